@@ -1,0 +1,39 @@
+# Helpers that keep one folder = one library, with tests and micro-benchmarks
+# beside the code.
+
+# Environment every test and benchmark runs under: fixed time zone and locale,
+# so results do not depend on the machine.
+set(ORVIX_TEST_ENVIRONMENT "TZ=Europe/Berlin;LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8")
+
+# orvix_library(NAME <target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+function(orvix_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# orvix_test(NAME <target> SOURCES ... DEPS ...)
+# One GoogleTest binary per folder; each test case becomes a ctest entry.
+function(orvix_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${ARG_NAME} PRIVATE ORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}" LABELS unit)
+endfunction()
+
+# orvix_benchmark(NAME <target> SOURCES ... DEPS ...)
+# Google Benchmark binaries. ctest runs each once with a short minimum time so
+# that they keep building and their self-checks keep passing; real
+# measurements are taken by running the binary directly.
+function(orvix_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(${ARG_NAME} PRIVATE ORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --benchmark_min_time=0.01)
+  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}" LABELS benchmark)
+endfunction()

@@ -1,0 +1,165 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <cmath>
+#include <limits>
+
+#include "platform/assertions.h"
+#include "platform/byte_order.h"
+#include "platform/error.h"
+#include "platform/log.h"
+#include "platform/ref_counted.h"
+#include "platform/types.h"
+
+namespace orvix {
+namespace {
+
+TEST(AssertionsTest, FatalAssertionNamesSourceLineAndCondition) {
+  EXPECT_DEATH(ORVIX_ASSERT(1 + 1 == 3), R"(platform_test\.cpp:[0-9]+: Assertion failed: 1 \+ 1 == 3)");
+}
+
+TEST(AssertionsTest, DebugAssertionPrintsAndContinues) {
+  int evaluated = 0;
+  testing::internal::CaptureStderr();
+  ORVIX_DEBUG_ASSERT(++evaluated == 2);
+  ORVIX_DEBUG_ASSERT(evaluated == 1);  // holds: prints nothing
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_THAT(out, testing::MatchesRegex(R"(.*platform_test\.cpp:[0-9]+: Failed debug assertion `\+\+evaluated == 2'
+)"));
+}
+
+TEST(LogTest, LinesCarryTheirPrefixAndOneNewline) {
+  QList<QByteArray> lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines.append(line); });
+  logInfo("Loaded %d nets", 10);
+  logWarning(QStringLiteral("disk almost full\n"));
+  logError("plain text with %% kept");
+  logMessage(LogLevel::RobotError, QStringLiteral("cannot read"));
+  logMessage(LogLevel::RobotWarning, QStringLiteral("slow"));
+  setLogSink(old);
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], "INFO: Loaded 10 nets\n");
+  EXPECT_EQ(lines[1], "WARNING: disk almost full\n");
+  EXPECT_EQ(lines[2], "ERROR: plain text with %% kept\n");  // no arguments: not a format
+  EXPECT_EQ(lines[3], "Error: cannot read\n");
+  EXPECT_EQ(lines[4], "Warning: slow\n");
+}
+
+TEST(ByteOrderTest, WritesBigEndianAndReadsBack) {
+  uint8_t buf[8];
+  putBigEndian16(buf, 0x0102);
+  EXPECT_EQ(buf[0], 0x01);
+  EXPECT_EQ(buf[1], 0x02);
+  putBigEndian32(buf, 0x3BBA7151);
+  EXPECT_EQ(buf[0], 0x3B);
+  EXPECT_EQ(buf[3], 0x51);
+  putBigEndian64(buf, 0x0102030405060708ULL);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(buf[i], i + 1);
+  EXPECT_EQ(getBigEndian64(buf), 0x0102030405060708ULL);
+
+  putBigEndianFloat(buf, 1.0f);  // 3F 80 00 00
+  EXPECT_EQ(getBigEndian32(buf), 0x3F800000u);
+  EXPECT_EQ(getBigEndianFloat(buf), 1.0f);
+  putBigEndianDouble(buf, -0.0);
+  EXPECT_TRUE(std::signbit(getBigEndianDouble(buf)));
+  putBigEndianDouble(buf, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(std::isnan(getBigEndianDouble(buf)));
+}
+
+TEST(ByteOrderTest, CheckedReadersStopAtTheEnd) {
+  const uint8_t data[] = {0x00, 0x00, 0x00, 0x2A, 0xFF};
+  uint32_t v32 = 7;
+  EXPECT_TRUE(decodeBigEndian32(data, data + 4, &v32));
+  EXPECT_EQ(v32, 42u);
+  v32 = 7;
+  EXPECT_FALSE(decodeBigEndian32(data + 2, data + 5, &v32));  // three bytes left
+  EXPECT_EQ(v32, 7u);                                          // untouched
+  uint64_t v64 = 0;
+  EXPECT_FALSE(decodeBigEndian64(data, data + 5, &v64));
+  uint16_t v16 = 0;
+  EXPECT_FALSE(decodeBigEndian16(nullptr, nullptr, &v16));
+  EXPECT_FALSE(decodeBigEndian16(data + 5, data + 4, &v16));  // begin past end
+  EXPECT_TRUE(decodeBigEndian16(data + 3, data + 5, &v16));
+  EXPECT_EQ(v16, 0x2AFF);
+}
+
+class Counted : public RefCounted {
+ public:
+  explicit Counted(int* deaths, bool refuse = false) : deaths_(deaths), refuse_(refuse) {}
+  ~Counted() override { ++*deaths_; }
+
+ protected:
+  bool willDeallocate() override { return !refuse_; }
+
+ private:
+  int* deaths_;
+  bool refuse_;
+};
+
+TEST(RefCountedTest, HandlesRetainAndReleaseBalanced) {
+  int deaths = 0;
+  {
+    Ref<Counted> a = Ref<Counted>::adopt(new Counted(&deaths));
+    EXPECT_EQ(a->retainCount(), 1u);
+    {
+      Ref<Counted> b(a.get());
+      Ref<Counted> c = b;
+      EXPECT_EQ(a->retainCount(), 3u);
+      Ref<Counted> d = std::move(c);
+      EXPECT_FALSE(c);
+      EXPECT_EQ(a->retainCount(), 3u);
+    }
+    EXPECT_EQ(a->retainCount(), 1u);
+    EXPECT_EQ(deaths, 0);
+  }
+  EXPECT_EQ(deaths, 1);
+}
+
+TEST(RefCountedTest, ObjectMayRefuseDeallocation) {
+  int deaths = 0;
+  Counted* kept = new Counted(&deaths, /*refuse=*/true);
+  Ref<Counted>::adopt(kept).reset();
+  EXPECT_EQ(deaths, 0);
+  EXPECT_EQ(kept->retainCount(), 0u);
+  delete kept;  // the class that refused now frees it itself
+  EXPECT_EQ(deaths, 1);
+}
+
+TEST(TypesTest, NotFoundIsTheLargestSignedValue) {
+  EXPECT_EQ(NotFound, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+  EXPECT_FALSE(RangeNotFound.found());
+  EXPECT_EQ(RangeNotFound.length, 0u);
+  Range r = makeRange(7, 5);
+  EXPECT_EQ(r.end(), 12u);
+  EXPECT_TRUE(r.contains(7));
+  EXPECT_TRUE(r.contains(11));
+  EXPECT_FALSE(r.contains(12));
+}
+
+Result<int> parsePositive(int v) {
+  if (v <= 0) return Error(QStringLiteral("com.halvenor.test"), 3, QStringLiteral("not positive"));
+  return v;
+}
+
+TEST(ErrorTest, ResultCarriesValueOrError) {
+  Result<int> good = parsePositive(4);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, 4);
+  EXPECT_FALSE(good.error().isError());
+
+  Result<int> bad = parsePositive(-1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().domain, "com.halvenor.test");
+  EXPECT_EQ(bad.error().code, 3);
+  EXPECT_EQ(bad.error().description(), "not positive (com.halvenor.test 3)");
+
+  Error out;
+  EXPECT_FALSE(setError(&out, bad.error()));
+  EXPECT_EQ(out, bad.error());
+  EXPECT_FALSE(setError(nullptr, bad.error()));  // a null out-parameter is fine
+}
+
+}  // namespace
+}  // namespace orvix

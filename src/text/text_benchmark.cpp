@@ -126,6 +126,10 @@ void BM_WordEnumeration(benchmark::State& state) {
 BENCHMARK(BM_WordEnumeration)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The corpus, for the benchmarks in other files of this binary.
+const QString& benchmarkCorpus() { return corpus(); }
+
 }  // namespace orvix::text
 
 BENCHMARK_MAIN();

@@ -94,7 +94,7 @@ char16_t lastCharacter(const QString& s) { return s.isEmpty() ? 0 : s.back().uni
 QString stringByReplacingCharacter(const QString& s, char16_t c, char16_t replacement, bool caseInsensitive) {
   if (s.isEmpty() || c == replacement) return s;
   const ConversionTable upper = initUpperCharsTable();
-  const bool throughTable = caseInsensitive && !hasCase(c);
+  const bool throughTable = caseInsensitive;
   QString out = s;
   bool changed = false;
   for (qsizetype i = 0; i < s.size(); ++i) {

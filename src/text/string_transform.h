@@ -49,9 +49,9 @@ char16_t firstCharacter(const QString& s);  // 0 for an empty text
 char16_t lastCharacter(const QString& s);
 
 // Replacement and stripping.
-// Every unit equal to c becomes replacement (for a character without case
-// and caseInsensitive set, every unit with the same to-upper entry). nil for
-// nil; the receiver when nothing changes.
+// Every unit equal to c becomes replacement (with caseInsensitive set, every
+// unit with the same to-upper entry). nil for nil; the receiver when nothing
+// changes.
 QString stringByReplacingCharacter(const QString& s, char16_t c, char16_t replacement, bool caseInsensitive);
 inline QString stringByReplacingCharacter(const QString& s, char16_t c, char16_t replacement) {
   return stringByReplacingCharacter(s, c, replacement, false);

@@ -45,6 +45,7 @@ TEST(StringTransform, ReplacingAndStripping) {
   EXPECT_TRUE(isSameString(stringByReplacingCharacter(path, u'x', u':'), path));
   EXPECT_TRUE(stringByReplacingCharacter(QString(), u'a', u'b').isNull());
   EXPECT_EQ(stringByReplacingCharacterCaseSensitive(S(u"aA"), u'a', u'x', true), S(u"xA"));
+  EXPECT_EQ(stringByReplacingCharacterCaseSensitive(S(u"aAb"), u'a', u'x', false), S(u"xxb"));
 
   const QString text = S(u"Foo foo");
   EXPECT_TRUE(isSameString(stringByReplacingString(text, S(u"bar"), S(u"x")), text));

@@ -1,0 +1,267 @@
+#include "text/string_construction.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <QUuid>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "text/string_units.h"
+
+namespace orvix::text {
+namespace {
+
+std::atomic<uint64_t> gDefaultEncoding{UTF8StringEncoding};
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// A converter that stops at the first byte or character it cannot convert.
+Converter strictConverter(uint64_t encoding) {
+  const char* name = icuConverterNameForStringEncoding(encoding);
+  if (!name) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  Converter c(ucnv_open(name, &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return nullptr;
+  return c;
+}
+
+bool hasPrefix(const QByteArray& data, std::initializer_list<uint8_t> bytes) {
+  if (static_cast<size_t>(data.size()) < bytes.size()) return false;
+  size_t i = 0;
+  for (uint8_t b : bytes)
+    if (static_cast<uint8_t>(data[static_cast<qsizetype>(i++)]) != b) return false;
+  return true;
+}
+
+// Decodes data whose encoding was not given: a byte-order mark decides, else
+// valid UTF-8. Returns nil when neither applies.
+QString detectAndDecode(const QByteArray& data, uint64_t* used) {
+  struct Mark {
+    std::initializer_list<uint8_t> bytes;
+    uint64_t encoding;
+  };
+  const Mark marks[] = {
+      {{0xEF, 0xBB, 0xBF}, UTF8StringEncoding},
+      {{0xFF, 0xFE, 0x00, 0x00}, UTF32StringEncoding},
+      {{0x00, 0x00, 0xFE, 0xFF}, UTF32StringEncoding},
+      {{0xFF, 0xFE}, UnicodeStringEncoding},
+      {{0xFE, 0xFF}, UnicodeStringEncoding},
+  };
+  for (const Mark& mark : marks) {
+    if (!hasPrefix(data, mark.bytes)) continue;
+    QString text = stringWithData(mark.encoding == UTF8StringEncoding ? data.mid(3) : data, mark.encoding);
+    if (!text.isNull() && used) *used = mark.encoding;
+    return text;
+  }
+  QString text = stringWithData(data, UTF8StringEncoding);
+  if (!text.isNull() && used) *used = UTF8StringEncoding;
+  return text;
+}
+
+bool readFile(const QString& path, QByteArray* data, qint64 maximum = -1) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  *data = maximum < 0 ? file.readAll() : file.read(maximum);
+  return file.error() == QFileDevice::NoError;
+}
+
+}  // namespace
+
+const char* icuConverterNameForStringEncoding(uint64_t encoding) {
+  switch (encoding) {
+    case 1: return "US-ASCII";
+    case 3: return "EUC-JP";
+    case 4: return "UTF-8";
+    case 5: return "ISO-8859-1";
+    case 8: return "Shift_JIS";
+    case 9: return "ISO-8859-2";
+    case 10: return "UTF-16";
+    case 11: return "windows-1251";
+    case 12: return "windows-1252";
+    case 13: return "windows-1253";
+    case 14: return "windows-1254";
+    case 15: return "windows-1250";
+    case 21: return "ISO-2022-JP";
+    case 30: return "macintosh";
+    case UTF16BigEndianStringEncoding: return "UTF-16BE";
+    case UTF16LittleEndianStringEncoding: return "UTF-16LE";
+    case UTF32StringEncoding: return "UTF-32";
+    case UTF32BigEndianStringEncoding: return "UTF-32BE";
+    case UTF32LittleEndianStringEncoding: return "UTF-32LE";
+    default: break;
+  }
+  if ((encoding & 0xFFFFFFFF80000000ULL) == 0x80000000ULL)
+    return icuConverterNameForEncoding(static_cast<uint32_t>(encoding & 0x7FFFFFFF));
+  return nullptr;
+}
+
+QString uniqueString() {
+  const QUuid uuid = QUuid::createUuid();
+  if (uuid.isNull()) return QString();
+  return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString stringWithComponents(const QStringList& components) {
+  if (components.isEmpty() || components.first().isNull()) return QString();
+  QString result = components.first();
+  result.detach();
+  for (qsizetype i = 1; i < components.size() && !components[i].isNull(); ++i) {
+    result.append(u'.');
+    result.append(components[i]);
+  }
+  return result;
+}
+
+QString stringWithRepeatedString(const QString& s, uint64_t count) {
+  if (count == 0) return emptyString();
+  QString result = s.repeated(static_cast<qsizetype>(count));
+  return result.isNull() ? emptyString() : result;
+}
+
+QString stringWithCharacter(char16_t c) { return QString(QChar(c)); }
+
+QString stringWithCharacters(const char16_t* u, Range range) {
+  if (!u || range.length == 0) return QString();
+  return stringOfUnits(u + range.location, range.length);
+}
+
+QString stringWithBytes(const void* bytes, uint64_t count, uint64_t encoding) {
+  if (count > 0 && !bytes) return QString();
+  Converter c = strictConverter(encoding);
+  if (!c) return QString();
+  if (count == 0) return emptyString();
+  if (count > 0x3FFFFFFF) return QString();  // beyond what one ICU call converts
+  std::vector<char16_t> out(count * 2 + 2);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_toUChars(c.get(), out.data(), static_cast<int32_t>(out.size()),
+                                  static_cast<const char*>(bytes), static_cast<int32_t>(count), &status);
+  if (U_FAILURE(status)) return QString();
+  return n == 0 ? emptyString() : stringOfUnits(out.data(), static_cast<uint64_t>(n));
+}
+
+QString stringWithNullTerminatedCString(const char* bytes, uint64_t encoding) {
+  if (!bytes) return QString();
+  return stringWithBytes(bytes, std::strlen(bytes), encoding);
+}
+
+QString stringWithTimeInterval(double seconds, bool includingSeconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e15) return QString();
+  const bool negative = seconds < 0;
+  auto total = static_cast<uint64_t>(std::fabs(seconds));
+  const uint64_t hours = total / 3600, minutes = total / 60 % 60, secs = total % 60;
+  QString text = negative ? QStringLiteral("-") : QString();
+  text += QString::number(hours) + u':' + QStringLiteral("%1").arg(minutes, 2, 10, QChar(u'0'));
+  if (includingSeconds) text += u':' + QStringLiteral("%1").arg(secs, 2, 10, QChar(u'0'));
+  return text;
+}
+
+QString stringWithContentsOfFile(const QString& path, uint64_t encoding, uint64_t* usedEncoding) {
+  QByteArray data;
+  if (!isDetectEncoding(encoding)) {
+    if (usedEncoding) *usedEncoding = encoding;
+    if (!readFile(path, &data)) return QString();
+    return stringWithData(data, encoding);
+  }
+  if (usedEncoding) *usedEncoding = encoding;
+  if (!readFile(path, &data)) return QString();
+  QString text = detectAndDecode(data, usedEncoding);
+  if (!text.isNull()) return text;
+  if (usedEncoding) *usedEncoding = ASCIIStringEncoding;
+  return stringWithData(data, ASCIIStringEncoding);
+}
+
+QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint64_t encoding,
+                                 uint64_t* usedEncoding) {
+  if (maximumSize == 0 || maximumSize > static_cast<uint64_t>(INT32_MAX)) return QString();
+  QByteArray data;
+  if (!readFile(path, &data, static_cast<qint64>(maximumSize)) || data.isEmpty()) return QString();
+  if (!isDetectEncoding(encoding)) {
+    if (usedEncoding) *usedEncoding = encoding;
+    QString text = stringWithData(data, encoding);
+    if (!text.isNull()) return text;
+  }
+  if (usedEncoding) *usedEncoding = UTF8StringEncoding;
+  QString text = stringWithData(data, UTF8StringEncoding);
+  if (!text.isNull()) return text;
+  if (usedEncoding) *usedEncoding = ASCIIStringEncoding;
+  return stringWithData(data, ASCIIStringEncoding);
+}
+
+QString stringWithContentsOfURL(const QUrl& url, uint64_t* usedEncoding) {
+  if (!url.isLocalFile()) return QString();
+  uint64_t used = 0;
+  QString text = stringWithContentsOfFile(url.toLocalFile(), 0, &used);
+  if (usedEncoding) *usedEncoding = used;
+  return text;
+}
+
+uint64_t defaultEncoding() { return gDefaultEncoding.load(std::memory_order_relaxed); }
+void setDefaultEncoding(uint64_t encoding) { gDefaultEncoding.store(encoding, std::memory_order_relaxed); }
+
+QByteArray dataUsingEncoding(const QString& s, uint64_t encoding) {
+  Converter c = strictConverter(encoding);
+  if (!c) return QByteArray();
+  if (s.isEmpty()) return QByteArray("");
+  if (s.size() > 0x0FFFFFFF) return QByteArray();
+  QByteArray out(static_cast<qsizetype>(UCNV_GET_MAX_BYTES_FOR_STRING(s.size(), ucnv_getMaxCharSize(c.get()))), '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), units(s),
+                                    static_cast<int32_t>(s.size()), &status);
+  if (U_FAILURE(status)) return QByteArray();
+  out.truncate(n);
+  return out;
+}
+
+bool writeToFile(const QString& s, const QString& path, bool atomically, uint64_t encoding) {
+  const QByteArray data = dataUsingEncoding(s, encoding);
+  if (data.isNull()) return false;
+  if (atomically) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(data) != data.size()) {
+      file.cancelWriting();
+      return false;
+    }
+    return file.commit();
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return file.write(data) == data.size() && file.flush();
+}
+
+bool writeToFileUsingDefaultEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding) {
+  const uint64_t encoding = defaultEncoding();
+  if (usedEncoding) *usedEncoding = encoding;
+  return writeToFile(s, path, atomically, encoding);
+}
+
+bool writeToFileUsingFastestEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding) {
+  if (usedEncoding) *usedEncoding = UnicodeStringEncoding;
+  return writeToFile(s, path, atomically, UnicodeStringEncoding);
+}
+
+bool writeToFileUsingSmallestEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding) {
+  uint64_t encoding = ASCIIStringEncoding;
+  bool ascii = true;
+  for (QChar ch : s) ascii = ascii && ch.unicode() < 0x80;
+  if (!ascii) {
+    const qsizetype utf8 = s.toUtf8().size();
+    encoding = utf8 <= s.size() * 2 + 2 ? UTF8StringEncoding : UnicodeStringEncoding;
+  }
+  if (usedEncoding) *usedEncoding = encoding;
+  return writeToFile(s, path, atomically, encoding);
+}
+
+}  // namespace orvix::text

@@ -1,0 +1,115 @@
+// Constructing strings (unique identifiers, components, units, bytes in a
+// given encoding, durations) and reading and writing text files.
+//
+// Encodings here are the string encoding numbers the system stores and
+// passes around (1 ASCII, 3 EUC-JP, 4 UTF-8, 5 ISO Latin 1, 8 Shift_JIS,
+// 9 ISO Latin 2, 10 UTF-16 with byte-order mark, 11..15 Windows code pages
+// 1251, 1252, 1253, 1254, 1250, 21 ISO-2022-JP, 30 Mac Roman, 0x90000100
+// UTF-16BE, 0x94000100 UTF-16LE, 0x8C000100 UTF-32, 0x98000100 UTF-32BE,
+// 0x9C000100 UTF-32LE, and 0x80000000 | a text-encoding number for the
+// rest). Decoding is strict: bytes that are not valid in the encoding give
+// nil.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <cstdint>
+
+#include "platform/types.h"
+#include "text/character_tables.h"
+
+namespace orvix::text {
+
+inline constexpr uint64_t ASCIIStringEncoding = 1;
+inline constexpr uint64_t EUCJPStringEncoding = 3;
+inline constexpr uint64_t UTF8StringEncoding = 4;
+inline constexpr uint64_t ISOLatin1StringEncoding = 5;
+inline constexpr uint64_t ShiftJISStringEncoding = 8;
+inline constexpr uint64_t ISOLatin2StringEncoding = 9;
+inline constexpr uint64_t UnicodeStringEncoding = 10;
+inline constexpr uint64_t WindowsCP1251StringEncoding = 11;
+inline constexpr uint64_t WindowsCP1252StringEncoding = 12;
+inline constexpr uint64_t WindowsCP1253StringEncoding = 13;
+inline constexpr uint64_t WindowsCP1254StringEncoding = 14;
+inline constexpr uint64_t WindowsCP1250StringEncoding = 15;
+inline constexpr uint64_t ISO2022JPStringEncoding = 21;
+inline constexpr uint64_t MacOSRomanStringEncoding = 30;
+inline constexpr uint64_t UTF16BigEndianStringEncoding = 0x90000100;
+inline constexpr uint64_t UTF16LittleEndianStringEncoding = 0x94000100;
+inline constexpr uint64_t UTF32StringEncoding = 0x8C000100;
+inline constexpr uint64_t UTF32BigEndianStringEncoding = 0x98000100;
+inline constexpr uint64_t UTF32LittleEndianStringEncoding = 0x9C000100;
+
+// 0, and every value from 0xFFFFFFF0 up, asks the file readers to detect.
+inline bool isDetectEncoding(uint64_t encoding) { return encoding == 0 || encoding >= 0xFFFFFFF0ULL; }
+// The ICU converter for an encoding number, or null.
+const char* icuConverterNameForStringEncoding(uint64_t encoding);
+
+// The shared case and fold tables.
+inline ConversionTable lowerCharsTable() { return initLowerCharsTable(); }
+inline ConversionTable upperCharsTable() { return initUpperCharsTable(); }
+inline ConversionTable umlautsCharsTable() { return initUmlautsCharsTable(); }
+inline ConversionTable upperUmlautsCharsTable() { return initUpperUmlautsCharsTable(); }
+inline ConversionTable lowerUmlautsCharsTable() { return initLowerUmlautsCharsTable(); }
+
+inline bool isStringEmpty(const QString& s) { return s.isEmpty(); }
+inline bool isStringNotEmpty(const QString& s) { return !s.isEmpty(); }
+
+// A new UUID as 36 characters, upper-case hexadecimal in groups 8-4-4-4-12.
+QString uniqueString();
+// The components joined by "."; nil when the first is nil. A null entry
+// ends the list.
+QString stringWithComponents(const QStringList& components);
+QString stringWithRepeatedString(const QString& s, uint64_t count);
+QString stringWithCharacter(char16_t c);
+// nil for a null buffer or a zero length.
+QString stringWithCharacters(const char16_t* u, Range range);
+// The decoded bytes, or nil when they are not valid in the encoding (or the
+// encoding is unknown).
+QString stringWithBytes(const void* bytes, uint64_t count, uint64_t encoding);
+inline QString stringWithCString(const char* bytes, uint64_t count, uint64_t encoding) {
+  return stringWithBytes(bytes, count, encoding);
+}
+QString stringWithNullTerminatedCString(const char* bytes, uint64_t encoding);
+inline QString stringWithData(const QByteArray& data, uint64_t encoding) {
+  return stringWithBytes(data.constData(), static_cast<uint64_t>(data.size()), encoding);
+}
+// "H:MM:SS" (or "H:MM" without seconds); a negative interval gets a "-".
+QString stringWithTimeInterval(double seconds, bool includingSeconds = true);
+
+// Reads a whole file. A real encoding is used alone (no fallback). To
+// detect, a byte-order mark decides (UTF-8, UTF-16, UTF-32), else valid
+// UTF-8; when that fails the file is read as ASCII. *usedEncoding, when
+// given, receives the encoding used (1 for the ASCII fallback).
+QString stringWithContentsOfFile(const QString& path, uint64_t encoding, uint64_t* usedEncoding = nullptr);
+// Reads at most maximumSize bytes from the start of the file and decodes
+// them in the encoding, falling back to UTF-8 and then ASCII. nil for a
+// maximum of 0 or when nothing could be read.
+QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint64_t encoding,
+                                 uint64_t* usedEncoding);
+// The text of a local file URL (detected, else ASCII). Other schemes give
+// nil: network reads belong to the download layer.
+QString stringWithContentsOfURL(const QUrl& url, uint64_t* usedEncoding);
+
+// The process-wide encoding for writing (UTF-8 at start). Set it, if at
+// all, during start-up.
+uint64_t defaultEncoding();
+void setDefaultEncoding(uint64_t encoding);
+
+// YES when the file was written; a text that the encoding cannot hold is
+// not written. Atomic writes go through a temporary file and a rename.
+bool writeToFile(const QString& s, const QString& path, bool atomically, uint64_t encoding);
+// Each stores the encoding chosen in *usedEncoding (when given) before
+// writing.
+bool writeToFileUsingDefaultEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding);
+// Fastest is UTF-16 (10); smallest is ASCII, UTF-8 or UTF-16, whichever
+// holds the text in the fewest bytes.
+bool writeToFileUsingFastestEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding);
+bool writeToFileUsingSmallestEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding);
+
+// Encodes s; an empty (null) array when the encoding cannot hold it.
+QByteArray dataUsingEncoding(const QString& s, uint64_t encoding);
+
+}  // namespace orvix::text

@@ -1,0 +1,192 @@
+#include "text/string_construction.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "text/string_test_support.h"
+
+namespace orvix::text {
+namespace {
+
+using testing::S;
+
+class StringFiles : public ::testing::Test {
+ protected:
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  QString write(const QString& name, const QByteArray& bytes) const {
+    QFile file(path(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path(name);
+  }
+  QTemporaryDir dir_;
+};
+
+TEST(StringConstruction, Constructors) {
+  EXPECT_TRUE(isStringEmpty(QString()));
+  EXPECT_TRUE(isStringEmpty(S(u"")));
+  EXPECT_FALSE(isStringNotEmpty(QString()));
+  EXPECT_FALSE(isStringNotEmpty(S(u"")));
+  EXPECT_TRUE(isStringNotEmpty(S(u"x")));
+
+  const QString uuid = uniqueString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                  .match(uuid)
+                  .hasMatch())
+      << uuid.toStdString();
+  EXPECT_NE(uuid, uniqueString());
+
+  EXPECT_EQ(stringWithComponents({S(u"a"), S(u"b"), S(u"c")}), S(u"a.b.c"));
+  EXPECT_EQ(stringWithComponents({S(u"a"), QString(), S(u"c")}), S(u"a"));
+  EXPECT_TRUE(stringWithComponents({QString(), S(u"b")}).isNull());
+  EXPECT_EQ(stringWithRepeatedString(S(u"ab"), 3), S(u"ababab"));
+  EXPECT_FALSE(stringWithRepeatedString(S(u"ab"), 0).isNull());
+  EXPECT_TRUE(stringWithRepeatedString(S(u"ab"), 0).isEmpty());
+  EXPECT_EQ(stringWithCharacter(u'\u00E9'), S(u"\u00E9"));
+  const char16_t units[] = u"hello";
+  EXPECT_EQ(stringWithCharacters(units, {1, 3}), S(u"ell"));
+  EXPECT_TRUE(stringWithCharacters(units, {1, 0}).isNull());
+  EXPECT_TRUE(stringWithCharacters(nullptr, {0, 3}).isNull());
+}
+
+TEST(StringConstruction, DecodingBytes) {
+  EXPECT_EQ(stringWithBytes("caf\xC3\xA9", 5, UTF8StringEncoding), S(u"caf\u00E9"));
+  EXPECT_TRUE(stringWithBytes("caf\xE9", 4, UTF8StringEncoding).isNull());
+  EXPECT_TRUE(stringWithBytes("\xED\xA0\x80", 3, UTF8StringEncoding).isNull());  // encoded surrogate
+  EXPECT_TRUE(stringWithBytes("\xC3", 1, UTF8StringEncoding).isNull());          // cut sequence
+  EXPECT_EQ(stringWithBytes("caf\xE9", 4, ISOLatin1StringEncoding), S(u"caf\u00E9"));
+  EXPECT_TRUE(stringWithBytes("caf\xE9", 4, ASCIIStringEncoding).isNull());
+  EXPECT_EQ(stringWithCString("a\0b", 3, ASCIIStringEncoding), QStringView(u"a\0b", 3).toString());
+  EXPECT_EQ(stringWithNullTerminatedCString("a\0b", ASCIIStringEncoding), S(u"a"));
+  EXPECT_FALSE(stringWithBytes("", 0, UTF8StringEncoding).isNull());
+  EXPECT_TRUE(stringWithBytes("abc", 3, 0x7777).isNull());  // unknown encoding
+  EXPECT_EQ(stringWithData(QByteArray("\xFF\xFE" "a\0", 4), UnicodeStringEncoding), S(u"a"));
+  EXPECT_EQ(stringWithData(QByteArray("\x8A\x9A", 2), WindowsCP1250StringEncoding), S(u"\u0160\u0161"));
+}
+
+TEST(StringConstruction, Durations) {
+  EXPECT_EQ(stringWithTimeInterval(3661), S(u"1:01:01"));
+  EXPECT_EQ(stringWithTimeInterval(59, true), S(u"0:00:59"));
+  EXPECT_EQ(stringWithTimeInterval(7260, false), S(u"2:01"));
+  EXPECT_EQ(stringWithTimeInterval(-90), S(u"-0:01:30"));
+}
+
+TEST(StringConstruction, DetectEncodingValues) {
+  EXPECT_TRUE(isDetectEncoding(0));
+  EXPECT_TRUE(isDetectEncoding(0xFFFFFFFF));
+  EXPECT_TRUE(isDetectEncoding(0xFFFFFFF0));
+  EXPECT_TRUE(isDetectEncoding(static_cast<uint64_t>(-1)));
+  EXPECT_FALSE(isDetectEncoding(1));
+  EXPECT_FALSE(isDetectEncoding(0xFFFFFFEF));
+}
+
+TEST_F(StringFiles, ReadingWithAndWithoutEncoding) {
+  const QString latin1 = write(QStringLiteral("latin1.txt"), QByteArray("Gr\xFC\xDF" "e"));
+  uint64_t used = 99;
+  EXPECT_TRUE(stringWithContentsOfFile(latin1, UTF8StringEncoding, &used).isNull());
+  EXPECT_EQ(used, UTF8StringEncoding);
+  EXPECT_EQ(stringWithContentsOfFile(latin1, ISOLatin1StringEncoding, &used), S(u"Grüße"));
+  // Detection: not UTF-8, no BOM, and not ASCII either.
+  EXPECT_TRUE(stringWithContentsOfFile(latin1, 0, &used).isNull());
+  EXPECT_EQ(used, ASCIIStringEncoding);
+  // Maximum-size read: the encoding fails, then UTF-8, then ASCII.
+  used = 99;
+  EXPECT_TRUE(stringWithContentsOfFile(latin1, 100, UTF8StringEncoding, &used).isNull());
+  EXPECT_EQ(used, ASCIIStringEncoding);
+  EXPECT_EQ(stringWithContentsOfFile(latin1, 2, UTF8StringEncoding, &used), S(u"Gr"));
+  EXPECT_EQ(used, UTF8StringEncoding);
+  EXPECT_TRUE(stringWithContentsOfFile(latin1, 0, UTF8StringEncoding, &used).isNull());
+
+  const QString utf8 = write(QStringLiteral("utf8.txt"), QByteArray("\xC5\xBE" "a"));
+  EXPECT_EQ(stringWithContentsOfFile(utf8, 0xFFFFFFFF, &used), S(u"\u017Ea"));
+  EXPECT_EQ(used, UTF8StringEncoding);
+  // A cut inside a multi-byte sequence fails UTF-8 and reaches ASCII (which fails too).
+  EXPECT_TRUE(stringWithContentsOfFile(utf8, 1, 0, &used).isNull());
+  EXPECT_EQ(used, ASCIIStringEncoding);
+  EXPECT_EQ(stringWithContentsOfFile(write(QStringLiteral("ascii.txt"), "plain"), 0, &used), S(u"plain"));
+  EXPECT_EQ(used, UTF8StringEncoding);
+
+  EXPECT_TRUE(stringWithContentsOfFile(path(QStringLiteral("missing")), 0, &used).isNull());
+  EXPECT_TRUE(stringWithContentsOfFile(path(QStringLiteral("missing")), 10, 0, &used).isNull());
+  const QString empty = write(QStringLiteral("empty.txt"), QByteArray());
+  EXPECT_TRUE(stringWithContentsOfFile(empty, 10, UTF8StringEncoding, &used).isNull());
+  EXPECT_EQ(stringWithContentsOfFile(empty, UTF8StringEncoding), S(u""));
+
+  EXPECT_EQ(stringWithContentsOfURL(QUrl::fromLocalFile(utf8), &used), S(u"\u017Ea"));
+  EXPECT_TRUE(stringWithContentsOfURL(QUrl(QStringLiteral("http://127.0.0.1/x")), &used).isNull());
+}
+
+// Files written by iconv and uconv in several encodings decode to one text.
+TEST_F(StringFiles, DecodesWhatIconvAndUconvWrite) {
+  const QString text = S(u"Příliš žluťoučký kůň");
+  const QString japanese = S(u"日本語のテキスト、カタカナ");
+  struct Case {
+    const char* iconvName;
+    uint64_t encoding;
+    bool japaneseText;
+  } cases[] = {
+      {"ISO-8859-2", ISOLatin2StringEncoding, false}, {"WINDOWS-1250", WindowsCP1250StringEncoding, false},
+      {"SHIFT_JIS", ShiftJISStringEncoding, true},    {"EUC-JP", EUCJPStringEncoding, true},
+      {"UTF-16LE", 0, false},                          {"UTF-16LE", 0, true},
+  };
+  const QString source = write(QStringLiteral("source.txt"), text.toUtf8());
+  const QString sourceJa = write(QStringLiteral("source-ja.txt"), japanese.toUtf8());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iconvName);
+    const QString expected = c.japaneseText ? japanese : text;
+    const QString input = c.japaneseText ? sourceJa : source;
+    for (const char* tool : {"iconv", "uconv"}) {
+      QProcess p;
+      p.start(QString::fromLatin1(tool), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                          QString::fromLatin1(c.iconvName), input});
+      ASSERT_TRUE(p.waitForFinished(10000));
+      ASSERT_EQ(p.exitCode(), 0) << tool;
+      QByteArray bytes = p.readAllStandardOutput();
+      if (c.encoding == 0) bytes.prepend("\xFF\xFE");  // UTF-16LE with a byte-order mark, detected
+      const QString file = write(QStringLiteral("f%1").arg(n++), bytes);
+      uint64_t used = 0;
+      EXPECT_EQ(stringWithContentsOfFile(file, c.encoding, &used), expected) << tool;
+      EXPECT_EQ(used, c.encoding ? c.encoding : UnicodeStringEncoding) << tool;
+    }
+  }
+}
+
+TEST_F(StringFiles, Writing) {
+  const QString text = S(u"Grüße");
+  uint64_t used = 0;
+  ASSERT_EQ(defaultEncoding(), UTF8StringEncoding);
+  ASSERT_TRUE(writeToFileUsingDefaultEncoding(text, path(QStringLiteral("d.txt")), true, &used));
+  EXPECT_EQ(used, UTF8StringEncoding);
+  EXPECT_EQ(stringWithContentsOfFile(path(QStringLiteral("d.txt")), UTF8StringEncoding), text);
+
+  ASSERT_TRUE(writeToFileUsingFastestEncoding(text, path(QStringLiteral("f.txt")), false, &used));
+  EXPECT_EQ(used, UnicodeStringEncoding);
+  EXPECT_EQ(stringWithContentsOfFile(path(QStringLiteral("f.txt")), 0, &used), text);
+  EXPECT_EQ(used, UnicodeStringEncoding);
+
+  ASSERT_TRUE(writeToFileUsingSmallestEncoding(S(u"plain"), path(QStringLiteral("s.txt")), true, &used));
+  EXPECT_EQ(used, ASCIIStringEncoding);
+  ASSERT_TRUE(writeToFileUsingSmallestEncoding(S(u"日本語"), path(QStringLiteral("s.txt")), true, &used));
+  EXPECT_EQ(used, UnicodeStringEncoding);
+  ASSERT_TRUE(writeToFileUsingSmallestEncoding(text, path(QStringLiteral("s.txt")), true, &used));
+  EXPECT_EQ(used, UTF8StringEncoding);
+
+  // The encoding cannot hold the text: nothing is written.
+  EXPECT_FALSE(writeToFile(text, path(QStringLiteral("a.txt")), true, ASCIIStringEncoding));
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("a.txt"))));
+  // The out-parameter is set even when the write fails.
+  setDefaultEncoding(ISOLatin1StringEncoding);
+  used = 0;
+  EXPECT_FALSE(writeToFileUsingDefaultEncoding(text, path(QStringLiteral("no/such/dir.txt")), true, &used));
+  EXPECT_EQ(used, ISOLatin1StringEncoding);
+  setDefaultEncoding(UTF8StringEncoding);
+}
+
+}  // namespace
+}  // namespace orvix::text

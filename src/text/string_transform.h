@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
-#include "text/find_character.h"
+#include "text/character_count.h"
 
 namespace orvix::text {
 

@@ -16,16 +16,40 @@ int clampLevel(int level) {
   return level;
 }
 
+struct CachedDeflater {
+  z_stream stream{};
+  bool ready = false;
+  int level = 0;
+  bool gzip = false;
+
+  bool prepare(int newLevel, bool newGzip) {
+    if (ready && level == newLevel && gzip == newGzip && deflateReset(&stream) == Z_OK) return true;
+    reset();
+    if (deflateInit2(&stream, newLevel, Z_DEFLATED, newGzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    ready = true;
+    level = newLevel;
+    gzip = newGzip;
+    return true;
+  }
+  void reset() {
+    if (ready) deflateEnd(&stream);
+    stream = z_stream{};
+    ready = false;
+  }
+  ~CachedDeflater() { reset(); }
+};
+
 }  // namespace
 
 std::optional<QByteArray> dataByCompressingBytes(const void* bytes, uint64_t length, int level,
                                                  bool useGzip) {
   if (!bytes || length == 0 || length > kMaxLength) return std::nullopt;
-  z_stream stream{};
-  if (deflateInit2(&stream, clampLevel(level), Z_DEFLATED, useGzip ? 31 : 15, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
-  }
+  // Setting up a deflate stream allocates and clears some 256 KiB; block
+  // files compress many small pages in a row, so each thread keeps its last
+  // stream and resets it when the parameters match.
+  thread_local CachedDeflater cache;
+  if (!cache.prepare(clampLevel(level), useGzip)) return std::nullopt;
+  z_stream& stream = cache.stream;
   QByteArray out;
   out.reserve(static_cast<qsizetype>(length / 4));
   unsigned char buffer[kChunk];
@@ -39,8 +63,10 @@ std::optional<QByteArray> dataByCompressingBytes(const void* bytes, uint64_t len
     if (status != Z_OK && status != Z_STREAM_END) break;
     out.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(kChunk - stream.avail_out));
   } while (status != Z_STREAM_END);
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::nullopt;
+  if (status != Z_STREAM_END) {
+    cache.reset();
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSize>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -323,6 +324,42 @@ TEST(KeyedData, KeyedStringFiles) {
   EXPECT_FALSE(readKeyedStringsFromFile(read, dir.filePath("missing")));
   EXPECT_TRUE(read.isEmpty());
   EXPECT_FALSE(dataWithKeyedFile(dir.filePath("missing")).has_value());
+}
+
+}  // namespace
+}  // namespace orvix::storage
+
+namespace orvix::storage {
+namespace {
+
+// Damaged copies of a real record set: every reader and editor must stay
+// inside the buffer and give defaults (run under ASan to see a stray read).
+TEST(KeyedData, DamagedBuffersNeverReadPastTheEnd) {
+  QByteArray good;
+  addString(good, "http://example.org/", KeyedKey::URL);
+  addValue(good, QString("v"), "name");
+  addValue(good, QVariantMap{{"k", 1}}, "plist");
+  addUnsignedLongLong(good, 7, KeyedKey::POS);
+  addData(good, QByteArray(40, 'd'), K1);
+  LogCapture quiet;
+  QRandomGenerator rng(42);
+  for (int round = 0; round < 2000; ++round) {
+    QByteArray d = good.left(rng.bounded(good.size() + 1));
+    for (int flips = rng.bounded(4); flips > 0 && !d.isEmpty(); --flips) {
+      d[rng.bounded(d.size())] = char(rng.bounded(256));
+    }
+    QByteArray copy(d.constData(), d.size());  // exact-size heap buffer
+    (void)isValid(copy);
+    (void)stringForKey(copy, KeyedKey::URL);
+    (void)getKeyedValues(copy);
+    (void)getValueForKey(copy, "plist");
+    (void)numberOfKeyedData(copy, 0);
+    (void)isEqualToKeyedData(copy, good, 0);
+    (void)isEqualToKeyedData(good, copy, 0);
+    removeValueForKey(copy, "name");
+    removeDataForKey(copy, K1);
+    setUnsignedLongLong(copy, 9, KeyedKey::POS);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/assertions.h"
 #include "platform/byte_order.h"
 #include "platform/log.h"
+#include "services/file_manager_extensions.h"
 #include "storage/data_compression.h"
 #include "storage/file_faults.h"
 #include "text/crc32.h"
@@ -431,8 +432,8 @@ bool BlockStorage::optimizeToPath(const QString& path, bool skipErrors, BlockSto
 
 bool BlockStorage::backupToPath(const QString& path) {
   if (!isValid() || path.isEmpty() || !synchronizeFile()) return false;
-  if (QFile::exists(path) || shouldFailFileOperation(FileOperation::Write, path)) return false;
-  if (!QFile::copy(path_, path)) return false;
+  if (shouldFailFileOperation(FileOperation::Write, path)) return false;
+  if (!services::copyPath(path_, path)) return false;
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;

@@ -1,6 +1,5 @@
 #include "storage/file_utilities.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -40,23 +39,5 @@ bool renamePath(const QString& from, const QString& to) {
   if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) return false;
   return syncDirectoryOf(to);
 }
-
-bool removePath(const QString& path) {
-  if (shouldFailFileOperation(FileOperation::Remove, path)) return false;
-  if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) return false;
-  return true;
-}
-
-bool copyPath(const QString& from, const QString& to) {
-  if (QFileInfo::exists(to) || shouldFailFileOperation(FileOperation::Write, to)) return false;
-  if (!QFile::copy(from, to)) return false;
-  const int fd = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool createPath(const QString& path) { return QDir().mkpath(path); }
 
 }  // namespace orvix::storage::file_internal

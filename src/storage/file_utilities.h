@@ -1,6 +1,8 @@
-// File helpers of the storage layer: durable whole-file writes, renames that
-// survive a crash, removal and copying. Every one asks the fault hook first
-// (storage/file_faults.h). DO NOT INCLUDE THIS FILE outside src/storage.
+// File helpers of the storage layer that the general file operations
+// (services/file_manager_extensions.h) do not offer: durable whole-file writes
+// and renames that replace their target and survive a crash. Both ask the
+// fault hook first (storage/file_faults.h). DO NOT INCLUDE THIS FILE outside
+// src/storage.
 #pragma once
 
 #include <QByteArray>
@@ -14,12 +16,6 @@ namespace orvix::storage::file_internal {
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 // rename(2) over an existing target, then a sync of the target's folder.
 bool renamePath(const QString& from, const QString& to);
-// True when the path is gone afterwards (also when it never existed).
-bool removePath(const QString& path);
-// Copies a file; fails when the target exists. The copy is synced.
-bool copyPath(const QString& from, const QString& to);
-// Creates the folder with its intermediate folders.
-bool createPath(const QString& path);
 bool syncDirectoryOf(const QString& path);
 
 }  // namespace orvix::storage::file_internal

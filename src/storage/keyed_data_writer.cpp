@@ -11,6 +11,7 @@
 
 #include "platform/log.h"
 #include "platform/types.h"
+#include "services/file_manager_extensions.h"
 #include "storage/keyed_data.h"
 #include "storage/keyed_data_internal.h"
 #include "storage/property_list.h"
@@ -384,7 +385,7 @@ bool readKeyedStringsFromFile(QStringList& strings, const QString& path) {
 bool writeKeyedStringsToFile(const QStringList& strings, const QString& path, bool atomically) {
   if (path.isEmpty()) return false;
   const QFileInfo info(path);
-  if (!QDir().mkpath(info.absolutePath())) return false;
+  if (!services::createPath(info.absolutePath())) return false;
   constexpr qsizetype kChunk = 0x100000;
   QByteArray buffer;
   buffer.reserve(kChunk + 4096);

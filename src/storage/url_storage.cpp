@@ -8,6 +8,7 @@
 #include "storage/file_utilities.h"
 #include "storage/keyed_data.h"
 #include "storage/property_list.h"
+#include "services/file_manager_extensions.h"
 #include "web/url_utilities.h"
 
 namespace orvix::storage {
@@ -22,7 +23,7 @@ URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool s
   simplified_ = simplified;
   indexFormat_ = indexFormat;
   creationKey_ = key;
-  fs::createPath(baseDir_);
+  services::createPath(baseDir_);
   blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
   blockStorage_->setBlockSize(512);
   if (key != 0 && blockStorage_->isValid() && !QFileInfo::exists(indexPath())) reindexUsingKey(key);
@@ -218,7 +219,7 @@ bool URLStorage::flushLocked() {
     }
   } else if (emptiedBySession_ || blockStorage_->lengthOfFile() == 0) {
     ok = blockStorage_->truncateFileAtOffset(0) && ok;
-    ok = fs::removePath(indexPath()) && ok;
+    ok = services::removePath(indexPath()) && ok;
     if (ok) emptiedBySession_ = false;
   } else {
     // An empty map that nothing here emptied (a lost index, a reindex that
@@ -465,11 +466,11 @@ bool URLStorage::backupUsingHandler(BlockStorageIteration* handler, uint32_t url
     ok = fs::renamePath(temporary, storagePath() + QLatin1Char('~'));
     if (ok) {
       const QString backupIndex = indexPath() + QLatin1Char('~');
-      ok = tempURLs_.isEmpty() ? fs::removePath(backupIndex) : writeURLs(tempURLs_, backupIndex);
+      ok = tempURLs_.isEmpty() ? services::removePath(backupIndex) : writeURLs(tempURLs_, backupIndex);
     }
   }
   if (!ok) {
-    fs::removePath(temporary);
+    services::removePath(temporary);
     logError("%s: backup failed", qPrintable(description()));
   }
   deinitHandler();
@@ -501,7 +502,7 @@ bool URLStorage::optimizeUsingHandler(BlockStorageIteration* handler, uint32_t u
     }
   }
   if (!ok) {
-    fs::removePath(temporary);
+    services::removePath(temporary);
     logError("%s: optimization failed", qPrintable(description()));
   }
   deinitHandler();
@@ -530,10 +531,10 @@ bool URLStorage::reindexUsingKey(uint32_t urlKey) {
 
 bool URLStorage::copyToBaseDirectory(const QString& directory, const QString& name) {
   if (directory.isEmpty() || name.isEmpty() || !isValid() || !flush()) return false;
-  if (!fs::createPath(directory)) return false;
+  if (!services::createPath(directory)) return false;
   const QString target = directory + QLatin1Char('/') + name + QLatin1Char('.');
-  if (QFileInfo::exists(storagePath()) && !fs::copyPath(storagePath(), target + storageExtension())) return false;
-  if (QFileInfo::exists(indexPath()) && !fs::copyPath(indexPath(), target + indexExtension())) return false;
+  if (QFileInfo::exists(storagePath()) && !services::copyPath(storagePath(), target + storageExtension())) return false;
+  if (QFileInfo::exists(indexPath()) && !services::copyPath(indexPath(), target + indexExtension())) return false;
   return true;
 }
 

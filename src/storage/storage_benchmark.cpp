@@ -82,6 +82,39 @@ void BM_URLStoreAddAndRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(count) * kPageSize * 2);
 }
 
+// A page record of `size` bytes: many small fields, the looked-up string last.
+QByteArray keyedRecord(int size) {
+  QByteArray d;
+  for (uint32_t i = 0; d.size() < size - 64; ++i) {
+    addUnsignedLongLong(d, i, fourCharCode("NUMB") + (i % 16));
+    addString(d, QStringLiteral("field value %1").arg(i), fourCharCode("FLDS"));
+  }
+  addString(d, QStringLiteral("http://example.org/last"), KeyedKey::URL);
+  return d;
+}
+
+void BM_KeyedStringForKey(benchmark::State& state) {
+  const QByteArray record = keyedRecord(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    QString url = stringForKey(record, KeyedKey::URL);
+    if (url.size() != 23) state.SkipWithError("wrong string");
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetBytesProcessed(state.iterations() * record.size());
+}
+
+void BM_URLIndexFlush(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int format = static_cast<int>(state.range(1));
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "Index", false, 0, format);
+  for (int i = 0; i < count; ++i) store.addData("x", QStringLiteral("http://example.org/page/%1").arg(i));
+  for (auto _ : state) {
+    if (!store.flush() || store.count() != uint64_t(count)) state.SkipWithError("index lost entries");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 }  // namespace
 }  // namespace orvix::storage
 
@@ -96,6 +129,9 @@ int main(int argc, char** argv) {
       ->Args({blocks, 0})->Args({blocks, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark("BM_URLStoreAddAndRead", BM_URLStoreAddAndRead)
       ->Arg(blocks / 5)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark("BM_KeyedStringForKey", BM_KeyedStringForKey)->Arg(2048)->Arg(65536);
+  benchmark::RegisterBenchmark("BM_URLIndexFlush", BM_URLIndexFlush)
+      ->Args({blocks, 0})->Args({blocks, 1})->Args({blocks, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

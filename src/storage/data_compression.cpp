@@ -1,0 +1,128 @@
+#include "storage/data_compression.h"
+
+#include <zlib.h>
+
+namespace orvix::storage {
+
+namespace {
+
+constexpr uint64_t kMaxLength = 0xFFFFFFFFULL;
+constexpr size_t kChunk = 16384;
+
+int clampLevel(int level) {
+  if (level == -1) return Z_DEFAULT_COMPRESSION;
+  if (level <= 0) return 1;
+  if (level >= 9) return 9;
+  return level;
+}
+
+struct CachedDeflater {
+  z_stream stream{};
+  bool ready = false;
+  int level = 0;
+  bool gzip = false;
+
+  bool prepare(int newLevel, bool newGzip) {
+    if (ready && level == newLevel && gzip == newGzip && deflateReset(&stream) == Z_OK) return true;
+    reset();
+    if (deflateInit2(&stream, newLevel, Z_DEFLATED, newGzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    ready = true;
+    level = newLevel;
+    gzip = newGzip;
+    return true;
+  }
+  void reset() {
+    if (ready) deflateEnd(&stream);
+    stream = z_stream{};
+    ready = false;
+  }
+  ~CachedDeflater() { reset(); }
+};
+
+}  // namespace
+
+std::optional<QByteArray> dataByCompressingBytes(const void* bytes, uint64_t length, int level,
+                                                 bool useGzip) {
+  if (!bytes || length == 0 || length > kMaxLength) return std::nullopt;
+  // Setting up a deflate stream allocates and clears some 256 KiB; block
+  // files compress many small pages in a row, so each thread keeps its last
+  // stream and resets it when the parameters match.
+  thread_local CachedDeflater cache;
+  if (!cache.prepare(clampLevel(level), useGzip)) return std::nullopt;
+  z_stream& stream = cache.stream;
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(length / 4));
+  unsigned char buffer[kChunk];
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+  stream.avail_in = static_cast<uInt>(length);
+  int status = Z_OK;
+  do {
+    stream.next_out = buffer;
+    stream.avail_out = kChunk;
+    status = deflate(&stream, Z_FINISH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(kChunk - stream.avail_out));
+  } while (status != Z_STREAM_END);
+  if (status != Z_STREAM_END) {
+    cache.reset();
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<QByteArray> dataByGzippingBytes(const void* bytes, uint64_t length, int level) {
+  return dataByCompressingBytes(bytes, length, level, true);
+}
+
+std::optional<QByteArray> dataByGzippingData(const QByteArray& data, int level) {
+  return dataByCompressingBytes(data.constData(), static_cast<uint64_t>(data.size()), level, true);
+}
+
+std::optional<QByteArray> dataByDeflatingBytes(const void* bytes, uint64_t length, int level) {
+  return dataByCompressingBytes(bytes, length, level, false);
+}
+
+std::optional<QByteArray> dataByDeflatingData(const QByteArray& data, int level) {
+  return dataByCompressingBytes(data.constData(), static_cast<uint64_t>(data.size()), level, false);
+}
+
+bool setDataByInflatingBytes(QByteArray& receiver, const void* bytes, uint64_t length) {
+  if (!bytes || length == 0 || length > kMaxLength) return false;
+  z_stream stream{};
+  if (inflateInit2(&stream, 47) != Z_OK) return false;
+  receiver.clear();
+  unsigned char buffer[kChunk];
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+  stream.avail_in = static_cast<uInt>(length);
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    stream.next_out = buffer;
+    stream.avail_out = kChunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const size_t produced = kChunk - stream.avail_out;
+    receiver.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(produced));
+    // A stream cut short stops making progress: zlib answers Z_BUF_ERROR on
+    // the next call, which ends the loop above.
+  }
+  const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return complete;
+}
+
+bool setDataByInflating(QByteArray& receiver, const QByteArray& compressed) {
+  return setDataByInflatingBytes(receiver, compressed.constData(),
+                                 static_cast<uint64_t>(compressed.size()));
+}
+
+std::optional<QByteArray> dataByInflatingBytes(const void* bytes, uint64_t length) {
+  QByteArray out;
+  if (!setDataByInflatingBytes(out, bytes, length)) return std::nullopt;
+  return out;
+}
+
+std::optional<QByteArray> dataByInflatingData(const QByteArray& compressed) {
+  return dataByInflatingBytes(compressed.constData(), static_cast<uint64_t>(compressed.size()));
+}
+
+}  // namespace orvix::storage

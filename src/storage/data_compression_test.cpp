@@ -1,0 +1,71 @@
+#include "storage/data_compression.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace orvix::storage {
+namespace {
+
+QByteArray sampleText() {
+  QByteArray text;
+  for (int i = 0; i < 2000; ++i) text += "the quick brown fox jumps over the lazy dog " + QByteArray::number(i % 37);
+  return text;
+}
+
+TEST(DataCompression, GzipAndZlibFormatsRoundTrip) {
+  const QByteArray text = sampleText();
+  const auto gz = dataByGzippingData(text);
+  const auto z = dataByDeflatingData(text);
+  ASSERT_TRUE(gz && z);
+  EXPECT_EQ(uint8_t((*gz)[0]), 0x1F);
+  EXPECT_EQ(uint8_t((*gz)[1]), 0x8B);
+  // A zlib header: deflate method, 32K window, check bits.
+  EXPECT_EQ(uint8_t((*z)[0]), 0x78);
+  EXPECT_EQ(((uint8_t((*z)[0]) << 8) | uint8_t((*z)[1])) % 31, 0);
+  EXPECT_EQ(dataByInflatingData(*gz), text);
+  EXPECT_EQ(dataByInflatingData(*z), text);
+  // zlib's own one-shot inflate agrees.
+  QByteArray out(text.size(), '\0');
+  uLongf outLength = out.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLength,
+                       reinterpret_cast<const Bytef*>(z->constData()), z->size()),
+            Z_OK);
+  EXPECT_EQ(out, text);
+}
+
+TEST(DataCompression, LevelsAreClampedAndZeroNeverStores) {
+  const QByteArray text = sampleText();
+  // Level 0 would be "stored" (longer than the input); it compresses at 1.
+  const auto level0 = dataByDeflatingData(text, 0);
+  const auto level1 = dataByDeflatingData(text, 1);
+  const auto level42 = dataByDeflatingData(text, 42);
+  const auto level9 = dataByDeflatingData(text, 9);
+  ASSERT_TRUE(level0 && level1 && level42 && level9);
+  EXPECT_EQ(*level0, *level1);
+  EXPECT_EQ(*level42, *level9);
+  EXPECT_LT(level0->size(), text.size() / 4);
+  EXPECT_EQ(uint8_t((*level1)[1]) >> 6, 0);  // header FLEVEL: fastest
+}
+
+TEST(DataCompression, FailuresGiveNothing) {
+  EXPECT_FALSE(dataByDeflatingData(QByteArray()));
+  EXPECT_FALSE(dataByGzippingBytes(nullptr, 10));
+  EXPECT_FALSE(dataByInflatingData(QByteArray()));
+  EXPECT_FALSE(dataByInflatingData(QByteArray("not compressed at all")));
+
+  const QByteArray text = sampleText();
+  const QByteArray z = *dataByDeflatingData(text);
+  // Trailing bytes after the stream: inflated, but the answer is false.
+  QByteArray receiver("old");
+  EXPECT_FALSE(setDataByInflating(receiver, z + "xyz"));
+  EXPECT_EQ(receiver, text);
+  // A stream cut short ends with false instead of looping.
+  EXPECT_FALSE(setDataByInflating(receiver, z.left(z.size() / 2)));
+  // Empty input leaves the receiver as it was.
+  receiver = "keep";
+  EXPECT_FALSE(setDataByInflating(receiver, QByteArray()));
+  EXPECT_EQ(receiver, "keep");
+}
+
+}  // namespace
+}  // namespace orvix::storage

@@ -1,0 +1,43 @@
+#include "storage/file_utilities.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "storage/file_faults.h"
+
+namespace orvix::storage::file_internal {
+
+bool syncDirectoryOf(const QString& path) {
+  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
+  if (shouldFailFileOperation(FileOperation::Write, path)) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  // commit() syncs the temporary file before renaming it over the old one.
+  if (!file.commit()) return false;
+  return syncDirectoryOf(path);
+}
+
+bool renamePath(const QString& from, const QString& to) {
+  if (shouldFailFileOperation(FileOperation::Rename, to)) return false;
+  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) return false;
+  return syncDirectoryOf(to);
+}
+
+}  // namespace orvix::storage::file_internal

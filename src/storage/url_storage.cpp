@@ -1,0 +1,541 @@
+#include "storage/url_storage.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/assertions.h"
+#include "platform/log.h"
+#include "storage/file_utilities.h"
+#include "storage/keyed_data.h"
+#include "storage/property_list.h"
+#include "services/file_manager_extensions.h"
+#include "web/url_utilities.h"
+
+namespace orvix::storage {
+
+namespace fs = file_internal;
+
+URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool simplified, uint32_t key,
+                       int32_t indexFormat) {
+  if (baseDirectory.isNull() || name.isNull()) orvix::detail::assertionFailed(__FILE__, __LINE__, "baseDir!=nil && name!=nil");
+  baseDir_ = baseDirectory;
+  name_ = name;
+  simplified_ = simplified;
+  indexFormat_ = indexFormat;
+  creationKey_ = key;
+  services::createPath(baseDir_);
+  blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
+  blockStorage_->setBlockSize(512);
+  if (key != 0 && blockStorage_->isValid() && !QFileInfo::exists(indexPath())) reindexUsingKey(key);
+}
+
+URLStorage::~URLStorage() { close(); }
+
+QString URLStorage::indexExtension() const {
+  switch (indexFormat_) {
+    case 1: return QStringLiteral("urlIndex");
+    case 2: return QStringLiteral("urlStore");
+    default: return QStringLiteral("urls");
+  }
+}
+
+QString URLStorage::path() const { return baseDir_ + QLatin1Char('/') + name_; }
+QString URLStorage::storagePath() const { return path() + QLatin1Char('.') + storageExtension(); }
+QString URLStorage::indexPath() const { return path() + QLatin1Char('.') + indexExtension(); }
+QString URLStorage::description() const { return QStringLiteral("URLStorage '%1' <%2>").arg(name_, baseDir_); }
+
+bool URLStorage::isValid() const {
+  std::lock_guard guard(lock_);
+  return blockStorage_ && blockStorage_->isValid();
+}
+
+uint64_t URLStorage::blockSize() const { return blockStorage_ ? blockStorage_->blockSize() : 0; }
+void URLStorage::setBlockSize(uint64_t blockSize) {
+  if (blockStorage_) blockStorage_->setBlockSize(blockSize);
+}
+bool URLStorage::isCompressed() const { return blockStorage_ && blockStorage_->isCompressed(); }
+void URLStorage::setCompressed(bool compressed) {
+  if (blockStorage_) blockStorage_->setCompressed(compressed);
+}
+
+// ---------------------------------------------------------------------------
+// Map keys
+
+namespace {
+
+bool isPathString(const QString& s) {
+  return s.startsWith(QLatin1Char('/')) || s.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+QString URLStorage::normalizedIndexURL(const QString& url) const {
+  if (url.isNull()) return {};
+  // File paths compare as the bytes they are: only web addresses are folded.
+  if (isPathString(url)) return url;
+  const QString key = simplified_ ? web::simplifiedStringURL(url) : url;
+  return key.toLower();
+}
+
+QString URLStorage::normalizedIndexURL(const QUrl& url) const {
+  if (url.isEmpty()) return {};
+  if (url.isLocalFile()) return url.toLocalFile();
+  const QString key = simplified_ ? web::simplifiedStringURL(url) : url.toString(QUrl::FullyEncoded);
+  return key.toLower();
+}
+
+QString URLStorage::normalizedIndexURLFromData(const QByteArray& data, uint32_t urlKey) const {
+  const QString url = stringForKey(data, urlKey);
+  if (url.isEmpty()) return {};
+  if (url.startsWith(QLatin1Char('/'))) return url;
+  if (!QUrl(url, QUrl::StrictMode).isValid()) return {};
+  return normalizedIndexURL(url);
+}
+
+bool URLStorage::isURL(const QString& url, const QString& otherURL) const {
+  const QString a = normalizedIndexURL(url);
+  const QString b = normalizedIndexURL(otherURL);
+  return !a.isNull() && !b.isNull() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The map and the index file
+
+URLStorage::IndexRead URLStorage::readIndex(Map* map) const {
+  map->clear();
+  std::optional<QByteArray> bytes = dataWithKeyedFile(indexPath());
+  if (!bytes) return QFileInfo::exists(indexPath()) ? IndexRead::Unreadable : IndexRead::Missing;
+  // A flush never writes an empty index, so an empty file is a damaged one.
+  if (bytes->isEmpty()) return IndexRead::Unreadable;
+  switch (indexFormat_) {
+    case 1: {
+      if (!storage::isValid(*bytes)) return IndexRead::Unreadable;
+      struct Context {
+        Map* map;
+        uint64_t offset = 0;
+      } context{map};
+      auto handler = +[](uint32_t tag, uint32_t key, const void* value, void* ctx) {
+        auto* c = static_cast<Context*>(ctx);
+        if (key == KeyedKey::POS && tag == KeyedTag::VXul) {
+          c->offset = *static_cast<const uint64_t*>(value);
+        } else if (key == KeyedKey::URL && tag == KeyedTag::VXst) {
+          c->map->insert(*static_cast<const QString*>(value), c->offset);
+        }
+        return false;
+      };
+      handleKeyedDataUsingHandler(*bytes, handler, 0, true, false, &context);
+      return IndexRead::Ok;
+    }
+    case 2: {
+      if (!storage::isValid(*bytes)) return IndexRead::Unreadable;
+      const QVariantMap pairs = getKeyedValues(*bytes);
+      for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+        bool ok = false;
+        const qint64 offset = it.value().toLongLong(&ok);
+        if (ok && offset >= 0) map->insert(it.key(), static_cast<uint64_t>(offset));
+      }
+      return IndexRead::Ok;
+    }
+    default: {
+      std::optional<QVariant> plist = propertyListFromData(*bytes);
+      if (!plist || plist->metaType().id() != QMetaType::QVariantMap) return IndexRead::Unreadable;
+      const QVariantMap dict = plist->toMap();
+      for (auto it = dict.cbegin(); it != dict.cend(); ++it) {
+        bool ok = false;
+        const qint64 offset = it.value().toLongLong(&ok);
+        if (ok && offset >= 0) map->insert(it.key(), static_cast<uint64_t>(offset));
+      }
+      return IndexRead::Ok;
+    }
+  }
+}
+
+URLStorage::Map& URLStorage::existingURLsLocked() {
+  if (existingURLs_) return *existingURLs_;
+  Map map;
+  const IndexRead read = readIndex(&map);
+  existingURLs_ = std::move(map);
+  if (read == IndexRead::Ok) return *existingURLs_;
+  const bool hasBlocks = blockStorage_ && blockStorage_->isValid() && blockStorage_->lengthOfFile() > 0;
+  if (!hasBlocks) return *existingURLs_;
+  const char* what = read == IndexRead::Missing ? "missing" : "unreadable";
+  if (creationKey_ != 0) {
+    logWarning("%s: index file %s is %s; rebuilding it from the blocks", qPrintable(description()),
+               qPrintable(indexPath()), what);
+    reindexLocked(creationKey_);
+    if (!existingURLs_) {
+      // The rebuilt map was written and dropped by the flush: read it back.
+      Map rebuilt;
+      readIndex(&rebuilt);
+      existingURLs_ = std::move(rebuilt);
+    }
+  } else {
+    logWarning("%s: index file %s is %s; the blocks are kept but cannot be found by URL",
+               qPrintable(description()), qPrintable(indexPath()), what);
+  }
+  return *existingURLs_;
+}
+
+bool URLStorage::writeURLs(const Map& map, const QString& path) const {
+  QByteArray bytes;
+  switch (indexFormat_) {
+    case 0: {
+      QVariantMap dict;
+      for (auto it = map.cbegin(); it != map.cend(); ++it) dict.insert(it.key(), qint64(it.value()));
+      bytes = binaryPropertyListFromValue(dict);
+      if (bytes.isEmpty()) return false;
+      break;
+    }
+    case 1:
+      bytes.reserve(map.size() * 64);
+      for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        addUnsignedLongLong(bytes, it.value(), KeyedKey::POS);
+        addString(bytes, it.key(), KeyedKey::URL);
+      }
+      break;
+    case 2:
+      bytes.reserve(map.size() * 256);
+      // Pairs are written directly so that the block at offset 0 keeps its
+      // entry (the general pair writer stores no zero numbers).
+      for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!addString(bytes, it.key(), KeyedKey::Key)) continue;
+        addSignedLongLong(bytes, static_cast<int64_t>(it.value()), KeyedKey::Val);
+      }
+      break;
+    default:
+      return false;
+  }
+  return fs::writeFileAtomically(path, bytes);
+}
+
+bool URLStorage::flushLocked() {
+  if (!blockStorage_ || !blockStorage_->isValid()) return false;
+  bool ok = blockStorage_->synchronizeFile();
+  if (!existingURLs_) return ok;
+  if (!existingURLs_->isEmpty()) {
+    if (!writeURLs(*existingURLs_, indexPath())) {
+      logError("%s: cannot write index file %s", qPrintable(description()), qPrintable(indexPath()));
+      ok = false;
+    }
+  } else if (emptiedBySession_ || blockStorage_->lengthOfFile() == 0) {
+    ok = blockStorage_->truncateFileAtOffset(0) && ok;
+    ok = services::removePath(indexPath()) && ok;
+    if (ok) emptiedBySession_ = false;
+  } else {
+    // An empty map that nothing here emptied (a lost index, a reindex that
+    // found no URL) must not wipe the blocks.
+    logWarning("%s: no URL is mapped but the block file holds data; it is kept", qPrintable(description()));
+  }
+  existingURLs_.reset();
+  return ok;
+}
+
+std::optional<uint64_t> URLStorage::keyForURL(const QString& url) {
+  std::lock_guard guard(lock_);
+  const QString key = normalizedIndexURL(url);
+  if (key.isNull() || !blockStorage_ || !blockStorage_->isValid()) return std::nullopt;
+  const Map& map = existingURLsLocked();
+  auto it = map.constFind(key);
+  if (it == map.cend()) return std::nullopt;
+  return it.value();
+}
+
+QStringList URLStorage::existingURLs() {
+  std::lock_guard guard(lock_);
+  if (!isValid()) return {};
+  return existingURLsLocked().keys();
+}
+
+uint64_t URLStorage::count() {
+  std::lock_guard guard(lock_);
+  if (!isValid()) return 0;
+  return static_cast<uint64_t>(existingURLsLocked().size());
+}
+
+// ---------------------------------------------------------------------------
+// Blocks by URL
+
+bool URLStorage::existsDataForURL(const QString& url) {
+  std::lock_guard guard(lock_);
+  return keyForURL(url).has_value();
+}
+
+std::optional<QByteArray> URLStorage::mutableCopyOfDataForURL(const QString& url) {
+  std::lock_guard guard(lock_);
+  const std::optional<uint64_t> offset = keyForURL(url);
+  if (!offset || !blockStorage_->seekToFileOffset(*offset)) return std::nullopt;
+  std::optional<QByteArray> block = blockStorage_->mutableCopyOfNextAvailableBlock();
+  // A block found further on belongs to another URL.
+  if (block && blockStorage_->offsetOfLastBlock() != *offset) {
+    logWarning("%s: the block of %s at %llu is damaged or deleted", qPrintable(description()), qPrintable(url),
+               static_cast<unsigned long long>(*offset));
+    return std::nullopt;
+  }
+  return block;
+}
+
+bool URLStorage::refuseWhileOptimizing() const {
+  if (!optimizing_.load()) return false;
+  logWarning("%s: refused a change while the store is being compacted", qPrintable(description()));
+  return true;
+}
+
+bool URLStorage::appendBlock(const QByteArray& data, const QString& key, bool didDelete) {
+  // The map is loaded before the file grows, so that a store without index
+  // is judged by the blocks it had.
+  existingURLsLocked();
+  const uint64_t offset = blockStorage_->seekToEndOfFile();
+  if (!blockStorage_->appendBlock(data)) {
+    if (didDelete) existingURLsLocked().remove(key);
+    return false;
+  }
+  existingURLsLocked().insert(key, offset);
+  return true;
+}
+
+bool URLStorage::updateBlock(const QByteArray& data, const QString& key, uint64_t offset) {
+  if (!blockStorage_->seekToFileOffset(offset)) return false;
+  if (blockStorage_->updateBlock(data, offset)) return true;
+  if (key.isNull()) return false;
+  existingURLsLocked();
+  // The new block is written first: when that fails the old one still holds
+  // the URL's data.
+  const uint64_t newOffset = blockStorage_->seekToEndOfFile();
+  if (!blockStorage_->appendBlock(data)) return false;
+  existingURLsLocked().insert(key, newOffset);
+  if (!blockStorage_->deleteBlockAtFileOffset(offset)) {
+    logWarning("%s: the replaced block at %llu could not be marked deleted", qPrintable(description()),
+               static_cast<unsigned long long>(offset));
+  }
+  return true;
+}
+
+bool URLStorage::addData(const QByteArray& data, const QString& url) {
+  std::lock_guard guard(lock_);
+  if (refuseWhileOptimizing()) return false;
+  const QString key = normalizedIndexURL(url);
+  if (key.isNull() || !isValid()) return false;
+  const std::optional<uint64_t> offset = keyForURL(url);
+  return offset ? updateBlock(data, key, *offset) : appendBlock(data, key, false);
+}
+
+bool URLStorage::addDataKnownAbsent(const QByteArray& data, const QString& url) {
+  std::lock_guard guard(lock_);
+  if (refuseWhileOptimizing()) return false;
+  const QString key = normalizedIndexURL(url);
+  if (key.isNull() || !isValid()) return false;
+  return appendBlock(data, key, false);
+}
+
+bool URLStorage::updateData(const QByteArray& data, const QString& url) {
+  std::lock_guard guard(lock_);
+  if (refuseWhileOptimizing()) return false;
+  const std::optional<uint64_t> offset = keyForURL(url);
+  if (!offset) return false;
+  return updateBlock(data, normalizedIndexURL(url), *offset);
+}
+
+bool URLStorage::removeDataForURL(const QString& url) {
+  std::lock_guard guard(lock_);
+  if (refuseWhileOptimizing()) return false;
+  const std::optional<uint64_t> offset = keyForURL(url);
+  if (!offset || !blockStorage_->deleteBlockAtFileOffset(*offset)) return false;
+  Map& map = existingURLsLocked();
+  map.remove(normalizedIndexURL(url));
+  if (map.isEmpty()) emptiedBySession_ = true;
+  return true;
+}
+
+bool URLStorage::removeAll() {
+  std::lock_guard guard(lock_);
+  if (refuseWhileOptimizing() || !isValid()) return false;
+  if (!blockStorage_->truncateFileAtOffset(0)) return false;
+  existingURLs_ = Map();
+  emptiedBySession_ = true;
+  return true;
+}
+
+bool URLStorage::flush() {
+  std::lock_guard guard(lock_);
+  return flushLocked();
+}
+
+bool URLStorage::close() {
+  std::lock_guard guard(lock_);
+  if (!blockStorage_) return true;
+  const bool flushed = blockStorage_->isValid() ? flushLocked() : true;
+  const bool closed = blockStorage_->closeFile();
+  return flushed && closed;
+}
+
+// ---------------------------------------------------------------------------
+// Walks and maintenance
+
+bool URLStorage::iterateUsingHandler(BlockStorageIteration* handler, bool optimize, uint32_t urlKey) {
+  if (!handler || !isValid() || (optimize && urlKey == 0)) return false;
+  if (optimize && optimizing_.exchange(true)) return false;
+  uint64_t length = 0;
+  {
+    std::lock_guard guard(lock_);
+    length = blockStorage_->lengthOfFile();
+    if (optimize) existingURLsLocked();
+  }
+  uint64_t read = 0, write = 0;
+  bool moved = false;
+  for (;;) {
+    if (!moved && handler->shouldCancelIterationOfStorage(this)) break;
+    std::optional<QByteArray> block;
+    {
+      std::lock_guard guard(lock_);
+      if (!blockStorage_->seekToFileOffset(read)) break;
+      QByteArray deflated;
+      block = blockStorage_->mutableCopyOfNextAvailableBlock(&deflated);
+      read = blockStorage_->offsetInFile();
+      if (!block) break;
+      const uint64_t oldOffset = blockStorage_->offsetOfLastBlock();
+      if (oldOffset + blockStorage_->lengthOfLastBlock() > length) {
+        block.reset();
+        break;
+      }
+      if (optimize) {
+        // Relocating under the lock keeps readers off the half-moved block.
+        uint64_t next = 0;
+        if (blockStorage_->optimizeLastBlock(*block, &deflated, write, &next)) {
+          moved = true;
+          if (oldOffset != write) {
+            const QString key = normalizedIndexURLFromData(*block, urlKey);
+            Map& map = existingURLsLocked();
+            auto it = map.find(key);
+            // Only the entry that pointed at this block follows it.
+            if (!key.isNull() && it != map.end() && it.value() == oldOffset) it.value() = write;
+          }
+        }
+        write = next;
+      }
+    }
+    handler->storage(this, *block, std::nullopt);
+  }
+  bool ok = true;
+  if (moved) {
+    std::lock_guard guard(lock_);
+    ok = blockStorage_->synchronizeFile() && blockStorage_->truncateFileAtOffset(write);
+    ok = flushLocked() && ok;
+  }
+  if (optimize) optimizing_ = false;
+  return ok;
+}
+
+void URLStorage::initHandler(BlockStorageIteration* handler, uint32_t urlKey) {
+  handler_ = handler;
+  urlKey_ = urlKey;
+  tempURLs_.clear();
+}
+
+void URLStorage::deinitHandler() {
+  handler_ = nullptr;
+  urlKey_ = 0;
+  tempURLs_.clear();
+}
+
+bool URLStorage::storage(IterableStorage* storage, const QByteArray& data, std::optional<uint64_t> key) {
+  const QString mapKey = normalizedIndexURLFromData(data, urlKey_);
+  if (mapKey.isNull()) {
+    logWarning("%s: a block without URL is copied without entry", qPrintable(description()));
+  } else if (tempURLs_.contains(mapKey)) {
+    logMessage(LogLevel::Plain, QStringLiteral("Duplicate URL %1").arg(mapKey));
+    return false;
+  } else {
+    tempURLs_.insert(mapKey, key.value_or(0));
+  }
+  if (handler_) handler_->storage(storage, data, key);
+  return true;
+}
+
+bool URLStorage::shouldCancelIterationOfStorage(IterableStorage* storage) {
+  return handler_ && handler_->shouldCancelIterationOfStorage(storage);
+}
+
+bool URLStorage::backupUsingHandler(BlockStorageIteration* handler, uint32_t urlKey) {
+  std::lock_guard guard(lock_);
+  if (urlKey == 0 || !isValid()) return false;
+  const QString temporary = storagePath() + QLatin1Char('-');
+  initHandler(handler, urlKey);
+  bool ok = blockStorage_->optimizeToPath(temporary, false, this);
+  if (ok) {
+    // The copy replaces the old backup in one rename; the store is untouched.
+    ok = fs::renamePath(temporary, storagePath() + QLatin1Char('~'));
+    if (ok) {
+      const QString backupIndex = indexPath() + QLatin1Char('~');
+      ok = tempURLs_.isEmpty() ? services::removePath(backupIndex) : writeURLs(tempURLs_, backupIndex);
+    }
+  }
+  if (!ok) {
+    services::removePath(temporary);
+    logError("%s: backup failed", qPrintable(description()));
+  }
+  deinitHandler();
+  return ok;
+}
+
+bool URLStorage::optimizeUsingHandler(BlockStorageIteration* handler, uint32_t urlKey) {
+  std::lock_guard guard(lock_);
+  if (urlKey == 0 || !isValid()) return false;
+  const QString temporary = storagePath() + QLatin1Char('-');
+  initHandler(handler, urlKey);
+  bool ok = blockStorage_->optimizeToPath(temporary, true, this);
+  if (ok) {
+    const uint64_t blockSize = blockStorage_->blockSize();
+    const bool compressed = blockStorage_->isCompressed();
+    // The copy replaces the block file in one rename: until then the old file
+    // stays whole, and a failed rename leaves it in place.
+    blockStorage_->closeFile();
+    ok = fs::renamePath(temporary, storagePath());
+    blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
+    blockStorage_->setBlockSize(blockSize);
+    blockStorage_->setCompressed(compressed);
+    if (ok && blockStorage_->isValid()) {
+      existingURLs_ = tempURLs_;
+      emptiedBySession_ = false;
+    } else if (ok) {
+      logError("%s: the compacted file could not be opened again", qPrintable(description()));
+      ok = false;
+    }
+  }
+  if (!ok) {
+    services::removePath(temporary);
+    logError("%s: optimization failed", qPrintable(description()));
+  }
+  deinitHandler();
+  return ok;
+}
+
+bool URLStorage::reindexLocked(uint32_t urlKey) {
+  Map map;
+  if (!blockStorage_->seekToFileOffset(0)) return false;
+  while (std::optional<QByteArray> block = blockStorage_->mutableCopyOfNextAvailableBlock()) {
+    const QString key = normalizedIndexURLFromData(*block, urlKey);
+    if (key.isNull()) continue;
+    if (map.contains(key)) logMessage(LogLevel::Plain, QStringLiteral("Reindexing: Duplicate URL %1").arg(key));
+    map.insert(key, blockStorage_->offsetOfLastBlock());
+  }
+  existingURLs_ = std::move(map);
+  emptiedBySession_ = false;
+  return flushLocked();
+}
+
+bool URLStorage::reindexUsingKey(uint32_t urlKey) {
+  std::lock_guard guard(lock_);
+  if (urlKey == 0 || !isValid()) return false;
+  return reindexLocked(urlKey);
+}
+
+bool URLStorage::copyToBaseDirectory(const QString& directory, const QString& name) {
+  if (directory.isEmpty() || name.isEmpty() || !isValid() || !flush()) return false;
+  if (!services::createPath(directory)) return false;
+  const QString target = directory + QLatin1Char('/') + name + QLatin1Char('.');
+  if (QFileInfo::exists(storagePath()) && !services::copyPath(storagePath(), target + storageExtension())) return false;
+  if (QFileInfo::exists(indexPath()) && !services::copyPath(indexPath(), target + indexExtension())) return false;
+  return true;
+}
+
+}  // namespace orvix::storage

@@ -1,0 +1,350 @@
+#include "storage/url_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/byte_order.h"
+#include "platform/log.h"
+#include "storage/file_faults.h"
+#include "storage/keyed_data.h"
+
+namespace orvix::storage {
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+// A page record: keyed data holding its URL under "URL " and some text.
+QByteArray page(const QString& url, int size, char fill = 'p') {
+  QByteArray d;
+  addString(d, url, KeyedKey::URL);
+  addData(d, QByteArray(size, fill), fourCharCode("TEXT"));
+  return d;
+}
+
+struct LogCapture {
+  QStringList lines;
+  LogSink old;
+  LogCapture() { old = setLogSink([this](const QByteArray& l) { lines << QString::fromUtf8(l); }); }
+  ~LogCapture() { setLogSink(old); }
+  bool contains(const QString& s) const { return !lines.filter(s).isEmpty(); }
+};
+
+// Runs `check` in a child process; true when it answered true there.
+template <typename Check>
+bool inSecondProcess(Check check) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(check() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class URLStorageFormats : public ::testing::TestWithParam<int> {
+ protected:
+  QTemporaryDir dir;
+};
+
+TEST_P(URLStorageFormats, AddReplaceRemoveAndReopenInAnotherProcess) {
+  const int format = GetParam();
+  const QString base = dir.filePath("stores");
+  {
+    URLStorage store(base, "Pages", true, 0, format);
+    ASSERT_TRUE(store.isValid());
+    EXPECT_FALSE(URLStorage(base, "Pages", true, 0, format).isValid());  // exclusive lock
+    ASSERT_TRUE(store.addData(QByteArray(100, 'a'), "http://example.org/a"));
+    ASSERT_TRUE(store.addData(QByteArray(100, 'b'), "http://example.org/b"));
+    ASSERT_TRUE(store.addData(QByteArray(100, 'c'), "http://example.org/c"));
+    EXPECT_EQ(store.keyForURL("http://example.org/a"), 0u);
+    // Bigger than payload + slack: moves to the end.
+    ASSERT_TRUE(store.addData(QByteArray(600, 'A'), "https://www.example.org/a/"));
+    EXPECT_EQ(store.keyForURL("http://example.org/a"), 1536u);
+    // Fits: stays in place.
+    ASSERT_TRUE(store.addData(QByteArray(50, 'B'), "http://example.org/b"));
+    EXPECT_EQ(store.keyForURL("http://example.org/b"), 512u);
+    ASSERT_TRUE(store.removeDataForURL("http://example.org/c"));
+    EXPECT_FALSE(store.removeDataForURL("http://example.org/unknown"));
+    EXPECT_EQ(store.count(), 2u);
+    ASSERT_TRUE(store.close());
+  }
+  const QString index = base + "/Pages." + (format == 1 ? "urlIndex" : format == 2 ? "urlStore" : "urls");
+  EXPECT_TRUE(QFileInfo::exists(index));
+  EXPECT_TRUE(inSecondProcess([&] {
+    URLStorage store(base, "Pages", true, 0, format);
+    return store.isValid() && store.count() == 2 && store.dataForURL("http://example.org/a") == QByteArray(600, 'A') &&
+           store.dataForURL("HTTP://EXAMPLE.ORG/b") == QByteArray(50, 'B') &&
+           !store.existsDataForURL("http://example.org/c") && store.close();
+  }));
+
+  // The index bytes follow the entry layouts.
+  const QByteArray bytes = fileBytes(index);
+  if (format == 1 || format == 2) {
+    EXPECT_EQ(bytes.size(), 2 * 32 + QByteArray("http://example.org/a").size() * 2);
+    EXPECT_TRUE(isValid(bytes));
+  }
+  if (format == 0) {
+    QProcess p;
+    p.start("plistutil", {"-i", index, "-f", "xml"});
+    ASSERT_TRUE(p.waitForFinished());
+    EXPECT_EQ(p.exitCode(), 0);
+    const QByteArray xml = p.readAllStandardOutput();
+    EXPECT_TRUE(xml.contains("<key>http://example.org/a</key>")) << xml.constData();
+    EXPECT_TRUE(xml.contains("<integer>1536</integer>"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexFormats, URLStorageFormats, ::testing::Values(0, 1, 2));
+
+TEST(URLStorage, IndexEntryLayoutsAndTheBlockAtOffsetZero) {
+  QTemporaryDir dir;
+  for (int format : {1, 2}) {
+    SCOPED_TRACE(format);
+    {
+      URLStorage store(dir.path(), QString::number(format), false, 0, format);
+      ASSERT_TRUE(store.addData("x", "k"));
+      ASSERT_TRUE(store.close());
+    }
+    const QByteArray bytes = fileBytes(dir.filePath(QString::number(format) + (format == 1 ? ".urlIndex" : ".urlStore")));
+    const QByteArray expected =
+        format == 1 ? QByteArray::fromHex("5658756c504f53200000000000000000" "5658737455524c2000000001000000006b")
+                    : QByteArray::fromHex("56587374 5f6b6579 00000001 00000000 6b 5658736c 5f76616c 0000000000000000");
+    EXPECT_EQ(bytes.toHex().toStdString(), expected.toHex().toStdString());
+    URLStorage again(dir.path(), QString::number(format), false, 0, format);
+    EXPECT_EQ(again.dataForURL("k"), "x");
+  }
+}
+
+TEST(URLStorage, MapKeys) {
+  QTemporaryDir dir;
+  URLStorage simplified(dir.filePath("s"), "S");
+  EXPECT_TRUE(simplified.addData("one", "HTTPS://WWW.Example.org/Page/"));
+  EXPECT_TRUE(simplified.addData("two", "http://example.org/page"));
+  EXPECT_EQ(simplified.count(), 1u);
+  EXPECT_EQ(simplified.dataForURL("http://EXAMPLE.org/page/index.html"), "two");
+  EXPECT_TRUE(simplified.isURL("https://www.example.org/x", "HTTP://example.org/x/"));
+  // File paths keep their case: these are two files.
+  EXPECT_TRUE(simplified.addData("upper", "/home/u/A.txt"));
+  EXPECT_TRUE(simplified.addData("lower", "/home/u/a.txt"));
+  EXPECT_EQ(simplified.dataForURL("/home/u/A.txt"), "upper");
+  EXPECT_EQ(simplified.normalizedIndexURL(QUrl::fromLocalFile("/home/u/A.txt")), "/home/u/A.txt");
+
+  URLStorage plain(dir.filePath("p"), "P", false, 0, 1);
+  EXPECT_EQ(plain.normalizedIndexURL(QStringLiteral("HTTP://www.X.org/index.html")), "http://www.x.org/index.html");
+  EXPECT_TRUE(plain.normalizedIndexURL(QString()).isNull());
+  EXPECT_EQ(plain.description(), QStringLiteral("URLStorage 'P' <%1>").arg(dir.filePath("p")));
+}
+
+TEST(URLStorage, LostIndexNeverEmptiesTheBlocks) {
+  QTemporaryDir dir;
+  const QString base = dir.path();
+  {
+    URLStorage store(base, "Thumbs", false, 0, 1);
+    ASSERT_TRUE(store.addData("image", "/a.png"));
+    ASSERT_TRUE(store.close());
+  }
+  const qint64 size = QFileInfo(base + "/Thumbs.storage").size();
+  ASSERT_GT(size, 0);
+  for (const char* damage : {"missing", "garbage", "empty"}) {
+    SCOPED_TRACE(damage);
+    if (QByteArray(damage) == "missing") {
+      QFile::remove(base + "/Thumbs.urlIndex");
+    } else {
+      writeFile(base + "/Thumbs.urlIndex", QByteArray(damage) == "garbage" ? "garbage" : "");
+    }
+    LogCapture log;
+    {
+      URLStorage store(base, "Thumbs", false, 0, 1);
+      EXPECT_EQ(store.count(), 0u);
+      EXPECT_TRUE(store.flush());
+    }
+    EXPECT_EQ(QFileInfo(base + "/Thumbs.storage").size(), size);
+    EXPECT_TRUE(log.contains("the blocks are kept")) << log.lines.join("").toStdString();
+  }
+
+  // With a URL key the map is rebuilt from the blocks, and said so.
+  {
+    URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+    ASSERT_TRUE(store.addData(page("http://h/1", 10), "http://h/1"));
+    ASSERT_TRUE(store.addData(page("http://h/2", 10), "http://h/2"));
+    ASSERT_TRUE(store.close());
+  }
+  writeFile(base + "/Pages.urlIndex", "\x01\x02garbage");
+  LogCapture log;
+  URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+  EXPECT_EQ(store.count(), 2u);
+  EXPECT_EQ(store.dataForURL("http://h/2"), page("http://h/2", 10));
+  EXPECT_TRUE(log.contains("rebuilding"));
+}
+
+TEST(URLStorage, RemoveAllEmptiesBothFiles) {
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "S");
+  ASSERT_TRUE(store.addData("x", "http://a"));
+  ASSERT_TRUE(store.flush());
+  ASSERT_TRUE(QFileInfo::exists(store.indexPath()));
+  ASSERT_TRUE(store.removeAll());
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(QFileInfo(store.storagePath()).size(), 0);
+  EXPECT_FALSE(QFileInfo::exists(store.indexPath()));
+  // Removing the last URL one by one does the same.
+  ASSERT_TRUE(store.addData("y", "http://b"));
+  ASSERT_TRUE(store.flush());
+  ASSERT_TRUE(store.removeDataForURL("http://b"));
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(QFileInfo(store.storagePath()).size(), 0);
+}
+
+class Recorder : public BlockStorageIteration {
+ public:
+  std::vector<QByteArray> blocks;
+  URLStorage* storeToPoke = nullptr;
+  bool pokeRefused = false;
+  bool storage(IterableStorage*, const QByteArray& data, std::optional<uint64_t>) override {
+    blocks.push_back(data);
+    if (storeToPoke) pokeRefused = !storeToPoke->addData(page("http://h/new", 5), "http://h/new");
+    return true;
+  }
+};
+
+TEST(URLStorage, OptimisingWalkClosesGaps) {
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "Pages", true, KeyedKey::URL, 1);
+  for (int i = 0; i < 4; ++i) {
+    const QString url = QStringLiteral("http://h/%1").arg(i);
+    ASSERT_TRUE(store.addData(page(url, 100 + 600 * (i == 1)), url));
+  }
+  // Blocks: 0 at 0 (512), 1 at 512 (1024), 2 at 1536, 3 at 2048.
+  ASSERT_EQ(store.keyForURL("http://h/3"), 2048u);
+  ASSERT_TRUE(store.removeDataForURL("http://h/1"));
+  Recorder recorder;
+  EXPECT_FALSE(store.iterateUsingHandler(&recorder, true, 0));
+  EXPECT_TRUE(recorder.blocks.empty());
+  recorder.storeToPoke = &store;
+  ASSERT_TRUE(store.iterateUsingHandler(&recorder, true, KeyedKey::URL));
+  EXPECT_EQ(recorder.blocks.size(), 3u);
+  EXPECT_TRUE(recorder.pokeRefused);  // appends are refused while blocks move
+  EXPECT_EQ(QFileInfo(store.storagePath()).size(), 2560 - 1024);
+  EXPECT_EQ(store.keyForURL("http://h/3"), 1024u);
+  EXPECT_EQ(store.dataForURL("http://h/2"), page("http://h/2", 100));
+  EXPECT_EQ(store.dataForURL("http://h/3"), page("http://h/3", 100));
+  // A plain walk sees every block and changes nothing.
+  recorder = Recorder();
+  EXPECT_TRUE(store.iterateUsingHandler(&recorder));
+  EXPECT_EQ(recorder.blocks.size(), 3u);
+}
+
+TEST(URLStorage, BackupKeepsFirstDuplicateAndReindexTheLast) {
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "Pages", true, 0, 1);
+  ASSERT_TRUE(store.addDataKnownAbsent(page("http://h/x", 10, '1'), "http://h/x"));
+  ASSERT_TRUE(store.addDataKnownAbsent(page("http://h/x", 10, '2'), "http://h/x"));
+  ASSERT_TRUE(store.addDataKnownAbsent(page("http://h/y", 10), "http://h/y"));
+  EXPECT_EQ(store.dataForURL("http://h/x"), page("http://h/x", 10, '2'));
+  {
+    LogCapture log;
+    EXPECT_FALSE(store.backupUsingHandler(nullptr, 0));
+    ASSERT_TRUE(store.backupUsingHandler(nullptr, KeyedKey::URL));
+    EXPECT_TRUE(log.contains("Duplicate URL http://h/x"));
+  }
+  {
+    auto backup = BlockStorage::blockStorageForReadingAtPath(store.storagePath() + "~");
+    std::vector<QByteArray> blocks;
+    while (auto b = backup->mutableCopyOfNextAvailableBlock()) blocks.push_back(*b);
+    EXPECT_EQ(blocks, (std::vector<QByteArray>{page("http://h/x", 10, '1'), page("http://h/y", 10)}));
+  }
+  EXPECT_TRUE(QFileInfo::exists(store.indexPath() + "~"));
+  LogCapture log;
+  ASSERT_TRUE(store.reindexUsingKey(KeyedKey::URL));
+  EXPECT_TRUE(log.contains("Reindexing: Duplicate URL http://h/x"));
+  EXPECT_EQ(store.dataForURL("http://h/x"), page("http://h/x", 10, '2'));
+}
+
+TEST(URLStorage, FailedBackupOrOptimisationLeavesTheFilesIntact) {
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "Pages", true, 0, 1);
+  for (int i = 0; i < 3; ++i) {
+    const QString url = QStringLiteral("http://h/%1").arg(i);
+    ASSERT_TRUE(store.addData(page(url, 100), url));
+  }
+  ASSERT_TRUE(store.removeDataForURL("http://h/1"));
+  ASSERT_TRUE(store.flush());
+  ASSERT_TRUE(store.backupUsingHandler(nullptr, KeyedKey::URL));
+  const QByteArray storage = fileBytes(store.storagePath());
+  const QByteArray backup = fileBytes(store.storagePath() + "~");
+
+  struct Fault {
+    const char* name;
+    FileOperation operation;
+    const char* suffix;
+  } faults[] = {{"copy write fails", FileOperation::Write, ".storage-"},
+                {"rename fails", FileOperation::Rename, ".storage"},
+                {"backup rename fails", FileOperation::Rename, ".storage~"}};
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    setFileFaultHook([&](FileOperation op, const QString& p) { return op == f.operation && p.endsWith(f.suffix); });
+    LogCapture log;
+    EXPECT_FALSE(store.backupUsingHandler(nullptr, KeyedKey::URL) && store.optimizeUsingHandler(nullptr, KeyedKey::URL));
+    setFileFaultHook({});
+    EXPECT_TRUE(log.contains("failed"));
+    EXPECT_EQ(fileBytes(store.storagePath()), storage);
+    EXPECT_EQ(fileBytes(store.storagePath() + "~"), backup);
+    EXPECT_FALSE(QFileInfo::exists(store.storagePath() + "-"));
+    EXPECT_EQ(store.dataForURL("http://h/2"), page("http://h/2", 100));
+  }
+  // Without faults the optimisation drops the deleted block.
+  ASSERT_TRUE(store.optimizeUsingHandler(nullptr, KeyedKey::URL));
+  EXPECT_EQ(QFileInfo(store.storagePath()).size(), 1024);
+  EXPECT_EQ(store.dataForURL("http://h/2"), page("http://h/2", 100));
+  EXPECT_EQ(store.count(), 2u);
+}
+
+TEST(URLStorage, CopyToAnotherDirectory) {
+  QTemporaryDir dir;
+  URLStorage store(dir.filePath("a"), "Icons");
+  ASSERT_TRUE(store.addData("icon", "http://h/favicon.ico"));
+  ASSERT_TRUE(store.copyToBaseDirectory(dir.filePath("b/c"), "Copy"));
+  EXPECT_FALSE(store.copyToBaseDirectory(dir.filePath("b/c"), "Copy"));  // targets exist
+  store.close();
+  URLStorage copy(dir.filePath("b/c"), "Copy");
+  EXPECT_EQ(copy.dataForURL("http://h/favicon.ico"), "icon");
+}
+
+TEST(URLStorage, ConcurrentAddsFromSeveralThreads) {
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "Shared", true, 0, 0);
+  store.setCompressed(true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 50; ++i) {
+        store.addData(QByteArray(100 + i * 10, char('a' + t)), QStringLiteral("http://h/%1/%2").arg(t).arg(i));
+        store.addData(QByteArray(20 + i, char('A' + t)), QStringLiteral("http://h/shared/%1").arg(i));
+        (void)store.dataForURL(QStringLiteral("http://h/%1/%2").arg(t).arg(i / 2));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(store.count(), 8u * 50 + 50);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(store.dataForURL(QStringLiteral("http://h/%1/49").arg(t)), QByteArray(590, char('a' + t)));
+  }
+  EXPECT_EQ(store.dataForURL("http://h/shared/7")->size(), 27);
+}
+
+}  // namespace
+}  // namespace orvix::storage

@@ -1,0 +1,89 @@
+#include "web/url_utilities.h"
+
+#include <gtest/gtest.h>
+
+namespace orvix::web {
+namespace {
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+void check(QString (*f)(const QString&), std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(f(QString::fromUtf8(c.in)).toStdString(), std::string(c.out));
+  }
+}
+
+TEST(UrlUtilities, SessionIdentifiers) {
+  check(stringURLByRemovingSessionIDs,
+        {{"http://h/p?a=1&sid=x1&b=2", "http://h/p?a=1&b=2"},
+         {"http://h/p?a=1&sid=123", "http://h/p?a=1&sid=123"},  // no letter in the value
+         {"http://h/p?PHPSESSID=ab", "http://h/p"},
+         {"http://h/p?mysid=1&sid=ab", "http://h/p?mysid=1&sid=ab"},  // first "sid=" is inside "mysid="
+         {"http://h/p?x=1&jsessionid=A1&y=2&random=7", "http://h/p?x=1&y=2"},
+         {"http://h/f/viewtopic.php?t=5&highlight=foo", "http://h/f/viewtopic.php?t=5"},
+         {"http://h/a.html?x=1&CMP=abc", "http://h/a.html?x=1"},
+         {"http://h/account/login?next=/x", "http://h/account/login"},
+         {"http://h/p?p_sid=1&q=2", "http://h/p?q=2"}});
+}
+
+TEST(UrlUtilities, AnalyticsEmptyParamsAndIndexPages) {
+  check(stringURLByRemovingAnalytics,
+        {{"http://h/a.php?x=1&utm_source=s&utm_medium=m", "http://h/a.php?x=1"},
+         {"http://h/a?utm_campaign=c", "http://h/a"},
+         {"http://h/a?x=1", "http://h/a?x=1"}});
+  check(stringURLByRemovingEmptyParams,
+        {{"http://h/?a=&b=1", "http://h/?b=1"},
+         {"http://h/?a=&b=&c=1", "http://h/?b=&c=1"},  // the scan resumes past b=
+         {"http://h/?x=1&a=", "http://h/?x=1"}});
+  check(stringURLByRemovingIndexPages,
+        {{"http://h/dir/index.html", "http://h/dir"},
+         {"http://h/dir/INDEX.PHP", "http://h/dir"},
+         {"http://h/dir/index.shtml", "http://h/dir"},
+         {"http://h/index.html?x", "http://h/index.html?x"},
+         {"/index.htm", ""},           // exactly 10 characters is long enough
+         {"/x/index.h", "/x/index.h"}});
+}
+
+TEST(UrlUtilities, StandardFormAnchorsAndDecoding) {
+  check(standardizedStringURL,
+        {{"http://h//a//b/.", "http://h/a/b"},
+         {"http://h/a?x=//y", "http://h/a?x=//y"},  // a doubled slash after "?" stays
+         {"http://h/a/..", "http://h/a"},
+         {"file:///a//b", "file:///a//b"},
+         {"..", ""}});
+  check(stringURLWithoutAnchor,
+        {{"http://h/#!/page", "http://h/#!/page"}, {"http://h/#top", "http://h/"}, {"http://h/#!", "http://h/"}});
+  check(stringByReplacingStandardPercentEscapesOfURL,
+        {{"a%20b%2Fc%41", "a b/c%41"}, {"a%3Fb", "a?b"}, {"a?%3Fb", "a?%3Fb"}, {"%4", "%4"}});
+  QString full = QStringLiteral("a%41%e4%7e");
+  full.truncate(qsizetype(convertPercentEscapesOfURL(reinterpret_cast<char16_t*>(full.data()), full.size(), false)));
+  EXPECT_EQ(full, QStringLiteral("aA%e4~"));
+}
+
+TEST(UrlUtilities, SimplifiedKeys) {
+  check(simplifiedStringURL,
+        {{"https://www.H/a/index.html?utm_source=x", "http://h/a"},
+         {"HTTPS://WWW.H.Lan/", "http://h.lan"},
+         {"http://h.lan", "http://h.lan"},
+         {"http://h/dir/index.html", "http://h/dir"},
+         {"https://h/A%20B#frag", "http://h/a b"},
+         {"http://h/forum/?page=main.php", "http://h/forum"},
+         {"https://www.google.com/patents/US1?ved=abc&hl=en", "http://google.com/patents/us1?hl=en"}});
+  EXPECT_TRUE(simplifiedStringURL(QString()).isNull());
+  EXPECT_EQ(simplifiedStringURL(QUrl::fromLocalFile("/home/u/a/../B.txt")), "/home/u/B.txt");
+  EXPECT_EQ(simplifiedStringURL(QUrl("https://www.example.org/x/")), "http://example.org/x");
+}
+
+TEST(UrlUtilities, TopicPages) {
+  EXPECT_TRUE(stringURLIsTopicOrThread("http://h/viewtopic.php?t=1"));
+  EXPECT_TRUE(stringURLIsTopicOrThread("http://h/some-topic-t-1234.html"));
+  EXPECT_FALSE(stringURLIsTopicOrThread("http://h/some-topic-t-1.html"));  // one digit
+  EXPECT_FALSE(stringURLIsTopicOrThread("http://h/forum.php?t=1"));
+}
+
+}  // namespace
+}  // namespace orvix::web

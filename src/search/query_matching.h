@@ -72,6 +72,19 @@ bool containsStringUsingComparison(const QueryTerms& query, const QString& text,
 uint64_t countOccurrencesInString(const QueryTerms& query, const QString& text, Range range, bool caseSensitive);
 void enumerateString(const QueryTerms& query, const QString& text, Range range, bool caseSensitive,
                      const OccurrenceHandler& handler);
+// The same with the text first.
+inline bool matchesQueryTerms(const QString& text, const QueryTerms& query, bool caseSensitive) {
+  return matchesString(query, text, caseSensitive);
+}
+inline bool matchesQueryTermsUsingComparison(const QString& text, const QueryTerms& query, uint64_t comparison) {
+  return matchesStringUsingComparison(query, text, comparison);
+}
+inline bool containsQueryTerms(const QString& text, const QueryTerms& query, bool caseSensitive) {
+  return containsString(query, text, caseSensitive);
+}
+inline bool containsQueryTermsUsingComparison(const QString& text, const QueryTerms& query, uint64_t comparison) {
+  return containsStringUsingComparison(query, text, comparison);
+}
 // Every tree over range in wildcard mode, collected together, then handed
 // over in order.
 void enumerateQueryTerms(const QString& text, const std::vector<QueryTerms>& trees, Range range,

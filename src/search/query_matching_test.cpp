@@ -62,6 +62,8 @@ TEST(QueryMatchingTest, PlainModeAndContains) {
   EXPECT_TRUE(containsString(QueryTerms::queryTermsWithString(QStringLiteral("missing OR rebum")), text, false));
   EXPECT_FALSE(containsString(QueryTerms::queryTermsWithString(QStringLiteral("-rebum missing")), text, false));
   EXPECT_TRUE(containsStringUsingComparison(QueryTerms::queryTermsWithWildcard(QStringLiteral("reb*")), text, 1));
+  EXPECT_TRUE(matchesQueryTermsUsingComparison(text, QueryTerms::queryTermsWithWildcard(QStringLiteral("reb*")), 1));
+  EXPECT_FALSE(matchesQueryTerms(text, QueryTerms::queryTermsWithString(QStringLiteral("reb*")), false));
 
   QueryTerms related = QueryTerms::queryTermsWithString(QStringLiteral("car"));
   related.setRelatedStrings(std::make_shared<RelatedStrings>(RelatedStrings{{"CAR", {"rebum"}}}));

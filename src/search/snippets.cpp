@@ -259,11 +259,12 @@ Range wildcardSearch(const QString& text, QStringList& patterns, bool isMutable,
                  : rangeOfPreviousWildcard(*e, patterns, isMutable, cut, comparison, minCharacters);
 }
 
-std::optional<QStringList> unionOf(const std::vector<QueryTerms>& trees,
-                                   std::optional<QStringList> (QueryTerms::*member)() const) {
+template <typename Member>
+std::optional<QStringList> unionOf(const std::vector<QueryTerms>& trees, Member member) {
   QSet<QString> all;
   for (const QueryTerms& t : trees) {
-    if (auto list = (t.*member)()) all.unite(QSet<QString>(list->begin(), list->end()));
+    const std::optional<QStringList> list = (t.*member)();
+    if (list) all.unite(QSet<QString>(list->begin(), list->end()));
   }
   if (all.isEmpty()) return std::nullopt;
   return QStringList(all.begin(), all.end());
@@ -459,8 +460,24 @@ QString normalizedWildcardQueryTerm(const QString& query) {
   return QueryTerms::queryTermsWithWildcard(query).normalizedQueryTerm();
 }
 
+QStringList separatedPlusWildcardWords(const QString& query) {
+  return QueryTerms::queryTermsWithWildcard(query).separatedPlusWords();
+}
+std::optional<QStringList> extendedPlusWildcards(const QString& query) {
+  return QueryTerms::queryTermsWithWildcard(query).extendedPlusWildcards();
+}
+
+std::optional<QStringList> plusParts(const std::vector<QueryTerms>& trees) {
+  return unionOf(trees, &QueryTerms::plusParts);
+}
+std::optional<QStringList> separatedPlusWords(const std::vector<QueryTerms>& trees) {
+  return unionOf(trees, &QueryTerms::separatedPlusWords);
+}
 std::optional<QStringList> plusWildcards(const std::vector<QueryTerms>& trees) {
   return unionOf(trees, &QueryTerms::plusWildcards);
+}
+std::optional<QStringList> plusWildcardsByUsingRelatedStrings(const std::vector<QueryTerms>& trees) {
+  return unionOf(trees, &QueryTerms::plusWildcardsByUsingRelatedStrings);
 }
 std::optional<QStringList> minusWildcards(const std::vector<QueryTerms>& trees) {
   return unionOf(trees, &QueryTerms::minusWildcards);

@@ -117,8 +117,14 @@ QString wildcardQueryTermsForOperators(const QString& query, uint64_t options, c
 QString standardizedWildcardQueryTerm(const QString& query);
 QString normalizedWildcardQueryTerm(const QString& query);
 
+QStringList separatedPlusWildcardWords(const QString& query);
+std::optional<QStringList> extendedPlusWildcards(const QString& query);
+
 // Unions over several trees, in no particular order; nothing when empty.
+std::optional<QStringList> plusParts(const std::vector<QueryTerms>& trees);
+std::optional<QStringList> separatedPlusWords(const std::vector<QueryTerms>& trees);
 std::optional<QStringList> plusWildcards(const std::vector<QueryTerms>& trees);
+std::optional<QStringList> plusWildcardsByUsingRelatedStrings(const std::vector<QueryTerms>& trees);
 std::optional<QStringList> minusWildcards(const std::vector<QueryTerms>& trees);
 
 }  // namespace orvix::search

@@ -136,6 +136,12 @@ TEST(SnippetsTest, WebSearchOperatorsAndParsingConveniences) {
                 ->size(),
             2);
   EXPECT_FALSE(plusWildcards(std::vector<QueryTerms>{}));
+  auto parts = plusParts(std::vector<QueryTerms>{QueryTerms::queryTermsWithWildcard(QStringLiteral("a b")),
+                                                 QueryTerms::queryTermsWithWildcard(QStringLiteral("b c"))});
+  ASSERT_TRUE(parts);
+  parts->sort();
+  EXPECT_EQ(*parts, QStringList({"a", "b", "c"}));
+  EXPECT_FALSE(plusParts(std::vector<QueryTerms>{QueryTerms::queryTermsWithWildcard(QStringLiteral("-a"))}));
 }
 
 }  // namespace

@@ -406,13 +406,13 @@ void Neuron::disconnectFromParents() {
   Ref<Neuron> keep(this);
   ensureSwappedIn();
   while (parents_.count > 0) {
-    uint32_t before = parents_.count;
     Neuron* parent = poolNeuron(parents_, 0);
     uint64_t i = parent->indexOfChild(this);
-    if (i != NotFound) parent->removeChildAtIndex(i, poolCounter(parent->children_, i), false);
-    if (parents_.count == before) {
-      // The parent does not list this neuron (a damaged net) or the entries
-      // disagree: drop the entry on this side so that the walk ends.
+    if (i != NotFound) {
+      parent->removeChildAtIndex(i, poolCounter(parent->children_, i), false);
+    } else {
+      // The parent does not list this neuron (a damaged net): drop the entry
+      // on this side so that the walk ends.
       markChanged(NeuronDendriformsChanged);
       parent->markChanged(NeuronChanged);
       removeEntry(parents_, 0);

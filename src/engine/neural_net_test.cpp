@@ -250,7 +250,9 @@ TEST(NeuralNetTest, EveryDictionaryWordIsFoundAgain) {
     QString lower = w.toLower();
     Neuron* n = net->lookupNeuronWithCharacters(reinterpret_cast<const char16_t*>(lower.utf16()), lower.size());
     ASSERT_TRUE(n) << w.toStdString();
-    EXPECT_EQ(n->string(), w.toUpper().size() == w.size() ? n->string() : n->string());
+    QString upper = w;
+    for (QChar& c : upper) c = QChar(text::initUpperCharsTable()[c.unicode()]);
+    ASSERT_EQ(n->string(), upper);
   }
   EXPECT_EQ(net->numberOfAtomicsOfType(StringType), distinct);  // lookups create nothing
 }

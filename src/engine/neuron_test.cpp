@@ -195,7 +195,7 @@ TEST_F(NeuronTest, RefusedDestructionIsLoggedOnce) {
   LogSink old = setLogSink([&](const QByteArray& line) { lines.push_back(line); });
   uint64_t failed = Neuron::failedDealloc();
   uint64_t alive = Neuron::numberOfNeurons();
-  static std::vector<Neuron*> leaked;  // refused neurons stay reachable
+  static Neuron* leaked[2];  // refused neurons stay reachable (never destroyed)
   for (int i = 0; i < 2; ++i) {
     // A child entry with counter 0 has no parents entry, so nothing links
     // back to the container and its last reference can go.
@@ -203,7 +203,7 @@ TEST_F(NeuronTest, RefusedDestructionIsLoggedOnce) {
     Ref<Neuron> child = net->createNeuronWithSigned(500 + i);
     c->connectChildToContainer(child.get(), 0);
     EXPECT_EQ(c->numberOfIncomingDendriforms(), 0u);
-    leaked.push_back(c.get());
+    leaked[i] = c.get();
     c.reset();  // the container still has a child: not freed
   }
   setLogSink(old);
@@ -338,6 +338,9 @@ TEST_F(NeuronTest, FlushAndSwap) {
   w->setStoredFlags(0, 0);
   w->disconnectFromParents();  // the container does not list it any more: dropped one-sidedly
   EXPECT_EQ(w->numberOfParents(), 0u);
+  // Without its pools the container would be refused when it goes; give it
+  // empty ones as a swap-in would.
+  c->restoreSwappedPools(DendriformPool{}, DendriformPool{});
   net->setStorage(nullptr);
 }
 

@@ -44,7 +44,6 @@ TEST(EmailAddresses, Digests) {
   EXPECT_EQ(SHA1DigestStringValuePHPCompatible(withZero), SHA1DigestStringValue(QStringLiteral("abc")));
   EXPECT_NE(SHA1DigestStringValue(withZero), SHA1DigestStringValue(QStringLiteral("abc")));
   EXPECT_TRUE(SHA1DigestStringValue(QString(QChar(0xD800))).isNull());
-
 }
 
 TEST(EmailAddresses, Summaries) {

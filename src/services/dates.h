@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace orvix::services {
@@ -76,5 +77,70 @@ int64_t secondsOfYear(const Date& date);
 // placeholder instants 2001-01-01 00:00:00 and 2002-12-09 14:26:00 GMT;
 // else no date and a warning.
 Date validContentDate(const Date& date);
+
+// Shared style formatters of the user's locale and the local zone.
+enum class DateStyle { None, Short, Medium, Long, Full };
+QString formatDate(const Date& date, DateStyle dateStyle, DateStyle timeStyle);
+QString localizedShortTimeDescription(const Date& date);      // no date, short time
+QString localizedTimeDescription(const Date& date);           // no date, medium time
+QString localizedLongTimeDescription(const Date& date);       // no date, long time
+QString localizedShortDateDescription(const Date& date);      // short date
+QString localizedDateDescription(const Date& date);           // medium date
+QString localizedLongDateDescription(const Date& date);       // full date
+QString localizedShortDateTimeDescription(const Date& date);  // short date, medium time
+QString localizedDateTimeDescription(const Date& date);       // medium date, medium time
+QString localizedLongDateTimeDescription(const Date& date);   // full date, medium time
+QString sortableDateDescription(const Date& date);            // "yyyy-MM-dd"
+
+// Components in the shared calendar (the user's locale, the local zone).
+int era(const Date& date);
+int quarterOfYear(const Date& date);
+int weekOfMonth(const Date& date);
+int weekOfYear(const Date& date);
+int indexOfWeekday(const Date& date);  // 0 Sunday .. 6 Saturday
+// The weekday counted from the locale's first day of the week.
+int localWeekday(const Date& date);
+int localWeekday(const Date& date, int firstWeekday);  // 1 = Sunday
+int dayOfYear(const Date& date);
+
+// Calendar arithmetic (each amount may be negative).
+Date dateByAddingYears(const Date& date, int years, int months, int days, int hours, int minutes, int seconds);
+Date dateByAddingMonths(const Date& date, int months);
+Date dateByAddingYears(const Date& date, int years);
+Date firstDayOfQuarter(const Date& date);
+int numberOfDaysInPreviousMonth(const Date& date);
+int numberOfDaysInQuarter(const Date& date);
+int numberOfDaysInPreviousQuarter(const Date& date);
+
+int64_t secondsOfHour(const Date& date);
+int64_t secondsOfWeek(const Date& date);       // weeks start on Sunday
+int64_t localSecondsOfWeek(const Date& date);  // weeks start on the locale's first weekday
+int64_t secondsOfQuarter(const Date& date);
+
+// English names (none outside the ranges) and the user's locale's names.
+QString weekdaySymbol(const Date& date);
+QString monthSymbol(const Date& date);
+QString localizedWeekdaySymbol(const Date& date);
+QString localizedMonthSymbol(const Date& date);
+QStringList monthSymbols();
+QStringList shortMonthSymbols();
+QStringList weekdaySymbols();
+QStringList shortWeekdaySymbols();
+
+// Seconds since the date (positive for past dates).
+double ellapsedTime(const Date& date);
+
+// The build date and time of the program (local time).
+Date compileTime();
+
+// A process-wide stopwatch. measureTimer answers 0 (and logs nothing) until
+// startTimer ran; otherwise the seconds since, logged as "%fs" or
+// "<label>: %fs" when at least threshold.
+void startTimer();
+double measureTimer();
+double measureTimer(const QString& label, double threshold = 0);
+double measureAndRestartTimer(const QString& label, double threshold);
+// The same measured from a date.
+double measureTimerSince(const Date& start, const QString& label = QString(), double threshold = 0);
 
 }  // namespace orvix::services

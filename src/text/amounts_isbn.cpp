@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "text/character_tables.h"
+#include "text/character_classes.h"
+#include "text/character_count.h"
 #include "text/document_scanning.h"
 #include "text/regex_support.h"
 #include "text/string_cleaning.h"

@@ -10,6 +10,8 @@
 
 #include "platform/assertions.h"
 #include "platform/log.h"
+#include "text/character_classes.h"
+#include "text/character_count.h"
 #include "text/document_scanning.h"
 #include "text/regex_support.h"
 #include "text/string_cleaning.h"
@@ -186,22 +188,22 @@ Date dateFromNaturalLanguage(const QString& s) {
   for (QString& w : words)
     if (w.endsWith(u',')) w.chop(1);
   // An optional leading weekday ("Thursday,", "Do.").
-  if (words.size() == 4 && naturalMonth(words[0]) == 0 && !isDigitString(words[0])) words.removeFirst();
+  if (words.size() == 4 && naturalMonth(words[0]) == 0 && !isAsciiDigitString(words[0])) words.removeFirst();
   if (words.size() != 3) return Date();
   int64_t day = 0, month = 0;
-  if (int m = naturalMonth(words[0]); m && isDigitString(words[1])) {  // October 24 2013
+  if (int m = naturalMonth(words[0]); m && isAsciiDigitString(words[1])) {  // October 24 2013
     month = m;
     day = integerValue(words[1]);
   } else if (int m2 = naturalMonth(words[1]); m2) {  // 24 October 2013, 24. Oktober 2013
     QString d = words[0];
     if (d.endsWith(u'.')) d.chop(1);
-    if (!isDigitString(d)) return Date();
+    if (!isAsciiDigitString(d)) return Date();
     month = m2;
     day = integerValue(d);
   } else {
     return Date();
   }
-  if (!isDigitString(words[2]) || words[2].size() != 4) return Date();
+  if (!isAsciiDigitString(words[2]) || words[2].size() != 4) return Date();
   return dateOfComponents(integerValue(words[2]), month, day, 12, 0, 0);
 }
 
@@ -225,7 +227,7 @@ Date date(const QString& receiver) {
   enum class Next { General, Ending, HTTP, Natural, Slashes, Decide } next = Next::General;
 
   // 3. Eight plain characters.
-  if (L == 8 && plain && isDigitString(s)) {
+  if (L == 8 && plain && isAsciiDigitString(s)) {
     if (integerValue(s.left(4)) >= 1000) {
       const Date ymd = dateOfComponents(integerValue(s.left(4)), integerValue(s.mid(4, 2)), integerValue(s.mid(6, 2)),
                                         0, 0, 0);
@@ -258,7 +260,7 @@ Date date(const QString& receiver) {
       if (format.isNull()) format = QStringLiteral("%d/%m/%Y");
       result = services::dateWithString(s, format + QStringLiteral(" %H.%M.%S"));
       next = Next::Ending;
-    } else if (L == 4 && plain && isDigitString(s)) {
+    } else if (L == 4 && plain && isAsciiDigitString(s)) {
       // 8. Year alone.
       const int64_t y = integerValue(s);
       result = y >= 1 ? dateOfComponents(y, 1, 1, 0, 0, 0) : Date();
@@ -272,7 +274,7 @@ Date date(const QString& receiver) {
     if ((L == 6 || L == 7) && hyphens == 1 && dots == 0 && colons == 0 && slashes == 0) {
       QString digits = s;
       digits.remove(u'-');
-      if (firstHyphen == 4 && isDigitString(digits)) {
+      if (firstHyphen == 4 && isAsciiDigitString(digits)) {
         result = dateOfComponents(integerValue(s.left(4)), integerValue(s.mid(5)), 1, 0, 0, 0);
         next = Next::Ending;
       } else {

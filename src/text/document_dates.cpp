@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "text/character_tables.h"
+#include "text/character_classes.h"
+#include "text/character_count.h"
 #include "text/document_scanning.h"
 #include "text/string_cleaning.h"
 #include "text/string_lines.h"
@@ -99,7 +101,7 @@ void scanLine(Scan& scan, const QString& line, uint64_t offset) {
 
     Kind kind = Kind::Other;
     int64_t value = 0;
-    if (!isSeparator && isDigitString(w)) {
+    if (!isSeparator && isAsciiDigitString(w)) {
       if (n == 4 || n == 2 || (n == 1 && separation)) {
         kind = Kind::Number;
         value = integerValue(w);

@@ -7,47 +7,12 @@
 
 namespace orvix::text::scanning {
 
-bool containsDigitCharacter(const QString& s) {
-  const uint8_t* set = digitCharacterSetRep();
-  for (QChar c : s)
-    if (characterIsMember(set, c.unicode())) return true;
-  return false;
-}
-
-bool containsAlphaCharacter(const QString& s) {
-  const uint8_t* set = alphaCharacterSetRep();
-  for (QChar c : s)
-    if (characterIsMember(set, c.unicode())) return true;
-  return false;
-}
-
-bool isDigitString(const QString& s) {
+bool isAsciiDigitString(const QString& s) {
   if (s.isEmpty()) return false;
   for (QChar c : s)
     if (c.unicode() < u'0' || c.unicode() > u'9') return false;
   return true;
 }
-
-bool isAlphaNumString(const QString& s) {
-  if (s.isEmpty()) return false;
-  const uint8_t* set = alphaNumCharacterSetRep();
-  for (QChar c : s)
-    if (!characterIsMember(set, c.unicode())) return false;
-  return true;
-}
-
-uint64_t countNumbers(const QString& s) {
-  uint64_t runs = 0;
-  bool inRun = false;
-  for (QChar c : s) {
-    const bool digit = c.unicode() >= u'0' && c.unicode() <= u'9';
-    if (digit && !inRun) ++runs;
-    inRun = digit;
-  }
-  return runs;
-}
-
-uint64_t countCharacter(const QString& s, char16_t c) { return static_cast<uint64_t>(s.count(QChar(c))); }
 
 int64_t integerValue(const QString& s) {
   qsizetype i = 0;

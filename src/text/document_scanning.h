@@ -1,10 +1,7 @@
-// Small scanning helpers that the date, amount and path readers share:
-// digit and letter tests, leading integers, counts of one character and
-// the words and separator runs of a text.
-//
-// These are the readers' own copies of helpers whose general forms belong
-// to the character-class and word-separation code; they live in a nested
-// namespace so that the two never collide.
+// Small scanning helpers that the date, amount and path readers share: an
+// ASCII-digit test, the leading integer, and the words and separator runs of
+// a text. The general character-class and counting tests live in
+// character_classes.h and character_count.h.
 #pragma once
 
 #include <QString>
@@ -14,13 +11,7 @@
 
 namespace orvix::text::scanning {
 
-bool containsDigitCharacter(const QString& s);  // a unit of digitCharacterSetRep()
-bool containsAlphaCharacter(const QString& s);  // a unit of alphaCharacterSetRep()
-bool isDigitString(const QString& s);           // not empty, ASCII digits only
-bool isAlphaNumString(const QString& s);        // not empty, alphaNumCharacterSetRep() only
-// Number of runs of ASCII digits ("12 34-5" -> 3).
-uint64_t countNumbers(const QString& s);
-uint64_t countCharacter(const QString& s, char16_t c);
+bool isAsciiDigitString(const QString& s);      // not empty, ASCII digits only
 // The leading integer: optional white space, one optional sign, ASCII
 // digits; 0 when there are none. Saturates instead of overflowing.
 int64_t integerValue(const QString& s);

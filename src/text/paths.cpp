@@ -19,6 +19,8 @@
 #include "platform/log.h"
 #include "services/defaults_hook.h"
 #include "text/character_tables.h"
+#include "text/character_classes.h"
+#include "text/character_count.h"
 #include "text/document_scanning.h"
 #include "text/mutable_string.h"
 #include "text/normalization.h"
@@ -299,10 +301,10 @@ bool isRootVolumePath(const QString& path) {
   QString p = path;
   if (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
   if (p == u"/") return true;
-  const uint64_t slashes = scanning::countCharacter(p, u'/');
+  const uint64_t slashes = countCharacter(p, u'/');
   if (p.startsWith(QStringLiteral("/Volumes")) && slashes == 2) return true;
   if (p.startsWith(kAutoMounterTilde) && slashes == 8) return true;
-  if (p.startsWith(autoMounterExpanded()) && slashes == 10 + scanning::countCharacter(homeDirectory(), u'/') - 2)
+  if (p.startsWith(autoMounterExpanded()) && slashes == 10 + countCharacter(homeDirectory(), u'/') - 2)
     return true;
   return isMediaMountPoint(p) && mediaVolumeOf(p) == p;
 }
@@ -435,7 +437,7 @@ bool containsInvalidFilenameCharacters(const QString& name, bool surrogates) {
 }
 
 bool isValidPathExtension(const QString& extension) {
-  return extension.size() >= 1 && extension.size() <= 18 && scanning::isAlphaNumString(extension);
+  return extension.size() >= 1 && extension.size() <= 18 && isAlphaNumString(extension);
 }
 
 QStringList standardizedPathComponents(const QString& path) {

@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/atomic_string.h"
+#include "engine/flat_map.h"
 #include "platform/assertions.h"
 #include "text/crc32.h"
 
@@ -147,24 +147,27 @@ template <typename T>
 class UniqueHashTable {
  public:
   T* lookupHashValue(uint64_t key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second;
+    uintptr_t* v = map_.find(key);
+    return v ? reinterpret_cast<T*>(*v) : nullptr;
   }
   // False (and nothing changed) when the key is taken.
-  bool insert(uint64_t key, T* member) { return map_.emplace(key, member).second; }
+  bool insert(uint64_t key, T* member) {
+    if (!member) return false;
+    return map_.emplace(key, reinterpret_cast<uintptr_t>(member)).second;
+  }
   void remove(uint64_t key, T* member) {
-    auto it = map_.find(key);
-    if (it != map_.end() && it->second == member) map_.erase(it);
+    uintptr_t* v = map_.find(key);
+    if (v && *v == reinterpret_cast<uintptr_t>(member)) map_.erase(key);
   }
   uint64_t count() const { return map_.size(); }
   void reserve(uint64_t n) { map_.reserve(n); }
   template <typename F>
   void forEach(F f) const {
-    for (auto& [key, member] : map_) f(member);
+    map_.forEach([&](uint64_t, uintptr_t v) { f(reinterpret_cast<T*>(v)); });
   }
 
  private:
-  std::unordered_map<uint64_t, T*> map_;
+  FlatMap map_;
 };
 
 // One member or one bucket per key.
@@ -184,8 +187,8 @@ class NonUniqueHashTable {
   ~NonUniqueHashTable() { removeAll(); }
 
   Entry lookupNonUniqueHashValue(uint64_t key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? Entry{} : decode(it->second);
+    uintptr_t* v = map_.find(key);
+    return v ? decode(*v) : Entry{};
   }
 
   std::optional<std::vector<T*>> neuronsWithHashValue(uint64_t key) const {
@@ -197,28 +200,28 @@ class NonUniqueHashTable {
 
   // Inserts the member under its key (the key its value hashes to).
   void addObjectToNonUniqueHash(T* member, uint64_t key) {
-    auto [it, inserted] = map_.emplace(key, reinterpret_cast<uintptr_t>(member));
+    auto [slot, inserted] = map_.emplace(key, reinterpret_cast<uintptr_t>(member));
     if (inserted) return;
-    Entry e = decode(it->second);
+    Entry e = decode(*slot);
     if (e.bucket) {
       e.bucket->addObject(member);
     } else {
       auto* bucket = new HashArray<T>(key, e.single, member);
-      it->second = reinterpret_cast<uintptr_t>(bucket) | 1;
+      *slot = reinterpret_cast<uintptr_t>(bucket) | 1;
       ++buckets_;
     }
   }
 
   void removeObjectFromNonUniqueHash(T* member, uint64_t key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return;
-    Entry e = decode(it->second);
+    uintptr_t* slot = map_.find(key);
+    if (!slot) return;
+    Entry e = decode(*slot);
     if (e.single) {
-      if (e.single == member) map_.erase(it);
+      if (e.single == member) map_.erase(key);
     } else if (e.bucket->removeObject(member) && e.bucket->count() == 0) {
       delete e.bucket;
       --buckets_;
-      map_.erase(it);
+      map_.erase(key);
     }
   }
 
@@ -253,7 +256,7 @@ class NonUniqueHashTable {
   uint64_t numberOfBuckets() const { return buckets_; }
   void reserve(uint64_t n) { map_.reserve(n); }
   void removeAll() {
-    for (auto& [key, raw] : map_) delete decode(raw).bucket;
+    map_.forEach([](uint64_t, uintptr_t raw) { delete decode(raw).bucket; });
     map_.clear();
     buckets_ = 0;
   }
@@ -263,7 +266,7 @@ class NonUniqueHashTable {
     if (raw & 1) return Entry{nullptr, reinterpret_cast<HashArray<T>*>(raw & ~uintptr_t(1))};
     return Entry{reinterpret_cast<T*>(raw), nullptr};
   }
-  std::unordered_map<uint64_t, uintptr_t> map_;
+  FlatMap map_;
   uint64_t buckets_ = 0;
 };
 

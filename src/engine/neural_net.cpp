@@ -195,6 +195,19 @@ Neuron* NeuronIDIndex::lookup(uint32_t id) const {
   return nullptr;
 }
 
+Neuron* neuronForIDInHashTable(const UniqueHashTable<Neuron>& table, uint32_t id) {
+  return table.lookupHashValue(neuronIDHashKey(id));
+}
+
+void addNeuronsOfTypeToIDHash(NeuralNet* net, uint64_t type, UniqueHashTable<Neuron>& table) {
+  for (Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) {
+    if (!table.insert(neuronIDHashKey(n->ID()), n)) {
+      logMessage(LogLevel::Plain, QString::asprintf("Internal inconsistency: Duplicate ID %08x", n->ID()));
+      net->countFailedNeuron();
+    }
+  }
+}
+
 // ---- net ----------------------------------------------------------------------------
 
 NeuralNet::NeuralNet(bool ownIDTable)

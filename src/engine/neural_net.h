@@ -154,6 +154,13 @@ class NeuronIDSpace {
   virtual Neuron* neuronWithID(uint32_t id) = 0;
 };
 
+// The neuron with that ID in an ID hash, or null.
+Neuron* neuronForIDInHashTable(const UniqueHashTable<Neuron>& table, uint32_t id);
+// Enters every neuron of the net's pool of the type into the ID hash; a
+// neuron whose ID is taken is logged ("Internal inconsistency: Duplicate ID
+// %08x"), counted as a failed neuron of the net and left out.
+void addNeuronsOfTypeToIDHash(NeuralNet* net, uint64_t type, UniqueHashTable<Neuron>& table);
+
 class NeuralNet {
  public:
   // ownIDTable: a standalone net with an ID table of 16384 slots; false for
@@ -345,6 +352,10 @@ class NeuralNet {
   std::vector<Ref<search::SignalNeuron>> lookupNeuronsWithAnalogyToAtomic(const Atomic* atomic, uint64_t options,
                                                                           float above, uint64_t userFlags,
                                                                           uint64_t mask);
+
+  // Hooks after the net was written to another file and after a flush.
+  virtual void didWrite() {}
+  virtual void didFlush() {}
 
   // ---- reset and teardown ----
   bool reset();

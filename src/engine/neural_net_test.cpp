@@ -117,6 +117,24 @@ TEST(NeuralNetTest, IDsAndTheirTable) {
   EXPECT_EQ(net->numberOfAtomicsOfType(SignedType), 3u);
 }
 
+TEST(NeuralNetTest, DuplicateIDsStayOutOfAnIDHash) {
+  auto net = NeuralNet::neuralNet();
+  Ref<Neuron> a = net->createNeuronWithSigned(1), b = net->createNeuronWithSigned(2);
+  uint32_t idOfB = b->ID();
+  b->setID(a->ID());
+  UniqueHashTable<Neuron> table;
+  std::vector<QByteArray> lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines.push_back(line); });
+  addNeuronsOfTypeToIDHash(net.get(), SignedType, table);
+  setLogSink(old);
+  b->setID(idOfB);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], QByteArray("Internal inconsistency: Duplicate ID 00000001\n"));
+  EXPECT_EQ(table.count(), 1u);
+  EXPECT_EQ(neuronForIDInHashTable(table, 1), a.get());
+  EXPECT_EQ(net->failedNeurons2Init(), 1u);
+}
+
 TEST(NeuralNetTest, InitHashChoosesTableOrHash) {
   for (auto [top, hash] : std::vector<std::pair<uint32_t, bool>>{{300000, true}, {200000, false}}) {
     auto net = NeuralNet::neuralNet();

@@ -189,7 +189,6 @@ Date dateWithYear(int64_t year, int64_t month, int64_t day, int64_t hour, int64_
 Date dateWithString(const QString& text, const QString& calendarFormat) {
   if (text.isEmpty() || calendarFormat.isNull()) return Date();
   int64_t year = 2001, month = 1, day = 1, hour = 0, minute = 0, second = 0;  // lowest values
-  bool haveYear = false;
   std::unique_ptr<icu::TimeZone> zone;
   qsizetype pos = 0;
   for (qsizetype f = 0; f < calendarFormat.size(); ++f) {
@@ -202,11 +201,10 @@ Date dateWithString(const QString& text, const QString& calendarFormat) {
     const char16_t code = calendarFormat.at(++f).unicode();
     bool ok = true;
     switch (code) {
-      case u'Y': ok = readNumber(text, pos, 1, 4, &year); haveYear = true; break;
+      case u'Y': ok = readNumber(text, pos, 1, 4, &year); break;
       case u'y':
         ok = readNumber(text, pos, 2, 2, &year);
         year += year < 69 ? 2000 : 1900;
-        haveYear = true;
         break;
       case u'm': ok = readNumber(text, pos, 1, 2, &month); break;
       case u'd': ok = readNumber(text, pos, 1, 2, &day); break;
@@ -230,7 +228,6 @@ Date dateWithString(const QString& text, const QString& calendarFormat) {
     if (!ok) return Date();
   }
   if (pos != text.size()) return Date();
-  (void)haveYear;
   return dateInZone(zone ? std::move(zone) : zoneForID(QString()), year, month, day, hour, minute, second);
 }
 

@@ -80,14 +80,13 @@ QString documentAmountByFixingOCRIssues(const QString& s, bool fixOCRIssues) {
       // 4. Scan the word.
       QString scanned = word;
       if (scanned.endsWith(u'-')) scanned.chop(1);
-      int separatorsSeen = 0, commas = 0, dots = 0, digitCount = 0, signs = 0;
+      int commas = 0, dots = 0, digitCount = 0, signs = 0;
       qsizetype lastSeparator = -1;
       bool other = false;
       for (qsizetype k = 0; k < scanned.size(); ++k) {
         const char16_t c = scanned.at(k).unicode();
         if (c == u',' || c == u'.') {
           (c == u',' ? commas : dots)++;
-          ++separatorsSeen;
           lastSeparator = k;
         } else if (characterIsMember(digits, c)) {
           ++digitCount;
@@ -128,7 +127,6 @@ QString documentAmountByFixingOCRIssues(const QString& s, bool fixOCRIssues) {
           if (marked) scan.marked.insert(value);
         }
       }
-      (void)separatorsSeen;
       // 10. The currency flag for the next word.
       currency = nextCurrency;
     }

@@ -54,6 +54,13 @@ TEST(DateReadingForms, HTTPHeaderDates) {
   EXPECT_FALSE(dateFromHTTPHeaderValue(QString()).isValid());
 }
 
+TEST(DateReadingForms, RFC3339Examples) {
+  EXPECT_EQ(date(QStringLiteral("1985-04-12T23:20:50.52Z")), utc(1985, 4, 12, 23, 20, 50).addMSecs(520));
+  EXPECT_EQ(date(QStringLiteral("1996-12-19T16:39:57-08:00")), utc(1996, 12, 20, 0, 39, 57));
+  EXPECT_EQ(date(QStringLiteral("1937-01-01T12:00:27.87+00:20")), utc(1937, 1, 1, 11, 40, 27).addMSecs(870));
+  EXPECT_FALSE(date(QStringLiteral("1990-12-31T23:59:60Z")).isValid());  // no leap seconds
+}
+
 TEST(DateReadingForms, PackageFileDates) {
   EXPECT_EQ(dateFromOPF(QStringLiteral("2013")), services::dateWithYear(2013, 1, 1, 0, 0, 0));
   EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10")), services::dateWithYear(2013, 10, 1, 0, 0, 0));

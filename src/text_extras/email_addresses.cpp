@@ -100,7 +100,7 @@ QStringList wordsOf(const QString& text) {
 // Picks the segments whose words are most frequent in the whole text
 // (average term frequency), keeps their text order, joins them.
 QString summarize(const QString& s, const std::vector<Segment>& segments, uint64_t count, const QString& joiner) {
-  if (segments.empty() || count == 0) return segments.empty() ? QString() : s.mid(segments[0].start, segments[0].end - segments[0].start).trimmed();
+  if (segments.empty() || count == 0) return QString();
   QHash<QString, int> frequency;
   for (const QString& w : wordsOf(s)) ++frequency[w];
   std::vector<std::pair<double, size_t>> scored;

@@ -31,7 +31,7 @@ QString SHA1DigestStringValuePHPCompatible(const QString& s);
 
 // Extractive summaries: the most telling sentences (paragraphs), at most
 // count of them and at most as many as the text has, in text order; nil
-// when the text has no sentence (paragraph).
+// when the text has no sentence (paragraph) or count is 0.
 QString summarizeInSentences(const QString& s, uint64_t count);
 QString summarizeInParagraphs(const QString& s, uint64_t count);
 

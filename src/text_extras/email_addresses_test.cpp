@@ -53,6 +53,7 @@ TEST(EmailAddresses, Summaries) {
   const QString two = summarizeInSentences(text, 2);
   EXPECT_EQ(two, QStringLiteral("Indexing builds the index. The index answers queries from the index quickly."));
   EXPECT_TRUE(summarizeInSentences(QString(), 2).isNull());
+  EXPECT_TRUE(summarizeInSentences(text, 0).isNull());
   EXPECT_EQ(summarizeInParagraphs(QStringLiteral("First para\nstill first.\n\nSecond para."), 5),
             QStringLiteral("First para\nstill first.\n\nSecond para."));
 }

@@ -419,10 +419,7 @@ bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
   }
   if (freesOld) {
     if (net_->delayedDeleteAfterFlush()) {
-      if (queue_) {
-        queue_->push_back({p, uint32_t(b)});
-        net_->setDeletedSpace(net_->deletedSpace() + b);
-      }
+      recycleBlock(p, uint32_t(b));
     } else if (!markBlockAsErased(p, b, io->buffer, getIOBufferSize(io), true, v)) {
       ORVIX_DEBUG_ASSERT(!"markBlockAsErased(file,neuron->_positionInFile,neuron->_blockLength,buffer,getIOBufferSize(&net->_ioBuffer),YES,version)");
     }
@@ -447,10 +444,12 @@ bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
   return true;
 }
 
-void NetFile::recycleNeuronBlock(Neuron* neuron) {
+void NetFile::recycleNeuronBlock(Neuron* neuron) { recycleBlock(neuron->positionInFile(), neuron->blockLength); }
+
+void NetFile::recycleBlock(uint64_t position, uint32_t length) {
   if (!net_ || !queue_) return;
-  queue_->push_back({neuron->positionInFile(), neuron->blockLength});
-  net_->setDeletedSpace(net_->deletedSpace() + neuron->blockLength);
+  queue_->push_back({position, length});
+  net_->setDeletedSpace(net_->deletedSpace() + length);
 }
 
 bool NetFile::markBlockAsErased(uint64_t position, uint64_t length, uint8_t* buffer, uint64_t bufferSize,
@@ -861,7 +860,10 @@ class VerifyPass final : public RecordWalkHandler {
 }  // namespace
 
 uint32_t NetFile::initNeurons(RecordSource* source) {
-  if (source->length() < 2) return net_->header().topID;
+  if (source->length() < 2) {
+    net_->countFailedInit();  // not even a header: not a net file
+    return net_->header().topID;
+  }
   FirstPass pass(this, net_.get(), source, &created_);
   bool clean = walkRecords(source, 0, source->length(), &pass);
   if (!clean && !pass.failed()) net_->countFailedInit();

@@ -138,6 +138,8 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   // ---- blocks ----
   bool writeNeuronBlock(engine::Neuron* neuron, engine::AtomicPool* pool, uint64_t flags) override;
   void recycleNeuronBlock(engine::Neuron* neuron) override;
+  // Queues a freed region (when the net queues blocks) and counts it as deleted space.
+  void recycleBlock(uint64_t position, uint32_t length);
   bool deleteBlocks();
   bool markBlockAsErased(uint64_t position, uint64_t length, uint8_t* buffer, uint64_t bufferSize, bool clearBuffer,
                          uint64_t version);

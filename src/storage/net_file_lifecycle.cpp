@@ -95,9 +95,15 @@ std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bo
   if (file->openFileLocked(resolved, writable)) {
     if (writable) file->queue_.emplace();
     file->load(mapping, swapIn);
-    if (net->loadFailed()) {
+    bool failed = net->loadFailed();
+    if (failed) {
+      // Reopened read-only first: every neuron is then kept, so no block is
+      // ever freed or rewritten.
       net->setInitDidFail(true);
       file->emergencyReopen();
+    }
+    file->finishLoad();
+    if (failed) {
       if (file->fd_ < 0) {
         file->unlockFile();
         return fail(NetOpenReadFailed);
@@ -155,7 +161,6 @@ bool NetFile::load(bool mapping, bool swapIn) {
     if (swapIn) prepareSwapIn();
     initDendriforms(source.get(), swapIn);
   }
-  finishLoad();
   net_->_freeIOBuffer();
   return !net_->loadFailed();
 }

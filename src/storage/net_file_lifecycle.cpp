@@ -45,6 +45,16 @@ bool isSameFile(const QString& a, const QString& b) {
 }
 
 bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+// Dated backup folders are pruned by their name prefix in the net's folder:
+// a prefix that the net file's own name starts with would prune the index.
+bool isSafeArchivePrefix(const QString& netPath, const QString& prefix) {
+  if (QFileInfo(netPath).fileName().startsWith(prefix)) {
+    logError("Refused backup folder name %s: it would match the index files", qPrintable(prefix));
+    return false;
+  }
+  return true;
+}
 bool isWritablePath(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
 
 uint64_t physicalMemory() {
@@ -108,7 +118,7 @@ std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bo
         file->unlockFile();
         return fail(NetOpenReadFailed);
       }
-    } else if (backup && !net->isUnknownVersion()) {
+    } else if (backup && !net->isUnknownVersion() && (inFolder.isEmpty() || isSafeArchivePrefix(resolved, inFolder))) {
       QString folder = inFolder;
       if (!folder.isEmpty()) folder = services::archiveDirectoryContentsAtPath(QFileInfo(resolved).absolutePath(), inFolder, numberOfBackups);
       file->backupCopy(true, folder);
@@ -271,6 +281,7 @@ bool NetFile::compressContentsAndUpdate(bool update, bool backup, uint64_t numbe
     return false;
   }
   if (path_.isEmpty() || net_->readOnly() || fd_ < 0) return false;
+  if (backup && !inFolder.isEmpty() && !isSafeArchivePrefix(resolvedPath_, inFolder)) return false;
   if (errors) {
     *errors = net_->verifyDendriformPools(VerifyInMemory);
     if (*errors) return false;
@@ -463,10 +474,7 @@ bool NetFile::setPath(const QString& path) {
   lockFile_ = lock;
   net_->setReadOnly(net_->initDidFail());
   writable_ = !net_->initDidFail();
-  QString old = lockFile_;
-  lockFile_.clear();  // didChangePath must not move the new lock
   bool ok = updatePath(path);
-  lockFile_ = old;
   if (ok && writable_ && !queue_) queue_.emplace();
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <random>
@@ -350,6 +351,64 @@ TEST_F(NetFileTest, RoundTripInASecondProcess) {
     }
 }
 
+// A neuron class that keeps a label of its own in the extension record.
+class LabelledNeuron final : public Neuron {
+ public:
+  QByteArray label;
+  uint64_t serializationSize() const override { return uint64_t(label.size()); }
+  uint64_t serializeTo(uint8_t* dst) const override {
+    std::memcpy(dst, label.constData(), size_t(label.size()));
+    return uint64_t(label.size());
+  }
+  uint64_t deserializeBytes(const uint8_t* bytes, uint64_t count, RecordInput*, uint64_t) override {
+    label = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count));
+    return count;
+  }
+};
+const NeuronClass* labelledClass() {
+  static const NeuronClass cls{"LabelledNeuron", [] { return static_cast<Neuron*>(new LabelledNeuron()); }, nullptr,
+                               nullptr};
+  return &cls;
+}
+
+TEST_F(NetFileTest, ExtensionRecordsAndOldVersions) {
+  int error = -1;
+  uint32_t id = 0;
+  {
+    auto file = NetFile::initWithContentsOfFile(path(), false, false, false, 0, {}, true, false, labelledClass(),
+                                                nullptr, &error);
+    Ref<Neuron> top = file->net()->createContainer();
+    static_cast<LabelledNeuron*>(top.get())->label = "record data";
+    top->connectChildToContainer(file->net()->createNeuronWithString(QStringLiteral("x")).get(), 1);
+    ASSERT_TRUE(file->flushContents());
+    id = top->ID();
+    EXPECT_EQ(readAll(path()).at(qsizetype(top->positionInFile() + 18)), char(0x1A));
+  }
+  auto file = NetFile::initWithContentsOfFile(path(), false, true, false, 0, {}, false, false, labelledClass(), nullptr,
+                                              &error);
+  ASSERT_NE(file, nullptr);
+  auto* top = static_cast<LabelledNeuron*>(file->net()->neuronWithID(id));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->label, QByteArray("record data"));
+
+  // A net written as version 0x0101: 18-byte header, 0x02 neuron records and
+  // no incoming counts; the counting second pass restores lists and counts.
+  NetFile old(std::make_unique<NeuralNet>(true));
+  std::vector<Ref<Neuron>> keep;
+  fill(old.net(), keep);
+  old.net()->mutableHeader().version = NetVersion101;
+  const QString oldPath = path(QStringLiteral("old"));
+  ASSERT_TRUE(old.writeToFile(oldPath, false, true, false));
+  EXPECT_EQ(readAll(oldPath).at(18), char(0x02));
+  for (bool mapping : {true, false}) {
+    auto back = open(oldPath, true, mapping);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->net()->initDidFail());
+    EXPECT_EQ(back->net()->version(), NetVersion101);
+    EXPECT_EQ(dump(back->net()), dump(old.net()));
+  }
+}
+
 TEST_F(NetFileTest, LocksNeverWait) {
   auto writer = open(path(), false);
   ASSERT_NE(writer, nullptr);
@@ -484,6 +543,12 @@ TEST_F(NetFileTest, SwapInGivesParentsHeadroomAndDropsUnknownIDs) {
   EXPECT_EQ(word->parentsPool()->size, 40u);
   EXPECT_EQ(file->net()->swapIns(), 1u);
   EXPECT_EQ(file->net()->verifyDendriformPools(VerifyInMemory), 0u);
+  // Pools still on disk are not checked in this mode, and their counts stay.
+  Neuron* big = nullptr;
+  for (Neuron* n = file->net()->firstMetaNeuron(); n; n = n->nextNeuron())
+    if (n->numberOfChildren() == 20) big = n;
+  ASSERT_NE(big, nullptr);
+  EXPECT_TRUE(big->swappedOut());
 }
 
 TEST_F(NetFileTest, BackupPathsAndSwitch) {

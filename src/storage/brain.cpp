@@ -70,7 +70,8 @@ Brain::Brain() { index_.makeTable(NeuronIDIndex::TableStep); }
 
 Brain::~Brain() {
   enableDreaming(false);
-  reInit();
+  interruptDreaming();
+  dropAllNeurons();  // neurons held elsewhere stay in their pools: the nets' teardown detaches them
   // The nets go before the brain's index and files: their teardown still
   // asks the ID space to forget neurons.
   for (auto& file : files_) {
@@ -352,6 +353,18 @@ void Brain::_freeIOBuffer() {
 
 bool Brain::reInit() {
   interruptDreaming();
+  dropAllNeurons();
+  bool clean = true;
+  for (auto& file : files_) clean = file->net()->reset() && clean;
+  index_.clear();
+  index_.makeTable(NeuronIDIndex::TableStep);
+  topID_ = 0;
+  continueDreaming();
+  restartDreaming();
+  return clean;
+}
+
+void Brain::dropAllNeurons() {
   std::vector<Ref<Neuron>> neurons;
   neurons.reserve(numberOfNeurons());
   for (auto& file : files_) {
@@ -375,14 +388,6 @@ bool Brain::reInit() {
   }
   neurons.clear();
   readOnly_ = false;
-  bool clean = true;
-  for (auto& file : files_) clean = file->net()->reset() && clean;
-  index_.clear();
-  index_.makeTable(NeuronIDIndex::TableStep);
-  topID_ = 0;
-  continueDreaming();
-  restartDreaming();
-  return clean;
 }
 
 void Brain::didChangePath(const QString& path) {

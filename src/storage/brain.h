@@ -187,6 +187,9 @@ class Brain final : public engine::NeuronIDSpace {
   void addNeuralNetToBrain(std::unique_ptr<NetFile> file, const engine::NeuronClass* containerClass,
                            const engine::NeuronClass* atomicClass, BrainOwner* owner);
   void buildIDIndex();
+  // Drops every link and the brain's references; the nets keep the neurons
+  // that someone else still holds.
+  void dropAllNeurons();
   void markNeuronsForDreaming(engine::NeuralNet* net);
   void dream();
   template <typename F>

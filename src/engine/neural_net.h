@@ -347,6 +347,37 @@ class NeuralNet {
                                                                           float above, uint64_t userFlags,
                                                                           uint64_t mask);
 
+  // ---- containers and contexts (containers.cpp) ----
+  // Contexts from runs (neurons with repeat counters), from a plain sequence
+  // (merged into runs) or from values (their neurons, created when missing).
+  // Mode bits: ContextLinkChildren, ContextDistinctChildren,
+  // ContextLinkParents, ContextSplit, ContextAlwaysCreate,
+  // ContextSingleNeuron, ContextNeverSingle. The signal operator is accepted
+  // and not used.
+  Ref<Neuron> createContextWithNeurons(Neuron* const* neurons, const uint16_t* counters, uint64_t runs, uint64_t mode,
+                                       int32_t signalOperator);
+  Ref<Neuron> createContextWithNeurons(Neuron* const* neurons, uint64_t count, uint64_t mode, int32_t signalOperator);
+  Ref<Neuron> createContextWithNeurons(const std::vector<Neuron*>& neurons, uint64_t mode, int32_t signalOperator);
+  Ref<Neuron> createContextWithAtomics(const Atomic* const* atomics, uint64_t count, uint64_t mode,
+                                       int32_t signalOperator);
+  Ref<Neuron> createContextWithAtomics(const std::vector<const Atomic*>& atomics, uint64_t mode,
+                                       int32_t signalOperator);
+  Neuron* lookupContainerEqualToNeurons(Neuron* const* neurons, const uint16_t* counters, uint64_t runs);
+  Neuron* lookupContainerEqualToNeurons(Neuron* const* neurons, uint64_t count);
+  Neuron* lookupContainerEqualToNeurons(const std::vector<Neuron*>& neurons);
+  Neuron* lookupContainerEqualToAtomics(const Atomic* const* atomics, uint64_t count);
+  Neuron* lookupContainerEqualToAtomics(const std::vector<const Atomic*>& atomics);
+  std::optional<std::vector<Neuron*>> containersWithAtomics(const Atomic* const* atomics, uint64_t count);
+  std::optional<std::vector<Neuron*>> containersWithAtomics(const std::vector<const Atomic*>& atomics);
+  std::optional<std::vector<Neuron*>> containersWithAnalogyToAtomics(const Atomic* const* atomics, uint64_t count,
+                                                                     uint64_t options, float above);
+  std::optional<std::vector<Neuron*>> containersWithAnalogyToAtomics(const std::vector<const Atomic*>& atomics,
+                                                                     uint64_t options, float above);
+  std::vector<Neuron*> joinedContainersWithAtomics(const Atomic* const* atomics, uint64_t count);
+  std::vector<Neuron*> joinedContainersWithAtomics(const std::vector<const Atomic*>& atomics);
+  bool creatingContext() const { return creatingContext_; }
+  void setCreatingContext(bool yes) { creatingContext_ = yes; }
+
   // ---- stimulation and firing (firing.cpp) ----
   void resetStimulation();
   void resetStimulationAndFiredState(bool firedState);
@@ -473,6 +504,40 @@ class NeuralNet {
   float dynamicSplitLen_ = 0.0f;
   NetHeader header_;
   std::vector<Neuron*> loadedRoots_;
+  bool creatingContext_ = false;
 };
+
+// Context mode bits.
+inline constexpr uint64_t ContextLinkChildren = 0x0004;
+inline constexpr uint64_t ContextDistinctChildren = 0x0008;
+inline constexpr uint64_t ContextLinkParents = 0x0010;
+inline constexpr uint64_t ContextSplit = 0x0020;
+inline constexpr uint64_t ContextAlwaysCreate = 0x0040;
+inline constexpr uint64_t ContextSingleNeuron = 0x0080;
+inline constexpr uint64_t ContextNeverSingle = 0x0100;
+// Search flags of lookupContainerWithChildren.
+inline constexpr uint64_t ContainerSearchExact = 0x1;
+inline constexpr uint64_t ContainerSearchPartials = 0x2;
+inline constexpr uint64_t ContainerSearchLeaves = 0x4;
+
+// The container whose children are the runs, or null.
+Neuron* lookupContainerWithChildren(NeuralNet* net, Neuron* const* neurons, const uint16_t* counters, uint64_t runs,
+                                    uint64_t searchFlags);
+// Makes a container (or takes `container`) and links the runs by the mode.
+Ref<Neuron> createContainerWithChildren(NeuralNet* net, Neuron* container, Neuron* const* neurons,
+                                        const uint16_t* counters, uint64_t runs, uint64_t mode);
+// The values' neurons as runs; answers their number. Missing neurons are
+// created and kept in `created` (they live while it holds them or links do).
+uint64_t neuronsForAtomics(NeuralNet* net, const Atomic* const* atomics, uint64_t count, std::vector<Neuron*>& neurons,
+                           std::vector<uint16_t>& counters, std::vector<Ref<Neuron>>& created);
+uint64_t numberOfAtomicsInContainer(Neuron* container);
+void copyAtomicsOfContainer(Neuron* container, std::vector<Neuron*>& out);
+Neuron* findContainerThroughPartials(NeuralNet* net, Neuron* neuron, Neuron* const* neurons, const uint16_t* counters,
+                                     uint64_t runs);
+Neuron* findContainerByLeaves(NeuralNet* net, Neuron* leaf, const std::vector<Neuron*>& leaves);
+// Append entries of at most 65535 each; the target counts every entry as an
+// incoming link.
+void addChildEntries(Neuron* container, Neuron* child, uint64_t count);
+void addParentEntries(Neuron* child, Neuron* container, uint64_t count);
 
 }  // namespace orvix::engine

@@ -289,8 +289,8 @@ Ref<Neuron> NeuralNet::createContextWithNeurons(Neuron* const* neurons, const ui
     if (Neuron* found = lookupContainerWithChildren(this, neurons, counters, runs, ContainerSearchExact | ContainerSearchPartials))
       return Ref<Neuron>(found);
   Ref<Neuron> container = createContainerWithChildren(this, nullptr, neurons, counters, runs, mode);
-  // (Splitting a new context at once, ContextSplit, comes with the split of
-  // containers; until then the container stays whole.)
+  const uint64_t split = ContextLinkChildren | ContextLinkParents | ContextSplit;
+  if (container && (mode & split) == split && runs >= minSplitLen()) splitContainer(container.get(), false, nullptr, nullptr);
   return container;
 }
 

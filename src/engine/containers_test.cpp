@@ -11,6 +11,9 @@ struct Words {
   Ref<Neuron> a = net->createNeuronWithString(QStringLiteral("a"));
   Ref<Neuron> b = net->createNeuronWithString(QStringLiteral("b"));
   Ref<Neuron> c = net->createNeuronWithString(QStringLiteral("c"));
+  // The net goes first: it drops every link, so no linked neuron is ever
+  // refused deallocation.
+  ~Words() { net.reset(); }
 };
 
 QString children(Neuron* n) {
@@ -43,10 +46,11 @@ TEST(ContainersTest, ModeTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sequence << " " << std::hex << c.mode);
+    Ref<Neuron> context;  // (outlives the net: a container nothing links to would be refused deallocation)
     Words w;
     std::vector<Neuron*> sequence;
     for (const char* p = c.sequence; *p; ++p) sequence.push_back(*p == 'a' ? w.a.get() : *p == 'b' ? w.b.get() : w.c.get());
-    Ref<Neuron> context = w.net->createContextWithNeurons(sequence, c.mode, 0);
+    context = w.net->createContextWithNeurons(sequence, c.mode, 0);
     ASSERT_TRUE(context);
     EXPECT_TRUE(context->isContainer());
     EXPECT_EQ(children(context.get()), QString::fromLatin1(c.children));

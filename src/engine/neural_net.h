@@ -52,6 +52,10 @@ class SignalNeuron;
 
 namespace orvix::engine {
 
+// Asked by split and join before each step: false leaves the container
+// alone; setting *restart (when given) starts the walk again.
+using DreamingHandler = bool (*)(Neuron* container, void* context, bool* restart);
+
 // Versions of the net file.
 inline constexpr uint16_t NetVersion100 = 0x0100;
 inline constexpr uint16_t NetVersion101 = 0x0101;
@@ -378,6 +382,16 @@ class NeuralNet {
   bool creatingContext() const { return creatingContext_; }
   void setCreatingContext(bool yes) { creatingContext_ = yes; }
 
+  // ---- split and join of containers (split_join.cpp) ----
+  // Factors repeated stretches out of the container, iteration after
+  // iteration; the handler (null: none) is asked before each one.
+  void splitContainer(Neuron* container, bool dreaming, DreamingHandler handler, void* context);
+  void splitContainersWithHandler(DreamingHandler handler, void* context);
+  // Puts split containers used at most once back into their place.
+  void joinContainersWithHandler(DreamingHandler handler, void* context);
+  void countSplittedContainer() { ++numberOfSplittedContainers_; }
+  void countPartialOnly() { ++numberOfPartialContainers_; }
+
   // ---- stimulation and firing (firing.cpp) ----
   void resetStimulation();
   void resetStimulationAndFiredState(bool firedState);
@@ -506,6 +520,22 @@ class NeuralNet {
   std::vector<Neuron*> loadedRoots_;
   bool creatingContext_ = false;
 };
+
+// Split modes (the header's 3-bit split mode).
+inline constexpr uint64_t SplitFirstMatch = 1;
+inline constexpr uint64_t SplitWholeContainersOnly = 2;
+inline constexpr uint64_t SplitFirstPositionOnly = 4;
+// Container flags of dreaming.
+inline constexpr uint16_t NeuronNoSplit = 0x0040;
+inline constexpr uint16_t NeuronDreamSeen = 0x0080;
+inline constexpr uint16_t NeuronDreamDone = 0x0800;
+
+// Replaces `length` entries of t from `position` by one entry {s, 1}, moving the links.
+void replaceRunBySubContainer(Neuron* t, Neuron* s, uint64_t position, uint64_t length, bool merge);
+void mergeAdjacentChildEntries(Neuron* container);
+// Takes `count` off entry `index` of the owner's pool; true when the pool became empty.
+bool takeCountFromPoolEntry(Neuron* owner, DendriformPool& pool, uint64_t index, uint64_t count);
+void dissolveContainerChildren(Neuron* container);
 
 // Context mode bits.
 inline constexpr uint64_t ContextLinkChildren = 0x0004;

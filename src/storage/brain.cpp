@@ -857,10 +857,14 @@ void Brain::dream() {
   for (size_t i = 0; i < files_.size() && !stopDreaming_.load(); ++i) {
     NeuralNet* net = files_[i]->net();
     if (!net->canDream() || stopDreaming_.load()) continue;
-    // Without a step (split and join of containers) the pass only passes
-    // through the handler, which parks it while interrupted.
-    if (step) step(net, &Brain::dreamingHandler, this);
-    else dreamingHandler(nullptr, this, nullptr);
+    // A pass splits the net's containers, then joins what is no longer
+    // worth a container (a step installed instead replaces both).
+    if (step) {
+      step(net, &Brain::dreamingHandler, this);
+      continue;
+    }
+    if (!stopDreaming_.load()) net->splitContainersWithHandler(&Brain::dreamingHandler, this);
+    if (!stopDreaming_.load()) net->joinContainersWithHandler(&Brain::dreamingHandler, this);
   }
   dreaming_ = false;
 }

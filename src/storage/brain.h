@@ -50,7 +50,7 @@ class BrainOwner {
 // The work of one dreaming pass over a net (split, then join, of its
 // containers). `handler` answers false when the pass is to stop; with a
 // restart flag it tells whether to start the scan again.
-using DreamingHandler = bool (*)(engine::Neuron* container, void* brain, bool* restart);
+using engine::DreamingHandler;
 using DreamingStep = void (*)(engine::NeuralNet* net, DreamingHandler handler, void* context);
 
 class Brain final : public engine::NeuronIDSpace {

@@ -79,6 +79,7 @@ void BM_BrainOpenReadOnly(benchmark::State& state) {
     auto brain = Brain::initWithContentsOfDirectory(folder, false, false, QStringLiteral("Vesmor"),
                                                     QStringLiteral("ovIndex"), 10, false, 0, {}, true, false, nullptr,
                                                     nullptr, nullptr, nullptr, &error);
+    for (uint64_t i = 0; i < 10; ++i) brain->neuralNetAtIndex(i)->initHashForType(StringType, AtomicString::maxHash());
     Ref<Neuron> root = brain->neuralNetAtIndex(0)->createContainer();
     Ref<Neuron> record;
     for (int64_t i = 0; i < neurons; ++i) {

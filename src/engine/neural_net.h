@@ -40,6 +40,7 @@
 #include "engine/atomic.h"
 #include "engine/atomic_blob.h"
 #include "engine/atomic_string.h"
+#include "engine/context_pools.h"
 #include "engine/firing.h"
 #include "engine/hash_tables.h"
 #include "engine/net_storage.h"
@@ -391,6 +392,29 @@ class NeuralNet {
   void joinContainersWithHandler(DreamingHandler handler, void* context);
   void countSplittedContainer() { ++numberOfSplittedContainers_; }
   void countPartialOnly() { ++numberOfPartialContainers_; }
+
+  // ---- semantic analogy searches (semantic_searches.cpp) ----
+  // The candidates whose context (children, parents or neighbours) is like
+  // the target's above `above`, target first (when above < 1), each with its
+  // analogy as signal.
+  SignalNeuronArray containersUsingHandler(SelectionHandler candidates, SelectionHandler members, bool continuous,
+                                           Neuron* container, float above, AnalogyHandler analogyHandler,
+                                           WeightHandler weightHandler);
+  SignalNeuronArray containersWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
+                                            Neuron* container, float above, AnalogyHandler analogyHandler,
+                                            WeightHandler weightHandler);
+  SignalNeuronArray neuronsUsingHandler(SelectionHandler candidates, SelectionHandler members, bool continuous,
+                                        Neuron* neuron, float above, AnalogyHandler analogyHandler,
+                                        WeightHandler weightHandler);
+  SignalNeuronArray neuronsWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
+                                         Neuron* neuron, float above, AnalogyHandler analogyHandler,
+                                         WeightHandler weightHandler);
+  SignalNeuronArray neuronsWithSemanticAnalogyToNeuron(Neuron* neuron, uint64_t range, uint64_t maxDistance,
+                                                       uint64_t userFlags, float above,
+                                                       AnalogyHandler analogyHandler, WeightHandler weightHandler);
+  SignalNeuronArray neuronsUsingHandler(SelectionHandler handler, Neuron* neuron, uint64_t range,
+                                        uint64_t maxDistance, float above, AnalogyHandler analogyHandler,
+                                        WeightHandler weightHandler);
 
   // ---- stimulation and firing (firing.cpp) ----
   void resetStimulation();

@@ -5,6 +5,7 @@
 
 #include "engine/neural_net.h"
 #include "search/signal_neuron.h"
+#include "services/collections.h"
 
 namespace orvix::engine {
 
@@ -406,14 +407,8 @@ std::vector<Neuron*> NeuralNet::joinedContainersWithAtomics(const Atomic* const*
     const DendriformPool& parents = *n->parentsPool();
     std::vector<Neuron*> mine;
     for (uint64_t k = 0; k < parents.count; ++k) mine.push_back(poolNeuron(parents, k));
-    if (i == 0) {
-      out = mine;
-    } else {
-      std::vector<Neuron*> kept;
-      for (Neuron* c : out)
-        if (std::find(mine.begin(), mine.end(), c) != mine.end()) kept.push_back(c);
-      out.swap(kept);
-    }
+    if (i == 0) out = mine;
+    else services::joinWithIdenticalObjectsInArray(out, mine);
     if (out.empty()) break;
   }
   return out;

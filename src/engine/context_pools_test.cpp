@@ -130,6 +130,18 @@ TEST(ContextPoolsTest, SemanticSearches) {
   ASSERT_GE(words.size(), 2u);
   EXPECT_EQ(words[0]->neuron(), a);
   EXPECT_EQ(words[1]->neuron(), b);
+
+  // Neighbours inside given texts: x and y stand between the same words.
+  Neuron *x = n.word("x"), *y = n.word("y"), *p = n.word("p"), *q = n.word("q");
+  Neuron* t1 = n.container({{p, 1}, {x, 1}, {q, 1}});
+  Neuron* t2 = n.container({{p, 1}, {y, 1}, {q, 1}});
+  auto near = n.net->neuronsWithSemanticAnalogyToNeuron(x, {t1, t2}, 1, 1, 0.5f, nullptr, nullptr);
+  ASSERT_TRUE(near);
+  ASSERT_EQ(near->size(), 2u);
+  EXPECT_EQ((*near)[0]->neuron(), x);
+  EXPECT_EQ((*near)[1]->neuron(), y);
+  EXPECT_FLOAT_EQ((*near)[1]->signal(), 1.0f);
+  EXPECT_FALSE(n.net->neuronsWithSemanticAnalogyToNeuron(x, std::vector<Neuron*>{}, 1, 1, 0.5f, nullptr, nullptr));
 }
 
 }  // namespace

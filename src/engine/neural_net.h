@@ -415,6 +415,19 @@ class NeuralNet {
   SignalNeuronArray neuronsUsingHandler(SelectionHandler handler, Neuron* neuron, uint64_t range,
                                         uint64_t maxDistance, float above, AnalogyHandler analogyHandler,
                                         WeightHandler weightHandler);
+  // The neurons of the target's type whose neighbours inside the given
+  // containers are like the target's; nullopt for missing arguments.
+  std::optional<SignalNeuronArray> neuronsWithSemanticAnalogyToNeuron(Neuron* neuron,
+                                                                      const std::vector<Neuron*>& containers,
+                                                                      uint64_t maxDistance, uint64_t userFlags,
+                                                                      float above, AnalogyHandler analogyHandler,
+                                                                      WeightHandler weightHandler);
+  std::optional<SignalNeuronArray> neuronsUsingHandler(SelectionHandler handler, Neuron* neuron,
+                                                       const std::vector<Neuron*>& containers, uint64_t maxDistance,
+                                                       float above, AnalogyHandler analogyHandler,
+                                                       WeightHandler weightHandler);
+  // Clears the in-containers pool word of every neuron of the net.
+  void resetContextNeuronsPool();
 
   // ---- stimulation and firing (firing.cpp) ----
   void resetStimulation();

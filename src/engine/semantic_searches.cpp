@@ -176,4 +176,131 @@ SignalNeuronArray NeuralNet::neuronsUsingHandler(SelectionHandler handler, Neuro
       });
 }
 
+// ---- in-containers searches ------------------------------------------------------------------
+
+void NeuralNet::resetContextNeuronsPool() {
+  for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = firstNeuronOfType(type); n; n = n->nextNeuron()) n->temporary.contextNeurons.pool = nullptr;
+}
+
+namespace {
+
+// The common work of the two in-containers searches: every eligible neuron
+// of the target's type gets a plain pool of its neighbours in the containers.
+std::optional<SignalNeuronArray> semanticComparisonInContainers(NeuralNet* net, const std::vector<Neuron*>& containers,
+                                                                Neuron* target, uint64_t distance,
+                                                                const ContextAccept& eligible, float above,
+                                                                AnalogyHandler analogyHandler,
+                                                                WeightHandler weightHandler) {
+  const uint64_t type = target->typeOfAtomic();
+  std::vector<ContextPool*> pools;
+  for (Neuron* x = net->firstNeuronOfType(type); x; x = x->nextNeuron()) {
+    x->temporary.contextNeurons = {nullptr, 0, 0};
+    x->ensurePoolsInMemory();
+    if (x->numberOfParents() == 0 || !eligible(x)) continue;
+    auto* pool = new ContextPool;
+    newContextPool(pool, false);
+    x->temporary.contextNeurons.pool = pool;
+    pools.push_back(pool);
+  }
+  // Only neurons of the target's type in this net carry a pool here; the
+  // word of any other neuron is never read.
+  auto poolOf = [&](Neuron* n) -> ContextPool* {
+    if (n->typeOfAtomic() != type || n->neuralNet() != net) return nullptr;
+    return static_cast<ContextPool*>(n->temporary.contextNeurons.pool);
+  };
+  auto freeAll = [&] {
+    for (Neuron* x = net->firstNeuronOfType(type); x; x = x->nextNeuron()) x->temporary.contextNeurons.pool = nullptr;
+    for (ContextPool* p : pools) {
+      freeContextPool(p);
+      delete p;
+    }
+  };
+  ContextPool* t = poolOf(target);
+  if (!t) {
+    freeAll();
+    return std::nullopt;
+  }
+  for (Neuron* container : containers) {
+    if (!container) continue;
+    container->ensurePoolsInMemory();
+    const DendriformPool& children = *container->childrenPool();
+    for (uint64_t k = 0; k < children.count; ++k) {
+      ContextPool* xp = poolOf(poolNeuron(children, k));
+      if (!xp) continue;
+      uint64_t taken = 0;
+      for (uint64_t j = k; j-- > 0 && taken < distance;)
+        if (poolOf(poolNeuron(children, j))) add1ResultToContextPool(xp, poolNeuron(children, j), 0), ++taken;
+      taken = 0;
+      for (uint64_t j = k + 1; j < children.count && taken < distance; ++j)
+        if (poolOf(poolNeuron(children, j))) add1ResultToContextPool(xp, poolNeuron(children, j), 0), ++taken;
+    }
+  }
+  if (t->count == 0) {
+    freeAll();
+    return std::nullopt;
+  }
+  // The target's neighbours, distinct, each with its occurrences in count1.
+  auto** refs = static_cast<Neuron**>(t->pool);
+  uint64_t distinct = 0;
+  for (uint64_t i = 0; i < t->count; ++i)
+    if (refs[i]->temporary.contextNeurons.count1++ == 0) refs[distinct++] = refs[i];
+  t->count = distinct;
+  double self = 1.0;
+  if (weightHandler) {
+    self = 0;
+    for (uint64_t i = 0; i < distinct; ++i)
+      self += weightHandler(refs[i], refs[i]->temporary.contextNeurons.count1, refs[i]->temporary.contextNeurons.count1, t, t);
+  }
+  float s = float(self);
+  if (analogyHandler) s = analogyHandler(t, t, s);
+  SignalNeuronArray result;
+  if (above < 1.0f) search::addNeuron(result, target, 1.0f);
+  for (Neuron* x = net->firstNeuronOfType(type); x; x = x->nextNeuron()) {
+    ContextPool* xp = poolOf(x);
+    if (!xp || x == target || xp->count == 0) continue;
+    auto** xr = static_cast<Neuron**>(xp->pool);
+    for (uint64_t i = 0; i < xp->count; ++i) ++xr[i]->temporary.contextNeurons.count2;
+    bool walkX = xp->count < distinct;
+    Neuron** list = walkX ? xr : refs;
+    uint64_t n = walkX ? xp->count : distinct;
+    double raw = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      Neuron* m = list[i];
+      uint64_t c1 = m->temporary.contextNeurons.count1, c2 = m->temporary.contextNeurons.count2;
+      if (c2 == 0) continue;
+      if (c1 != 0)
+        raw += weightHandler ? weightHandler(m, c1, c2, t, xp)
+                             : std::min(double(c1) / double(t->total), double(c2) / double(xp->total));
+      m->temporary.contextNeurons.count2 = 0;
+    }
+    for (uint64_t i = 0; i < xp->count; ++i) xr[i]->temporary.contextNeurons.count2 = 0;  // none left for the next one
+    float analogy = float(raw) / s;
+    if (analogyHandler) analogy = analogyHandler(t, xp, analogy);
+    if (analogy > above) search::addNeuron(result, x, analogy);
+  }
+  freeAll();
+  return result;
+}
+
+}  // namespace
+
+std::optional<SignalNeuronArray> NeuralNet::neuronsWithSemanticAnalogyToNeuron(
+    Neuron* neuron, const std::vector<Neuron*>& containers, uint64_t maxDistance, uint64_t userFlags, float above,
+    AnalogyHandler analogyHandler, WeightHandler weightHandler) {
+  if (!neuron || neuron->neuralNet() != this || !userFlags || maxDistance == 0 || containers.empty()) return std::nullopt;
+  return semanticComparisonInContainers(this, containers, neuron, maxDistance, {nullptr, userFlags}, above,
+                                        analogyHandler, weightHandler);
+}
+
+std::optional<SignalNeuronArray> NeuralNet::neuronsUsingHandler(SelectionHandler handler, Neuron* neuron,
+                                                                const std::vector<Neuron*>& containers,
+                                                                uint64_t maxDistance, float above,
+                                                                AnalogyHandler analogyHandler,
+                                                                WeightHandler weightHandler) {
+  if (!handler || !neuron || neuron->neuralNet() != this || maxDistance == 0 || containers.empty()) return std::nullopt;
+  return semanticComparisonInContainers(this, containers, neuron, maxDistance, {handler, 0}, above, analogyHandler,
+                                        weightHandler);
+}
+
 }  // namespace orvix::engine

@@ -225,6 +225,39 @@ TEST_F(BrainTest, CompactionRenumbersAndAFailureLeavesTheOldFiles) {
   EXPECT_EQ(brain->verifyBrainAndDendriformPools(true, true), 0u);
 }
 
+TEST_F(BrainTest, CopiesMovesAndReadOnlyBrains) {
+  auto brain = openBrain(folder(), false);
+  Ref<Neuron> root = fill(brain.get(), 5);
+  ASSERT_TRUE(brain->flushContents());
+  const QString expected = dump(brain.get());
+  ASSERT_TRUE(QFile::link(folder(), dir.filePath("link")));
+  uint64_t errors = 9;
+  EXPECT_FALSE(brain->writeContentsToDirectory(dir.filePath("link"), "Vesmor", "ovIndex", &errors, nullptr));
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(brain->writeContentsToDirectory(dir.filePath("copy"), "Vesmor", "ovIndex", &errors, nullptr));
+  {
+    auto copy = openBrain(dir.filePath("copy"), true);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dump(copy.get()), expected);
+  }
+  EXPECT_TRUE(brain->setPath(folder()));  // the same folder: nothing to do
+  EXPECT_FALSE(brain->setPath(dir.filePath("copy")));  // something is there
+  ASSERT_TRUE(brain->setPath(dir.filePath("moved")));
+  Ref<Neuron> later = brain->neuralNetAtIndex(1)->createNeuronWithString(QStringLiteral("later"));
+  root->connectChildToContainer(later.get(), 1);
+  ASSERT_TRUE(brain->flushContents());
+  const QString after = dump(brain.get());
+  ASSERT_TRUE(brain->closeFiles());
+  root = nullptr;
+  later = nullptr;
+  brain.reset();
+  EXPECT_EQ(dump(openBrain(dir.filePath("moved"), true).get()), after);
+  auto old = openBrain(folder(), true);
+  EXPECT_EQ(dump(old.get()), expected);  // the old folder was left as it was
+  EXPECT_FALSE(old->flushContents());
+  EXPECT_TRUE(old->closeFiles());
+}
+
 TEST_F(BrainTest, SwitchDirectoryRestoresEveryNameWhenAMoveFails) {
   QDir().mkpath(folder());
   auto write = [](const QString& path, const QByteArray& bytes) {

@@ -333,6 +333,45 @@ TEST_F(BrainTest, LocksAndInterruptions) {
   EXPECT_TRUE(brain->reInitDreaming());
 }
 
+TEST_F(BrainTest, ADreamingPassSplitsAndMarks) {
+  auto brain = Brain::initWithNumberOfNets(2, nullptr, nullptr, nullptr);
+  NeuralNet* net = brain->neuralNetAtIndex(1);
+  net->setCanDream(true);
+  net->setMinSplitLen(2);
+  std::vector<Ref<Neuron>> letters;
+  std::vector<Neuron*> sequence;
+  for (QChar c : QStringLiteral("ABCDXABCDY")) {
+    letters.push_back(net->createNeuronWithString(QString(c)));
+    sequence.push_back(letters.back().get());
+  }
+  Ref<Neuron> text = net->createContextWithNeurons(sequence, ContextLinkChildren | ContextLinkParents, 0);
+  EXPECT_FALSE(brain->didDream());
+  brain->enableDreaming(true);
+  while (brain->isDreaming()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  brain->enableDreaming(false);
+  EXPECT_TRUE(brain->didDream());
+  EXPECT_EQ(text->numberOfChildren(), 4u);  // S X S Y
+  EXPECT_TRUE(text->checkFlags(NeuronDreamSeen | NeuronDreamDone));
+  EXPECT_EQ(brain->verifyBrainAndDendriformPools(true, false), 0u);
+  text = nullptr;
+  brain.reset();
+}
+
+TEST_F(BrainTest, CompactionOnlyWhenNecessaryTouchesNothing) {
+  auto brain = openBrain(folder(), false);
+  Ref<Neuron> root = fill(brain.get(), 3);
+  ASSERT_TRUE(brain->flushContents());
+  std::vector<QByteArray> files;
+  for (int i = 1; i <= 10; ++i) files.push_back(readAll(file(i)));
+  EXPECT_TRUE(brain->compressContentsOnlyIfNecessary(true, 0.5f, false, false, 0, {}, nullptr, false, nullptr, nullptr));
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(readAll(file(i)), files[size_t(i - 1)]);
+  EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 10);
+  root = nullptr;  // (a neuron held elsewhere would survive, and the reset would say so)
+  EXPECT_TRUE(brain->reInit());
+  EXPECT_TRUE(brain->isEmpty());
+  EXPECT_EQ(brain->neuronWithID(1), nullptr);
+}
+
 TEST_F(BrainTest, FiringCrossesNets) {
   auto brain = Brain::initWithNumberOfNets(2, nullptr, nullptr, nullptr);
   Ref<Neuron> record = brain->neuralNetAtIndex(0)->createContainer();

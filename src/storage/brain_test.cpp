@@ -324,7 +324,8 @@ TEST_F(BrainTest, LocksAndInterruptions) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(steps.load(), parked);  // still held once
   brain->continueDreaming();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Released: the pass goes on (give a loaded machine a generous while).
+  for (int i = 0; i < 2000 && steps.load() == parked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GT(steps.load(), parked);
   brain->enableDreaming(false);
   EXPECT_FALSE(brain->isDreaming());

@@ -324,6 +324,28 @@ void NeuralNet::_initHash() {
 
 void NeuralNet::releaseHash() { ownIndex_.clear(); }
 
+void NeuralNet::adoptTemporaryIDs() {
+  for (uint64_t type = numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = pools_[type].head; n; n = n->next_) n->setID(n->temporary.neuronID);
+  if (brain_) return;  // the brain rebuilds its own index
+  bool table = ownIndex_.hasTable();
+  uint64_t size = ownIndex_.tableSize();
+  ownIndex_.clear();
+  if (table) ownIndex_.makeTable(std::max<uint64_t>(size, header_.topID + 1));
+  else ownIndex_.makeHash(numberOfNeurons());
+  for (uint64_t type = numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = pools_[type].head; n; n = n->next_) ownIndex_.add(n);
+}
+
+void NeuralNet::moveNeuronToEndOfPool(Neuron* neuron) {
+  uint64_t type = neuron->atomicType_ == 0 ? uint64_t(MetaType)
+                  : neuron->atomicType_ <= MetaType ? uint64_t(NeuronValueType) : neuron->atomicType_;
+  AtomicPool& pool = pools_[type];
+  if (pool.tail == neuron || pool.count < 2) return;
+  unlinkFromPool(neuron, type);
+  appendToPool(neuron, type);
+}
+
 // ---- pools -------------------------------------------------------------------------
 
 void NeuralNet::appendToPool(Neuron* neuron, uint64_t type) {
@@ -810,6 +832,8 @@ void NeuralNet::releaseNeurons(std::vector<Ref<Neuron>>& out) {
     }
     retain_[type] = false;
   }
+  for (Neuron* root : loadedRoots_) root->release();  // the array holds them now
+  loadedRoots_.clear();
   if (dummyNeuron_) {
     Neuron* dummy = dummyNeuron_;
     dummyNeuron_ = nullptr;

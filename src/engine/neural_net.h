@@ -40,6 +40,7 @@
 #include "engine/atomic.h"
 #include "engine/atomic_blob.h"
 #include "engine/atomic_string.h"
+#include "engine/firing.h"
 #include "engine/hash_tables.h"
 #include "engine/net_storage.h"
 #include "engine/neuron.h"
@@ -356,6 +357,69 @@ class NeuralNet {
   // Hooks after the net was written to another file and after a flush.
   virtual void didWrite() {}
   virtual void didFlush() {}
+  // ---- stimulation and firing (firing.cpp) ----
+  void resetStimulation();
+  void resetStimulationAndFiredState(bool firedState);
+  void resetStimulationOfAtomicsOfType(uint64_t type);
+  void resetStimulationAndFiredState(bool firedState, uint64_t type);
+  void resetStimulationOfMetaNeurons() { resetStimulationOfAtomicsOfType(MetaType); }
+  void resetStimulationAndFiredStateOfMetaNeurons(bool firedState) { resetStimulationAndFiredState(firedState, MetaType); }
+  void resetFiredState();
+  void resetFiredStateOfAtomicsOfType(uint64_t type);
+  void resetFiredStateOfMetaNeurons() { resetFiredStateOfAtomicsOfType(MetaType); }
+  void stimulateAtomicsOfType(uint64_t type, const std::vector<const Atomic*>& atomics, StimulationHandler handler,
+                              void* context, int32_t signalOperator);
+  void stimulateAtomicsOfType(uint64_t type, const Atomic* const* atomics, int64_t count, StimulationHandler handler,
+                              void* context, int32_t signalOperator);
+  // Firing in cycles until a cycle collects nothing (maxCycles 0; capped at
+  // the number of neurons + 1 so that neurons re-armed by each other cannot
+  // loop for ever) or maxCycles cycles ran.
+  void fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+              uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
+              bool retainNumber, bool counterRelative, uint64_t maxCycles);
+  void fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
+                         DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
+                         float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator, bool retainNumber,
+                         bool counterRelative, uint64_t maxCycles);
+  std::vector<Ref<search::SignalNeuron>> neuronsWithUserFlags(uint32_t userFlags, int32_t poolSelector,
+                                                              bool counterRelative, Neuron* source, float above);
+  void swapIn();
+  void swapInAtomicsOfType(uint64_t type);
+  void swapOut();
+  void swapOutAtomicsOfType(uint64_t type);
+  void garbageCollect();
+
+  // ---- verification (verification.cpp) ----
+  uint64_t verifyDendriformPools(int32_t mode);
+  uint64_t verifyDendriformPools(int32_t mode, uint64_t type);
+  uint64_t verifyCRCs();
+  uint64_t verifyNeuralNetAndDendriformPools(bool checkCounts, bool checkCRCs);
+  bool repairNeuralNetAndDendriformPools(bool checkCounts);
+
+  // ---- for index storage: the file state the net keeps ----
+  uint64_t deletedSpace() const { return deletedSpace_; }
+  void setDeletedSpace(uint64_t bytes) { deletedSpace_ = bytes; }
+  void countFailedInit() { ++failedInit_; }
+  void countFailedParentsInit(uint64_t n) { failedParents2Init_ += n; }
+  void countFailedChildrenInit(uint64_t n) { failedChildren2Init_ += n; }
+  void countFailedParentsSwap(uint64_t n) { failedParents2Swap_ += n; }
+  void countFailedChildrenSwap(uint64_t n) { failedChildren2Swap_ += n; }
+  void resetSwapFailures() { failedParents2Swap_ = failedChildren2Swap_ = failedConnections2Swap_ = 0; }
+  // Whether the load counts as failed (failed parents lists do not count).
+  bool loadFailed() const {
+    return failedInit_ + failedAtomics2Init_ + failedNeurons2Init_ + failedChildren2Init_ + failedConnections2Init_ != 0;
+  }
+  void countPartialContainer(bool splitted) {
+    ++numberOfPartialContainers_;
+    if (splitted) ++numberOfSplittedContainers_;
+  }
+  // Moves the neuron to the tail of its type pool (blocks appended last come last).
+  void moveNeuronToEndOfPool(Neuron* neuron);
+  // A loaded neuron with pool entries but no incoming links: the net keeps
+  // the reference that loading gave it and drops it at teardown.
+  void keepLoadedRoot(Neuron* neuron) { loadedRoots_.push_back(neuron); }
+  // Makes every neuron's temporary ID its ID and rebuilds the ID index.
+  void adoptTemporaryIDs();
 
   // ---- reset and teardown ----
   bool reset();
@@ -418,6 +482,7 @@ class NeuralNet {
   uint64_t minSplitLen_ = 2;
   float dynamicSplitLen_ = 0.0f;
   NetHeader header_;
+  std::vector<Neuron*> loadedRoots_;
 };
 
 }  // namespace orvix::engine

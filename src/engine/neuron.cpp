@@ -40,17 +40,6 @@ void makeEmpty(DendriformPool& pool) {
   pool.count = 0;
 }
 
-// Gives the pool room for exactly `capacity` entries (already rounded).
-void allocPoolCapacity(DendriformPool& pool, uint32_t capacity) {
-  size_t bytes = size_t(capacity) * DendriformEntrySize + 8;
-  uint8_t* head = isShared(pool) ? static_cast<uint8_t*>(std::malloc(bytes))
-                                 : static_cast<uint8_t*>(std::realloc(pool.head, bytes));
-  ORVIX_ASSERT(head != nullptr);  // pool->head!=NULL
-  pool.head = head;
-  pool.size = capacity;
-  writeTerminator(pool);
-}
-
 void initPool(DendriformPool& pool, uint64_t capacity) {
   makeEmpty(pool);
   if (capacity > 0) allocPoolCapacity(pool, roundedPoolCapacity(capacity));
@@ -75,6 +64,21 @@ void removeEntry(DendriformPool& pool, uint64_t i) {
 }  // namespace
 
 const uint8_t* sharedEmptyPool() { return gSharedEmptyPool; }
+
+// Gives the pool room for exactly `capacity` entries (already rounded).
+void allocPoolCapacity(DendriformPool& pool, uint32_t capacity) {
+  size_t bytes = size_t(capacity) * DendriformEntrySize + 8;
+  uint8_t* head = isShared(pool) ? static_cast<uint8_t*>(std::malloc(bytes))
+                                 : static_cast<uint8_t*>(std::realloc(pool.head, bytes));
+  ORVIX_ASSERT(head != nullptr);  // pool->head!=NULL
+  pool.head = head;
+  pool.size = capacity;
+  writeTerminator(pool);
+}
+void setPoolEntry(DendriformPool& pool, uint64_t i, Neuron* neuron, uint16_t counter) { setEntry(pool, i, neuron, counter); }
+void setPoolCounter(DendriformPool& pool, uint64_t i, uint16_t counter) { setCounter(pool, i, counter); }
+void removePoolEntry(DendriformPool& pool, uint64_t i) { removeEntry(pool, i); }
+void writePoolTerminator(DendriformPool& pool) { writeTerminator(pool); }
 
 Neuron::Neuron() {
   makeEmpty(parents_);

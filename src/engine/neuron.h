@@ -33,6 +33,7 @@
 
 #include "engine/atomic.h"
 #include "engine/fast_array.h"
+#include "engine/firing.h"
 #include "engine/hash_tables.h"
 
 namespace orvix::engine {
@@ -89,6 +90,15 @@ inline uint32_t roundedPoolCapacity(uint64_t c) {
 }
 // The process-wide empty pool block (a lone terminator).
 const uint8_t* sharedEmptyPool();
+// Pool editing for index storage and repair: an entry, its counter, the
+// removal of an entry (an emptied pool goes back to the shared block), and
+// room for exactly `capacity` entries (already rounded; the terminator is
+// written behind `count`).
+void setPoolEntry(DendriformPool& pool, uint64_t i, Neuron* neuron, uint16_t counter);
+void setPoolCounter(DendriformPool& pool, uint64_t i, uint16_t counter);
+void removePoolEntry(DendriformPool& pool, uint64_t i);
+void allocPoolCapacity(DendriformPool& pool, uint32_t capacity);
+void writePoolTerminator(DendriformPool& pool);
 
 // The scratch record that one algorithm at a time uses (firing, contexts,
 // analogy, deletion, verification). Three 8-byte words, overlaid.
@@ -229,6 +239,57 @@ class Neuron : public Atomic {
   std::optional<std::vector<Neuron*>> counterParents();
   FastArray<Neuron> joinedParentsOfChildren(uint64_t minimum);
 
+  // ---- stimulation and firing (firing.cpp) ----
+  float stimulation() const { return temporary.stimulation.value; }
+  uint64_t numberOfStimulations() const { return temporary.stimulation.number; }
+  void setStimulation(float value) { temporary.stimulation.value = value; }
+  void setStimulation(float value, uint64_t number) {
+    temporary.stimulation.value = value;
+    temporary.stimulation.number = number;
+  }
+  void setStimulation(float value, uint64_t number, bool firedState);
+  void resetStimulation() { setStimulation(0.0f, 0); }
+  void resetStimulationAndFiredState() { setStimulation(0.0f, 0, false); }
+  // The fired mark is scratch state: changing it never marks the neuron for writing.
+  void resetFiredState() { internalFlags_ &= uint16_t(~NeuronFired); }
+  void setFiredState() { internalFlags_ |= NeuronFired; }
+  void stimulateWithSignal(float signal, int32_t signalOperator, uint64_t number) {
+    stimulateNeuronWithSignal(this, signalOperator, number, signal);
+  }
+  // Neither blocked nor fired, and stimulated strictly above its net's threshold.
+  bool willFire() const;
+  // Fires once into the pools that `directions` names.
+  bool fireTo(uint64_t directions, SignalHandler signalHandler, int32_t signalOperator, uint64_t number,
+              float strength, bool counterRelative, DendriformHandler handler, void* context);
+  // Fires into the children (or parents) and on through every receiver that
+  // ends above its net's threshold, depth first; a negative range is
+  // unlimited, 0 does nothing. Runs on an explicit stack, so deep chains
+  // cannot overflow the call stack.
+  bool fireChildrenContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
+                              int32_t signalOperator, bool retainNumber, bool counterRelative,
+                              FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+                              int64_t range);
+  bool fireParentsContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
+                             int32_t signalOperator, bool retainNumber, bool counterRelative,
+                             FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+                             int64_t range);
+
+  // ---- for index storage: the state the net file keeps ----
+  void setIncomingFromFile(uint32_t count) { incoming_ = count; }
+  void addIncomingLink() { addIncoming(); }
+  bool removeIncomingLink() { return removeIncoming(); }
+  // Entry counts of pools that stay on disk (NeuronSwappedOut set).
+  void setSwappedCounts(uint32_t parents, uint32_t children) {
+    swappedParents_ = parents;
+    swappedChildren_ = children;
+  }
+  DendriformPool* mutableParentsPool() { return &parents_; }
+  DendriformPool* mutableChildrenPool() { return &children_; }
+  void setRawFlags(uint16_t internalFlags) { internalFlags_ = internalFlags; }
+  // The neuron record (and extension record) alone, as the net's version writes it.
+  uint64_t writeNeuronRecordTo(uint8_t* dst, uint64_t flags) const { return writeNeuronRecord(dst, flags); }
+  uint64_t neuronRecordLength() const { return neuronRecordSize(); }
+
   // ---- leaves and text ----
   uint64_t numberOfLeafValues();
   // Appends the leaf values (values, or atomless leaves themselves) in order.
@@ -257,6 +318,9 @@ class Neuron : public Atomic {
   }
   void unlock() {}
   bool isLocked() const { return false; }
+  // Swaps the pools in (firing and the net's loops use this; false when the
+  // net file cannot give them).
+  bool ensurePoolsInMemory() { return swapIn(); }
 
   // ---- the Atomic interface ----
   float analogyToAtomic(const Atomic* other, uint64_t options) const override;

@@ -1,0 +1,454 @@
+// Stimulation, firing, swapping and garbage collection of neurons and nets.
+#include "engine/firing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/neural_net.h"
+#include "engine/neuron.h"
+#include "search/signal_neuron.h"
+
+namespace orvix::engine {
+
+namespace {
+
+inline void take(Neuron* n, float s, uint64_t k) {
+  n->temporary.stimulation.value = s;
+  n->temporary.stimulation.number += k;
+}
+inline void clear(Neuron* n) {
+  n->temporary.stimulation.value = 0.0f;
+  n->temporary.stimulation.number = 0;
+}
+
+// One delivery. `pool` selects the pool rules: maximum also takes on a
+// number of 0, the clearing outcomes keep the fired flag, and operators
+// outside the table change nothing.
+inline void applySignal(Neuron* t, int32_t op, uint64_t k, float s, bool pool, uint64_t c = 1) {
+  float& v = t->temporary.stimulation.value;
+  uint64_t& n = t->temporary.stimulation.number;
+  bool fired = true;  // whether the fired flag is cleared
+  const bool sp = s > 0.0f, vp = v > 0.0f;
+  auto logical = [&](bool yes) {
+    if (yes) {
+      take(t, s, k);
+    } else {
+      clear(t);
+      if (pool) fired = false;
+    }
+  };
+  switch (op) {
+    case SignalNone: return;
+    case SignalAdd: v = v + s; n += k; break;
+    case SignalSubtract: v = v - s; n += k; break;
+    case SignalMultiply: v = v * s; n += k; break;
+    case SignalDivide: v = v / s; n += k; break;
+    case SignalMaximum:
+      if (s > v || (pool && n == 0)) take(t, s, k);
+      else return;
+      break;
+    case SignalMinimum:
+      if (n == 0 || s < v) take(t, s, k);
+      else return;
+      break;
+    case SignalAverage:
+      // In counter-relative pool mode s and k arrive multiplied by c:
+      // (v·n + c·s) / (n + c·k).
+      (void)c;
+      v = (v * float(n) + s) / float(n + k);
+      n += k;
+      break;
+    case SignalSet: v = s; n = k; break;
+    case SignalAnd: logical(sp && vp); break;
+    case SignalOr: logical(sp || vp); break;
+    case SignalXor: logical(sp != vp); break;
+    case SignalNand: logical(!(sp && vp)); break;
+    case SignalNor: logical(!sp && !vp); break;
+    case SignalXnor: logical(sp == vp); break;
+    case SignalReset: clear(t); break;
+    default:
+      if (pool) return;
+      break;  // a single neuron still loses its fired mark
+  }
+  if (fired) t->resetFiredState();
+}
+
+}  // namespace
+
+void stimulateNeuronWithSignal(Neuron* neuron, int32_t signalOperator, uint64_t number, float signal) {
+  applySignal(neuron, signalOperator, number, signal, false);
+}
+
+void stimulateDendriformPool(const DendriformPool& pool, int32_t signalOperator, uint64_t number,
+                             bool counterRelative, float signal) {
+  if (signalOperator == SignalNone || (signalOperator & 0xF) != 0 || signalOperator < 0 || signalOperator > SignalReset)
+    return;
+  for (uint64_t i = 0; i < pool.count; ++i) {
+    Neuron* t = poolNeuron(pool, i);
+    if (!t) break;
+    uint16_t c = poolCounter(pool, i);
+    if (counterRelative) applySignal(t, signalOperator, number * c, signal * float(c), true, c);
+    else applySignal(t, signalOperator, number, signal, true);
+  }
+}
+
+namespace {
+
+void deliverWithHandler(Neuron* firing, const DendriformPool& pool, int32_t op, uint64_t k, bool relative, float s,
+                        DendriformHandler handler, void* context) {
+  for (uint64_t i = 0; i < pool.count; ++i) {
+    DendriformEntry entry{poolNeuron(pool, i), poolCounter(pool, i)};
+    if (!entry.neuron) break;
+    if (!handler(firing, &entry, context)) continue;
+    if (relative) stimulateNeuronWithSignal(entry.neuron, op, k * entry.counter, s * float(entry.counter));
+    else stimulateNeuronWithSignal(entry.neuron, op, k, s);
+  }
+}
+
+}  // namespace
+
+bool fireNeuronToDendriforms(Neuron* neuron, uint64_t directions, SignalHandler signalHandler,
+                             int32_t signalOperator, uint64_t number, bool counterRelative, float signal,
+                             DendriformHandler dendriformHandler, void* context) {
+  neuron->ensurePoolsInMemory();
+  if (signalHandler) {
+    signal = signalHandler(neuron, signal);
+    if (signal == 0.0f) return false;
+  }
+  const DendriformPool& children = *neuron->childrenPool();
+  const DendriformPool& parents = *neuron->parentsPool();
+  if (!dendriformHandler) {
+    if (directions & FireToChildren) stimulateDendriformPool(children, signalOperator, number, counterRelative, signal);
+    if (directions & FireToParents) stimulateDendriformPool(parents, signalOperator, number, counterRelative, signal);
+  } else {
+    if (directions & FireToChildren)
+      deliverWithHandler(neuron, children, signalOperator, number, counterRelative, signal, dendriformHandler, context);
+    if (directions & FireToParents)
+      deliverWithHandler(neuron, parents, signalOperator, number, counterRelative, signal, dendriformHandler, context);
+  }
+  return true;
+}
+
+// ---- one neuron ------------------------------------------------------------------------
+
+void Neuron::setStimulation(float value, uint64_t number, bool firedState) {
+  setStimulation(value, number);
+  if (firedState) setFiredState();
+  else resetFiredState();
+}
+
+bool Neuron::willFire() const {
+  if (internalFlags_ & (NeuronFireBlocked | NeuronFired)) return false;
+  float threshold = net_ ? net_->defaultThreshold() : 0.5f;
+  return temporary.stimulation.value > threshold;
+}
+
+bool Neuron::fireTo(uint64_t directions, SignalHandler signalHandler, int32_t signalOperator, uint64_t number,
+                    float strength, bool counterRelative, DendriformHandler handler, void* context) {
+  setFiredState();
+  return fireNeuronToDendriforms(this, directions, signalHandler, signalOperator, number, counterRelative, strength,
+                                 handler, context);
+}
+
+namespace {
+
+struct ContinuousFiring {
+  uint64_t mode;
+  float decrease;
+  SignalHandler signalHandler;
+  int32_t op;
+  bool retainNumber;
+  bool relative;
+  FiringHandler neuronHandler;
+  DendriformHandler dendriformHandler;
+  void* context;
+  bool children;
+};
+
+const DendriformPool& poolOf(Neuron* n, bool children) { return children ? *n->childrenPool() : *n->parentsPool(); }
+
+// Steps 1 to 6 on one neuron: answers false when it sends nothing, and
+// whether its receivers are to be walked (*walk) with the passed-on range.
+bool fireOne(Neuron* f, const ContinuousFiring& a, int64_t range, bool* walk, int64_t* nextRange) {
+  *walk = false;
+  uint64_t k = a.retainNumber ? f->numberOfStimulations() : 1;
+  f->setFiredState();
+  f->ensurePoolsInMemory();
+  float s = f->stimulation();
+  if (a.signalHandler) {
+    s = a.signalHandler(f, s);
+    if (s == 0.0f) return false;
+  }
+  if (a.mode == StimulationDecrease) f->setStimulation(f->stimulation() / a.decrease);
+  else if (a.mode == StimulationClear) f->resetStimulation();
+  const DendriformPool& pool = poolOf(f, a.children);
+  if (a.dendriformHandler) deliverWithHandler(f, pool, a.op, k, a.relative, s, a.dendriformHandler, a.context);
+  else stimulateDendriformPool(pool, a.op, k, a.relative, s);
+  if (range >= 0) {
+    if (range < 2) return true;
+    *nextRange = range - 1;
+  } else {
+    *nextRange = range;
+  }
+  *walk = true;
+  return true;
+}
+
+bool readyTarget(const Neuron* t) {
+  if (t->checkFlags(NeuronFireBlocked | NeuronFired)) return false;
+  NeuralNet* net = t->neuralNet();
+  return t->stimulation() > (net ? net->defaultThreshold() : 0.5f);
+}
+
+bool fireContinuous(Neuron* start, const ContinuousFiring& a, int64_t range) {
+  if (range == 0) return false;
+  struct Frame {
+    Neuron* neuron;
+    uint64_t index;
+    uint64_t depth;
+    int64_t range;
+  };
+  bool walk = false;
+  int64_t next = 0;
+  bool result = fireOne(start, a, range, &walk, &next);
+  if (!walk) return result;
+  std::vector<Frame> stack{{start, 0, 0, next}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const DendriformPool& pool = poolOf(frame.neuron, a.children);
+    if (frame.index >= pool.count) {
+      stack.pop_back();
+      continue;
+    }
+    Neuron* t = poolNeuron(pool, frame.index++);
+    if (!t || !readyTarget(t)) continue;
+    bool stop = false, fire = true;
+    if (a.neuronHandler) {
+      FiringRecord record{t, t->stimulation(), t->numberOfStimulations()};
+      fire = a.neuronHandler(&record, frame.depth + 1, &stop, a.context);
+    }
+    uint64_t depth = frame.depth + 1;
+    int64_t passOn = frame.range;
+    if (stop) frame.index = UINT64_MAX;  // ends the walk over the siblings after this target
+    if (fire && fireOne(t, a, passOn, &walk, &next) && walk) stack.push_back({t, 0, depth, next});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Neuron::fireChildrenContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
+                                    int32_t signalOperator, bool retainNumber, bool counterRelative,
+                                    FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+                                    int64_t range) {
+  ContinuousFiring a{stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber, counterRelative,
+                     neuronHandler, dendriformHandler, context, true};
+  return fireContinuous(this, a, range);
+}
+
+bool Neuron::fireParentsContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
+                                   int32_t signalOperator, bool retainNumber, bool counterRelative,
+                                   FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+                                   int64_t range) {
+  ContinuousFiring a{stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber, counterRelative,
+                     neuronHandler, dendriformHandler, context, false};
+  return fireContinuous(this, a, range);
+}
+
+// ---- nets ----------------------------------------------------------------------------------
+
+namespace {
+
+template <typename F>
+void forEachNeuron(const NeuralNet* net, uint64_t type, F f) {
+  for (Neuron* n = net->firstNeuronOfType(type); n;) {
+    Neuron* next = n->nextNeuron();
+    f(n);
+    n = next;
+  }
+}
+template <typename F>
+void forAllNeurons(const NeuralNet* net, F f) {
+  for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;) forEachNeuron(net, type, f);
+}
+
+}  // namespace
+
+void NeuralNet::resetStimulation() { forAllNeurons(this, [](Neuron* n) { n->resetStimulation(); }); }
+void NeuralNet::resetStimulationAndFiredState(bool firedState) {
+  forAllNeurons(this, [&](Neuron* n) {
+    n->resetStimulation();
+    if (firedState) n->resetFiredState();
+  });
+}
+void NeuralNet::resetStimulationOfAtomicsOfType(uint64_t type) {
+  forEachNeuron(this, type, [](Neuron* n) { n->resetStimulation(); });
+}
+void NeuralNet::resetStimulationAndFiredState(bool firedState, uint64_t type) {
+  forEachNeuron(this, type, [&](Neuron* n) {
+    n->resetStimulation();
+    if (firedState) n->resetFiredState();
+  });
+}
+void NeuralNet::resetFiredState() { forAllNeurons(this, [](Neuron* n) { n->resetFiredState(); }); }
+void NeuralNet::resetFiredStateOfAtomicsOfType(uint64_t type) {
+  forEachNeuron(this, type, [](Neuron* n) { n->resetFiredState(); });
+}
+
+void NeuralNet::stimulateAtomicsOfType(uint64_t type, const std::vector<const Atomic*>& atomics,
+                                       StimulationHandler handler, void* context, int32_t signalOperator) {
+  stimulateAtomicsOfType(type, atomics.data(), int64_t(atomics.size()), handler, context, signalOperator);
+}
+
+void NeuralNet::stimulateAtomicsOfType(uint64_t type, const Atomic* const* atomics, int64_t count,
+                                       StimulationHandler handler, void* context, int32_t signalOperator) {
+  if (!validPoolType(type) || count <= 0 || !handler) return;
+  forEachNeuron(this, type, [&](Neuron* n) {
+    for (int64_t i = count; i-- > 0;) {
+      float s = handler(n, atomics[i], context);
+      if (s > 0.0f) stimulateNeuronWithSignal(n, signalOperator, 1, s);
+    }
+  });
+}
+
+// Gathers the ready neurons of one pool; answers the stop flag.
+bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRecord>& records, uint64_t* count,
+                          uint64_t mode, uint64_t cycle, float decreaseFactor, FiringHandler handler, void* context) {
+  if (!pool) return false;
+  float t = net->defaultThreshold();
+  bool stop = false;
+  for (Neuron* n = pool->head; n; n = n->nextNeuron()) {
+    if (n->checkFlags(NeuronFireBlocked | NeuronFired) || !(n->stimulation() > t)) continue;
+    if (*count >= records.size()) break;  // a handler created neurons: never write past the room
+    FiringRecord& record = records[*count];
+    record = {n, n->stimulation(), n->numberOfStimulations()};
+    n->setFiredState();
+    if (handler) {
+      bool keep = handler(&record, cycle, &stop, context);
+      if (keep) {
+        ++*count;
+      } else if (stop) {
+        return true;
+      }
+    } else {
+      ++*count;
+    }
+    if (mode == StimulationDecrease) n->setStimulation(n->stimulation() / decreaseFactor);
+    else if (mode == StimulationClear) n->resetStimulation();
+  }
+  return handler ? stop : false;
+}
+
+namespace {
+
+void fireCycles(NeuralNet* net, uint64_t onlyType, uint64_t directions, FiringHandler neuronHandler,
+                DendriformHandler dendriformHandler, void* context, uint64_t mode, float decrease,
+                SignalHandler signalHandler, int32_t op, bool retainNumber, bool relative, uint64_t maxCycles) {
+  uint64_t room = onlyType ? net->numberOfAtomicsOfType(onlyType) : net->numberOfNeurons();
+  std::vector<FiringRecord> records(room);
+  // Operators that re-arm neurons (add in both directions) could cycle for
+  // ever; no real round needs more cycles than there are neurons.
+  uint64_t limit = maxCycles ? maxCycles : room + 1;
+  for (uint64_t cycle = 0; cycle < limit; ++cycle) {
+    uint64_t count = 0;
+    bool stop = false;
+    if (onlyType) {
+      stop = collectFiringNeurons(net, net->atomicPoolOfType(onlyType), records, &count, mode, cycle, decrease,
+                                  neuronHandler, context);
+    } else {
+      for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1 && !stop;)
+        stop = collectFiringNeurons(net, net->atomicPoolOfType(type), records, &count, mode, cycle, decrease,
+                                    neuronHandler, context);
+    }
+    if (stop || count == 0) return;
+    for (uint64_t i = 0; i < count; ++i) {
+      const FiringRecord& r = records[i];
+      fireNeuronToDendriforms(r.neuron, directions, signalHandler, op, retainNumber ? r.number : 1, relative, r.value,
+                              dendriformHandler, context);
+    }
+  }
+}
+
+}  // namespace
+
+void NeuralNet::fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler,
+                       void* context, uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
+                       int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles) {
+  fireCycles(this, 0, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
+             signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
+}
+
+void NeuralNet::fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
+                                  DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
+                                  float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
+                                  bool retainNumber, bool counterRelative, uint64_t maxCycles) {
+  if (!validPoolType(type)) return;
+  fireCycles(this, type, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
+             signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
+}
+
+// ---- dendriform-pool analogy -------------------------------------------------------------
+
+std::vector<Ref<search::SignalNeuron>> NeuralNet::neuronsWithUserFlags(uint32_t userFlags, int32_t selector,
+                                                                       bool relative, Neuron* source, float above) {
+  std::vector<Ref<search::SignalNeuron>> result;
+  if (!source || userFlags == 0 || (selector != 0 && selector != 1)) return result;
+  source->ensurePoolsInMemory();
+  const DendriformPool& sp = selector == 0 ? *source->childrenPool() : *source->parentsPool();
+  if (sp.count == 0) return result;
+  // The marks live in the `user` word; every neuron of this net is cleared
+  // (a brain's nets are cleared by the brain's own form of this search).
+  forAllNeurons(this, [](Neuron* n) { n->temporary.stimulation.user = 0; });
+  double g = 0;
+  for (uint64_t i = 0; i < sp.count; ++i) {
+    Neuron* e = poolNeuron(sp, i);
+    e->temporary.stimulation.user = poolCounter(sp, i) + 1;  // the mark carries the counter
+    g += relative ? poolCounter(sp, i) : 1;
+  }
+  uint64_t type = source->typeOfAtomic();
+  forEachNeuron(this, type, [&](Neuron* l) {
+    if (l == source || !l->checkUserFlags(userFlags)) return;
+    l->ensurePoolsInMemory();
+    const DendriformPool& lp = selector == 0 ? *l->childrenPool() : *l->parentsPool();
+    if (lp.count == 0) return;
+    double t = 0;
+    for (uint64_t i = 0; i < lp.count; ++i) t += relative ? poolCounter(lp, i) : 1;
+    if (!(std::min(g, t) / std::max(g, t) > above)) return;
+    double score = 0;
+    uint64_t hits = 0;
+    for (uint64_t i = 0; i < lp.count; ++i) {
+      uint64_t mark = poolNeuron(lp, i)->temporary.stimulation.user;
+      if (mark == 0) continue;
+      ++hits;
+      if (relative) score += std::min(double(mark - 1) / g, double(poolCounter(lp, i)) / t);
+    }
+    if (!relative) score = double(hits) / std::max(g, t);
+    float s = float(score);
+    if (s > above) search::addNeuron(result, l, s);
+  });
+  return result;
+}
+
+// ---- swapping and garbage collection -----------------------------------------------------------
+
+void NeuralNet::swapIn() {
+  forAllNeurons(this, [](Neuron* n) { n->ensurePoolsInMemory(); });
+}
+void NeuralNet::swapInAtomicsOfType(uint64_t type) {
+  forEachNeuron(this, type, [](Neuron* n) { n->ensurePoolsInMemory(); });
+}
+void NeuralNet::swapOut() {
+  forAllNeurons(this, [](Neuron* n) { n->swapOut(); });
+  _freeIOBuffer();
+}
+void NeuralNet::swapOutAtomicsOfType(uint64_t type) {
+  forEachNeuron(this, type, [](Neuron* n) { n->swapOut(); });
+}
+void NeuralNet::garbageCollect() {
+  forEachNeuron(this, MetaType, [](Neuron* n) { n->garbageCollect(); });
+  _freeIOBuffer();
+}
+
+}  // namespace orvix::engine

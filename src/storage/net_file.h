@@ -1,0 +1,214 @@
+// NetFile: the net file of one net, and the net's life with it.
+//
+// A net file is a run of big-endian records (docs/formats/net-file.md): the
+// header record at offset 0, then one block per neuron (neuron record,
+// optional extension record, value record, parents and children list
+// records), with slack, erased spans and filler bytes between blocks.
+// Blocks are rewritten in place while they fit, moved to a freed block or
+// the end of data when they grow, and erased or queued for reuse when they
+// go; a clean file comes only from a whole-net rewrite.
+//
+// NetFile owns the net (engine::NeuralNet) and is installed as its
+// engine::NetStorage, so the engine reads swapped-out pools back, writes
+// blocks and frees them through it. Loading runs in two passes over the file
+// (mapped, or through an 8 KiB read window): the first makes every neuron
+// with its value and leaves its pools on disk, the second (old files, or
+// eager swap-in) resolves list entries through the net's ID index.
+//
+//   int error = 0;
+//   auto file = NetFile::initWithContentsOfFile(path, false, false, false, 0, {}, true, false,
+//                                               nullptr, nullptr, &error);
+//   file->net()->createNeuronWithString(u"apple"_s);
+//   file->flushContents();
+//   file->closeFiles();
+//
+// Files are locked with flock, never waiting: read-only opens share the
+// lock, writable opens take it exclusively, so a second writer (or a reader
+// while a writer holds the file) fails at once. Full synchronisation is
+// fsync, plus an fsync of the folder after renames.
+//
+// Thread-safety: none; the caller serialises all work on one net (its lock,
+// or the brain's).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/neural_net.h"
+
+namespace orvix::storage {
+
+// Error codes of opening a net file (and, 2, a brain's folder).
+enum NetOpenError : int {
+  NetOpenOK = 0,
+  NetOpenNoPath = 1,
+  NetOpenNotAFolder = 2,
+  NetOpenLockFailed = 3,
+  NetOpenWriteFailed = 4,
+  NetOpenReadFailed = 5,
+};
+
+// A freed block of a net file, waiting to be erased or reused.
+class BlockInFile {
+ public:
+  BlockInFile(uint64_t position, uint32_t length) : position_(position), length_(length) {}
+  static BlockInFile blockInFileAtPosition(uint64_t position, uint32_t length) { return {position, length}; }
+  uint64_t position() const { return position_; }
+  uint32_t length() const { return length_; }
+  void setLength(uint32_t length) { length_ = length; }
+  // -1 when the receiver lies before the other block, 1 after, 0 equal.
+  int sortAscending(const BlockInFile& other) const {
+    return position_ < other.position_ ? -1 : position_ > other.position_ ? 1 : 0;
+  }
+  int sortDescending(const BlockInFile& other) const { return -sortAscending(other); }
+
+ private:
+  uint64_t position_;
+  uint32_t length_;
+};
+
+// The bytes a load pass walks: a mapping of the whole file, or reads through
+// a page-aligned 8 KiB window. `bytes` answers null when the range is not
+// all there; a pointer stays valid until the next call.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual const uint8_t* bytes(uint64_t offset, uint64_t count) = 0;
+  uint64_t length() const { return length_; }
+  virtual bool inMemory() const = 0;
+
+ protected:
+  uint64_t length_ = 0;
+};
+
+class NetFile final : public engine::NetStorage, public engine::RecordInput {
+ public:
+  // ---- opening and the lifecycle of a standalone net ----
+  // Opens (creating a missing file when writable) and loads the net file.
+  // Null with *error set (NetOpenError) on failure. A net whose load failed
+  // comes back read-only with initDidFail set.
+  static std::unique_ptr<NetFile> initWithContentsOfFile(const QString& path, bool overrideLock, bool readOnly,
+                                                         bool backup, uint64_t numberOfBackups,
+                                                         const QString& inFolder, bool mapping, bool swapIn,
+                                                         const engine::NeuronClass* containerClass,
+                                                         const engine::NeuronClass* atomicClass, int* error);
+  // A net with no file yet, for building one in memory and writing it out.
+  explicit NetFile(std::unique_ptr<engine::NeuralNet> net);
+  ~NetFile() override;
+  NetFile(const NetFile&) = delete;
+  NetFile& operator=(const NetFile&) = delete;
+
+  engine::NeuralNet* net() const { return net_.get(); }
+  const QString& path() const { return path_; }
+  bool isWritable() const { return fd_ >= 0 && writable_; }
+
+  // Writes a copy of the net to another file (never onto its own file).
+  bool writeContentsToFile(const QString& path, uint64_t* errors);
+  // P-, P~, or the file's name inside the backup folder (relative folders
+  // sit beside the file); with create the folder is made.
+  static QString pathForBackup(const QString& path, bool backup, const QString& inFolder, bool create);
+  bool backupCopy(bool copy, const QString& inFolder);
+  bool canSwitchToBackupInFolder(const QString& inFolder) const;
+  // Exchanges the file and its backup; every name is restored when a step fails.
+  static bool switchFile(const QString& path, const QString& inFolder);
+  // Rewrites the file compactly (optionally renumbering IDs 1..N) and puts
+  // it in place with one checked rename; the old file stays until then.
+  bool compressContentsAndUpdate(bool update, bool backup, uint64_t numberOfBackups, const QString& inFolder,
+                                 bool optimizeIDs, uint64_t* errors);
+  bool shouldCompressIfOrphanedSpaceIsAbove(float ratio) const;
+  bool sufficientDiskSpaceAvailable(int64_t factor) const;
+  uint64_t usedSpaceOnDisk() const;
+  uint64_t orphanedSpaceOnDisk() const;
+  void getSpaceOnDiskUsed(uint64_t* used, uint64_t* orphaned) const;
+  bool shouldDeleteBlocks() const { return queue_ && !queue_->empty(); }
+  bool flushHeader();
+  bool flushContents(uint64_t* errors = nullptr);
+  bool synchronizeFiles();
+  bool synchronizeAndTruncateFiles(bool full);
+  bool closeFiles();
+  bool setPath(const QString& path);
+  void didChangePath(const QString& path);
+  void unlockFile();
+  // List entries of the file whose IDs do not resolve against the net.
+  uint64_t verifyOnDisk(bool map);
+
+  // ---- blocks ----
+  bool writeNeuronBlock(engine::Neuron* neuron, engine::AtomicPool* pool, uint64_t flags) override;
+  void recycleNeuronBlock(engine::Neuron* neuron) override;
+  // Queues a freed region (when the net queues blocks) and counts it as deleted space.
+  void recycleBlock(uint64_t position, uint32_t length);
+  bool deleteBlocks();
+  bool markBlockAsErased(uint64_t position, uint64_t length, uint8_t* buffer, uint64_t bufferSize, bool clearBuffer,
+                         uint64_t version);
+  void synchronizeNetFile(uint64_t size);
+  uint64_t swapPosition() const { return swapPosition_; }
+  const std::optional<std::vector<BlockInFile>>& blocksToDelete() const { return queue_; }
+
+  // ---- loading ----
+  engine::RecordInput* file() override { return fd_ >= 0 ? this : nullptr; }
+  bool swapInNeuron(engine::Neuron* neuron) override;
+  // The first pass; answers the top ID.
+  uint32_t initNeurons(RecordSource* source);
+  void prepareSwapIn();
+  // The second pass (old files or swapIn); answers the top ID.
+  uint32_t initDendriforms(RecordSource* source, bool swapIn);
+  // Gives up the load's references on neurons nobody links to (after the
+  // second pass of every net that shares the ID space).
+  void finishLoad();
+  uint64_t verifyOnDiskWithSource(RecordSource* source);
+  bool emergencyReopen();
+  // Reopens the file at its new path in the net's mode; false when that fails.
+  bool updatePath(const QString& path);
+  engine::Neuron* neuronAtFilePosition(uint64_t offset) const;
+
+  // ---- whole-file rewrite ----
+  bool writeHeaderToFile(const QString& path);
+  bool writeToFile(const QString& path, bool set, bool update, bool tempIDs);
+
+  // ---- RecordInput over the open file ----
+  uint64_t readAt(uint64_t offset, void* dst, uint64_t n) override;
+  uint64_t size() const override;
+
+ private:
+  bool openFileLocked(const QString& path, bool writable);
+  void closeFile();
+  bool load(bool mapping, bool swapIn);
+  bool writeAt(uint64_t position, const void* bytes, uint64_t n);
+  bool flushWrites();
+  uint64_t blockSizeOfNeuron(engine::Neuron* neuron, uint64_t version, uint64_t* head) const;
+  bool makeBlockPermanent(engine::Neuron* neuron);
+
+  std::unique_ptr<engine::NeuralNet> net_;
+  QString path_;
+  QString resolvedPath_;
+  QString lockFile_;
+  int fd_ = -1;
+  bool writable_ = false;
+  bool headerWithTopID_ = true;
+  uint64_t swapPosition_ = 0;
+  std::optional<std::vector<BlockInFile>> queue_;
+  std::vector<uint8_t> pending_;  // coalesced writes at pendingStart_
+  uint64_t pendingStart_ = 0;
+  std::vector<engine::Neuron*> created_;
+};
+
+// Reads the lists of one file range the way every pass does: skips filler,
+// temporary and erased records; answers false on a structural failure.
+class RecordWalkHandler {
+ public:
+  virtual ~RecordWalkHandler() = default;
+  // An unflagged record at `offset`, `extent` bytes; may set *next to jump.
+  virtual bool record(uint64_t offset, uint8_t code, const uint8_t* head, uint64_t extent, uint64_t* next) = 0;
+};
+bool walkRecords(RecordSource* source, uint64_t start, uint64_t end, RecordWalkHandler* handler);
+// The record's full extent from its head (2 + L bytes), or 0 when the head
+// is too short for the length field its code needs.
+uint64_t recordExtent(const uint8_t* head, uint64_t headLength);
+
+std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length);
+std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length);
+
+}  // namespace orvix::storage

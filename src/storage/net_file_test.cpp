@@ -1,0 +1,678 @@
+#include "storage/net_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/verification.h"
+#include "platform/byte_order.h"
+#include "storage/file_faults.h"
+
+namespace orvix::storage {
+namespace {
+
+using namespace orvix::engine;
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+QByteArray idHex(uint32_t id) {
+  uint8_t bytes[4];
+  putBigEndian32(bytes, id);
+  return QByteArray(reinterpret_cast<const char*>(bytes), 4).toHex(' ');
+}
+
+std::unique_ptr<NetFile> open(const QString& path, bool readOnly, bool mapping = true, int* error = nullptr,
+                              bool swapIn = false) {
+  int local = -1;
+  auto file = NetFile::initWithContentsOfFile(path, false, readOnly, false, 0, {}, mapping, swapIn, nullptr, nullptr,
+                                              error ? error : &local);
+  return file;
+}
+
+// Everything a reload must give back, one line per neuron in ID order.
+QString dump(NeuralNet* net) {
+  std::map<uint32_t, QString> lines;
+  for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) {
+      auto list = [](std::optional<FastArray<Neuron>>, const DendriformPool* pool) {
+        QString s;
+        for (uint64_t i = 0; i < pool->count; ++i)
+          s += QStringLiteral("%1:%2 ").arg(poolNeuron(*pool, i)->ID()).arg(poolCounter(*pool, i));
+        return s;
+      };
+      n->ensurePoolsInMemory();
+      lines[n->ID()] = QStringLiteral("%1 t%2 f%3 u%4 in%5 [%6] c[%7] p[%8]")
+                           .arg(n->ID())
+                           .arg(n->typeOfAtomic())
+                           .arg(n->flags() & NeuronStoredFlagsMask & ~NeuronSwappedOut, 0, 16)
+                           .arg(n->userFlags(), 0, 16)
+                           .arg(n->numberOfIncomingDendriforms())
+                           .arg(n->atomic() ? n->atomic()->description() : QString())
+                           .arg(list({}, n->childrenPool()))
+                           .arg(list({}, n->parentsPool()));
+    }
+  QString out;
+  for (auto& [id, line] : lines) out += line + QLatin1Char('\n');
+  return out;
+}
+
+// A net with every value kind, containers and lists with mixed counters.
+void fill(NeuralNet* net, std::vector<Ref<Neuron>>& keep) {
+  keep.push_back(net->createNeuronWithCharacter(u'ß'));
+  keep.push_back(net->createNeuronWithBool(true));
+  keep.push_back(net->createNeuronWithSigned(-42));
+  keep.push_back(net->createNeuronWithUnsigned(4200000000u));
+  keep.push_back(net->createNeuronWithDouble(3.25));
+  keep.push_back(net->createNeuronWithRed(1, 2, 3, 4));
+  keep.push_back(net->createNeuronWithPoint(1.5, -2.5));
+  keep.push_back(net->createNeuronWithData(QByteArray("blob bytes \0 here", 17)));
+  keep.push_back(net->createNeuronWithFloat(0.75f));
+  keep.push_back(net->createNeuronWithString(QStringLiteral("Grüße")));
+  keep.push_back(net->createNeuronWithString(QStringLiteral("word")));
+  Ref<Neuron> sentence = net->createContainer();
+  for (size_t i = 0; i < keep.size(); ++i) sentence->connectChildToContainer(keep[i].get(), i % 3 + 1);
+  Ref<Neuron> shared = net->createContainer();
+  shared->connectChildToContainer(keep[10].get(), 2);
+  shared->connectChildToContainer(keep[9].get(), 2);
+  Ref<Neuron> top = net->createContainer();
+  top->connectChildToContainer(sentence.get(), 1);
+  top->connectChildToContainer(shared.get(), 5);
+  top->setUserFlags(0x0102);
+  keep.push_back(sentence);
+  keep.push_back(shared);
+  keep.push_back(top);
+}
+
+class NetFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setFileFaultHook({}); }
+  QString path(const QString& name = QStringLiteral("Vesmor-1.ovIndex")) const { return dir.filePath(name); }
+  QTemporaryDir dir;
+};
+
+TEST_F(NetFileTest, NewFileAndOpenErrors) {
+  int error = -1;
+  EXPECT_EQ(open(path(), true, true, &error), nullptr);
+  EXPECT_EQ(error, NetOpenReadFailed);
+  EXPECT_EQ(open(QString(), false, true, &error), nullptr);
+  EXPECT_EQ(error, NetOpenNoPath);
+
+  auto file = open(path(), false, true, &error);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(error, NetOpenOK);
+  EXPECT_EQ(file->swapPosition(), 22u);
+  EXPECT_EQ(readAll(path()).toHex(' '), QByteArray("01 14 01 05 00 00 00 00 00 00 3f 00 00 00 00 00 00 00 00 00 00 00"));
+  file.reset();
+  file = open(path(), true);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->net()->isEmpty());
+  EXPECT_EQ(file->swapPosition(), 22u);
+}
+
+TEST_F(NetFileTest, BlockAndListRecordBytes) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  Ref<Neuron> bare = net->createContainer();
+  Ref<Neuron> one = net->createContainer(), same = net->createContainer(), mixed = net->createContainer();
+  Ref<Neuron> a = net->createContainer(), b = net->createContainer();
+  one->connectChildToContainer(a.get(), 3);
+  same->connectChildToContainer(a.get(), 3);
+  same->connectChildToContainer(b.get(), 3);
+  mixed->connectChildToContainer(a.get(), 3);
+  mixed->connectChildToContainer(b.get(), 4);
+  ASSERT_TRUE(file->flushContents());
+  QByteArray bytes = readAll(path());
+  auto block = [&](Neuron* n) { return bytes.mid(qsizetype(n->positionInFile()), n->length).toHex(' '); };
+  EXPECT_EQ(bare->length, 18u);
+  EXPECT_EQ(bare->dendriformOffset, 18u);
+  // Neuron record: code 0x18, L 16, user flags, internal flags (container), ID, 0, incoming.
+  EXPECT_EQ(block(bare.get()), "18 10 00 00 10 00 " + idHex(bare->ID()) + " 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(one->length - one->dendriformOffset, 13u);                   // one entry: shared counter form
+  EXPECT_EQ(bytes.at(qsizetype(one->positionInFile() + 18)), char(0x15));
+  EXPECT_EQ(same->length - same->dendriformOffset, 17u);                 // equal counters: 0x15
+  EXPECT_EQ(mixed->length - mixed->dendriformOffset, 19u);               // 3 and 4: one counter per entry
+  EXPECT_EQ(bytes.mid(qsizetype(mixed->positionInFile() + 18), 19).toHex(' '),
+            "0f 05 00 00 00 02 00 00 03 " + idHex(a->ID()) + " 00 04 " + idHex(b->ID()));
+  // The children's parents lists: `a` is listed by three containers with counters 3, 3, 3.
+  EXPECT_EQ(bytes.at(qsizetype(a->positionInFile() + 18)), char(0x14));
+  EXPECT_EQ(a->length - a->dendriformOffset, 9u + 3 * 4);
+  EXPECT_EQ(file->verifyOnDisk(true), 0u);
+  EXPECT_EQ(file->verifyOnDisk(false), 0u);
+}
+
+// A container of `children` words with one parent, so that blocks can
+// shrink by 4 bytes a child and 13 bytes for the parent.
+struct Shrinkable {
+  Ref<Neuron> container, parent;
+  std::vector<Ref<Neuron>> words;
+  Shrinkable(NeuralNet* net, int children) {
+    container = net->createContainer();
+    parent = net->createContainer();
+    for (int i = 0; i < children; ++i) {
+      words.push_back(net->createNeuronWithSigned(i));
+      container->connectChildToContainer(words.back().get(), 1);
+    }
+    parent->connectChildToContainer(container.get(), 1);
+  }
+};
+
+TEST_F(NetFileTest, SlackOf1024IsZeroFilledAnd1025BecomesAnErasedSpan) {
+  for (bool withParent : {false, true}) {
+    SCOPED_TRACE(withParent);
+    QString p = path(QStringLiteral("slack-%1").arg(withParent));
+    auto file = open(p, false);
+    Shrinkable s(file->net(), 300);
+    ASSERT_TRUE(file->flushContents());
+    ASSERT_LT(s.container->positionInFile(), s.parent->positionInFile());  // not the last block
+    uint64_t before = s.container->blockLength;
+    for (int i = 0; i < 256 - (withParent ? 3 : 0); ++i) s.container->disconnectChildOfContainer(s.words[size_t(i)].get(), 1, false);
+    if (withParent) s.parent->disconnectChildOfContainer(s.container.get(), 1, false);
+    ASSERT_TRUE(file->flushContents());
+    EXPECT_EQ(s.container->blockLength, before);
+    EXPECT_EQ(before - s.container->length, withParent ? 1025u : 1024u);
+    QByteArray bytes = readAll(p);
+    QByteArray slack = bytes.mid(qsizetype(s.container->positionInFile() + s.container->length), qsizetype(before - s.container->length));
+    if (withParent) {
+      EXPECT_EQ(slack.left(8).toHex(' '), QByteArray("80 06 00 00 00 00 03 f9"));  // 1017
+    } else {
+      EXPECT_EQ(slack, QByteArray(1024, '\0'));
+    }
+    file.reset();
+    auto back = open(p, true);
+    EXPECT_FALSE(back->net()->initDidFail());
+    EXPECT_EQ(back->net()->neuronWithID(s.container->ID())->numberOfChildren(), withParent ? 47u : 44u);
+  }
+}
+
+TEST_F(NetFileTest, LastBlockShrinksTheFileAndGrowthReservesRoom) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  Shrinkable s(net, 40);
+  ASSERT_TRUE(file->flushContents());
+  // The parent is the last block: losing its child shrinks the file at once.
+  uint64_t end = file->swapPosition();
+  s.parent->disconnectChildOfContainer(s.container.get(), 1, false);
+  ASSERT_TRUE(file->flushContents());
+  EXPECT_LT(file->swapPosition(), end);
+  EXPECT_EQ(uint64_t(QFileInfo(path()).size()), file->swapPosition());
+
+  for (bool recycle : {true, false}) {
+    net->setRecycleDeletedBlocks(recycle);
+    Ref<Neuron> tail = net->createContainer();  // keeps the container from being last
+    ASSERT_TRUE(file->flushContents());
+    uint64_t oldBlock = s.container->blockLength, oldPosition = s.container->positionInFile();
+    // (the second round outgrows the room the first one reserved)
+    for (int i = 0; i < (recycle ? 10 : 30); ++i) {
+      s.words.push_back(net->createNeuronWithSigned(1000 + i + (recycle ? 0 : 100)));
+      s.container->connectChildToContainer(s.words.back().get(), 1);
+    }
+    ASSERT_TRUE(file->flushContents());
+    uint64_t need = s.container->length;
+    EXPECT_NE(s.container->positionInFile(), oldPosition);
+    EXPECT_EQ(s.container->blockLength, recycle ? need + 2 * (need - oldBlock) : need);
+    // The old block was erased (zero-filled: shorter than 1025 bytes).
+    EXPECT_EQ(readAll(path()).mid(qsizetype(oldPosition), qsizetype(oldBlock)), QByteArray(qsizetype(oldBlock), '\0'));
+  }
+  file.reset();
+  EXPECT_FALSE(open(path(), true)->net()->initDidFail());
+}
+
+TEST_F(NetFileTest, FreedBlockChoice) {
+  struct Case {
+    std::vector<uint32_t> queue;
+    size_t taken;
+  };
+  for (const Case& c : {Case{{5000, 3000, 4000}, 1}, Case{{3000, 1900, 1100}, 1}}) {
+    auto file = open(path(QStringLiteral("queue%1").arg(c.queue[0])), false);
+    NeuralNet* net = file->net();
+    net->setRecycleDeletedBlocks(true);
+    Ref<Neuron> reserve = net->createNeuronWithData(QByteArray(16000, 'x'));
+    Ref<Neuron> grows = net->createContainer();
+    std::vector<Ref<Neuron>> words{net->createNeuronWithSigned(-1)};
+    grows->connectChildToContainer(words[0].get(), 1);
+    Ref<Neuron> tail = net->createContainer();
+    ASSERT_TRUE(file->flushContents());
+    ASSERT_LT(grows->positionInFile(), tail->positionInFile());
+    // Queue three regions of the reserve (which nothing reads any more here).
+    std::vector<uint64_t> positions;
+    uint64_t at = reserve->positionInFile() + 100;
+    for (uint32_t length : c.queue) {
+      positions.push_back(at);
+      file->recycleBlock(at, length);
+      at += length + 100;
+    }
+    for (int i = 0; i < 225; ++i) {
+      words.push_back(net->createNeuronWithSigned(i));
+      grows->connectChildToContainer(words.back().get(), 1);
+    }
+    // (a flush would erase the queue before writing; blocks freed during a
+    // flush are reused with delayed deletion)
+    ASSERT_TRUE(file->writeNeuronBlock(grows.get(), net->atomicPoolOfType(MetaType), 0));
+    EXPECT_EQ(grows->length, 18u + 9 + 4 * 226);  // 931: between 875 and 1100
+    EXPECT_EQ(grows->positionInFile(), positions[c.taken]);
+    EXPECT_EQ(grows->blockLength, c.queue[c.taken]);
+  }
+}
+
+TEST_F(NetFileTest, DeleteBlocksMergesAndCutsOffTheEnd) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  Ref<Neuron> probe = net->createNeuronWithData(QByteArray(1, 'x'));
+  uint64_t overhead = 18 + probe->atomic()->persistentSize() - 1;
+  Ref<Neuron> blob = net->createNeuronWithData(QByteArray(qsizetype(420 - 22 - overhead), 'y'));
+  probe = nullptr;
+  ASSERT_TRUE(file->flushContents());
+  ASSERT_EQ(file->swapPosition(), 420u);
+  file->recycleBlock(100, 50);
+  file->recycleBlock(150, 30);
+  file->recycleBlock(400, 20);
+  ASSERT_TRUE(file->deleteBlocks());
+  EXPECT_EQ(file->swapPosition(), 400u);
+  EXPECT_EQ(net->deletedSpace(), 80u);
+  EXPECT_TRUE(file->blocksToDelete()->empty());
+  EXPECT_EQ(readAll(path()).mid(100, 80), QByteArray(80, '\0'));
+}
+
+TEST_F(NetFileTest, TemporaryBlocksBecomePermanent) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  Ref<Neuron> word = net->createNeuronWithString(QStringLiteral("temporary"));
+  ASSERT_TRUE(word->writeTemporaryString());
+  EXPECT_TRUE(word->checkFlags(NeuronWrittenTemporary));
+  EXPECT_EQ(readAll(path()).at(qsizetype(word->positionInFile())), char(0x58));
+  {
+    auto reader = open(path(), true);  // (the writer holds the lock: a read-only open fails)
+    EXPECT_EQ(reader, nullptr);
+  }
+  uint64_t position = word->positionInFile();
+  ASSERT_TRUE(file->flushContents());
+  EXPECT_EQ(word->positionInFile(), position);
+  EXPECT_FALSE(word->checkFlags(NeuronWrittenTemporary));
+  EXPECT_EQ(readAll(path()).at(qsizetype(position)), char(0x18));
+  EXPECT_EQ(readAll(path()).at(qsizetype(position + 18)), char(0x19));
+}
+
+// Runs `body` in a forked process; answers its exit status.
+template <typename F>
+int inChild(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(NetFileTest, RoundTripInASecondProcess) {
+  QString expected;
+  uint64_t topID = 0;
+  {
+    auto file = open(path(), false);
+    std::vector<Ref<Neuron>> keep;
+    fill(file->net(), keep);
+    ASSERT_TRUE(file->flushContents());
+    expected = dump(file->net());
+    topID = file->net()->header().topID;
+    ASSERT_TRUE(file->closeFiles());
+  }
+  for (bool mapping : {true, false})
+    for (bool swapIn : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mapping " << mapping << " swapIn " << swapIn);
+      int status = inChild([&] {
+        int error = -1;
+        auto file = open(path(), true, mapping, &error, swapIn);
+        if (!file || file->net()->initDidFail()) return 1;
+        if (file->net()->header().topID != topID) return 2;
+        if (file->verifyOnDisk(mapping) != 0) return 3;
+        if (dump(file->net()) != expected) {
+          fprintf(stderr, "%s\n---\n%s\n", qPrintable(dump(file->net())), qPrintable(expected));
+          return 4;
+        }
+        if (file->net()->verifyNeuralNetAndDendriformPools(true, true) != 0) return 5;
+        return 0;
+      });
+      EXPECT_EQ(status, 0);
+    }
+}
+
+// A neuron class that keeps a label of its own in the extension record.
+class LabelledNeuron final : public Neuron {
+ public:
+  QByteArray label;
+  uint64_t serializationSize() const override { return uint64_t(label.size()); }
+  uint64_t serializeTo(uint8_t* dst) const override {
+    std::memcpy(dst, label.constData(), size_t(label.size()));
+    return uint64_t(label.size());
+  }
+  uint64_t deserializeBytes(const uint8_t* bytes, uint64_t count, RecordInput*, uint64_t) override {
+    label = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count));
+    return count;
+  }
+};
+const NeuronClass* labelledClass() {
+  static const NeuronClass cls{"LabelledNeuron", [] { return static_cast<Neuron*>(new LabelledNeuron()); }, nullptr,
+                               nullptr};
+  return &cls;
+}
+
+TEST_F(NetFileTest, ExtensionRecordsAndOldVersions) {
+  int error = -1;
+  uint32_t id = 0;
+  {
+    auto file = NetFile::initWithContentsOfFile(path(), false, false, false, 0, {}, true, false, labelledClass(),
+                                                nullptr, &error);
+    Ref<Neuron> top = file->net()->createContainer();
+    static_cast<LabelledNeuron*>(top.get())->label = "record data";
+    top->connectChildToContainer(file->net()->createNeuronWithString(QStringLiteral("x")).get(), 1);
+    ASSERT_TRUE(file->flushContents());
+    id = top->ID();
+    EXPECT_EQ(readAll(path()).at(qsizetype(top->positionInFile() + 18)), char(0x1A));
+  }
+  auto file = NetFile::initWithContentsOfFile(path(), false, true, false, 0, {}, false, false, labelledClass(), nullptr,
+                                              &error);
+  ASSERT_NE(file, nullptr);
+  auto* top = static_cast<LabelledNeuron*>(file->net()->neuronWithID(id));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->label, QByteArray("record data"));
+
+  // A net written as version 0x0101: 18-byte header, 0x02 neuron records and
+  // no incoming counts; the counting second pass restores lists and counts.
+  NetFile old(std::make_unique<NeuralNet>(true));
+  std::vector<Ref<Neuron>> keep;
+  fill(old.net(), keep);
+  old.net()->mutableHeader().version = NetVersion101;
+  const QString oldPath = path(QStringLiteral("old"));
+  ASSERT_TRUE(old.writeToFile(oldPath, false, true, false));
+  EXPECT_EQ(readAll(oldPath).at(18), char(0x02));
+  for (bool mapping : {true, false}) {
+    auto back = open(oldPath, true, mapping);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->net()->initDidFail());
+    EXPECT_EQ(back->net()->version(), NetVersion101);
+    EXPECT_EQ(dump(back->net()), dump(old.net()));
+  }
+}
+
+TEST_F(NetFileTest, LocksNeverWait) {
+  auto writer = open(path(), false);
+  ASSERT_NE(writer, nullptr);
+  int status = inChild([&] {
+    auto start = std::chrono::steady_clock::now();
+    int error = -1;
+    if (open(path(), false, true, &error) || error != NetOpenWriteFailed) return 1;
+    if (open(path(), true, true, &error) || error != NetOpenReadFailed) return 2;
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  writer.reset();
+  auto reader = open(path(), true);
+  ASSERT_NE(reader, nullptr);
+  status = inChild([&] {
+    int error = -1;
+    if (open(path(), false, true, &error) || error != NetOpenWriteFailed) return 1;
+    return open(path(), true) ? 0 : 2;  // readers share
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(NetFileTest, DamageIsFoundAndNeverCrashesTheLoader) {
+  {
+    auto file = open(path(), false);
+    std::vector<Ref<Neuron>> keep;
+    fill(file->net(), keep);
+    ASSERT_TRUE(file->flushContents());
+  }
+  const QByteArray good = readAll(path());
+  // A flipped byte inside a string's text: the CRC check finds it.
+  qsizetype at = good.indexOf("word");
+  ASSERT_GT(at, 0);
+  QByteArray flipped = good;
+  flipped[at + 1] = 'X';
+  writeAll(path(), flipped);
+  {
+    auto file = open(path(), true);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->net()->verifyCRCs(), 1u);
+  }
+  // Every truncation and some garbage: a load either fails cleanly or comes
+  // back read-only with initDidFail; never a crash or a read past the end.
+  std::mt19937 random(7);
+  for (qsizetype length = 0; length < good.size(); ++length) {
+    writeAll(path(), good.left(length));
+    for (bool mapping : {true, false}) {
+      int error = -1;
+      auto file = open(path(), false, mapping, &error);
+      if (length < 22) {
+        ASSERT_TRUE(!file || file->net()->initDidFail()) << length;
+      } else if (file && !file->net()->initDidFail()) {
+        EXPECT_TRUE(file->net()->readOnly() == false);
+      }
+    }
+  }
+  for (int round = 0; round < 200; ++round) {
+    QByteArray bad = good;
+    for (int i = 0; i < 4; ++i) bad[qsizetype(random() % uint32_t(bad.size()))] = char(random());
+    writeAll(path(), bad);
+    int error = -1;
+    auto file = open(path(), true, round % 2 == 0, &error);
+    if (file) {
+      file->net()->swapIn();
+      file->verifyOnDisk(true);
+    }
+  }
+  // A damaged header: the net opens read-only with initDidFail.
+  QByteArray header = good;
+  header[1] = 0x11;
+  writeAll(path(), header);
+  auto file = open(path(), false);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->net()->initDidFail());
+  EXPECT_TRUE(file->net()->readOnly());
+  EXPECT_FALSE(file->flushContents());
+}
+
+TEST_F(NetFileTest, LoadEdgeCases) {
+  // Header-only files of both forms, an old version raised, trailing filler.
+  const QByteArray old = QByteArray::fromHex("01 10 01 00 00 00 00 00 00 00 3f 00 00 00 00 00 00 00");
+  writeAll(path(), old + QByteArray(3, '\0'));
+  {
+    auto file = open(path(), true);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->net()->initDidFail());
+    EXPECT_EQ(file->net()->version(), 0x0101u);
+    EXPECT_EQ(file->swapPosition(), 18u);
+  }
+  // A neuron whose value record has the unused code 0x05 loads as a
+  // container and counts as a failed value; a temporary neuron is skipped.
+  QByteArray bytes = QByteArray::fromHex("0114010500000000000000000000000000000000000000");
+  bytes.chop(1);
+  bytes += QByteArray::fromHex("181000001000000000070000000080000001");  // incoming count with the top bit: 0
+  bytes += QByteArray::fromHex("0501ff");
+  bytes += QByteArray::fromHex("581000000000000000080000000000000000");
+  writeAll(path(), bytes);
+  auto file = open(path(), true);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->net()->failedAtomics2Init(), 1u);
+  EXPECT_TRUE(file->net()->initDidFail());
+  Neuron* n = file->net()->neuronWithID(7);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->numberOfIncomingDendriforms(), 0u);
+  EXPECT_TRUE(n->isContainer());
+  EXPECT_EQ(file->net()->neuronWithID(8), nullptr);
+  EXPECT_EQ(file->neuronAtFilePosition(22), n);
+  EXPECT_EQ(file->neuronAtFilePosition(23), n);
+  EXPECT_EQ(file->neuronAtFilePosition(0), nullptr);
+}
+
+TEST_F(NetFileTest, SwapInGivesParentsHeadroomAndDropsUnknownIDs) {
+  {
+    auto file = open(path(), false);
+    NeuralNet* net = file->net();
+    std::vector<Ref<Neuron>> keep;
+    Ref<Neuron> word = net->createNeuronWithString(QStringLiteral("w"));
+    Ref<Neuron> big = net->createContainer();
+    for (int i = 0; i < 20; ++i) {
+      keep.push_back(net->createContainer());
+      keep.back()->connectChildToContainer(word.get(), 1);
+      big->connectChildToContainer(net->createNeuronWithSigned(i).get(), 1);
+    }
+    ASSERT_TRUE(file->flushContents());
+  }
+  auto file = open(path(), true);
+  Neuron* word = file->net()->lookupNeuronWithString(QStringLiteral("w"));
+  ASSERT_NE(word, nullptr);
+  EXPECT_TRUE(word->swappedOut());
+  EXPECT_EQ(word->numberOfParents(), 20u);
+  word->ensurePoolsInMemory();
+  EXPECT_EQ(word->parentsPool()->size, 40u);
+  EXPECT_EQ(file->net()->swapIns(), 1u);
+  EXPECT_EQ(file->net()->verifyDendriformPools(VerifyInMemory), 0u);
+  // Pools still on disk are not checked in this mode, and their counts stay.
+  Neuron* big = nullptr;
+  for (Neuron* n = file->net()->firstMetaNeuron(); n; n = n->nextNeuron())
+    if (n->numberOfChildren() == 20) big = n;
+  ASSERT_NE(big, nullptr);
+  EXPECT_TRUE(big->swappedOut());
+}
+
+TEST_F(NetFileTest, BackupPathsAndSwitch) {
+  EXPECT_EQ(NetFile::pathForBackup("/a/b/N", false, {}, false), QStringLiteral("/a/b/N-"));
+  EXPECT_EQ(NetFile::pathForBackup("/a/b/N", true, {}, false), QStringLiteral("/a/b/N~"));
+  EXPECT_EQ(NetFile::pathForBackup("/a/b/N", true, "B", false), QStringLiteral("/a/b/B/N"));
+  EXPECT_EQ(NetFile::pathForBackup("/a/b/N", true, "/x", false), QStringLiteral("/x/N"));
+
+  writeAll(path(), "file");
+  writeAll(path() + "~", "backup");
+  ASSERT_TRUE(NetFile::switchFile(path(), {}));
+  EXPECT_EQ(readAll(path()), QByteArray("backup"));
+  EXPECT_EQ(readAll(path() + "~"), QByteArray("file"));
+  EXPECT_FALSE(QFile::exists(path() + "-"));
+
+  // The third move fails: every name is restored.
+  int renames = 0;
+  setFileFaultHook([&](FileOperation op, const QString&) { return op == FileOperation::Rename && ++renames == 3; });
+  EXPECT_FALSE(NetFile::switchFile(path(), {}));
+  setFileFaultHook({});
+  EXPECT_EQ(readAll(path()), QByteArray("backup"));
+  EXPECT_EQ(readAll(path() + "~"), QByteArray("file"));
+  EXPECT_FALSE(QFile::exists(path() + "-"));
+}
+
+TEST_F(NetFileTest, CopiesNeverOverwriteTheirOwnFile) {
+  auto file = open(path(), false);
+  std::vector<Ref<Neuron>> keep;
+  fill(file->net(), keep);
+  ASSERT_TRUE(file->flushContents());
+  const QByteArray before = readAll(path());
+  uint64_t errors = 7;
+  EXPECT_FALSE(file->writeContentsToFile(path(), &errors));
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(QFile::link(path(), dir.filePath("link")));
+  EXPECT_FALSE(file->writeContentsToFile(dir.filePath("link"), nullptr));
+  EXPECT_EQ(readAll(path()), before);
+
+  ASSERT_TRUE(file->writeContentsToFile(dir.filePath("copy/net"), &errors));
+  EXPECT_EQ(errors, 0u);
+  QString expected = dump(file->net());
+  auto copy = open(dir.filePath("copy/net"), true);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(dump(copy->net()), expected);
+}
+
+TEST_F(NetFileTest, CompactionRenumbersAndShrinks) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  std::vector<Ref<Neuron>> keep, gone;
+  fill(net, keep);
+  for (int i = 0; i < 700; ++i) gone.push_back(net->createNeuronWithSigned(10000 + i));
+  ASSERT_TRUE(file->flushContents());
+  gone.clear();  // their blocks are freed
+  ASSERT_TRUE(file->flushContents());
+  EXPECT_GE(file->orphanedSpaceOnDisk(), 16384u);
+  EXPECT_TRUE(file->shouldCompressIfOrphanedSpaceIsAbove(0.0f));
+  uint64_t sizeBefore = uint64_t(QFileInfo(path()).size());
+  std::map<QString, QString> values;  // value → children, as IDs change
+  ASSERT_TRUE(file->compressContentsAndUpdate(false, true, 0, {}, true, nullptr));
+  EXPECT_EQ(file->orphanedSpaceOnDisk(), 0u);
+  EXPECT_LT(uint64_t(QFileInfo(path()).size()), sizeBefore);
+  EXPECT_TRUE(QFile::exists(path() + "~"));
+  EXPECT_FALSE(QFile::exists(path() + "-"));
+  std::vector<uint32_t> ids;
+  for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) ids.push_back(n->ID());
+  std::sort(ids.begin(), ids.end());
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i + 1);
+  EXPECT_EQ(net->header().topID, ids.size());
+  EXPECT_EQ(net->neuronWithID(keep.back()->ID()), keep.back().get());
+  QString expected = dump(net);
+  // The net goes on working on the compacted file.
+  Ref<Neuron> later = net->createNeuronWithString(QStringLiteral("later"));
+  keep.back()->connectChildToContainer(later.get(), 1);
+  ASSERT_TRUE(file->flushContents());
+  expected = dump(net);
+  file.reset();
+  auto back = open(path(), true);
+  EXPECT_EQ(dump(back->net()), expected);
+  EXPECT_FALSE(back->net()->initDidFail());
+}
+
+TEST_F(NetFileTest, FaultsLeaveThePreviousFileIntact) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  std::vector<Ref<Neuron>> keep;
+  fill(net, keep);
+  ASSERT_TRUE(file->flushContents());
+  const QByteArray before = readAll(path());
+  QString expected = dump(net);
+  const QString temporary = path() + "-";
+
+  struct Fault {
+    FileOperation operation;
+    QString path;
+  };
+  for (const Fault& fault : {Fault{FileOperation::Write, temporary}, Fault{FileOperation::Sync, temporary},
+                             Fault{FileOperation::Rename, path()}}) {
+    SCOPED_TRACE(int(fault.operation));
+    setFileFaultHook([&](FileOperation op, const QString& p) { return op == fault.operation && p == fault.path; });
+    EXPECT_FALSE(file->compressContentsAndUpdate(false, false, 0, {}, true, nullptr));
+    setFileFaultHook({});
+    EXPECT_EQ(readAll(path()), before);
+    EXPECT_FALSE(QFile::exists(temporary));
+    EXPECT_EQ(dump(net), expected);
+    if (fault.operation == FileOperation::Rename) {
+      EXPECT_TRUE(net->readOnly());  // its open file was replaced by the unlinked copy
+    } else {
+      EXPECT_FALSE(net->readOnly());
+    }
+  }
+  file.reset();
+
+  // A failed write during a flush is reported.
+  auto again = open(path(), false);
+  ASSERT_NE(again, nullptr);
+  Ref<Neuron> word = again->net()->createNeuronWithString(QStringLiteral("new"));
+  setFileFaultHook([&](FileOperation op, const QString&) { return op == FileOperation::Write; });
+  EXPECT_FALSE(again->flushContents());
+  setFileFaultHook({});
+  EXPECT_TRUE(word->checkFlags(NeuronNeedsWritingMask));  // still waiting to be written
+  EXPECT_TRUE(again->flushContents());
+}
+
+}  // namespace
+}  // namespace orvix::storage

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <unistd.h>
 
@@ -124,6 +125,9 @@ void LanguageFilter::buildSets(const QStringList& keys, const std::vector<QStrin
     keys_.move(en, 0);
     std::rotate(sets_.begin(), sets_.begin() + en, sets_.begin() + en + 1);
   }
+  membership_.clear();
+  for (size_t l = 0; l < sets_.size() && l < 64; ++l)
+    for (const QString& word : sets_[l]) membership_[word] |= uint64_t(1) << l;
 }
 
 QString LanguageFilter::defaultStopWordsDirectory() {
@@ -199,11 +203,13 @@ void LanguageFilter::countWords(const QString& text, Counts& counts) const {
       word.resize(qsizetype(n));
       char16_t* out = reinterpret_cast<char16_t*>(word.data());
       for (uint64_t i = 0; i < n; ++i) out[i] = lookupTable[units[location + i]];
-      for (size_t l = 0; l < sets_.size(); ++l) {
-        if (!sets_[l].contains(word)) continue;
+      auto hit = [&](size_t l) {
         counts.hits[l]++;
         if (counts.hitWords[l].size() <= 3 && !counts.hitWords[l].contains(word)) counts.hitWords[l].append(word);
-      }
+      };
+      for (uint64_t bits = membership_.value(word); bits; bits &= bits - 1) hit(size_t(std::countr_zero(bits)));
+      for (size_t l = 64; l < sets_.size(); ++l)
+        if (sets_[l].contains(word)) hit(l);
       return false;
     }
     Group group = scriptGroupOf(first);

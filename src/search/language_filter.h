@@ -19,6 +19,7 @@
 // same time as them.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -88,6 +89,8 @@ class LanguageFilter {
 
   QStringList keys_;
   std::vector<QSet<QString>> sets_;
+  // Word -> bit i set when language i (< 64) lists it: one lookup per word.
+  QHash<QString, uint64_t> membership_;
   QString language_;
   uint64_t languageIndex_;
   uint64_t minWordLen_ = 3;

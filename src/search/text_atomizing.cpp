@@ -112,6 +112,13 @@ std::vector<Ref<Neuron>> atomicsOfCharacters(NeuralNet& net, const char16_t* uni
   return array;
 }
 
+std::vector<Ref<Neuron>>& addAtomicsOfString(NeuralNet& net, const QString& string, std::vector<Ref<Neuron>>& array,
+                                             const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
+                                             const WordFlags& flags, uint64_t wordMode) {
+  return addAtomicsOfCharacters(net, unitsOf(string), string.size(), array, separators, withSeparators, minWordLen,
+                                flags, wordMode);
+}
+
 std::vector<Ref<Neuron>> atomicsOfString(NeuralNet& net, const QString& string, const uint8_t* separators,
                                          bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
                                          uint64_t wordMode) {

@@ -69,6 +69,9 @@ std::vector<Ref<Neuron>>& addAtomicsOfCharacters(NeuralNet& net, const char16_t*
 std::vector<Ref<Neuron>> atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
                                              const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
                                              const WordFlags& flags, uint64_t wordMode);
+std::vector<Ref<Neuron>>& addAtomicsOfString(NeuralNet& net, const QString& string, std::vector<Ref<Neuron>>& array,
+                                             const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
+                                             const WordFlags& flags, uint64_t wordMode);
 std::vector<Ref<Neuron>> atomicsOfString(NeuralNet& net, const QString& string, const uint8_t* separators,
                                          bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
                                          uint64_t wordMode);

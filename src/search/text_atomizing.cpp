@@ -272,34 +272,20 @@ bool initHashForStrings(NeuralNet& net) {
   return net.initHashForType(CharacterType, AtomicCharacter::maxHash());
 }
 
-namespace {
-
-template <typename F>
-void forStringsAndContainers(NeuralNet& net, F f) {
-  for (Neuron* n = firstStringNeuron(net); n; n = n->nextNeuron()) f(n);
-  if (net.atomicTypeOfStrings() == StringType)
-    for (Neuron* n = net.firstMetaNeuron(); n; n = n->nextNeuron()) f(n);
-}
-
-}  // namespace
-
+// The string neurons, and every container when words are string values.
 void resetStimulationOfStrings(NeuralNet& net) {
-  forStringsAndContainers(net, [](Neuron* n) {
-    n->temporary.stimulation.value = 0;
-    n->temporary.stimulation.number = 0;
-  });
+  net.resetStimulationOfAtomicsOfType(net.atomicTypeOfStrings());
+  if (net.atomicTypeOfStrings() == StringType) net.resetStimulationOfMetaNeurons();
 }
 
 void resetStimulationAndFiredStateOfStrings(NeuralNet& net, bool fired) {
-  forStringsAndContainers(net, [fired](Neuron* n) {
-    n->temporary.stimulation.value = 0;
-    n->temporary.stimulation.number = 0;
-    if (fired) n->clearFlags(engine::NeuronFired);
-  });
+  net.resetStimulationAndFiredState(fired, net.atomicTypeOfStrings());
+  if (net.atomicTypeOfStrings() == StringType) net.resetStimulationAndFiredStateOfMetaNeurons(fired);
 }
 
 void resetFiredStateOfStrings(NeuralNet& net) {
-  forStringsAndContainers(net, [](Neuron* n) { n->clearFlags(engine::NeuronFired); });
+  net.resetFiredStateOfAtomicsOfType(net.atomicTypeOfStrings());
+  if (net.atomicTypeOfStrings() == StringType) net.resetFiredStateOfMetaNeurons();
 }
 
 void optimizeForTexts(NeuralNet& net, bool canDream, uint64_t splitMode, bool canSwap, uint64_t cacheSize,

@@ -98,6 +98,17 @@ TEST(TextAtomizingTest, ContainerModesAndFlags) {
   EXPECT_EQ(atomizeText(*net, QString(), nullptr, text::defaultSentenceSeparators(), true, 1, {}, 0, WordMode,
                         WordMode, WordMode),
             nullptr);
+
+  // Resetting the strings resets the containers too when words are strings.
+  for (Neuron* n : {doc.get(), doc->firstChild(), lookupWord(*net, u"Three"_qs)}) {
+    n->temporary.stimulation.value = 2;
+    n->setFlags(engine::NeuronFired);
+  }
+  resetStimulationAndFiredStateOfStrings(*net, true);
+  for (Neuron* n : {doc.get(), doc->firstChild(), lookupWord(*net, u"Three"_qs)}) {
+    EXPECT_EQ(n->temporary.stimulation.value, 0.0f);
+    EXPECT_FALSE(n->checkFlags(engine::NeuronFired));
+  }
 }
 
 TEST(TextAtomizingTest, Lookups) {

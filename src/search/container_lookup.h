@@ -1,10 +1,10 @@
 // Containers by their exact children: find the container of a net whose
-// children entries are exactly the given (neuron, counter) list, or make it.
+// children entries are exactly the given (neuron, counter) list, or make it,
+// through the net's context creation (engine/containers.cpp).
 //
 // This is how words, strings, texts and rows become one shared neuron each:
 // a second atomizing of the same words finds the container the first one
-// made. Candidates are the parents of the first entry's neuron, so a lookup
-// costs one walk over that neuron's parents list.
+// made.
 //
 //   std::vector<Entry> entries{{apple, 1}, {pie, 2}};
 //   Ref<Neuron> c = containerWithEntries(*net, entries, ContainerLookup);
@@ -38,7 +38,8 @@ inline constexpr uint64_t ContainerKeepEntries = 0x1C;   // no merging of repeat
 // The container of net whose children are exactly the entries, or null.
 Neuron* lookupContainerWithEntries(NeuralNet& net, const std::vector<Entry>& entries);
 // That container, or (with ContainerNoLookup in mode, or when none exists) a
-// new one linked to the entries in order. Null for no entries.
+// new one linked both ways to the entries in order: always a container, also
+// for one entry. Null for no entries.
 Ref<Neuron> containerWithEntries(NeuralNet& net, const std::vector<Entry>& entries, uint64_t mode);
 // Run-length entries of a neuron sequence (runs cut at 65535).
 std::vector<Entry> runLengthEntries(Neuron* const* neurons, uint64_t count);

@@ -53,7 +53,9 @@ TEST(TextAtomizingTest, WordsAsStringsAndAsCharacters) {
     EXPECT_EQ(engine::poolNeuron(*upper->childrenPool(), i), engine::poolNeuron(*lower->childrenPool(), i));
   EXPECT_EQ(createWordNeuron(*characters, u"word", 4, WordMode).get(), lower.get());  // found again
   EXPECT_EQ(entries(createWordNeuron(*characters, u"aa", 2, WordMode).get()), "a:2");
-  EXPECT_EQ(entries(createWordNeuron(*characters, u"aa", 2, WordMode | 0x1C).get()), "a:1 a:1");
+  Ref<Neuron> kept = createWordNeuron(*characters, u"aa", 2, WordMode | 0x1C);
+  EXPECT_EQ(entries(kept.get()), "a:1 a:1");
+  EXPECT_EQ(createWordNeuron(*characters, u"aa", 2, WordMode | 0x1C).get(), kept.get());
 }
 
 TEST(TextAtomizingTest, ContainerModesAndFlags) {

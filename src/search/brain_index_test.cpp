@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/child_process_for_tests.h"
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
@@ -36,15 +37,6 @@ std::unique_ptr<Brain> openBrain(const QString& dir, bool readOnly) {
     initHashForStrings(*net);
   }
   return brain;
-}
-
-template <typename F>
-int inChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 // Every word of nets 1 to 9 that some record holds has a weight above 0.

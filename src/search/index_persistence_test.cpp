@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "platform/child_process_for_tests.h"
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
@@ -39,15 +40,6 @@ std::unique_ptr<NetFile> openIndexNet(const QString& path, bool readOnly) {
 }
 
 QString folded(const QString& s) { return text::stringByApplyingConversionTable(s, text::initUpperCharsTable()); }
-
-template <typename F>
-int inChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
 
 TEST(IndexPersistenceTest, LicenceTextsComeBackInASecondProcess) {
   text::initSeparatorsAndTables();

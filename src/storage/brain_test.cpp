@@ -1,3 +1,4 @@
+#include "platform/child_process_for_tests.h"
 #include "storage/brain.h"
 
 #include <QDir>
@@ -135,15 +136,6 @@ TEST_F(BrainTest, IDIndexChoice) {
   EXPECT_EQ(small->neuronWithID(11), nullptr);
   EXPECT_EQ(small->neuronWithID(16384), nullptr);
   EXPECT_NE(small->neuronWithID(10), nullptr);
-}
-
-template <typename F>
-int inChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 TEST_F(BrainTest, SecondProcessReadsAnEqualBrainAndNeverWaits) {

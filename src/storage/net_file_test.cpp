@@ -1,3 +1,4 @@
+#include "platform/child_process_for_tests.h"
 #include "storage/net_file.h"
 
 #include <QDir>
@@ -307,16 +308,6 @@ TEST_F(NetFileTest, TemporaryBlocksBecomePermanent) {
   EXPECT_FALSE(word->checkFlags(NeuronWrittenTemporary));
   EXPECT_EQ(readAll(path()).at(qsizetype(position)), char(0x18));
   EXPECT_EQ(readAll(path()).at(qsizetype(position + 18)), char(0x19));
-}
-
-// Runs `body` in a forked process; answers its exit status.
-template <typename F>
-int inChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 TEST_F(NetFileTest, RoundTripInASecondProcess) {

@@ -40,6 +40,7 @@
 #include "engine/atomic.h"
 #include "engine/atomic_blob.h"
 #include "engine/atomic_string.h"
+#include "engine/context_pools.h"
 #include "engine/firing.h"
 #include "engine/hash_tables.h"
 #include "engine/net_storage.h"
@@ -51,6 +52,10 @@ class SignalNeuron;
 }
 
 namespace orvix::engine {
+
+// Asked by split and join before each step: false leaves the container
+// alone; setting *restart (when given) starts the walk again.
+using DreamingHandler = bool (*)(Neuron* container, void* context, bool* restart);
 
 // Versions of the net file.
 inline constexpr uint16_t NetVersion100 = 0x0100;
@@ -357,6 +362,82 @@ class NeuralNet {
   // Hooks after the net was written to another file and after a flush.
   virtual void didWrite() {}
   virtual void didFlush() {}
+  // ---- containers and contexts (containers.cpp) ----
+  // Contexts from runs (neurons with repeat counters), from a plain sequence
+  // (merged into runs) or from values (their neurons, created when missing).
+  // Mode bits: ContextLinkChildren, ContextDistinctChildren,
+  // ContextLinkParents, ContextSplit, ContextAlwaysCreate,
+  // ContextSingleNeuron, ContextNeverSingle. The signal operator is accepted
+  // and not used.
+  Ref<Neuron> createContextWithNeurons(Neuron* const* neurons, const uint16_t* counters, uint64_t runs, uint64_t mode,
+                                       int32_t signalOperator);
+  Ref<Neuron> createContextWithNeurons(Neuron* const* neurons, uint64_t count, uint64_t mode, int32_t signalOperator);
+  Ref<Neuron> createContextWithNeurons(const std::vector<Neuron*>& neurons, uint64_t mode, int32_t signalOperator);
+  Ref<Neuron> createContextWithAtomics(const Atomic* const* atomics, uint64_t count, uint64_t mode,
+                                       int32_t signalOperator);
+  Ref<Neuron> createContextWithAtomics(const std::vector<const Atomic*>& atomics, uint64_t mode,
+                                       int32_t signalOperator);
+  Neuron* lookupContainerEqualToNeurons(Neuron* const* neurons, const uint16_t* counters, uint64_t runs);
+  Neuron* lookupContainerEqualToNeurons(Neuron* const* neurons, uint64_t count);
+  Neuron* lookupContainerEqualToNeurons(const std::vector<Neuron*>& neurons);
+  Neuron* lookupContainerEqualToAtomics(const Atomic* const* atomics, uint64_t count);
+  Neuron* lookupContainerEqualToAtomics(const std::vector<const Atomic*>& atomics);
+  std::optional<std::vector<Neuron*>> containersWithAtomics(const Atomic* const* atomics, uint64_t count);
+  std::optional<std::vector<Neuron*>> containersWithAtomics(const std::vector<const Atomic*>& atomics);
+  std::optional<std::vector<Neuron*>> containersWithAnalogyToAtomics(const Atomic* const* atomics, uint64_t count,
+                                                                     uint64_t options, float above);
+  std::optional<std::vector<Neuron*>> containersWithAnalogyToAtomics(const std::vector<const Atomic*>& atomics,
+                                                                     uint64_t options, float above);
+  std::vector<Neuron*> joinedContainersWithAtomics(const Atomic* const* atomics, uint64_t count);
+  std::vector<Neuron*> joinedContainersWithAtomics(const std::vector<const Atomic*>& atomics);
+  bool creatingContext() const { return creatingContext_; }
+  void setCreatingContext(bool yes) { creatingContext_ = yes; }
+
+  // ---- split and join of containers (split_join.cpp) ----
+  // Factors repeated stretches out of the container, iteration after
+  // iteration; the handler (null: none) is asked before each one.
+  void splitContainer(Neuron* container, bool dreaming, DreamingHandler handler, void* context);
+  void splitContainersWithHandler(DreamingHandler handler, void* context);
+  // Puts split containers used at most once back into their place.
+  void joinContainersWithHandler(DreamingHandler handler, void* context);
+  void countSplittedContainer() { ++numberOfSplittedContainers_; }
+  void countPartialOnly() { ++numberOfPartialContainers_; }
+
+  // ---- semantic analogy searches (semantic_searches.cpp) ----
+  // The candidates whose context (children, parents or neighbours) is like
+  // the target's above `above`, target first (when above < 1), each with its
+  // analogy as signal.
+  SignalNeuronArray containersUsingHandler(SelectionHandler candidates, SelectionHandler members, bool continuous,
+                                           Neuron* container, float above, AnalogyHandler analogyHandler,
+                                           WeightHandler weightHandler);
+  SignalNeuronArray containersWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
+                                            Neuron* container, float above, AnalogyHandler analogyHandler,
+                                            WeightHandler weightHandler);
+  SignalNeuronArray neuronsUsingHandler(SelectionHandler candidates, SelectionHandler members, bool continuous,
+                                        Neuron* neuron, float above, AnalogyHandler analogyHandler,
+                                        WeightHandler weightHandler);
+  SignalNeuronArray neuronsWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
+                                         Neuron* neuron, float above, AnalogyHandler analogyHandler,
+                                         WeightHandler weightHandler);
+  SignalNeuronArray neuronsWithSemanticAnalogyToNeuron(Neuron* neuron, uint64_t range, uint64_t maxDistance,
+                                                       uint64_t userFlags, float above,
+                                                       AnalogyHandler analogyHandler, WeightHandler weightHandler);
+  SignalNeuronArray neuronsUsingHandler(SelectionHandler handler, Neuron* neuron, uint64_t range,
+                                        uint64_t maxDistance, float above, AnalogyHandler analogyHandler,
+                                        WeightHandler weightHandler);
+  // The neurons of the target's type whose neighbours inside the given
+  // containers are like the target's; nullopt for missing arguments.
+  std::optional<SignalNeuronArray> neuronsWithSemanticAnalogyToNeuron(Neuron* neuron,
+                                                                      const std::vector<Neuron*>& containers,
+                                                                      uint64_t maxDistance, uint64_t userFlags,
+                                                                      float above, AnalogyHandler analogyHandler,
+                                                                      WeightHandler weightHandler);
+  std::optional<SignalNeuronArray> neuronsUsingHandler(SelectionHandler handler, Neuron* neuron,
+                                                       const std::vector<Neuron*>& containers, uint64_t maxDistance,
+                                                       float above, AnalogyHandler analogyHandler,
+                                                       WeightHandler weightHandler);
+  // Clears the in-containers pool word of every neuron of the net.
+  void resetContextNeuronsPool();
 
   // ---- stimulation and firing (firing.cpp) ----
   void resetStimulation();
@@ -484,6 +565,56 @@ class NeuralNet {
   float dynamicSplitLen_ = 0.0f;
   NetHeader header_;
   std::vector<Neuron*> loadedRoots_;
+  bool creatingContext_ = false;
 };
+
+// Split modes (the header's 3-bit split mode).
+inline constexpr uint64_t SplitFirstMatch = 1;
+inline constexpr uint64_t SplitWholeContainersOnly = 2;
+inline constexpr uint64_t SplitFirstPositionOnly = 4;
+// Container flags of dreaming.
+inline constexpr uint16_t NeuronNoSplit = 0x0040;
+inline constexpr uint16_t NeuronDreamSeen = 0x0080;
+inline constexpr uint16_t NeuronDreamDone = 0x0800;
+
+// Replaces `length` entries of t from `position` by one entry {s, 1}, moving the links.
+void replaceRunBySubContainer(Neuron* t, Neuron* s, uint64_t position, uint64_t length, bool merge);
+void mergeAdjacentChildEntries(Neuron* container);
+// Takes `count` off entry `index` of the owner's pool; true when the pool became empty.
+bool takeCountFromPoolEntry(Neuron* owner, DendriformPool& pool, uint64_t index, uint64_t count);
+void dissolveContainerChildren(Neuron* container);
+
+// Context mode bits.
+inline constexpr uint64_t ContextLinkChildren = 0x0004;
+inline constexpr uint64_t ContextDistinctChildren = 0x0008;
+inline constexpr uint64_t ContextLinkParents = 0x0010;
+inline constexpr uint64_t ContextSplit = 0x0020;
+inline constexpr uint64_t ContextAlwaysCreate = 0x0040;
+inline constexpr uint64_t ContextSingleNeuron = 0x0080;
+inline constexpr uint64_t ContextNeverSingle = 0x0100;
+// Search flags of lookupContainerWithChildren.
+inline constexpr uint64_t ContainerSearchExact = 0x1;
+inline constexpr uint64_t ContainerSearchPartials = 0x2;
+inline constexpr uint64_t ContainerSearchLeaves = 0x4;
+
+// The container whose children are the runs, or null.
+Neuron* lookupContainerWithChildren(NeuralNet* net, Neuron* const* neurons, const uint16_t* counters, uint64_t runs,
+                                    uint64_t searchFlags);
+// Makes a container (or takes `container`) and links the runs by the mode.
+Ref<Neuron> createContainerWithChildren(NeuralNet* net, Neuron* container, Neuron* const* neurons,
+                                        const uint16_t* counters, uint64_t runs, uint64_t mode);
+// The values' neurons as runs; answers their number. Missing neurons are
+// created and kept in `created` (they live while it holds them or links do).
+uint64_t neuronsForAtomics(NeuralNet* net, const Atomic* const* atomics, uint64_t count, std::vector<Neuron*>& neurons,
+                           std::vector<uint16_t>& counters, std::vector<Ref<Neuron>>& created);
+uint64_t numberOfAtomicsInContainer(Neuron* container);
+void copyAtomicsOfContainer(Neuron* container, std::vector<Neuron*>& out);
+Neuron* findContainerThroughPartials(NeuralNet* net, Neuron* neuron, Neuron* const* neurons, const uint16_t* counters,
+                                     uint64_t runs);
+Neuron* findContainerByLeaves(NeuralNet* net, Neuron* leaf, const std::vector<Neuron*>& leaves);
+// Append entries of at most 65535 each; the target counts every entry as an
+// incoming link.
+void addChildEntries(Neuron* container, Neuron* child, uint64_t count);
+void addParentEntries(Neuron* child, Neuron* container, uint64_t count);
 
 }  // namespace orvix::engine

@@ -135,6 +135,18 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   // List entries of the file whose IDs do not resolve against the net.
   uint64_t verifyOnDisk(bool map);
 
+  // ---- for a brain: its nets' files ----
+  // Opens the file at `path` under its lock (read-only or writable); a
+  // writable open creates a missing file with a header record (never over
+  // an existing one). False when it has no file afterwards.
+  bool openNetFile(const QString& path, bool writable);
+  // Runs the first (1) or second (2) load pass over the open file, mapped
+  // when asked and the file is at most `mapLimit` bytes; answers the top ID.
+  uint32_t runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool swapIn);
+  // Gives back the file's lock and closes it; the neurons stay.
+  void closeFile();
+  void setWritable(bool yes) { writable_ = yes && fd_ >= 0; }
+
   // ---- blocks ----
   bool writeNeuronBlock(engine::Neuron* neuron, engine::AtomicPool* pool, uint64_t flags) override;
   void recycleNeuronBlock(engine::Neuron* neuron) override;
@@ -174,7 +186,6 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
 
  private:
   bool openFileLocked(const QString& path, bool writable);
-  void closeFile();
   bool load(bool mapping, bool swapIn);
   bool writeAt(uint64_t position, const void* bytes, uint64_t n);
   bool flushWrites();

@@ -7,8 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "storage/brain.h"
 #include "storage/net_file.h"
 
 namespace orvix::storage {
@@ -62,16 +68,74 @@ void BM_NetFileFlushAndReload(benchmark::State& state) {
   state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
 }
 
+// Opening a brain of ten nets read-only and mapped: `neurons` word neurons
+// spread over nets 1 to 9, one record container in net 0 per 50 words.
+void BM_BrainOpenReadOnly(benchmark::State& state) {
+  const int64_t neurons = state.range(0);
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("index"));
+  {
+    int error = -1;
+    auto brain = Brain::initWithContentsOfDirectory(folder, false, false, QStringLiteral("Vesmor"),
+                                                    QStringLiteral("ovIndex"), 10, false, 0, {}, true, false, nullptr,
+                                                    nullptr, nullptr, nullptr, &error);
+    for (uint64_t i = 0; i < 10; ++i) brain->neuralNetAtIndex(i)->initHashForType(StringType, AtomicString::maxHash());
+    Ref<Neuron> root = brain->neuralNetAtIndex(0)->createContainer();
+    Ref<Neuron> record;
+    for (int64_t i = 0; i < neurons; ++i) {
+      if (i % 50 == 0) {
+        record = brain->neuralNetAtIndex(0)->createContainer();
+        root->connectChildToContainer(record.get(), 1);
+      }
+      Ref<Neuron> word = brain->neuralNetAtIndex(1 + uint64_t(i % 9))->createNeuronWithString(QStringLiteral("w%1").arg(i));
+      record->connectChildToContainer(word.get(), 1);
+    }
+    if (!brain->flushContents() || !brain->closeFiles()) state.SkipWithError("flush failed");
+  }
+  // The open runs in a fresh process (this program again), so that its peak
+  // resident size is the brain's alone.
+  double result[3] = {0, 0, 0};
+  for (auto _ : state) {
+    QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    QByteArray command = "'" + self + "' --open-brain '" + QFile::encodeName(folder) + "'";
+    FILE* child = ::popen(command.constData(), "r");
+    if (!child || std::fscanf(child, "%lf %lf %lf", &result[0], &result[1], &result[2]) != 3 || result[2] != neurons)
+      state.SkipWithError("open differs");
+    if (child) ::pclose(child);
+  }
+  double seconds = result[0];
+  uint64_t resident = uint64_t(result[1]);
+  state.counters["open_s"] = seconds;
+  state.counters["peak_resident_MB"] = double(resident) / 1e6;
+}
+
 }  // namespace
 }  // namespace orvix::storage
 
 // ctest's short run (ORVIX_BENCHMARK_SMOKE set) uses 20,000 words; a direct
-// run measures 1,000,000.
+// run measures 1,000,000 (net) and 3,000,000 (brain).
 int main(int argc, char** argv) {
   using namespace orvix::storage;
+  using namespace orvix::engine;
+  if (argc == 3 && std::strcmp(argv[1], "--open-brain") == 0) {
+    auto start = std::chrono::steady_clock::now();
+    int error = -1;
+    auto brain = Brain::initWithContentsOfDirectory(QFile::decodeName(argv[2]), false, true, QStringLiteral("Vesmor"),
+                                                    QStringLiteral("ovIndex"), 10, false, 0, {}, true, false, nullptr,
+                                                    nullptr, nullptr, nullptr, &error);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%f %f %f\n", seconds, double(usage.ru_maxrss) * 1024,
+                brain && !brain->initDidFail() ? double(brain->numberOfAtomicsOfType(StringType)) : -1.0);
+    return 0;
+  }
   const int64_t words = std::getenv("ORVIX_BENCHMARK_SMOKE") ? 20000 : 1000000;
   benchmark::RegisterBenchmark("BM_NetFileFlushAndReload", BM_NetFileFlushAndReload)
       ->Args({words, 1})->Args({words, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+  const int64_t brainNeurons = std::getenv("ORVIX_BENCHMARK_SMOKE") ? 20000 : 3000000;
+  benchmark::RegisterBenchmark("BM_BrainOpenReadOnly", BM_BrainOpenReadOnly)
+      ->Arg(brainNeurons)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

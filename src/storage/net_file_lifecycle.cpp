@@ -148,6 +148,45 @@ std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bo
   return file;
 }
 
+bool NetFile::openNetFile(const QString& path, bool writable) {
+  path_ = path;
+  resolvedPath_ = resolvedPath(path);
+  net_->didChangePath(path);
+  if (openFileLocked(resolvedPath_, writable)) {
+    if (writable) queue_.emplace();
+    return true;
+  }
+  if (!writable || exists(resolvedPath_)) return false;
+  int fd = ::open(QFile::encodeName(resolvedPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (!writeHeaderToFile(resolvedPath_) || !openFileLocked(resolvedPath_, true)) {
+    ::unlink(QFile::encodeName(resolvedPath_).constData());
+    return false;
+  }
+  queue_.emplace();
+  swapPosition_ = 22;
+  headerWithTopID_ = true;
+  return true;
+}
+
+uint32_t NetFile::runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool swapIn) {
+  if (fd_ < 0) return net_->header().topID;
+  uint64_t length = size();
+  if (mapping && length > 0 && length <= mapLimit) {
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map != MAP_FAILED) {
+      ::madvise(map, length, pass == 1 ? MADV_RANDOM : MADV_SEQUENTIAL);
+      auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
+      uint32_t top = pass == 1 ? initNeurons(source.get()) : initDendriforms(source.get(), swapIn);
+      ::munmap(map, length);
+      return top;
+    }
+  }
+  auto source = bufferedRecordSource(fd_, length);
+  return pass == 1 ? initNeurons(source.get()) : initDendriforms(source.get(), swapIn);
+}
+
 bool NetFile::load(bool mapping, bool swapIn) {
   uint64_t length = size();
   bool mapped = false;

@@ -1,0 +1,102 @@
+// Collections and sorting: the array operations that result lists use.
+//
+// Arrays of object references are std::vector<T*> here (the engine's
+// neurons, signal entries); identity is pointer equality. Free functions
+// with the array first:
+//
+//   joinWithIdenticalObjectsInArray(containers, parentsOfNextWord);   // intersection by identity
+//   quickSortUsingFunction(results, &compareBySignal, nullptr);
+//
+// Sorting is std::stable_sort over the range (a comparison that is not a
+// strict order cannot run off the buffer); binary search answers the
+// insertion index when nothing compares equal.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvix::services {
+
+template <typename T>
+using ComparisonFunction = int64_t (*)(T* a, T* b, void* context);
+template <typename T>
+using ApplyFunction = void (*)(T* element, void* context);
+
+template <typename T>
+bool containsObjectIdenticalTo(const std::vector<T*>& array, const T* object) {
+  return object && std::find(array.begin(), array.end(), object) != array.end();
+}
+
+// Shortens the array (never grows it); answers its count.
+template <typename T>
+uint64_t setCount(std::vector<T*>& array, uint64_t count) {
+  if (count < array.size()) array.resize(count);
+  return array.size();
+}
+
+// Keeps only the elements identical to some element of `other`.
+template <typename T>
+void joinWithIdenticalObjectsInArray(std::vector<T*>& array, const std::vector<T*>& other) {
+  for (size_t i = array.size(); i-- > 0;)
+    if (std::find(other.begin(), other.end(), array[i]) == other.end()) array.erase(array.begin() + std::ptrdiff_t(i));
+}
+
+template <typename T>
+void removeIdenticalObjectsInArray(std::vector<T*>& array, const std::vector<T*>& other) {
+  if (other.empty()) return;
+  std::erase_if(array, [&](T* e) { return std::find(other.begin(), other.end(), e) != other.end(); });
+}
+
+// Appends each object not already present as the very object.
+template <typename T>
+void unionWithIdenticalObjects(std::vector<T*>& array, const std::vector<T*>& objects) {
+  for (T* o : objects)
+    if (o && !containsObjectIdenticalTo(array, o)) array.push_back(o);
+}
+
+// Sorts [location, location + length) in place; nothing unless the range
+// lies inside an array of two elements or more.
+template <typename T>
+void quickSortUsingFunction(std::vector<T*>& array, ComparisonFunction<T> compare, uint64_t location, uint64_t length,
+                            void* context) {
+  if (array.size() < 2 || location >= array.size() || location + length > array.size() || !compare) return;
+  std::stable_sort(array.begin() + std::ptrdiff_t(location), array.begin() + std::ptrdiff_t(location + length),
+                   [&](T* a, T* b) { return compare(a, b, context) < 0; });
+}
+template <typename T>
+void quickSortUsingFunction(std::vector<T*>& array, ComparisonFunction<T> compare, void* context = nullptr) {
+  quickSortUsingFunction(array, compare, 0, array.size(), context);
+}
+
+// The index of an element comparing equal, else where the value would go.
+template <typename T>
+uint64_t indexOfObjectUsingBinarySearch(const std::vector<T*>& array, T* value, ComparisonFunction<T> compare,
+                                        void* context) {
+  auto it = std::lower_bound(array.begin(), array.end(), value, [&](T* a, T* b) { return compare(a, b, context) < 0; });
+  return uint64_t(it - array.begin());
+}
+
+template <typename T>
+void applyFunction(const std::vector<T*>& array, ApplyFunction<T> function, void* context) {
+  if (!function) return;
+  for (T* e : array) function(e, context);
+}
+
+template <typename T>
+bool moveObjectAtIndex(std::vector<T*>& array, uint64_t from, uint64_t to) {
+  if (from >= array.size() || to >= array.size()) return false;
+  if (from == to) return true;
+  T* e = array[from];
+  array.erase(array.begin() + std::ptrdiff_t(from));
+  array.insert(array.begin() + std::ptrdiff_t(to), e);
+  return true;
+}
+
+template <typename T>
+void reverse(std::vector<T*>& array) {
+  std::reverse(array.begin(), array.end());
+}
+
+}  // namespace orvix::services

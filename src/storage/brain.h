@@ -1,0 +1,220 @@
+// Brain: the nets of an index as one object with one neuron-ID space.
+//
+// A brain owns an ordered list of nets (each with its NetFile) that share
+// one ID space: every neuron of every net has a unique ID, links cross the
+// nets by these IDs, and the brain keeps the lookup from ID to neuron (a flat
+// table, or a hash when the IDs are sparse). On disk a brain is a folder of
+// net files "<name>-1.<ext>" … ("Vesmor-1.ovIndex" … "Vesmor-10.ovIndex").
+//
+//   int error = 0;
+//   auto brain = Brain::initWithContentsOfDirectory(folder, false, true, "Vesmor", "ovIndex", 10,
+//                                                   false, 0, {}, true, false, nullptr, nullptr,
+//                                                   nullptr, &error);
+//   if (brain->tryLock()) { …; brain->unlock(); }
+//
+// Opening never waits for another process: net files are locked with
+// non-blocking flock (a writer excludes everyone, readers share). Dreaming
+// is a background pass that reorganises containers; every brain operation
+// that reads or changes neurons runs inside the interruption bracket
+// (interruptDreaming … continueDreaming), and lock/tryLock give one thread
+// the brain and all its nets (brain lock first, then the nets in order).
+//
+// Thread-safety: the dreaming flags and the interruption count are atomics;
+// everything else is used by the thread that holds lock() (or the only
+// thread there is).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/neural_net.h"
+#include "engine/verification.h"
+#include "storage/net_file.h"
+
+namespace orvix::storage {
+
+// What an owner may supply per net (classes); the zones of the Parts are not
+// modelled (the general heap serves every brain).
+class BrainOwner {
+ public:
+  virtual ~BrainOwner() = default;
+  virtual const engine::NeuronClass* containerClassForNet(uint64_t) { return nullptr; }
+  virtual const engine::NeuronClass* atomicClassForNet(uint64_t) { return nullptr; }
+};
+
+// The work of one dreaming pass over a net (split, then join, of its
+// containers). `handler` answers false when the pass is to stop; with a
+// restart flag it tells whether to start the scan again.
+using engine::DreamingHandler;
+using DreamingStep = void (*)(engine::NeuralNet* net, DreamingHandler handler, void* context);
+
+class Brain final : public engine::NeuronIDSpace {
+ public:
+  Brain();
+  ~Brain() override;
+  Brain(const Brain&) = delete;
+  Brain& operator=(const Brain&) = delete;
+
+  // An in-memory brain of `count` nets.
+  static std::unique_ptr<Brain> initWithNumberOfNets(uint64_t count, const engine::NeuronClass* containerClass,
+                                                     const engine::NeuronClass* atomicClass, BrainOwner* owner);
+  // Opens (or, writable, creates) the folder of nets; null with *error set
+  // (NetOpenError) on failure. A brain whose load failed comes back
+  // read-only with initDidFail set.
+  static std::unique_ptr<Brain> initWithContentsOfDirectory(
+      const QString& directory, bool overrideLock, bool readOnly, const QString& fileName,
+      const QString& fileExtension, uint64_t count, bool backup, uint64_t numberOfBackups, const QString& inFolder,
+      bool mapping, bool swapIn, const engine::NeuronClass* containerClass, const engine::NeuronClass* atomicClass,
+      BrainOwner* owner, engine::ProgressIndicator* progress, int* error);
+  // Whether the ID index is a table (else a hash) for this many neurons.
+  static bool useIDTable(uint64_t topID, uint64_t numberOfNeurons) {
+    return 4 * topID <= 8 * numberOfNeurons + 4194304;
+  }
+
+  // ---- the ID space ----
+  uint32_t nextNeuronID() override;
+  engine::NeuronIDIndex* idIndex() override { return &index_; }
+  engine::Neuron* neuronWithID(uint32_t id) override;
+  uint32_t topID() const { return topID_; }
+  bool shouldOptimizeIDs() const { return index_.hasHash(); }
+  void releaseHash() { index_.clear(); }
+
+  // ---- nets and queries ----
+  const QString& name() const { return name_; }
+  const QString& path() const { return path_; }
+  bool readOnly() const { return readOnly_; }
+  bool initDidFail() const { return initDidFail_; }
+  uint64_t numberOfNeuralNets() const { return files_.size(); }
+  engine::NeuralNet* neuralNetAtIndex(uint64_t index) const;
+  NetFile* netFileAtIndex(uint64_t index) const { return files_.at(index).get(); }
+  std::vector<engine::NeuralNet*> neuralNets() const;
+  engine::NeuralNet* neuralNetWithID(uint16_t id) const;
+  uint64_t minVersion() const;
+  uint64_t maxVersion() const;
+  void setVersion(uint64_t version);
+  bool isUpToDate() const;
+  bool isUnknownVersion() const;
+  bool isEmpty() const;
+  bool isOpen() const;
+  bool didDream() const;
+  uint64_t numberOfNeurons() const;
+  uint64_t numberOfMetaNeurons() const;
+  uint64_t numberOfAtomics() const;
+  uint64_t numberOfAtomicsOfType(uint64_t type) const;
+  uint64_t numberOfAtomicsOfType(uint64_t type, uint64_t userFlags);
+  uint64_t numberOfDendriforms();
+  uint64_t numberOfParents();
+  uint64_t numberOfChildren();
+  std::vector<engine::Neuron*> atomicsOfType(uint64_t type);
+  std::vector<engine::Neuron*> atomicsOfType(uint64_t type, uint64_t userFlags);
+  uint64_t failedInit() const;
+  uint64_t failedSwapIns() const;
+  bool reInit();
+  void didChangePath(const QString& path);
+  void unlockFile();
+
+  // ---- loops over every net (inside the interruption bracket) ----
+  void resetStimulation();
+  void resetStimulationAndFiredState(bool firedState);
+  void resetFiredState();
+  void swapIn();
+  void swapOut();
+  void garbageCollect();
+  void _freeIOBuffer();
+
+  // ---- firing through all nets ----
+  void fireTo(uint64_t directions, engine::FiringHandler neuronHandler, engine::DendriformHandler dendriformHandler,
+              void* context, uint64_t stimulationMode, float decreaseFactor, engine::SignalHandler signalHandler,
+              int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles);
+  void fireAtomicsOfType(uint64_t type, uint64_t directions, engine::FiringHandler neuronHandler,
+                         engine::DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
+                         float decreaseFactor, engine::SignalHandler signalHandler, int32_t signalOperator,
+                         bool retainNumber, bool counterRelative, uint64_t maxCycles);
+
+  // ---- persistence ----
+  bool flushContents(uint64_t* errors = nullptr, engine::ProgressIndicator* progress = nullptr);
+  bool synchronizeFiles();
+  bool synchronizeAndTruncateFiles(bool full);
+  bool closeFiles();
+  bool setPath(const QString& path);
+  bool writeContentsToDirectory(const QString& directory, const QString& fileName, const QString& fileExtension,
+                                uint64_t* errors, engine::ProgressIndicator* progress);
+  uint64_t usedSpaceOnDisk();
+  uint64_t orphanedSpaceOnDisk();
+  void getSpaceOnDiskUsed(uint64_t* used, uint64_t* orphaned);
+  bool sufficientDiskSpaceAvailable(int64_t factor);
+  void setDelayedDeleteAfterFlush(bool yes);
+  void setRecycleDeletedBlocks(bool yes);
+  bool backupCopy(bool copy, const QString& inFolder);
+  bool canSwitchToBackupInFolder(const QString& inFolder) const;
+  static bool switchDirectory(const QString& directory, const QString& fileName, const QString& fileExtension,
+                              uint64_t count, const QStringList& additionalFiles, const QString& inFolder);
+  bool compressContentsOnlyIfNecessary(bool onlyIfNecessary, float orphanedSpaceIsAbove, bool update, bool backup,
+                                       uint64_t numberOfBackups, const QString& inFolder, QString* usedFolder,
+                                       bool optimizeIDs, uint64_t* errors, engine::ProgressIndicator* progress);
+  bool compressContentsAndUpdate(bool update, bool backup, uint64_t numberOfBackups, const QString& inFolder,
+                                 QString* usedFolder, bool optimizeIDs, uint64_t* errors,
+                                 engine::ProgressIndicator* progress) {
+    return compressContentsOnlyIfNecessary(false, 0.0f, update, backup, numberOfBackups, inFolder, usedFolder,
+                                           optimizeIDs, errors, progress);
+  }
+  uint64_t verifyDendriformPools(int32_t mode);
+  uint64_t verifyBrainAndDendriformPools(bool checkCounts, bool checkCRCs);
+  uint64_t verifyCRCs();
+  bool repairBrainAndDendriformPools(bool checkCounts, engine::ProgressIndicator* progress);
+  uint64_t verifyOnDisk(bool map, engine::ProgressIndicator* progress);
+
+  // ---- dreaming and locking ----
+  static void setDreamingStep(DreamingStep step);
+  void enableDreaming(bool yes);
+  bool isDreaming() const { return dreaming_.load(); }
+  bool isInterrupted() const { return interrupting_.load() > 0 && interrupted_.load(); }
+  void interruptDreaming();
+  void continueDreaming();
+  void restartDreaming() { restartDreaming_.store(dreaming_.load()); }
+  bool reInitDreaming();
+  static bool dreamingHandler(engine::Neuron* container, void* brain, bool* restart);
+  void lock();
+  void unlock();
+  bool tryLock();
+
+ private:
+  void addNeuralNetToBrain(std::unique_ptr<NetFile> file, const engine::NeuronClass* containerClass,
+                           const engine::NeuronClass* atomicClass, BrainOwner* owner);
+  void buildIDIndex();
+  // Drops every link and the brain's references; the nets keep the neurons
+  // that someone else still holds.
+  void dropAllNeurons();
+  void markNeuronsForDreaming(engine::NeuralNet* net);
+  void dream();
+  template <typename F>
+  void bracketed(F f) {
+    interruptDreaming();
+    f();
+    continueDreaming();
+  }
+
+  std::vector<std::unique_ptr<NetFile>> files_;
+  engine::NeuronIDIndex index_;
+  uint32_t topID_ = 0;
+  std::mutex lock_;
+  QString path_;
+  QString resolvedPath_;
+  QString name_;
+  QString lockFile_;
+  bool initDidFail_ = false;
+  bool readOnly_ = false;
+  std::atomic<bool> dreaming_{false};
+  std::atomic<bool> stopDreaming_{false};
+  std::atomic<bool> restartDreaming_{false};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<int64_t> interrupting_{0};
+  std::thread dreamThread_;
+};
+
+}  // namespace orvix::storage

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "platform/assertions.h"
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
 #include "search/text_atomizing.h"
@@ -147,22 +148,22 @@ void resetTextNet(NeuralNet& textNet, NeuralNet& databaseNet) {
   if (&textNet != &databaseNet) textNet.resetStimulation();
 }
 
-RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, NeuralNet& textNet, NeuralNet& databaseNet,
-                               float limit, int mode, uint64_t* reference, float* maxSignal, bool nonLinear) {
+namespace {
+
+// Weighs the words (one entry per occurrence, in order), fires those above
+// the limit and answers the rows reached; the boost counts the distinct
+// skipped words.
+RecordSet weighAndFire(std::vector<Neuron*>& words, const QStringList& skipped, uint64_t ref, NeuralNet& databaseNet,
+                       float limit, int mode, bool positionFactor, double skippedFactor, float* maxSignal,
+                       bool nonLinear) {
   RecordSet result;
-  QStringList skipped;
-  std::vector<Neuron*> words = lookupWordsOfString(textNet, text, minSymbolLen, &skipped);
-  const uint64_t ref = text::numberOfWordsUsingDefaultSeparation(text, minSymbolLen);
   const size_t N = words.size();
-  if (reference) *reference = ref;
   if (maxSignal) *maxSignal = 0;
   if (N == 0) return result;
   for (Neuron* w : words) occurrences(w) = 0;
   for (Neuron*& w : words) {
     if (occurrences(w)++ != 0) w = nullptr;  // each distinct word keeps its first position
   }
-  for (size_t j = 0; j < N; ++j)
-    if (!words[j]) continue;
   resetTempKeys(databaseNet);
   uint32_t key = 1;
   Weighed weighed;
@@ -178,7 +179,9 @@ RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, Neura
       w->setStimulation(0, 0);
       continue;
     }
-    const float weight = KognarNeuron::localSymbolWeight(uint32_t(n), double(j) / double(N), G, P, lengthOfNeuron(w));
+    const float weight =
+        positionFactor ? KognarNeuron::localSymbolWeight(uint32_t(n), double(j) / double(N), G, P, lengthOfNeuron(w))
+                       : KognarNeuron::localSymbolWeight(uint32_t(n), G, P, lengthOfNeuron(w));
     if (weight > limit) {
       w->setStimulation(weight, 1);
       weighed.add(weight, n);
@@ -206,7 +209,7 @@ RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, Neura
     const QSet<QString> distinct(skipped.begin(), skipped.end());
     for (const QString& s : distinct) {
       if (s.isEmpty()) continue;
-      const float b = float(1.5 * std::sqrt(double(s.size())));
+      const float b = float(skippedFactor * std::sqrt(double(s.size())));
       if (b > limits.limit) S += b;
     }
     g = (S + f) / f;
@@ -214,6 +217,35 @@ RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, Neura
   }
   if (maxSignal) *maxSignal = ref ? float(g * std::sqrt(double(fired)) * f / double(ref)) : 0.0f;
   return result;
+}
+
+}  // namespace
+
+RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, NeuralNet& textNet, NeuralNet& databaseNet,
+                               float limit, int mode, uint64_t* reference, float* maxSignal, bool nonLinear) {
+  QStringList skipped;
+  std::vector<Neuron*> words = lookupWordsOfString(textNet, text, minSymbolLen, &skipped);
+  const uint64_t ref = text::numberOfWordsUsingDefaultSeparation(text, minSymbolLen);
+  if (reference) *reference = ref;
+  return weighAndFire(words, skipped, ref, databaseNet, limit, mode, true, 1.5, maxSignal, nonLinear);
+}
+
+RecordSet stimulateAndFireTexts(const std::vector<std::pair<NeuralNet*, QString>>& texts, uint64_t minSymbolLen,
+                                NeuralNet& databaseNet, float limit, int mode, uint64_t* reference, float* maxSignal,
+                                bool nonLinear) {
+  uint64_t ref = 0;
+  for (const auto& [net, text] : texts) ref += text::numberOfWordsUsingDefaultSeparation(text, minSymbolLen);
+  if (reference) *reference = ref;
+  if (maxSignal) *maxSignal = 0;
+  if (ref == 0) return {};
+  QStringList skipped;
+  std::vector<Neuron*> words;
+  for (const auto& [net, text] : texts) {
+    ORVIX_ASSERT(net != nullptr);
+    std::vector<Neuron*> found = lookupWordsOfString(*net, text, minSymbolLen, &skipped);
+    words.insert(words.end(), found.begin(), found.end());
+  }
+  return weighAndFire(words, skipped, ref, databaseNet, limit, mode, false, 1.0, maxSignal, nonLinear);
 }
 
 float stimulateSymbolsOfContainers(NeuralNet& databaseNet, const std::vector<Neuron*>& containers,
@@ -353,6 +385,32 @@ std::optional<SignalNeuronArray> normalizedSignalNeuronsWithStimulatedRows(const
       s = v * std::sqrt(m / (double(k) * double(std::max(R, k)))) / double(M);
     else
       s = v * std::sqrt(m) / double(k);
+    if (nonLinear) s = std::pow(s, 1.0 / 3.0);
+    addNeuron(result, row, float(s));
+  }
+  return result;
+}
+
+std::optional<SignalNeuronArray> normalizedSignalNeuronsWithReferenceRow(const RecordSet& rows, Neuron* reference,
+                                                                         NumberOfSymbolsHandler handler, void* context,
+                                                                         bool nonLinear) {
+  if (!handler || !reference) return std::nullopt;
+  const uint64_t R = handler(reference, context);
+  if (R == 0) return std::nullopt;
+  const double m = double(reference->numberOfStimulations());
+  const float M = float((m > 0 ? std::sqrt(m) : 0.0) * double(reference->stimulation()) / double(R));
+  return normalizedSignalNeuronsWithStimulatedRows(rows, R, M, handler, context, nonLinear);
+}
+
+std::optional<SignalNeuronArray> normalizedSignalNeuronsWithGlobalWeights(const RecordSet& rows,
+                                                                          GlobalWeightHandler handler, void* context,
+                                                                          bool nonLinear) {
+  if (!handler) return std::nullopt;
+  SignalNeuronArray result;
+  for (Neuron* row : rows) {
+    const float d = handler(row, context);
+    if (!(d > 0)) continue;
+    double s = double(row->stimulation()) / double(d);
     if (nonLinear) s = std::pow(s, 1.0 / 3.0);
     addNeuron(result, row, float(s));
   }

@@ -53,6 +53,12 @@ RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, engin
                                engine::NeuralNet& databaseNet, float limit, int mode, uint64_t* reference,
                                float* maxSignal, bool nonLinear);
 
+// Several texts, each looked up in its own net (the texts' weights have no
+// position factor; words not found add sqrt(length) to the boost).
+RecordSet stimulateAndFireTexts(const std::vector<std::pair<engine::NeuralNet*, QString>>& texts,
+                                uint64_t minSymbolLen, engine::NeuralNet& databaseNet, float limit, int mode,
+                                uint64_t* reference, float* maxSignal, bool nonLinear);
+
 // The records the symbols of a container reach (nullopt for no container).
 std::optional<RecordSet> stimulateAndFireSymbolsOfContainer(engine::NeuralNet& databaseNet, engine::Neuron* container,
                                                             SeeAlsoNetHandler netHandler,
@@ -76,6 +82,17 @@ std::optional<SignalNeuronArray> normalizedSignalNeuronsWithStimulatedRows(const
                                                                            float maxSignal,
                                                                            NumberOfSymbolsHandler handler,
                                                                            void* context, bool nonLinear);
+
+// Normalised against a reference row (which gets signal 1); nullopt
+// without a handler or when the reference row has no symbols.
+std::optional<SignalNeuronArray> normalizedSignalNeuronsWithReferenceRow(const RecordSet& rows, engine::Neuron* reference,
+                                                                         NumberOfSymbolsHandler handler, void* context,
+                                                                         bool nonLinear);
+// Each row's value divided by its weight (rows with weight ≤ 0 left out).
+using GlobalWeightHandler = float (*)(engine::Neuron* row, void* context);
+std::optional<SignalNeuronArray> normalizedSignalNeuronsWithGlobalWeights(const RecordSet& rows,
+                                                                          GlobalWeightHandler handler, void* context,
+                                                                          bool nonLinear);
 
 // resetStimulationAndTempKeys on the database net (and resetStimulation on
 // a different text net).

@@ -242,6 +242,32 @@ QString assembleStimulatedNeurons(const std::vector<Neuron*>& components, const 
   return result;
 }
 
+QString mergeStimulatedChildrenOfContainer(Neuron* container, float aboveLimit, uint64_t componentFlags) {
+  if (!container) return QString();
+  const std::vector<Neuron*> parts = partsOfContainer(container, componentFlags);
+  if (parts.empty()) return (container->userFlags() & componentFlags) ? copyOfText(container) : QStringLiteral("");
+  QString merged = QStringLiteral("");
+  for (Neuron* p : parts)
+    if (p->stimulation() > aboveLimit) merged += copyOfText(p);
+  return merged;
+}
+
+QString mergeStimulatedRangeOfContainer(Neuron* container, float aboveLimit, uint64_t componentFlags) {
+  if (!container) return QString();
+  const std::vector<Neuron*> parts = partsOfContainer(container, componentFlags);
+  if (parts.empty()) return (container->userFlags() & componentFlags) ? copyOfText(container) : QStringLiteral("");
+  size_t first = parts.size(), last = 0;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i]->stimulation() > aboveLimit) {
+      first = std::min(first, i);
+      last = i;
+    }
+  if (first == parts.size()) return QString();
+  QString merged = QStringLiteral("");
+  for (size_t i = first; i <= last; ++i) merged += copyOfText(parts[i]);
+  return merged;
+}
+
 SignalNeuronArray getTopicsOfContainers(NeuralNet& net, const std::vector<Neuron*>& containers,
                                         TopicWeightHandler handler, void* context, float combine, uint64_t maxCount) {
   SignalNeuronArray result;

@@ -60,6 +60,13 @@ QString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components
 // containers entered, repeated by their counters).
 std::vector<engine::Neuron*> partsOfContainer(engine::Neuron* container, uint64_t componentFlags);
 
+// The texts of the parts above the limit, joined without separators; with
+// range, every part from the first to the last one above the limit (nil
+// when none is). A container without parts answers its own text when it
+// carries the component flags, else an empty string.
+QString mergeStimulatedChildrenOfContainer(engine::Neuron* container, float aboveLimit, uint64_t componentFlags);
+QString mergeStimulatedRangeOfContainer(engine::Neuron* container, float aboveLimit, uint64_t componentFlags);
+
 // The topics of containers: symbols outside the receiver net, weighted,
 // the best maxCount (1 … 2^63 − 2; else all in order of first occurrence),
 // variants merged when 0 < combineIfAnalogyIsAbove ≤ 1.

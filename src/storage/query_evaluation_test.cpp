@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cfloat>
+#include <cmath>
 #include <QTemporaryDir>
 
 #include "search/kognar_neuron.h"
 #include "search/query_matching.h"
+#include "search/see_also.h"
 #include "storage/index_test_support.h"
 #include "storage/vesmor.h"
 
@@ -261,6 +264,66 @@ TEST(PhrasesAndProximity, WordByWordInsideEachText) {
   // NOT alone needs the record list; without it the answer is nil.
   search::QueryEvaluation q;
   EXPECT_FALSE(search::findQueryTerm({text}, QueryTerms::queryTermsWithWildcard("NOT a"), true, q, &key1, &key2));
+}
+
+}  // namespace
+}  // namespace orvix::storage
+
+namespace orvix::storage {
+namespace {
+
+TEST(SeeAlsoLimits, DerivedFromTheSpreadOfTheWeights) {
+  auto limits = [](std::vector<float> w, int mode, float given = 0) {
+    std::sort(w.begin(), w.end());
+    double sumNW = 0;
+    for (float x : w) sumNW += x;
+    return search::deriveLimit(w, double(w.size()), sumNW, w.empty() ? 1e12f : w.front(), w.empty() ? 0 : w.back(),
+                               mode, given);
+  };
+  // Median rule: (6.25 + 1 + 6.25) / 3 under the root.
+  EXPECT_NEAR(limits({1, 2, 3, 4}, 0).limit, 2.1213f, 1e-4);
+  std::vector<float> forty, twenty, ten;
+  for (int i = 1; i <= 40; ++i) forty.push_back(float(i));
+  for (int i = 1; i <= 20; ++i) twenty.push_back(float(i));
+  for (int i = 1; i <= 10; ++i) ten.push_back(float(i));
+  EXPECT_FLOAT_EQ(limits(forty, 1).limit, 33.0f);  // max(weight at index 32, mean 20.5)
+  EXPECT_EQ(limits(forty, 1).upper, FLT_MAX);
+  // Mode 1 under 33 weights: the square-mean rule with the weight at index 8.
+  EXPECT_NEAR(limits(ten, 1).limit, float(std::sqrt((5.5 * 5.5 + 1 + 81) / 3)), 1e-4);
+  EXPECT_FLOAT_EQ(limits(twenty, 2).limit, 3.0f);  // index 2
+  EXPECT_FLOAT_EQ(limits(twenty, 2).upper, 19.0f);  // index 18
+  EXPECT_FLOAT_EQ(limits(twenty, 2, 1e-6f).limit, 1e-6f);  // given, not derived, yet bounded
+  EXPECT_FLOAT_EQ(limits(twenty, 2, 1e-6f).upper, 19.0f);
+  EXPECT_FLOAT_EQ(limits({2, 2}, 0).limit, 0.0f);  // not strictly between min and max
+}
+
+TEST(SeeAlsoLimits, TextsAndNormalisations) {
+  IndexBuilder b;
+  VesmorNeuron* r1 = b.addRecord({.title = "1", .text = "apple banana cherry"});
+  VesmorNeuron* r2 = b.addRecord({.title = "2", .text = "banana date elder fig"});
+  ASSERT_TRUE(r1 && r2 && b.finish());
+  engine::NeuralNet& text = *b.vesmor().net(TextNet);
+  engine::NeuralNet& inter = *b.vesmor().net(InterNet);
+  uint64_t reference = 0;
+  float maxSignal = 0;
+  search::RecordSet none = search::stimulateAndFireText("zzz yyy", 1, text, inter, 0, 1, &reference, &maxSignal, true);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(reference, 2u);
+  EXPECT_EQ(maxSignal, 0.0f);
+  search::RecordSet rows = search::stimulateAndFireTexts({{&text, "apple cherry"}, {&text, "banana"}}, 1, inter, 0, 0,
+                                                         &reference, &maxSignal, false);
+  EXPECT_EQ(reference, 3u);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), r1);
+  auto symbols = [](Neuron*, void*) -> uint64_t { return 3; };
+  auto normalised = search::normalizedSignalNeuronsWithReferenceRow(rows, r1, symbols, nullptr, false);
+  ASSERT_TRUE(normalised && !normalised->empty());
+  EXPECT_FLOAT_EQ((*normalised)[0]->signal(), 1.0f);
+  EXPECT_FALSE(search::normalizedSignalNeuronsWithReferenceRow(rows, r1, nullptr, nullptr, false));
+  auto weights = [](Neuron* row, void*) -> float { return row->stimulation(); };
+  auto byWeight = search::normalizedSignalNeuronsWithGlobalWeights(rows, weights, nullptr, false);
+  ASSERT_TRUE(byWeight);
+  for (const auto& s : *byWeight) EXPECT_FLOAT_EQ(s->signal(), 1.0f);
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ TEST_F(Summaries, AssemblyMarksTheGaps) {
   EXPECT_FALSE(p.contains("second"));
 }
 
+TEST_F(Summaries, MergingStimulatedParts) {
+  const QString sentences = QStringLiteral("One two. Three four. Five six.");
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  ASSERT_TRUE(c);
+  std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
+  ASSERT_EQ(parts.size(), 3u);
+  const float values[] = {1, 0, 1};
+  for (size_t i = 0; i < 3; ++i) parts[i]->setStimulation(values[i]);
+  const QString children = search::mergeStimulatedChildrenOfContainer(c.get(), 0.5f, 0x3);
+  const QString range = search::mergeStimulatedRangeOfContainer(c.get(), 0.5f, 0x3);
+  EXPECT_TRUE(children.contains("One") && children.contains("Five") && !children.contains("Three"));
+  EXPECT_TRUE(range.contains("One") && range.contains("Three") && range.contains("Five"));
+  EXPECT_TRUE(search::mergeStimulatedRangeOfContainer(c.get(), 2.0f, 0x3).isNull());
+}
+
 TEST_F(Summaries, SummaryKeepsTheWeightiestSentencesInOrder) {
   const QString text = QStringLiteral(
       "Zebras graze. The cat sat. Zebras run fast across the plain. The dog sat. Zebras and lions meet at water.");

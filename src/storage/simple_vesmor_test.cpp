@@ -98,6 +98,38 @@ TEST_F(LicenceIndex, LoadsEveryRecord) {
   EXPECT_EQ(vesmor_->recordForURLWithSuffix(QStringLiteral("licenses/GPL-2")), gpl2);
 }
 
+// A record whose title length runs past its block is read without
+// properties; the rest of the index loads.
+TEST_F(LicenceIndex, DamagedRecordIsRefusedNotOverRead) {
+  QTemporaryDir copy;
+  for (const QFileInfo& f : QDir(dir_->path()).entryInfoList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(f.absoluteFilePath(), copy.path() + "/" + f.fileName()));
+  QFile net0(copy.path() + "/Vesmor-1.ovIndex");
+  ASSERT_TRUE(net0.open(QIODevice::ReadWrite));
+  QByteArray bytes = net0.readAll();
+  const qsizetype title = bytes.indexOf("GPL-2/usr/share/common-licenses/GPL-2");
+  ASSERT_GT(title, 36);
+  ASSERT_EQ(uint8_t(bytes[title - 36]), 0xFF);  // titleLen -5
+  ASSERT_EQ(uint8_t(bytes[title - 35]), 0xFB);
+  bytes[title - 36] = char(0x80);  // -32768: far beyond the record
+  bytes[title - 35] = char(0x00);
+  net0.seek(0);
+  net0.write(bytes);
+  net0.close();
+  const uint64_t damaged = VesmorNeuron::damagedRecords();
+  SimpleVesmor v;
+  v.setLoadDirectory(copy.path());
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  ASSERT_NE(v.root(), nullptr);
+  EXPECT_EQ(VesmorNeuron::damagedRecords(), damaged + 1);
+  EXPECT_EQ(v.numberOfRecords(), licenceTexts().size());
+  Neuron* gpl2 = v.recordForIndexURL(QStringLiteral("/usr/share/common-licenses/GPL-2"));
+  ASSERT_NE(gpl2, nullptr);
+  EXPECT_TRUE(asRecord(gpl2)->title().isNull());
+  EXPECT_EQ(asRecord(v.recordForIndexURL(QStringLiteral("/usr/share/common-licenses/GPL-3")))->title(), "GPL-3");
+}
+
 TEST_F(LicenceIndex, FieldMaskChoosesTheNets) {
   VesmorNeuron* root = vesmor_->root();
   const RecordProperties saved = root->properties();
@@ -199,6 +231,19 @@ TEST_F(LicenceIndex, SeeAlsoForATextPutsItsOwnRecordFirst) {
     search::sortSignalNeuronsByDescendingSignal(*related);
     EXPECT_EQ(asRecord(related->front()->neuron())->title(), QString::fromLatin1(name));
   }
+  // The GNU family clusters before unrelated licences.
+  std::optional<search::SignalNeuronArray> gpl =
+      vesmor_->seeAlsoForString(readText(QStringLiteral("/usr/share/common-licenses/GPL-2")));
+  ASSERT_TRUE(gpl);
+  search::sortSignalNeuronsByDescendingSignal(*gpl);
+  auto rank = [&](const char* title) {
+    for (size_t i = 0; i < gpl->size(); ++i)
+      if (asRecord((*gpl)[i]->neuron())->title() == QString::fromLatin1(title)) return i;
+    return gpl->size();
+  };
+  for (const char* gnu : {"GPL-3", "LGPL-2", "LGPL-2.1"})
+    for (const char* other : {"Apache-2.0", "BSD", "MPL-2.0", "Artistic"})
+      EXPECT_LT(rank(gnu), rank(other)) << gnu << " " << other;
   EXPECT_FALSE(vesmor_->seeAlsoForString(QString()));
   std::optional<search::SignalNeuronArray> none = vesmor_->seeAlsoForString(QStringLiteral("zzzq xxyq"));
   ASSERT_TRUE(none);

@@ -828,6 +828,13 @@ std::optional<RecordSet> evaluateRoot(QueryContext& q, const QueryTerms& term, b
 
 }  // namespace
 
+std::optional<RelatedStrings> relatedStringsForQueryTerms(const QHash<QString, QSet<QString>>& related) {
+  if (related.isEmpty()) return std::nullopt;
+  RelatedStrings lists;
+  for (auto it = related.cbegin(); it != related.cend(); ++it) lists.insert(it.key(), it.value().values());
+  return lists;
+}
+
 bool isDescendantOfNeuron(Neuron* n, const Neuron* ancestor) {
   if (!n || !ancestor) return false;
   std::unordered_set<const Neuron*> seen;

@@ -25,6 +25,8 @@
 // evaluation at a time per brain, under the caller's index lock.
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -116,6 +118,10 @@ void stimulateWithQueryTerms(NeuralNet& net, const QueryTerms& query, uint64_t c
 // Adds to the parents' values (k × x / g, or 1 when the word's children
 // weight g is 0) and numbers, climbing through plain containers.
 void stimulateParentsOfNeuron(Neuron* n, float x);
+
+// Related strings as the query keeps them: each set of strings becomes a
+// list; nullopt for no entries.
+std::optional<RelatedStrings> relatedStringsForQueryTerms(const QHash<QString, QSet<QString>>& related);
 
 // Whether ancestor is reached from n through parents (depth-limited).
 bool isDescendantOfNeuron(Neuron* n, const Neuron* ancestor);

@@ -135,4 +135,9 @@ std::optional<std::vector<Neuron*>> lookupAtomicStringsMatchingWildcard(engine::
   return lookup(net, pattern, true, userFlags, comparison, minCharacters);
 }
 
+void optimizeAtomicStrings(engine::NeuralNet& net) {
+  for (Neuron* n = net.firstNeuronOfType(engine::StringType); n; n = n->nextNeuron())
+    if (const AtomicString* s = stringOf(n)) engine::expandAtomicStringCharacters(s);
+}
+
 }  // namespace orvix::search

@@ -35,4 +35,8 @@ std::optional<std::vector<engine::Neuron*>> lookupAtomicStringsMatchingWildcard(
                                                                                 uint64_t comparison,
                                                                                 uint64_t minCharacters);
 
+// Expands every string neuron's stored bytes to UTF-16 once, so that later
+// scans compare units directly.
+void optimizeAtomicStrings(engine::NeuralNet& net);
+
 }  // namespace orvix::search

@@ -96,6 +96,26 @@ TEST_F(TinyIndex, ScoresByNumberOfNets) {
   EXPECT_FLOAT_EQ(score({other, text}, 0.0f), 1.0f);
 }
 
+TEST_F(TinyIndex, StimulatingTheWordsOfAQuery) {
+  engine::NeuralNet* text = builder_.vesmor().net(TextNet);
+  content_->setCachedGlobalWeightOfChildren(4.0f);
+  for (Neuron* n : {static_cast<Neuron*>(word_), static_cast<Neuron*>(content_), static_cast<Neuron*>(record_)})
+    n->setStimulation(0, 0);
+  search::stimulateWithQueryTerms(*text, QueryTerms::queryTermsWithWildcard("x"), 3, 1, 0x800,
+                                  [](Neuron*) { return 2.0f; }, nullptr);
+  EXPECT_FLOAT_EQ(word_->stimulation(), 2.0f);
+  EXPECT_FLOAT_EQ(content_->stimulation(), 1.0f);  // a word has no children weight: + 1
+  EXPECT_EQ(content_->numberOfStimulations(), 1u);
+  EXPECT_FLOAT_EQ(record_->stimulation(), 1.0f);   // (1 × 2 × 2.0) / 4.0, and the walk stops at the record
+
+  QHash<QString, QSet<QString>> related;
+  EXPECT_FALSE(search::relatedStringsForQueryTerms(related));
+  related.insert("colour", {"color"});
+  auto lists = search::relatedStringsForQueryTerms(related);
+  ASSERT_TRUE(lists);
+  EXPECT_EQ(lists->value("colour"), QStringList{"color"});
+}
+
 TEST_F(TinyIndex, KeysAcrossTheirWrap) {
   engine::NeuralNet* text = builder_.vesmor().net(TextNet);
   std::vector<engine::NeuralNet*> all;

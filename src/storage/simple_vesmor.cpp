@@ -5,6 +5,7 @@
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
 #include "search/see_also.h"
+#include "search/wildcard_lookup.h"
 #include "text/character_tables.h"
 
 namespace orvix::storage {
@@ -123,14 +124,8 @@ void SimpleVesmor::setBrain(std::unique_ptr<Brain> brain) {
             (unsigned long long)(brain_->numberOfChildren() + brain_->numberOfParents()));
     fprintf(c, "Optimizing database...");
   }
-  // Expand every stored string once, so that wildcard scans compare units.
-  for (uint64_t i = 0; i < VesmorNetCount; ++i) {
-    engine::NeuralNet* n = net(i);
-    if (!n) continue;
-    for (Neuron* s = n->firstNeuronOfType(engine::StringType); s; s = s->nextNeuron())
-      if (const engine::Atomic* a = s->atomic())
-        if (a->type() == engine::StringType) static_cast<const engine::AtomicString*>(a)->getCharactersPtr();
-  }
+  for (uint64_t i = 0; i < VesmorNetCount; ++i)
+    if (engine::NeuralNet* n = net(i)) search::optimizeAtomicStrings(*n);
   allRows_.reserve(inter->numberOfAtomicsOfType(engine::MetaType));
   for (Neuron* n = inter->firstMetaNeuron(); n; n = n->nextNeuron())
     if (!(n->userFlags() & 0x3) && (n->userFlags() & 0x8)) allRows_.push_back(n);

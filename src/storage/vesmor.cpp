@@ -59,8 +59,8 @@ Vesmor::~Vesmor() {
   disableLog();
   disableConsole();
   Vesmor* self = this;
-  if (gShared.compare_exchange_strong(self, nullptr)) clearSignalReceiver(this);
-  clearSignalReceiver(this);
+  gShared.compare_exchange_strong(self, nullptr);
+  clearSignalReceiver(this);  // waits for a signal being handed to this index
   brain_.reset();
   closeStream(metaStorage_);
   closeStream(dataStorage_);

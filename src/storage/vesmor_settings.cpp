@@ -216,10 +216,10 @@ extern "C" void routeSignal(int signalNumber) {
   errno = saved;
 }
 
-void dispatchSignals() {
+void dispatchSignals(int fd) {
   for (;;) {
     unsigned char byte = 0;
-    const ssize_t n = read(gSignalPipe[0], &byte, 1);
+    const ssize_t n = read(fd, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     std::lock_guard<std::recursive_mutex> lock(gReceiverMutex);
@@ -230,17 +230,25 @@ void dispatchSignals() {
 }  // namespace
 
 void installSignalRouting() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
-    std::thread(dispatchSignals).detach();
-    struct sigaction action {};
-    action.sa_handler = routeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(s, &action, nullptr);
-  });
+  static std::mutex installMutex;
+  static pid_t installedIn = 0;
+  std::lock_guard<std::mutex> lock(installMutex);
+  if (installedIn == getpid()) return;
+  // A forked child inherits the handlers and the pipe but not the
+  // dispatcher thread: it gets a pipe and a dispatcher of its own.
+  for (int& fd : gSignalPipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+  fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+  std::thread(dispatchSignals, gSignalPipe[0]).detach();
+  struct sigaction action {};
+  action.sa_handler = routeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(s, &action, nullptr);
+  installedIn = getpid();
 }
 
 void setSignalReceiver(SignalReceiver* receiver) {

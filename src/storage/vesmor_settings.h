@@ -85,7 +85,8 @@ class SignalReceiver {
   virtual void signal(int signalNumber) = 0;
 };
 
-// Installs, once per process, async-signal-safe handlers for hang-up (1),
+// Installs, once per process (a forked child installs its own),
+// async-signal-safe handlers for hang-up (1),
 // interrupt (2), quit (3) and terminate (15): each writes the signal number
 // to a pipe, and a dispatcher thread hands it to the receiver set with
 // setSignalReceiver (ignored when there is none). Abort (6) is left to its

@@ -380,6 +380,10 @@ class Neuron : public Atomic {
 };
 
 inline const Atomic* valueAtomicOf(const Neuron* neuron) { return neuron->atomic(); }
+// Reads a neuron's pools back from its file when they are swapped out.
+inline void swapInIfNeeded(Neuron* n) {
+  if (n->swappedOut()) n->swapIn();
+}
 
 // mostFrequentNeuron: the first neuron with the most parents entries, or null.
 Neuron* mostFrequentNeuron(const FastArray<Neuron>& array);

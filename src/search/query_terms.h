@@ -115,6 +115,8 @@ class QueryTerms {
   bool isHyphenated() const { return hyphenated_; }
   bool querySubstring() const { return querySubstr_; }
   bool queryNot() const { return queryNot_; }
+  // Evaluation over nets works on copies with the negation cleared.
+  void setQueryNot(bool yes) { queryNot_ = yes; }
   int32_t queryOperator() const { return queryOperator_; }
   int32_t commonOperator() const { return commonOperator_; }
   uint64_t proximityDistance() const { return proximityDistance_; }

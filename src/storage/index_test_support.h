@@ -1,0 +1,55 @@
+// Builds an index the way the indexing robot does, for tests and the
+// workload benchmark: records in table "Root" of database "Vesmor" (net 0),
+// each field's text atomised into its net (1 text, 2 title, 3 description,
+// 4 keywords, 5 the whole URL as one string, 8 comments, 9 meta), the word
+// statistics counted, and the nets flushed into a folder.
+//
+//   IndexBuilder b;
+//   b.open(folder);                       // or an in-memory brain without open()
+//   b.addRecord({.title = "GPL", .url = "/usr/share/common-licenses/GPL", .text = text});
+//   b.finish();                           // statistics, field mask, flush and close
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "storage/vesmor.h"
+
+namespace orvix::storage {
+
+struct IndexDocument {
+  QString title;
+  QString url;
+  QString text;
+  QString description;
+  QString keywords;
+  QString comments;
+  QString meta;
+  uint32_t typeMask = 1;
+  uint64_t size = 0;
+  uint32_t secondsSinceReferenceDate = 0;
+};
+
+class IndexBuilder {
+ public:
+  explicit IndexBuilder(bool ignoreUmlauts = true);
+  ~IndexBuilder();
+  // A writable brain in `directory` (created); false when it cannot be made.
+  bool open(const QString& directory);
+  Vesmor& vesmor() { return *vesmor_; }
+  VesmorNeuron* addRecord(const IndexDocument& document);
+  // Counts the statistics and sets the index's field mask; with a folder,
+  // flushes and closes the nets. False when the flush failed.
+  bool finish();
+
+ private:
+  Ref<engine::Neuron> content(uint64_t net, const QString& text);
+  std::unique_ptr<Vesmor> vesmor_;
+  bool onDisk_ = false;
+};
+
+// Number of words the builder keeps of one field (a content neuron holds at
+// most this many entries).
+inline constexpr uint64_t MaxFieldWords = 60000;
+
+}  // namespace orvix::storage

@@ -1,0 +1,257 @@
+#include "storage/simple_vesmor.h"
+
+#include <cmath>
+
+#include "search/kognar_neuron.h"
+#include "search/neuron_text.h"
+#include "search/see_also.h"
+#include "search/wildcard_lookup.h"
+#include "text/character_tables.h"
+
+namespace orvix::storage {
+namespace {
+
+using engine::DendriformPool;
+using engine::poolCounter;
+using engine::poolNeuron;
+
+bool isSymbolNet(uint16_t id) {
+  return id == TextNet || id == DescriptionNet || id == KeywordsNet || id == CommentsNet || id == MetaNet;
+}
+
+bool seeAlsoNetHandler(Neuron* n) { return isSymbolNet(n->netID()); }
+
+float seeAlsoWeightHandler(Neuron* symbol, uint64_t length, uint32_t local, uint32_t global, uint32_t inParents,
+                           void*, double, float weight) {
+  const uint16_t id = symbol->netID();
+  if (id == KeywordsNet) return search::KognarNeuron::localSymbolWeight(local, global, inParents, length);
+  if (id == URLNet || id == ObjectsNet) {
+    uint64_t l = length;
+    const QString s = search::text(symbol);
+    if (s.isEmpty()) {
+      l = 1;
+    } else {
+      const uint8_t* alpha = text::alphaCharacterSetRep();
+      for (QChar c : s)
+        if (!text::characterIsMember(alpha, c.unicode())) {
+          l = 1;
+          break;
+        }
+    }
+    return search::KognarNeuron::localSymbolWeight(local, global, inParents, l);
+  }
+  return weight;
+}
+
+// The record's word count in a net: the children counters of its first
+// child in that net.
+uint64_t numberOfSymbolsInNet(Neuron* record, void* context) {
+  const engine::NeuralNet* net = static_cast<const engine::NeuralNet*>(context);
+  engine::swapInIfNeeded(record);
+  const DendriformPool* pool = record->childrenPool();
+  for (uint32_t i = 0; i < pool->count; ++i) {
+    Neuron* child = poolNeuron(*pool, i);
+    if (child->neuralNet() != net) continue;
+    engine::swapInIfNeeded(child);
+    uint64_t sum = 0;
+    const DendriformPool* grand = child->childrenPool();
+    for (uint32_t j = 0; j < grand->count; ++j) sum += poolCounter(*grand, j);
+    return sum;
+  }
+  return 0;
+}
+
+}  // namespace
+
+SimpleVesmor::SimpleVesmor() = default;
+
+SimpleVesmor::~SimpleVesmor() {
+  waitForLoad();
+  delegate_ = nullptr;
+}
+
+void SimpleVesmor::waitForLoad() {
+  if (loader_.joinable() && loader_.get_id() != std::this_thread::get_id()) loader_.join();
+}
+
+void SimpleVesmor::loadBrainInBackground() {
+  // The flag first: while a load runs, the loader owns brain_.
+  if (loadingBrainFlag_.exchange(true)) return;
+  if (brain_) {
+    loadingBrainFlag_.store(false);
+    return;
+  }
+  loadingBrain_ = true;
+  if (delegate_) delegate_->vesmorWillLoadBrain(this);
+  waitForLoad();  // a finished earlier loader
+  loader_ = std::thread([this] { loadBrain(); });
+}
+
+void SimpleVesmor::loadBrain() {
+  std::lock_guard<std::mutex> lock(brainLock_);
+  engine::ProgressIndicator* progress = delegate_ ? delegate_->progressHandler() : nullptr;
+  if (!progress) progress = this;
+  const QString directory = loadDirectory_.isEmpty() ? indexDirectory() : loadDirectory_;
+  int error = 0;
+  std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
+      directory, true, true, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
+      true, false, nullptr, nullptr, this, progress, &error);
+  setBrain(std::move(brain));
+  if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
+  setIndexDomain(root_ && (root_->userFlags() & IndexDomainOneFlag) ? 1 : 0);
+  didLoadBrain();
+  loadingBrain_ = false;
+  loadingBrainFlag_.store(false);
+}
+
+void SimpleVesmor::didLoadBrain() {
+  if (delegate_) delegate_->vesmorDidLoadBrain(this);
+}
+
+void SimpleVesmor::setBrain(std::unique_ptr<Brain> brain) {
+  if (brain && brain.get() == brain_.get()) return;
+  allRows_.clear();
+  Vesmor::setBrain(std::move(brain));
+  engine::NeuralNet* inter = net(InterNet);
+  if (!inter) return;
+  if (FILE* c = console()) {
+    uint64_t records = 0;
+    for (Neuron* n = inter->firstMetaNeuron(); n; n = n->nextNeuron())
+      if (isRecordRow(n)) ++records;
+    fprintf(c, "\rDatabase: %llu records, %llu containers, %llu words, %llu dendriforms\n",
+            (unsigned long long)records, (unsigned long long)brain_->numberOfMetaNeurons(),
+            (unsigned long long)brain_->numberOfAtomicsOfType(engine::StringType),
+            (unsigned long long)(brain_->numberOfChildren() + brain_->numberOfParents()));
+    fprintf(c, "Optimizing database...");
+  }
+  for (uint64_t i = 0; i < VesmorNetCount; ++i)
+    if (engine::NeuralNet* n = net(i)) search::optimizeAtomicStrings(*n);
+  allRows_.reserve(inter->numberOfAtomicsOfType(engine::MetaType));
+  for (Neuron* n = inter->firstMetaNeuron(); n; n = n->nextNeuron())
+    if (!(n->userFlags() & 0x3) && (n->userFlags() & 0x8)) allRows_.push_back(n);
+  if (FILE* c = console()) fprintf(c, " Done.\n");
+}
+
+void SimpleVesmor::reset(double minimum, double maximum, double value) {
+  minValue_ = minimum;
+  maxValue_ = maximum;
+  value_ = value;
+}
+
+void SimpleVesmor::displayIfNeeded() {
+  FILE* c = console();
+  if (!c || maxValue_ <= minValue_) return;
+  fprintf(c, "\rInitializing... (%.1f%% done)", (value_ - minValue_) / (maxValue_ - minValue_) * 100.0);
+  fflush(c);
+}
+
+std::optional<search::RecordSet> SimpleVesmor::copyOfAllRows() { return allRows_; }
+
+std::optional<search::RecordSet> SimpleVesmor::findQueryTerms(const search::QueryTerms& terms, uint64_t fieldMask,
+                                                              bool links, uint64_t comparison, Neuron* table) {
+  if (fieldMask == 0 || !terms.isValid() || !root_) return std::nullopt;
+  const uint64_t indexMask = root_->typeMask();
+  struct Choice {
+    uint64_t bit;
+    VesmorNet net;
+    bool needsIndexBit;
+  } static const kOrder[] = {{0x008, KeywordsNet, true}, {0x004, DescriptionNet, true}, {0x001, TitleNet, true},
+                             {0x002, URLNet, true},      {0x080, CommentsNet, true},    {0x100, MetaNet, true},
+                             {0x020, ObjectsNet, false}, {0x040, LinksNet, false},      {0x010, TextNet, false}};
+  std::vector<engine::NeuralNet*> nets;
+  for (const Choice& c : kOrder) {
+    if (!(fieldMask & c.bit)) continue;
+    if (c.needsIndexBit && !(indexMask & c.bit)) continue;
+    if (c.net == LinksNet && !links) continue;
+    if (engine::NeuralNet* n = net(c.net)) nets.push_back(n);
+  }
+  if (nets.empty()) return std::nullopt;
+  std::vector<Neuron*> selection;
+  if (table) selection.push_back(table);
+  std::vector<engine::NeuralNet*> all;
+  for (uint64_t i = 0; i < VesmorNetCount; ++i)
+    if (net(i)) all.push_back(net(i));
+  search::validateFindQueryTermKeys(all, &key1_, &key2_);
+  search::QueryEvaluation q;
+  q.stimulate = true;
+  q.selection = table ? &selection : nullptr;
+  q.all = false;
+  q.comparison = comparison;
+  q.minCharacters = minWildcardCharacters_;
+  q.wordFlags = SymbolUserFlag;
+  q.allRows = this;
+  return search::findQueryTerm(nets, terms, true, q, &key1_, &key2_);
+}
+
+uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
+  VesmorNeuron* r = asRecord(record);
+  if (r && r->totalSeeSymbols) return r->totalSeeSymbols;
+  engine::swapInIfNeeded(record);
+  uint64_t total = 0;
+  const DendriformPool* pool = record->childrenPool();
+  for (uint32_t i = 0; i < pool->count; ++i) {
+    Neuron* child = poolNeuron(*pool, i);
+    if (!isSymbolNet(child->netID())) continue;
+    const uint64_t k = poolCounter(*pool, i);
+    if (child->userFlags() & SymbolUserFlag) {
+      total += k;
+    } else if (!child->atomic()) {
+      engine::swapInIfNeeded(child);
+      uint64_t sum = 0;
+      const DendriformPool* grand = child->childrenPool();
+      for (uint32_t j = 0; j < grand->count; ++j) sum += poolCounter(*grand, j);
+      total += k * sum;
+    }
+  }
+  const uint32_t t = uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
+  if (r) r->totalSeeSymbols = t;
+  return t;
+}
+
+std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32_t mode) {
+  engine::NeuralNet* inter = net(InterNet);
+  if (!r || mode != 0 || !inter) return std::nullopt;
+  const uint32_t t = totalSeeSymbolsOf(r);
+  if (t == 0) return std::nullopt;
+  std::optional<search::RecordSet> fired = search::stimulateAndFireSymbolsOfContainer(
+      *inter, r, seeAlsoNetHandler, seeAlsoWeightHandler, nullptr, t < 32 ? 1e-6f : 0.0f, 0);
+  if (!fired) return std::nullopt;
+  const float e = float(double(r->numberOfStimulations()) / double(t) * double(r->stimulation()));
+  if (!(e > 0)) return std::nullopt;
+  engine::FastArray<Neuron> array(*fired);
+  search::sortStimulatedNeuronsDescendingCount(array, 400);
+  const uint64_t top = std::min<uint64_t>(array.count(), 400);
+  for (uint64_t i = 0; i < top; ++i) {
+    Neuron* n = array[i];
+    const uint32_t tn = totalSeeSymbolsOf(n);
+    n->setStimulation(tn ? float(double(n->numberOfStimulations()) / double(tn) * double(n->stimulation()) / double(e))
+                         : 0.0f);
+  }
+  for (uint64_t i = 0; i < array.count(); ++i) array[i]->temporary.stimulation.number = 0;
+  array.setCount(top);
+  search::limitStimulatedNeuronsToSignal(array, 0.04f, 5, 200);
+  search::RecordSet result(array.getObjectsPtr(), array.getObjectsPtr() + array.count());
+  if (!result.empty() && result.front() == r) return result;
+  std::erase(result, r);
+  result.insert(result.begin(), r);
+  for (Neuron* n : result)
+    if (n->stimulation() > 1) n->setStimulation(1);
+  return result;
+}
+
+std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QString& s) {
+  engine::NeuralNet* textNet = net(TextNet);
+  engine::NeuralNet* inter = net(InterNet);
+  if (s.isEmpty() || !textNet || !inter) return std::nullopt;
+  uint64_t reference = 0;
+  float maxSignal = 0;
+  const search::RecordSet rows =
+      search::stimulateAndFireText(s, 1, *textNet, *inter, 0, 1, &reference, &maxSignal, true);
+  std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
+      rows, reference, maxSignal, numberOfSymbolsInNet, textNet, true);
+  if (!signalArray) return std::nullopt;
+  search::limitSignalNeuronsToSignal(*signalArray, 0.33f, 5, 200);
+  return signalArray;
+}
+
+}  // namespace orvix::storage

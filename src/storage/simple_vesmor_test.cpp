@@ -1,0 +1,383 @@
+#include "storage/simple_vesmor.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "search/query_matching.h"
+#include "search/query_terms.h"
+#include "storage/index_test_support.h"
+
+namespace orvix::storage {
+namespace {
+
+using search::QueryTerms;
+
+QString readText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromUtf8(f.readAll());
+}
+
+// The licence texts of the system (regular files only; the unversioned
+// names are links to the versioned texts).
+std::vector<std::pair<QString, QString>> licenceTexts() {
+  std::vector<std::pair<QString, QString>> texts;
+  QDir dir(QStringLiteral("/usr/share/common-licenses"));
+  for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
+    texts.emplace_back(info.absoluteFilePath(), readText(info.absoluteFilePath()));
+  return texts;
+}
+
+class LicenceIndex : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    IndexBuilder builder;
+    ASSERT_TRUE(builder.open(dir_->path()));
+    for (const auto& [path, text] : licenceTexts()) {
+      IndexDocument d;
+      d.title = QFileInfo(path).fileName();
+      d.url = path;
+      d.text = text;
+      d.size = uint64_t(text.size());
+      ASSERT_NE(builder.addRecord(d), nullptr) << path.toStdString();
+    }
+    ASSERT_TRUE(builder.finish());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    vesmor_ = std::make_unique<SimpleVesmor>();
+    vesmor_->setIgnoreUmlauts(true);
+    vesmor_->setMinWildcardCharacters(1);
+    vesmor_->setLoadDirectory(dir_->path());
+    vesmor_->loadBrainInBackground();
+    vesmor_->waitForLoad();
+    ASSERT_NE(vesmor_->root(), nullptr);
+    ASSERT_FALSE(vesmor_->didCreateRoot());
+  }
+
+  QStringList titles(const std::optional<search::RecordSet>& records) {
+    QStringList t;
+    if (!records) return t;
+    for (engine::Neuron* n : *records) t << asRecord(n)->title();
+    t.sort();
+    return t;
+  }
+
+  std::optional<search::RecordSet> find(const QString& query, uint64_t mask = 511) {
+    return vesmor_->findQueryTerms(QueryTerms::queryTermsWithWildcard(query), mask, false, 3, nullptr);
+  }
+
+  static QTemporaryDir* dir_;
+  std::unique_ptr<SimpleVesmor> vesmor_;
+};
+QTemporaryDir* LicenceIndex::dir_ = nullptr;
+
+TEST_F(LicenceIndex, LoadsEveryRecord) {
+  EXPECT_EQ(vesmor_->numberOfRecords(), licenceTexts().size());
+  Neuron* gpl2 = vesmor_->recordForIndexURL(QStringLiteral("/usr/share/common-licenses/GPL-2"));
+  ASSERT_NE(gpl2, nullptr);
+  EXPECT_EQ(asRecord(gpl2)->title(), "GPL-2");
+  EXPECT_EQ(vesmor_->recordForURL(QStringLiteral("/usr/share/common-licenses/GPL-2")), gpl2);
+  EXPECT_EQ(vesmor_->recordForURL(QStringLiteral("/usr/share/common-licenses/gpl-2")), nullptr);  // paths exact
+  EXPECT_EQ(vesmor_->recordForURLWithSuffix(QStringLiteral("licenses/GPL-2")), gpl2);
+}
+
+// A record whose title length runs past its block is read without
+// properties; the rest of the index loads.
+TEST_F(LicenceIndex, DamagedRecordIsRefusedNotOverRead) {
+  QTemporaryDir copy;
+  for (const QFileInfo& f : QDir(dir_->path()).entryInfoList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(f.absoluteFilePath(), copy.path() + "/" + f.fileName()));
+  QFile net0(copy.path() + "/Vesmor-1.ovIndex");
+  ASSERT_TRUE(net0.open(QIODevice::ReadWrite));
+  QByteArray bytes = net0.readAll();
+  const qsizetype title = bytes.indexOf("GPL-2/usr/share/common-licenses/GPL-2");
+  ASSERT_GT(title, 36);
+  ASSERT_EQ(uint8_t(bytes[title - 36]), 0xFF);  // titleLen -5
+  ASSERT_EQ(uint8_t(bytes[title - 35]), 0xFB);
+  bytes[title - 36] = char(0x80);  // -32768: far beyond the record
+  bytes[title - 35] = char(0x00);
+  net0.seek(0);
+  net0.write(bytes);
+  net0.close();
+  const uint64_t damaged = VesmorNeuron::damagedRecords();
+  SimpleVesmor v;
+  v.setLoadDirectory(copy.path());
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  ASSERT_NE(v.root(), nullptr);
+  EXPECT_EQ(VesmorNeuron::damagedRecords(), damaged + 1);
+  EXPECT_EQ(v.numberOfRecords(), licenceTexts().size());
+  Neuron* gpl2 = v.recordForIndexURL(QStringLiteral("/usr/share/common-licenses/GPL-2"));
+  ASSERT_NE(gpl2, nullptr);
+  EXPECT_TRUE(asRecord(gpl2)->title().isNull());
+  EXPECT_EQ(asRecord(v.recordForIndexURL(QStringLiteral("/usr/share/common-licenses/GPL-3")))->title(), "GPL-3");
+}
+
+TEST_F(LicenceIndex, FieldMaskChoosesTheNets) {
+  VesmorNeuron* root = vesmor_->root();
+  const RecordProperties saved = root->properties();
+  RecordProperties none = saved;
+  none.typeMask = 0;  // the index's own field mask names no field
+  root->setProperties(none);
+  EXPECT_EQ(titles(find("Mozilla", 0x10)), (QStringList{"MPL-1.1", "MPL-2.0"}));  // text needs no index bit
+  EXPECT_FALSE(find("Mozilla", 0x1));                                              // title does
+  EXPECT_FALSE(find("Mozilla", 0));
+  root->setProperties(saved);
+  EXPECT_EQ(titles(find("MPL-2.0", 0x1)), (QStringList{"MPL-2.0"}));
+  EXPECT_FALSE(find("Mozilla", 0x40));  // the links net only with the links flag
+  // A record whose words lie only in the title and URL nets has no symbols.
+  IndexBuilder b;
+  VesmorNeuron* bare = b.addRecord({.title = "only a title", .url = "/bare"});
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(SimpleVesmor::totalSeeSymbolsOf(bare), 0u);
+}
+
+// The records a query finds in the text net are exactly those whose text
+// satisfies the same query tree in the text matcher.
+TEST_F(LicenceIndex, QueriesAgreeWithTheTextMatcher) {
+  std::vector<std::pair<QString, QString>> texts = licenceTexts();
+  const char* queries[] = {
+      "Mozilla", "software warranty", "Mozilla OR Apache", "license XOR copyright", "NOT GNU", "GNU NOT Lesser",
+      "distribut*", "Moz?lla", "\"free software\"", "\"Lesser General Public License\"", "software NEAR/3 free",
+      "GNU BEFORE/2 license", "(Apache OR Mozilla) NOT patent", "artistic OR (creative commons)", "NOT (GNU OR Apache)",
+      "\"general public\" AND NOT lesser", "documentation NEAR/5 NOT free", "e-mail", "zzzunknown", "gnu zzzunknown",
+      "zzzunknown OR Mozilla", "\"free zzzunknown software\"", "program*", "modif*", "program* AND modif*", "program* modify", "program modif*",
+  };
+  for (const char* q : queries) {
+    const QueryTerms terms = QueryTerms::queryTermsWithWildcard(QString::fromUtf8(q));
+    QStringList expected;
+    for (const auto& [path, text] : texts)
+      if (search::matchesStringUsingComparison(terms, text, 3)) expected << QFileInfo(path).fileName();
+    expected.sort();
+    EXPECT_EQ(titles(find(QString::fromUtf8(q), 0x10)).join(u' ').toStdString(), expected.join(u' ').toStdString()) << q;
+  }
+}
+
+// A few hundred real documents: the first 300 reST sources of the Python
+// documentation, with a battery of queries in the words of that corpus.
+TEST(DocumentIndex, QueriesAgreeWithTheTextMatcher) {
+  const QString corpus = QStringLiteral("/usr/share/doc/python3.11/html/_sources");
+  std::vector<std::pair<QString, QString>> docs;
+  QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    docs.emplace_back(path, readText(path));
+  }
+  if (docs.size() < 300) GTEST_SKIP() << "python3.11-doc is not installed";
+  std::sort(docs.begin(), docs.end());
+  docs.resize(300);
+  QTemporaryDir dir;
+  {
+    IndexBuilder builder;
+    ASSERT_TRUE(builder.open(dir.path()));
+    for (const auto& [path, text] : docs) ASSERT_NE(builder.addRecord({.title = path, .url = path, .text = text}), nullptr);
+    ASSERT_TRUE(builder.finish());
+  }
+  SimpleVesmor v;
+  v.setMinWildcardCharacters(1);
+  v.setLoadDirectory(dir.path());
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  ASSERT_EQ(v.numberOfRecords(), 300u);
+  const char* queries[] = {
+      "socket", "thread lock", "thread OR process", "class XOR function", "NOT the", "import NOT os",
+      "\"standard library\"", "\"for example\"", "string NEAR/5 format", "exception BEFORE/3 raised",
+      "raised AFTER/2 exception", "thread*", "uni?ode", "(socket OR http) AND server", "NOT (python OR module)",
+      "\"new in version\" NOT deprecated", "iterator NEAR/2 NOT generator", "e-mail", "built-in function",
+      "asyncio OR \"event loop\"", "zzzunknown OR tuple", "*able AND list",
+  };
+  for (const char* q : queries) {
+    const QueryTerms terms = QueryTerms::queryTermsWithWildcard(QString::fromUtf8(q));
+    QStringList expected;
+    for (const auto& [path, text] : docs)
+      if (search::matchesStringUsingComparison(terms, text, 3)) expected << path;
+    expected.sort();
+    QStringList found;
+    if (auto r = v.findQueryTerms(terms, 0x10, false, 3, nullptr))
+      for (Neuron* n : *r) found << asRecord(n)->stringURL();
+    found.sort();
+    EXPECT_EQ(found, expected) << q << ": " << found.size() << " found, " << expected.size() << " expected";
+  }
+}
+
+}  // namespace
+}  // namespace orvix::storage
+
+namespace orvix::storage {
+namespace {
+
+TEST_F(LicenceIndex, SeeAlsoForATextPutsItsOwnRecordFirst) {
+  for (const char* name : {"GPL-2", "Apache-2.0", "Artistic", "MPL-2.0"}) {
+    const QString path = QStringLiteral("/usr/share/common-licenses/") + QString::fromLatin1(name);
+    std::optional<search::SignalNeuronArray> related = vesmor_->seeAlsoForString(readText(path));
+    ASSERT_TRUE(related && !related->empty()) << name;
+    search::sortSignalNeuronsByDescendingSignal(*related);
+    EXPECT_EQ(asRecord(related->front()->neuron())->title(), QString::fromLatin1(name));
+  }
+  // The GNU family clusters before unrelated licences.
+  std::optional<search::SignalNeuronArray> gpl =
+      vesmor_->seeAlsoForString(readText(QStringLiteral("/usr/share/common-licenses/GPL-2")));
+  ASSERT_TRUE(gpl);
+  search::sortSignalNeuronsByDescendingSignal(*gpl);
+  auto rank = [&](const char* title) {
+    for (size_t i = 0; i < gpl->size(); ++i)
+      if (asRecord((*gpl)[i]->neuron())->title() == QString::fromLatin1(title)) return i;
+    return gpl->size();
+  };
+  for (const char* gnu : {"GPL-3", "LGPL-2", "LGPL-2.1"})
+    for (const char* other : {"Apache-2.0", "BSD", "MPL-2.0", "Artistic"})
+      EXPECT_LT(rank(gnu), rank(other)) << gnu << " " << other;
+  EXPECT_FALSE(vesmor_->seeAlsoForString(QString()));
+  std::optional<search::SignalNeuronArray> none = vesmor_->seeAlsoForString(QStringLiteral("zzzq xxyq"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(LicenceIndex, SeeAlsoForARecordClustersRelatedLicences) {
+  Neuron* gpl2 = vesmor_->recordForIndexURL(QStringLiteral("/usr/share/common-licenses/GPL-2"));
+  ASSERT_NE(gpl2, nullptr);
+  std::optional<search::RecordSet> related = vesmor_->seeAlsoForNeuron(gpl2, 0);
+  ASSERT_TRUE(related);
+  ASSERT_GE(related->size(), 5u);
+  EXPECT_EQ(related->front(), gpl2);
+  // The GNU family ranks before the unrelated licences.
+  auto rank = [&](const char* title) {
+    for (size_t i = 0; i < related->size(); ++i)
+      if (asRecord((*related)[i])->title() == QString::fromLatin1(title)) return i;
+    return related->size();
+  };
+  for (const char* gnu : {"GPL-3", "LGPL-2", "LGPL-2.1"})
+    for (const char* other : {"Apache-2.0", "BSD", "MPL-2.0", "Artistic", "CC0-1.0"})
+      EXPECT_LT(rank(gnu), rank(other)) << gnu << " " << other;
+  for (Neuron* n : *related) EXPECT_LE(n->stimulation(), 1.0f + 1e-6f);
+  EXPECT_FALSE(vesmor_->seeAlsoForNeuron(gpl2, 1));
+  EXPECT_FALSE(vesmor_->seeAlsoForNeuron(nullptr, 0));
+}
+
+}  // namespace
+}  // namespace orvix::storage
+
+namespace orvix::storage {
+namespace {
+
+// Holds the loader inside vesmorDidLoadBrain (with the index lock) until
+// released.
+struct BlockingDelegate : SimpleVesmorDelegate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  int willLoad = 0, didLoad = 0;
+  void vesmorWillLoadBrain(SimpleVesmor*) override { ++willLoad; }
+  void vesmorDidLoadBrain(SimpleVesmor*) override {
+    std::unique_lock<std::mutex> lock(m);
+    ++didLoad;
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  }
+};
+
+TEST_F(LicenceIndex, WhileLoadingSearchesAnswerNothingAtOnce) {
+  SimpleVesmor v;
+  BlockingDelegate delegate;
+  v.setDelegate(&delegate);
+  v.setLoadDirectory(dir_->path());
+  v.loadBrainInBackground();
+  {
+    std::unique_lock<std::mutex> lock(delegate.m);
+    delegate.cv.wait(lock, [&] { return delegate.inside; });
+  }
+  EXPECT_TRUE(v.isLoading());
+  EXPECT_FALSE(v.tryLock());  // the loader holds the lock: a search gets no results
+  v.loadBrainInBackground();  // a second request during the load is ignored
+  {
+    std::lock_guard<std::mutex> lock(delegate.m);
+    delegate.release = true;
+  }
+  delegate.cv.notify_all();
+  v.waitForLoad();
+  EXPECT_EQ(delegate.willLoad, 1);
+  EXPECT_EQ(delegate.didLoad, 1);
+  ASSERT_TRUE(v.tryLock());
+  EXPECT_TRUE(v.findQueryTerms(QueryTerms::queryTermsWithWildcard("Mozilla"), 0x10, false, 3, nullptr));
+  v.unlock();
+  v.loadBrainInBackground();  // a loaded index is not loaded again
+  v.waitForLoad();
+  EXPECT_EQ(delegate.willLoad, 1);
+}
+
+TEST_F(LicenceIndex, ReadingNeverWaitsForAWriter) {
+  // A robot builds a new index elsewhere while this one is open read-only.
+  QTemporaryDir other;
+  IndexBuilder robot;
+  ASSERT_TRUE(robot.open(other.path()));
+  ASSERT_NE(robot.addRecord({.title = "t", .url = "/x", .text = "hello world"}), nullptr);
+  SimpleVesmor reader;
+  reader.setLoadDirectory(dir_->path());
+  const auto start = std::chrono::steady_clock::now();
+  reader.loadBrainInBackground();
+  reader.waitForLoad();
+  EXPECT_NE(reader.root(), nullptr);
+  // Opening the folder the robot holds fails at once instead of waiting.
+  SimpleVesmor blocked;
+  blocked.setLoadDirectory(other.path());
+  blocked.loadBrainInBackground();
+  blocked.waitForLoad();
+  EXPECT_EQ(blocked.root(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(robot.finish());
+}
+
+}  // namespace
+}  // namespace orvix::storage
+
+namespace orvix::storage {
+namespace {
+
+// Routed signals end the process by the signal itself (never a clean exit
+// status); hang-up is ignored.
+TEST(VesmorSignals, TerminateEndsTheProcessByTheSignal) {
+  struct {
+    int signal;
+    bool ends;
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}};
+  for (auto& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Vesmor v;
+      Vesmor::setSharedVesmor(&v);
+      raise(c.signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.ends) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << c.signal;
+      if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), c.signal);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.signal;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::storage

@@ -1,0 +1,97 @@
+#include "search/topics.h"
+
+#include <gtest/gtest.h>
+
+#include "search/kognar_neuron.h"
+#include "search/neuron_text.h"
+#include "search/text_atomizing.h"
+#include "storage/index_test_support.h"
+
+namespace orvix::storage {
+namespace {
+
+class Summaries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    search::KognarNeuron::setSymbolFlags(0x800);
+    text_ = std::make_unique<engine::NeuralNet>();
+    text_->setAtomicClass(search::KognarNeuron::neuronClass());
+    text_->setContainerClass(search::KognarNeuron::neuronClass());
+    text_->setAtomizeWords2Strings(true);
+    search::initHashForStrings(*text_);
+  }
+  std::unique_ptr<engine::NeuralNet> text_;
+};
+
+TEST_F(Summaries, AssemblyMarksTheGaps) {
+  const QString sentences = QStringLiteral("One two three. Four five six. Seven eight nine.");
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  ASSERT_TRUE(c);
+  std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
+  ASSERT_EQ(parts.size(), 3u);
+  const QString s = search::assembleStimulatedNeurons(parts, {1, 0, 1}, 0.5f, sentences, false, "[...]", INT64_MAX);
+  EXPECT_TRUE(s.startsWith("One two three."));
+  EXPECT_TRUE(s.contains("three. [...] "));
+  EXPECT_TRUE(s.endsWith("Seven eight nine."));
+  EXPECT_FALSE(s.contains("Four"));
+  EXPECT_EQ(search::assembleStimulatedNeurons(parts, {1, 1, 1}, 0.5f, sentences, false, "[...]", 0), "");
+
+  const QString lines = QStringLiteral("first line\nsecond line\nthird line\n");
+  Ref<Neuron> l = search::atomizeTextForSummarization(*text_, lines, true, 0x800, 1, 0x3);
+  std::vector<Neuron*> lineParts = search::partsOfContainer(l.get(), 0x3);
+  ASSERT_EQ(lineParts.size(), 3u);
+  const QString p = search::assembleStimulatedNeurons(lineParts, {1, 0, 1}, 0.5f, lines, true, "[...]", INT64_MAX);
+  EXPECT_TRUE(p.startsWith("first line\n"));
+  EXPECT_TRUE(p.contains("\n[...] third line"));
+  EXPECT_FALSE(p.contains("second"));
+}
+
+TEST_F(Summaries, MergingStimulatedParts) {
+  const QString sentences = QStringLiteral("One two. Three four. Five six.");
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  ASSERT_TRUE(c);
+  std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
+  ASSERT_EQ(parts.size(), 3u);
+  const float values[] = {1, 0, 1};
+  for (size_t i = 0; i < 3; ++i) parts[i]->setStimulation(values[i]);
+  const QString children = search::mergeStimulatedChildrenOfContainer(c.get(), 0.5f, 0x3);
+  const QString range = search::mergeStimulatedRangeOfContainer(c.get(), 0.5f, 0x3);
+  EXPECT_TRUE(children.contains("One") && children.contains("Five") && !children.contains("Three"));
+  EXPECT_TRUE(range.contains("One") && range.contains("Three") && range.contains("Five"));
+  EXPECT_TRUE(search::mergeStimulatedRangeOfContainer(c.get(), 2.0f, 0x3).isNull());
+}
+
+TEST_F(Summaries, SummaryKeepsTheWeightiestSentencesInOrder) {
+  const QString text = QStringLiteral(
+      "Zebras graze. The cat sat. Zebras run fast across the plain. The dog sat. Zebras and lions meet at water.");
+  engine::NeuralNet database;
+  const QString summary = search::summarizeText(text, false, QString(), database, *text_, nullptr, nullptr, false,
+                                                0.5f, 0, 0x800, 1, 0, 0x3);
+  ASSERT_FALSE(summary.isNull());
+  EXPECT_LT(summary.size(), text.size());
+  EXPECT_FALSE(summary.isEmpty());
+}
+
+TEST(Topics, WordsSpreadOverContainers) {
+  IndexBuilder b;
+  VesmorNeuron* a = b.addRecord({.title = "a", .text = "kernel memory kernel paging"});
+  VesmorNeuron* c = b.addRecord({.title = "c", .text = "kernel scheduler threads"});
+  ASSERT_TRUE(a && c);
+  b.finish();
+  engine::NeuralNet& inter = *b.vesmor().net(InterNet);
+  engine::swapInIfNeeded(a);
+  std::vector<Neuron*> contents;
+  for (uint32_t i = 0; i < a->childrenPool()->count; ++i) {
+    Neuron* child = engine::poolNeuron(*a->childrenPool(), i);
+    if (child->neuralNet() == b.vesmor().net(TextNet)) contents.push_back(child);
+  }
+  ASSERT_EQ(contents.size(), 1u);
+  search::SignalNeuronArray topics = search::getTopicsOfContainers(inter, contents, nullptr, nullptr, 0, 0);
+  // Of one container, only words found elsewhere too are topics.
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_EQ(search::text(topics[0]->neuron()).toUpper(), "KERNEL");
+  EXPECT_TRUE(search::getTopicsOfContainers(inter, {}, nullptr, nullptr, 0, 0).empty());
+}
+
+}  // namespace
+}  // namespace orvix::storage

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/types.h"
+#include "services/dates.h"
 #include "storage/keyed_data_internal.h"
 #include "storage/property_list.h"
 
@@ -196,6 +197,12 @@ std::optional<QDateTime> dateForKey(const QByteArray& data, uint32_t key) {
   const auto r = findRecord(data, KeyedTag::VXda, key);
   if (!r) return std::nullopt;
   return dateWithTimeIntervalSinceReferenceDate(getBigEndianDouble(r->header + 8));
+}
+
+QString descriptionWithCalendarFormat(const QByteArray& data, const QString& calendarFormat, uint32_t key) {
+  const std::optional<QDateTime> date = dateForKey(data, key);
+  if (!date) return QString();
+  return services::descriptionWithCalendarFormat(*date, calendarFormat);
 }
 
 QByteArray dataForKey(const QByteArray& data, uint32_t key) {

@@ -121,6 +121,9 @@ float floatForKey(const QByteArray& data, uint32_t key);
 double doubleForKey(const QByteArray& data, uint32_t key);
 double timeIntervalSinceReferenceDateForKey(const QByteArray& data, uint32_t key);
 std::optional<QDateTime> dateForKey(const QByteArray& data, uint32_t key);
+// The date of the key written with a %-style calendar format ("%Y-%m-%d
+// %H:%M") in the local time zone; a null string when the key has no date.
+QString descriptionWithCalendarFormat(const QByteArray& data, const QString& calendarFormat, uint32_t key);
 // A copy of the payload; null when absent.
 QByteArray dataForKey(const QByteArray& data, uint32_t key);
 // The payload bytes in place (QByteArray::fromRawData): valid only while

@@ -131,6 +131,10 @@ TEST(KeyedData, StringsUrlsAndDates) {
   addDate(dates, QDateTime(QDate(2001, 1, 1), QTime(0, 0, 10), Qt::UTC), K1);
   EXPECT_EQ(timeIntervalSinceReferenceDateForKey(dates, K1), 10.0);
   EXPECT_EQ(dateForKey(dates, K1)->toSecsSinceEpoch(), 978307210);
+  // Written in the local zone of the tests (Europe/Berlin, UTC+1 in January).
+  EXPECT_EQ(descriptionWithCalendarFormat(dates, QStringLiteral("%Y-%m-%d %H:%M:%S"), K1),
+            QStringLiteral("2001-01-01 01:00:10"));
+  EXPECT_TRUE(descriptionWithCalendarFormat(dates, QStringLiteral("%Y"), K2).isNull());
 }
 
 TEST(KeyedData, ValuePairsAndShadowing) {

@@ -1,4 +1,5 @@
 #include "services/file_manager_extensions.h"
+#include "services/dates.h"
 
 #include <QDir>
 #include <QFile>
@@ -470,7 +471,8 @@ QString nonExistingFilenameAtPath(const QString& path) {
 
 QString archiveDirectoryContentsAtPath(const QString& folder, const QString& prefix, uint64_t maxNumberOfArchives) {
   if (prefix.isEmpty()) return {};
-  const QString name = prefix + QDateTime::currentDateTime().toString(QStringLiteral(" yyyy-MM-dd HH-mm-ss"));
+  const QString name =
+      prefix + descriptionWithCalendarFormat(QDateTime::currentDateTimeUtc(), QStringLiteral(" %Y-%m-%d %H-%M-%S"));
   std::optional<QStringList> archives = pathsAtPathMatchingWildcard(folder, prefix + QLatin1Char('*'));
   if (archives) {
     QStringList sorted = *archives;

@@ -143,7 +143,9 @@ TEST(NeuralNetTest, InitHashChoosesTableOrHash) {
     net->mutableHeader().topID = top;
     net->_initHash();
     EXPECT_EQ(net->shouldOptimizeIDs(), hash) << top;
-    if (!hash) EXPECT_EQ(net->idIndex()->tableSize(), (200001u * 8 + 4095) / 4096 * 4096 / 8);
+    if (!hash) {
+      EXPECT_EQ(net->idIndex()->tableSize(), (200001u * 8 + 4095) / 4096 * 4096 / 8);
+    }
     for (auto& n : neurons) EXPECT_EQ(net->neuronWithID(n->ID()), n.get());
   }
 }

@@ -71,7 +71,9 @@ TEST_F(NeuronTest, PoolGrowth) {
   for (int i = 0; i < 17; ++i) {
     children.push_back(net->createNeuronWithSigned(i));
     c->connectChildToContainer(children.back().get(), 1);
-    if (i == 0) EXPECT_EQ(c->childrenPool()->size, 16u);
+    if (i == 0) {
+      EXPECT_EQ(c->childrenPool()->size, 16u);
+    }
   }
   EXPECT_EQ(c->childrenPool()->size, 32u);
 
@@ -158,7 +160,9 @@ TEST_F(NeuronTest, RandomOperationsKeepPoolsConsistent) {
         if (random() % 10 == 0) child->isContainer() ? child->destroyContainer() : child->disconnectFromParents();
         break;
     }
-    if (step % 500 == 0) ASSERT_EQ(testing::poolFaults({net.get()}), std::vector<std::string>{}) << step;
+    if (step % 500 == 0) {
+      ASSERT_EQ(testing::poolFaults({net.get()}), std::vector<std::string>{}) << step;
+    }
   }
   EXPECT_EQ(testing::poolFaults({net.get()}), std::vector<std::string>{});
   for (auto& c : containers) c->destroyContainer();
@@ -195,7 +199,7 @@ TEST_F(NeuronTest, RefusedDestructionIsLoggedOnce) {
   LogSink old = setLogSink([&](const QByteArray& line) { lines.push_back(line); });
   uint64_t failed = Neuron::failedDealloc();
   uint64_t alive = Neuron::numberOfNeurons();
-  static Neuron* leaked[2];  // refused neurons stay reachable (never destroyed)
+  [[maybe_unused]] static Neuron* leaked[2];  // refused neurons stay reachable (never destroyed)
   for (int i = 0; i < 2; ++i) {
     // A child entry with counter 0 has no parents entry, so nothing links
     // back to the container and its last reference can go.

@@ -279,7 +279,9 @@ TEST(PhrasesAndProximity, WordByWordInsideEachText) {
     for (const char* t : texts)
       if (search::matchesStringUsingComparison(QueryTerms::queryTermsWithWildcard(c.query), t, 3)) matched << t;
     matched.sort();
-    if (QByteArray(c.query) != "a OR NOT b") EXPECT_EQ(matched, c.records) << c.query;
+    if (QByteArray(c.query) != "a OR NOT b") {
+      EXPECT_EQ(matched, c.records) << c.query;
+    }
   }
   // NOT alone needs the record list; without it the answer is nil.
   search::QueryEvaluation q;

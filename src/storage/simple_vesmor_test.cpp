@@ -372,7 +372,9 @@ TEST(VesmorSignals, TerminateEndsTheProcessByTheSignal) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     if (c.ends) {
       EXPECT_TRUE(WIFSIGNALED(status)) << c.signal;
-      if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), c.signal);
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+      }
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.signal;
     }

@@ -341,26 +341,25 @@ bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRe
   return handler ? stop : false;
 }
 
-namespace {
-
-void fireCycles(NeuralNet* net, uint64_t onlyType, uint64_t directions, FiringHandler neuronHandler,
-                DendriformHandler dendriformHandler, void* context, uint64_t mode, float decrease,
-                SignalHandler signalHandler, int32_t op, bool retainNumber, bool relative, uint64_t maxCycles) {
-  uint64_t room = onlyType ? net->numberOfAtomicsOfType(onlyType) : net->numberOfNeurons();
+void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint64_t onlyType, uint64_t directions,
+                        FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+                        uint64_t mode, float decrease, SignalHandler signalHandler, int32_t op, bool retainNumber,
+                        bool relative, uint64_t maxCycles) {
   std::vector<FiringRecord> records(room);
-  // Operators that re-arm neurons (add in both directions) could cycle for
-  // ever; no real round needs more cycles than there are neurons.
-  uint64_t limit = maxCycles ? maxCycles : room + 1;
+  const uint64_t limit = maxCycles ? maxCycles : room + 1;
   for (uint64_t cycle = 0; cycle < limit; ++cycle) {
     uint64_t count = 0;
     bool stop = false;
-    if (onlyType) {
-      stop = collectFiringNeurons(net, net->atomicPoolOfType(onlyType), records, &count, mode, cycle, decrease,
-                                  neuronHandler, context);
-    } else {
-      for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1 && !stop;)
-        stop = collectFiringNeurons(net, net->atomicPoolOfType(type), records, &count, mode, cycle, decrease,
+    for (NeuralNet* net : nets) {
+      if (stop) break;
+      if (onlyType) {
+        stop = collectFiringNeurons(net, net->atomicPoolOfType(onlyType), records, &count, mode, cycle, decrease,
                                     neuronHandler, context);
+      } else {
+        for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1 && !stop;)
+          stop = collectFiringNeurons(net, net->atomicPoolOfType(type), records, &count, mode, cycle, decrease,
+                                      neuronHandler, context);
+      }
     }
     if (stop || count == 0) return;
     for (uint64_t i = 0; i < count; ++i) {
@@ -371,13 +370,12 @@ void fireCycles(NeuralNet* net, uint64_t onlyType, uint64_t directions, FiringHa
   }
 }
 
-}  // namespace
-
 void NeuralNet::fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler,
                        void* context, uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
                        int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles) {
-  fireCycles(this, 0, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
-             signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
+  fireCyclesOverNets({this}, numberOfNeurons(), 0, directions, neuronHandler, dendriformHandler, context,
+                     stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber, counterRelative,
+                     maxCycles);
 }
 
 void NeuralNet::fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
@@ -385,8 +383,9 @@ void NeuralNet::fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHand
                                   float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
                                   bool retainNumber, bool counterRelative, uint64_t maxCycles) {
   if (!validPoolType(type)) return;
-  fireCycles(this, type, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
-             signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
+  fireCyclesOverNets({this}, numberOfAtomicsOfType(type), type, directions, neuronHandler, dendriformHandler,
+                     context, stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber,
+                     counterRelative, maxCycles);
 }
 
 // ---- dendriform-pool analogy -------------------------------------------------------------

@@ -104,4 +104,16 @@ bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRe
                           uint64_t stimulationMode, uint64_t cycle, float decreaseFactor, FiringHandler handler,
                           void* context);
 
+// Fires in cycles over the nets, in the order given: each cycle collects the
+// ready neurons of every net (all pools from the highest type down, or only
+// the pool of onlyType when it is not 0) and then delivers their signals.
+// Ends when a cycle collects nothing, a handler stops the walk, or after
+// maxCycles cycles; maxCycles 0 means room + 1 cycles, so that operators
+// that re-arm each other cannot cycle for ever. room is the number of
+// neurons that can take part (the size of one cycle's records).
+void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint64_t onlyType, uint64_t directions,
+                        FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
+                        uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
+                        int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles);
+
 }  // namespace orvix::engine

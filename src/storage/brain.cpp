@@ -411,31 +411,13 @@ namespace {
 void brainFireCycles(Brain* brain, uint64_t onlyType, uint64_t directions, FiringHandler neuronHandler,
                      DendriformHandler dendriformHandler, void* context, uint64_t mode, float decrease,
                      SignalHandler signalHandler, int32_t op, bool retainNumber, bool relative, uint64_t maxCycles) {
-  uint64_t room = onlyType ? brain->numberOfAtomicsOfType(onlyType) : brain->numberOfNeurons();
-  std::vector<FiringRecord> records(room);
+  const uint64_t room = onlyType ? brain->numberOfAtomicsOfType(onlyType) : brain->numberOfNeurons();
+  // Every cycle walks the nets from the last to the first.
+  std::vector<NeuralNet*> nets;
+  for (uint64_t i = brain->numberOfNeuralNets(); i-- > 0;) nets.push_back(brain->neuralNetAtIndex(i));
   brain->interruptDreaming();
-  // A cycle cap for maxCycles 0: operators that re-arm each other could
-  // otherwise cycle for ever.
-  uint64_t limit = maxCycles ? maxCycles : room + 1;
-  for (uint64_t cycle = 0; cycle < limit && brain->numberOfNeuralNets() > 0; ++cycle) {
-    uint64_t count = 0;
-    bool stop = false;
-    for (uint64_t i = brain->numberOfNeuralNets(); i-- > 0 && !stop;) {
-      NeuralNet* net = brain->neuralNetAtIndex(i);
-      if (onlyType) {
-        stop = collectFiringNeurons(net, net->atomicPoolOfType(onlyType), records, &count, mode, cycle, decrease,
-                                    neuronHandler, context);
-      } else {
-        for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1 && !stop;)
-          stop = collectFiringNeurons(net, net->atomicPoolOfType(type), records, &count, mode, cycle, decrease,
-                                      neuronHandler, context);
-      }
-    }
-    if (stop || count == 0) break;
-    for (uint64_t i = 0; i < count; ++i)
-      fireNeuronToDendriforms(records[i].neuron, directions, signalHandler, op, retainNumber ? records[i].number : 1,
-                              relative, records[i].value, dendriformHandler, context);
-  }
+  fireCyclesOverNets(nets, room, onlyType, directions, neuronHandler, dendriformHandler, context, mode, decrease,
+                     signalHandler, op, retainNumber, relative, maxCycles);
   brain->continueDreaming();
 }
 

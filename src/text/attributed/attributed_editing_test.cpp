@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/string_test_support.h"
+
 namespace orvix::text {
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "text/attributed/attributed_reading.h"
 #include "text/attributed/attributed_string.h"
+#include "text/mutable_string.h"
 
 namespace orvix::text {
 
@@ -44,6 +45,27 @@ void insertString(AttributedString& s, const QString& string, const std::optiona
 void appendString(AttributedString& s, const QString& string, const std::optional<LinkValue>& link,
                   const std::optional<Font>& font, const std::optional<Color>& color, bool underlined,
                   const std::optional<Color>& backgroundColor);
+
+// The format with its %1, %2 … filled by args (Qt's typed arguments, so no
+// text ever acts as a printf format), appended through the plain text; a
+// null format is ignored.
+template <typename... Args>
+void appendFormat(AttributedString& s, const QString& format, const Args&... args) {
+  if (format.isNull()) return;
+  if constexpr (sizeof...(Args) == 0) {
+    s.append(format);
+  } else {
+    s.append(format.arg(formatArgument(args)...));
+  }
+}
+// The same with exactly these attributes; an empty result is ignored.
+template <typename... Args>
+void appendFormat(AttributedString& s, const Attributes& attributes, const QString& format, const Args&... args) {
+  if (format.isNull()) return;
+  QString text = format;
+  if constexpr (sizeof...(Args) > 0) text = format.arg(formatArgument(args)...);
+  if (!text.isEmpty()) s.append(AttributedString(text, attributes));
+}
 
 // Attribute runs (the range clipped to the text).
 void setAttribute(AttributedString& s, const std::optional<AttributeValue>& value, const QString& name, Range range);

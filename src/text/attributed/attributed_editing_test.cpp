@@ -32,6 +32,13 @@ TEST(AttributedEditingTest, AddingText) {
   EXPECT_TRUE(none.attributesAtIndex(0).empty());
   appendStringAsLink(none, QStringLiteral("u"), Color::rgb(1, 1, 0));
   EXPECT_EQ(none.attributesAtIndex(1).size(), 4u);
+
+  AttributedString formatted(QStringLiteral("n="), {{FontAttributeName, Bold}});
+  appendFormat(formatted, QStringLiteral("%1 of %2"), 3, QStringLiteral("%s"));
+  EXPECT_EQ(formatted.string(), QStringLiteral("n=3 of %s"));
+  EXPECT_EQ(formatted.runs().size(), 1u);
+  appendFormat(formatted, Attributes{}, QStringLiteral("!"));
+  EXPECT_EQ(formatted.runs().size(), 2u);
 }
 
 TEST(AttributedEditingTest, AttributeRuns) {

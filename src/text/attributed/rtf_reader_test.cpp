@@ -39,7 +39,7 @@ TEST(RTFReaderTest, TextAndAttributes) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->string(), QStringLiteral("Plain bold it under gone red marked\nCafé €uro  link") + QChar(0x2028) +
                                 QStringLiteral("end\n"));
-  auto at = [&](const QString& word) { return text->attributesAtIndex(static_cast<uint64_t>(text->string().indexOf(word))); };
+  auto at = [&](const QString& word) -> const Attributes& { return text->attributesAtIndex(static_cast<uint64_t>(text->string().indexOf(word))); };
   const Font* plain = attributeValue<Font>(at(QStringLiteral("Plain")), FontAttributeName);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->family, QStringLiteral("DejaVu Sans"));

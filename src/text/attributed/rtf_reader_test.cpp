@@ -107,6 +107,29 @@ TEST(RTFReaderTest, RTFDAttachmentsComeFromTheFolder) {
   EXPECT_EQ((*attachment)->fileWrapper->filename, QStringLiteral("pic.png"));
 }
 
+TEST(RTFReaderTest, LibreOfficeAttributesBecomeAttributes) {
+  const auto text = readRTFFile(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/rtf/libreoffice-sample.rtf"));
+  ASSERT_TRUE(text);
+  auto at = [&](const QString& word) -> const Attributes& {
+    const qsizetype i = text->string().indexOf(word);
+    EXPECT_GE(i, 0) << word.toStdString();
+    return text->attributesAtIndex(static_cast<uint64_t>(std::max<qsizetype>(i, 0)));
+  };
+  EXPECT_TRUE(attributeValue<Font>(at(QStringLiteral("bold words")), FontAttributeName)->isBold());
+  EXPECT_FALSE(attributeValue<Font>(at(QStringLiteral("Plain words")), FontAttributeName)->isBold());
+  EXPECT_TRUE(attributeValue<Font>(at(QStringLiteral("italic words")), FontAttributeName)->italic);
+  EXPECT_EQ(integerAttribute(at(QStringLiteral("underlined words")), UnderlineStyleAttributeName), 1);
+  EXPECT_EQ(*attributeValue<Color>(at(QStringLiteral("red text")), ForegroundColorAttributeName), Color::rgb(1, 0, 0));
+  EXPECT_EQ(*attributeValue<Color>(at(QStringLiteral("marked text")), BackgroundColorAttributeName), Color::rgb(1, 1, 0));
+  EXPECT_EQ(*attributeValue<QUrl>(at(QStringLiteral("the example page")), LinkAttributeName),
+            QUrl(QStringLiteral("https://example.org/page")));
+  EXPECT_FALSE(at(QStringLiteral(" ends here")).count(LinkAttributeName));
+  EXPECT_EQ(attributeValue<ParagraphStyle>(at(QStringLiteral("Centred")), ParagraphStyleAttributeName)->alignment,
+            TextAlignment::Center);
+  EXPECT_TRUE(text->string().contains(QStringLiteral("Café, naïve and \u201Cquotes\u201D \u2014 and")));
+  EXPECT_EQ(attributeValue<Font>(at(QStringLiteral("Attributed text sample")), FontAttributeName)->pointSize, 24);
+}
+
 // Fixtures written once by LibreOffice (testdata/rtf): the text agrees with
 // unrtf's when unrtf is installed.
 TEST(RTFReaderTest, LibreOfficeFixturesAgreeWithUnrtf) {

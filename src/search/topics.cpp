@@ -69,29 +69,69 @@ void stimulateSymbolsOfContainersForSummarization(const std::vector<Neuron*>& co
   textNet.setDefaultThreshold(mean);
 }
 
-QString summarizeText(const QString& text, bool paragraphs, const QString& separator, NeuralNet& databaseNet,
-                      NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context, bool automatic, float amount,
-                      uint64_t length, uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
-                      uint64_t componentFlags) {
+namespace {
+
+// The plain string of a text.
+const QString& plainOf(const QString& text) { return text; }
+const QString& plainOf(const text::AttributedString& text) { return text.string(); }
+bool isNil(const QString& text) { return text.isNull(); }
+bool isNil(const text::AttributedString&) { return false; }
+
+// Where the assembled summary goes: a plain string, or an attributed string
+// that takes each component from the given attributed text and the gaps
+// through its plain text.
+struct PlainSink {
+  QString result = QStringLiteral("");
+  const QString& plain() const { return result; }
+  void appendGap(const QString& gap) { result += gap; }
+  void appendComponent(const QString& component) { result += component; }
+};
+
+struct AttributedSink {
+  const text::AttributedString& text;
+  text::AttributedString result;
+  const QString& plain() const { return result.string(); }
+  void appendGap(const QString& gap) { result.append(gap); }
+  void appendComponent(const QString& component) {
+    const qsizetype at = text.string().indexOf(component);
+    if (at >= 0) result.append(text.attributedSubstring(makeRange(uint64_t(at), uint64_t(component.size()))));
+  }
+};
+
+template <typename Sink>
+void assembleInto(const std::vector<Neuron*>& components, const std::vector<float>& signalValues, float aboveLimit,
+                  const QString& text, bool paragraphs, const QString& separator, int64_t maxLines, Sink& sink);
+
+template <typename Text>
+Text summarizeStimulated(Neuron* container, const Text& text, bool paragraphs, const QString& separator,
+                         bool automatic, float amount, uint64_t length, bool queryBased, uint64_t minSymbolCount,
+                         uint64_t componentFlags);
+
+template <typename Text>
+Text summarize(const Text& text, bool paragraphs, const QString& separator, NeuralNet& databaseNet,
+               NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context, bool automatic, float amount,
+               uint64_t length, uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
+               uint64_t componentFlags, bool* found) {
   Ref<Neuron> container =
-      atomizeTextForSummarization(textNet, text, paragraphs, wordFlags, minSymbolLen, componentFlags);
-  if (!container) return QString();
+      atomizeTextForSummarization(textNet, plainOf(text), paragraphs, wordFlags, minSymbolLen, componentFlags);
+  *found = bool(container);
+  if (!container) return Text();
   stimulateSymbolsOfContainersForSummarization({container.get()}, textNet, databaseNet, handler, context);
-  QString summary = summarizeStimulatedNeuron(container.get(), text, paragraphs, separator, automatic, amount, length,
-                                              false, minSymbolCount, componentFlags);
+  Text summary = summarizeStimulated(container.get(), text, paragraphs, separator, automatic, amount, length, false,
+                                     minSymbolCount, componentFlags);
   container->disconnectContainerIfObsolete(true);
   return summary;
 }
 
-QString summarizeStimulatedNeuron(Neuron* container, const QString& text, bool paragraphs, const QString& separator,
-                                  bool automatic, float amount, uint64_t length, bool queryBased,
-                                  uint64_t minSymbolCount, uint64_t componentFlags) {
-  if (!container) return QString();
+template <typename Text>
+Text summarizeStimulated(Neuron* container, const Text& text, bool paragraphs, const QString& separator,
+                         bool automatic, float amount, uint64_t length, bool queryBased, uint64_t minSymbolCount,
+                         uint64_t componentFlags) {
   std::vector<Neuron*> parts = partsOfContainer(container, componentFlags);
   if (parts.empty()) {
     if ((container->userFlags() & componentFlags) && (length == 0 || lengthOfNeuron(container) <= length))
-      return text.isNull() ? copyOfText(container) : text;
-    return QStringLiteral("");
+      return isNil(text) ? Text(copyOfText(container)) : text;
+    return Text(QStringLiteral(""));
   }
   std::vector<float> signalValues(parts.size(), 0.0f);
   std::vector<uint64_t> lengths(parts.size(), 0);
@@ -112,7 +152,7 @@ QString summarizeStimulatedNeuron(Neuron* container, const QString& text, bool p
     sum += signalValues[i];
     ++counted;
   }
-  const uint64_t T = text.isNull() ? lengthOfNeuron(container) : uint64_t(text.size());
+  const uint64_t T = isNil(text) ? lengthOfNeuron(container) : uint64_t(plainOf(text).size());
   uint64_t budget;
   if (amount > 0 && length > 0)
     budget = std::min<uint64_t>(length, uint64_t(double(amount) * double(T)));
@@ -144,11 +184,10 @@ QString summarizeStimulatedNeuron(Neuron* container, const QString& text, bool p
                                    separator.isNull() ? QStringLiteral("[...]") : separator, INT64_MAX);
 }
 
-QString assembleStimulatedNeurons(const std::vector<Neuron*>& components, const std::vector<float>& signalValues,
-                                  float aboveLimit, const QString& text, bool paragraphs, const QString& separator,
-                                  int64_t maxLines) {
-  QString result = QStringLiteral("");
-  if (components.empty() || maxLines == 0) return result;
+template <typename Sink>
+void assembleInto(const std::vector<Neuron*>& components, const std::vector<float>& signalValues, float aboveLimit,
+                  const QString& text, bool paragraphs, const QString& separator, int64_t maxLines, Sink& sink) {
+  if (components.empty() || maxLines == 0) return;
   const QString inlineGap = separator + u' ';
   const QString lineGap = separator.isEmpty() ? QStringLiteral("\n") : QStringLiteral("\n") + separator + u' ';
   const QString paragraphGap =
@@ -215,19 +254,20 @@ QString assembleStimulatedNeurons(const std::vector<Neuron*>& components, const 
     if (signal > aboveLimit && !s.trimmed().isEmpty()) {
       if (!first) {
         if (!paragraphs && skippedLineEnds == 0) {
-          if (!result.isEmpty() && !text::characterIsMember(white, result.back().unicode())) result += u' ';
-          if (gapPending) result += inlineGap;
+          if (!sink.plain().isEmpty() && !text::characterIsMember(white, sink.plain().back().unicode()))
+            sink.appendGap(QStringLiteral(" "));
+          if (gapPending) sink.appendGap(inlineGap);
         } else if (!paragraphs && !previousWhite && skippedLineEnds >= 2) {
-          result += gapPending ? paragraphGap : QStringLiteral("\n\n");
+          sink.appendGap(gapPending ? paragraphGap : QStringLiteral("\n\n"));
           lines += 2;
         } else {
-          result += gapPending ? lineGap : QStringLiteral("\n");
+          sink.appendGap(gapPending ? lineGap : QStringLiteral("\n"));
           lines += 1;
         }
       }
-      result += s;
+      sink.appendComponent(s);
       if (isLineEnd(E)) {
-        result += u'\n';
+        sink.appendGap(QStringLiteral("\n"));
         lines += 1;
       }
       previousWhite = text::characterIsMember(white, E);
@@ -239,8 +279,69 @@ QString assembleStimulatedNeurons(const std::vector<Neuron*>& components, const 
       gapPending = true;
     }
   }
-  return result;
 }
+
+}  // namespace
+
+QString summarizeText(const QString& text, bool paragraphs, const QString& separator, NeuralNet& databaseNet,
+                      NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context, bool automatic, float amount,
+                      uint64_t length, uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
+                      uint64_t componentFlags) {
+  bool found = false;
+  return summarize(text, paragraphs, separator, databaseNet, textNet, handler, context, automatic, amount, length,
+                   wordFlags, minSymbolLen, minSymbolCount, componentFlags, &found);
+}
+
+std::optional<text::AttributedString> summarizeText(const text::AttributedString& text, bool paragraphs,
+                                                    const QString& separator, NeuralNet& databaseNet,
+                                                    NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context,
+                                                    bool automatic, float amount, uint64_t length, uint64_t wordFlags,
+                                                    uint64_t minSymbolLen, uint64_t minSymbolCount,
+                                                    uint64_t componentFlags) {
+  bool found = false;
+  text::AttributedString summary = summarize(text, paragraphs, separator, databaseNet, textNet, handler, context,
+                                             automatic, amount, length, wordFlags, minSymbolLen, minSymbolCount,
+                                             componentFlags, &found);
+  if (!found) return std::nullopt;
+  return summary;
+}
+
+QString summarizeStimulatedNeuron(Neuron* container, const QString& text, bool paragraphs, const QString& separator,
+                                  bool automatic, float amount, uint64_t length, bool queryBased,
+                                  uint64_t minSymbolCount, uint64_t componentFlags) {
+  if (!container) return QString();
+  return summarizeStimulated(container, text, paragraphs, separator, automatic, amount, length, queryBased,
+                             minSymbolCount, componentFlags);
+}
+
+text::AttributedString summarizeStimulatedNeuron(Neuron* container, const text::AttributedString& text,
+                                                 bool paragraphs, const QString& separator, bool automatic,
+                                                 float amount, uint64_t length, bool queryBased,
+                                                 uint64_t minSymbolCount, uint64_t componentFlags) {
+  if (!container) return text::AttributedString();
+  return summarizeStimulated(container, text, paragraphs, separator, automatic, amount, length, queryBased,
+                             minSymbolCount, componentFlags);
+}
+
+QString assembleStimulatedNeurons(const std::vector<Neuron*>& components, const std::vector<float>& signalValues,
+                                  float aboveLimit, const QString& text, bool paragraphs, const QString& separator,
+                                  int64_t maxLines) {
+  PlainSink sink;
+  assembleInto(components, signalValues, aboveLimit, text, paragraphs, separator, maxLines, sink);
+  return sink.result;
+}
+
+text::AttributedString assembleStimulatedNeurons(const std::vector<Neuron*>& components,
+                                                 const std::vector<float>& signalValues, float aboveLimit,
+                                                 const text::AttributedString& text, bool paragraphs,
+                                                 const QString& separator, int64_t maxLines) {
+  AttributedSink sink{text, {}};
+  sink.result.beginEditing();
+  assembleInto(components, signalValues, aboveLimit, text.string(), paragraphs, separator, maxLines, sink);
+  sink.result.endEditing();
+  return sink.result;
+}
+
 
 QString mergeStimulatedChildrenOfContainer(Neuron* container, float aboveLimit, uint64_t componentFlags) {
   if (!container) return QString();

@@ -19,11 +19,13 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/neural_net.h"
 #include "search/see_also.h"
 #include "search/signal_neuron.h"
+#include "text/attributed/attributed_string.h"
 
 namespace orvix::search {
 
@@ -51,11 +53,28 @@ QString summarizeText(const QString& text, bool paragraphs, const QString& separ
 QString summarizeStimulatedNeuron(engine::Neuron* container, const QString& text, bool paragraphs,
                                   const QString& separator, bool automatic, float amount, uint64_t length,
                                   bool queryBased, uint64_t minSymbolCount, uint64_t componentFlags);
+// The same over attributed text: the summary holds the parts of the plain
+// string's summary, each with its attributes from the text (taken at the
+// part's first occurrence), and the gaps appended through the plain text.
+std::optional<text::AttributedString> summarizeText(const text::AttributedString& text, bool paragraphs,
+                                                    const QString& separator, engine::NeuralNet& databaseNet,
+                                                    engine::NeuralNet& textNet, SeeAlsoWeightHandler handler,
+                                                    void* context, bool automatic, float amount, uint64_t length,
+                                                    uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
+                                                    uint64_t componentFlags);
+text::AttributedString summarizeStimulatedNeuron(engine::Neuron* container, const text::AttributedString& text,
+                                                 bool paragraphs, const QString& separator, bool automatic,
+                                                 float amount, uint64_t length, bool queryBased,
+                                                 uint64_t minSymbolCount, uint64_t componentFlags);
 // The components whose signal exceeds the limit, taken from the given text
 // in order, with gap markers where components were skipped.
 QString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components, const std::vector<float>& signalValues,
                                   float aboveLimit, const QString& text, bool paragraphs, const QString& separator,
                                   int64_t maxLines);
+text::AttributedString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components,
+                                                 const std::vector<float>& signalValues, float aboveLimit,
+                                                 const text::AttributedString& text, bool paragraphs,
+                                                 const QString& separator, int64_t maxLines);
 // The parts of a container (children with a component-flag bit, plain
 // containers entered, repeated by their counters).
 std::vector<engine::Neuron*> partsOfContainer(engine::Neuron* container, uint64_t componentFlags);

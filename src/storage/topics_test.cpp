@@ -72,6 +72,44 @@ TEST_F(Summaries, SummaryKeepsTheWeightiestSentencesInOrder) {
   EXPECT_FALSE(summary.isEmpty());
 }
 
+// An attributed summary holds the parts of its plain string's summary,
+// each with the attributes it has in the text.
+TEST_F(Summaries, AttributedSummaryKeepsTheAttributesOfItsParts) {
+  const QString plain = QStringLiteral(
+      "Zebras graze. The cat sat. Zebras run fast across the plain. The dog sat. Zebras and lions meet at water.");
+  text::AttributedString styled(plain);
+  const text::Font bold{QStringLiteral("DejaVu Sans"), 12, 700};
+  styled.addAttribute(text::FontAttributeName, bold, makeRange(0, 13));
+  styled.addAttribute(text::UnderlineStyleAttributeName, int64_t{1}, makeRange(27, 10));
+  engine::NeuralNet database;
+  const QString expected = search::summarizeText(plain, false, QString(), database, *text_, nullptr, nullptr, false,
+                                                 0.5f, 0, 0x800, 1, 0, 0x3);
+  const auto summary = search::summarizeText(styled, false, QString(), database, *text_, nullptr, nullptr, false,
+                                             0.5f, 0, 0x800, 1, 0, 0x3);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->string(), expected);
+  for (const QString& part : {QStringLiteral("Zebras graze."), QStringLiteral("Zebras run fast")}) {
+    const qsizetype inSummary = summary->string().indexOf(part);
+    if (inSummary < 0) continue;
+    const qsizetype inText = plain.indexOf(part);
+    for (qsizetype i = 0; i < part.size(); ++i)
+      EXPECT_EQ(summary->attributesAtIndex(uint64_t(inSummary + i)), styled.attributesAtIndex(uint64_t(inText + i)));
+  }
+  EXPECT_FALSE(search::summarizeText(text::AttributedString(), false, QString(), database, *text_, nullptr, nullptr,
+                                     false, 0.5f, 0, 0x800, 1, 0, 0x3));
+
+  // Assembled from chosen parts: the gap marker between them.
+  const QString sentences = QStringLiteral("One two three. Four five six. Seven eight nine.");
+  text::AttributedString s(sentences);
+  s.addAttribute(text::FontAttributeName, bold, makeRange(30, 17));
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  const std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
+  const text::AttributedString a = search::assembleStimulatedNeurons(parts, {1, 0, 1}, 0.5f, s, false, "[...]", INT64_MAX);
+  EXPECT_EQ(a.string(), search::assembleStimulatedNeurons(parts, {1, 0, 1}, 0.5f, sentences, false, "[...]", INT64_MAX));
+  EXPECT_TRUE(a.attributesAtIndex(0).empty());
+  EXPECT_EQ(*text::attributeValue<text::Font>(a.attributesAtIndex(a.length() - 1), text::FontAttributeName), bold);
+}
+
 TEST(Topics, WordsSpreadOverContainers) {
   IndexBuilder b;
   VesmorNeuron* a = b.addRecord({.title = "a", .text = "kernel memory kernel paging"});

@@ -1,0 +1,127 @@
+#include "attributed/gui/text_document_adapters.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include "text/string_test_support.h"
+
+namespace orvix::text {
+namespace {
+
+class Gui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QGuiApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "attributed_gui_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+  }
+};
+
+TEST_F(Gui, DocumentsKeepParagraphsAndLineBreaksApart) {
+  AttributedString s(QStringLiteral("a\r\nb") + QChar(0x2028) + QStringLiteral("c\fd"),
+                     {{FontAttributeName, Font{QStringLiteral("DejaVu Sans"), 14, 700}}});
+  s.addAttribute(LinkAttributeName, QUrl(QStringLiteral("https://example.org/")), makeRange(0, 1));
+  const auto document = textDocumentOfAttributedString(s);
+  ASSERT_EQ(document->blockCount(), 3);
+  EXPECT_EQ(document->begin().next().text(), QStringLiteral("b") + QChar(0x2028) + QStringLiteral("c"));
+  const QTextCharFormat first = document->begin().begin().fragment().charFormat();
+  EXPECT_EQ(first.anchorHref(), QStringLiteral("https://example.org/"));
+  EXPECT_EQ(first.font().weight(), QFont::Bold);
+  const AttributedString back = attributedStringOfTextDocument(*document);
+  EXPECT_EQ(back.string(), QStringLiteral("a\nb") + QChar(0x2028) + QStringLiteral("c\nd"));
+  EXPECT_TRUE(attributeValue<Font>(back.attributesAtIndex(5), FontAttributeName)->isBold());
+}
+
+TEST_F(Gui, HTMLImportResolvesLinksAndLoadsNothing) {
+  const QByteArray html =
+      "<html><body><p>Caf\xe9 <b>bold</b> <a href=\"rel/page.html\">link</a>"
+      "<img src=\"http://127.0.0.1:9/pixel.png\"></p><p style=\"text-align:center\">two</p></body></html>";
+  DocumentAttributes attributes;
+  const auto text = initWithHTML(html, QStringLiteral("ISO-8859-1"), QUrl(QStringLiteral("http://example.org/dir/")),
+                                 &attributes);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->string(), QStringLiteral("Café bold link\ntwo"));
+  EXPECT_EQ(attributes.documentType, HTMLTextDocumentType);
+  EXPECT_TRUE(attributeValue<Font>(text->attributesAtIndex(5), FontAttributeName)->isBold());
+  EXPECT_EQ(*attributeValue<QUrl>(text->attributesAtIndex(10), LinkAttributeName),
+            QUrl(QStringLiteral("http://example.org/dir/rel/page.html")));
+  EXPECT_EQ(attributeValue<ParagraphStyle>(text->attributesAtIndex(16), ParagraphStyleAttributeName)->alignment,
+            TextAlignment::Center);
+  EXPECT_FALSE(initWithHTML(QByteArray()));
+  EXPECT_FALSE(initWithHTML("<p>x</p>", QStringLiteral("no-such-encoding")));
+  EXPECT_EQ(baseURLForLinks(QUrl(QStringLiteral("feed://example.org/rss"))), QUrl(QStringLiteral("http://example.org/rss")));
+  EXPECT_TRUE(baseURLForLinks(QUrl(QStringLiteral("ftp://example.org/"))).isEmpty());
+  EXPECT_TRUE(baseURLForLinks(QUrl::fromLocalFile(QStringLiteral("/nonexistent/x.html"))).isEmpty());
+}
+
+TEST_F(Gui, OverlayBecomesLayoutFormats) {
+  TemporaryAttributes overlay(10);
+  overlay.overrideTemporaryAttributes({{BackgroundColorAttributeName, Color::rgb(1, 1, 0)}}, makeRange(2, 3));
+  const auto ranges = formatRangesOfTemporaryAttributes(overlay);
+  ASSERT_EQ(ranges.size(), 1);
+  EXPECT_EQ(ranges[0].start, 2);
+  EXPECT_EQ(ranges[0].length, 3);
+  EXPECT_EQ(ranges[0].format.background().color(), QColor(Qt::yellow));
+}
+
+TEST_F(Gui, CentringRoundsHalfTheSpareSpaceToEven) {
+  struct Case {
+    QSizeF text;
+    QRectF rect;
+    bool horizontal, vertical;
+    QRectF expected;
+  };
+  const Case cases[] = {
+      {{40, 15}, {0, 0, 100, 20}, true, true, {30, 2, 40, 15}},      // 2.5 → 2
+      {{40, 13}, {0, 0, 100, 20}, true, true, {30, 4, 40, 13}},      // 3.5 → 4
+      {{41.5, 13.2}, {10, 10, 100, 20}, true, false, {39, 10, 42, 20}},  // 29.25 → 29, width rounded up
+      {{150, 13}, {0, 0, 100, 20}, true, true, {0, 4, 100, 13}},     // wider than the rectangle: not centred across
+  };
+  for (const Case& c : cases) EXPECT_EQ(drawingRect(c.text, c.rect, c.horizontal, c.vertical), c.expected);
+}
+
+QRect inkBounds(const QImage& image) {
+  QRect bounds;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 128) bounds |= QRect(x, y, 1, 1);
+  return bounds;
+}
+
+TEST_F(Gui, DrawingCentresTheTextInAnOffscreenRender) {
+  const AttributedString s(QStringLiteral("Hx"), {{FontAttributeName, Font{QStringLiteral("DejaVu Sans"), 20}},
+                                                 {ForegroundColorAttributeName, Color::rgb(0, 0, 0)}});
+  auto render = [&](const QRectF& rect, bool h, bool v, QSizeF* size) {
+    QImage image(240, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    *size = drawInRect(s, painter, rect, h, v);
+    painter.end();
+    return image;
+  };
+  QSizeF size;
+  const QImage plain = render(QRectF(0, 0, 240, 120), false, false, &size);
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("centred.png"));
+  QSizeF centredSize;
+  ASSERT_TRUE(render(QRectF(10, 10, 201, 91), true, true, &centredSize).save(png));
+  const QImage centred(png);
+  ASSERT_FALSE(centred.isNull());
+  EXPECT_EQ(size, centredSize);
+  const QRectF expected = drawingRect(size, QRectF(10, 10, 201, 91), true, true);
+  EXPECT_EQ(inkBounds(centred).topLeft() - inkBounds(plain).topLeft(), expected.topLeft().toPoint());
+  QImage untouched(10, 10, QImage::Format_RGB32);
+  untouched.fill(Qt::white);
+  QPainter painter(&untouched);
+  EXPECT_EQ(drawInRect(s, painter, QRectF(0, 0, 0, 10), true), QSizeF(0, 0));
+}
+
+}  // namespace
+}  // namespace orvix::text

@@ -1,0 +1,67 @@
+// Highlighting words and phrases, wildcard patterns and the terms of a
+// parsed query in attributed text, and marking the words that name other
+// documents as wiki links.
+//
+// Marks go into the text (merged over the occurrence, in one editing
+// batch) or, when a TemporaryAttributes overlay is given, into the overlay
+// only, so the text stays as it was. A filter can veto single occurrences.
+// Each highlight operation returns the range of the first occurrence it
+// marked, or RangeNotFound.
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "search/query_terms.h"
+#include "text/attributed/attributed_string.h"
+
+namespace orvix::text {
+
+// filter(receiver, searched text, location, length, context): true lets the
+// occurrence be highlighted. The searched text is the receiver's plain text,
+// or its umlaut-folded form where that is searched.
+using HighlightFilter = bool (*)(const AttributedString& receiver, const QString& searched, uint64_t location,
+                                 uint64_t length, void* context);
+
+Attributes primaryHighlightAttributes();    // blue on yellow
+Attributes secondaryHighlightAttributes();  // blue on green
+// A missing colour is the primary highlight's.
+Attributes highlightAttributesWithForeground(const std::optional<Color>& foreground,
+                                             const std::optional<Color>& background);
+
+// nonUmlauted searches the folded text with folded terms (folding keeps
+// positions); anchored is the whole-word flag; exactPhrase keeps phrases
+// from matching across separator runs.
+Range highlightStrings(AttributedString& s, const QStringList& strings, const std::optional<Attributes>& attributes,
+                       bool caseSensitive, bool nonUmlauted, bool anchored, bool exactPhrase,
+                       HighlightFilter filter = nullptr, void* context = nullptr,
+                       TemporaryAttributes* layoutManager = nullptr);
+Range highlightStrings(AttributedString& s, const QStringList& strings, const std::optional<Color>& foreground,
+                       const std::optional<Color>& background, bool caseSensitive, bool nonUmlauted, bool anchored,
+                       bool exactPhrase);
+Range highlightWildcards(AttributedString& s, const QStringList& patterns, const std::optional<Attributes>& attributes,
+                         uint64_t comparison, uint64_t minCharacters, HighlightFilter filter = nullptr,
+                         void* context = nullptr, TemporaryAttributes* layoutManager = nullptr);
+Range highlightWildcards(AttributedString& s, const QStringList& patterns, const std::optional<Color>& foreground,
+                         const std::optional<Color>& background, uint64_t comparison, uint64_t minCharacters);
+// Primary occurrences (all, without secondary attributes) get the primary
+// attributes, the others the secondary ones. minCharacters is not used.
+Range highlightQueryTerms(AttributedString& s, const std::vector<search::QueryTerms>& terms,
+                          const std::optional<Attributes>& primaryAttributes,
+                          const std::optional<Attributes>& secondaryAttributes, uint64_t comparison,
+                          uint64_t minCharacters, HighlightFilter filter = nullptr, void* context = nullptr,
+                          TemporaryAttributes* layoutManager = nullptr);
+
+// The wiki-link attributes: the link "ORVIXwiki" (a URL), a single
+// underline, foreground and underline colour autoLinkColor().
+Attributes wikiLinkAttributes();
+// Marks the wiki links that the wiki-link scanner finds in range. With an
+// overlay, the pointing-hand cursor is added, and a link inside a passage
+// that already is a link (in the text, or underlined in the overlay) is
+// left alone.
+void highlightLinks(AttributedString& s, const QStringList& names, uint64_t options, Range range,
+                    const std::optional<Attributes>& attributes, TemporaryAttributes* layoutManager = nullptr);
+void highlightLinks(AttributedString& s, const QStringList& names, uint64_t options);
+
+}  // namespace orvix::text

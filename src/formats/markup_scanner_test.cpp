@@ -1,5 +1,8 @@
 #include "formats/markup_scanner.h"
 
+#include "formats/entity_conversion.h"
+#include "formats/tag_attributes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -193,7 +196,7 @@ TEST(MarkupScanner, AgreesWithPythonOnPythonDocs) {
   const QString folder = u"/usr/share/doc/python3.11/html"_qs;
   QStringList files;
   for (const char* name : {"index.html", "library/functions.html", "library/stdtypes.html", "reference/datamodel.html",
-                           "tutorial/classes.html", "genindex-all.html"}) {
+                           "tutorial/classes.html", "genindex-all.html", "search.html", "whatsnew/3.11.html", "library/re.html"}) {
     if (QFile::exists(folder + u'/' + QLatin1String(name))) files << folder + u'/' + QLatin1String(name);
   }
   ASSERT_FALSE(files.isEmpty()) << "install python3.11-doc";
@@ -204,8 +207,13 @@ from html.parser import HTMLParser
 class P(HTMLParser):
     def handle_starttag(self, tag, attrs):
         out.append('T ' + tag)
+        # only the first HREF and SRC of a tag are compared
+        seen = set(); firsts = []
         for k, v in attrs:
-            if k in ('href', 'src') and v is not None: out.append('A ' + v)
+            if k in ('href', 'src') and k not in seen:
+                seen.add(k)
+                if v: firsts.append('A ' + v)
+        out.extend(sorted(firsts))
 for path in sys.argv[1:]:
     out = []
     p = P(convert_charrefs=True)
@@ -216,6 +224,32 @@ for path in sys.argv[1:]:
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
   const QStringList expected = QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_GT(expected.size(), 1000);
+
+  QStringList ours;
+  for (const QString& path : files) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    GetTagsOfString(page, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
+                              uint64_t tagLength, uint64_t, TagKind kind) {
+      const bool startTag = kind == TagKindTag || kind == TagKindScript || kind == TagKindScriptOpen ||
+                            kind == TagKindStyle || kind == TagKindStyleOpen;
+      if (!startTag || nameStart == NotFound || u[tagStart + 1] == u'/' || u[tagStart + 1] == u'!' ||
+          u[tagStart + 1] == u'?')
+        return false;
+      ours << u"T "_qs + QString(reinterpret_cast<const QChar*>(u + nameStart), qsizetype(nameLength)).toLower();
+      QStringList values;
+      for (const char* name : {"HREF", "SRC"}) {
+        const QString value = attributeOfTagCharacters(u, Range{tagStart, tagLength}, name);
+        if (!value.isNull()) values << u"A "_qs + stringByConvertingEntitiesToCharacters(value);
+      }
+      values.sort();
+      ours << values;
+      return false;
+    });
+  }
+  ASSERT_EQ(ours.size(), expected.size());
+  for (qsizetype i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], expected[i]) << "item " << i;
 }
 
 }  // namespace

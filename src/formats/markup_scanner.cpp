@@ -251,7 +251,7 @@ bool GetTagsOfCharacters(const char16_t* units, uint64_t length, MarkupTagHandle
   return scan(units, length, handler);
 }
 
-bool GetTagsOfCharacters(char16_t* units, uint64_t length, MutableMarkupTagHandler handler) {
+bool GetTagsOfMutableCharacters(char16_t* units, uint64_t length, MutableMarkupTagHandler handler) {
   return scan(units, length, handler);
 }
 

@@ -65,7 +65,7 @@ using MutableMarkupTagHandler =
 // Scans length units. False, without any call, for no units; true after
 // every scan that ran, also one that a handler stopped.
 bool GetTagsOfCharacters(const char16_t* units, uint64_t length, MarkupTagHandler handler);
-bool GetTagsOfCharacters(char16_t* units, uint64_t length, MutableMarkupTagHandler handler);
+bool GetTagsOfMutableCharacters(char16_t* units, uint64_t length, MutableMarkupTagHandler handler);
 // Scans the string's own storage (never written).
 bool GetTagsOfString(QStringView string, MarkupTagHandler handler);
 // Scans a private copy of the string that the handler may write into.

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 14) return 0;
   const uint8_t flags = data[0];
   std::vector<char16_t> units((size - 1) / 2);
-  std::memcpy(units.data(), data + 1, units.size() * 2);
+  if (!units.empty()) std::memcpy(units.data(), data + 1, units.size() * 2);
   const QString s(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size()));
 
   const QString plain = normalizedStringURL(s, false);

@@ -25,7 +25,7 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   std::vector<char16_t> units(size / 2);
-  std::memcpy(units.data(), data, units.size() * 2);
+  if (!units.empty()) std::memcpy(units.data(), data, units.size() * 2);
   const uint64_t n = units.size();
   uint64_t lastEnd = 0;
   bool ended = false;

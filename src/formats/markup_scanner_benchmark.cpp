@@ -2,7 +2,7 @@
 //
 // BM_ScanPythonDocs scans the HTML pages of Debian's python3.11-doc (or the
 // folder in ORVIX_BENCH_HTML_DIR) with a handler that tests every tag name
-// and reads the HREF of every A tag, as the link readers do; bytes are the
+// and reads the HREF of every start tag, as the link readers do; bytes are the
 // pages' UTF-8 bytes. BM_UnclosedScripts shows that 10^3..10^5 SCRIPT start
 // tags without end tags cost linear time. The entity and link benchmarks
 // measure the per-reference and per-link costs.
@@ -52,15 +52,17 @@ void BM_ScanPythonDocs(benchmark::State& state) {
     state.SkipWithError("no HTML pages: install python3.11-doc or set ORVIX_BENCH_HTML_DIR");
     return;
   }
-  uint64_t tags = 0, links = 0;
+  uint64_t tags = 0, links = 0, anchors = 0;
   for (auto _ : state) {
-    tags = links = 0;
+    tags = links = anchors = 0;
     for (const QString& page : corpus.pages) {
       GetTagsOfString(page, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
                                 uint64_t tagLength, uint64_t, TagKind kind) {
         if (kind == TagKindEnd) return false;
         ++tags;
-        if (tagNameIs(u, nameStart, nameLength, "A") && u[tagStart + 1] != u'/') {
+        // Every name is looked at; every start tag has its HREF read.
+        anchors += tagNameIs(u, nameStart, nameLength, "A");
+        if (nameStart != NotFound && u[tagStart + 1] != u'/') {
           const Range href = rangeOfAttributeOfTagCharacters(u, Range{tagStart, tagLength}, "HREF");
           links += href.found();
         }
@@ -68,6 +70,7 @@ void BM_ScanPythonDocs(benchmark::State& state) {
       });
     }
     benchmark::DoNotOptimize(links);
+    benchmark::DoNotOptimize(anchors);
   }
   if (tags < 1000 || links < 100) state.SkipWithError("the corpus gave too few tags or links");
   state.SetBytesProcessed(state.iterations() * corpus.bytes);

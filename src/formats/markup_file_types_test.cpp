@@ -3,6 +3,7 @@
 #include "services/defaults.h"
 
 #include <QTemporaryDir>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace orvix::formats {
@@ -49,18 +50,33 @@ TEST(MarkupFileTypes, ExtensionTests) {
   EXPECT_EQ(MimeHTMLFileTypes(), (QStringList{"mhtml", "MHTML", "mht", "MHT"}));
 }
 
-TEST(MarkupFileTypes, UserAddedXMLExtensions) {
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+// The user's list is read once per process: the checks run in a fresh run
+// of this test program, started by UserAddedXMLExtensions.
+TEST(MarkupFileTypesInFreshProcess, ReadsUserAddedXMLExtensions) {
+  if (qEnvironmentVariableIsEmpty("ORVIX_FRESH_PROCESS")) GTEST_SKIP() << "runs inside UserAddedXMLExtensions";
   ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{u"foo"_qs, u"a.b"_qs}, u"AdditionalXMLExtensions"_qs));
   EXPECT_TRUE(isXMLExtension(u"FOO"));
   EXPECT_TRUE(isXMLFile(u"/x/data.Foo"_qs));
   EXPECT_EQ(CustomXMLFileTypes(), QStringList{u"foo"_qs});
   const QStringList xml = XMLFileTypes();
   EXPECT_EQ(xml.mid(xml.size() - 2), (QStringList{"foo", "FOO"}));
-  // Read once per process: later changes wait for the next start.
+  // Later changes wait for the next start.
   services::Defaults::standard().setValue(QVariantList{u"bar"_qs}, u"AdditionalXMLExtensions"_qs);
   EXPECT_FALSE(isXMLExtension(u"bar"));
+}
+
+TEST(MarkupFileTypes, UserAddedXMLExtensions) {
+  QTemporaryDir home;
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(u"XDG_CONFIG_HOME"_qs, home.path());
+  environment.insert(u"ORVIX_FRESH_PROCESS"_qs, u"1"_qs);
+  child.setProcessEnvironment(environment);
+  child.start(u"/proc/self/exe"_qs, {u"--gtest_filter=MarkupFileTypesInFreshProcess.*"_qs});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  const QByteArray output = child.readAllStandardOutput();
+  EXPECT_EQ(child.exitCode(), 0) << output.constData();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
 }
 
 }  // namespace

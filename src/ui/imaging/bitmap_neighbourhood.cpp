@@ -8,9 +8,10 @@
 
 #include "ui/imaging/bitmap_filters.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
+
 
 namespace orvix::ui {
 namespace {
@@ -64,7 +65,7 @@ void correlate(BitmapView& b, const std::vector<uint8_t>& copy, const int* kerne
 // Batcher's odd-even merge sort for the next power of two, with the
 // comparators that touch positions beyond the real count dropped (those
 // positions would hold +infinity and never move), then pruned to the
-// comparators that the middle position depends on. The network runs on 16
+// comparators that the middle position depends on. The network runs on 32
 // bytes at a time with SIMD minimum and maximum.
 
 using Network = std::vector<std::pair<int, int>>;
@@ -91,6 +92,41 @@ Network medianNetwork(int n) {
   return kept;
 }
 
+// The same network computed at compile time for the common sizes (3 × 3,
+// 5 × 5), so that the compiler can keep the values in registers.
+template <int N>
+struct FixedNetwork {
+  std::pair<int, int> pairs[N * N * 4] = {};
+  int size = 0;
+};
+
+template <int N>
+constexpr FixedNetwork<N> fixedMedianNetwork() {
+  int pow2 = 1;
+  while (pow2 < N) pow2 <<= 1;
+  std::pair<int, int> all[N * N * 4] = {};
+  int count = 0;
+  for (int p = 1; p < pow2; p <<= 1)
+    for (int k = p; k >= 1; k >>= 1)
+      for (int j = k % p; j + k < pow2; j += 2 * k)
+        for (int i = 0; i < k && i + j + k < pow2; ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < N) all[count++] = {i + j, i + j + k};
+  bool needed[N] = {};
+  needed[N / 2] = true;
+  FixedNetwork<N> kept;
+  std::pair<int, int> reversed[N * N * 4] = {};
+  int keptCount = 0;
+  for (int c = count - 1; c >= 0; --c) {
+    if (needed[all[c].first] || needed[all[c].second]) {
+      needed[all[c].first] = needed[all[c].second] = true;
+      reversed[keptCount++] = all[c];
+    }
+  }
+  for (int c = 0; c < keptCount; ++c) kept.pairs[c] = reversed[keptCount - 1 - c];
+  kept.size = keptCount;
+  return kept;
+}
+
 void networkMedianScalar(const Network& net, const uint8_t* const* sources, int n, int64_t count, uint8_t* out) {
   uint8_t v[64];
   for (int64_t i = 0; i < count; ++i) {
@@ -104,27 +140,70 @@ void networkMedianScalar(const Network& net, const uint8_t* const* sources, int 
   }
 }
 
-void networkMedianRow(const Network& net, const uint8_t* const* sources, int n, int64_t count, uint8_t* out) {
-  int64_t i = 0;
-#if defined(__SSE2__)
-  if (count >= 16) {
-    __m128i v[64];
-    for (;; i += 16) {
-      if (i + 16 > count) i = count - 16;  // last block overlaps; results are pure
-      for (int k = 0; k < n; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[k] + i));
-      for (const auto& [a, b] : net) {
-        const __m128i lo = _mm_min_epu8(v[a], v[b]);
-        v[b] = _mm_max_epu8(v[a], v[b]);
-        v[a] = lo;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v[n / 2]);
-      if (i + 16 >= count) return;
+// The network runs on whole SIMD registers of bytes: 16 with SSE2 on any
+// x86-64, 32 with AVX2 where the processor has it (chosen at run time).
+// The last block of a row overlaps the one before; results are pure.
+#if defined(__x86_64__)
+template <int N>
+__attribute__((target("avx2"))) void fixedMedianRowAVX2(const uint8_t* const* sources, int64_t count, uint8_t* out) {
+  static constexpr FixedNetwork<N> net = fixedMedianNetwork<N>();
+  for (int64_t i = 0;; i += 32) {
+    if (i + 32 > count) i = count - 32;
+    __m256i v[N];
+    for (int k = 0; k < N; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[k] + i));
+#pragma GCC unroll 400
+    for (int c = 0; c < net.size; ++c) {
+      const int a = net.pairs[c].first, b = net.pairs[c].second;
+      const __m256i lo = _mm256_min_epu8(v[a], v[b]);
+      v[b] = _mm256_max_epu8(v[a], v[b]);
+      v[a] = lo;
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v[N / 2]);
+    if (i + 32 >= count) return;
   }
+}
+
+__attribute__((target("avx2"))) void networkMedianRowAVX2(const Network& net, const uint8_t* const* sources, int n,
+                                                          int64_t count, uint8_t* out) {
+  __m256i v[64];
+  for (int64_t i = 0;; i += 32) {
+    if (i + 32 > count) i = count - 32;
+    for (int k = 0; k < n; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[k] + i));
+    for (const auto& [a, b] : net) {
+      const __m256i lo = _mm256_min_epu8(v[a], v[b]);
+      v[b] = _mm256_max_epu8(v[a], v[b]);
+      v[a] = lo;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v[n / 2]);
+    if (i + 32 >= count) return;
+  }
+}
+
+void networkMedianRowSSE2(const Network& net, const uint8_t* const* sources, int n, int64_t count, uint8_t* out) {
+  __m128i v[64];
+  for (int64_t i = 0;; i += 16) {
+    if (i + 16 > count) i = count - 16;
+    for (int k = 0; k < n; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[k] + i));
+    for (const auto& [a, b] : net) {
+      const __m128i lo = _mm_min_epu8(v[a], v[b]);
+      v[b] = _mm_max_epu8(v[a], v[b]);
+      v[a] = lo;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v[n / 2]);
+    if (i + 16 >= count) return;
+  }
+}
 #endif
-  const uint8_t* shifted[64];
-  for (int k = 0; k < n; ++k) shifted[k] = sources[k] + i;
-  networkMedianScalar(net, shifted, n, count - i, out + i);
+
+void networkMedianRow(const Network& net, const uint8_t* const* sources, int n, int64_t count, uint8_t* out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && count >= 32 && n == 9) return fixedMedianRowAVX2<9>(sources, count, out);
+  if (avx2 && count >= 32 && n == 25) return fixedMedianRowAVX2<25>(sources, count, out);
+  if (avx2 && count >= 32) return networkMedianRowAVX2(net, sources, n, count, out);
+  if (count >= 16) return networkMedianRowSSE2(net, sources, n, count, out);
+#endif
+  networkMedianScalar(net, sources, n, count, out);
 }
 
 }  // namespace
@@ -190,22 +269,27 @@ void medianFilter(BitmapView& b, unsigned size) {
   if (b.pixelsWide <= 2 * h || b.pixelsHigh <= 2 * h) return;
   const int colour = b.colourSamples();
   if (colour < 1) return;
-  const std::vector<uint8_t> copy = sourceCopy(b);
-  const std::vector<int64_t> offsets = neighbourhoodOffsets(b, size);
-  const int n = int(offsets.size());
+  const int64_t n = int64_t(size) * size;
   const int64_t bpp = b.bytesPerPixel();
   const int64_t first = h * bpp, count = (b.pixelsWide - 2 * h) * bpp;
   std::vector<uint8_t> out(static_cast<size_t>(count));
 
   if (n <= 49) {
-    // Every byte of the inner row span is filtered at once; only the colour
-    // bytes are written back.
-    const Network net = medianNetwork(n);
+    // The unchanged rows around the current one are kept in a ring of
+    // size rows (a copy of the whole bitmap would cost a page fault per
+    // page); every byte of the inner row span is filtered at once and only
+    // the colour bytes are written back.
+    const Network net = medianNetwork(int(n));
+    const int64_t rowBytes = b.pixelsWide * bpp;
+    std::vector<uint8_t> ring(static_cast<size_t>(rowBytes * int64_t(size)));
+    auto ringRow = [&](int64_t row) { return ring.data() + (row % int64_t(size)) * rowBytes; };
+    for (int64_t row = 0; row < 2 * h; ++row) std::memcpy(ringRow(row), b.data + row * b.bytesPerRow, size_t(rowBytes));
     std::vector<const uint8_t*> sources(static_cast<size_t>(n));
     for (int64_t y = h; y < b.pixelsHigh - h; ++y) {
-      const uint8_t* centre = copy.data() + y * b.bytesPerRow + first;
-      for (int k = 0; k < n; ++k) sources[size_t(k)] = centre + offsets[size_t(k)];
-      networkMedianRow(net, sources.data(), n, count, out.data());
+      std::memcpy(ringRow(y + h), b.data + (y + h) * b.bytesPerRow, size_t(rowBytes));
+      for (int64_t r = 0; r < int64_t(size); ++r)
+        for (int64_t c = 0; c < int64_t(size); ++c) sources[size_t(r * int64_t(size) + c)] = ringRow(y + r - h) + c * bpp;
+      networkMedianRow(net, sources.data(), int(n), count, out.data());
       uint8_t* dest = b.data + y * b.bytesPerRow + first;
       if (colour == bpp) {
         std::memcpy(dest, out.data(), size_t(count));
@@ -217,6 +301,8 @@ void medianFilter(BitmapView& b, unsigned size) {
     return;
   }
 
+  const std::vector<uint8_t> copy = sourceCopy(b);
+  const std::vector<int64_t> offsets = neighbourhoodOffsets(b, size);
   std::vector<uint8_t> values(static_cast<size_t>(n));
   for (int64_t y = h; y < b.pixelsHigh - h; ++y) {
     for (int64_t x = h; x < b.pixelsWide - h; ++x) {

@@ -118,9 +118,13 @@ bool requestThumbnail(const QString& path, int pixels) {
   if (!bus.isConnected()) return false;
   ThumbnailerListener listener;
   const QString service = QLatin1String(kThumbnailerService), object = QLatin1String(kThumbnailerPath);
-  bus.connect(service, object, service, "Ready", &listener, SLOT(onReady(uint, QStringList)));
-  bus.connect(service, object, service, "Error", &listener, SLOT(onError(uint, QStringList, int, QString)));
-  bus.connect(service, object, service, "Finished", &listener, SLOT(onFinished(uint)));
+  // The signals are matched by path and interface, not by sender: the
+  // service may only be starting (activated by the call below), and a match
+  // on its name could miss signals sent before its owner is known.
+  const QString anySender;
+  bus.connect(anySender, object, service, "Ready", &listener, SLOT(onReady(uint, QStringList)));
+  bus.connect(anySender, object, service, "Error", &listener, SLOT(onError(uint, QStringList, int, QString)));
+  bus.connect(anySender, object, service, "Finished", &listener, SLOT(onFinished(uint)));
 
   QDBusMessage call = QDBusMessage::createMethodCall(service, object, service, "Queue");
   const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
@@ -137,9 +141,9 @@ bool requestThumbnail(const QString& path, int pixels) {
       loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
     made = listener.ready.contains(handle) && !listener.failed.contains(handle);
   }
-  bus.disconnect(service, object, service, "Ready", &listener, SLOT(onReady(uint, QStringList)));
-  bus.disconnect(service, object, service, "Error", &listener, SLOT(onError(uint, QStringList, int, QString)));
-  bus.disconnect(service, object, service, "Finished", &listener, SLOT(onFinished(uint)));
+  bus.disconnect(anySender, object, service, "Ready", &listener, SLOT(onReady(uint, QStringList)));
+  bus.disconnect(anySender, object, service, "Error", &listener, SLOT(onError(uint, QStringList, int, QString)));
+  bus.disconnect(anySender, object, service, "Finished", &listener, SLOT(onFinished(uint)));
   return made;
 }
 
@@ -219,8 +223,12 @@ ImageRef previewForFile(const QString& path, const QSizeF& size, bool asIcon) {
   const int longer = std::max(pixels.width(), pixels.height());
 
   QImage picture = cachedThumbnail(path, longer);
-  if (picture.isNull() && info.isFile() && !onGuiThread() && requestThumbnail(path, longer))
+  if (picture.isNull() && info.isFile() && !onGuiThread()) {
+    // Looked for again even when no answer came in time: the service may
+    // have written the thumbnail all the same.
+    requestThumbnail(path, longer);
     picture = cachedThumbnail(path, longer);
+  }
   if (picture.isNull()) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
     std::vector<PreviewRenderer> renderers;

@@ -29,6 +29,7 @@ QByteArray onePagePDF(QSizeF points) {
     QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(points, QPageSize::Point));
     writer.setPageMargins(QMarginsF());
+    writer.setResolution(72);  // painter units are points
     QPainter painter(&writer);
     painter.fillRect(QRectF(0, 0, 10, 10), Qt::black);
   }
@@ -172,6 +173,25 @@ TEST(Image, RepresentationsAndBestEncoding) {
   pages->addRepresentation(filledBitmap(4, 4, 3, false, {9, 9, 9}));
   EXPECT_TRUE(pages->isTIFFImage());
   EXPECT_FALSE(pages->hasAlpha());
+
+  // A part of a page is drawn over white; a part of a bitmap over the
+  // image's background colour.
+  const QRectF corner(0, 90, 10, 10);  // the top-left 10 points, bottom-up
+  auto pagePart = Image::withRepresentation(PDFDocumentRep::fromData(onePagePDF(QSizeF(200, 100))))
+                      ->bitmapImageWithPixelSize(QSize(20, 20), true, ImageInterpolation::High, QRectF(0, 0, 10, 10));
+  ASSERT_TRUE(pagePart);
+  EXPECT_EQ(pagePart->bitmapImageRep()->toQImage().pixelColor(10, 10), QColor(Qt::white));
+  auto darkPart = Image::withRepresentation(PDFDocumentRep::fromData(onePagePDF(QSizeF(200, 100))))
+                      ->bitmapImageWithPixelSize(QSize(20, 20), true, ImageInterpolation::High, corner);
+  ASSERT_TRUE(darkPart);
+  EXPECT_LT(darkPart->bitmapImageRep()->toQImage().pixelColor(10, 10).lightness(), 20);
+  QImage holes(10, 10, QImage::Format_RGBA8888_Premultiplied);
+  holes.fill(Qt::transparent);
+  auto clearImage = Image::withQImage(holes);
+  clearImage->setBackgroundColor(Qt::yellow);
+  auto filled = clearImage->bitmapImageWithPixelSize(QSize(5, 5), true, ImageInterpolation::High, QRectF(0, 0, 5, 5));
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->bitmapImageRep()->toQImage().pixelColor(2, 2), QColor(Qt::yellow));
 
   // A vector-only image renders white behind the page and can be tested.
   auto page = Image::withRepresentation(PDFDocumentRep::fromData(onePagePDF(QSizeF(40, 40))));

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include "extraction/extraction_services.h"
@@ -52,7 +53,11 @@ std::optional<QString> toolText(const QString& program, const QStringList& argum
     return std::nullopt;
   }
   if (r.status != ToolStatus::Finished || r.exitCode != 0) return std::nullopt;
-  return QString::fromUtf8(r.output);
+  // Tools write UTF-8 when asked to; unrtf writes the document's 8-bit
+  // characters as they are: read those as Latin-1.
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(r.output);
+  return utf8.hasError() ? QString::fromLatin1(r.output) : text;
 }
 
 // The text of Word XML or OpenDocument content: paragraphs become lines,

@@ -269,6 +269,7 @@ TEST(TypeIdentifiers, FilesGetMIMETypesAndGroups) {
       {"text/markdown", "net.daringfireball.markdown", true},
       {"application/x-mswinurl", "public.url", true},
       {"text/plain", "com.apple.alias-file", false}, {"text/plain", "text/plain", true},
+      {"application/rtf", "public.plain-text", false}, {"text/html", "public.plain-text", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.type) + " " + r.group);

@@ -108,6 +108,13 @@ bool typeConformsTo(const QString& mimeType, const QString& group) {
   const QMimeType type = database().mimeTypeForName(mimeType);
   if (group == QLatin1String("public.item") || group == QLatin1String("public.data")) return true;
   if (group.contains(u'/')) return type.isValid() ? type.inherits(group) : mimeType == group;
+  // Rich text and markup inherit text/plain in shared-mime-info, but are no
+  // plain text to read as it stands.
+  if (group == QLatin1String("public.plain-text") &&
+      (typeConformsTo(mimeType, QStringLiteral("application/rtf")) ||
+       typeConformsTo(mimeType, QStringLiteral("public.html")))) {
+    return false;
+  }
   for (const Group& g : kGroups) {
     if (group != QLatin1String(g.identifier)) continue;
     for (const char* pattern : g.mimeTypes) {

@@ -125,13 +125,20 @@ QString stringWithContentsOfTextBundleFile(const QString& path, uint64_t encodin
     if (!services->zipContents || !services->zipMemberData) return {};
     const std::optional<std::vector<ZipMember>> members = services->zipContents(path);
     if (!members) return {};
+    // An archive with a member that could leave its folder is refused as a
+    // whole, whether or not that member is the one read.
+    for (const ZipMember& member : *members) {
+      if (member.isSymbolicLink || !isSafeMemberName(member.name)) {
+        logWarning("Refused archive member '%s' of %s", qPrintable(member.name), qPrintable(path));
+        return {};
+      }
+    }
     const QString marker = QStringLiteral(".textbundle/text.");
     for (const ZipMember& member : *members) {
       const bool matches = member.name.size() == marker.size()
                                ? member.name.compare(marker, Qt::CaseInsensitive) == 0
                                : member.name.contains(marker, Qt::CaseInsensitive);
       if (!matches) continue;
-      if (member.isSymbolicLink || !isSafeMemberName(member.name)) return {};
       const std::optional<QByteArray> data = services->zipMemberData(path, member.name);
       if (!data) return {};
       if (usedEncoding) *usedEncoding = kUTF8;

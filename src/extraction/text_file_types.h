@@ -54,7 +54,8 @@ bool isAttributedChatFile(const QString& path);
 // of a TextPack/Highland ZIP archive (its first member containing
 // ".textbundle/text.", decoded as UTF-8, used encoding 4). `encoding`
 // 0xFFFFFFFF asks for detection. Null when there is none or the file is no
-// bundle.
+// bundle, and for an archive holding an absolute name, a ".." component or a
+// symbolic link.
 QString stringWithContentsOfTextBundleFile(const QString& path, uint64_t encoding,
                                            uint64_t* usedEncoding = nullptr);
 // Copies a TextBundle folder to `destination`, or unpacks the bundle folder

@@ -161,7 +161,8 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
   const auto services = currentExtractionServicesPointer();
   const QString extension = text::pathExtension(path);
   const QString hfsType;  // Linux files have no HFS type
-  const QString type = typeOfFile(path);
+  // The type identifier is only needed by the fallback; it is looked up
+  // there (a content sniff costs a read).
   const uint64_t size = fileSizeAtPath(path);
   const QVariantMap attributes = VXMetaDataStore::metaDataDictionaryAtPath(path, false);
   QString title = getItemTitleForFile(attributes, path);
@@ -292,7 +293,7 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
         fallback = true;
       }
     });
-    if (!testsRan || fallback) readByTypeIdentifier(path, type, size, content);
+    if (!testsRan || fallback) readByTypeIdentifier(path, typeOfFile(path), size, content);
   }
 
   if (!url.isEmpty()) content.setString(ContentKey::URL, url);

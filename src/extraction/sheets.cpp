@@ -202,7 +202,8 @@ class Tokenizer {
       rows_ << row_;
       if (maxRows_ && static_cast<uint64_t>(rows_.size()) >= maxRows_) done_ = true;
     }
-    row_.clear();
+    row_ = QStringList();
+    row_.reserve(static_cast<qsizetype>(std::min<uint64_t>(columns_, 256)));  // rows tend to be alike
     afterSeparator_ = false;
     escapes_ = false;
     inQuoted_ = false;

@@ -12,6 +12,13 @@ namespace {
 
 using orvix::extraction::valuesSeparatedByTab;
 
+// Sheet size in bytes: 100 MB, 1 MB for the ctest smoke run, or
+// ORVIX_SHEET_MB megabytes.
+qsizetype sheetBytes() {
+  if (const char* mb = std::getenv("ORVIX_SHEET_MB")) return static_cast<qsizetype>(std::atoll(mb)) << 20;
+  return std::getenv("ORVIX_BENCHMARK_SMOKE") ? (1 << 20) : (100LL << 20);
+}
+
 QString makeSheet(qsizetype bytes) {
   // Quoted fields that hold doubled quotes followed by separators, long
   // lines, and a closing quote only at the end of each line.
@@ -26,9 +33,7 @@ QString makeSheet(qsizetype bytes) {
 }
 
 void BM_TokenizeDoubledQuotes(benchmark::State& state) {
-  const bool smoke = std::getenv("ORVIX_BENCHMARK_SMOKE") != nullptr;
-  const qsizetype bytes = smoke ? (1 << 20) : (100LL << 20);
-  const QString sheet = makeSheet(bytes);
+  const QString sheet = makeSheet(sheetBytes());
   const qsizetype lines = sheet.count(u'\n');
   for (auto _ : state) {
     uint64_t columns = 0;
@@ -41,10 +46,9 @@ void BM_TokenizeDoubledQuotes(benchmark::State& state) {
 BENCHMARK(BM_TokenizeDoubledQuotes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TokenizePlainCSV(benchmark::State& state) {
-  const bool smoke = std::getenv("ORVIX_BENCHMARK_SMOKE") != nullptr;
   const QString line = QStringLiteral("alpha,\"beta, gamma\",12345,\"say \"\"hi\"\"\",delta\n");
   QString sheet;
-  while (sheet.size() < (smoke ? (1 << 20) : (100 << 20))) sheet += line;
+  while (sheet.size() < sheetBytes()) sheet += line;
   for (auto _ : state) {
     const auto rows = valuesSeparatedByTab(sheet, false, true, 0, nullptr, nullptr, nullptr);
     if (rows.isEmpty() || rows.first().size() != 5) state.SkipWithError("wrong fields");

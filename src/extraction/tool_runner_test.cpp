@@ -47,9 +47,9 @@ TEST(ToolRunner, AHangingToolIsStoppedAndTheFileReportedFailed) {
   EXPECT_EQ(r.status, ToolStatus::TimedOut);
   EXPECT_LT(timer.elapsed(), 5000);
   // A tool that cannot get memory fails instead of taking the machine's.
-  const ToolResult big = runTool("/bin/sh", {"-c", "x=$(head -c 100000000 /dev/zero | tr '\\0' a); echo ${#x}"},
-                                 "/x", {.memoryLimit = 64ULL << 20});
-  EXPECT_FALSE(big.status == ToolStatus::Finished && big.exitCode == 0 && big.output.trimmed() == "100000000");
+  const ToolResult big = runTool("/bin/sh", {"-c", "x=$(head -c 40000000 /dev/zero | tr '\\0' a); echo ${#x}"},
+                                 "/x", {.memoryLimit = 16ULL << 20});
+  EXPECT_FALSE(big.status == ToolStatus::Finished && big.exitCode == 0 && big.output.trimmed() == "40000000");
 }
 
 TEST(ToolRunner, AWordDocumentNamedLikeAnOptionReachesAntiword) {

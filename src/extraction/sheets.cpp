@@ -77,11 +77,10 @@ class Tokenizer {
         continue;
       }
       if (last) {
+        // The last unit ends the row; unless it is a line end it belongs to
+        // the last field (a separator included).
         if (isLineEnd(c)) {
           lineEnd(i);
-        } else if (quoted_ && c == u'"' && i == fieldStart_) {
-          endField(n_);
-          endRow();
         } else {
           endField(n_);
           endRow();

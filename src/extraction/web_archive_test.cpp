@@ -7,6 +7,7 @@
 
 #include "extraction/extraction_services.h"
 #include "platform/log.h"
+#include "storage/property_list.h"
 
 namespace orvix::extraction {
 namespace {
@@ -89,6 +90,18 @@ TEST(WebArchive, DamagedArchivesGiveNothing) {
     EXPECT_TRUE(searchableTextOfFile(dir.filePath("x.webarchive"), &base, &source).isNull());
     EXPECT_TRUE(base.isNull());
     EXPECT_TRUE(source.isNull());
+  }
+  // Strings and keys holding a NUL character (ASCII and UTF-16): the
+  // property-list library would abort on them, so they are refused as damage.
+  for (const char* hex : {
+           "62706c6973743030d101025f100f5765624d61696e5265736f75726365d103045e5765625265736f7572636555524c5361006208"
+           "0b1d202f0000000000000101000000000000000500000000000000000000000000000033",
+           "62706c6973743030d10102546b0065795176080b100000000000000101000000000000000300000000000000000000000000000012",
+           "62706c6973743030d10102516b6400760000007700e9080b0d000000000000010100000000000000030000000000000000000000000000"
+           "0016",
+       }) {
+    EXPECT_FALSE(storage::propertyListFromData(QByteArray::fromHex(hex)).has_value());
+    EXPECT_FALSE(WebArchive::fromData(QByteArray::fromHex(hex)).has_value());
   }
   // Frames nested deeper than the reader follows are cut off, not recursed into.
   WebArchive deep{resource("https://h/", "text/html"), {}, {}};

@@ -3,36 +3,12 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <sys/xattr.h>
 
 #include "services/defaults_hook.h"
 #include "storage/property_list.h"
 
 namespace orvix::extraction {
 namespace {
-
-ssize_t systemList(const char* path, char* names, size_t size, bool follow) {
-  return follow ? ::listxattr(path, names, size) : ::llistxattr(path, names, size);
-}
-ssize_t systemGet(const char* path, const char* name, void* value, size_t size, bool follow) {
-  return follow ? ::getxattr(path, name, value, size) : ::lgetxattr(path, name, value, size);
-}
-int systemSet(const char* path, const char* name, const void* value, size_t size, bool follow) {
-  return follow ? ::setxattr(path, name, value, size, 0) : ::lsetxattr(path, name, value, size, 0);
-}
-int systemRemove(const char* path, const char* name, bool follow) {
-  return follow ? ::removexattr(path, name) : ::lremovexattr(path, name);
-}
-
-std::mutex& callsMutex() {
-  static std::mutex m;
-  return m;
-}
-ExtendedAttributeCalls& callsSlot() {
-  static ExtendedAttributeCalls calls{&systemList, &systemGet, &systemSet, &systemRemove};
-  return calls;
-}
 
 // Linux names of the attributes with a freedesktop convention.
 constexpr const char* kXdgOrigin = "user.xdg.origin.url";
@@ -172,18 +148,6 @@ QStringList normalizedTags(const QVariant& value, bool* valid) {
 }
 
 }  // namespace
-
-ExtendedAttributeCalls extendedAttributeCalls() {
-  std::lock_guard lock(callsMutex());
-  return callsSlot();
-}
-
-ExtendedAttributeCalls setExtendedAttributeCalls(const ExtendedAttributeCalls& calls) {
-  std::lock_guard lock(callsMutex());
-  const ExtendedAttributeCalls old = callsSlot();
-  callsSlot() = calls;
-  return old;
-}
 
 QByteArray linuxAttributeName(const QString& logicalName) {
   if (logicalName == QLatin1String(kWhereFromsAttribute)) return kXdgOrigin;

@@ -19,7 +19,9 @@
 // strings). Other values: bytes that begin with "bplist" or "<!DOCTYPE" are
 // read as a property list, anything else as data; a value that is not data
 // is written as a binary property list. A file system without extended
-// attributes (ENOTSUP) holds none: reads find nothing, without error.
+// attributes (ENOTSUP) holds none: reads find nothing, without error. The
+// system calls go through platform/extended_attributes.h (tests replace
+// them).
 //
 //   QVariantMap attributes = VXMetaDataStore::metaDataDictionaryAtPath(path, false);
 //   QString from = getWhereFrom(attributes);
@@ -36,6 +38,7 @@
 #include <QVariantMap>
 
 #include "platform/error.h"
+#include "platform/extended_attributes.h"
 
 namespace orvix::extraction {
 
@@ -54,19 +57,6 @@ inline constexpr const char* kCustomMetaDataAttribute = "com.halvenor.metadata:C
 inline constexpr const char* kItemTitleAttribute = "kMDItemTitle";
 inline constexpr const char* kOldWhereFromsAttribute = "kMDItemWhereFroms";
 inline constexpr const char* kSheetHeaderAttribute = "com.halvenor.tsv-header";
-
-// The extended-attribute system calls, replaceable so that tests can inject
-// failures (ENOTSUP, EIO). Each returns what the system call returns and
-// sets errno; `follow` false acts on a symbolic link itself.
-struct ExtendedAttributeCalls {
-  ssize_t (*list)(const char* path, char* names, size_t size, bool follow);
-  ssize_t (*get)(const char* path, const char* name, void* value, size_t size, bool follow);
-  int (*set)(const char* path, const char* name, const void* value, size_t size, bool follow);
-  int (*remove)(const char* path, const char* name, bool follow);
-};
-ExtendedAttributeCalls extendedAttributeCalls();
-// Replaces the calls; answers the previous ones.
-ExtendedAttributeCalls setExtendedAttributeCalls(const ExtendedAttributeCalls& calls);
 
 // The Linux attribute name of a logical name (the first one read).
 QByteArray linuxAttributeName(const QString& logicalName);

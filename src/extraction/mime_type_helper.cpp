@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <exception>
+#include <sys/stat.h>
 
 #include "extraction/directory_walker.h"
 #include "extraction/ds_store.h"
@@ -170,7 +171,12 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
   QString url = getWhereFrom(attributes);
   content.setString(ContentKey::Title, text::stringByTrimmingWhiteSpaces(title));
 
-  if (size > 0) {
+  // Only regular files and folders are read: a link to a FIFO or a device
+  // would block or never end.
+  struct stat target {};
+  const bool readable = ::stat(QFile::encodeName(path).constData(), &target) == 0 &&
+                        (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode));
+  if (size > 0 && readable) {
     bool fallback = false;
     const bool testsRan = guarded("openFile:", [&] {
       const ExtractionServices& s = *services;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -60,6 +61,10 @@ TEST(MIMETypeHelper, EmptyAndMissingFilesKeepTitleAndSizeOnly) {
   EXPECT_EQ(e.fileSize(), 0u);
   const ExtractedContent m = helper.openFile(dir.filePath("missing.txt"));
   EXPECT_EQ(m.keys(), QStringList({"Title", "FileSize"}));
+  // A link to a FIFO is not read (the read would block).
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+  ASSERT_EQ(::symlink("fifo", QFile::encodeName(dir.filePath("pipe.txt")).constData()), 0);
+  EXPECT_FALSE(helper.openFile(dir.filePath("pipe.txt")).contains(ContentKey::Text));
 }
 
 TEST(MIMETypeHelper, OpenDataNeedsDataAndATypeOrExtension) {

@@ -564,10 +564,10 @@ std::optional<LockContents> readLock(const QString& lockPath) {
   if (plist_get_node_type(root) == PLIST_DICT) {
     lock = LockContents();
     if (plist_t user = plist_dict_get_item(root, "userName"); user && plist_get_node_type(user) == PLIST_STRING) {
-      char* s = nullptr;
-      plist_get_string_val(user, &s);
-      lock->userName = QString::fromUtf8(s ? s : "");
-      free(s);
+      // With its length: the copying getter aborts on a NUL inside the string.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(user, &length);
+      lock->userName = QString::fromUtf8(s ? s : "", s ? static_cast<qsizetype>(length) : 0);
     }
     if (plist_t pid = plist_dict_get_item(root, "processNumber"); pid && plist_get_node_type(pid) == PLIST_UINT) {
       uint64_t v = 0;

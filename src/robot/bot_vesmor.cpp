@@ -251,7 +251,13 @@ void BotVesmor::setProgressNotifier(std::unique_ptr<ProgressNotifier> notifier) 
   progress_->setNotify(on || progress_->notify());
 }
 
-double BotVesmor::now() { return timeIntervalSinceReferenceDate(QDateTime::currentDateTimeUtc()); }
+// Nanosecond wall-clock time, so that a store time compares exactly with the
+// file times of the same moment.
+double BotVesmor::now() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return double(t.tv_sec) - 978307200.0 + double(t.tv_nsec) * 1e-9;
+}
 
 // ---- output ----
 

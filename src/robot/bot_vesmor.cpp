@@ -458,6 +458,13 @@ uint64_t BotVesmor::executeCommand(int32_t command) {
 bool BotVesmor::storage(IterableStorage*, const QByteArray& data, std::optional<uint64_t>) {
   dumpCommand(QString::fromLatin1(presentWordOfCommand(botCmd_)), 0.2);
   const int64_t n = ++nFiles_;
+  // A record that is no well-formed keyed data is skipped (the check
+  // removes it; copies keep it as it is).
+  const int32_t command = botCmd_;
+  if (command != CmdCheck && command != CmdBackup && command != CmdOptimize && !storage::isValid(data)) {
+    logString(QStringLiteral("Skipped an undecodable record (%1 bytes)\n").arg(data.size()));
+    return true;
+  }
   const uint64_t k = nCPUs_;
   if (k > 1 && uint64_t(n) % k != 0) queueForHandler(data);
   else handleCommand(data);

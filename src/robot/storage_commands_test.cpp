@@ -53,6 +53,30 @@ TEST(StorageCommands, CountWordsComputesTheShareAndStoresCounts) {
   EXPECT_EQ(unsignedForKey(stored, PageKey::WDCN), 3u);
 }
 
+TEST(StorageCommands, UndecodableRecordsAreSkippedAndLogged) {
+  RobotFixture f;
+  BotVesmor& bot = *f.bot;
+  bot.enableLogNamed(QStringLiteral("test.log"));
+  QByteArray good = pageRecord(QStringLiteral("/d/good"), 2);
+  addString(good, QStringLiteral("two words"), PageKey::TEXT);
+  QByteArray bad = pageRecord(QStringLiteral("/d/bad"), 2);
+  addString(bad, QStringLiteral("two words"), PageKey::TEXT);
+  bad.chop(3);  // a truncated string item
+  ASSERT_TRUE(bot.pageStorage()->addData(good, QStringLiteral("/d/good")));
+  ASSERT_TRUE(bot.pageStorage()->addData(bad, QStringLiteral("/d/bad")));
+  bot.setMaxWordsInIndex(1);
+  bot.countWords();
+  EXPECT_EQ(bot.nDone(), 1);
+  EXPECT_EQ(bot.nTextWords(), 2u);
+  QFile log(bot.baseDirectory() + QStringLiteral("/Logs/orvixbot.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("Skipped an undecodable record"));
+  // The check removes it.
+  EXPECT_EQ(bot.checkStorage(), 1u);
+  EXPECT_FALSE(bot.pageStorage()->existsDataForURL(QStringLiteral("/d/bad")));
+  EXPECT_TRUE(bot.pageStorage()->existsDataForURL(QStringLiteral("/d/good")));
+}
+
 TEST(StorageCommands, CheckAndClean) {
   RobotFixture f;
   BotVesmor& bot = *f.bot;

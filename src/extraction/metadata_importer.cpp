@@ -1,0 +1,442 @@
+#include "extraction/metadata_importer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include "extraction/extraction_services.h"
+#include "extraction/mime_type_helper.h"
+#include "extraction/text_file_types.h"
+#include "extraction/tool_runner.h"
+#include "extraction/type_identifiers.h"
+#include "platform/log.h"
+#include "storage/data_compression.h"
+#include "text/paths.h"
+#include "text/string_cleaning.h"
+#include "text/string_construction.h"
+
+namespace orvix::extraction {
+namespace {
+
+constexpr qint64 kMaximumDocumentSize = 256LL << 20;
+
+bool hasSuffixNoCase(const QString& s, const char* suffix) {
+  return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+std::optional<QByteArray> readFile(const QString& path, qint64 limit = kMaximumDocumentSize) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > limit) return std::nullopt;
+  return file.readAll();
+}
+
+std::optional<QVariantMap> withText(const QString& text) {
+  if (text.isNull()) return std::nullopt;
+  QVariantMap map;
+  map.insert(QLatin1String(md::TextContent), text);
+  return map;
+}
+
+// Text of a tool's standard output; nothing when it did not finish cleanly.
+std::optional<QString> toolText(const QString& program, const QStringList& arguments, const QString& path,
+                                bool doubleDash) {
+  ToolOptions options;
+  options.passDoubleDash = doubleDash;
+  const ToolResult r = runTool(program, arguments, path, options);
+  if (r.status == ToolStatus::TimedOut) {
+    logWarning("Failed: %s (%s timed out)", qPrintable(path), qPrintable(program));
+    return std::nullopt;
+  }
+  if (r.status != ToolStatus::Finished || r.exitCode != 0) return std::nullopt;
+  // Tools write UTF-8 when asked to; unrtf writes the document's 8-bit
+  // characters as they are: read those as Latin-1.
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(r.output);
+  return utf8.hasError() ? QString::fromLatin1(r.output) : text;
+}
+
+// The text of Word XML or OpenDocument content: paragraphs become lines,
+// tabs and line breaks kept, everything else dropped.
+QString xmlDocumentText(const QByteArray& xml, bool wordML) {
+  QXmlStreamReader reader(xml);
+  QString text;
+  bool inText = false;
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (reader.isStartElement()) {
+      const QStringView name = reader.qualifiedName();
+      if (wordML) {
+        if (name == u"w:t") inText = true;
+        else if (name == u"w:tab") text += u'\t';
+        else if (name == u"w:br" || name == u"w:cr") text += u'\n';
+      } else {
+        if (name == u"text:tab") text += u'\t';
+        else if (name == u"text:line-break") text += u'\n';
+        else if (name == u"text:s") text += u' ';
+      }
+    } else if (reader.isEndElement()) {
+      const QStringView name = reader.qualifiedName();
+      if (wordML) {
+        if (name == u"w:t") inText = false;
+        else if (name == u"w:p") text += u'\n';
+      } else if (name == u"text:p" || name == u"text:h") {
+        text += u'\n';
+      }
+    } else if (reader.isCharacters() && (inText || (!wordML && reader.text().size() > 0))) {
+      if (wordML || !reader.isWhitespace()) text += reader.text();
+    }
+  }
+  if (reader.hasError()) return {};
+  return text;
+}
+
+// Dublin Core properties of docProps/core.xml or meta.xml.
+void addCoreProperties(const QByteArray& xml, QVariantMap& map) {
+  QXmlStreamReader reader(xml);
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (!reader.isStartElement()) continue;
+    const QString name = reader.qualifiedName().toString();
+    const QString value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+    if (value.isEmpty()) continue;
+    if (name == QLatin1String("dc:title")) map.insert(QLatin1String(md::Title), value);
+    else if (name == QLatin1String("dc:subject")) map.insert(QLatin1String(md::Subject), value);
+    else if (name == QLatin1String("dc:description")) map.insert(QLatin1String(md::Description), value);
+    else if (name == QLatin1String("dc:creator") || name == QLatin1String("meta:initial-creator")) {
+      if (!map.contains(QLatin1String(md::Authors))) map.insert(QLatin1String(md::Authors), QStringList{value});
+    } else if (name == QLatin1String("cp:keywords") || name == QLatin1String("meta:keyword")) {
+      QStringList keywords = map.value(QLatin1String(md::Keywords)).toStringList();
+      keywords << value.split(QRegularExpression(QStringLiteral("[,;]\\s*")), Qt::SkipEmptyParts);
+      map.insert(QLatin1String(md::Keywords), keywords);
+    } else if (name == QLatin1String("dcterms:created") || name == QLatin1String("meta:creation-date")) {
+      const QDateTime date = QDateTime::fromString(value, Qt::ISODate);
+      if (date.isValid()) map.insert(QLatin1String(md::ContentCreationDate), date);
+    } else if (name == QLatin1String("dcterms:modified") || name == QLatin1String("dc:date")) {
+      const QDateTime date = QDateTime::fromString(value, Qt::ISODate);
+      if (date.isValid()) map.insert(QLatin1String(md::ContentModificationDate), date);
+    }
+  }
+}
+
+std::optional<QByteArray> zipMember(const QString& archive, const QString& member) {
+  const auto services = currentExtractionServicesPointer();
+  if (!services->zipContents || !services->zipMemberData) return std::nullopt;
+  const std::optional<std::vector<ZipMember>> members = services->zipContents(archive);
+  if (!members) return std::nullopt;
+  for (const ZipMember& m : *members) {
+    if (m.name == member) return m.isSymbolicLink ? std::nullopt : services->zipMemberData(archive, member);
+  }
+  return std::nullopt;
+}
+
+std::optional<QVariantMap> readZippedXML(const QString& path, const char* content, const char* properties,
+                                         bool wordML) {
+  const std::optional<QByteArray> xml = zipMember(path, QLatin1String(content));
+  if (!xml) return std::nullopt;
+  const QString text = xmlDocumentText(*xml, wordML);
+  if (text.isNull()) return std::nullopt;
+  QVariantMap map;
+  map.insert(QLatin1String(md::TextContent), text);
+  if (const std::optional<QByteArray> meta = zipMember(path, QLatin1String(properties))) addCoreProperties(*meta, map);
+  return map;
+}
+
+std::optional<QVariantMap> readPDF(const QString& path) {
+  const auto services = currentExtractionServicesPointer();
+  if (!services->pdfContent) return std::nullopt;
+  const std::optional<QByteArray> data = readFile(path);
+  if (!data || data->isEmpty()) return std::nullopt;
+  const std::optional<PDFContent> pdf = services->pdfContent(*data);
+  if (!pdf) return std::nullopt;
+  QVariantMap map;
+  map.insert(QLatin1String(md::TextContent), pdf->text);
+  const QVariantMap& a = pdf->attributes;
+  if (a.value(QStringLiteral("Title")).typeId() == QMetaType::QString) map.insert(QLatin1String(md::Title), a.value(QStringLiteral("Title")));
+  if (a.value(QStringLiteral("Subject")).typeId() == QMetaType::QString) map.insert(QLatin1String(md::Subject), a.value(QStringLiteral("Subject")));
+  if (a.value(QStringLiteral("Author")).typeId() == QMetaType::QString) {
+    map.insert(QLatin1String(md::Authors), QStringList{a.value(QStringLiteral("Author")).toString()});
+  }
+  if (a.contains(QStringLiteral("Keywords"))) map.insert(QLatin1String(md::Keywords), a.value(QStringLiteral("Keywords")));
+  if (a.value(QStringLiteral("CreationDate")).typeId() == QMetaType::QDateTime) {
+    map.insert(QLatin1String(md::ContentCreationDate), a.value(QStringLiteral("CreationDate")));
+  }
+  if (a.value(QStringLiteral("ModDate")).typeId() == QMetaType::QDateTime) {
+    map.insert(QLatin1String(md::ContentModificationDate), a.value(QStringLiteral("ModDate")));
+  }
+  return map;
+}
+
+std::optional<QVariantMap> readWordDocument(const QString& path) {
+  if (std::optional<QString> text = toolText(QStringLiteral("antiword"), {}, path, true)) return withText(*text);
+  if (std::optional<QString> text = toolText(QStringLiteral("catdoc"), {QStringLiteral("-d"), QStringLiteral("utf-8")},
+                                             path, true)) {
+    return withText(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<QVariantMap> readOpenDocument(const QString& path) {
+  if (std::optional<QVariantMap> map = readZippedXML(path, "content.xml", "meta.xml", false)) return map;
+  if (std::optional<QString> text = toolText(QStringLiteral("odt2txt"), {QStringLiteral("--width=-1"),
+                                                                         QStringLiteral("--encoding=UTF-8")},
+                                             path, false)) {
+    return withText(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<QVariantMap> readRTF(const QString& path) {
+  const auto services = currentExtractionServicesPointer();
+  if (services->readAttributedFile) {
+    if (std::optional<AttributedText> attributed = services->readAttributedFile(path)) {
+      return withText(attributed->string);
+    }
+  }
+  std::optional<QString> text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false);
+  if (!text) return std::nullopt;
+  // unrtf starts with a "###" banner and a dashed rule.
+  const qsizetype rule = text->indexOf(QLatin1String("-----------------\n"));
+  if (text->startsWith(QLatin1String("###")) && rule >= 0) text = text->mid(rule + 18);
+  return withText(*text);
+}
+
+std::optional<QVariantMap> readWordPerfect(const QString& path) {
+  if (std::optional<QString> text = toolText(QStringLiteral("wpd2text"), {}, path, false)) return withText(*text);
+  return withText(stringWithContentsOfWordPerfectFile(path));
+}
+
+// OmniOutliner documents: "contents.xml" in a package, gzip-compressed or
+// not, or inside a zipped flat file.
+std::optional<QVariantMap> readOutline(const QString& path) {
+  std::optional<QByteArray> data;
+  if (QFileInfo(path).isDir()) {
+    data = readFile(path + QStringLiteral("/contents.xml"));
+    if (data && data->size() > 4 && !data->startsWith("<?xml")) data = storage::dataByInflatingData(*data);
+  } else {
+    data = zipMember(path, QStringLiteral("contents.xml"));
+  }
+  if (!data) return std::nullopt;
+  QString text = QString::fromUtf8(*data);
+  if (text.isEmpty()) return withText(text);
+  const auto services = currentExtractionServicesPointer();
+  if (services->stripTagBodies) {
+    text = services->stripTagBodies(text, {QStringLiteral("<style-attribute"), QStringLiteral("<editor"),
+                                           QStringLiteral("<print-info>"),
+                                           QStringLiteral("<auto-generate-level-styles>")});
+  }
+  if (!services->stripTags || !services->convertEntities) return std::nullopt;
+  return withText(text::stringByRemovingMultipleWhiteSpaces(services->convertEntities(services->stripTags(text))));
+}
+
+std::optional<QVariantMap> readChatLog(const QString& path) {
+  const QStringList xml = QDir(path).entryList({QStringLiteral("*.xml"), QStringLiteral("*.XML")}, QDir::Files);
+  if (xml.size() != 1) return std::nullopt;
+  const auto services = currentExtractionServicesPointer();
+  if (!services->markupContentsOfFile || !services->stripTags || !services->convertEntities) return std::nullopt;
+  const QString markup = services->markupContentsOfFile(path + u'/' + xml.first(), 4);
+  if (markup.isNull()) return std::nullopt;
+  return withText(services->convertEntities(services->stripTags(markup)));
+}
+
+bool isPlaceholder(const QVariant& value) {
+  QVariant v = value;
+  if (v.typeId() == QMetaType::QVariantList && v.toList().size() == 1) v = v.toList().first();
+  if (v.typeId() == QMetaType::QStringList && v.toStringList().size() == 1) v = v.toStringList().first();
+  if (v.typeId() != QMetaType::QString) return false;
+  const QString s = v.toString();
+  if (!s.startsWith(u'<') || !s.endsWith(u'>')) return false;
+  for (QChar c : s) {
+    if (c.isSpace()) return false;
+  }
+  return true;
+}
+
+void repair(const QString& path, QVariantMap& map) {
+  const auto services = currentExtractionServicesPointer();
+  const QString text = QLatin1String(md::TextContent);
+  auto toPlain = [&](const QString& html) {
+    return services->htmlToPlainText ? services->htmlToPlainText(html, false, false, true, true) : QString();
+  };
+  if (hasSuffixNoCase(path, ".mellel")) {
+    for (auto it = map.begin(); it != map.end();) it = isPlaceholder(it.value()) ? map.erase(it) : std::next(it);
+  } else if (hasSuffixNoCase(path, ".mht")) {
+    if (map.value(text).typeId() == QMetaType::QString) {
+      const QString plain = toPlain(map.value(text).toString());
+      if (plain.isNull()) map.remove(text); else map.insert(text, plain);
+    }
+  } else if (hasSuffixNoCase(path, ".scap")) {
+    if (!map.contains(text)) {
+      const QStringList notes = map.value(QStringLiteral("com_literatureandlatte_scapple_noteText")).toStringList();
+      if (!notes.isEmpty()) map.insert(text, notes.join(u'\n'));
+    }
+  } else if (!map.contains(text)) {
+    QVariant html = map.value(QStringLiteral("kMDItemHTMLContent"));
+    if (html.typeId() != QMetaType::QString) {
+      const QVariant data = map.value(QStringLiteral("kMDItemHTMLContentData"));
+      if (data.typeId() == QMetaType::QByteArray) {
+        html = QString::fromUtf8(data.toByteArray());
+        map.insert(QStringLiteral("kMDItemHTMLContent"), html);
+      }
+    }
+    if (html.typeId() == QMetaType::QString) {
+      const QString plain = toPlain(html.toString());
+      if (!plain.isNull()) map.insert(text, plain);
+    }
+  }
+}
+
+bool isPropertyListValue(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantMap:
+    case QMetaType::Nullptr:
+      return true;
+    case QMetaType::QVariantList:
+      for (const QVariant& e : v.toList()) {
+        if (!isPropertyListValue(e)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+MetaDataImporter& MetaDataImporter::sharedImporter() {
+  static MetaDataImporter importer;
+  return importer;
+}
+
+MetaDataImporter::MetaDataImporter() {
+  registerExtractor(QStringLiteral("PDF"), {"pdf", "ps", "eps"}, {"application/pdf", "application/postscript"},
+                    &readPDF);
+  registerExtractor(QStringLiteral("Word"), {"doc", "dot"}, {"application/msword"}, &readWordDocument);
+  registerExtractor(QStringLiteral("Word XML"), {"docx", "docm", "dotx", "dotm"},
+                    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+                    [](const QString& path) { return readZippedXML(path, "word/document.xml", "docProps/core.xml", true); });
+  registerExtractor(QStringLiteral("OpenDocument"), {"odt", "ott", "sxw", "stw"},
+                    {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer"}, &readOpenDocument);
+  registerExtractor(QStringLiteral("RTF"), {"rtf"}, {"application/rtf", "text/rtf"}, &readRTF);
+  registerExtractor(QStringLiteral("WordPerfect"), {"wpd"}, {"application/vnd.wordperfect"}, &readWordPerfect);
+}
+
+void MetaDataImporter::registerExtractor(const QString& name, const QStringList& extensions,
+                                         const QStringList& mimeTypes, Extractor extractor) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{name, extensions, mimeTypes, std::move(extractor)});
+}
+
+QStringList MetaDataImporter::extractorNames() const {
+  std::lock_guard lock(mutex_);
+  QStringList names;
+  for (const Entry& e : entries_) names << e.name;
+  return names;
+}
+
+const MetaDataImporter::Entry* MetaDataImporter::extractorForPath(const QString& path) const {
+  const QString extension = text::pathExtension(path);
+  std::lock_guard lock(mutex_);
+  if (!extension.isEmpty()) {
+    for (const Entry& e : entries_) {
+      if (e.extensions.contains(extension, Qt::CaseInsensitive)) return &e;
+    }
+  }
+  const QString type = typeOfFile(path);
+  if (type.isEmpty()) return nullptr;
+  for (const Entry& e : entries_) {
+    for (const QString& mime : e.mimeTypes) {
+      if (typeConformsTo(type, mime)) return &e;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<QVariantMap> MetaDataImporter::getMetaData(const QString& path) const {
+  const Entry* entry = extractorForPath(path);
+  if (!entry) return std::nullopt;
+  try {
+    return entry->extractor(path);
+  } catch (const std::exception& e) {
+    logError("EXCEPTION: %s", e.what());
+  }
+  return std::nullopt;
+}
+
+bool MetaDataImporter::supportsFileAtPath(const QString& path) const {
+  if (path.isEmpty()) return false;
+  const auto services = currentExtractionServicesPointer();
+  if (services->isEPUBFile && services->isEPUBFile(path)) return true;
+  if (isTextBundleFile(path)) return true;
+  for (const char* suffix : {"strivaneSearch", ".oo3", ".ooutline", ".chatlog"}) {
+    if (hasSuffixNoCase(path, suffix)) return true;
+  }
+  return extractorForPath(path) != nullptr;
+}
+
+std::optional<QVariantMap> MetaDataImporter::metaDataOfFileAtPath(const QString& path) const {
+  if (path.isEmpty()) return std::nullopt;
+  const auto services = currentExtractionServicesPointer();
+  std::optional<QVariantMap> result;
+  if (services->isEPUBFile && services->epubMetaData && services->isEPUBFile(path)) {
+    result = services->epubMetaData(path);
+  } else if (hasSuffixNoCase(path, "strivaneSearch")) {
+    const std::optional<QVariantMap> preview = getMetaData(path + QStringLiteral("/QuickLook/Preview.pdf"));
+    result = QVariantMap();
+    if (preview && preview->contains(QLatin1String(md::TextContent))) {
+      result->insert(QLatin1String(md::TextContent), preview->value(QLatin1String(md::TextContent)));
+    }
+  } else {
+    result = getMetaData(path);
+  }
+  if (result && !result->isEmpty()) repair(path, *result);
+  if (!result || result->isEmpty()) {
+    if (hasSuffixNoCase(path, ".oo3") || hasSuffixNoCase(path, ".ooutline")) {
+      result = readOutline(path);
+    } else if (hasSuffixNoCase(path, ".chatlog")) {
+      result = readChatLog(path);
+    } else if (isTextBundleFile(path)) {
+      result = withText(stringWithContentsOfTextBundleFile(path, 0xFFFFFFFFULL));
+    }
+  }
+  if (result) cleanMetaData(*result);
+  return result;
+}
+
+QString MetaDataImporter::textContentOfFileAtPath(const QString& path) const {
+  const std::optional<QVariantMap> map = metaDataOfFileAtPath(path);
+  if (!map) return {};
+  const QVariant text = map->value(QLatin1String(md::TextContent));
+  return text.typeId() == QMetaType::QString ? text.toString() : QString();
+}
+
+void MetaDataImporter::cleanMetaData(QVariantMap& metaData) {
+  for (auto it = metaData.begin(); it != metaData.end();) {
+    if (it.value().typeId() == QMetaType::QUrl) {
+      it.value() = it.value().toUrl().toString();
+      ++it;
+    } else if (it.value().isNull() && it.value().typeId() != QMetaType::QString && it.value().typeId() != QMetaType::QByteArray) {
+      it = metaData.erase(it);
+    } else if (!isPropertyListValue(it.value())) {
+      it = metaData.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace orvix::extraction

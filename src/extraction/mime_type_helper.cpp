@@ -1,0 +1,490 @@
+#include "extraction/mime_type_helper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <exception>
+
+#include "extraction/directory_walker.h"
+#include "extraction/ds_store.h"
+#include "extraction/extraction_services.h"
+#include "extraction/metadata_importer.h"
+#include "extraction/metadata_store.h"
+#include "extraction/text_file_types.h"
+#include "extraction/type_identifiers.h"
+#include "extraction/web_archive.h"
+#include "platform/log.h"
+#include "storage/property_list.h"
+#include "text/normalization.h"
+#include "text/paths.h"
+#include "text/string_cleaning.h"
+#include "text/string_construction.h"
+
+namespace orvix::extraction {
+namespace {
+
+constexpr uint64_t kDetectEncoding = 0xFFFFFFFFULL;
+constexpr uint64_t kUTF8Encoding = 4;
+
+QString lastPathComponent(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  const qsizetype slash = p.lastIndexOf(u'/');
+  return slash < 0 ? p : p.mid(slash + 1);
+}
+
+bool hasSuffixNoCase(const QString& s, const char* suffix) {
+  return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+// A string value of a metadata dictionary, or null.
+QString stringValue(const QVariantMap& map, const char* key) {
+  const QVariant v = map.value(QLatin1String(key));
+  return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+// An array of strings joined, or null when the value is no array.
+QString joinedArray(const QVariant& value, const QString& separator) {
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(separator);
+  if (value.typeId() != QMetaType::QVariantList) return {};
+  QStringList parts;
+  for (const QVariant& v : value.toList()) {
+    if (v.typeId() == QMetaType::QString) parts << v.toString();
+  }
+  return parts.join(separator);
+}
+
+// A string, or an array joined: document attributes are taken as they are,
+// apart from keyword arrays.
+QString attributeString(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString();
+  return {};
+}
+
+QDateTime dateValue(const QVariant& value) {
+  return value.typeId() == QMetaType::QDateTime ? value.toDateTime() : QDateTime();
+}
+
+// The exception boundary of the readers: a failing reader is logged in the
+// service's format and the file goes on with the fallback.
+template <typename F>
+bool guarded(const char* selector, F&& reader) {
+  try {
+    reader();
+    return true;
+  } catch (const std::exception& e) {
+    logError("%s (MIMETypeHelper): %s:\n%s\n%s", selector, "std::exception", e.what(), "");
+  } catch (...) {
+    logError("%s (MIMETypeHelper): %s:\n%s\n%s", selector, "unknown", "", "");
+  }
+  return false;
+}
+
+// Plain-text route.
+void readPlainText(const QString& path, uint64_t size, ExtractedContent& content) {
+  if (size > kMaximumPlainTextFileSize) {
+    logInfo("Skipped: %s (%ld MB)", qPrintable(path), static_cast<long>(size >> 20));
+    return;
+  }
+  content.setString(ContentKey::Text, text::stringWithContentsOfFile(path, kDetectEncoding));
+}
+
+// Spotlight route, over the extractor registry.
+void readThroughRegistry(const QString& path, ExtractedContent& content) {
+  const std::optional<QVariantMap> metaData = MetaDataImporter::sharedImporter().metaDataOfFileAtPath(path);
+  if (!metaData) return;
+  MIMETypeHelper::copyMetaData(*metaData, content);
+  const QString textContent = stringValue(*metaData, md::TextContent);
+  if (!textContent.isNull()) content.setString(ContentKey::Text, text::fixedAndNormalizedString(textContent, true));
+}
+
+// HTML route.
+void readHTML(const QString& path, ExtractedContent& content) {
+  const auto services = currentExtractionServicesPointer();
+  if (!services->markupContentsOfFile) return;
+  const QString markup = services->markupContentsOfFile(path, kUTF8Encoding);
+  if (markup.isNull()) return;
+  if (services->htmlMetaAttributes) {
+    MIMETypeHelper::copyHTMLMetaAttributes(services->htmlMetaAttributes(markup), content);
+  }
+  if (services->normalizedHtmlTitle) {
+    const QString title = services->normalizedHtmlTitle(markup);
+    if (!title.isEmpty()) content.setString(ContentKey::Title, title);
+  }
+  if (services->htmlToPlainText) {
+    content.setString(ContentKey::Text, services->htmlToPlainText(markup, false, false, true, true));
+  }
+}
+
+// Rich-text reading; false when no attributed text was read.
+bool readAttributed(const std::optional<AttributedText>& attributed, ExtractedContent& content) {
+  if (!attributed || attributed->string.isNull()) return false;
+  MIMETypeHelper::copyAttributedStringAttributes(attributed->documentAttributes, content);
+  content.setString(ContentKey::Text, attributed->string);
+  return true;
+}
+
+// The fallback by type identifier.
+void readByTypeIdentifier(const QString& path, const QString& type, uint64_t size, ExtractedContent& content) {
+  if (type.isNull()) {
+    readThroughRegistry(path, content);
+  } else if (typeConformsTo(type, QStringLiteral("public.html"))) {
+    readHTML(path, content);
+  } else if (!typeConformsTo(type, QStringLiteral("public.plain-text"))) {
+    readThroughRegistry(path, content);
+  } else {
+    readPlainText(path, size, content);
+  }
+}
+
+bool isTextPackage(const QString& path) {
+  for (const char* suffix : {".vxBase2", ".vxCloud", ".scptd", ".vxTemplate", ".templatescriptd", ".textbundle"}) {
+    if (hasSuffixNoCase(path, suffix)) return true;
+  }
+  const auto services = currentExtractionServicesPointer();
+  return services->isPackageAtPath && services->isPackageAtPath(path);
+}
+
+QString joinedTags(const QVariantMap& attributes) {
+  const std::optional<QStringList> tags = getFinderTags(attributes);
+  return tags ? tags->join(u'\n') : QString();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
+  ExtractedContent content;
+  const auto services = currentExtractionServicesPointer();
+  const QString extension = text::pathExtension(path);
+  const QString hfsType;  // Linux files have no HFS type
+  const QString type = typeOfFile(path);
+  const uint64_t size = fileSizeAtPath(path);
+  const QVariantMap attributes = VXMetaDataStore::metaDataDictionaryAtPath(path, false);
+  QString title = getItemTitleForFile(attributes, path);
+  if (title.isNull()) title = lastPathComponent(path);
+  QString url = getWhereFrom(attributes);
+  content.setString(ContentKey::Title, text::stringByTrimmingWhiteSpaces(title));
+
+  if (size > 0) {
+    bool fallback = false;
+    const bool testsRan = guarded("openFile:", [&] {
+      const ExtractionServices& s = *services;
+      if (s.isInternetLocationExtension(extension, hfsType)) {
+        guarded("openFile:", [&] {
+          if (!s.resolveInternetLocation) return;
+          QString name;
+          const QString target = s.resolveInternetLocation(path, &name);
+          if (!target.isNull()) url = target;
+          if (!name.isEmpty()) content.setString(ContentKey::Title, name);
+        });
+      } else if (s.isEmailExtension(extension)) {
+        readThroughRegistry(path, content);
+      } else if (s.isPDFBundleExtension(extension) || s.isPDFExtension(extension, hfsType)) {
+        addPDFData({}, path, content);
+      } else if (s.isImageExtension(extension, hfsType)) {
+        readThroughRegistry(path, content);
+      } else if (isWebArchiveExtension(extension)) {
+        guarded("openFile:", [&] {
+          QString baseURL;
+          QString source;
+          const QString text = searchableTextOfFile(path, &baseURL, &source);
+          content.setString(ContentKey::Text, text);
+          if (!source.isNull()) {
+            if (s.normalizedHtmlTitle) {
+              const QString htmlTitle = s.normalizedHtmlTitle(source);
+              if (!htmlTitle.isEmpty()) content.setString(ContentKey::Title, htmlTitle);
+            }
+            if (s.htmlMetaAttributes) copyHTMLMetaAttributes(s.htmlMetaAttributes(source), content);
+          }
+          if (!baseURL.isEmpty()) url = baseURL;
+        });
+      } else if (isTextBundleExtension(extension, hfsType)) {
+        if (!guarded("openFile:", [&] {
+              content.setString(ContentKey::Text, stringWithContentsOfTextBundleFile(path, kDetectEncoding));
+            })) {
+          fallback = true;
+        }
+      } else if (s.isHTMLExtension(extension)) {
+        readHTML(path, content);
+      } else if (s.isPropertyListExtension(extension)) {
+        const QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(path, kUTF8Encoding) : QString();
+        if (!markup.isNull() && s.stripTags && s.convertStandardEntities) {
+          const QString text = s.convertStandardEntities(s.stripTags(markup));
+          content.setString(ContentKey::Text, text);
+          if (text.contains(QLatin1String("CFBundleName"))) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+              const std::optional<QVariant> plist = storage::propertyListFromData(file.read(16 << 20));
+              if (plist && plist->typeId() == QMetaType::QVariantMap) {
+                const QVariant name = plist->toMap().value(QStringLiteral("CFBundleName"));
+                if (name.typeId() == QMetaType::QString) content.setString(ContentKey::Title, name.toString());
+              }
+            }
+          }
+        }
+      } else if (s.isXMLExtension(extension)) {
+        QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(path, kUTF8Encoding) : QString();
+        if (!markup.isNull()) {
+          if (extension.compare(QLatin1String("tbx"), Qt::CaseInsensitive) == 0 && s.stripTinderBoxDocument) {
+            markup = s.stripTinderBoxDocument(markup);
+          }
+          if (s.convertEntities) content.setString(ContentKey::Text, s.convertEntities(markup));
+        }
+      } else if (isSheetExtension(extension)) {
+        readPlainText(path, size, content);
+      } else if (isContactExtension(extension)) {
+        if (s.contactMetaData) {
+          const std::optional<QVariantMap> card = s.contactMetaData(path);
+          if (card) {
+            copyMetaData(*card, content);
+            content.setString(ContentKey::Text, stringValue(*card, md::TextContent));
+          }
+        }
+      } else if (isWordPerfectExtension(extension, hfsType)) {
+        if (!guarded("openFile:", [&] {
+              content.setString(ContentKey::Text, stringWithContentsOfWordPerfectFile(path));
+            })) {
+          fallback = true;
+        }
+      } else if (s.isNisusWriterRTFExtension(extension)) {
+        bool read = false;
+        guarded("openFile:", [&] {
+          if (!s.decompressNisusWriterRTFFile || !s.readAttributedFile) return;
+          QTemporaryDir folder;
+          if (!folder.isValid()) return;
+          const QString rtf = folder.filePath(
+              text::stringByReplacingPathExtensionWith(lastPathComponent(path), QStringLiteral("rtf")));
+          if (s.decompressNisusWriterRTFFile(path, rtf)) read = readAttributed(s.readAttributedFile(rtf), content);
+        });
+        fallback = !read;
+      } else if (s.isRTFExtension(extension, hfsType) || s.isAttributedExtension(extension, hfsType)) {
+        std::optional<AttributedText> attributed;
+        guarded("openFile:", [&] {
+          if (s.readAttributedFile) attributed = s.readAttributedFile(path);
+        });
+        if (!attributed || attributed->string.isNull()) {
+          fallback = true;
+        } else if (attributed->documentAttributes.value(QLatin1String(NSDocumentTypeDocumentAttribute)) ==
+                       QVariant(QString::fromLatin1(NSPlainTextDocumentType)) &&
+                   s.isWordExtension(extension, hfsType)) {
+          // A Word document that could only be read as plain text.
+          readThroughRegistry(path, content);
+        } else {
+          readAttributed(attributed, content);
+        }
+      } else if (s.isTextClippingExtension(extension, hfsType)) {
+        std::optional<AttributedText> attributed;
+        guarded("openFile:", [&] {
+          if (s.readTextClipping) attributed = s.readTextClipping(path);
+        });
+        fallback = !readAttributed(attributed, content);
+      } else if (s.isTextExtension(extension, hfsType) && !isTextPackage(path)) {
+        readPlainText(path, size, content);
+      } else if (isChatExtension(extension, hfsType)) {
+        readThroughRegistry(path, content);
+      } else if (s.isAppleScriptExtension(extension, hfsType)) {
+        readThroughRegistry(path, content);
+      } else {
+        fallback = true;
+      }
+    });
+    if (!testsRan || fallback) readByTypeIdentifier(path, type, size, content);
+  }
+
+  if (!url.isEmpty()) content.setString(ContentKey::URL, url);
+  const QString tags = joinedTags(attributes);
+  if (!tags.isNull()) content.setString(ContentKey::Tags, tags);
+  content.setFileSize(size);
+  if (!content.contains(ContentKey::SpotlightComment)) {
+    content.setString(ContentKey::SpotlightComment, getFinderCommentAtPath(path, attributes));
+  }
+  return content;
+}
+
+ExtractedContent MIMETypeHelper::openDirectory(const QString& path) const {
+  ExtractedContent content;
+  const QVariantMap attributes = VXMetaDataStore::metaDataDictionaryAtPath(path, false);
+  QString title = getItemTitleForFile(attributes, path);
+  if (title.isEmpty()) title = lastPathComponent(path);
+  content.setString(ContentKey::Title, text::stringByTrimmingWhiteSpaces(title));
+  content.setString(ContentKey::SpotlightComment, getFinderCommentAtPath(path, attributes));
+  const QString url = getWhereFrom(attributes);
+  if (!url.isNull()) content.setString(ContentKey::URL, url);
+  const QString tags = joinedTags(attributes);
+  if (!tags.isNull()) content.setString(ContentKey::Tags, tags);
+  return content;
+}
+
+ExtractedContent MIMETypeHelper::openAttributes(const QString& path) const {
+  ExtractedContent content = openDirectory(path);
+  content.remove(ContentKey::Title);
+  return content;
+}
+
+ExtractedContent MIMETypeHelper::openData(const QByteArray& data, const QString& url,
+                                          const QString& mimeType) const {
+  ExtractedContent content;
+  const auto services = currentExtractionServicesPointer();
+  const ExtractionServices& s = *services;
+  QString urlPath = url;
+  const qsizetype cut = urlPath.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+  if (cut >= 0) urlPath.truncate(cut);
+  const QString extension = text::pathExtension(urlPath);
+  if (data.isEmpty() || (mimeType.isEmpty() && extension.isEmpty())) return content;
+  if (s.isPDFMIMEType(mimeType) || s.isPostScriptMIMEType(mimeType) || s.isPDFExtension(extension, {})) {
+    addPDFData(data, {}, content);
+  } else if (s.isRTFMIMEType(mimeType) || s.isMSWordMIMEType(mimeType) || s.isOpenOfficeMIMEType(mimeType) ||
+             s.isStarOfficeMIMEType(mimeType) || s.isRTFExtension(extension, {}) ||
+             s.isWordExtension(extension, {}) || s.isOpenOfficeExtension(extension)) {
+    if (s.readAttributedData) readAttributed(s.readAttributedData(data), content);
+  }
+  return content;
+}
+
+bool MIMETypeHelper::supportsFile(const QString& path) const {
+  return MetaDataImporter::sharedImporter().supportsFileAtPath(path);
+}
+
+bool MIMETypeHelper::isPlainFile(const QString& path) const {
+  const auto services = currentExtractionServicesPointer();
+  const ExtractionServices& s = *services;
+  const QString extension = text::pathExtension(path);
+  const QString hfsType;
+  if (s.isHTMLExtension(extension) || s.isXMLExtension(extension) || isSheetExtension(extension) ||
+      s.isPropertyListExtension(extension) || isContactExtension(extension) ||
+      isWordPerfectExtension(extension, hfsType) || s.isInternetLocationExtension(extension, hfsType)) {
+    return true;
+  }
+  return (s.isTextExtension(extension, hfsType) || isTextBundleExtension(extension, hfsType) ||
+          s.isTextClippingExtension(extension, hfsType)) &&
+         !s.isImageExtension(extension, hfsType);
+}
+
+// ---------------------------------------------------------------------------
+// Copiers
+
+void MIMETypeHelper::copyMetaData(const QVariantMap& metaData, ExtractedContent& content) {
+  if (metaData.isEmpty()) return;
+  auto str = [&](const char* key) { return stringValue(metaData, key); };
+  const QString title = str(md::Title);
+  const bool tookTitle = !title.isEmpty() && title != QLatin1String("<title>");
+  if (tookTitle) content.setString(ContentKey::Title, title);
+  QString subject = str(md::Subject);
+  if (subject.isNull()) subject = str(md::Headline);
+  if (!subject.isNull()) {
+    content.setString(tookTitle ? ContentKey::Description : ContentKey::Title, subject);
+  } else {
+    const QString description = str(md::Description);
+    if (!description.isNull()) content.setString(ContentKey::Description, description);
+  }
+  const QVariant authors = metaData.value(QLatin1String(md::Authors));
+  const QString author = joinedArray(authors, QStringLiteral("\n"));
+  if (!author.isNull()) content.setString(ContentKey::Author, author);
+  const QString keywords = joinedArray(metaData.value(QLatin1String(md::Keywords)), QStringLiteral(" "));
+  if (!keywords.isNull()) content.setString(ContentKey::Keywords, keywords);
+  const QDateTime creation = dateValue(metaData.value(QLatin1String(md::ContentCreationDate)));
+  if (creation.isValid()) content.setDate(ContentKey::Creation, creation);
+  const QDateTime modification = dateValue(metaData.value(QLatin1String(md::ContentModificationDate)));
+  if (modification.isValid()) content.setDate(ContentKey::Modification, modification);
+  const QString comment = str(md::Comment);
+  if (!comment.isNull() && comment != QLatin1String("<comments>")) content.setString(ContentKey::Comment, comment);
+  const std::pair<const char*, ContentKey> strings[] = {
+      {md::FinderComment, ContentKey::SpotlightComment}, {md::Copyright, ContentKey::Copyright},
+      {md::Album, ContentKey::Album},                    {md::Composer, ContentKey::Composer},
+      {md::URL, ContentKey::URL},
+  };
+  for (const auto& [key, target] : strings) {
+    const QString value = str(key);
+    if (!value.isNull()) content.setString(target, value);
+  }
+  const std::pair<const char*, ContentKey> arrays[] = {
+      {md::AuthorEmailAddresses, ContentKey::AuthorAddresses}, {md::Recipients, ContentKey::Recipient},
+      {md::RecipientEmailAddresses, ContentKey::RecipientAddresses}, {md::EmailAddresses, ContentKey::Email},
+      {md::InstantMessageAddresses, ContentKey::IM},             {md::PhoneNumbers, ContentKey::Phone},
+  };
+  for (const auto& [key, target] : arrays) {
+    const QString value = joinedArray(metaData.value(QLatin1String(key)), QStringLiteral("\n"));
+    if (!value.isNull()) content.setString(target, value);
+  }
+}
+
+void MIMETypeHelper::copyAttributedStringAttributes(const QVariantMap& attributes, ExtractedContent& content) {
+  if (attributes.isEmpty()) return;
+  auto value = [&](const char* key) { return attributeString(attributes.value(QLatin1String(key))); };
+  const QString title = value(NSTitleDocumentAttribute);
+  if (!title.isNull()) content.setString(ContentKey::Title, title);
+  QString subject = value(NSSubjectDocumentAttribute);
+  if (subject.isNull()) subject = value(NSCommentDocumentAttribute);
+  if (!subject.isNull()) content.setString(ContentKey::Description, subject);
+  const QString author = value(NSAuthorDocumentAttribute);
+  if (!author.isNull()) content.setString(ContentKey::Author, author);
+  const QString keywords = joinedArray(attributes.value(QLatin1String(NSKeywordsDocumentAttribute)), QStringLiteral(" "));
+  if (!keywords.isNull()) content.setString(ContentKey::Keywords, keywords);
+  const QString copyright = value(NSCopyrightDocumentAttribute);
+  if (!copyright.isNull()) content.setString(ContentKey::Copyright, copyright);
+  const QDateTime creation = dateValue(attributes.value(QLatin1String(NSCreationTimeDocumentAttribute)));
+  if (creation.isValid()) content.setDate(ContentKey::Creation, creation);
+  const QDateTime modification = dateValue(attributes.value(QLatin1String(NSModificationTimeDocumentAttribute)));
+  if (modification.isValid()) content.setDate(ContentKey::Modification, modification);
+}
+
+void MIMETypeHelper::copyPDFDocumentAttributes(const QVariantMap& attributes, ExtractedContent& content) {
+  if (attributes.isEmpty()) return;
+  const std::pair<const char*, ContentKey> strings[] = {
+      {"Title", ContentKey::Title}, {"Subject", ContentKey::Description}, {"Author", ContentKey::Author}};
+  for (const auto& [key, target] : strings) {
+    const QString value = attributeString(attributes.value(QLatin1String(key)));
+    if (!value.isNull()) content.setString(target, value);
+  }
+  const QString keywords = joinedArray(attributes.value(QStringLiteral("Keywords")), QStringLiteral(" "));
+  if (!keywords.isNull()) content.setString(ContentKey::Keywords, keywords);
+  const QDateTime creation = dateValue(attributes.value(QStringLiteral("CreationDate")));
+  if (creation.isValid()) content.setDate(ContentKey::Creation, creation);
+  const QDateTime modification = dateValue(attributes.value(QStringLiteral("ModDate")));
+  if (modification.isValid()) content.setDate(ContentKey::Modification, modification);
+}
+
+void MIMETypeHelper::copyHTMLMetaAttributes(const QMap<QString, QString>& meta, ExtractedContent& content) {
+  if (meta.isEmpty()) return;
+  auto first = [&](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      const auto it = meta.constFind(QLatin1String(key));
+      if (it != meta.constEnd() && !it->isNull()) return *it;
+    }
+    return QString();
+  };
+  const QString title = first({"dc.title", "title", "og:title"});
+  if (!title.isNull()) content.setString(ContentKey::Title, title);
+  const QString description = first({"dc.description", "dc.subject", "description", "og:description"});
+  if (!description.isNull()) content.setString(ContentKey::Description, description);
+  const QString author = first({"dc.author", "author"});
+  if (!author.isNull()) content.setString(ContentKey::Author, author);
+  const QString keywords = first({"dc.keywords", "keywords"});
+  if (!keywords.isNull()) content.setString(ContentKey::Keywords, keywords);
+}
+
+void MIMETypeHelper::addPDFData(const QByteArray& data, const QString& path, ExtractedContent& content) {
+  if (!data.isEmpty()) {
+    const auto services = currentExtractionServicesPointer();
+    if (!services->pdfContent) return;
+    const std::optional<PDFContent> pdf = services->pdfContent(data);
+    if (!pdf) return;
+    copyPDFDocumentAttributes(pdf->attributes, content);
+    content.setString(ContentKey::Text, pdf->text);
+  } else if (!path.isEmpty()) {
+    readThroughRegistry(path, content);
+  }
+}
+
+QString MIMETypeHelper::getFinderCommentAtPath(const QString& path, const QVariantMap& xattributes) {
+  const QString comment = finderCommentAtPath(path);
+  if (!comment.isEmpty()) return comment;
+  const QVariant finderComment = getFinderComment(xattributes);
+  return finderComment.typeId() == QMetaType::QString ? finderComment.toString() : QString();
+}
+
+}  // namespace orvix::extraction

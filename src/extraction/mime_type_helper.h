@@ -1,0 +1,107 @@
+// The extraction service: one file, folder or block of downloaded data in,
+// the extracted-content dictionary out.
+//
+// The robot keeps one MIMETypeHelper in process for folders and for the files
+// that isPlainFile accepts; the extraction helper program serves one to the
+// robot for every other file and for downloaded data. The class holds no
+// state, so calls may come from any thread at once.
+//
+//   MIMETypeHelper helper;
+//   if (helper.isPlainFile(path)) {
+//     ExtractedContent content = helper.openFile(path);
+//     store(content.title(), content.text(), content.fileSize());
+//   }
+//
+// The helper's contract (the eight requests ping, terminate, openData,
+// openDirectory, openFile, openAttributes, supportsFile, isPlainFile) maps
+// one to one on the methods below; "terminate" ends the serving process and
+// is the helper program's own. The dictionary travels as CBOR
+// (ExtractedContent::toCbor).
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+#include <cstdint>
+
+#include "extraction/extracted_content.h"
+
+namespace orvix::extraction {
+
+// Plain-text files of this size or less are read; larger ones are skipped
+// (logged "Skipped: <path> (<size >> 20> MB)").
+inline constexpr uint64_t kMaximumPlainTextFileSize = 0x3FFFFF;  // 4,194,303 bytes
+
+// Spotlight attribute names of the metadata dictionaries that the extractor
+// registry (MetaDataImporter) and the contact reader give.
+namespace md {
+inline constexpr const char* TextContent = "kMDItemTextContent";
+inline constexpr const char* Title = "kMDItemTitle";
+inline constexpr const char* Subject = "kMDItemSubject";
+inline constexpr const char* Headline = "kMDItemHeadline";
+inline constexpr const char* Description = "kMDItemDescription";
+inline constexpr const char* Authors = "kMDItemAuthors";
+inline constexpr const char* Keywords = "kMDItemKeywords";
+inline constexpr const char* ContentCreationDate = "kMDItemContentCreationDate";
+inline constexpr const char* ContentModificationDate = "kMDItemContentModificationDate";
+inline constexpr const char* Comment = "kMDItemComment";
+inline constexpr const char* FinderComment = "kMDItemFinderComment";
+inline constexpr const char* Copyright = "kMDItemCopyright";
+inline constexpr const char* Album = "kMDItemAlbum";
+inline constexpr const char* Composer = "kMDItemComposer";
+inline constexpr const char* URL = "kMDItemURL";
+inline constexpr const char* AuthorEmailAddresses = "kMDItemAuthorEmailAddresses";
+inline constexpr const char* Recipients = "kMDItemRecipients";
+inline constexpr const char* RecipientEmailAddresses = "kMDItemRecipientEmailAddresses";
+inline constexpr const char* EmailAddresses = "kMDItemEmailAddresses";
+inline constexpr const char* InstantMessageAddresses = "kMDItemInstantMessageAddresses";
+inline constexpr const char* PhoneNumbers = "kMDItemPhoneNumbers";
+inline constexpr const char* Organizations = "kMDItemOrganizations";
+}  // namespace md
+
+class MIMETypeHelper {
+ public:
+  // Does nothing: a returning call proves the connection alive.
+  void ping() const {}
+
+  // Full extraction of one file. A missing or unreadable file gives its name
+  // as "Title", "FileSize" 0 and whatever attributes it has.
+  ExtractedContent openFile(const QString& path) const;
+  // Title, comment, URL and tags of a folder (no text, no size).
+  ExtractedContent openDirectory(const QString& path) const;
+  // Comment, URL and tags only (attribute-only updates).
+  ExtractedContent openAttributes(const QString& path) const;
+  // Text and metadata of downloaded PDF, PostScript and rich-text data; empty
+  // for anything else and without data or without both MIME type and
+  // extension. `url` is the address the data came from (null when none).
+  ExtractedContent openData(const QByteArray& data, const QString& url, const QString& mimeType) const;
+
+  // Whether the extractor registry or a built-in reader handles the file.
+  bool supportsFile(const QString& path) const;
+  // Whether the file is read without the extractor registry, so that the
+  // robot handles it in process.
+  bool isPlainFile(const QString& path) const;
+
+  // --- Copiers: each returns at once for an empty source and otherwise only
+  // adds keys to the target.
+  // Spotlight-named metadata (registry results, contact cards).
+  static void copyMetaData(const QVariantMap& metaData, ExtractedContent& content);
+  // Document attributes of attributed text (keys NS…DocumentAttribute).
+  static void copyAttributedStringAttributes(const QVariantMap& attributes, ExtractedContent& content);
+  // PDF document attributes ("Title", "Subject", "Author", "Keywords",
+  // "CreationDate", "ModDate").
+  static void copyPDFDocumentAttributes(const QVariantMap& attributes, ExtractedContent& content);
+  // HTML meta tags by name or property ("dc.title", "og:description" …).
+  static void copyHTMLMetaAttributes(const QMap<QString, QString>& meta, ExtractedContent& content);
+
+  // PDF text and attributes of `data`, else (no data) the registry's answer
+  // for the file at `path`.
+  static void addPDFData(const QByteArray& data, const QString& path, ExtractedContent& content);
+  // The .DS_Store comment of the file when non-empty, else the Finder comment
+  // of its extended attributes (`xattributes`, as metaDataDictionaryAtPath
+  // reads them), else null.
+  static QString getFinderCommentAtPath(const QString& path, const QVariantMap& xattributes);
+};
+
+}  // namespace orvix::extraction

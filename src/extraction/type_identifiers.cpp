@@ -1,0 +1,132 @@
+#include "extraction/type_identifiers.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text/paths.h"
+
+namespace orvix::extraction {
+namespace {
+
+struct Group {
+  const char* identifier;
+  std::initializer_list<const char*> mimeTypes;  // a trailing "/" matches a whole top-level type
+};
+
+// Groups of type identifiers. Types without a Linux counterpart (alias
+// files, AppleScript, Automator, Interface Builder, text clippings) have no
+// members and so never match.
+const Group kGroups[] = {
+    {"public.symlink", {"inode/symlink"}},
+    {"public.folder", {"inode/directory"}},
+    {"public.directory", {"inode/directory"}},
+    {"public.source-code",
+     {"text/x-csrc", "text/x-chdr", "text/x-c++src", "text/x-c++hdr", "text/x-objcsrc", "text/x-python",
+      "text/x-python3", "application/x-shellscript", "text/x-java", "application/x-perl", "application/x-ruby",
+      "text/rust", "text/x-go", "application/javascript", "text/javascript", "text/x-makefile", "text/x-cmake",
+      "text/x-pascal", "text/x-fortran", "text/x-haskell", "text/x-lua", "application/x-php", "application/sql",
+      "text/x-tcl", "text/x-csharp", "text/x-swift", "text/x-kotlin", "text/x-scala", "text/x-erlang",
+      "text/x-ocaml", "text/x-lisp", "text/x-scheme", "text/x-ada", "text/x-dsrc", "text/x-asm"}},
+    {"net.daringfireball.markdown", {"text/markdown", "text/x-markdown"}},
+    {"net.mutlimarkdown.text", {"text/markdown", "text/x-markdown"}},
+    {"public.message", {"message/rfc822", "application/mbox"}},
+    {"public.contact", {"text/vcard", "text/x-vcard", "text/directory"}},
+    {"public.vcard", {"text/vcard", "text/x-vcard", "text/directory"}},
+    {"com.adobe.pdf", {"application/pdf"}},
+    {"public.html", {"text/html", "application/xhtml+xml"}},
+    {"com.apple.webarchive", {"application/x-webarchive"}},
+    {"public.url", {"application/x-mswinurl", "application/x-webloc"}},
+    {"public.movie", {"video/"}},
+    {"public.audio", {"audio/"}},
+    {"public.image", {"image/"}},
+    {"public.archive",
+     {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed",
+      "application/vnd.rar", "application/x-rar", "application/x-bzip", "application/x-bzip2", "application/x-xz",
+      "application/x-iso9660-image", "application/x-compressed-tar", "application/x-bzip-compressed-tar",
+      "application/x-xz-compressed-tar", "application/zstd", "application/x-cpio", "application/x-lzma",
+      "application/x-archive", "application/x-rpm", "application/vnd.debian.binary-package"}},
+    {"public.content",
+     {"text/", "image/", "audio/", "video/", "application/pdf", "application/postscript", "application/rtf",
+      "application/msword", "application/vnd.ms-excel", "application/vnd.ms-powerpoint",
+      "application/vnd.oasis.opendocument.text", "application/vnd.oasis.opendocument.spreadsheet",
+      "application/vnd.oasis.opendocument.presentation", "application/vnd.oasis.opendocument.graphics",
+      "application/vnd.oasis.opendocument.text-template", "application/vnd.sun.xml.writer",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      "application/vnd.openxmlformats-officedocument.presentationml.presentation", "application/epub+zip",
+      "application/vnd.wordperfect", "application/x-abiword", "application/x-webarchive"}},
+    {"public.text", {"text/"}},
+    {"public.plain-text", {"text/plain"}},
+    {"com.microsoft.excel.xls", {"application/vnd.ms-excel"}},
+    {"com.microsoft.word.doc", {"application/msword"}},
+    {"com.microsoft.powerpoint.ppt", {"application/vnd.ms-powerpoint"}},
+};
+
+const QMimeDatabase& database() {
+  static const QMimeDatabase db;
+  return db;
+}
+
+bool matches(const QMimeType& type, const char* pattern) {
+  const QLatin1String p(pattern);
+  if (p.endsWith(u'/')) {
+    if (type.name().startsWith(p)) return true;
+    for (const QString& parent : type.allAncestors()) {
+      if (parent.startsWith(p)) return true;
+    }
+    return false;
+  }
+  return type.inherits(p);
+}
+
+}  // namespace
+
+QString typeOfFile(const QString& path) {
+  if (path.isEmpty()) return {};
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("inode/symlink");
+  if (S_ISDIR(st.st_mode)) return QStringLiteral("inode/directory");
+  const QString extension = text::pathExtension(path);
+  if (extension.compare(QLatin1String("webarchive"), Qt::CaseInsensitive) == 0) {
+    return QStringLiteral("application/x-webarchive");
+  }
+  if (extension.compare(QLatin1String("webloc"), Qt::CaseInsensitive) == 0) {
+    return QStringLiteral("application/x-webloc");
+  }
+  const QMimeType type = database().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
+  if (!type.isValid()) return {};
+  if (type.isDefault() && ::access(native.constData(), R_OK) != 0) return {};
+  return type.name();
+}
+
+bool typeConformsTo(const QString& mimeType, const QString& group) {
+  if (mimeType.isEmpty() || group.isEmpty()) return false;
+  const QMimeType type = database().mimeTypeForName(mimeType);
+  if (group == QLatin1String("public.item") || group == QLatin1String("public.data")) return true;
+  if (group.contains(u'/')) return type.isValid() ? type.inherits(group) : mimeType == group;
+  // Rich text and markup inherit text/plain in shared-mime-info, but are no
+  // plain text to read as it stands.
+  if (group == QLatin1String("public.plain-text") &&
+      (typeConformsTo(mimeType, QStringLiteral("application/rtf")) ||
+       typeConformsTo(mimeType, QStringLiteral("public.html")))) {
+    return false;
+  }
+  for (const Group& g : kGroups) {
+    if (group != QLatin1String(g.identifier)) continue;
+    for (const char* pattern : g.mimeTypes) {
+      if (type.isValid() ? matches(type, pattern)
+                         : (mimeType == QLatin1String(pattern) ||
+                            (QLatin1String(pattern).endsWith(u'/') && mimeType.startsWith(QLatin1String(pattern))))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace orvix::extraction

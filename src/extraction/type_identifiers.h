@@ -1,0 +1,26 @@
+// File types: the MIME type of a file and whether it belongs to a type group.
+//
+// The type of a file is its shared-mime-info type (QMimeDatabase: file name
+// globs, then content), with three fixed answers the database lacks:
+// "inode/symlink" for a symbolic link (never followed), "inode/directory"
+// for a folder, and "application/x-webarchive" / "application/x-webloc" by
+// extension. A path that does not exist, or an unreadable file the database
+// can only call "application/octet-stream", has no type (null).
+//
+// Groups are named by the type identifiers callers test ("public.movie",
+// "public.source-code" …); each maps to MIME types and everything that
+// inherits from them (table in type_identifiers.cpp and docs/architecture.md).
+// A MIME type name may be passed as the group too.
+//
+//   QString type = typeOfFile(path);
+//   if (typeConformsTo(type, "public.html")) …
+#pragma once
+
+#include <QString>
+
+namespace orvix::extraction {
+
+QString typeOfFile(const QString& path);
+bool typeConformsTo(const QString& mimeType, const QString& group);
+
+}  // namespace orvix::extraction

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "platform/log.h"
+#include "extraction/directory_walker.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
 #include "search/query_matching.h"
@@ -57,21 +58,6 @@ void writeTo(FILE* stream, const QString& text) {
 
 bool isInside(const QString& path, const QStringList& folders) { return text::pathIsInDirectories(path, folders); }
 
-// Package folders: shown to the walk as single items, entered only where
-// package contents are walked.
-bool isPackageName(const QString& name) {
-  static const char* const extensions[] = {
-      "app", "bundle", "framework", "plugin", "rtfd", "textbundle", "pages", "numbers", "key", "scptd",
-      "oo3", "ooutline", "chatlog", "pdfd", "lpdf", "vxbase2", "vxcloud", "vxtemplate", "templatescriptd",
-      "photoslibrary"};
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot <= 0) return false;
-  const QString ext = name.mid(dot + 1).toLower();
-  for (const char* e : extensions)
-    if (ext == QLatin1StringView(e)) return true;
-  return false;
-}
-
 // Maildir messages have no extension: inside the mail folder only files in a
 // "cur" or "new" folder are messages.
 bool isMaildirMessage(const QString& path) {
@@ -81,33 +67,22 @@ bool isMaildirMessage(const QString& path) {
   return folder == u"cur" || folder == u"new";
 }
 
-const char* const ExtractedKeys[][2] = {
-    {"Keywords", "KEYS"},   {"Tags", "TAGS"},  {"Description", "DESC"},       {"Author", "AUTH"},
-    {"AuthorAddresses", "AADR"}, {"Recipient", "RECI"}, {"RecipientAddresses", "RADR"}, {"Email", "MAIL"},
-    {"IM", "CHAT"},         {"Phone", "FONE"}, {"Comment", "COMM"},           {"SpotlightComment", "FCMM"},
-    {"Copyright", "COPY"},  {"Album", "ALBM"}, {"Composer", "CMPS"},          {"URL", "FURL"}};
+// Extracted values in the order of the file record, with their record keys.
+const std::pair<ContentKey, uint32_t> ExtractedKeys[] = {
+    {ContentKey::Keywords, PageKey::KEYS},        {ContentKey::Tags, PageKey::TAGS},
+    {ContentKey::Description, PageKey::DESC},     {ContentKey::Author, PageKey::AUTH},
+    {ContentKey::AuthorAddresses, PageKey::AADR}, {ContentKey::Recipient, PageKey::RECI},
+    {ContentKey::RecipientAddresses, PageKey::RADR}, {ContentKey::Email, PageKey::MAIL},
+    {ContentKey::IM, PageKey::CHAT},              {ContentKey::Phone, PageKey::FONE},
+    {ContentKey::Comment, PageKey::COMM},         {ContentKey::SpotlightComment, PageKey::FCMM},
+    {ContentKey::Copyright, PageKey::COPY},       {ContentKey::Album, PageKey::ALBM},
+    {ContentKey::Composer, PageKey::CMPS},        {ContentKey::URL, PageKey::FURL}};
 
-uint32_t keyCode(const char* key) {
-  return (uint32_t(uint8_t(key[0])) << 24) | (uint32_t(uint8_t(key[1])) << 16) | (uint32_t(uint8_t(key[2])) << 8) |
-         uint32_t(uint8_t(key[3]));
-}
+// A string of the extraction result after the record-string normalisation.
+QString contentString(const ExtractedContent& c, ContentKey key) { return normalizedRecordString(c.string(key)); }
 
-// A value of the extraction result as a stored string: strings and string
-// lists (joined by ", ") pass the record-string normalisation; anything
-// else is missing.
-QString contentString(const ExtractedContent& c, const char* key) {
-  const QVariant v = c.value(QString::fromLatin1(key));
-  QString s;
-  if (v.typeId() == QMetaType::QString) s = v.toString();
-  else if (v.typeId() == QMetaType::QStringList) s = v.toStringList().join(QStringLiteral(", "));
-  else return QString();
-  return normalizedRecordString(s);
-}
-
-std::optional<double> contentDate(const ExtractedContent& c, const char* key) {
-  const QVariant v = c.value(QString::fromLatin1(key));
-  if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
-  const QDateTime d = v.toDateTime();
+std::optional<double> contentDate(const ExtractedContent& c, ContentKey key) {
+  const QDateTime d = c.date(key);
   if (!d.isValid()) return std::nullopt;
   return timeIntervalSinceReferenceDate(d);
 }
@@ -183,9 +158,8 @@ double textFractionFor(uint64_t maxWords, uint64_t metaWords, uint64_t textWords
 BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionService> service,
                      std::unique_ptr<ExtractionHelper> helper)
     : programFolder_(programFolder),
-      helperInternal_(service ? std::move(service) : std::make_unique<BasicExtractionService>()),
-      helper_(helper ? std::move(helper)
-                     : std::make_unique<InProcessExtractionHelper>(std::make_unique<BasicExtractionService>())),
+      helperInternal_(service ? std::move(service) : std::make_unique<MIMETypeHelperService>()),
+      helper_(helper ? std::move(helper) : std::make_unique<InProcessExtractionHelper>()),
       progress_(std::make_unique<ProgressNotifier>()) {
   urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
   const QByteArray maildir = qgetenv("MAILDIR");
@@ -678,16 +652,16 @@ void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const 
     if (reply.status == ExtractionHelper::Status::Unavailable) helper_->interrupt();
   }
   const ExtractedContent& c = reply.content;
-  const QString text = contentString(c, "Text");
-  for (const auto& [from, key] : {std::pair{"Title", PageKey::TITL}, std::pair{"Keywords", PageKey::KEYS},
-                                  std::pair{"Description", PageKey::DESC}, std::pair{"Author", PageKey::AUTH},
-                                  std::pair{"Comment", PageKey::COMM}}) {
+  const QString text = contentString(c, ContentKey::Text);
+  for (const auto& [from, key] : {std::pair{ContentKey::Title, PageKey::TITL}, std::pair{ContentKey::Keywords, PageKey::KEYS},
+                                  std::pair{ContentKey::Description, PageKey::DESC}, std::pair{ContentKey::Author, PageKey::AUTH},
+                                  std::pair{ContentKey::Comment, PageKey::COMM}}) {
     const QString s = contentString(c, from);
     if (s.isEmpty()) removeStringForKey(record, key);
     else setString(record, s, key);
   }
-  std::optional<double> date = contentDate(c, "Modification");
-  if (!date) date = contentDate(c, "Creation");
+  std::optional<double> date = contentDate(c, ContentKey::Modification);
+  if (!date) date = contentDate(c, ContentKey::Creation);
   if (date) setTimeIntervalSinceReferenceDate(record, *date, PageKey::DATE);
   if (text.isEmpty()) removeStringForKey(record, PageKey::TEXT);
   else setString(record, text, PageKey::TEXT);
@@ -826,53 +800,36 @@ void BotVesmor::iteratePath(const QString& path, CrawlContext& c) {
   c.seen.insert(path);
 }
 
-bool BotVesmor::walkDirectory(const QString& folder, bool packageContents, bool invisibles, CrawlContext& c,
-                              int depth) {
-  if (depth > 256) return true;
-  const QByteArray f = QFile::encodeName(folder);
-  DIR* dir = opendir(f.constData());
-  if (!dir) return true;
-  std::vector<std::pair<QString, unsigned char>> entries;
-  while (dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    if (!invisibles && e->d_name[0] == '.') continue;
-    entries.emplace_back(QFile::decodeName(e->d_name), e->d_type);
-  }
-  closedir(dir);
-  std::sort(entries.begin(), entries.end());
-  const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-  for (auto& [name, type] : entries) {
-    const QString path = prefix + name;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (killed()) return false;
-    dumpCommand(QStringLiteral("Searching Files"), 0.5);
-    ++nFiles_;
-    const bool isFolder = type == DT_DIR && (packageContents || !isPackageName(name));
-    if (isFolder) {
-      if (!c.inMail) iteratePath(path, c);
-      // Enter unless killed or excluded.
-      if (killed()) return false;
-      if (!c.exclusions.isEmpty() && isInside(path, c.exclusions)) continue;
-      if (!walkDirectory(path, packageContents, invisibles, c, depth + 1)) return false;
-    } else {
-      if (c.inMail && !(path.endsWith(QStringLiteral(".emlx"), Qt::CaseInsensitive) || isMaildirMessage(path)))
-        continue;
-      static const char* const ignored[] = {".webhistory", ".webbookmarks", ".abcdp", ".sas7bdat"};
-      bool skip = false;
-      for (const char* s : ignored) skip = skip || path.endsWith(QLatin1StringView(s), Qt::CaseInsensitive);
-      if (!skip) iteratePath(path, c);
-    }
-  }
-  return true;
-}
+// The directory walk's callbacks: enter a folder unless killed or excluded;
+// classify every folder (outside the mail folder) and every file.
+struct BotVesmor::CrawlWalk : extraction::FileIterationHandler {
+  BotVesmor& bot;
+  CrawlContext& c;
+  CrawlWalk(BotVesmor& b, CrawlContext& context) : bot(b), c(context) {}
 
-void BotVesmor::walkFolder(const QString& folder, bool packageContents, bool invisibles, CrawlContext& c) {
-  walkDirectory(folder, packageContents, invisibles, c, 0);
-}
+  bool enterDirectory(const QString& path, const QString&, uint64_t, void*) override {
+    if (bot.killed()) return false;
+    return c.exclusions.isEmpty() || !isInside(path, c.exclusions);
+  }
+  bool iterateDirectory(const QString& path, const QString&, uint64_t, void*) override {
+    if (bot.killed()) return true;
+    bot.dumpCommand(QStringLiteral("Searching Files"), 0.5);
+    ++bot.nFiles_;
+    if (!c.inMail) bot.iteratePath(path, c);
+    return false;
+  }
+  bool iterateContent(const QString& path, const QString&, uint64_t, void*) override {
+    if (bot.killed()) return true;
+    bot.dumpCommand(QStringLiteral("Searching Files"), 0.5);
+    ++bot.nFiles_;
+    if (c.inMail && !(path.endsWith(QStringLiteral(".emlx"), Qt::CaseInsensitive) || isMaildirMessage(path)))
+      return false;
+    for (const char* s : {".webhistory", ".webbookmarks", ".abcdp", ".sas7bdat"})
+      if (path.endsWith(QLatin1StringView(s), Qt::CaseInsensitive)) return false;
+    bot.iteratePath(path, c);
+    return false;
+  }
+};
 
 std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path, const QString&, uint32_t type,
                                                             bool* helperFailed, bool* notSupported) {
@@ -921,18 +878,17 @@ bool BotVesmor::handleFile(const QString& path) {
   bool helperFailed = false, notSupported = false;
   const std::optional<ExtractedContent> c = extractForRecord(path, uti, type, &helperFailed, &notSupported);
   if (c) {
-    const QVariant size = c->value(QStringLiteral("FileSize"));
-    if (size.isValid()) addUnsignedLongLong(record, size.toULongLong(), PageKey::SZ64);
-    const QString title = contentString(*c, "Title");
+    if (c->fileSize()) addUnsignedLongLong(record, *c->fileSize(), PageKey::SZ64);
+    const QString title = contentString(*c, ContentKey::Title);
     addString(record, title.isEmpty() ? normalizedRecordString(lastPathComponent(path)) : title, PageKey::TITL);
     for (const auto& [from, key] : ExtractedKeys) {
       const QString s = contentString(*c, from);
-      if (!s.isEmpty()) addString(record, s, keyCode(key));
+      if (!s.isEmpty()) addString(record, s, key);
     }
-    const QString text = contentString(*c, "Text");
+    const QString text = contentString(*c, ContentKey::Text);
     if (!text.isEmpty()) addString(record, text, PageKey::TEXT);
-    if (const std::optional<double> d = contentDate(*c, "Creation")) addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
-    if (const std::optional<double> d = contentDate(*c, "Modification")) addTimeIntervalSinceReferenceDate(record, *d, PageKey::MODI);
+    if (const std::optional<double> d = contentDate(*c, ContentKey::Creation)) addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
+    if (const std::optional<double> d = contentDate(*c, ContentKey::Modification)) addTimeIntervalSinceReferenceDate(record, *d, PageKey::MODI);
     if (languageFilter_) addUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   } else {
     if (notSupported) {
@@ -965,8 +921,9 @@ bool BotVesmor::handleAttributes(const QString& path) {
   if (reply.status != ExtractionHelper::Status::Ok) return false;
   QByteArray record = *stored;
   setTimeIntervalSinceReferenceDate(record, now(), PageKey::ADDE);
-  for (const auto& [from, key] : {std::pair{"Tags", PageKey::TAGS}, std::pair{"SpotlightComment", PageKey::FCMM},
-                                  std::pair{"URL", PageKey::FURL}}) {
+  for (const auto& [from, key] : {std::pair{ContentKey::Tags, PageKey::TAGS},
+                                  std::pair{ContentKey::SpotlightComment, PageKey::FCMM},
+                                  std::pair{ContentKey::URL, PageKey::FURL}}) {
     const QString s = contentString(reply.content, from);
     if (s.isEmpty()) removeStringForKey(record, key);
     else setString(record, s, key);
@@ -1017,7 +974,8 @@ uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStrin
     logString(QString::fromLatin1(i == 0 ? "\nTraversing %1... " : "Traversing %1... ").arg(folder));
     progress_->postDeterminate(folder, QStringLiteral("Traversing"), i + 1, traverse.size(), true);
     nFiles_ = 0;
-    walkFolder(folder, c.inMail, c.inMail, c);
+    CrawlWalk walk(*this, c);
+    extraction::iterateSubpathsAtPath(folder, c.inMail, c.inMail, &walk, nullptr);
     logString(QStringLiteral("%1 items\n").arg(nFiles_.load()));
   }
   logStatsOfCommand(QStringLiteral("to add/update found"), start);

@@ -238,9 +238,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void queueForHandler(const QByteArray& data);
   uint64_t numberOfHandleThreads(int delta);
   void writeStats(FILE* stream, const QString& line);
-  void walkFolder(const QString& folder, bool packageContents, bool invisibles, CrawlContext& context);
-  bool walkDirectory(const QString& folder, bool packageContents, bool invisibles, CrawlContext& context,
-                     int depth);
+  struct CrawlWalk;
   void iteratePath(const QString& path, CrawlContext& context);
   void scanRecordOfChangedFolder(const QByteArray& record);
   void scanRecordOfFolder(const QByteArray& record);

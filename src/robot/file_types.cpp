@@ -5,7 +5,10 @@
 #include <sys/sysmacros.h>
 
 #include <QFile>
-#include <QMimeDatabase>
+#include "extraction/extraction_services.h"
+#include "extraction/text_file_types.h"
+#include "extraction/type_identifiers.h"
+#include "text/paths.h"
 
 namespace orvix::robot {
 namespace {
@@ -14,67 +17,11 @@ constexpr double SecondsFrom1970To2001 = 978307200.0;
 
 double toReference(int64_t sec, int64_t nsec) { return double(sec) - SecondsFrom1970To2001 + double(nsec) * 1e-9; }
 
-const QMimeDatabase& mimeDatabase() {
-  static const QMimeDatabase db;
-  return db;
-}
-
 bool endsWithNoCase(const QString& path, const char* suffix) {
   return path.endsWith(QLatin1StringView(suffix), Qt::CaseInsensitive);
 }
 
-QString extensionOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  const qsizetype dot = path.lastIndexOf(u'.');
-  if (dot <= slash + 1) return QString();
-  return path.mid(dot + 1).toLower();
-}
-
-bool oneOf(const QString& ext, std::initializer_list<const char*> list) {
-  for (const char* e : list)
-    if (ext == QLatin1StringView(e)) return true;
-  return false;
-}
-
-bool isSourceCodeType(const QString& mime) {
-  static const char* const exact[] = {
-      "application/x-shellscript", "application/javascript", "application/x-perl", "application/x-ruby",
-      "application/x-php", "application/sql", "application/x-awk", "application/x-m4", "text/x-makefile",
-      "text/x-cmake", "application/x-python", "text/x-python3", "application/x-desktop-script"};
-  for (const char* e : exact)
-    if (mime == QLatin1StringView(e)) return true;
-  if (!mime.startsWith(u"text/x-")) return false;
-  static const char* const suffixes[] = {"src", "hdr", "python", "java", "perl", "go", "rust", "csharp",
-                                         "ruby", "lua", "tcl", "pascal", "fortran", "scala", "kotlin",
-                                         "haskell", "ocaml", "lisp", "scheme", "erlang", "matlab", "vala",
-                                         "objcsrc", "objc++src", "swift", "dsrc", "sh"};
-  for (const char* s : suffixes)
-    if (mime.endsWith(QLatin1StringView(s))) return true;
-  return false;
-}
-
-bool isArchiveType(const QString& mime) {
-  static const char* const list[] = {
-      "application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed",
-      "application/vnd.rar", "application/x-rar", "application/x-bzip2", "application/x-bzip",
-      "application/x-xz", "application/x-iso9660-image", "application/x-compressed-tar",
-      "application/x-bzip-compressed-tar", "application/x-xz-compressed-tar", "application/zstd",
-      "application/x-lzma", "application/x-cpio", "application/x-deb", "application/x-rpm",
-      "application/x-archive", "application/x-compress", "application/x-lzip"};
-  for (const char* e : list)
-    if (mime == QLatin1StringView(e)) return true;
-  return false;
-}
-
-bool isContentType(const QMimeType& t) {
-  if (t.inherits(QStringLiteral("text/plain"))) return true;
-  const QString n = t.name();
-  return n.startsWith(u"application/vnd.oasis.opendocument") || n == u"application/msword" ||
-         n.startsWith(u"application/vnd.openxmlformats-officedocument") || n == u"application/rtf" ||
-         n == u"text/rtf" || n.startsWith(u"application/vnd.ms-") || n == u"application/epub+zip" ||
-         n == u"application/xml" || n == u"text/xml" || n.startsWith(u"application/vnd.sun.xml") ||
-         n == u"application/x-abiword" || n == u"application/vnd.wordperfect";
-}
+bool conforms(const QString& uti, const char* group) { return extraction::typeConformsTo(uti, QString::fromLatin1(group)); }
 
 }  // namespace
 
@@ -85,70 +32,49 @@ QString lastPathComponent(const QString& path) {
   return slash < 0 ? p : p.mid(slash + 1);
 }
 
-bool conformsTo(const QString& uti, const QString& parent) {
-  if (uti.isEmpty()) return false;
-  if (uti == parent) return true;
-  const QMimeType t = mimeDatabase().mimeTypeForName(uti);
-  if (parent == u"public.source-code") return isSourceCodeType(uti) || (t.isValid() && [&] {
-    for (const QString& a : t.allAncestors())
-      if (isSourceCodeType(a)) return true;
-    return false;
-  }());
-  if (parent == u"public.archive") return isArchiveType(uti);
-  if (parent == u"public.content") return t.isValid() && isContentType(t);
-  return t.isValid() && t.inherits(parent);
-}
-
 uint32_t typeForUTI(const QString& uti, const QString& path) {
   using namespace DocumentType;
-  if (uti.isEmpty() || uti == u"inode/symlink") return None;
-  if (endsWithNoCase(path, ".emlx") || endsWithNoCase(path, ".eml") || endsWithNoCase(path, ".chatlog"))
-    return Message;
-  const QString ext = extensionOf(path);
-  if (oneOf(ext, {"indd", "indt", "idml", "afphoto", "afdesign"})) return Document;
-  if (conformsTo(uti, QStringLiteral("public.source-code")) ||
-      oneOf(ext, {"scpt", "scptd", "applescript", "templatescript", "templatescriptd"}))
+  const auto services = extraction::currentExtractionServicesPointer();
+  const extraction::ExtractionServices& x = *services;
+  const QString ext = text::pathExtension(path);
+  const QString hfs;  // no HFS file types here
+  auto test = [&](const extraction::ExtensionTypeTest& f) { return f && f(ext, hfs); };
+  auto testExt = [&](const extraction::ExtensionTest& f) { return f && f(ext); };
+  if (uti.isEmpty() || conforms(uti, "public.symlink")) return None;
+  if (endsWithNoCase(path, ".emlx") || endsWithNoCase(path, ".eml") || endsWithNoCase(path, ".chatlog")) return Message;
+  for (const char* e : {".indd", ".indt", ".idml", ".afphoto", ".afdesign"})
+    if (endsWithNoCase(path, e)) return Document;
+  if (conforms(uti, "public.source-code") || test(x.isAppleScriptExtension))
     return (endsWithNoCase(path, ".h.pch") || endsWithNoCase(path, ".pch.pch")) ? None : SourceCode;
-  if (oneOf(ext, {"md", "markdown", "mdown", "mmd", "mkd", "textbundle", "textpack"}) ||
-      conformsTo(uti, QStringLiteral("text/markdown")))
+  if (extraction::isMarkdownExtension(ext, hfs) || extraction::isTextBundleExtension(ext, hfs) ||
+      conforms(uti, "net.daringfireball.markdown") || conforms(uti, "net.mutlimarkdown.text"))
     return Document;
-  if (conformsTo(uti, QStringLiteral("message/rfc822"))) return Message;
-  if (conformsTo(uti, QStringLiteral("text/vcard")) || conformsTo(uti, QStringLiteral("text/x-vcard")))
-    return Contact;
-  if (conformsTo(uti, QStringLiteral("application/pdf"))) return PDF;
-  if (conformsTo(uti, QStringLiteral("text/html")) || conformsTo(uti, QStringLiteral("application/xhtml+xml")) ||
-      ext == u"webarchive")
-    return WebPage;
-  if (conformsTo(uti, QStringLiteral("application/x-mswinurl")) ||
-      oneOf(ext, {"webloc", "mailloc", "ftploc", "inetloc", "newsloc", "fileloc", "vncloc", "url",
-                  "webhistory", "webbookmark", "gdoc", "gsheet", "gslides"}))
-    return Bookmark;
-  if (uti.startsWith(u"video/")) return Movie;
-  if (uti.startsWith(u"audio/")) return Audio;
-  if (uti.startsWith(u"image/")) return Image;
-  if (oneOf(ext, {"textclipping", "clipping"})) return Clipping;
-  if (oneOf(ext, {"plist", "strivaneset", "scriptterminology", "strings", "qfilter", "scriptsuite",
-                  "entitlements", "cfg", "conf", "config"}))
+  if (conforms(uti, "public.message")) return Message;
+  if (conforms(uti, "public.contact")) return Contact;
+  if (conforms(uti, "com.adobe.pdf")) return PDF;
+  if (conforms(uti, "public.html") || conforms(uti, "com.apple.webarchive")) return WebPage;
+  if (conforms(uti, "public.url") || test(x.isInternetLocationExtension)) return Bookmark;
+  if (conforms(uti, "public.movie")) return Movie;
+  if (conforms(uti, "public.audio")) return Audio;
+  if (conforms(uti, "public.image")) return Image;
+  if (test(x.isTextClippingExtension) || conforms(uti, "com.apple.finder.textclipping")) return Clipping;
+  if (testExt(x.isPropertyListExtension) || ext.compare(u"cfg", Qt::CaseInsensitive) == 0 ||
+      ext.compare(u"conf", Qt::CaseInsensitive) == 0 || ext.compare(u"config", Qt::CaseInsensitive) == 0)
     return Preferences;
-  if (conformsTo(uti, QStringLiteral("public.content")) ||
-      oneOf(ext, {"odt", "ott", "stw", "sxw", "doc", "docx", "rtf", "rtfd"}))
-    return path.endsWith(u"/iTunes Music Library.xml", Qt::CaseInsensitive) ? None : Document;
-  if (conformsTo(uti, QStringLiteral("public.archive"))) return Archive;
+  if (conforms(uti, "public.content") || testExt(x.isOpenOfficeExtension) || test(x.isWordExtension) ||
+      test(x.isRTFExtension) || conforms(uti, "com.microsoft.excel.xls") || conforms(uti, "com.microsoft.word.doc") ||
+      conforms(uti, "com.microsoft.powerpoint.ppt"))
+    return endsWithNoCase(path, "/iTunes Music Library.xml") ? None : Document;
+  if (conforms(uti, "public.archive")) return Archive;
   if (uti.startsWith(u"com.halvenor.metadata.pellagon")) return SiblingMetadata;
-  if (oneOf(ext, {"taskpaper", "ft", "txt", "text"})) return Document;
-  if (uti == u"inode/directory") return Folder;
+  if (ext.compare(u"taskpaper", Qt::CaseInsensitive) == 0 || ext.compare(u"ft", Qt::CaseInsensitive) == 0 ||
+      conforms(uti, "com.apple.interfacebuilder.document") || test(x.isTextExtension) || test(x.isAttributedExtension))
+    return Document;
+  if (conforms(uti, "public.folder")) return Folder;
   return None;
 }
 
-QString typeIdentifierOfFile(const QString& path) {
-  const QByteArray p = QFile::encodeName(path);
-  struct stat st;
-  if (lstat(p.constData(), &st) != 0) return QString();
-  if (S_ISLNK(st.st_mode)) return QStringLiteral("inode/symlink");
-  if (S_ISDIR(st.st_mode)) return QStringLiteral("inode/directory");
-  if (!S_ISREG(st.st_mode)) return QStringLiteral("inode/x-special");
-  return mimeDatabase().mimeTypeForFile(path).name();
-}
+QString typeIdentifierOfFile(const QString& path) { return extraction::typeOfFile(path); }
 
 std::optional<FileAttributes> attributesOfItemAtPath(const QString& path) {
   const QByteArray p = QFile::encodeName(path);

@@ -1,12 +1,12 @@
 // File facts for the folder crawl: the document type of a file, its type
 // identifier and its attributes.
 //
-// Type identifiers are MIME type names from the shared MIME database
-// (QMimeDatabase: globs, then magic); conformance is the database's
-// inheritance plus a few curated groups (source code, archives, office
-// documents). A path has no type identifier ("No UTI") when it cannot be
-// examined at all (lstat fails); a symbolic link is "inode/symlink" and
-// never crawled. HFS file types do not exist here.
+// Type identifiers are the extraction library's MIME types
+// (extraction/type_identifiers.h: shared-mime-info, globs then content,
+// with its type groups for conformance). A path has no type identifier
+// ("No UTI") when it does not exist, or when it is an unreadable file the
+// database can only call "application/octet-stream"; a symbolic link is
+// "inode/symlink" and never crawled. HFS file types do not exist here.
 //
 //   typeForUTI(u"application/pdf"_s, u"/d/a.pdf"_s);   // 0x30
 #pragma once
@@ -39,9 +39,6 @@ inline constexpr uint32_t Folder = 0x200000;
 
 // The first matching row of the document-type table decides.
 uint32_t typeForUTI(const QString& uti, const QString& path);
-// Does `uti` conform to `parent` (the database's inheritance, plus the
-// curated groups "public.source-code", "public.archive", "public.content")?
-bool conformsTo(const QString& uti, const QString& parent);
 // The type identifier of the path; nil when it cannot be examined.
 QString typeIdentifierOfFile(const QString& path);
 

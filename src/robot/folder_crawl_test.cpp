@@ -9,6 +9,7 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/file_types.h"
+#include "robot/markup_stand_in.h"
 #include "robot/robot_test_support.h"
 #include "storage/index_test_support.h"
 #include "storage/simple_vesmor.h"
@@ -56,12 +57,12 @@ TEST(FolderCrawl, DocumentTypes) {
 }
 
 // Counts extractions per path.
-class CountingService : public BasicExtractionService {
+class CountingService : public MIMETypeHelperService {
  public:
   explicit CountingService(QHash<QString, int>* counts) : counts_(counts) {}
-  std::optional<ExtractedContent> openFile(const QString& path) override {
+  ExtractedContent openFile(const QString& path) override {
     ++(*counts_)[path];
-    return BasicExtractionService::openFile(path);
+    return MIMETypeHelperService::openFile(path);
   }
 
  private:
@@ -74,8 +75,10 @@ class FlakyHelper : public ExtractionHelper {
   FlakyHelper(int failures, int* interrupts) : failures_(failures), interrupts_(interrupts) {}
   Reply openFile(const QString&) override {
     if (failures_-- > 0) return {Status::Unavailable, {}};
-    return {Status::Ok, {{QStringLiteral("Text"), QStringLiteral("office words")},
-                         {QStringLiteral("FileSize"), quint64(5)}}};
+    ExtractedContent c;
+    c.setString(ContentKey::Text, QStringLiteral("office words"));
+    c.setFileSize(5);
+    return {Status::Ok, c};
   }
   Reply openAttributes(const QString&) override { return {Status::Ok, {}}; }
   Reply openData(const QByteArray&, const QString&, const QString&) override { return {}; }
@@ -108,6 +111,7 @@ struct Tree {
 };
 
 TEST(FolderCrawl, StoresChangesAndRemovals) {
+  installMarkupStandIns();  // as the program does at start-up
   QHash<QString, int> extractions;
   RobotFixture f(std::make_unique<CountingService>(&extractions));
   BotVesmor& bot = *f.bot;
@@ -147,7 +151,7 @@ TEST(FolderCrawl, StoresChangesAndRemovals) {
   EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 1u);
   EXPECT_TRUE(extractions.isEmpty());
   const QByteArray after = *s.dataForURL(tree.p("b.md"));
-  EXPECT_EQ(stringForKey(after, PageKey::TAGS), "red,work");
+  EXPECT_EQ(stringForKey(after, PageKey::TAGS), "red\nwork");
   EXPECT_EQ(stringForKey(after, PageKey::TEXT), stringForKey(before, PageKey::TEXT));
   EXPECT_EQ(timeIntervalSinceReferenceDateForKey(after, PageKey::DATE),
             timeIntervalSinceReferenceDateForKey(before, PageKey::DATE));

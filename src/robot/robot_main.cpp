@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "robot/bot_vesmor.h"
+#include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
 #include "search/language_filter.h"
@@ -92,6 +93,7 @@ QString helpText() {
 int robotMain(int argc, char** argv) {
   // The application object (no event loop runs): the session bus needs it.
   QCoreApplication app(argc, argv);
+  installMarkupStandIns();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {

@@ -164,11 +164,13 @@ TEST(StorageCommands, UpdateQueuesDuePagesAtRandomPositions) {
 
 // A service whose PDF reading takes a while, so that a kill arrives while
 // handler threads are inside records.
-class SlowService : public BasicExtractionService {
+class SlowService : public MIMETypeHelperService {
  public:
-  std::optional<ExtractedContent> openData(const QByteArray&, const QString&, const QString&) override {
+  ExtractedContent openData(const QByteArray&, const QString&, const QString&) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return ExtractedContent{{QStringLiteral("Text"), QStringLiteral("converted text")}};
+    ExtractedContent c;
+    c.setString(ContentKey::Text, QStringLiteral("converted text"));
+    return c;
   }
 };
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
+#include <exception>
+#include <typeinfo>
 
 #include "robot/bot_vesmor.h"
 #include "robot/markup_stand_in.h"
@@ -187,6 +189,7 @@ int robotMain(int argc, char** argv) {
 
     int64_t levels = config.levels;
     uint64_t days = 0;
+    try {
     for (qsizetype i = 1; i < args.size(); ++i) {
       const QString& w = args[i];
       bool help = false;
@@ -252,6 +255,11 @@ int robotMain(int argc, char** argv) {
         status = contract::ExitFailure;
         break;
       }
+    }
+    } catch (const std::exception& e) {
+      // A failure that escaped a command ends the run with status 1.
+      writeErr(QStringLiteral("main: %1:\n%2\n").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())));
+      status = contract::ExitFailure;
     }
     if (bot.killed()) status = contract::ExitFailure;
     bot.killHelper();

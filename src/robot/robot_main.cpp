@@ -190,72 +190,72 @@ int robotMain(int argc, char** argv) {
     int64_t levels = config.levels;
     uint64_t days = 0;
     try {
-    for (qsizetype i = 1; i < args.size(); ++i) {
-      const QString& w = args[i];
-      bool help = false;
-      if (w.startsWith(u"-index", Qt::CaseInsensitive)) {
-        const bool clean = equalNoCase(w, "-index+clean");
-        if (config.folderMode()) bot.indexFilesAndCleanStorage(clean);
-        else bot.indexAndCleanStorage(clean, config.cachedPages);
-      } else if (equalNoCase(w, "-apply")) {
-        bot.applyConfigurationToStorage();
-      } else if (equalNoCase(w, "-check")) {
-        bot.checkStorage();
-      } else if (equalNoCase(w, "-backup")) {
-        bot.backupStorage();
-      } else if (equalNoCase(w, "-clean")) {
-        bot.cleanStorage();
-      } else if (equalNoCase(w, "-optimize")) {
-        bot.optimizeStorage();
-      } else if (equalNoCase(w, "-text")) {
-        bot.convertPagesOfStorage();
-      } else if (equalNoCase(w, "-scan") || equalNoCase(w, "-scan+text")) {
-        bot.scanAndConvertPagesOfStorage(equalNoCase(w, "-scan+text"));
-        bot.queryThumbnails();
-      } else if (w.startsWith(u"-update", Qt::CaseInsensitive)) {
-        if (config.folderMode()) {
-          bot.updateFilesInStorage(config.folders);
-        } else {
-          if (w.startsWith(u"-update=", Qt::CaseInsensitive)) days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
-          bot.setDays(days);
-          bot.updatePagesOfStorage();
-          bot.updatePages();
+      for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& w = args[i];
+        bool help = false;
+        if (w.startsWith(u"-index", Qt::CaseInsensitive)) {
+          const bool clean = equalNoCase(w, "-index+clean");
+          if (config.folderMode()) bot.indexFilesAndCleanStorage(clean);
+          else bot.indexAndCleanStorage(clean, config.cachedPages);
+        } else if (equalNoCase(w, "-apply")) {
+          bot.applyConfigurationToStorage();
+        } else if (equalNoCase(w, "-check")) {
+          bot.checkStorage();
+        } else if (equalNoCase(w, "-backup")) {
+          bot.backupStorage();
+        } else if (equalNoCase(w, "-clean")) {
+          bot.cleanStorage();
+        } else if (equalNoCase(w, "-optimize")) {
+          bot.optimizeStorage();
+        } else if (equalNoCase(w, "-text")) {
+          bot.convertPagesOfStorage();
+        } else if (equalNoCase(w, "-scan") || equalNoCase(w, "-scan+text")) {
+          bot.scanAndConvertPagesOfStorage(equalNoCase(w, "-scan+text"));
           bot.queryThumbnails();
-        }
-      } else if (equalNoCase(w, "-thumbs") || equalNoCase(w, "-thumbnails")) {
-        bot.queryThumbnailsOfStorage();
-        bot.queryThumbnails();
-      } else if (equalNoCase(w, "-pages") || equalNoCase(w, "-pages+thumbs") || equalNoCase(w, "-pages+thumbnails")) {
-        bot.completePagesAndThumbnailsOfStorage(!equalNoCase(w, "-pages"));
-        bot.completePages();
-        bot.queryThumbnails();
-      } else if (w.startsWith(u"-query", Qt::CaseInsensitive)) {
-        if (config.folderMode()) {
-          const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
-          if (equalNoCase(w, "-query+index")) {
-            if (n != 0 && !bot.killed()) bot.indexFilesAndCleanStorage(false);
-            else status = contract::ExitFailure;
+        } else if (w.startsWith(u"-update", Qt::CaseInsensitive)) {
+          if (config.folderMode()) {
+            bot.updateFilesInStorage(config.folders);
+          } else {
+            if (w.startsWith(u"-update=", Qt::CaseInsensitive)) days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
+            bot.setDays(days);
+            bot.updatePagesOfStorage();
+            bot.updatePages();
+            bot.queryThumbnails();
           }
-        } else {
-          if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));
-          bot.setFollowLevels(uint64_t(std::max<int64_t>(0, levels)));
-          bot.addLinks(config.followLinks[0], 0, QStringLiteral("FollowLinks"));
-          bot.addLinks(config.followLinks[1], 1, QStringLiteral("FollowLinksOnHost"));
-          bot.addLinks(config.followLinks[2], 2, QStringLiteral("FollowLinksInDirectory"));
-          bot.addLinks(config.followLinks[3], 3, QStringLiteral("FollowLinksToOtherHosts"));
-          bot.queryLinks(config.queryLinks);
-          bot.queryPages();
+        } else if (equalNoCase(w, "-thumbs") || equalNoCase(w, "-thumbnails")) {
+          bot.queryThumbnailsOfStorage();
           bot.queryThumbnails();
+        } else if (equalNoCase(w, "-pages") || equalNoCase(w, "-pages+thumbs") || equalNoCase(w, "-pages+thumbnails")) {
+          bot.completePagesAndThumbnailsOfStorage(!equalNoCase(w, "-pages"));
+          bot.completePages();
+          bot.queryThumbnails();
+        } else if (w.startsWith(u"-query", Qt::CaseInsensitive)) {
+          if (config.folderMode()) {
+            const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
+            if (equalNoCase(w, "-query+index")) {
+              if (n != 0 && !bot.killed()) bot.indexFilesAndCleanStorage(false);
+              else status = contract::ExitFailure;
+            }
+          } else {
+            if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));
+            bot.setFollowLevels(uint64_t(std::max<int64_t>(0, levels)));
+            bot.addLinks(config.followLinks[0], 0, QStringLiteral("FollowLinks"));
+            bot.addLinks(config.followLinks[1], 1, QStringLiteral("FollowLinksOnHost"));
+            bot.addLinks(config.followLinks[2], 2, QStringLiteral("FollowLinksInDirectory"));
+            bot.addLinks(config.followLinks[3], 3, QStringLiteral("FollowLinksToOtherHosts"));
+            bot.queryLinks(config.queryLinks);
+            bot.queryPages();
+            bot.queryThumbnails();
+          }
+        } else if (w == u"-quiet" || w == u"-notify" || w == u"-compressed" || isInformationWord(w, &help) ||
+                   isConfigurationWord(w)) {
+          // flags, information and configuration words were read before
+        } else {
+          writeErr(QStringLiteral("Error: Unknown command/argument: %1\n").arg(w));
+          status = contract::ExitFailure;
+          break;
         }
-      } else if (w == u"-quiet" || w == u"-notify" || w == u"-compressed" || isInformationWord(w, &help) ||
-                 isConfigurationWord(w)) {
-        // flags, information and configuration words were read before
-      } else {
-        writeErr(QStringLiteral("Error: Unknown command/argument: %1\n").arg(w));
-        status = contract::ExitFailure;
-        break;
       }
-    }
     } catch (const std::exception& e) {
       // A failure that escaped a command ends the run with status 1.
       writeErr(QStringLiteral("main: %1:\n%2\n").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())));

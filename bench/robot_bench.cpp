@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
   const QString touched = scratch + QStringLiteral("/touched.html");
   {
     QFile f(touched);
-    if (!f.open(QIODevice::WriteOnly) || f.write("<html><head><title>Touched</title></head><body>A page the benchmark touches.</body></html>\n") <= 0) return 2;
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write("<html><head><title>Touched</title></head><body>A page the benchmark touches.</body></html>\n") <= 0)
+      return 2;
   }
   const QString cfg = base.path() + QStringLiteral("/default.cfg");
   QStringList lines = {QStringLiteral("BaseDirectory ") + base.path(), QStringLiteral("Folder ") + folder,

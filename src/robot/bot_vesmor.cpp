@@ -17,8 +17,8 @@
 #include <cstdarg>
 #include <random>
 
-#include "platform/log.h"
 #include "extraction/directory_walker.h"
+#include "platform/log.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
 #include "search/query_matching.h"
@@ -35,12 +35,11 @@ using namespace storage;
 
 namespace {
 
-const char* const PresentWords[16] = {"Applying", "Copying",  "Checking",   "Cleaning",
-                                      "Scanning", "Checking", "Checking",   "Indexing",
-                                      "Indexing", "Converting", "Checking", "Optimizing",
-                                      "Initializing", "Initializing", "Counting", "Linking"};
-const char* const PastWords[16] = {"applied", "copied",  "checked",   "cleaned",  "scanned",     "checked",
-                                   "checked", "indexed", "indexed",   "converted", "checked",    "optimized",
+const char* const PresentWords[16] = {
+    "Applying", "Copying",    "Checking", "Cleaning",   "Scanning",     "Checking",     "Checking", "Indexing",
+    "Indexing", "Converting", "Checking", "Optimizing", "Initializing", "Initializing", "Counting", "Linking"};
+const char* const PastWords[16] = {"applied",     "copied",      "checked", "cleaned",   "scanned", "checked",
+                                   "checked",     "indexed",     "indexed", "converted", "checked", "optimized",
                                    "initialized", "initialized", "counted", "linked"};
 
 void writeToStandardError(const QString& text) {
@@ -68,15 +67,22 @@ bool isMaildirMessage(const QString& path) {
 }
 
 // Extracted values in the order of the file record, with their record keys.
-const std::pair<ContentKey, uint32_t> ExtractedKeys[] = {
-    {ContentKey::Keywords, PageKey::KEYS},        {ContentKey::Tags, PageKey::TAGS},
-    {ContentKey::Description, PageKey::DESC},     {ContentKey::Author, PageKey::AUTH},
-    {ContentKey::AuthorAddresses, PageKey::AADR}, {ContentKey::Recipient, PageKey::RECI},
-    {ContentKey::RecipientAddresses, PageKey::RADR}, {ContentKey::Email, PageKey::MAIL},
-    {ContentKey::IM, PageKey::CHAT},              {ContentKey::Phone, PageKey::FONE},
-    {ContentKey::Comment, PageKey::COMM},         {ContentKey::SpotlightComment, PageKey::FCMM},
-    {ContentKey::Copyright, PageKey::COPY},       {ContentKey::Album, PageKey::ALBM},
-    {ContentKey::Composer, PageKey::CMPS},        {ContentKey::URL, PageKey::FURL}};
+const std::pair<ContentKey, uint32_t> ExtractedKeys[] = {{ContentKey::Keywords, PageKey::KEYS},
+                                                         {ContentKey::Tags, PageKey::TAGS},
+                                                         {ContentKey::Description, PageKey::DESC},
+                                                         {ContentKey::Author, PageKey::AUTH},
+                                                         {ContentKey::AuthorAddresses, PageKey::AADR},
+                                                         {ContentKey::Recipient, PageKey::RECI},
+                                                         {ContentKey::RecipientAddresses, PageKey::RADR},
+                                                         {ContentKey::Email, PageKey::MAIL},
+                                                         {ContentKey::IM, PageKey::CHAT},
+                                                         {ContentKey::Phone, PageKey::FONE},
+                                                         {ContentKey::Comment, PageKey::COMM},
+                                                         {ContentKey::SpotlightComment, PageKey::FCMM},
+                                                         {ContentKey::Copyright, PageKey::COPY},
+                                                         {ContentKey::Album, PageKey::ALBM},
+                                                         {ContentKey::Composer, PageKey::CMPS},
+                                                         {ContentKey::URL, PageKey::FURL}};
 
 // A string of the extraction result after the record-string normalisation.
 QString contentString(const ExtractedContent& c, ContentKey key) { return normalizedRecordString(c.string(key)); }
@@ -115,12 +121,15 @@ class BotVesmor::Scanner {
 
 namespace {
 const char* const ScannerIdentifiers[ScannerSlots] = {
-    "com.halvenor.linked-audio.scanner", "com.halvenor.linked-video.scanner", "com.halvenor.recipe.scanner",
-    "com.halvenor.thumbnailgallery.scanner", "com.halvenor.wallpaper.scanner", "com.halvenor.webcam.scanner",
-    "com.halvenor.downloads.scanner", "com.halvenor.docs.scanner", "com.halvenor.sheets.scanner",
-    "com.halvenor.tex.scanner", "com.halvenor.vcard.scanner", "com.halvenor.feeds.scanner",
-    "com.halvenor.mail.scanner", "com.halvenor.password.scanner", "com.halvenor.code.scanner",
-    "com.halvenor.scripts.scanner", "com.halvenor.twitter.scanner"};
+    "com.halvenor.linked-audio.scanner", "com.halvenor.linked-video.scanner",
+    "com.halvenor.recipe.scanner",       "com.halvenor.thumbnailgallery.scanner",
+    "com.halvenor.wallpaper.scanner",    "com.halvenor.webcam.scanner",
+    "com.halvenor.downloads.scanner",    "com.halvenor.docs.scanner",
+    "com.halvenor.sheets.scanner",       "com.halvenor.tex.scanner",
+    "com.halvenor.vcard.scanner",        "com.halvenor.feeds.scanner",
+    "com.halvenor.mail.scanner",         "com.halvenor.password.scanner",
+    "com.halvenor.code.scanner",         "com.halvenor.scripts.scanner",
+    "com.halvenor.twitter.scanner"};
 
 // A plug-in file is loaded only when it is a regular file owned by us or by
 // root and writable by nobody else.
@@ -132,9 +141,7 @@ bool isTrustedPlugin(const QString& path) {
 }
 }  // namespace
 
-const char* presentWordOfCommand(int32_t command) {
-  return command >= 0 && command < 16 ? PresentWords[command] : "";
-}
+const char* presentWordOfCommand(int32_t command) { return command >= 0 && command < 16 ? PresentWords[command] : ""; }
 const char* pastWordOfCommand(int32_t command) { return command >= 0 && command < 16 ? PastWords[command] : ""; }
 
 uint64_t handlerSlotsForCommand(int32_t command, uint64_t processors) {
@@ -163,7 +170,8 @@ BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionSer
       progress_(std::make_unique<ProgressNotifier>()) {
   urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
   const QByteArray maildir = qgetenv("MAILDIR");
-  mailFolder_ = maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
+  mailFolder_ =
+      maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
   processors_ = std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -243,8 +251,10 @@ void BotVesmor::enableLogNamed(const QString& name) {
   const QByteArray old = QFile::encodeName(logs + QStringLiteral("/orvixbot"));
   struct stat st;
   if (lstat(old.constData(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) unlink(old.constData());
-    else if (S_ISDIR(st.st_mode)) rmdir(old.constData());
+    if (S_ISREG(st.st_mode))
+      unlink(old.constData());
+    else if (S_ISDIR(st.st_mode))
+      rmdir(old.constData());
   }
   const QString path = logs + QStringLiteral("/orvixbot.log");
   if (!QFile::exists(path)) services::createPathAndFile(path);
@@ -297,8 +307,10 @@ void BotVesmor::logStatsOfCommand(const QString& word, const QString& objectsWor
 }
 
 void BotVesmor::writeStats(FILE* stream, const QString& line) {
-  if (stream == log()) logString(line);
-  else writeTo(stream, line);
+  if (stream == log())
+    logString(line);
+  else
+    writeTo(stream, line);
 }
 
 void BotVesmor::logStatsOfCommand(const QString& word, double start) {
@@ -316,7 +328,8 @@ QString BotVesmor::scannersDirectory() const {
 
 void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
   std::optional<QStringList> wanted = names;
-  const std::optional<QStringList> paths = services::pathsAtPathMatchingExtension(scannersDirectory(), QStringLiteral("so"));
+  const std::optional<QStringList> paths =
+      services::pathsAtPathMatchingExtension(scannersDirectory(), QStringLiteral("so"));
   for (const QString& path : paths.value_or(QStringList())) {
     const QString file = lastPathComponent(path);
     const QString base = file.left(file.size() - 3);
@@ -383,8 +396,10 @@ uint64_t BotVesmor::executeCommand(int32_t command) {
   nMetaWords_ = 0;
   nIndexFiles_ = command == CmdIndexFiles ? int64_t(urlStorage_->count()) : 0;
   if (log()) {
-    if (command == CmdIndexFiles) logString(QStringLiteral("\n%1...").arg(QLatin1StringView(PresentWords[command])));
-    else if (command != CmdCount) logString(QStringLiteral("%1...\n").arg(QLatin1StringView(PresentWords[command])));
+    if (command == CmdIndexFiles)
+      logString(QStringLiteral("\n%1...").arg(QLatin1StringView(PresentWords[command])));
+    else if (command != CmdCount)
+      logString(QStringLiteral("%1...\n").arg(QLatin1StringView(PresentWords[command])));
   }
   const uint64_t k = handlerSlotsForCommand(command, processors_);
   nCPUs_ = k;
@@ -392,10 +407,14 @@ uint64_t BotVesmor::executeCommand(int32_t command) {
     storageQueueLimit_ = 4 * k;
     for (uint64_t i = 0; i + 1 < k; ++i) handlerThreads_.emplace_back([this] { handleQueue(); });
   }
-  if (command == CmdBackup) urlStorage_->backupUsingHandler(this, KeyedKey::URL);
-  else if (command == CmdOptimize) urlStorage_->optimizeUsingHandler(this, KeyedKey::URL);
-  else if (command == CmdIndexFiles) urlStorage_->iterateUsingHandler(this, true, KeyedKey::URL);
-  else urlStorage_->iterateUsingHandler(this);
+  if (command == CmdBackup)
+    urlStorage_->backupUsingHandler(this, KeyedKey::URL);
+  else if (command == CmdOptimize)
+    urlStorage_->optimizeUsingHandler(this, KeyedKey::URL);
+  else if (command == CmdIndexFiles)
+    urlStorage_->iterateUsingHandler(this, true, KeyedKey::URL);
+  else
+    urlStorage_->iterateUsingHandler(this);
   if (command == CmdCount) {
     textFraction_ = textFractionFor(maxWordsInIndex_, nMetaWords_, nTextWords_);
     if (textFraction_ > 0)
@@ -440,8 +459,10 @@ bool BotVesmor::storage(IterableStorage*, const QByteArray& data, std::optional<
     return true;
   }
   const uint64_t k = nCPUs_;
-  if (k > 1 && uint64_t(n) % k != 0) queueForHandler(data);
-  else handleCommand(data);
+  if (k > 1 && uint64_t(n) % k != 0)
+    queueForHandler(data);
+  else
+    handleCommand(data);
   return true;
 }
 
@@ -488,8 +509,9 @@ void BotVesmor::handleCommand(const QByteArray& record) {
     case CmdApply:
     case CmdCheck:
     case CmdClean: {
-      const bool remove =
-          command == CmdApply ? cmdApply(record) : command == CmdCheck ? cmdCheck(record) : cmdClean(record);
+      const bool remove = command == CmdApply   ? cmdApply(record)
+                          : command == CmdCheck ? cmdCheck(record)
+                                                : cmdClean(record);
       if (remove) {
         const QString url = stringForKey(record, PageKey::URL);
         if (!url.isEmpty() && urlStorage_->removeDataForURL(url)) ++nRemoved_;
@@ -534,8 +556,8 @@ bool BotVesmor::cmdCheck(const QByteArray& record) {
     ++nDone_;
     return false;
   }
-  if (storage::isValid(record) && unsignedForKey(record, PageKey::TYPE) != 0 && containsDateForKey(record, PageKey::DATE) &&
-      !stringForKey(record, PageKey::URL).isEmpty()) {
+  if (storage::isValid(record) && unsignedForKey(record, PageKey::TYPE) != 0 &&
+      containsDateForKey(record, PageKey::DATE) && !stringForKey(record, PageKey::URL).isEmpty()) {
     ++nDone_;
     return false;
   }
@@ -647,26 +669,33 @@ void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const 
   ExtractionHelper::Reply reply;
   {
     std::lock_guard<std::mutex> lock(helperLock_);
-    reply = helper_->openData(data, QString(), mask & 0x10 ? QStringLiteral("application/pdf")
-                                                           : QStringLiteral("application/postscript"));
+    reply = helper_->openData(
+        data, QString(), mask & 0x10 ? QStringLiteral("application/pdf") : QStringLiteral("application/postscript"));
     if (reply.status == ExtractionHelper::Status::Unavailable) helper_->interrupt();
   }
   const ExtractedContent& c = reply.content;
   const QString text = contentString(c, ContentKey::Text);
-  for (const auto& [from, key] : {std::pair{ContentKey::Title, PageKey::TITL}, std::pair{ContentKey::Keywords, PageKey::KEYS},
-                                  std::pair{ContentKey::Description, PageKey::DESC}, std::pair{ContentKey::Author, PageKey::AUTH},
-                                  std::pair{ContentKey::Comment, PageKey::COMM}}) {
+  for (const auto& [from, key] :
+       {std::pair{ContentKey::Title, PageKey::TITL}, std::pair{ContentKey::Keywords, PageKey::KEYS},
+        std::pair{ContentKey::Description, PageKey::DESC}, std::pair{ContentKey::Author, PageKey::AUTH},
+        std::pair{ContentKey::Comment, PageKey::COMM}}) {
     const QString s = contentString(c, from);
-    if (s.isEmpty()) removeStringForKey(record, key);
-    else setString(record, s, key);
+    if (s.isEmpty())
+      removeStringForKey(record, key);
+    else
+      setString(record, s, key);
   }
   std::optional<double> date = contentDate(c, ContentKey::Modification);
   if (!date) date = contentDate(c, ContentKey::Creation);
   if (date) setTimeIntervalSinceReferenceDate(record, *date, PageKey::DATE);
-  if (text.isEmpty()) removeStringForKey(record, PageKey::TEXT);
-  else setString(record, text, PageKey::TEXT);
-  if (languageFilter_) setUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
-  else removeUnsignedForKey(record, PageKey::LANG);
+  if (text.isEmpty())
+    removeStringForKey(record, PageKey::TEXT);
+  else
+    setString(record, text, PageKey::TEXT);
+  if (languageFilter_)
+    setUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
+  else
+    removeUnsignedForKey(record, PageKey::LANG);
 }
 
 void BotVesmor::cmdConvert(const QByteArray& stored) {
@@ -714,13 +743,16 @@ void BotVesmor::scanRecordOfChangedFolder(const QByteArray& record) {
     return;
   }
   // A record waiting for a retry is taken as older than any file date.
-  if (boolForKey(record, PageKey::RTRY)) modifiedPaths_.insert(path, -1e300);
+  if (boolForKey(record, PageKey::RTRY))
+    modifiedPaths_.insert(path, -1e300);
   else if (containsDateForKey(record, PageKey::DATE))
     modifiedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::DATE));
-  else modifiedPaths_.remove(path);
+  else
+    modifiedPaths_.remove(path);
   if (containsDateForKey(record, PageKey::ADDE))
     changedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE));
-  else changedPaths_.remove(path);
+  else
+    changedPaths_.remove(path);
   ++nDone_;
 }
 
@@ -887,8 +919,10 @@ bool BotVesmor::handleFile(const QString& path) {
     }
     const QString text = contentString(*c, ContentKey::Text);
     if (!text.isEmpty()) addString(record, text, PageKey::TEXT);
-    if (const std::optional<double> d = contentDate(*c, ContentKey::Creation)) addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
-    if (const std::optional<double> d = contentDate(*c, ContentKey::Modification)) addTimeIntervalSinceReferenceDate(record, *d, PageKey::MODI);
+    if (const std::optional<double> d = contentDate(*c, ContentKey::Creation))
+      addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
+    if (const std::optional<double> d = contentDate(*c, ContentKey::Modification))
+      addTimeIntervalSinceReferenceDate(record, *d, PageKey::MODI);
     if (languageFilter_) addUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   } else {
     if (notSupported) {
@@ -921,12 +955,14 @@ bool BotVesmor::handleAttributes(const QString& path) {
   if (reply.status != ExtractionHelper::Status::Ok) return false;
   QByteArray record = *stored;
   setTimeIntervalSinceReferenceDate(record, now(), PageKey::ADDE);
-  for (const auto& [from, key] : {std::pair{ContentKey::Tags, PageKey::TAGS},
-                                  std::pair{ContentKey::SpotlightComment, PageKey::FCMM},
-                                  std::pair{ContentKey::URL, PageKey::FURL}}) {
+  for (const auto& [from, key] :
+       {std::pair{ContentKey::Tags, PageKey::TAGS}, std::pair{ContentKey::SpotlightComment, PageKey::FCMM},
+        std::pair{ContentKey::URL, PageKey::FURL}}) {
     const QString s = contentString(reply.content, from);
-    if (s.isEmpty()) removeStringForKey(record, key);
-    else setString(record, s, key);
+    if (s.isEmpty())
+      removeStringForKey(record, key);
+    else
+      setString(record, s, key);
   }
   prepareDataForStorage(record);
   if (!urlStorage_->updateData(record, path)) return false;

@@ -45,9 +45,22 @@ namespace orvix::robot {
 
 // Storage command numbers.
 enum BotCommand : int32_t {
-  CmdApply = 0, CmdBackup = 1, CmdCheck = 2, CmdClean = 3, CmdScan = 4, CmdUpdate = 5, CmdThumbs = 6,
-  CmdIndexWeb = 7, CmdIndexFiles = 8, CmdConvert = 9, CmdComplete = 10, CmdOptimize = 11,
-  CmdChangedFolderScan = 12, CmdFolderScan = 13, CmdCount = 14, CmdLink = 15,
+  CmdApply = 0,
+  CmdBackup = 1,
+  CmdCheck = 2,
+  CmdClean = 3,
+  CmdScan = 4,
+  CmdUpdate = 5,
+  CmdThumbs = 6,
+  CmdIndexWeb = 7,
+  CmdIndexFiles = 8,
+  CmdConvert = 9,
+  CmdComplete = 10,
+  CmdOptimize = 11,
+  CmdChangedFolderScan = 12,
+  CmdFolderScan = 13,
+  CmdCount = 14,
+  CmdLink = 15,
 };
 const char* presentWordOfCommand(int32_t command);
 const char* pastWordOfCommand(int32_t command);
@@ -281,8 +294,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   double averageInterval_ = 0;
   uint64_t numIntervals_ = 0;
 
-  QStringList ignoreHosts_, ignoreLinks_, allowLinks_, ignoreThumbs_, dontIndexHosts_, dontIndexLinks_,
-      indexLinks_;
+  QStringList ignoreHosts_, ignoreLinks_, allowLinks_, ignoreThumbs_, dontIndexHosts_, dontIndexLinks_, indexLinks_;
   QStringList changedFolders_;
   QMap<QString, double> modifiedPaths_, changedPaths_;
   std::optional<search::QueryTerms> matchTerm_;

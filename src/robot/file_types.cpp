@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <QFile>
+
 #include "extraction/extraction_services.h"
 #include "extraction/text_file_types.h"
 #include "extraction/type_identifiers.h"
@@ -21,7 +22,9 @@ bool endsWithNoCase(const QString& path, const char* suffix) {
   return path.endsWith(QLatin1StringView(suffix), Qt::CaseInsensitive);
 }
 
-bool conforms(const QString& uti, const char* group) { return extraction::typeConformsTo(uti, QString::fromLatin1(group)); }
+bool conforms(const QString& uti, const char* group) {
+  return extraction::typeConformsTo(uti, QString::fromLatin1(group));
+}
 
 }  // namespace
 

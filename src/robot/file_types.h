@@ -48,7 +48,7 @@ struct FileAttributes {
   bool isSymbolicLink = false;
   int64_t fileSystemNumber = 0;  // st_dev
   uint64_t size = 0;
-  double modification = 0;       // st_mtime
+  double modification = 0;           // st_mtime
   double attributeModification = 0;  // st_ctime
   std::optional<double> creation;    // statx birth time, when the file system has one
   // Modification date, else creation date.

@@ -1,11 +1,11 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <gtest/gtest.h>
 
 #include "robot/bot_vesmor.h"
 #include "robot/file_types.h"
@@ -28,7 +28,7 @@ TEST(FolderCrawl, DocumentTypes) {
     uint32_t type;
   } cases[] = {
       {"application/pdf", "/d/a.pdf", 0x30},
-      {"text/markdown", "/d/a.md", 0x18E},        // Markdown before the general content row
+      {"text/markdown", "/d/a.md", 0x18E},  // Markdown before the general content row
       {"text/plain", "/d/notes.md", 0x18E},
       {"message/rfc822", "/d/m.emlx", 0x200},
       {"application/octet-stream", "/d/m.EML", 0x200},
@@ -247,7 +247,8 @@ TEST(FolderCrawl, DiacriticsFoldOnceForRobotAndApplication) {
   {
     IndexBuilder builder;  // the default table
     ASSERT_TRUE(builder.open(index));
-    builder.addRecord({.title = stringForKey(r, PageKey::TITL), .url = stringForKey(r, PageKey::URL),
+    builder.addRecord({.title = stringForKey(r, PageKey::TITL),
+                       .url = stringForKey(r, PageKey::URL),
                        .text = stringForKey(r, PageKey::TEXT)});
     ASSERT_TRUE(builder.finish());
   }

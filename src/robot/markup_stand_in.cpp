@@ -9,9 +9,9 @@
 namespace orvix::robot {
 
 QString markupTitleStandIn(const QString& markup) {
-  static const QRegularExpression title(QStringLiteral("<title[^>]*>(.*?)</title>"),
-                                        QRegularExpression::CaseInsensitiveOption |
-                                            QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression title(
+      QStringLiteral("<title[^>]*>(.*?)</title>"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
   const QRegularExpressionMatch m = title.match(markup);
   if (!m.hasMatch()) return QString();
   const QString t = m.captured(1).simplified();
@@ -19,16 +19,16 @@ QString markupTitleStandIn(const QString& markup) {
 }
 
 QString markupTextStandIn(const QString& markup) {
-  static const QRegularExpression blocks(QStringLiteral("<(script|style|title)[^>]*>.*?</\\1\\s*>"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression blocks(
+      QStringLiteral("<(script|style|title)[^>]*>.*?</\\1\\s*>"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
   static const QRegularExpression spaces(QStringLiteral("\\s+"));
   QString text = markup;
   text.remove(blocks);
   text.replace(tags, QStringLiteral(" "));
-  static const std::pair<const char*, const char*> entities[] = {
-      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  static const std::pair<const char*, const char*> entities[] = {{"&nbsp;", " "},  {"&lt;", "<"},  {"&gt;", ">"},
+                                                                 {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
   for (const auto& [from, to] : entities) text.replace(QLatin1StringView(from), QLatin1StringView(to));
   text.replace(spaces, QStringLiteral(" "));
   return text.trimmed();

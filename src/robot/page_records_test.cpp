@@ -12,7 +12,7 @@ TEST(PageRecords, RecordStringNormalisation) {
     QString in;
     QString out;
   } cases[] = {
-      {QStringLiteral("  \uFF21\uFF42c\uFF11 "), QStringLiteral("Abc1")},  // width folding, trimmed
+      {QStringLiteral("  \uFF21\uFF42c\uFF11 "), QStringLiteral("Abc1")},   // width folding, trimmed
       {QStringLiteral("\uFB01le"), QStringLiteral("file")},                 // ligature written out
       {QStringLiteral("e\u0301t\u00e9"), QStringLiteral("\u00e9t\u00e9")},  // NFC
       {QStringLiteral("a\u0000b\uE000"), QStringLiteral("a b")},            // NUL and private use become blanks

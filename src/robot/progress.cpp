@@ -57,8 +57,8 @@ QString ProgressNotifier::determinateMessage(const QString& title, const QString
       .arg(command.isNull() ? QStringLiteral("") : command, title.isNull() ? QStringLiteral("") : title);
 }
 
-void ProgressNotifier::postDeterminate(const QString& title, const QString& command, int64_t value,
-                                       int64_t maxValue, bool immediately) {
+void ProgressNotifier::postDeterminate(const QString& title, const QString& command, int64_t value, int64_t maxValue,
+                                       bool immediately) {
   if (!notify()) return;
   post(immediately || value == maxValue, determinateMessage(title, command, value, maxValue));
 }

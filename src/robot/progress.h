@@ -23,7 +23,7 @@ namespace orvix::robot {
 
 class ProgressNotifier {
  public:
-  using Clock = std::function<double()>;          // seconds, monotonic
+  using Clock = std::function<double()>;  // seconds, monotonic
   using Sink = std::function<void(const QString&)>;
 
   // The default clock is the monotonic clock; the default sink emits the
@@ -41,11 +41,9 @@ class ProgressNotifier {
   void postIndeterminate(const QString& title);
   // "%d/%d>%@-%@" (value and maximum as 32-bit integers); immediate when
   // asked or when value equals maximum.
-  void postDeterminate(const QString& title, const QString& command, int64_t value, int64_t maxValue,
-                       bool immediately);
+  void postDeterminate(const QString& title, const QString& command, int64_t value, int64_t maxValue, bool immediately);
 
-  static QString determinateMessage(const QString& title, const QString& command, int64_t value,
-                                    int64_t maxValue);
+  static QString determinateMessage(const QString& title, const QString& command, int64_t value, int64_t maxValue);
 
  private:
   Clock clock_;

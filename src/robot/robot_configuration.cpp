@@ -69,15 +69,19 @@ Key boolKey(const char* name, bool C::*field) {
 
 Key typeKey(const char* name, uint64_t bits) {
   return {name, Form::Bool, [bits](C& c, const QString& v, const QString&, const QString&) {
-            if (configurationBool(v)) c.documentTypes |= bits;
-            else c.documentTypes &= ~bits;
+            if (configurationBool(v))
+              c.documentTypes |= bits;
+            else
+              c.documentTypes &= ~bits;
           }};
 }
 
 Key fieldKey(const char* name, uint64_t bit) {
   return {name, Form::Bool, [bit](C& c, const QString& v, const QString&, const QString&) {
-            if (configurationBool(v)) c.indexTypes |= bit;
-            else c.indexTypes &= ~bit;
+            if (configurationBool(v))
+              c.indexTypes |= bit;
+            else
+              c.indexTypes &= ~bit;
           }};
 }
 
@@ -88,8 +92,10 @@ Key stringKey(const char* name, QString C::*field) {
 Key choiceKey(const char* name, QStringList words, std::function<void(C&, int32_t)> set) {
   return {name, Form::Choice, [words, set](C& c, const QString& v, const QString& line, const QString&) {
             const uint64_t i = text::typedValueForKeys(v, words);
-            if (i == NotFound || i >= uint64_t(words.size())) warn("Warning: Invalid option: %1\n", line);
-            else set(c, int32_t(i));
+            if (i == NotFound || i >= uint64_t(words.size()))
+              warn("Warning: Invalid option: %1\n", line);
+            else
+              set(c, int32_t(i));
           }};
 }
 
@@ -209,12 +215,35 @@ const std::vector<Key>& keyTable() {
 
 // Keys shared with other programs: silently ignored when no key above took
 // the line.
-const char* const SharedKeys[] = {
-    "Name", "Port", "Domain", "User", "Password", "CacheCapacity", "CacheMinTime", "PagesCapacity",
-    "AbstractPriority", "MarkupStyle", "AddObjects2Thumbnails", "MaxObjects", "MaxSnippets", "FavIcons",
-    "KindIcons", "ArchivedPages", "StrippedPages", "EllipsizeTitle", "EllipsizeAbstract", "EllipsizeDetails",
-    "EllipsizeURL", "EllipsizeObject", "EllipsizeThumbnailObject", "EllipsizeSnippet", "MaxResults",
-    "MinWildcardCharacters", "SearchEngines", "SearchWeb", "SearchPellagon"};
+const char* const SharedKeys[] = {"Name",
+                                  "Port",
+                                  "Domain",
+                                  "User",
+                                  "Password",
+                                  "CacheCapacity",
+                                  "CacheMinTime",
+                                  "PagesCapacity",
+                                  "AbstractPriority",
+                                  "MarkupStyle",
+                                  "AddObjects2Thumbnails",
+                                  "MaxObjects",
+                                  "MaxSnippets",
+                                  "FavIcons",
+                                  "KindIcons",
+                                  "ArchivedPages",
+                                  "StrippedPages",
+                                  "EllipsizeTitle",
+                                  "EllipsizeAbstract",
+                                  "EllipsizeDetails",
+                                  "EllipsizeURL",
+                                  "EllipsizeObject",
+                                  "EllipsizeThumbnailObject",
+                                  "EllipsizeSnippet",
+                                  "MaxResults",
+                                  "MinWildcardCharacters",
+                                  "SearchEngines",
+                                  "SearchWeb",
+                                  "SearchPellagon"};
 
 }  // namespace
 

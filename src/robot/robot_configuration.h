@@ -29,8 +29,8 @@ struct RobotConfiguration {
   QString language;
   bool hasLanguage = false;
   QString matchTerm;
-  int64_t minObjects = 0, minImages = 0, maxThreads = 0, maxDownloadSizeKB = 0, maxIndexSizeKB = 0,
-          maxIndexWords = 0, minDuplicates = 0, minWords = 0, maxWordsInIndex = 0;
+  int64_t minObjects = 0, minImages = 0, maxThreads = 0, maxDownloadSizeKB = 0, maxIndexSizeKB = 0, maxIndexWords = 0,
+          minDuplicates = 0, minWords = 0, maxWordsInIndex = 0;
   uint64_t documentTypes = 3;
   uint64_t indexTypes = 0x1FF;
   int32_t archiveMode = 0;

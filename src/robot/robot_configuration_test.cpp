@@ -19,61 +19,86 @@ struct ConfigCase {
 
 TEST(RobotConfiguration, EdgeCases) {
   const ConfigCase cases[] = {
-      {"defaults", {}, [](const RobotConfiguration& c) {
+      {"defaults",
+       {},
+       [](const RobotConfiguration& c) {
          EXPECT_EQ(c.documentTypes, 3u);
          EXPECT_EQ(c.indexTypes, 0x1FFu);
          EXPECT_TRUE(c.ignoreUmlauts);  // one default with the application's index
          EXPECT_FALSE(c.folderMode());
          EXPECT_TRUE(c.cachedPages);
          EXPECT_TRUE(c.verbose);
-       }, ""},
-      {"only folder lines: folder mode", {"Folder /tmp/a", "folder   ~/b"}, [](const RobotConfiguration& c) {
+       },
+       ""},
+      {"only folder lines: folder mode",
+       {"Folder /tmp/a", "folder   ~/b"},
+       [](const RobotConfiguration& c) {
          EXPECT_TRUE(c.folderMode());
          EXPECT_EQ(c.folders, QStringList({"/tmp/a", text::homeDirectory() + "/b"}));
-       }, ""},
-      {"IndexWebPages false clears 0x41", {"IndexWebPages no"}, [](const RobotConfiguration& c) {
-         EXPECT_EQ(c.documentTypes, 0x2u);
-       }, ""},
-      {"IndexDocuments false then IndexPDF true", {"IndexDocuments 0", "IndexPDF yes"},
-       [](const RobotConfiguration& c) { EXPECT_EQ(c.documentTypes, 0x11u); }, ""},
-      {"index fields", {"IndexTitle false", "IndexMeta 0"}, [](const RobotConfiguration& c) {
-         EXPECT_EQ(c.indexTypes, 0x1FFu & ~0x101u);
-       }, ""},
-      {"bad ArchiveData keeps 0", {"ArchiveData Sometimes"},
+       },
+       ""},
+      {"IndexWebPages false clears 0x41",
+       {"IndexWebPages no"},
+       [](const RobotConfiguration& c) { EXPECT_EQ(c.documentTypes, 0x2u); },
+       ""},
+      {"IndexDocuments false then IndexPDF true",
+       {"IndexDocuments 0", "IndexPDF yes"},
+       [](const RobotConfiguration& c) { EXPECT_EQ(c.documentTypes, 0x11u); },
+       ""},
+      {"index fields",
+       {"IndexTitle false", "IndexMeta 0"},
+       [](const RobotConfiguration& c) { EXPECT_EQ(c.indexTypes, 0x1FFu & ~0x101u); },
+       ""},
+      {"bad ArchiveData keeps 0",
+       {"ArchiveData Sometimes"},
        [](const RobotConfiguration& c) { EXPECT_EQ(c.archiveMode, 0); },
        "Warning: Invalid option: ArchiveData Sometimes\n"},
-      {"ArchiveData and CrossLink choices", {"ArchiveData never", "CrossLink TOOTHERHOSTS"},
+      {"ArchiveData and CrossLink choices",
+       {"ArchiveData never", "CrossLink TOOTHERHOSTS"},
        [](const RobotConfiguration& c) {
          EXPECT_EQ(c.archiveMode, 2);
          EXPECT_EQ(c.crossLinkMode, 2);
-       }, ""},
-      {"shared keys are silent", {"Password secret", "EllipsizeTitle 40", "name", "NAME"},
-       [](const RobotConfiguration&) {}, ""},
-      {"a key without value", {"Folder"}, [](const RobotConfiguration& c) { EXPECT_FALSE(c.folderMode()); },
+       },
+       ""},
+      {"shared keys are silent",
+       {"Password secret", "EllipsizeTitle 40", "name", "NAME"},
+       [](const RobotConfiguration&) {},
+       ""},
+      {"a key without value",
+       {"Folder"},
+       [](const RobotConfiguration& c) { EXPECT_FALSE(c.folderMode()); },
        "Warning: Invalid option: Folder\n"},
       {"unknown line", {"Colour blue"}, [](const RobotConfiguration&) {}, "Warning: Invalid option: Colour blue\n"},
-      {"FollowLinks does not take FollowLinksOnHost", {"FollowLinksOnHost http://a.example/x", "FollowLinks http://b.example/"},
+      {"FollowLinks does not take FollowLinksOnHost",
+       {"FollowLinksOnHost http://a.example/x", "FollowLinks http://b.example/"},
        [](const RobotConfiguration& c) {
          EXPECT_EQ(c.followLinks[0], QStringList({"http://b.example/"}));
          EXPECT_EQ(c.followLinks[1], QStringList({"http://a.example/x"}));
          EXPECT_EQ(c.startHosts, QStringList({"a.example", "b.example"}));
-       }, ""},
-      {"FollowLinksAndIgnoreHost", {"FollowLinksAndIgnoreHost http://c.example/"},
+       },
+       ""},
+      {"FollowLinksAndIgnoreHost",
+       {"FollowLinksAndIgnoreHost http://c.example/"},
        [](const RobotConfiguration& c) {
          EXPECT_EQ(c.followLinks[0].size(), 1);
          EXPECT_TRUE(c.startHosts.isEmpty());
          EXPECT_EQ(c.ignoreHosts, QStringList({"c.example"}));
-       }, ""},
-      {"invalid URL dropped", {"Query http://bad host/"}, [](const RobotConfiguration& c) {
-         EXPECT_TRUE(c.queryLinks.isEmpty());
-       }, "Warning: Invalid URL: http://bad host/\n"},
-      {"repeatable keys append, single keys keep the last", {"IgnoreLink a", "IgnoreLink b", "Match x", "Match y"},
+       },
+       ""},
+      {"invalid URL dropped",
+       {"Query http://bad host/"},
+       [](const RobotConfiguration& c) { EXPECT_TRUE(c.queryLinks.isEmpty()); },
+       "Warning: Invalid URL: http://bad host/\n"},
+      {"repeatable keys append, single keys keep the last",
+       {"IgnoreLink a", "IgnoreLink b", "Match x", "Match y"},
        [](const RobotConfiguration& c) {
          EXPECT_EQ(c.ignoreLinks, QStringList({"a", "b"}));
          EXPECT_EQ(c.matchTerm, "y");
-       }, ""},
-      {"integers and booleans", {"MaxThreads 100", "MinDuplicates -3", "Levels 2x", "Quiet T", "Verbose 0",
-                                 "Crawl-Delay 1.5", "IgnoreUmlauts no"},
+       },
+       ""},
+      {"integers and booleans",
+       {"MaxThreads 100", "MinDuplicates -3", "Levels 2x", "Quiet T", "Verbose 0", "Crawl-Delay 1.5",
+        "IgnoreUmlauts no"},
        [](const RobotConfiguration& c) {
          EXPECT_EQ(c.maxThreads, 100);
          EXPECT_EQ(c.minDuplicates, -3);
@@ -82,7 +107,8 @@ TEST(RobotConfiguration, EdgeCases) {
          EXPECT_FALSE(c.verbose);
          EXPECT_FLOAT_EQ(c.crawlDelay, 1.5f);
          EXPECT_FALSE(c.ignoreUmlauts);
-       }, ""},
+       },
+       ""},
   };
   for (const ConfigCase& k : cases) {
     SCOPED_TRACE(k.name);

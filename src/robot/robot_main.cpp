@@ -105,12 +105,15 @@ int robotMain(int argc, char** argv) {
   bool allInformation = true;
   for (qsizetype i = 1; i < args.size(); ++i) {
     bool help = false;
-    if (isInformationWord(args[i], &help)) writeOut(help ? bannerText() + helpText() : bannerText());
-    else allInformation = false;
+    if (isInformationWord(args[i], &help))
+      writeOut(help ? bannerText() + helpText() : bannerText());
+    else
+      allInformation = false;
   }
   if (allInformation) return contract::ExitSuccess;
 
-  const QString programFolder = QFileInfo(QFileInfo(args[0]).isAbsolute() ? args[0] : QDir::current().absoluteFilePath(args[0])).absolutePath();
+  const QString programFolder =
+      QFileInfo(QFileInfo(args[0]).isAbsolute() ? args[0] : QDir::current().absoluteFilePath(args[0])).absolutePath();
   storage::setVesmorDirectory(programFolder, programFolder);
   const QString configuration = storage::configurationFileInBaseDirectory(
       programFolder, QString::fromLatin1(contract::DefaultConfigurationName), args.mid(1));
@@ -120,9 +123,12 @@ int robotMain(int argc, char** argv) {
 
   bool quiet = config.quiet, notify = false, compressed = false;
   for (qsizetype i = 1; i < args.size(); ++i) {
-    if (args[i] == u"-quiet") quiet = true;
-    else if (args[i] == u"-notify") notify = true;
-    else if (args[i] == u"-compressed") compressed = true;
+    if (args[i] == u"-quiet")
+      quiet = true;
+    else if (args[i] == u"-notify")
+      notify = true;
+    else if (args[i] == u"-compressed")
+      compressed = true;
   }
 
   int status = contract::ExitSuccess;
@@ -195,8 +201,10 @@ int robotMain(int argc, char** argv) {
         bool help = false;
         if (w.startsWith(u"-index", Qt::CaseInsensitive)) {
           const bool clean = equalNoCase(w, "-index+clean");
-          if (config.folderMode()) bot.indexFilesAndCleanStorage(clean);
-          else bot.indexAndCleanStorage(clean, config.cachedPages);
+          if (config.folderMode())
+            bot.indexFilesAndCleanStorage(clean);
+          else
+            bot.indexAndCleanStorage(clean, config.cachedPages);
         } else if (equalNoCase(w, "-apply")) {
           bot.applyConfigurationToStorage();
         } else if (equalNoCase(w, "-check")) {
@@ -216,7 +224,8 @@ int robotMain(int argc, char** argv) {
           if (config.folderMode()) {
             bot.updateFilesInStorage(config.folders);
           } else {
-            if (w.startsWith(u"-update=", Qt::CaseInsensitive)) days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
+            if (w.startsWith(u"-update=", Qt::CaseInsensitive))
+              days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
             bot.setDays(days);
             bot.updatePagesOfStorage();
             bot.updatePages();
@@ -233,8 +242,10 @@ int robotMain(int argc, char** argv) {
           if (config.folderMode()) {
             const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
             if (equalNoCase(w, "-query+index")) {
-              if (n != 0 && !bot.killed()) bot.indexFilesAndCleanStorage(false);
-              else status = contract::ExitFailure;
+              if (n != 0 && !bot.killed())
+                bot.indexFilesAndCleanStorage(false);
+              else
+                status = contract::ExitFailure;
             }
           } else {
             if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));
@@ -258,7 +269,8 @@ int robotMain(int argc, char** argv) {
       }
     } catch (const std::exception& e) {
       // A failure that escaped a command ends the run with status 1.
-      writeErr(QStringLiteral("main: %1:\n%2\n").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())));
+      writeErr(
+          QStringLiteral("main: %1:\n%2\n").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())));
       status = contract::ExitFailure;
     }
     if (bot.killed()) status = contract::ExitFailure;

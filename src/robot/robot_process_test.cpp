@@ -1,5 +1,6 @@
 // The robot as it runs: the real executable, its output and exit status,
 // signals, a second robot, and its progress signal on a private session bus.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "robot/robot_main.h"
 #include "robot/robot_test_support.h"
@@ -81,7 +81,8 @@ TEST(RobotProcess, BannerHelpAndExitStatus) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, bannerText() + helpText());
   EXPECT_TRUE(none.out.startsWith("orvixvesmorbot 1.0beta19\n"));
-  EXPECT_TRUE(helpText().contains("\t-update\t\tUpdate downloaded pages (older than n days) and\n\t\t\tfollow links if modified.\n\n"));
+  EXPECT_TRUE(helpText().contains(
+      "\t-update\t\tUpdate downloaded pages (older than n days) and\n\t\t\tfollow links if modified.\n\n"));
   EXPECT_EQ(runRobot({"-h"}).out, bannerText() + helpText());
   const RobotRun version = runRobot({"-v", "--VERSION"});
   EXPECT_EQ(version.status, 0);
@@ -113,7 +114,8 @@ TEST(RobotProcess, QueryPlusIndexWithNothingFoundFails) {
   Base base(folder.path());
   const RobotRun r = runRobot({base.option(), "-query+index", "-quiet", "-check"});
   EXPECT_EQ(r.status, 1);  // the crawl found nothing; later words still ran
-  EXPECT_TRUE(readAll(base.path("Logs/orvixbot.log")).contains("Checking...")) << readAll(base.path("Logs/orvixbot.log")).toStdString();
+  EXPECT_TRUE(readAll(base.path("Logs/orvixbot.log")).contains("Checking..."))
+      << readAll(base.path("Logs/orvixbot.log")).toStdString();
 }
 
 TEST(RobotProcess, SecondRobotIsRefused) {
@@ -171,12 +173,14 @@ TEST(RobotProcess, ProgressReachesTheSessionBus) {
   testing::writeFile(folder.path() + "/a.txt", "alpha");
   Base base(folder.path());
   const QString monitor = base.path("monitor.txt");
-  const QString script = QStringLiteral(
-      "dbus-monitor --session \"type='signal',interface='com.halvenor.bot'\" > '%1' 2>/dev/null & m=$!\n"
-      "sleep 0.5\n"
-      "'%2' '%3' -query -notify -quiet; s=$?\n"
-      "'%2' '%3' -check -quiet\n"
-      "sleep 0.5; kill $m; exit $s\n").arg(monitor, Robot, base.option());
+  const QString script =
+      QStringLiteral(
+          "dbus-monitor --session \"type='signal',interface='com.halvenor.bot'\" > '%1' 2>/dev/null & m=$!\n"
+          "sleep 0.5\n"
+          "'%2' '%3' -query -notify -quiet; s=$?\n"
+          "'%2' '%3' -check -quiet\n"
+          "sleep 0.5; kill $m; exit $s\n")
+          .arg(monitor, Robot, base.option());
   QProcess session;
   session.start(QStringLiteral("dbus-run-session"), {"--", "sh", "-c", script});
   ASSERT_TRUE(session.waitForFinished(30000));

@@ -9,8 +9,8 @@ namespace orvix::robot {
 namespace {
 
 using namespace storage;
-using testing::RobotFixture;
 using testing::nowSince2001;
+using testing::RobotFixture;
 
 QByteArray pageRecord(const QString& url, uint32_t type, std::optional<double> date = nowSince2001()) {
   QByteArray r;
@@ -24,9 +24,9 @@ TEST(StorageCommands, HandlerSlotsAndTextShare) {
   const struct {
     int32_t command;
     uint64_t processors, threads;
-  } cases[] = {{CmdScan, 8, 4}, {CmdScan, 1, 1}, {CmdScan, 3, 3}, {CmdScan, 4, 2}, {CmdScan, 5, 2},
-               {CmdScan, 16, 8}, {CmdThumbs, 2, 3}, {CmdThumbs, 4, 3}, {CmdThumbs, 8, 4}, {CmdClean, 8, 0},
-               {CmdIndexFiles, 8, 0}, {CmdLink, 8, 4}, {CmdConvert, 2, 2}};
+  } cases[] = {{CmdScan, 8, 4},       {CmdScan, 1, 1},   {CmdScan, 3, 3},   {CmdScan, 4, 2},   {CmdScan, 5, 2},
+               {CmdScan, 16, 8},      {CmdThumbs, 2, 3}, {CmdThumbs, 4, 3}, {CmdThumbs, 8, 4}, {CmdClean, 8, 0},
+               {CmdIndexFiles, 8, 0}, {CmdLink, 8, 4},   {CmdConvert, 2, 2}};
   for (const auto& c : cases) EXPECT_EQ(handlerSlotsForCommand(c.command, c.processors), c.threads) << c.command;
   EXPECT_DOUBLE_EQ(textFractionFor(6000, 1000, 10000), 0.5);
   EXPECT_DOUBLE_EQ(textFractionFor(1200, 1000, 10000), 0.05);  // the floor, not 0.02
@@ -156,7 +156,8 @@ TEST(StorageCommands, UpdateQueuesDuePagesAtRandomPositions) {
   EXPECT_EQ(bot.pagesQueue().size(), 20u);
   // With 3 days no page is due.
   RobotFixture g;
-  g.bot->pageStorage()->addData(*s.dataForURL(QStringLiteral("http://e.example/3")), QStringLiteral("http://e.example/3"));
+  g.bot->pageStorage()->addData(*s.dataForURL(QStringLiteral("http://e.example/3")),
+                                QStringLiteral("http://e.example/3"));
   g.bot->setDays(3);
   g.bot->updatePagesOfStorage();
   EXPECT_TRUE(g.bot->pagesQueue().empty());
@@ -193,7 +194,7 @@ TEST(StorageCommands, ConversionOnHandlerThreadsAndAKillMidWay) {
   });
   const uint64_t done = bot.convertPagesOfStorage();
   killer.join();
-  EXPECT_LT(done, 400u);  // stopped early; handler threads were joined before the flush
+  EXPECT_LT(done, 400u);              // stopped early; handler threads were joined before the flush
   EXPECT_EQ(bot.checkStorage(), 0u);  // killed: commands return at once
 }
 

@@ -10,8 +10,7 @@
 namespace orvix::robot {
 namespace {
 
-constexpr uint64_t CaseInsensitive = 1, Literal = 2, Backwards = 4, DiacriticInsensitive = 128,
-                   WidthInsensitive = 256;
+constexpr uint64_t CaseInsensitive = 1, Literal = 2, Backwards = 4, DiacriticInsensitive = 128, WidthInsensitive = 256;
 
 // A text folded for comparison, with the source range of every folded unit.
 struct Folded {
@@ -85,8 +84,7 @@ Range rangeOfString(const QString& text, const QString& needle, uint64_t options
     return {range.location + uint64_t(at), uint64_t(needle.size())};
   }
   const Folded hay = fold(s, uint32_t(range.location), uint32_t(rangeEnd), options);
-  const Folded pin =
-      fold(reinterpret_cast<const char16_t*>(needle.utf16()), 0, uint32_t(needle.size()), options);
+  const Folded pin = fold(reinterpret_cast<const char16_t*>(needle.utf16()), 0, uint32_t(needle.size()), options);
   if (pin.units.empty() || pin.units.size() > hay.units.size()) return RangeNotFound;
   const std::u16string_view h(hay.units), p(pin.units);
   size_t at = backwards ? h.rfind(p) : h.find(p);
@@ -133,8 +131,8 @@ QString substringWithStringRange(const QString& text, const StringRange* range, 
   return substringWithStart(text, range->start(), range->end(), options);
 }
 
-void enumerateSubstringsWithStart(const QString& text, const QString& start, const QString& end,
-                                  uint64_t options, const SubstringHandler& handler) {
+void enumerateSubstringsWithStart(const QString& text, const QString& start, const QString& end, uint64_t options,
+                                  const SubstringHandler& handler) {
   if (start.isEmpty() || end.isEmpty() || !handler || text.isEmpty()) return;
   const uint64_t length = uint64_t(text.size());
   const uint64_t o = options & EndMarkerOptions;

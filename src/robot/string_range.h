@@ -56,8 +56,8 @@ QString substringWithStart(const QString& text, const QString& start, const QStr
 QString substringWithStringRange(const QString& text, const StringRange* range, uint64_t options);
 // Every marked region, markers included, with its range.
 using SubstringHandler = std::function<void(const QString& substring, Range range)>;
-void enumerateSubstringsWithStart(const QString& text, const QString& start, const QString& end,
-                                  uint64_t options, const SubstringHandler& handler);
+void enumerateSubstringsWithStart(const QString& text, const QString& start, const QString& end, uint64_t options,
+                                  const SubstringHandler& handler);
 void enumerateSubstringsWithStringRange(const QString& text, const StringRange* range, uint64_t options,
                                         const SubstringHandler& handler);
 // Location of the first listed string (in list order) that occurs at or

@@ -20,7 +20,7 @@ TEST(StringRange, RegionBetweenMarkers) {
   const RegionCase cases[] = {
       {"x[b]y[/b]z", "[b]", "[/b]", 0, false, {4, 1}},
       {"x[b][/b]z", "[b]", "[/b]", 0, false, {4, 0}},
-      {"x[b]yz", "[b]", "[/b]", 0, false, {4, 2}},      // no end: to the end
+      {"x[b]yz", "[b]", "[/b]", 0, false, {4, 2}},         // no end: to the end
       {"x[b]yz", "[b]", "[/b]", 4, false, RangeNotFound},  // backwards: nothing
       {"x[b]yz", "[b]", "[/b]", 0, true, RangeNotFound},   // required end
       {"a--b--c", "--", "--", 0, false, {3, 1}},           // end searched behind the start
@@ -29,11 +29,11 @@ TEST(StringRange, RegionBetweenMarkers) {
       {"x[B]y[/b]", "[b]", "[/B]", 0, false, RangeNotFound},
       {"x[b]y[/b]", "[b]", "[/b]", 8 | 1024, false, {4, 1}},  // anchored and regex dropped
       {"Caf\u00e9<t>x</t>", "<t>", "</t>", 0, false, {7, 1}},
-      {"r\u00e9sum\u00e9 [x]", "resume ", nullptr, 128, false, {7, 3}},       // diacritic-insensitive
-      {"e\u0301t\u00e9", "\u00e9t", nullptr, 0, false, {3, 1}},               // canonical equivalence
-      {"\u00e9x", "e", nullptr, 0, false, RangeNotFound},                      // never half a character
-      {"\u00e9t\u00e9", "e\u0301", "\u00e9", 0, false, {1, 1}},               // canonical equivalence
-      {"\uFF21\uFF22C", "AB", nullptr, 256, false, {2, 1}},                   // width-insensitive
+      {"r\u00e9sum\u00e9 [x]", "resume ", nullptr, 128, false, {7, 3}},  // diacritic-insensitive
+      {"e\u0301t\u00e9", "\u00e9t", nullptr, 0, false, {3, 1}},          // canonical equivalence
+      {"\u00e9x", "e", nullptr, 0, false, RangeNotFound},                // never half a character
+      {"\u00e9t\u00e9", "e\u0301", "\u00e9", 0, false, {1, 1}},          // canonical equivalence
+      {"\uFF21\uFF22C", "AB", nullptr, 256, false, {2, 1}},              // width-insensitive
       {"abc", "", "c", 0, false, RangeNotFound},
   };
   for (const RegionCase& k : cases) {
@@ -43,7 +43,8 @@ TEST(StringRange, RegionBetweenMarkers) {
     EXPECT_EQ(r, k.expected);
   }
   EXPECT_EQ(substringWithStart(QStringLiteral("x[b]y[/b]z"), QStringLiteral("[b]"), QStringLiteral("[/b]"), 0), "y");
-  EXPECT_TRUE(substringWithStart(QStringLiteral("x[b][/b]z"), QStringLiteral("[b]"), QStringLiteral("[/b]"), 0).isNull());
+  EXPECT_TRUE(
+      substringWithStart(QStringLiteral("x[b][/b]z"), QStringLiteral("[b]"), QStringLiteral("[/b]"), 0).isNull());
 }
 
 TEST(StringRange, MarkersOfThePair) {

@@ -470,8 +470,10 @@ bool BotVesmor::shouldCancelIterationOfStorage(IterableStorage*) { return killed
 
 void BotVesmor::queueForHandler(const QByteArray& data) {
   std::unique_lock<std::mutex> lock(storageLock_);
-  // Back-pressure: wait while the queue is full (a kill ends the wait).
-  storageQueueChanged_.wait(lock, [&] { return storageQueue_.size() < storageQueueLimit_ || killed() || nCPUs_ < 2; });
+  // Back-pressure: wait while the queue is full. The wait polls, so that a
+  // kill ends it even when no handler is left to take an entry.
+  while (storageQueue_.size() >= storageQueueLimit_ && !killed() && nCPUs_ >= 2)
+    storageQueueChanged_.wait_for(lock, std::chrono::milliseconds(10));
   if (killed() || nCPUs_ < 2) return;
   storageQueue_.push_back(data);
   storageQueueChanged_.notify_all();

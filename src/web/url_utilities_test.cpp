@@ -1,3 +1,4 @@
+#include "web/url_construction.h"
 #include "web/url_utilities.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ TEST(UrlUtilities, SimplifiedKeys) {
          {"http://h/forum/?page=main.php", "http://h/forum"},
          {"https://www.google.com/patents/US1?ved=abc&hl=en", "http://google.com/patents/us1?hl=en"}});
   EXPECT_TRUE(simplifiedStringURL(QString()).isNull());
-  EXPECT_EQ(simplifiedStringURL(QUrl::fromLocalFile("/home/u/a/../B.txt")), "/home/u/B.txt");
-  EXPECT_EQ(simplifiedStringURL(QUrl("https://www.example.org/x/")), "http://example.org/x");
+  EXPECT_EQ(simplifiedStringURL(URL::fileURLWithPath("/home/u/a/../B.txt", false)), "/home/u/B.txt");
+  EXPECT_EQ(simplifiedStringURL(URL::fromString(QStringLiteral("https://www.example.org/x/"))), "http://example.org/x");
 }
 
 TEST(UrlUtilities, TopicPages) {

@@ -40,15 +40,12 @@ bool URL::parse() {
   const int32_t n = static_cast<int32_t>(size);
   const char16_t* u = reinterpret_cast<const char16_t*>(text_.constData());
 
-  int hashes = 0;
   for (int32_t i = 0; i < n; ++i) {
     const char16_t c = u[i];
     if (c == u'%') {
       if (i + 2 >= n || !isHex(u[i + 1]) || !isHex(u[i + 2])) return false;
       i += 2;
     } else if (!isURIChar(c)) {
-      return false;
-    } else if (c == u'#' && ++hashes > 1) {
       return false;
     }
   }

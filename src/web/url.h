@@ -3,8 +3,8 @@
 //
 // Parsing is strict: a character outside RFC 3986 (a blank, a control
 // character, a non-ASCII letter, "<", ">", a double quote, "{", "}", "|",
-// "\", "^", "`"), a "%" not followed by two hexadecimal digits, a second "#",
-// brackets outside an IP-literal host, or a port that is not a number up to
+// "\", "^", "`"), a "%" not followed by two hexadecimal digits, brackets
+// outside an IP-literal host, or a port that is not a number up to
 // 65535 makes fromString() answer the nil URL. The callers' retry with
 // percent escapes (url_escapes.h) therefore really runs.
 //
@@ -16,6 +16,9 @@
 // one absolute by the rules of RFC 3986 section 5.2, except that a reference
 // with a scheme or an authority is taken as it stands (no dot-segment
 // removal), as long-standing URL libraries do.
+//
+// A "#" after the first one belongs to the fragment (a hash-bang route
+// followed by an anchor, "#!/route#top").
 //
 // The parameter string is read as RFC 1808 did: the text after the first ";"
 // of the last path segment. rawPath() stops before that ";", so rawPath, ";"

@@ -86,14 +86,21 @@ URL URLWithStringOrPath(const QString& s, bool escape) {
   }
   if (!url.scheme().isEmpty()) return url;
   if (s.contains(QLatin1String("://"))) return URL();
+  // With escapes asked for, a text that needs them (a typed host with a
+  // non-ASCII path) is escaped here too.
+  auto formatted = [&](const QString& prefix) {
+    URL u = URLWithFormat(prefix + s);
+    if (u.isNull() && escape) u = URLWithFormat(prefix + stringByAddingPercentEscapesToURL(s));
+    return u;
+  };
   if (isMailStringURL(s)) {
-    url = s.startsWith(QLatin1String("mailto:")) ? URL::fromString(s) : URLWithFormat(QStringLiteral("mailto:") + s);
+    url = s.startsWith(QLatin1String("mailto:")) ? URL::fromString(s) : formatted(QStringLiteral("mailto:"));
   } else {
     if (s.size() < 3 || s.count(u'.') < 2) return URL();
     if (s.startsWith(QLatin1String("ftp"))) {
-      url = URLWithFormat(QStringLiteral("ftp://") + s);
+      url = formatted(QStringLiteral("ftp://"));
     } else if (s.startsWith(QLatin1String("www"))) {
-      url = URLWithFormat(QStringLiteral("http://") + s);
+      url = formatted(QStringLiteral("http://"));
     } else {
       return URL();
     }
@@ -259,7 +266,7 @@ namespace {
 URL feedAsHTTP(const URL& url) {
   const QString rs = url.resourceSpecifier();
   if (rs.isEmpty()) return url;
-  if (startsCI(rs, "http:")) return URL::fromString(rs);
+  if (startsCI(rs, "http:") || startsCI(rs, "https:")) return URL::fromString(rs);
   return URLWithFormat(QStringLiteral("http:") + rs);
 }
 

@@ -24,7 +24,7 @@ TEST(URL, StrictParserRejectsInvalidText) {
       {"http://h/a%2", false},           // truncated escape
       {"http://h/a%zz", false},          // not hexadecimal
       {"http://h/a%2Fb", true},
-      {"http://h/a#b#c", false},         // a second "#"
+      {"http://h/a#b#c", true},          // later "#" belong to the fragment
       {"http://h/<a>", false},
       {"http://h/a\"b", false},
       {"http://h/{a}|\\^`", false},
@@ -132,7 +132,7 @@ TEST(URL, AgreesWithPythonURLJoin) {
     }
     links << link;
   }
-  // A link the strict parser refuses (a blank, a second "#") resolves in
+  // A link the strict parser refuses (a blank) resolves in
   // its escaped form through the escape retry, so Python is asked for that.
   QStringList asked;
   for (const QString& link : links)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "service_strings/base64.h"
 #include "text/character_tables.h"
 #include "text/substring_search.h"
 #include "web/host_lists.h"
@@ -65,13 +66,13 @@ qsizetype httpOf(const QString& s, const char* marker, Qt::CaseSensitivity cs = 
   return at + qsizetype(std::strlen(marker)) - 4;
 }
 
+// Base64 text in either alphabet ("+/" or the URL form "-_"), padded or not.
 QString decodedBase64Text(const QString& text) {
-  QByteArray bytes = text.toLatin1();
-  bytes.replace('-', '+').replace('_', '/');
-  while (bytes.size() % 4) bytes.append('=');
-  auto result = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
-  if (!result) return QString();
-  return QString::fromUtf8(result.decoded);
+  QString standard = text;
+  standard.replace(u'-', u'+').replace(u'_', u'/');
+  while (standard.endsWith(u'=')) standard.chop(1);
+  if (!services::isBase64String(standard)) return QString();
+  return QString::fromUtf8(services::decodedBase64Data(standard));
 }
 
 URL remoteURL(const QString& s) {

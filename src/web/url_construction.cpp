@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <pwd.h>
 
+#include "formats/link_normalization.h"
+#include "service_strings/base64.h"
 #include "text/paths.h"
 #include "text/string_cleaning.h"
 #include "web/url_classification.h"
@@ -24,12 +26,6 @@ bool startsCI(const QString& s, const char* prefix) { return s.startsWith(QLatin
 
 bool isHashBang(const QString& s, qsizetype hash) { return hash + 2 < s.size() + 0 && s[hash + 1] == u'!'; }
 
-// The link filter of the markup readers: links that lead to nothing a
-// crawl or a viewer can fetch.
-bool linkIsFiltered(const QString& link) {
-  (void)link;
-  return false;
-}
 
 }  // namespace
 
@@ -167,7 +163,7 @@ URL URLRelativeTo(const URL& base, const QString& linkText, bool trimAnchor, uin
   for (const char* scheme : {"aim:", "ymsgr:", "mailto:", "message:", "icq:", "irc:"}) {
     if (startsCI(link, scheme)) return URL::fromString(link);
   }
-  if (linkIsFiltered(link)) return URL();
+  if (formats::filterLink(link)) return URL();
 
   URL result;
   bool carry = false;
@@ -325,16 +321,7 @@ URL URLWithTextFragment(const URL& url, const QString& text) {
 }
 
 QByteArray dataWithContentsOfURL(const URL& url) {
-  if (isDataURL(url)) {
-    const QString rs = url.resourceSpecifier();
-    const qsizetype comma = rs.indexOf(u',');
-    if (comma < 0 || !QStringView(rs).left(comma).endsWith(u";base64", CI)) return QByteArray();
-    const QString payload = stringByRemovingPercentEncoding(rs.mid(comma + 1));
-    if (payload.isNull()) return QByteArray();
-    auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return QByteArray();
-    return decoded.decoded.isNull() ? QByteArray("") : decoded.decoded;
-  }
+  if (isDataURL(url)) return services::decodedBase64DataURL(url.absoluteString());
   if (url.isFileURL()) {
     QFile file(url.path());
     if (!file.open(QIODevice::ReadOnly)) return QByteArray();

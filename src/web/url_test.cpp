@@ -81,15 +81,16 @@ TEST(URL, FileURLsAndQUrlAdapter) {
   EXPECT_EQ(q.toQUrl().host(), "h.org");
 }
 
-// RFC 3986 5.4.1 and 5.4.2, anchors kept and no standardisation. The one
-// difference is the resolver's own rule that an empty link gives nil.
+// RFC 3986 5.4.1 and 5.4.2, anchors kept and no standardisation. The
+// differences are the resolver's own rules: an empty link gives nil, and the
+// link filter drops a scheme not followed by "//" ("g:h", "http:g").
 TEST(URL, RFC3986ResolutionVectors) {
   const URL base = parse("http://a/b/c/d;p?q");
   struct Case {
     const char* link;
     const char* result;
   } cases[] = {
-      {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
+      {"g:h", ""}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
       {"/g", "http://a/g"}, {"//g", "http://g"}, {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"},
       {"#s", "http://a/b/c/d;p?q#s"}, {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"},
       {";x", "http://a/b/c/;x"}, {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"},
@@ -101,7 +102,7 @@ TEST(URL, RFC3986ResolutionVectors) {
       {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"},
       {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"}, {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
       {"g;x=1/../y", "http://a/b/c/y"}, {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"},
-      {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"}, {"http:g", "http:g"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"}, {"http:g", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -109,7 +110,10 @@ TEST(URL, RFC3986ResolutionVectors) {
               std::string(c.result));
   }
   EXPECT_TRUE(URLRelativeTo(base, QStringLiteral(""), false, 4, false).isNull());  // the resolver's own rule
-  EXPECT_EQ(URL::fromString(QStringLiteral(""), base).absoluteString(), "http://a/b/c/d;p?q");  // plain RFC
+  // The plain resolution of the URL type follows the RFC there.
+  EXPECT_EQ(URL::fromString(QStringLiteral(""), base).absoluteString(), "http://a/b/c/d;p?q");
+  EXPECT_EQ(URL::fromString(QStringLiteral("g:h"), base).absoluteString(), "g:h");
+  EXPECT_EQ(URL::fromString(QStringLiteral("http:g"), base).absoluteString(), "http:g");
 }
 
 // Random base/link pairs against Python's urljoin. Differences are only the

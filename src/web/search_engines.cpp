@@ -7,6 +7,7 @@
 #include "text/character_tables.h"
 #include "text/substring_search.h"
 #include "web/host_lists.h"
+#include "web/substring_set.h"
 #include "web/url_string_parts.h"
 
 namespace orvix::web {
@@ -183,8 +184,9 @@ bool isSearchEngine(const URL& url) {
     return true;
   }
   if (h >= 6) {
-    if (text::fastContainsSubCStrings(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(h),
-                                      hosts::kSearchPortals, text::initLowerCharsTable())) {
+    static const SubstringSet portals(hosts::kSearchPortals);
+    if (portals.containedIn(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(h),
+                            text::initLowerCharsTable())) {
       return true;
     }
     if (h == 13 && host.compare(QLatin1String("hackerone.com"), CI) == 0 &&

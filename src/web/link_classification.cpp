@@ -6,6 +6,7 @@
 #include "service_strings/base64.h"
 #include "text/character_tables.h"
 #include "text/substring_search.h"
+#include "web/folded_search.h"
 #include "web/host_lists.h"
 #include "web/search_engines.h"
 #include "web/substring_set.h"
@@ -67,11 +68,11 @@ bool adwordAt(const QString& s, qsizetype at) {
   }
 }
 
-QString lastPathComponentOf(const QString& s) {
+QStringView lastPathComponentOf(const QString& s) {
   qsizetype end = s.size();
   while (end > 1 && s[end - 1] == u'/') --end;
-  const qsizetype slash = s.lastIndexOf(u'/', end - 1);
-  return s.mid(slash + 1, end - slash - 1);
+  const qsizetype slash = end > 0 ? s.lastIndexOf(u'/', end - 1) : -1;
+  return QStringView(s).mid(slash + 1, end - slash - 1);
 }
 
 // The text from `from` to the next occurrence of `end` after it (or to the
@@ -364,10 +365,10 @@ bool stringURLIsAdvertisementIncludingCommonHosts(const QString& s, bool commonH
   if (adwordAt(s, s.indexOf(QLatin1String("adserver")))) return true;
   if (containsAdword(s, QStringLiteral("ads."))) return true;
   if (commonHosts && s.size() > 8 && listMatches(s, CommonAdHosts())) return true;
-  const QString last = lastPathComponentOf(s);
+  const QStringView last = lastPathComponentOf(s);
   if (last.size() >= 8) {
     if (last.startsWith(QLatin1String("banner."), CI)) return true;
-    if (last.size() >= 11 && last.contains(QLatin1String("counter")) && last.contains(QLatin1String("htm"), CI)) {
+    if (last.size() >= 11 && last.contains(QLatin1String("counter")) && containsFolded(last, u"htm")) {
       return true;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "platform/types.h"
 #include "text/character_tables.h"
+#include "web/folded_search.h"
 
 namespace orvix::web {
 
@@ -14,28 +15,6 @@ const QString kGroupsHost = QStringLiteral("//groups.google.com/");
 const QString kPatentsHost = QStringLiteral("google.com/patents/");
 
 bool isSeparator(QChar c) { return c == u'&' || c == u';' || c == u'?'; }
-
-// Case-insensitive search with the platform's case folding, unit by unit:
-// the pattern is given folded. One pass, no allocation.
-inline char16_t foldedUnit(QChar c) {
-  const char16_t u = c.unicode();
-  if (u < 128) return (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
-  return c.toCaseFolded().unicode();
-}
-
-qsizetype indexOfFolded(QStringView s, QStringView folded, qsizetype from = 0) {
-  const qsizetype n = s.size();
-  const qsizetype m = folded.size();
-  if (m == 0) return from <= n ? from : -1;
-  const QChar first = folded[0];
-  for (qsizetype i = from; i + m <= n; ++i) {
-    if (foldedUnit(s[i]) != first.unicode()) continue;
-    qsizetype k = 1;
-    while (k < m && foldedUnit(s[i + k]) == folded[k].unicode()) ++k;
-    if (k == m) return i;
-  }
-  return -1;
-}
 
 bool containsCI(const QString& s, QStringView folded) { return indexOfFolded(s, folded) >= 0; }
 

@@ -188,6 +188,11 @@ QString URL::resourceSpecifier() const {
   return schemeEnd_ < 0 ? text_ : text_.mid(schemeEnd_ + 1);
 }
 
+QStringView URL::rawPathView() const {
+  if (isNull()) return {};
+  return QStringView(text_).mid(pathStart_, pathEnd_ - pathStart_);
+}
+
 QString URL::tail() const { return isNull() ? QString() : text_.mid(pathStart_); }
 
 QString URL::stringWithoutUserInfo() const {
@@ -271,6 +276,18 @@ QString removeDotSegments(QStringView path) {
   return out;
 }
 
+namespace {
+
+// RFC 3986 5.2.4 in place on the units of out from `from` on (the path).
+void removeDotSegmentsInPlace(QString& out, qsizetype from) {
+  const QString path = out.mid(from);
+  if (!path.contains(u'.')) return;
+  out.truncate(from);
+  out += removeDotSegments(path);
+}
+
+}  // namespace
+
 URL URL::fromString(const QString& text, const URL& base) {
   if (base.isNull()) return fromString(text);
   if (text.isNull()) return URL();
@@ -283,10 +300,10 @@ URL URL::fromString(const QString& text, const URL& base) {
   if (ref.isNull()) return ref;
   if (ref.schemeEnd_ >= 0) return ref;
 
-  const QString baseScheme = base.scheme();
+  const QStringView baseText(base.text_);
   QString out;
   out.reserve(base.text_.size() + text.size() + 4);
-  if (!baseScheme.isNull()) out += baseScheme + u':';
+  if (base.schemeEnd_ >= 0) out += baseText.left(base.schemeEnd_ + 1);
   if (ref.authorityStart_ >= 0) {
     out += text;
     return fromString(out);
@@ -297,7 +314,6 @@ URL URL::fromString(const QString& text, const URL& base) {
                              : ref.fragmentStart_ >= 0 ? ref.fragmentStart_ - 1
                                                        : int32_t(refText.size());
   const QStringView refPath = refText.left(refPathEnd);
-  const QStringView baseText(base.text_);
   const int32_t basePathEnd = base.queryStart_ >= 0      ? base.queryStart_ - 1
                               : base.fragmentStart_ >= 0 ? base.fragmentStart_ - 1
                                                          : int32_t(baseText.size());
@@ -307,31 +323,33 @@ URL URL::fromString(const QString& text, const URL& base) {
     out += u"//";
     out += baseText.mid(base.authorityStart_, base.pathStart_ - base.authorityStart_);
   }
-  QString query;
+  // The query: "?" and its text, taken from the reference or the base.
+  auto queryOf = [](const URL& u) -> QStringView {
+    if (u.queryStart_ < 0) return {};
+    const int32_t end = u.fragmentStart_ >= 0 ? u.fragmentStart_ - 1 : int32_t(u.text_.size());
+    return QStringView(u.text_).mid(u.queryStart_ - 1, end - u.queryStart_ + 1);
+  };
+  QStringView query;
   if (refPath.isEmpty()) {
     out += basePath;
-    if (ref.queryStart_ >= 0) {
-      query = ref.query();
-    } else {
-      query = base.query();
-    }
+    query = ref.queryStart_ >= 0 ? queryOf(ref) : queryOf(base);
   } else {
+    const qsizetype pathFrom = out.size();
     if (refPath.startsWith(u'/')) {
-      out += removeDotSegments(refPath);
+      out += refPath;
     } else {
-      QString merged;
       if (base.authorityStart_ >= 0 && basePath.isEmpty()) {
-        merged = u'/' + refPath.toString();
+        out += u'/';
       } else {
-        const qsizetype slash = basePath.lastIndexOf(u'/');
-        merged = basePath.left(slash + 1).toString() + refPath.toString();
+        out += basePath.left(basePath.lastIndexOf(u'/') + 1);
       }
-      out += removeDotSegments(merged);
+      out += refPath;
     }
-    query = ref.query();
+    removeDotSegmentsInPlace(out, pathFrom);
+    query = queryOf(ref);
   }
-  if (!query.isNull()) out += u'?' + query;
-  if (ref.fragmentStart_ >= 0) out += u'#' + ref.fragment();
+  out += query;
+  if (ref.fragmentStart_ >= 0) out += refText.mid(ref.fragmentStart_ - 1);
   return fromString(out);
 }
 

@@ -27,6 +27,9 @@
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 #include "text/word_separation.h"
+#include "web/link_classification.h"
+#include "web/search_engines.h"
+#include "web/url_construction.h"
 #include "web/url_utilities.h"
 
 namespace orvix::robot {
@@ -547,8 +550,14 @@ void BotVesmor::handleCommand(const QByteArray& record) {
 }
 
 bool BotVesmor::cmdApply(const QByteArray& record) {
-  if (record.isEmpty() || stringForKey(record, PageKey::URL).isEmpty()) return false;
+  const QString url = record.isEmpty() ? QString() : stringForKey(record, PageKey::URL);
+  if (url.isEmpty()) return false;
   if (recordSize(record) > maxDownloadSize_) return true;
+  if (!url.startsWith(u'/') &&
+      (web::stringURLIsBookmarklet(url) || web::isSearchEngine(web::URLWithNormalizedStringURL(url)) ||
+       web::stringURLIsAdvertisementIncludingCommonHosts(url, false) || web::stringURLIsCached(url) ||
+       web::stringURLIsTranslation(url) || web::stringURLIsRecaptcha(url)))
+    return true;
   ++nDone_;
   return false;
 }

@@ -1,6 +1,5 @@
 #include "robot/robot_configuration.h"
 
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +9,7 @@
 #include "storage/vesmor_settings.h"
 #include "text/config_lines.h"
 #include "text/paths.h"
+#include "web/url_construction.h"
 
 namespace orvix::robot {
 namespace {
@@ -272,15 +272,11 @@ bool configurationBool(const QString& value) {
   return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
-bool acceptsConfigurationURL(const QString& value) {
-  const QUrl url(value, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == u"http" || scheme == u"https" || scheme == u"ftp") return !url.host().isEmpty();
-  return true;
-}
+bool acceptsConfigurationURL(const QString& value) { return web::URLWithNormalizedStringURL(value).isValid(); }
 
-QString hostOfConfigurationURL(const QString& value) { return QUrl(value, QUrl::StrictMode).host().toLower(); }
+QString hostOfConfigurationURL(const QString& value) {
+  return web::URLWithNormalizedStringURL(value).host().toLower();
+}
 
 RobotConfiguration RobotConfiguration::fromLines(const QStringList& lines, const QString& programFolder) {
   RobotConfiguration c;

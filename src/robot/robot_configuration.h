@@ -59,8 +59,8 @@ struct RobotConfiguration {
   void applyLine(const QString& line, const QString& programFolder);
 };
 
-// A start or query URL is accepted when it parses as an absolute URL with a
-// scheme and, for web schemes, a host.
+// A start or query URL is accepted when the URL construction accepts it
+// (`URLWithNormalizedStringURL`); it is kept as written.
 bool acceptsConfigurationURL(const QString& value);
 // The host of an accepted URL (lower case).
 QString hostOfConfigurationURL(const QString& value);

@@ -86,9 +86,9 @@ TEST(RobotConfiguration, EdgeCases) {
        },
        ""},
       {"invalid URL dropped",
-       {"Query http://bad host/"},
+       {"Query ht tp://x"},
        [](const RobotConfiguration& c) { EXPECT_TRUE(c.queryLinks.isEmpty()); },
-       "Warning: Invalid URL: http://bad host/\n"},
+       "Warning: Invalid URL: ht tp://x\n"},
       {"repeatable keys append, single keys keep the last",
        {"IgnoreLink a", "IgnoreLink b", "Match x", "Match y"},
        [](const RobotConfiguration& c) {

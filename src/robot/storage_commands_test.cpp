@@ -77,6 +77,27 @@ TEST(StorageCommands, UndecodableRecordsAreSkippedAndLogged) {
   EXPECT_TRUE(bot.pageStorage()->existsDataForURL(QStringLiteral("/d/good")));
 }
 
+TEST(StorageCommands, ApplyRemovesWhatWouldNotBeFetched) {
+  RobotFixture f;
+  BotVesmor& bot = *f.bot;
+  URLStorage& s = *bot.pageStorage();
+  auto add = [&](const QString& url, uint64_t size) {
+    QByteArray r = pageRecord(url, 1);
+    addUnsignedLongLong(r, size, PageKey::SZ64);
+    s.addData(r, url);
+  };
+  add(QStringLiteral("http://keep.example/page"), 100);
+  add(QStringLiteral("http://big.example/page"), 5000);
+  add(QStringLiteral("https://www.facebook.com/sharer/sharer.php?u=x"), 10);  // bookmarklet
+  add(QStringLiteral("https://duckduckgo.com/?q=x"), 10);  // a search engine
+  add(QStringLiteral("/home/u/file.txt"), 10);
+  bot.setMaxDownloadSize(4000);
+  EXPECT_EQ(bot.applyConfigurationToStorage(), 2u);
+  EXPECT_EQ(bot.nRemoved(), 3);
+  EXPECT_TRUE(s.existsDataForURL(QStringLiteral("http://keep.example/page")));
+  EXPECT_TRUE(s.existsDataForURL(QStringLiteral("/home/u/file.txt")));
+}
+
 TEST(StorageCommands, CheckAndClean) {
   RobotFixture f;
   BotVesmor& bot = *f.bot;

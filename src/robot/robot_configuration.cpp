@@ -274,9 +274,7 @@ bool configurationBool(const QString& value) {
 
 bool acceptsConfigurationURL(const QString& value) { return web::URLWithNormalizedStringURL(value).isValid(); }
 
-QString hostOfConfigurationURL(const QString& value) {
-  return web::URLWithNormalizedStringURL(value).host().toLower();
-}
+QString hostOfConfigurationURL(const QString& value) { return web::URLWithNormalizedStringURL(value).host().toLower(); }
 
 RobotConfiguration RobotConfiguration::fromLines(const QStringList& lines, const QString& programFolder) {
   RobotConfiguration c;

@@ -1,11 +1,11 @@
 // The robot object's output and plug-ins: statistics and console lines,
 // the log, scanner plug-ins from the installation folder only.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include "robot/bot_vesmor.h"
 #include "robot/robot_test_support.h"

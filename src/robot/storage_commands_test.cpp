@@ -89,7 +89,7 @@ TEST(StorageCommands, ApplyRemovesWhatWouldNotBeFetched) {
   add(QStringLiteral("http://keep.example/page"), 100);
   add(QStringLiteral("http://big.example/page"), 5000);
   add(QStringLiteral("https://www.facebook.com/sharer/sharer.php?u=x"), 10);  // bookmarklet
-  add(QStringLiteral("https://duckduckgo.com/?q=x"), 10);  // a search engine
+  add(QStringLiteral("https://duckduckgo.com/?q=x"), 10);                     // a search engine
   add(QStringLiteral("/home/u/file.txt"), 10);
   bot.setMaxDownloadSize(4000);
   EXPECT_EQ(bot.applyConfigurationToStorage(), 2u);

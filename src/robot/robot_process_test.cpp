@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -141,8 +142,8 @@ TEST(RobotProcess, TerminateMidCrawlFlushesAndFailsHangUpIsIgnored) {
     Base base(folder.path());
     QProcess robot;
     robot.start(Robot, {base.option(), "-query", "-quiet"});
-    ASSERT_TRUE(waitFor([&] { return readAll(base.path("Logs/orvixbot.log")).contains("to add/update found"); }));
-    QThread::msleep(100);
+    // Signal once records are being stored.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(base.path("Sites/Vesmor.storage")).size() > 64 * 1024; }));
     ::kill(pid_t(robot.processId()), SIGHUP);  // ignored
     QThread::msleep(50);
     ::kill(pid_t(robot.processId()), SIGTERM);

@@ -194,8 +194,7 @@ QString operatingSystemShortVersionString() {
 }
 
 QString operatingSystemName() {
-  QString name = osReleaseField("PRETTY_NAME");
-  if (name.isEmpty()) name = osReleaseField("NAME");
+  const QString name = osReleaseField("NAME");
   return name.isEmpty() ? QStringLiteral("Linux") : name;
 }
 

@@ -55,7 +55,7 @@ bool killProcessWithBundleIdentifier(const QString& identifier);
 pid_t processNumber();
 // The kernel's version as "major.minor.patch".
 QString operatingSystemShortVersionString();
-// PRETTY_NAME of /etc/os-release (else NAME, else "Linux").
+// NAME of /etc/os-release ("Debian GNU/Linux"), else "Linux".
 QString operatingSystemName();
 // VERSION_ID of /etc/os-release, else the kernel version.
 QString operatingSystemVersionString();

@@ -14,51 +14,9 @@
 #include "platform/log.h"
 #include "services/file_manager_extensions.h"
 #include "services/process_queries.h"
-#include "services/string_defaults_hook.h"
 #include "text/paths.h"
 
 namespace orvix::services {
-
-// --- string defaults hook ---------------------------------------------------
-
-namespace {
-std::mutex& defaultsMutex() {
-  static std::mutex m;
-  return m;
-}
-StringDefaultsAccess& defaultsAccess() {
-  static StringDefaultsAccess access;
-  return access;
-}
-}  // namespace
-
-void setStringDefaultsAccess(StringDefaultsAccess access) {
-  std::lock_guard lock(defaultsMutex());
-  defaultsAccess() = std::move(access);
-}
-
-bool hasStringDefaultsAccess() {
-  std::lock_guard lock(defaultsMutex());
-  return static_cast<bool>(defaultsAccess().read);
-}
-
-QString stringDefault(const QString& key) {
-  std::function<QString(const QString&)> read;
-  {
-    std::lock_guard lock(defaultsMutex());
-    read = defaultsAccess().read;
-  }
-  return read ? read(key) : QString();
-}
-
-void setStringDefault(const QString& key, const QString& value) {
-  std::function<void(const QString&, const QString&)> write;
-  {
-    std::lock_guard lock(defaultsMutex());
-    write = defaultsAccess().write;
-  }
-  if (write) write(key, value);
-}
 
 // --- bundle ------------------------------------------------------------------
 

@@ -624,7 +624,7 @@ plist_t toNode(const PlistValue& value, int depth) {
 
 }  // namespace
 
-std::optional<PlistValue> propertyListFromData(const QByteArray& data) {
+std::optional<PlistValue> plistValueFromData(const QByteArray& data) {
   if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;
   const auto length = static_cast<uint32_t>(data.size());
@@ -638,7 +638,7 @@ std::optional<PlistValue> propertyListFromData(const QByteArray& data) {
   return fromNode(root, 0);
 }
 
-QByteArray binaryPropertyListData(const PlistValue& value) {
+QByteArray binaryPlistData(const PlistValue& value) {
   plist_t root = toNode(value, 0);
   if (!root) return {};
   PlistPtr owner(root);
@@ -650,7 +650,7 @@ QByteArray binaryPropertyListData(const PlistValue& value) {
   return out;
 }
 
-QByteArray xmlPropertyListData(const PlistValue& value) {
+QByteArray xmlPlistData(const PlistValue& value) {
   plist_t root = toNode(value, 0);
   if (!root) return {};
   PlistPtr owner(root);

@@ -16,7 +16,7 @@
 // Property-list files: XML and binary are read, binary or XML written
 // (libplist). Integer dictionary keys are written as their decimal text.
 //
-//   PlistValue settings = propertyListFromData(bytes).value_or(PlistValue());
+//   PlistValue settings = plistValueFromData(bytes).value_or(PlistValue());
 //   qint64 limit = integerForKey(settings, "MaxThreads", 16);
 #pragma once
 
@@ -177,10 +177,10 @@ class SynchronizedDictionary {
 };
 
 // Property-list files.
-std::optional<PlistValue> propertyListFromData(const QByteArray& data);
+std::optional<PlistValue> plistValueFromData(const QByteArray& data);
 // Empty when the value (or a value inside it) cannot be written (null, or
 // a date outside the 32-bit second range).
-QByteArray binaryPropertyListData(const PlistValue& value);
-QByteArray xmlPropertyListData(const PlistValue& value);
+QByteArray binaryPlistData(const PlistValue& value);
+QByteArray xmlPlistData(const PlistValue& value);
 
 }  // namespace orvix::services

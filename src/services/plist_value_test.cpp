@@ -146,22 +146,22 @@ TEST(PlistValue, FilesRoundTripAndPeersReadThem) {
   d.insert("when", QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC));
   d.insert("list", PlistArray{"a", 1});
   d.insert(qint64(42), "number key");
-  for (const QByteArray& bytes : {binaryPropertyListData(d), xmlPropertyListData(d)}) {
-    std::optional<PlistValue> back = propertyListFromData(bytes);
+  for (const QByteArray& bytes : {binaryPlistData(d), xmlPlistData(d)}) {
+    std::optional<PlistValue> back = plistValueFromData(bytes);
     ASSERT_TRUE(back);
     PlistValue expected = d;
     expected.remove(qint64(42));
     expected.insert("42", "number key");  // integer keys are written as text
     EXPECT_EQ(*back, expected);
   }
-  EXPECT_FALSE(propertyListFromData("not a plist"));
-  EXPECT_FALSE(propertyListFromData(binaryPropertyListData(d).left(40)));
-  EXPECT_TRUE(binaryPropertyListData(PlistValue()).isEmpty());
+  EXPECT_FALSE(plistValueFromData("not a plist"));
+  EXPECT_FALSE(plistValueFromData(binaryPlistData(d).left(40)));
+  EXPECT_TRUE(binaryPlistData(PlistValue()).isEmpty());
 
   QTemporaryDir dir;
   QFile file(dir.filePath(QStringLiteral("p.plist")));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(binaryPropertyListData(d));
+  file.write(binaryPlistData(d));
   file.close();
   QProcess python;
   python.start(QStringLiteral("python3"),

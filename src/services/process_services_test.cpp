@@ -207,9 +207,12 @@ TEST(ProcessQueries, ApplicationsByIdentifierAndOnlyOwnChildrenKilled) {
   ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), fake));
   EXPECT_FALSE(killProcessWithBundleIdentifier(QStringLiteral("com.halvenor.get")));
   // A grandchild (not ours) is never signalled, even though it matches.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
   const pid_t middle = ::fork();
   if (middle == 0) {
     const pid_t grandchild = startChild(fake, {QStringLiteral("30")});
+    [[maybe_unused]] ssize_t n = ::write(report[1], &grandchild, sizeof grandchild);
     int status = 0;
     ::waitpid(grandchild, &status, 0);
     ::_exit(WIFSIGNALED(status) ? 1 : 0);
@@ -231,8 +234,12 @@ TEST(ProcessQueries, ApplicationsByIdentifierAndOnlyOwnChildrenKilled) {
   EXPECT_TRUE(WIFSIGNALED(status));
   // Names compare exactly.
   EXPECT_FALSE(isProcessWithBundleIdentifierRunning(QStringLiteral("COM.HALVENOR.GET")));
-  ::kill(middle, SIGKILL);
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ::kill(grandchild, SIGKILL);
   ::waitpid(middle, nullptr, 0);
+  ::close(report[0]);
+  ::close(report[1]);
 }
 
 TEST(ProcessQueries, MachineAndProcessFacts) {

@@ -13,7 +13,7 @@
 #include "services/bundles.h"
 #include "services/file_manager_extensions.h"
 #include "services/process_queries.h"
-#include "services/string_defaults_hook.h"
+#include "services/defaults.h"
 #include "text/paths.h"
 
 namespace orvix::services {
@@ -41,8 +41,9 @@ QString standardErrorRedirectionPath() {
   return redirection().path;
 }
 
-bool redirectStandardErrorToFile(const QString& path) {
+bool redirectStandardErrorToFile(const QString& path, Defaults* store) {
   if (path.isEmpty()) return false;
+  Defaults& defaults = store ? *store : Defaults::standard();
   if (!createPathAndFile(path)) return false;
   const QByteArray encoded = QFile::encodeName(path);
   const int fd = ::open(encoded.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -53,22 +54,19 @@ bool redirectStandardErrorToFile(const QString& path) {
   const QString version = getShortVersionString();
   const QString osVersion = operatingSystemVersionString();
   bool stored = false;
-  const QString lastVersion = stringDefault(QStringLiteral("StandardErrorVersion"));
+  const QString lastVersion = defaults.stringForKey(QStringLiteral("StandardErrorVersion"));
   struct stat st{};
   const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  // Without a defaults store no version is remembered; then only the size
-  // starts the file afresh (else every start would empty it).
-  const bool newVersion = hasStringDefaultsAccess() && !version.isEmpty() && version != lastVersion;
+  const bool newVersion = !version.isEmpty() && version != lastVersion;
   if (newVersion || size > StandardErrorLogLimit) {
-    setStringDefault(QStringLiteral("StandardErrorVersion"), version);
+    defaults.setString(version, QStringLiteral("StandardErrorVersion"));
     if (::ftruncate(fd, 0) != 0) {
       logError(QStringLiteral("Console redirection failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     stored = true;
   }
-  if (hasStringDefaultsAccess() && !osVersion.isEmpty() &&
-      osVersion != stringDefault(QStringLiteral("StandardErrorOSVersion"))) {
-    setStringDefault(QStringLiteral("StandardErrorOSVersion"), osVersion);
+  if (!osVersion.isEmpty() && osVersion != defaults.stringForKey(QStringLiteral("StandardErrorOSVersion"))) {
+    defaults.setString(osVersion, QStringLiteral("StandardErrorOSVersion"));
     stored = true;
   }
   const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;

@@ -6,7 +6,7 @@
 // a header line names the program, its version and the system
 // ("ORVIXvesmor Nollet 1.0, Debian GNU/Linux 12"). The versions last seen
 // are kept in the user defaults "StandardErrorVersion" and
-// "StandardErrorOSVersion" (string defaults hook).
+// "StandardErrorOSVersion" of the shared defaults store.
 #pragma once
 
 #include <QString>
@@ -15,8 +15,11 @@
 namespace orvix::services {
 
 // "Logs/<bundle name>.log" in the library folder.
+class Defaults;
+
 bool redirectStandardErrorToLogs();
-bool redirectStandardErrorToFile(const QString& path);
+// `defaults` replaces the shared store (tests).
+bool redirectStandardErrorToFile(const QString& path, Defaults* defaults = nullptr);
 // Where standard error went last; null when never redirected.
 QString standardErrorRedirectionPath();
 

@@ -20,7 +20,7 @@
 #include "services/plist_value.h"
 #include "services/process_queries.h"
 #include "services/standard_error.h"
-#include "services/string_defaults_hook.h"
+#include "services/defaults.h"
 #include "services/temporary_file.h"
 #include "services/testing/helper_test_support.h"
 #include "services/update_check.h"
@@ -60,17 +60,6 @@ class FreshHome {
   QMap<const char*, QByteArray> saved_;
 };
 
-// In-memory string defaults.
-class MemoryDefaults {
- public:
-  MemoryDefaults() {
-    setStringDefaultsAccess({[this](const QString& k) { return values.value(k); },
-                             [this](const QString& k, const QString& v) { values.insert(k, v); }});
-  }
-  ~MemoryDefaults() { setStringDefaultsAccess({}); }
-  QMap<QString, QString> values;
-};
-
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -97,50 +86,40 @@ TEST(StandardError, HeaderAndTruncationCases) {
   const QString system = operatingSystemName() + QLatin1Char(' ') + operatingSystemVersionString();
   writeFile(log, "old content\n");
 
-  // Each redirection runs in a child: it replaces descriptor 2.
-  auto redirect = [&](QMap<QString, QString>& defaults) {
+  // Each redirection runs in a child: it replaces descriptor 2. Children and
+  // this process share one defaults file.
+  Defaults defaults(QStringLiteral("com.halvenor.test"), home.path() + QStringLiteral("/defaults"));
+  auto redirect = [&] {
     const int status = inChild([&] {
-      MemoryDefaults memory;
-      memory.values = defaults;
-      if (!redirectStandardErrorToFile(log)) return 1;
-      ::write(2, "line\n", 5);
-      QFile out(log + QStringLiteral(".defaults"));
-      if (!out.open(QIODevice::WriteOnly)) return 2;
-      for (auto it = memory.values.cbegin(); it != memory.values.cend(); ++it) {
-        out.write((it.key() + QLatin1Char('=') + it.value() + QLatin1Char('\n')).toUtf8());
-      }
-      return 0;
+      Defaults own(QStringLiteral("com.halvenor.test"), home.path() + QStringLiteral("/defaults"));
+      if (!redirectStandardErrorToFile(log, &own)) return 1;
+      return ::write(2, "line\n", 5) == 5 ? 0 : 2;
     });
     ASSERT_EQ(status, 0);
-    defaults.clear();
-    for (const QByteArray& line : readAll(log + QStringLiteral(".defaults")).split('\n')) {
-      const QString text = QString::fromUtf8(line);
-      if (text.contains(QLatin1Char('='))) {
-        defaults.insert(text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1));
-      }
-    }
+    defaults.synchronize();
   };
-  QMap<QString, QString> defaults{{QStringLiteral("StandardErrorVersion"), QStringLiteral("1.9")},
-                                  {QStringLiteral("StandardErrorOSVersion"), operatingSystemVersionString()}};
+  defaults.setString(QStringLiteral("1.9"), QStringLiteral("StandardErrorVersion"));
+  defaults.setString(operatingSystemVersionString(), QStringLiteral("StandardErrorOSVersion"));
   // A new program version empties the file; the header has no leading blank line.
-  redirect(defaults);
+  redirect();
   EXPECT_EQ(readAll(log), QStringLiteral("ORVIXvesmor Nollet 2.0, %1\n\nline\n").arg(system).toUtf8());
-  EXPECT_EQ(defaults.value(QStringLiteral("StandardErrorVersion")), QStringLiteral("2.0"));
+  EXPECT_EQ(defaults.stringForKey(QStringLiteral("StandardErrorVersion")), QStringLiteral("2.0"));
   // Same version, new system version: content kept, header begins with a line break.
-  defaults[QStringLiteral("StandardErrorOSVersion")] = QStringLiteral("older");
-  redirect(defaults);
+  defaults.setString(QStringLiteral("older"), QStringLiteral("StandardErrorOSVersion"));
+  redirect();
   EXPECT_EQ(readAll(log),
             QStringLiteral("ORVIXvesmor Nollet 2.0, %1\n\nline\n\nORVIXvesmor Nollet 2.0, %1\nline\n").arg(system).toUtf8());
+  EXPECT_EQ(defaults.stringForKey(QStringLiteral("StandardErrorOSVersion")), operatingSystemVersionString());
   // Nothing new: no header.
   const qint64 before = QFileInfo(log).size();
-  redirect(defaults);
+  redirect();
   EXPECT_EQ(QFileInfo(log).size(), before + 5);
 
   // A sparse file of exactly 64 MiB is kept; one byte more starts afresh.
   for (const qint64 size : {qint64(StandardErrorLogLimit), qint64(StandardErrorLogLimit) + 1}) {
     SCOPED_TRACE(size);
     ASSERT_TRUE(QFile::resize(log, size));
-    redirect(defaults);
+    redirect();
     if (size == qint64(StandardErrorLogLimit)) {
       EXPECT_EQ(QFileInfo(log).size(), size + 5);
     } else {
@@ -400,11 +379,6 @@ class FakeFetcher : public UpdateFetcher {
   QUrl lastUrl;
 };
 
-int compareNumbers(const QString& a, const QString& b) {
-  const double x = a.toDouble(), y = b.toDouble();
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 TEST(UpdateCheck, FailedUpToDateAndNewer) {
   FreshHome home;
   BundleInfo info;
@@ -417,7 +391,7 @@ TEST(UpdateCheck, FailedUpToDateAndNewer) {
   QList<AlertText> alerts;
   QList<QUrl> opened;
   int answer = 1;
-  UpdateCheck check{&fetcher, compareNumbers, [&](const AlertText& a) {
+  UpdateCheck check{&fetcher, {}, [&](const AlertText& a) {
                       alerts << a;
                       return answer;
                     },
@@ -429,7 +403,7 @@ TEST(UpdateCheck, FailedUpToDateAndNewer) {
     PlistValue d = PlistValue::dictionary();
     d.insert(QStringLiteral("ORVIXvesmor Nollet"), version);
     if (!download.isEmpty()) d.insert(QStringLiteral("Download"), download);
-    return binaryPropertyListData(d);
+    return binaryPlistData(d);
   };
 
   LogCapture log;
@@ -457,6 +431,9 @@ TEST(UpdateCheck, FailedUpToDateAndNewer) {
   EXPECT_EQ(alerts[0].informativeText,
             QStringLiteral("You are running ORVIXvesmor Nollet 200. No newer version was found."));
 
+  alerts.clear();
+  fetcher.answer = list(QStringLiteral("200beta1"), QString());  // a pre-release of ours is older
+  EXPECT_EQ(checkForNewVersion(check).outcome, UpdateCheckOutcome::UpToDate);
   alerts.clear();
   fetcher.answer = list(QStringLiteral("201"), QString());
   r = checkForNewVersion(check);

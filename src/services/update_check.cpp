@@ -7,6 +7,7 @@
 #include "services/host_identifiers.h"
 #include "services/plist_value.h"
 #include "services/process_queries.h"
+#include "service_strings/version_numbers.h"
 
 namespace orvix::services {
 
@@ -72,18 +73,19 @@ UpdateCheckResult checkForNewVersion(const UpdateCheck& check) {
     return failed(check, product, Error(QStringLiteral("orvix.update"), 1,
                                         QStringLiteral("Invalid update address %1").arg(check.endpoint)));
   }
-  if (!check.fetcher || !check.compare) {
+  const VersionComparison compare = check.compare ? check.compare : VersionComparison(&compareToVersionNumber);
+  if (!check.fetcher) {
     return failed(check, product, Error(QStringLiteral("orvix.update"), 2, QStringLiteral("No update service")));
   }
   Result<QByteArray> data = check.fetcher->fetch(url);
   if (!data) return failed(check, product, data.error());
-  std::optional<PlistValue> list = propertyListFromData(*data);
+  std::optional<PlistValue> list = plistValueFromData(*data);
   if (!list || !list->isDictionary()) {
     return failed(check, product, Error(QStringLiteral("orvix.update"), 3, QStringLiteral("Damaged update list")));
   }
   const QString offered = versionText(list->value(product));
   UpdateCheckResult result;
-  if (!offered.isEmpty() && !current.isEmpty() && check.compare(offered, current) > 0) {
+  if (!offered.isEmpty() && !current.isEmpty() && compare(offered, current) > 0) {
     result.outcome = UpdateCheckOutcome::NewVersion;
     result.newVersion = offered;
     const QString download = list->value(QStringLiteral("Download")).toString();

@@ -45,7 +45,7 @@ using UrlOpener = std::function<bool(const QUrl& url)>;
 
 struct UpdateCheck {
   UpdateFetcher* fetcher = nullptr;
-  VersionComparison compare;
+  VersionComparison compare;    // none: compareToVersionNumber
   AlertPresenter presentAlert;  // none: no alert
   UrlOpener openUrl;            // none: nothing opened
   QString endpoint = QString::fromLatin1(DefaultUpdateEndpoint);

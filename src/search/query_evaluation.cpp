@@ -1,5 +1,6 @@
 #include "search/query_evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -53,6 +54,22 @@ struct QueryContext {
   uint64_t numberOfNets = 0;
   RecordHandler handler = nullptr;
   void* context = nullptr;
+  WordPositionSource* positions = nullptr;
+  // Every word a lookup of this evaluation marked: the only words whose
+  // scratch key can hold one of this evaluation's marks or phrase positions
+  // (the marks grow from query to query; phrase positions are cleared when
+  // their phrase ends).
+  std::vector<Neuron*> marked;
+};
+
+// What the phrase and proximity check reads from a table of word
+// positions, worked out once per lookup and net (the words' keys do not
+// change while the lookup walks).
+struct PositionWords {
+  bool ready = false;
+  bool monotoneRoot = false;
+  std::vector<std::vector<const Neuron*>> phrase;  // per phrase word: the words standing for it
+  std::vector<const Neuron*> left, right;          // the proximity operands' words
 };
 
 struct PhraseContext {
@@ -68,6 +85,9 @@ struct PhraseContext {
   Neuron* partnerHit = nullptr;
   Neuron* ownHit = nullptr;
   bool indexed = false;
+  WordPositionSource* table = nullptr;
+  const std::vector<Neuron*>* marked = nullptr;
+  PositionWords words;
 };
 
 struct RecordCollector {
@@ -143,9 +163,252 @@ bool containsRun(const std::vector<T>& haystack, const T* needle, size_t m) {
   return false;
 }
 
+// ---- phrase and proximity check from word positions ----
+
+// Whether the text matcher's answer for the term can only turn from NO to
+// YES when text is added around a part of the text: no negation and no XOR
+// anywhere. For such a term a match in a slice of the field's text is a
+// match in the whole text.
+bool isMonotoneTerm(const QueryTerms& t) {
+  if (t.queryNot()) return false;
+  if (t.isString()) return true;
+  for (const QueryTerms& part : t.parts())
+    if (part.queryOperator() == QueryXor || !isMonotoneTerm(part)) return false;
+  return true;
+}
+
+bool containsSorted(const std::vector<uint32_t>& v, uint64_t x) {
+  return x <= 0xFFFFFFFFu && std::binary_search(v.begin(), v.end(), uint32_t(x));
+}
+
+// The positions of a set of words, merged in ascending order.
+bool positionsOfWords(WordPositionSource& source, const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
+  out.clear();
+  for (const Neuron* w : words)
+    if (!source.appendPositionsOfWord(w, out)) return false;
+  if (words.size() > 1) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return true;
+}
+
+void preparePositionWords(PhraseContext& p) {
+  PositionWords& pw = p.words;
+  pw.ready = true;
+  pw.monotoneRoot = p.rootTerm && isMonotoneTerm(*p.rootTerm);
+  std::vector<const Neuron*> distinct;
+  auto addDistinct = [&](const std::vector<Neuron*>& from) {
+    for (const Neuron* n : from) distinct.push_back(n);
+  };
+  if (p.collected) addDistinct(*p.collected);
+  if (p.partner && p.marked) addDistinct(*p.marked);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (p.collected) {
+    pw.phrase.assign(p.wordCount, {});
+    if (p.collected->size() == p.wordCount) {
+      // One word neuron per phrase word, in order.
+      for (uint64_t i = 0; i < p.wordCount; ++i) pw.phrase[i].push_back((*p.collected)[i]);
+    } else {
+      // A slot stands for phrase word i when its word's phrase position is
+      // the wanted one; only collected words carry a phrase position.
+      for (uint64_t i = 0; i < p.wordCount; ++i) {
+        const uint32_t wanted = p.positions ? p.positions[i] : uint32_t(i + 1);
+        for (const Neuron* n : *p.collected)
+          if ((wordKey(const_cast<Neuron*>(n)) & 0xFFFF) == wanted) pw.phrase[i].push_back(n);
+        std::sort(pw.phrase[i].begin(), pw.phrase[i].end());
+        pw.phrase[i].erase(std::unique(pw.phrase[i].begin(), pw.phrase[i].end()), pw.phrase[i].end());
+      }
+    }
+  }
+  if (p.partner) {
+    const bool nF = p.partner->queryNot();
+    const uint32_t markL = nF ? p.marks[1] : p.marks[0];
+    const uint32_t markR = nF ? p.marks[0] : p.marks[1];
+    for (const Neuron* n : distinct) {
+      const uint32_t mark = wordKey(const_cast<Neuron*>(n)) & 0xFFFF0000u;
+      if (mark == markL) pw.left.push_back(n);
+      if (mark == markR) pw.right.push_back(n);
+    }
+  }
+}
+
+// The text of slots [first, last] of an indexed content as
+// stringOfChildrenWithUserFlags writes the whole content; false when a slot
+// is not a word (the whole text is needed then).
+bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, QString& out) {
+  const DendriformPool* pool = c->childrenPool();
+  std::vector<Neuron*> parts;
+  uint64_t slot = 0;
+  for (uint32_t i = 0; i < pool->count && slot <= last; ++i) {
+    const uint64_t k = poolCounter(*pool, i);
+    if (slot + k > first) {
+      Neuron* child = poolNeuron(*pool, i);
+      if (!child->checkUserFlags(wordFlags)) return false;
+      const uint64_t from = std::max(slot, first), to = std::min(slot + k - 1, last);
+      for (uint64_t s = from; s <= to; ++s) parts.push_back(child);
+    }
+    slot += k;
+  }
+  out = stringOfFlaggedParts(parts, QStringLiteral(" "));
+  return true;
+}
+
+// The check from a table of word positions: 1 yes, 0 no, -1 when the table
+// does not describe the content (the caller reads the content).
+int verifyFromPositions(Neuron* c, PhraseContext& p) {
+  if (!p.table || !p.indexed || !p.table->selectContent(c)) return -1;
+  WordPositionSource& source = *p.table;
+  if (!p.words.ready) preparePositionWords(p);
+  const PositionWords& pw = p.words;
+  thread_local std::vector<std::vector<uint32_t>> lists;
+  if (p.collected) {
+    // The phrase stands at slot s when phrase word i stands at s + i for
+    // every i; the shortest list proposes the starts.
+    const uint64_t n = p.wordCount;
+    if (lists.size() < n) lists.resize(n);
+    size_t anchor = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!positionsOfWords(source, pw.phrase[i], lists[i])) return -1;
+      if (lists[i].empty()) return 0;
+      if (lists[i].size() < lists[anchor].size()) anchor = i;
+    }
+    bool present = false;
+    for (uint32_t at : lists[anchor]) {
+      if (at < anchor) continue;
+      const uint64_t start = at - anchor;
+      bool all = true;
+      for (uint64_t i = 0; i < n && all; ++i)
+        if (i != anchor) all = containsSorted(lists[i], start + i);
+      if (all) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) return 0;
+  }
+  if (!p.partner) return 1;
+
+  const uint64_t d = p.distance;
+  const bool nF = p.partner->queryNot();
+  const int32_t op = p.partner->queryOperator();
+  Neuron* hitL = nF ? p.ownHit : p.partnerHit;
+  Neuron* hitR = nF ? p.partnerHit : p.ownHit;
+  if (lists.size() < 2) lists.resize(2);
+  std::vector<uint32_t>& L = lists[0];
+  std::vector<uint32_t>& R = lists[1];
+  if (hitL && hitR) {
+    L.clear();
+    R.clear();
+    if (!source.appendPositionsOfWord(hitL, L) || !source.appendPositionsOfWord(hitR, R)) return -1;
+  } else if (!positionsOfWords(source, pw.left, L) || !positionsOfWords(source, pw.right, R)) {
+    return -1;
+  }
+  // The slots where an operand stands, in order; the scans below are those
+  // of the check over every slot, which only ever act at such slots.
+  struct Event {
+    int64_t slot;
+    bool l, r;
+  };
+  thread_local std::vector<Event> events;
+  events.clear();
+  for (size_t i = 0, j = 0; i < L.size() || j < R.size();) {
+    if (j == R.size() || (i < L.size() && L[i] < R[j])) {
+      events.push_back({L[i++], true, false});
+    } else if (i == L.size() || R[j] < L[i]) {
+      events.push_back({R[j++], false, true});
+    } else {
+      events.push_back({L[i], true, true});
+      ++i;
+      ++j;
+    }
+  }
+  bool ok = false;
+  const int64_t none = -1;
+  int64_t witnessFirst = none, witnessLast = none;
+  if (!nF) {
+    int64_t lastL = none, lastR = none;
+    for (const Event& e : events) {
+      const int64_t i = e.slot;
+      if (op == QueryNear) {
+        if (e.l && lastR != none && uint64_t(i - lastR) <= d) witnessFirst = lastR;
+        else if (e.r && lastL != none && uint64_t(i - lastL) <= d) witnessFirst = lastL;
+        else if (e.l && e.r) witnessFirst = i;
+      } else if (op == QueryAfter) {
+        if (e.l && lastR != none && uint64_t(i - lastR) <= d) witnessFirst = lastR;
+      } else {
+        if (e.r && lastL != none && uint64_t(i - lastL) <= d) witnessFirst = lastL;
+      }
+      if (witnessFirst != none) {
+        ok = true;
+        witnessLast = i;
+        break;
+      }
+      if (e.l) lastL = i;
+      if (e.r) lastR = i;
+    }
+  } else if (op == QueryNear) {
+    int64_t lastL = none, lastR = none;
+    for (const Event& e : events) {
+      const int64_t i = e.slot;
+      if (lastL != none && uint64_t(i - lastL) > d && (lastR == none || uint64_t(lastL - lastR) > d)) {
+        ok = true;
+        break;
+      }
+      if (e.r) {
+        lastL = none;
+        lastR = i;
+      } else if (e.l) {
+        lastL = i;
+      }
+    }
+    if (!ok && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) ok = true;
+  } else if (op == QueryAfter) {
+    int64_t lastR = none;
+    for (const Event& e : events) {
+      if (e.l && (lastR == none || uint64_t(e.slot - lastR) > d)) {
+        ok = true;
+        break;
+      }
+      if (e.r) lastR = e.slot;
+    }
+  } else {
+    int64_t lastL = none;
+    for (const Event& e : events) {
+      if (lastL != none && uint64_t(e.slot - lastL) > d) {
+        ok = true;
+        break;
+      }
+      if (e.r)
+        lastL = none;
+      else if (e.l)
+        lastL = e.slot;
+    }
+    if (!ok && lastL != none) ok = true;
+  }
+  if (!ok) return 0;
+  if (!p.rootTerm) return 1;
+  // The text matcher has the last word. For a term without negation or XOR
+  // a match in a slice around the pair just found settles it; otherwise,
+  // or when the slice does not match, the whole text is matched.
+  if (pw.monotoneRoot && witnessFirst != none) {
+    const uint64_t margin = d + 8;
+    const uint64_t first = uint64_t(witnessFirst) > margin ? uint64_t(witnessFirst) - margin : 0;
+    const uint64_t last = std::min<uint64_t>(uint64_t(witnessLast) + margin, source.numberOfSlots() - 1);
+    QString slice;
+    if (sliceText(c, p.wordFlags, first, last, slice) && matchesStringUsingComparison(*p.rootTerm, slice, p.comparison))
+      return 1;
+  }
+  const QString text = stringOfChildrenWithUserFlags(c, p.wordFlags, QStringLiteral(" "));
+  return matchesStringUsingComparison(*p.rootTerm, text, p.comparison) ? 1 : 0;
+}
+
 bool verifyPhraseOrProximity(Neuron* c, PhraseContext& p, uint32_t key) {
   if (searchKeyOf(c) == key) return false;
   setSearchKeyOf(c, key);
+  const int fromPositions = verifyFromPositions(c, p);
+  if (fromPositions >= 0) return fromPositions == 1;
   if (p.collected) {
     std::vector<Neuron*> sequence;
     expandedSequence(c, p, true, sequence, 0);
@@ -380,6 +643,8 @@ uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
     p.marks[1] = l.mark;
     p.partnerHit = l.partnerHit && l.partnerHit->netID() == net->netID() ? l.partnerHit : nullptr;
     p.indexed = net->indexed();
+    p.table = q.positions;
+    p.marked = &q.marked;
     RecordCollector collector{l.result, q.selection, q.all};
 
     std::vector<Neuron*> kept;
@@ -409,6 +674,7 @@ uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
         setWordKey(word, l.mark);
       }
       kept.push_back(word);
+      if (q.positions) q.marked.push_back(word);
     }
     if (l.positions && l.j >= 1) {
       uint32_t& entry = l.positions[l.j - 1];
@@ -808,6 +1074,7 @@ QueryContext makeContext(const QueryEvaluation& e, uint64_t numberOfNets) {
   q.numberOfNets = numberOfNets;
   q.handler = e.handler;
   q.context = e.context;
+  q.positions = e.positions;
   return q;
 }
 

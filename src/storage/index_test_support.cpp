@@ -24,6 +24,7 @@ bool IndexBuilder::open(const QString& directory) {
   if (!brain) return false;
   vesmor_->setBrain(std::move(brain));
   onDisk_ = true;
+  positions_.open(directory);
   return vesmor_->root() != nullptr;
 }
 
@@ -59,6 +60,7 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
   for (const auto& [net, text] : parts) {
     Ref<engine::Neuron> c = content(net, *text);
     if (!c) continue;
+    if (positions_.isOpen() && net != URLNet) positions_.addContent(c.get());
     fields.push_back(c.get());
     held.push_back(c);
   }
@@ -90,6 +92,12 @@ bool IndexBuilder::finish() {
   const bool flushed = brain->flushContents();
   const bool closed = brain->closeFiles();
   vesmor_->setBrain(nullptr);
+  // The table is stamped with the closed net files; without it the index
+  // still answers everything.
+  if (flushed && closed)
+    positions_.finish();
+  else
+    positions_.discard();
   return flushed && closed;
 }
 

@@ -2,7 +2,8 @@
 // workload benchmark: records in table "Root" of database "Vesmor" (net 0),
 // each field's text atomised into its net (1 text, 2 title, 3 description,
 // 4 keywords, 5 the whole URL as one string, 8 comments, 9 meta), the word
-// statistics counted, and the nets flushed into a folder.
+// statistics counted, and the nets flushed into a folder with the table of
+// word positions beside them.
 //
 //   IndexBuilder b;
 //   b.open(folder);                       // or an in-memory brain without open()
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "storage/vesmor.h"
+#include "storage/word_positions.h"
 
 namespace orvix::storage {
 
@@ -45,6 +47,7 @@ class IndexBuilder {
  private:
   Ref<engine::Neuron> content(uint64_t net, const QString& text);
   std::unique_ptr<Vesmor> vesmor_;
+  WordPositionsWriter positions_;
   bool onDisk_ = false;
 };
 

@@ -97,6 +97,7 @@ void SimpleVesmor::loadBrain() {
       directory, true, true, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
       true, false, nullptr, nullptr, this, progress, &error);
   setBrain(std::move(brain));
+  if (brain_) positions_.open(directory);
   if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
   setIndexDomain(root_ && (root_->userFlags() & IndexDomainOneFlag) ? 1 : 0);
   didLoadBrain();
@@ -111,6 +112,7 @@ void SimpleVesmor::didLoadBrain() {
 void SimpleVesmor::setBrain(std::unique_ptr<Brain> brain) {
   if (brain && brain.get() == brain_.get()) return;
   allRows_.clear();
+  positions_.close();
   Vesmor::setBrain(std::move(brain));
   engine::NeuralNet* inter = net(InterNet);
   if (!inter) return;
@@ -180,6 +182,7 @@ std::optional<search::RecordSet> SimpleVesmor::findQueryTerms(const search::Quer
   q.minCharacters = minWildcardCharacters_;
   q.wordFlags = SymbolUserFlag;
   q.allRows = this;
+  q.positions = positions_.isOpen() ? &positions_ : nullptr;
   return search::findQueryTerm(nets, terms, true, q, &key1_, &key2_);
 }
 

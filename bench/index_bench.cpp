@@ -13,6 +13,8 @@
 //   --debian-doc   the large corpus: every text file under /usr/share/doc,
 //                  gzipped ones decompressed, copied into a temporary folder
 //   --max-files N  index only the first N files (in path order)
+//   --rounds N     run the queries N times (default 3; more for profiling)
+//   --only Q       run only the queries whose text contains Q (profiling)
 //   --digests      print a digest of every query's and see-also lookup's
 //                  record list, to compare two builds of the engine
 //
@@ -136,12 +138,18 @@ int main(int argc, char** argv) {
   QString corpus;
   bool debianDoc = false, digests = false;
   size_t maxFiles = SIZE_MAX;
+  int rounds = 3;
+  QByteArray only;
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
     if (a == "--digests")
       digests = true;
     else if (a == "--debian-doc")
       debianDoc = true;
+    else if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, atoi(argv[++i]));
     else if (a == "--max-files" && i + 1 < argc)
       maxFiles = size_t(QByteArray(argv[++i]).toULongLong());
     else
@@ -239,8 +247,9 @@ int main(int argc, char** argv) {
   std::vector<QString> queryDigests;
   uint64_t withPython = 0, withoutPython = 0;
   v.lock();
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (const auto& [q, kind] : queries) {
+      if (!only.isEmpty() && !QByteArray(q).contains(only)) continue;
       const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(QString::fromUtf8(q));
       const auto q0 = Clock::now();
       std::optional<search::RecordSet> r = v.findQueryTerms(terms, 511, false, 3, nullptr);

@@ -65,9 +65,14 @@ struct QueryContext {
 // What the phrase and proximity check reads from a table of word
 // positions, worked out once per lookup and net (the words' keys do not
 // change while the lookup walks).
+// How the text matcher's final word on a proximity hit is had: from a
+// slice around the hit (a single word paired with its partner, or a term
+// without negation and XOR) or from the whole text.
+enum class TextCheck { Whole, Pair, Monotone };
+
 struct PositionWords {
   bool ready = false;
-  bool monotoneRoot = false;
+  TextCheck textCheck = TextCheck::Whole;
   std::vector<std::vector<const Neuron*>> phrase;  // per phrase word: the words standing for it
   std::vector<const Neuron*> left, right;          // the proximity operands' words
 };
@@ -177,6 +182,22 @@ bool isMonotoneTerm(const QueryTerms& t) {
   return true;
 }
 
+// A group of two parts: a plain word without negation and its proximity
+// partner (the text matcher pairs them only at a distance above 0).
+bool isSingleWordPair(const QueryTerms& t) {
+  if (t.isString() || t.parts().size() != 2) return false;
+  const QueryTerms& node = t.parts()[0];
+  const QueryTerms& partner = t.parts()[1];
+  if (!node.isString() || node.queryNot() || node.isPhrase() || node.isHyphenated() || node.querySubstring())
+    return false;
+  if (!isProximityOperator(partner.queryOperator()) || partner.proximityDistance() == 0) return false;
+  const QString& word = node.term();
+  if (word.isEmpty()) return false;
+  for (QChar ch : word)
+    if (!ch.isLetterOrNumber()) return false;
+  return true;
+}
+
 bool containsSorted(const std::vector<uint32_t>& v, uint64_t x) {
   return x <= 0xFFFFFFFFu && std::binary_search(v.begin(), v.end(), uint32_t(x));
 }
@@ -196,7 +217,10 @@ bool positionsOfWords(WordPositionSource& source, const std::vector<const Neuron
 void preparePositionWords(PhraseContext& p) {
   PositionWords& pw = p.words;
   pw.ready = true;
-  pw.monotoneRoot = p.rootTerm && isMonotoneTerm(*p.rootTerm);
+  pw.textCheck = !p.rootTerm                 ? TextCheck::Whole
+                 : isSingleWordPair(*p.rootTerm) ? TextCheck::Pair
+                 : isMonotoneTerm(*p.rootTerm)   ? TextCheck::Monotone
+                                                 : TextCheck::Whole;
   std::vector<const Neuron*> distinct;
   auto addDistinct = [&](const std::vector<Neuron*>& from) {
     for (const Neuron* n : from) distinct.push_back(n);
@@ -235,23 +259,30 @@ void preparePositionWords(PhraseContext& p) {
 }
 
 // The text of slots [first, last] of an indexed content as
-// stringOfChildrenWithUserFlags writes the whole content; false when a slot
-// is not a word (the whole text is needed then).
-bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, QString& out) {
+// stringOfChildrenWithUserFlags writes the whole content, with the text
+// positions [from, to) where slots [centerFirst, centerLast] begin; false
+// when a slot is not a word (the whole text is needed then).
+bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, uint64_t centerFirst,
+               uint64_t centerLast, QString& out, uint64_t& from, uint64_t& to) {
   const DendriformPool* pool = c->childrenPool();
-  std::vector<Neuron*> parts;
+  const QString separator = QStringLiteral(" ");
+  out.clear();
+  from = to = 0;
   uint64_t slot = 0;
   for (uint32_t i = 0; i < pool->count && slot <= last; ++i) {
     const uint64_t k = poolCounter(*pool, i);
     if (slot + k > first) {
       Neuron* child = poolNeuron(*pool, i);
       if (!child->checkUserFlags(wordFlags)) return false;
-      const uint64_t from = std::max(slot, first), to = std::min(slot + k - 1, last);
-      for (uint64_t s = from; s <= to; ++s) parts.push_back(child);
+      const QString word = stringOfFlaggedParts({child}, separator);
+      for (uint64_t s = std::max(slot, first), end = std::min(slot + k - 1, last); s <= end; ++s) {
+        if (s == centerFirst) from = uint64_t(out.size());
+        out += word;
+        if (s == centerLast) to = uint64_t(out.size());
+      }
     }
     slot += k;
   }
-  out = stringOfFlaggedParts(parts, QStringLiteral(" "));
   return true;
 }
 
@@ -324,26 +355,37 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       ++j;
     }
   }
+  // Each scan also keeps a few of the places that made it succeed
+  // (witnesses: the operands' slots), for the text check below.
+  struct Witness {
+    int64_t first, last;
+  };
+  constexpr size_t kWitnesses = 8;
+  thread_local std::vector<Witness> witnesses;
+  witnesses.clear();
+  auto witness = [&](int64_t first, int64_t last) {
+    if (witnesses.empty() || first > witnesses.back().last + int64_t(d) + 8) witnesses.push_back({first, last});
+  };
   bool ok = false;
   const int64_t none = -1;
-  int64_t witnessFirst = none, witnessLast = none;
   if (!nF) {
     int64_t lastL = none, lastR = none;
     for (const Event& e : events) {
       const int64_t i = e.slot;
+      int64_t from = none;
       if (op == QueryNear) {
-        if (e.l && lastR != none && uint64_t(i - lastR) <= d) witnessFirst = lastR;
-        else if (e.r && lastL != none && uint64_t(i - lastL) <= d) witnessFirst = lastL;
-        else if (e.l && e.r) witnessFirst = i;
+        if (e.l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
+        else if (e.r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
+        else if (e.l && e.r) from = i;
       } else if (op == QueryAfter) {
-        if (e.l && lastR != none && uint64_t(i - lastR) <= d) witnessFirst = lastR;
+        if (e.l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
       } else {
-        if (e.r && lastL != none && uint64_t(i - lastL) <= d) witnessFirst = lastL;
+        if (e.r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
       }
-      if (witnessFirst != none) {
+      if (from != none) {
         ok = true;
-        witnessLast = i;
-        break;
+        witness(from, i);
+        if (witnesses.size() == kWitnesses || !p.rootTerm) break;
       }
       if (e.l) lastL = i;
       if (e.r) lastR = i;
@@ -354,6 +396,7 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       const int64_t i = e.slot;
       if (lastL != none && uint64_t(i - lastL) > d && (lastR == none || uint64_t(lastL - lastR) > d)) {
         ok = true;
+        witness(lastL, lastL);
         break;
       }
       if (e.r) {
@@ -363,12 +406,16 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
         lastL = i;
       }
     }
-    if (!ok && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) ok = true;
+    if (!ok && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
+      ok = true;
+      witness(lastL, lastL);
+    }
   } else if (op == QueryAfter) {
     int64_t lastR = none;
     for (const Event& e : events) {
       if (e.l && (lastR == none || uint64_t(e.slot - lastR) > d)) {
         ok = true;
+        witness(e.slot, e.slot);
         break;
       }
       if (e.r) lastR = e.slot;
@@ -378,6 +425,7 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
     for (const Event& e : events) {
       if (lastL != none && uint64_t(e.slot - lastL) > d) {
         ok = true;
+        witness(lastL, lastL);
         break;
       }
       if (e.r)
@@ -385,20 +433,34 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       else if (e.l)
         lastL = e.slot;
     }
-    if (!ok && lastL != none) ok = true;
+    if (!ok && lastL != none) {
+      ok = true;
+      witness(lastL, lastL);
+    }
   }
   if (!ok) return 0;
   if (!p.rootTerm) return 1;
-  // The text matcher has the last word. For a term without negation or XOR
-  // a match in a slice around the pair just found settles it; otherwise,
-  // or when the slice does not match, the whole text is matched.
-  if (pw.monotoneRoot && witnessFirst != none) {
+  // The text matcher has the last word. Around the witnesses it is asked
+  // about a slice of the text where its answer carries over to the whole
+  // text: the pair of a single word and its partner judged at the word's
+  // occurrences in the slice whose windows lie inside it, or a term without
+  // negation and XOR, which a text can only satisfy more when it grows.
+  // Otherwise, or when no slice settles it, the whole text is matched.
+  if (pw.textCheck != TextCheck::Whole) {
     const uint64_t margin = d + 8;
-    const uint64_t first = uint64_t(witnessFirst) > margin ? uint64_t(witnessFirst) - margin : 0;
-    const uint64_t last = std::min<uint64_t>(uint64_t(witnessLast) + margin, source.numberOfSlots() - 1);
-    QString slice;
-    if (sliceText(c, p.wordFlags, first, last, slice) && matchesStringUsingComparison(*p.rootTerm, slice, p.comparison))
-      return 1;
+    for (const Witness& w : witnesses) {
+      const uint64_t first = uint64_t(w.first) > margin ? uint64_t(w.first) - margin : 0;
+      const uint64_t last = std::min<uint64_t>(uint64_t(w.last) + margin, source.numberOfSlots() - 1);
+      QString slice;
+      uint64_t from = 0, to = 0;
+      if (!sliceText(c, p.wordFlags, first, last, uint64_t(w.first), uint64_t(w.last), slice, from, to)) break;
+      if (pw.textCheck == TextCheck::Pair) {
+        const QueryTerms& parts0 = p.rootTerm->parts()[0];
+        if (pairHoldsInsideString(parts0, p.rootTerm->parts()[1], slice, from, to, p.comparison)) return 1;
+      } else if (matchesStringUsingComparison(*p.rootTerm, slice, p.comparison)) {
+        return 1;
+      }
+    }
   }
   const QString text = stringOfChildrenWithUserFlags(c, p.wordFlags, QStringLiteral(" "));
   return matchesStringUsingComparison(*p.rootTerm, text, p.comparison) ? 1 : 0;

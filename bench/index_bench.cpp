@@ -14,6 +14,9 @@
 //                  gzipped ones decompressed, copied into a temporary folder
 //   --max-files N  index only the first N files (in path order)
 //   --rounds N     run the queries N times (default 3; more for profiling)
+//   --flush-interval N  children entries between two flushes while building
+//                  (0: everything stays in memory until the end)
+//   --build-only   build the index and stop (profiling the build)
 //   --only Q       run only the queries whose text contains Q (profiling)
 //   --digests      print a digest of every query's and see-also lookup's
 //                  record list, to compare two builds of the engine
@@ -59,6 +62,14 @@ uint64_t folderBytes(const QString& dir) {
   QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) total += uint64_t(QFileInfo(it.next()).size());
   return total;
+}
+
+// CPU seconds of this process (user and system): on a shared machine the
+// wall time also counts the waits for a core.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double peakRssMb() {
@@ -139,6 +150,8 @@ int main(int argc, char** argv) {
   bool debianDoc = false, digests = false;
   size_t maxFiles = SIZE_MAX;
   int rounds = 3;
+  bool buildOnly = false;
+  uint64_t flushInterval = DefaultFlushInterval;
   QByteArray only;
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
@@ -146,6 +159,10 @@ int main(int argc, char** argv) {
       digests = true;
     else if (a == "--debian-doc")
       debianDoc = true;
+    else if (a == "--flush-interval" && i + 1 < argc)
+      flushInterval = QByteArray(argv[++i]).toULongLong();
+    else if (a == "--build-only")
+      buildOnly = true;
     else if (a == "--only" && i + 1 < argc)
       only = argv[++i];
     else if (a == "--rounds" && i + 1 < argc)
@@ -180,8 +197,11 @@ int main(int argc, char** argv) {
   // Build, reading and decoding every file as the robot does.
   uint64_t textBytes = 0;
   const auto b0 = Clock::now();
+  const double cpu0 = cpuSeconds();
+  Clock::time_point finishStart;
   {
     IndexBuilder builder;
+    builder.setFlushInterval(flushInterval);
     if (!builder.open(dir.path())) {
       fprintf(stderr, "index_bench: cannot create an index in %s\n", qPrintable(dir.path()));
       return 1;
@@ -194,14 +214,22 @@ int main(int argc, char** argv) {
       d.size = uint64_t(d.text.size());
       if (!builder.addRecord(d)) ++failures;
     }
+    finishStart = Clock::now();
     if (!builder.finish()) {
       fprintf(stderr, "index_bench: flushing the index failed\n");
       return 1;
     }
   }
   const double buildS = seconds(b0, Clock::now());
+  const double finishS = seconds(finishStart, Clock::now());
+  const double buildCpuS = cpuSeconds() - cpu0;
   const double buildPeakMb = peakRssMb();
   const uint64_t indexBytes = folderBytes(dir.path());
+  if (buildOnly) {
+    printf("build: %.2f s, %.2f s of CPU, statistics and writing %.2f s, peak memory %.1f MB\n", buildS, buildCpuS,
+           finishS, buildPeakMb);
+    return failures ? 1 : 0;
+  }
 
   // Load read-only in the background, as the application does.
   const auto l0 = Clock::now();
@@ -246,6 +274,7 @@ int main(int argc, char** argv) {
   std::map<QByteArray, std::vector<double>> perQuery;
   std::vector<QString> queryDigests;
   uint64_t withPython = 0, withoutPython = 0;
+  bool bothPython = only.isEmpty();
   v.lock();
   for (int round = 0; round < rounds; ++round) {
     for (const auto& [q, kind] : queries) {
@@ -277,7 +306,7 @@ int main(int argc, char** argv) {
   }
 
   // A word and its negation split the records between them.
-  if (withPython + withoutPython != v.numberOfRecords()) {
+  if (bothPython && withPython + withoutPython != v.numberOfRecords()) {
     fprintf(stderr, "index_bench: python %llu + NOT python %llu != %llu records\n", (unsigned long long)withPython,
             (unsigned long long)withoutPython, (unsigned long long)v.numberOfRecords());
     ++failures;
@@ -329,9 +358,9 @@ int main(int argc, char** argv) {
 
   const double textMb = double(textBytes) / 1048576.0, indexMb = double(indexBytes) / 1048576.0;
   printf("files: %zu, text: %.2f MB\n", paths.size(), textMb);
-  printf("build: %.2f s (%.1f MB/s of text, reading included), index on disk: %.2f MB (%.2f x the text), "
-         "peak memory while building: %.1f MB\n",
-         buildS, textMb / buildS, indexMb, indexMb / textMb, buildPeakMb);
+  printf("build: %.2f s, %.2f s of CPU (%.1f MB/s of text, reading included; statistics and writing %.2f s), index "
+         "on disk: %.2f MB (%.2f x the text), peak memory while building: %.1f MB\n",
+         buildS, buildCpuS, textMb / buildS, finishS, indexMb, indexMb / textMb, buildPeakMb);
   printf("load: %.3f s, peak memory: %.1f MB\n", loadS, peakRssMb());
   printf("query latency: median %.3f ms, 95th percentile %.3f ms (%zu queries)\n", percentile(queryMs, 0.5),
          percentile(queryMs, 0.95), queryMs.size());

@@ -43,9 +43,15 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
                   bool withSeparators, uint64_t minWordLen, const WordFlags& flags, uint64_t wordMode,
                   uint64_t limit, std::vector<Ref<Neuron>>& out) {
   if (!units || length == 0) return;
-  std::vector<Range> ranges(length + 1);
-  uint64_t n = text::wordsOfCharacters(units, length, separators, withSeparators, minWordLen, false, ranges.data());
+  // One buffer per thread, grown as needed: filling a fresh one for every
+  // text cost as much as separating the words. A very large one is given
+  // back afterwards.
+  thread_local std::vector<Range> buffer;
+  if (buffer.size() < length + 1) buffer.resize(length + 1);
+  const Range* ranges = buffer.data();
+  uint64_t n = text::wordsOfCharacters(units, length, separators, withSeparators, minWordLen, false, buffer.data());
   n = std::min(n, limit);
+  out.reserve(out.size() + n);
   for (uint64_t i = 0; i < n; ++i) {
     bool separatorRun = ranges[i].length & SeparatorRangeFlag;
     uint64_t len = ranges[i].length & ~SeparatorRangeFlag;
@@ -54,6 +60,7 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
     if (!separatorRun) applyFlags(word.get(), len, flags);
     out.push_back(std::move(word));
   }
+  if (buffer.size() > (1u << 20)) std::vector<Range>().swap(buffer);
 }
 
 Ref<Neuron> containerOf(NeuralNet& net, const std::vector<Ref<Neuron>>& neurons, uint64_t mode) {

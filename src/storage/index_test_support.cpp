@@ -61,6 +61,7 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
     Ref<engine::Neuron> c = content(net, *text);
     if (!c) continue;
     if (positions_.isOpen() && net != URLNet) positions_.addContent(c.get());
+    entriesSinceFlush_ += c->numberOfChildren();
     fields.push_back(c.get());
     held.push_back(c);
   }
@@ -74,7 +75,20 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
   p.secondsSinceReferenceDate = d.secondsSinceReferenceDate;
   record->setProperties(p);
   record->setTitleAndURL(d.title, d.url);
+  if (onDisk_ && flushInterval_ && entriesSinceFlush_ >= flushInterval_ && !flushAndSwapOut()) flushFailed_ = true;
   return record;
+}
+
+bool IndexBuilder::flushAndSwapOut() {
+  entriesSinceFlush_ = 0;
+  Brain* brain = vesmor_->brain();
+  if (!brain || !brain->flushContents()) return false;
+  ++flushes_;
+  for (uint64_t i = TextNet; i <= MetaNet; ++i)
+    if (engine::NeuralNet* net = vesmor_->net(i))
+      for (engine::Neuron* n = net->firstMetaNeuron(); n; n = n->nextNeuron())
+        if (n->userFlags() & ContentUserFlag) n->swapOutChildren();
+  return true;
 }
 
 bool IndexBuilder::finish() {
@@ -85,11 +99,52 @@ bool IndexBuilder::finish() {
   root->setProperties(p);
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateOccurrences(*net);
-  for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
-    if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateGlobalWeightOfChildren(*net);
-  if (!onDisk_) return true;
   Brain* brain = vesmor_->brain();
-  const bool flushed = brain->flushContents();
+  bool flushed = !flushFailed_;
+  if (flushes_ == 0) {
+    for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
+      if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateGlobalWeightOfChildren(*net);
+  } else {
+    // Written before: everything the statistics changed is written again.
+    // The neurons in memory are marked now; the field texts, whose children
+    // are on disk, are read, weighed, written and swapped out in batches.
+    for (uint64_t i = InterNet; i < VesmorNetCount; ++i)
+      if (engine::NeuralNet* net = vesmor_->net(i))
+        for (uint64_t type = 1; type < engine::NeuralNet::numberOfAtomicTypes(); ++type)
+          for (engine::Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) n->setNeedsWriting();
+    std::vector<engine::Neuron*> batch;
+    uint64_t entries = 0;
+    auto settle = [&] {
+      flushed = brain->flushContents() && flushed;
+      for (engine::Neuron* n : batch) n->swapOutChildren();
+      batch.clear();
+      entries = 0;
+    };
+    auto weighed = [&](engine::Neuron* n) {
+      if (!(n->userFlags() & ContentUserFlag)) return;
+      n->setNeedsWriting();
+      batch.push_back(n);
+      entries += n->numberOfChildren();
+      if (flushInterval_ && entries >= flushInterval_) settle();
+    };
+    for (uint64_t i = TextNet; i <= MetaNet; ++i) {
+      engine::NeuralNet* net = vesmor_->net(i);
+      if (!net) continue;
+      if (i == LinksNet) {
+        // Not weighed: only their counts changed.
+        for (engine::Neuron* n = net->firstMetaNeuron(); n; n = n->nextNeuron()) {
+          if (!(n->userFlags() & ContentUserFlag)) continue;
+          n->ensurePoolsInMemory();
+          weighed(n);
+        }
+      } else {
+        search::calculateGlobalWeightOfChildren(*net, weighed);
+      }
+    }
+    settle();
+  }
+  if (!onDisk_) return true;
+  flushed = brain->flushContents() && flushed;
   const bool closed = brain->closeFiles();
   vesmor_->setBrain(nullptr);
   // The table is stamped with the closed net files; without it the index

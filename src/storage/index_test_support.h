@@ -9,6 +9,11 @@
 //   b.open(folder);                       // or an in-memory brain without open()
 //   b.addRecord({.title = "GPL", .url = "/usr/share/common-licenses/GPL", .text = text});
 //   b.finish();                           // statistics, field mask, flush and close
+//
+// Memory stays bounded on disk: every flushInterval() children entries the
+// builder flushes the nets and swaps the children of the field texts out
+// (their parents stay in memory for the statistics), and the statistics
+// pass writes and swaps them out again batch by batch.
 #pragma once
 
 #include <QString>
@@ -18,6 +23,9 @@
 #include "storage/word_positions.h"
 
 namespace orvix::storage {
+
+// About 40 MB of children lists between two flushes.
+inline constexpr uint64_t DefaultFlushInterval = 4000000;
 
 struct IndexDocument {
   QString title;
@@ -40,13 +48,25 @@ class IndexBuilder {
   bool open(const QString& directory);
   Vesmor& vesmor() { return *vesmor_; }
   VesmorNeuron* addRecord(const IndexDocument& document);
+  // Children entries (words of field texts) added between two flushes;
+  // 0 keeps everything in memory until finish().
+  uint64_t flushInterval() const { return flushInterval_; }
+  void setFlushInterval(uint64_t entries) { flushInterval_ = entries; }
+  // Flushes made before finish().
+  uint64_t numberOfFlushes() const { return flushes_; }
   // Counts the statistics and sets the index's field mask; with a folder,
   // flushes and closes the nets. False when the flush failed.
   bool finish();
 
  private:
   Ref<engine::Neuron> content(uint64_t net, const QString& text);
+  // Flushes the nets and swaps the children of field texts out.
+  bool flushAndSwapOut();
   std::unique_ptr<Vesmor> vesmor_;
+  uint64_t flushInterval_ = DefaultFlushInterval;
+  uint64_t entriesSinceFlush_ = 0;
+  uint64_t flushes_ = 0;
+  bool flushFailed_ = false;
   WordPositionsWriter positions_;
   bool onDisk_ = false;
 };

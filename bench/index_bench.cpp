@@ -16,6 +16,9 @@
 //   --rounds N     run the queries N times (default 3; more for profiling)
 //   --flush-interval N  children entries between two flushes while building
 //                  (0: everything stays in memory until the end)
+//   --keep-index D build the index in folder D and keep it there
+//   --reuse-index D  search the index kept in D instead of building one
+//                  (the corpus must be the one it was built from)
 //   --build-only   build the index and stop (profiling the build)
 //   --only Q       run only the queries whose text contains Q (profiling)
 //   --digests      print a digest of every query's and see-also lookup's
@@ -152,6 +155,8 @@ int main(int argc, char** argv) {
   int rounds = 3;
   bool buildOnly = false;
   uint64_t flushInterval = DefaultFlushInterval;
+  QString indexFolder;
+  bool reuseIndex = false;
   QByteArray only;
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
@@ -161,7 +166,10 @@ int main(int argc, char** argv) {
       debianDoc = true;
     else if (a == "--flush-interval" && i + 1 < argc)
       flushInterval = QByteArray(argv[++i]).toULongLong();
-    else if (a == "--build-only")
+    else if ((a == "--keep-index" || a == "--reuse-index") && i + 1 < argc) {
+      reuseIndex = a == "--reuse-index";
+      indexFolder = QString::fromLocal8Bit(argv[++i]);
+    } else if (a == "--build-only")
       buildOnly = true;
     else if (a == "--only" && i + 1 < argc)
       only = argv[++i];
@@ -191,19 +199,22 @@ int main(int argc, char** argv) {
     fprintf(stderr, "index_bench: no files in %s\n", qPrintable(corpus));
     return 1;
   }
-  QTemporaryDir dir;
+  QTemporaryDir temporary;
+  const QString indexPath = indexFolder.isEmpty() ? temporary.path() : indexFolder;
   int failures = 0;
 
   // Build, reading and decoding every file as the robot does.
   uint64_t textBytes = 0;
   const auto b0 = Clock::now();
   const double cpu0 = cpuSeconds();
-  Clock::time_point finishStart;
-  {
+  Clock::time_point finishStart = b0;
+  if (reuseIndex) {
+    for (const QString& path : paths) textBytes += uint64_t(QFileInfo(path).size());
+  } else {
     IndexBuilder builder;
     builder.setFlushInterval(flushInterval);
-    if (!builder.open(dir.path())) {
-      fprintf(stderr, "index_bench: cannot create an index in %s\n", qPrintable(dir.path()));
+    if (!builder.open(indexPath)) {
+      fprintf(stderr, "index_bench: cannot create an index in %s\n", qPrintable(indexPath));
       return 1;
     }
     for (const QString& path : paths) {
@@ -213,6 +224,12 @@ int main(int argc, char** argv) {
       d.text = readText(path, &textBytes);
       d.size = uint64_t(d.text.size());
       if (!builder.addRecord(d)) ++failures;
+      if (getenv("INDEX_BENCH_TRACE") && (&path - paths.data()) % 500 == 0) {
+        QFile st(QStringLiteral("/proc/self/status"));
+        st.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : st.readAll().split('\n'))
+          if (line.startsWith("VmRSS") || line.startsWith("VmHWM")) fprintf(stderr, "%zu files, %llu flushes: %s\n", size_t(&path - paths.data()), (unsigned long long)builder.numberOfFlushes(), line.constData());
+      }
     }
     finishStart = Clock::now();
     if (!builder.finish()) {
@@ -224,7 +241,14 @@ int main(int argc, char** argv) {
   const double finishS = seconds(finishStart, Clock::now());
   const double buildCpuS = cpuSeconds() - cpu0;
   const double buildPeakMb = peakRssMb();
-  const uint64_t indexBytes = folderBytes(dir.path());
+  const uint64_t indexBytes = folderBytes(indexPath);
+  if (getenv("INDEX_BENCH_TRACE")) {
+    QDirIterator files(indexPath, QDir::Files);
+    while (files.hasNext()) {
+      const QString f = files.next();
+      fprintf(stderr, "%s %lld\n", qPrintable(QFileInfo(f).fileName()), (long long)QFileInfo(f).size());
+    }
+  }
   if (buildOnly) {
     printf("build: %.2f s, %.2f s of CPU, statistics and writing %.2f s, peak memory %.1f MB\n", buildS, buildCpuS,
            finishS, buildPeakMb);
@@ -236,7 +260,7 @@ int main(int argc, char** argv) {
   SimpleVesmor v;
   v.setIgnoreUmlauts(true);
   v.setMinWildcardCharacters(1);
-  v.setLoadDirectory(dir.path());
+  v.setLoadDirectory(indexPath);
   v.loadBrainInBackground();
   v.waitForLoad();
   const double loadS = seconds(l0, Clock::now());

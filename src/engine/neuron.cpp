@@ -883,6 +883,18 @@ void Neuron::restoreSwappedPools(DendriformPool parents, DendriformPool children
   internalFlags_ &= ~NeuronSwappedOut;
 }
 
+void Neuron::restoreSwappedParents(DendriformPool parents) {
+  freePool(parents_);
+  parents_ = parents.head ? parents : parents_;
+  parentsKept_ = true;
+}
+
+bool Neuron::swapInParents() {
+  if (!(internalFlags_ & NeuronSwappedOut) || parentsKept_) return true;
+  if (!net_ || !net_->storage()) return false;
+  return net_->storage()->swapInParents(this);
+}
+
 bool Neuron::swapIn() {
   if (!(internalFlags_ & NeuronSwappedOut)) return true;
   if (!net_ || !net_->storage()) return false;

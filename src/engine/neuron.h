@@ -314,7 +314,10 @@ class Neuron : public Atomic {
   // Whether the parents are in memory while the children are on disk.
   bool parentsKept() const { return parentsKept_; }
   // Makes sure the parents are in memory (the children may stay on disk).
-  bool ensureParentsInMemory() { return !swappedOut() || parentsKept_ || swapIn(); }
+  bool ensureParentsInMemory() { return !swappedOut() || parentsKept_ || swapInParents(); }
+  // For the parents-only swap-in of index storage: installs the parents read
+  // back from the file; the children stay on disk.
+  void restoreSwappedParents(DendriformPool parents);
   // Marks the neuron for the next flush (values computed after it was
   // written, such as statistics); its pools must be in memory.
   void setNeedsWriting() {
@@ -362,6 +365,7 @@ class Neuron : public Atomic {
   uint64_t writeNeuronRecord(uint8_t* dst, uint64_t flags) const;
   uint64_t neuronRecordSize() const;
   void ensureSwappedIn() { if (internalFlags_ & NeuronSwappedOut) swapIn(); }
+  bool swapInParents();
   void markChanged(uint16_t flag) { internalFlags_ |= flag; }
   void addIncoming();
   // Drops one incoming link; true when the neuron was released by it.

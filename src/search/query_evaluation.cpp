@@ -106,7 +106,7 @@ struct RecordCollector {
 bool descends(Neuron* n, const Neuron* ancestor, int depth, std::unordered_set<const Neuron*>& seen) {
   if (n == ancestor) return true;
   if (depth > 512 || !seen.insert(n).second) return false;
-  engine::swapInIfNeeded(n);
+  n->ensureParentsInMemory();
   const DendriformPool* pool = n->parentsPool();
   for (uint32_t i = 0; i < pool->count; ++i)
     if (descends(poolNeuron(*pool, i), ancestor, depth + 1, seen)) return true;
@@ -264,6 +264,7 @@ void preparePositionWords(PhraseContext& p) {
 // when a slot is not a word (the whole text is needed then).
 bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, uint64_t centerFirst,
                uint64_t centerLast, QString& out, uint64_t& from, uint64_t& to) {
+  engine::swapInIfNeeded(c);
   const DendriformPool* pool = c->childrenPool();
   const QString separator = QStringLiteral(" ");
   out.clear();
@@ -633,7 +634,7 @@ bool recordRule(const Walk& w, Neuron* record, Neuron* content, float m, int& ve
 bool visit(const Walk& w, Neuron* n, float x, int depth);
 
 bool visitContent(const Walk& w, Neuron* c, float x, int depth) {
-  engine::swapInIfNeeded(c);
+  c->ensureParentsInMemory();
   bool accepted = false;
   int verification = -1;
   const DendriformPool* pool = c->parentsPool();
@@ -651,7 +652,7 @@ bool visitContent(const Walk& w, Neuron* c, float x, int depth) {
 
 bool visit(const Walk& w, Neuron* n, float x, int depth) {
   if (depth > 256) return false;  // a cycle of containers cannot recurse forever
-  engine::swapInIfNeeded(n);
+  n->ensureParentsInMemory();
   if (n->userFlags() & w.contentFlags) return visitContent(w, n, x, depth);
   if (maskedKind(n) != 0) return false;
   bool accepted = false;
@@ -1252,7 +1253,7 @@ void stimulateParentsOfNeuron(Neuron* n, float x) {
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
-    engine::swapInIfNeeded(it.n);
+    it.n->ensureParentsInMemory();
     const float g = childrenWeight(it.n);
     const DendriformPool* pool = it.n->parentsPool();
     for (uint32_t i = 0; i < pool->count; ++i) {

@@ -1,6 +1,9 @@
 #include "storage/index_test_support.h"
 
+#include <malloc.h>
+
 #include <QDir>
+#include <QFile>
 
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
@@ -8,6 +11,25 @@
 #include "text/character_tables.h"
 
 namespace orvix::storage {
+namespace {
+
+// The children lists just swapped out are many small blocks; the allocator
+// keeps their pages unless asked to give them back.
+void giveBackFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+static void traceRss(const char* what) {
+  if (!getenv("INDEX_BENCH_TRACE")) return;
+  QFile st(QStringLiteral("/proc/self/status"));
+  st.open(QIODevice::ReadOnly);
+  for (const QByteArray& line : st.readAll().split('\n'))
+    if (line.startsWith("VmRSS") || line.startsWith("VmHWM")) fprintf(stderr, "%s: %s\n", what, line.constData());
+}
 
 IndexBuilder::IndexBuilder(bool ignoreUmlauts) : vesmor_(std::make_unique<Vesmor>()) {
   vesmor_->setIgnoreUmlauts(ignoreUmlauts);
@@ -82,12 +104,17 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
 bool IndexBuilder::flushAndSwapOut() {
   entriesSinceFlush_ = 0;
   Brain* brain = vesmor_->brain();
+  traceRss("before flush");
   if (!brain || !brain->flushContents()) return false;
+  traceRss("after flush");
+  if (getenv("INDEX_BENCH_TRACE"))
+    fprintf(stderr, "swap-ins %llu\n", (unsigned long long)vesmor_->net(TextNet)->swapIns());
   ++flushes_;
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (engine::NeuralNet* net = vesmor_->net(i))
       for (engine::Neuron* n = net->firstMetaNeuron(); n; n = n->nextNeuron())
         if (n->userFlags() & ContentUserFlag) n->swapOutChildren();
+  giveBackFreeMemory();
   return true;
 }
 
@@ -97,8 +124,10 @@ bool IndexBuilder::finish() {
   RecordProperties p = root->properties();
   p.typeMask = 0x1FF;  // every field indexed
   root->setProperties(p);
+  traceRss("finish");
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateOccurrences(*net);
+  traceRss("occurrences counted");
   Brain* brain = vesmor_->brain();
   bool flushed = !flushFailed_;
   if (flushes_ == 0) {
@@ -115,10 +144,13 @@ bool IndexBuilder::finish() {
     std::vector<engine::Neuron*> batch;
     uint64_t entries = 0;
     auto settle = [&] {
+      traceRss("before settle");
       flushed = brain->flushContents() && flushed;
       for (engine::Neuron* n : batch) n->swapOutChildren();
       batch.clear();
       entries = 0;
+      giveBackFreeMemory();
+      traceRss("after settle");
     };
     auto weighed = [&](engine::Neuron* n) {
       if (!(n->userFlags() & ContentUserFlag)) return;

@@ -44,14 +44,21 @@ float seeAlsoWeightHandler(Neuron* symbol, uint64_t length, uint32_t local, uint
 }
 
 // The record's word count in a net: the children counters of its first
-// child in that net.
+// child in that net (from the table of word positions when it has the
+// child, which spares reading its children).
+struct SymbolCount {
+  const engine::NeuralNet* net;
+  WordPositionTable* table;
+};
 uint64_t numberOfSymbolsInNet(Neuron* record, void* context) {
-  const engine::NeuralNet* net = static_cast<const engine::NeuralNet*>(context);
+  const SymbolCount* count = static_cast<const SymbolCount*>(context);
   engine::swapInIfNeeded(record);
   const DendriformPool* pool = record->childrenPool();
   for (uint32_t i = 0; i < pool->count; ++i) {
     Neuron* child = poolNeuron(*pool, i);
-    if (child->neuralNet() != net) continue;
+    if (child->neuralNet() != count->net) continue;
+    if (count->table && count->table->isOpen() && count->table->selectContent(child))
+      return count->table->numberOfSlots();
     engine::swapInIfNeeded(child);
     uint64_t sum = 0;
     const DendriformPool* grand = child->childrenPool();
@@ -250,8 +257,9 @@ std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QS
   float maxSignal = 0;
   const search::RecordSet rows =
       search::stimulateAndFireText(s, 1, *textNet, *inter, 0, 1, &reference, &maxSignal, true);
+  SymbolCount count{textNet, &positions_};
   std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
-      rows, reference, maxSignal, numberOfSymbolsInNet, textNet, true);
+      rows, reference, maxSignal, numberOfSymbolsInNet, &count, true);
   if (!signalArray) return std::nullopt;
   search::limitSignalNeuronsToSignal(*signalArray, 0.33f, 5, 200);
   return signalArray;

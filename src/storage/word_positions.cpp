@@ -274,8 +274,7 @@ bool WordPositionTable::selectContent(engine::Neuron* content) {
   const uint32_t words = get32(block + 12);
   if (get32(block) != id || uint64_t(words) * 8 > room) return false;
   // The content must still be the one the table describes.
-  engine::swapInIfNeeded(content);
-  if (get32(block + 4) != content->childrenPool()->count) return false;
+  if (get32(block + 4) != content->numberOfChildren()) return false;
   const uint64_t dataLength = words ? get32(block + kBlockHeader + uint64_t(words - 1) * 8 + 4) : 0;
   if (dataLength > room - uint64_t(words) * 8) return false;
   words_ = block + kBlockHeader;

@@ -19,6 +19,7 @@
 //   --keep-index D build the index in folder D and keep it there
 //   --reuse-index D  search the index kept in D instead of building one
 //                  (the corpus must be the one it was built from)
+//   --no-see-also  skip the see-also lookups
 //   --build-only   build the index and stop (profiling the build)
 //   --only Q       run only the queries whose text contains Q (profiling)
 //   --digests      print a digest of every query's and see-also lookup's
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   size_t maxFiles = SIZE_MAX;
   int rounds = 3;
   bool buildOnly = false;
+  bool seeAlso = true;
   uint64_t flushInterval = DefaultFlushInterval;
   QString indexFolder;
   bool reuseIndex = false;
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
     else if ((a == "--keep-index" || a == "--reuse-index") && i + 1 < argc) {
       reuseIndex = a == "--reuse-index";
       indexFolder = QString::fromLocal8Bit(argv[++i]);
+    } else if (a == "--no-see-also") {
+      seeAlso = false;
     } else if (a == "--build-only")
       buildOnly = true;
     else if (a == "--only" && i + 1 < argc)
@@ -341,7 +345,7 @@ int main(int argc, char** argv) {
   QStringList seeAlsoTextLines, seeAlsoRecordLines;
   int ownFirst = 0, asked = 0;
   const size_t step = std::max<size_t>(1, paths.size() / 20);
-  for (size_t i = 0; i < paths.size(); i += step) {
+  for (size_t i = 0; seeAlso && i < paths.size(); i += step) {
     const QString text = readText(paths[i]);
     const auto s0 = Clock::now();
     std::optional<search::SignalNeuronArray> related = v.seeAlsoForString(text);
@@ -375,7 +379,7 @@ int main(int argc, char** argv) {
   // Texts that are (nearly) empty or near copies of another (licence
   // versions) may rank another record first; three in four must find
   // themselves.
-  if (ownFirst * 4 < asked * 3) {
+  if (seeAlso && ownFirst * 4 < asked * 3) {
     fprintf(stderr, "index_bench: see-also found the document itself first for %d of %d texts\n", ownFirst, asked);
     ++failures;
   }

@@ -359,8 +359,10 @@ int main(int argc, char** argv) {
       lines.sort();
       seeAlsoTextLines << QString::fromLatin1(digestOf(lines));
       search::sortSignalNeuronsByDescendingSignal(*related);
+      // A document found first, or a copy of it (the same licence text
+      // under many packages).
       VesmorNeuron* first = asRecord(related->front()->neuron());
-      if (first && first->stringURL() == paths[i]) ++ownFirst;
+      if (first && (first->stringURL() == paths[i] || readText(first->stringURL()) == text)) ++ownFirst;
     } else {
       seeAlsoTextLines << QStringLiteral("none");
     }

@@ -193,7 +193,7 @@ std::optional<search::RecordSet> SimpleVesmor::findQueryTerms(const search::Quer
   return search::findQueryTerm(nets, terms, true, q, &key1_, &key2_);
 }
 
-uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
+uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, WordPositionTable* table) {
   VesmorNeuron* r = asRecord(record);
   if (r && r->totalSeeSymbols) return r->totalSeeSymbols;
   engine::swapInIfNeeded(record);
@@ -206,6 +206,10 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
     if (child->userFlags() & SymbolUserFlag) {
       total += k;
     } else if (!child->atomic()) {
+      if (table && table->isOpen() && table->selectContent(child)) {
+        total += k * table->numberOfSlots();
+        continue;
+      }
       engine::swapInIfNeeded(child);
       uint64_t sum = 0;
       const DendriformPool* grand = child->childrenPool();
@@ -221,7 +225,7 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
 std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32_t mode) {
   engine::NeuralNet* inter = net(InterNet);
   if (!r || mode != 0 || !inter) return std::nullopt;
-  const uint32_t t = totalSeeSymbolsOf(r);
+  const uint32_t t = totalSeeSymbolsOf(r, &positions_);
   if (t == 0) return std::nullopt;
   std::optional<search::RecordSet> fired = search::stimulateAndFireSymbolsOfContainer(
       *inter, r, seeAlsoNetHandler, seeAlsoWeightHandler, nullptr, t < 32 ? 1e-6f : 0.0f, 0);
@@ -233,7 +237,7 @@ std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32
   const uint64_t top = std::min<uint64_t>(array.count(), 400);
   for (uint64_t i = 0; i < top; ++i) {
     Neuron* n = array[i];
-    const uint32_t tn = totalSeeSymbolsOf(n);
+    const uint32_t tn = totalSeeSymbolsOf(n, &positions_);
     n->setStimulation(tn ? float(double(n->numberOfStimulations()) / double(tn) * double(n->stimulation()) / double(e))
                          : 0.0f);
   }

@@ -110,7 +110,9 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   uint64_t maxRows() override { return allRows_.size(); }
 
   // The symbol total of a record (cached in the record).
-  static uint32_t totalSeeSymbolsOf(Neuron* record);
+  // With a table of word positions, a field text's word count is read from
+  // it instead of from the text's children.
+  static uint32_t totalSeeSymbolsOf(Neuron* record, WordPositionTable* table = nullptr);
 
  private:
   void loadBrain();

@@ -174,11 +174,21 @@ bool containsRun(const std::vector<T>& haystack, const T* needle, size_t m) {
 // YES when text is added around a part of the text: no negation and no XOR
 // anywhere. For such a term a match in a slice of the field's text is a
 // match in the whole text.
+// (The first part of a proximity pair must not be a phrase either: the
+// matcher steps from one occurrence of it to the next, and occurrences of a
+// phrase can overlap, so a slice may start at one that the whole text steps
+// over.)
 bool isMonotoneTerm(const QueryTerms& t) {
   if (t.queryNot()) return false;
   if (t.isString()) return true;
-  for (const QueryTerms& part : t.parts())
+  const auto& parts = t.parts();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const QueryTerms& part = parts[i];
     if (part.queryOperator() == QueryXor || !isMonotoneTerm(part)) return false;
+    const bool paired = i + 1 < parts.size() && isProximityOperator(parts[i + 1].queryOperator()) &&
+                        parts[i + 1].proximityDistance() != 0;
+    if (paired && part.isString() && (part.isPhrase() || part.isHyphenated())) return false;
+  }
   return true;
 }
 

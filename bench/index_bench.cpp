@@ -20,6 +20,8 @@
 //   --reuse-index D  search the index kept in D instead of building one
 //                  (the corpus must be the one it was built from)
 //   --no-see-also  skip the see-also lookups
+//   --trace-memory print the memory in use every 500 files while building
+//                  and the index's files afterwards
 //   --build-only   build the index and stop (profiling the build)
 //   --only Q       run only the queries whose text contains Q (profiling)
 //   --digests      print a digest of every query's and see-also lookup's
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   bool buildOnly = false;
   bool seeAlso = true;
+  bool traceMemory = false;
   uint64_t flushInterval = DefaultFlushInterval;
   QString indexFolder;
   bool reuseIndex = false;
@@ -171,6 +174,8 @@ int main(int argc, char** argv) {
     else if ((a == "--keep-index" || a == "--reuse-index") && i + 1 < argc) {
       reuseIndex = a == "--reuse-index";
       indexFolder = QString::fromLocal8Bit(argv[++i]);
+    } else if (a == "--trace-memory") {
+      traceMemory = true;
     } else if (a == "--no-see-also") {
       seeAlso = false;
     } else if (a == "--build-only")
@@ -228,7 +233,7 @@ int main(int argc, char** argv) {
       d.text = readText(path, &textBytes);
       d.size = uint64_t(d.text.size());
       if (!builder.addRecord(d)) ++failures;
-      if (getenv("INDEX_BENCH_TRACE") && (&path - paths.data()) % 500 == 0) {
+      if (traceMemory && (&path - paths.data()) % 500 == 0) {
         QFile st(QStringLiteral("/proc/self/status"));
         st.open(QIODevice::ReadOnly);
         for (const QByteArray& line : st.readAll().split('\n'))
@@ -246,7 +251,7 @@ int main(int argc, char** argv) {
   const double buildCpuS = cpuSeconds() - cpu0;
   const double buildPeakMb = peakRssMb();
   const uint64_t indexBytes = folderBytes(indexPath);
-  if (getenv("INDEX_BENCH_TRACE")) {
+  if (traceMemory) {
     QDirIterator files(indexPath, QDir::Files);
     while (files.hasNext()) {
       const QString f = files.next();

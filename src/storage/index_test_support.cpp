@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <QDir>
-#include <QFile>
 
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
@@ -23,13 +22,6 @@ void giveBackFreeMemory() {
 
 }  // namespace
 
-static void traceRss(const char* what) {
-  if (!getenv("INDEX_BENCH_TRACE")) return;
-  QFile st(QStringLiteral("/proc/self/status"));
-  st.open(QIODevice::ReadOnly);
-  for (const QByteArray& line : st.readAll().split('\n'))
-    if (line.startsWith("VmRSS") || line.startsWith("VmHWM")) fprintf(stderr, "%s: %s\n", what, line.constData());
-}
 
 IndexBuilder::IndexBuilder(bool ignoreUmlauts) : vesmor_(std::make_unique<Vesmor>()) {
   vesmor_->setIgnoreUmlauts(ignoreUmlauts);
@@ -104,11 +96,7 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
 bool IndexBuilder::flushAndSwapOut() {
   entriesSinceFlush_ = 0;
   Brain* brain = vesmor_->brain();
-  traceRss("before flush");
   if (!brain || !brain->flushContents()) return false;
-  traceRss("after flush");
-  if (getenv("INDEX_BENCH_TRACE"))
-    fprintf(stderr, "swap-ins %llu\n", (unsigned long long)vesmor_->net(TextNet)->swapIns());
   ++flushes_;
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (engine::NeuralNet* net = vesmor_->net(i))
@@ -124,10 +112,8 @@ bool IndexBuilder::finish() {
   RecordProperties p = root->properties();
   p.typeMask = 0x1FF;  // every field indexed
   root->setProperties(p);
-  traceRss("finish");
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateOccurrences(*net);
-  traceRss("occurrences counted");
   Brain* brain = vesmor_->brain();
   bool flushed = !flushFailed_;
   if (flushes_ == 0) {
@@ -144,13 +130,11 @@ bool IndexBuilder::finish() {
     std::vector<engine::Neuron*> batch;
     uint64_t entries = 0;
     auto settle = [&] {
-      traceRss("before settle");
       flushed = brain->flushContents() && flushed;
       for (engine::Neuron* n : batch) n->swapOutChildren();
       batch.clear();
       entries = 0;
       giveBackFreeMemory();
-      traceRss("after settle");
     };
     auto weighed = [&](engine::Neuron* n) {
       if (!(n->userFlags() & ContentUserFlag)) return;

@@ -22,7 +22,6 @@ void giveBackFreeMemory() {
 
 }  // namespace
 
-
 IndexBuilder::IndexBuilder(bool ignoreUmlauts) : vesmor_(std::make_unique<Vesmor>()) {
   vesmor_->setIgnoreUmlauts(ignoreUmlauts);
 }
@@ -137,8 +136,10 @@ bool IndexBuilder::finish() {
       giveBackFreeMemory();
     };
     auto weighed = [&](engine::Neuron* n) {
-      if (!(n->userFlags() & ContentUserFlag)) return;
+      // Its weight is new: written again, whether an earlier batch's flush
+      // wrote it already or not.
       n->setNeedsWriting();
+      if (!(n->userFlags() & ContentUserFlag)) return;
       batch.push_back(n);
       entries += n->numberOfChildren();
       if (flushInterval_ && entries >= flushInterval_) settle();
@@ -149,7 +150,6 @@ bool IndexBuilder::finish() {
       if (i == LinksNet) {
         // Not weighed: only their counts changed.
         for (engine::Neuron* n = net->firstMetaNeuron(); n; n = n->nextNeuron()) {
-          if (!(n->userFlags() & ContentUserFlag)) continue;
           n->ensurePoolsInMemory();
           weighed(n);
         }

@@ -846,6 +846,12 @@ bool Neuron::writeTemporaryBlob() { return writeTemporaryOfType(this, BlobType);
 bool Neuron::writeTemporaryString() { return writeTemporaryOfType(this, StringType); }
 
 void Neuron::swapOut() {
+  if (parentsKept_ && !(internalFlags_ & (NeuronDendriformsChanged | NeuronChanged | NeuronWrittenTemporary))) {
+    // Only the parents were in memory: they go too.
+    freePool(parents_);
+    parentsKept_ = false;
+    return;
+  }
   if (internalFlags_ & (NeuronDendriformsChanged | NeuronSwappedOut | NeuronChanged | NeuronWrittenTemporary)) return;
   swappedParents_ = parents_.count;
   swappedChildren_ = children_.count;

@@ -161,6 +161,11 @@ bool IndexBuilder::finish() {
   }
   if (!onDisk_) return true;
   flushed = brain->flushContents() && flushed;
+  // Word lists that grew between flushes moved to the ends of the files and
+  // left their old places behind: the nets are rewritten compactly (IDs
+  // kept; the neurons on disk are copied as they are).
+  if (flushed && flushes_ > 0)
+    flushed = brain->compressContentsAndUpdate(false, false, 0, QString(), nullptr, false, nullptr, nullptr);
   const bool closed = brain->closeFiles();
   vesmor_->setBrain(nullptr);
   // The table is stamped with the closed net files; without it the index

@@ -13,7 +13,8 @@
 // Memory stays bounded on disk: every flushInterval() children entries the
 // builder flushes the nets and swaps the children of the field texts out
 // (their parents stay in memory for the statistics), and the statistics
-// pass writes and swaps them out again batch by batch.
+// pass writes and swaps them out again batch by batch; a build that flushed
+// rewrites its nets compactly at the end.
 #pragma once
 
 #include <QString>

@@ -236,6 +236,9 @@ Neuron* lookupContainerWithChildren(NeuralNet* net, Neuron* const* neurons, cons
     for (uint64_t i = 0; i < parents.count; ++i) {
       Neuron* c = poolNeuron(parents, i);
       if ((b <= MaxDendriformCount && poolCounter(parents, i) != b) || !c->isPartOfNeuralNet(net)) continue;
+      // The count is known without the pools: a container on disk is read
+      // only when it may be the one.
+      if (c->numberOfChildren() != runs) continue;
       c->ensurePoolsInMemory();
       const DendriformPool& children = *c->childrenPool();
       if (children.count != runs || poolNeuron(children, 0) != neurons[0]) continue;

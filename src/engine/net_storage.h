@@ -26,6 +26,10 @@ class NetStorage {
   // Reads the pools of a swapped-out neuron back and clears NeuronSwappedOut;
   // false (pools left empty, flag left set) when they cannot be read.
   virtual bool swapInNeuron(Neuron* neuron) = 0;
+  // Reads only the parents of a swapped-out neuron back (walks up to the
+  // records need no more); its children stay on disk. The default reads
+  // both.
+  virtual bool swapInParents(Neuron* neuron) { return swapInNeuron(neuron); }
   // Writes the neuron's block (record flags 0 or RecordTemporaryFlag), moving
   // the neuron to the tail of `pool` when the block was appended; false when
   // the file cannot be written.

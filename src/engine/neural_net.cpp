@@ -615,6 +615,10 @@ Ref<Neuron> NeuralNet::createNeuronWithString(const QString& string) {
 
 Ref<Neuron> NeuralNet::createNeuronWithCharacters(const char16_t* units, uint64_t length) {
   if (!units || length == 0) return nullptr;
+  // A word met before is found through the hash without building its value
+  // first (most words of a text are such words).
+  if (NonUniqueHashTable<Neuron>* table = nonUniqueHash_[StringType].get())
+    if (Neuron* found = table->lookupNeuronWithCharacters(units, length, conversionTable_)) return Ref<Neuron>(found);
   return createWithValue(AtomicString::newWithCharacters(units, length, conversionTable_));
 }
 

@@ -846,6 +846,12 @@ bool Neuron::writeTemporaryBlob() { return writeTemporaryOfType(this, BlobType);
 bool Neuron::writeTemporaryString() { return writeTemporaryOfType(this, StringType); }
 
 void Neuron::swapOut() {
+  if (parentsKept_ && !(internalFlags_ & (NeuronDendriformsChanged | NeuronChanged | NeuronWrittenTemporary))) {
+    // Only the parents were in memory: they go too.
+    freePool(parents_);
+    parentsKept_ = false;
+    return;
+  }
   if (internalFlags_ & (NeuronDendriformsChanged | NeuronSwappedOut | NeuronChanged | NeuronWrittenTemporary)) return;
   swappedParents_ = parents_.count;
   swappedChildren_ = children_.count;
@@ -855,12 +861,44 @@ void Neuron::swapOut() {
   if (net_) ++net_->swapOut_;
 }
 
-void Neuron::restoreSwappedPools(DendriformPool parents, DendriformPool children) {
-  freePool(parents_);
+void Neuron::swapOutChildren() {
+  if (internalFlags_ & (NeuronDendriformsChanged | NeuronSwappedOut | NeuronChanged | NeuronWrittenTemporary)) return;
+  if (!net_ || !net_->storage() || positionInFile_ == 0 || children_.count == 0) return;
+  swappedParents_ = parents_.count;
+  swappedChildren_ = children_.count;
   freePool(children_);
-  parents_ = parents.head ? parents : parents_;
+  parentsKept_ = true;
+  internalFlags_ |= NeuronSwappedOut;
+  ++net_->swapOut_;
+}
+
+void Neuron::restoreSwappedPools(DendriformPool parents, DendriformPool children) {
+  if (parentsKept_ && parents.count != 0) {
+    // The parents in memory are current; the file's copy is dropped. (Empty
+    // pools given to a neuron whose parents were kept drop them: that is how
+    // a brain lets go of its neurons.)
+    freePool(parents);
+    parentsKept_ = false;
+  } else {
+    parentsKept_ = false;
+    freePool(parents_);
+    parents_ = parents.head ? parents : parents_;
+  }
+  freePool(children_);
   children_ = children.head ? children : children_;
   internalFlags_ &= ~NeuronSwappedOut;
+}
+
+void Neuron::restoreSwappedParents(DendriformPool parents) {
+  freePool(parents_);
+  parents_ = parents.head ? parents : parents_;
+  parentsKept_ = true;
+}
+
+bool Neuron::swapInParents() {
+  if (!(internalFlags_ & NeuronSwappedOut) || parentsKept_) return true;
+  if (!net_ || !net_->storage()) return false;
+  return net_->storage()->swapInParents(this);
 }
 
 bool Neuron::swapIn() {

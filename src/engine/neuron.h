@@ -305,8 +305,24 @@ class Neuron : public Atomic {
   bool writeTemporaryBlob();
   bool writeTemporaryString();
   void swapOut();
+  // Frees only the children of an unchanged neuron that its net file holds;
+  // the parents stay in memory, so walks up the parents lists need no read
+  // (a builder keeps field texts this way once they are written).
+  void swapOutChildren();
   bool swapIn();
   bool swappedOut() const { return internalFlags_ & NeuronSwappedOut; }
+  // Whether the parents are in memory while the children are on disk.
+  bool parentsKept() const { return parentsKept_; }
+  // Makes sure the parents are in memory (the children may stay on disk).
+  bool ensureParentsInMemory() { return !swappedOut() || parentsKept_ || swapInParents(); }
+  // For the parents-only swap-in of index storage: installs the parents read
+  // back from the file; the children stay on disk.
+  void restoreSwappedParents(DendriformPool parents);
+  // Marks the neuron for the next flush (values computed after it was
+  // written, such as statistics); its pools must be in memory.
+  void setNeedsWriting() {
+    if (!swappedOut()) internalFlags_ |= NeuronChanged;
+  }
   // For the swap-in of index storage: installs pools read back from the file
   // (blocks from malloc) and clears NeuronSwappedOut.
   void restoreSwappedPools(DendriformPool parents, DendriformPool children);
@@ -349,6 +365,7 @@ class Neuron : public Atomic {
   uint64_t writeNeuronRecord(uint8_t* dst, uint64_t flags) const;
   uint64_t neuronRecordSize() const;
   void ensureSwappedIn() { if (internalFlags_ & NeuronSwappedOut) swapIn(); }
+  bool swapInParents();
   void markChanged(uint16_t flag) { internalFlags_ |= flag; }
   void addIncoming();
   // Drops one incoming link; true when the neuron was released by it.
@@ -377,6 +394,7 @@ class Neuron : public Atomic {
   uint32_t swappedParents_ = 0;
   uint32_t swappedChildren_ = 0;
   bool refused_ = false;
+  bool parentsKept_ = false;
 };
 
 inline const Atomic* valueAtomicOf(const Neuron* neuron) { return neuron->atomic(); }

@@ -23,7 +23,7 @@ std::atomic<uint64_t> parentFlags_{3};
 std::atomic<uint32_t> passKey_{1};
 
 const DendriformPool& parentsOf(Neuron* n) {
-  n->swapIn();
+  n->ensureParentsInMemory();
   return *n->parentsPool();
 }
 const DendriformPool& childrenOf(Neuron* n) {
@@ -398,10 +398,13 @@ uint32_t calculateOccurrences(NeuralNet& net) {
   return next;
 }
 
-void calculateGlobalWeightOfChildren(NeuralNet& net) {
+void calculateGlobalWeightOfChildren(NeuralNet& net) { calculateGlobalWeightOfChildren(net, {}); }
+
+void calculateGlobalWeightOfChildren(NeuralNet& net, const std::function<void(Neuron*)>& afterEach) {
   uint32_t key = passKey_.load();
   forEachOfType(net, engine::MetaType, [&](Neuron* n) {
     if (KognarNeuron* k = asKognar(n)) k->setCachedGlobalWeightOfChildren(childrenWeight(k, &key));
+    if (afterEach) afterEach(n);
   });
   passKey_ = key < 2 ? 1 : key;
 }

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/neural_net.h"
 #include "engine/neuron.h"
@@ -163,6 +164,9 @@ uint32_t calculateOccurrences(NeuralNet& net);
 uint32_t calculateOccurrences(NeuralNet& net, uint32_t firstKey);
 // Recomputes and stores every container's children weight.
 void calculateGlobalWeightOfChildren(NeuralNet& net);
+// The same, calling afterEach with every container once its weight is set
+// (a builder writes and swaps out what it has done as it goes).
+void calculateGlobalWeightOfChildren(NeuralNet& net, const std::function<void(Neuron*)>& afterEach);
 void resetGlobalWeightOfChildren(NeuralNet& net);
 void resetOccurrencesOfType(NeuralNet& net, uint64_t type);
 inline void resetOccurrences(NeuralNet& net) { resetOccurrencesOfType(net, engine::MetaType); }

@@ -216,6 +216,10 @@ QString stringOfChildrenWithUserFlags(Neuron* neuron, uint64_t flags, const QStr
   return s.isNull() ? QStringLiteral("") : s;
 }
 
+QString stringOfFlaggedParts(const std::vector<Neuron*>& parts, const QString& separator) {
+  return stringOfParts(parts, separator);
+}
+
 QString stringWithStimulatedChildrenSeparator(Neuron* neuron, const QString& separator) {
   if (!neuron) return QString();
   if (neuron->atomic()) return neuron->string();

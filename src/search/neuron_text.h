@@ -65,6 +65,9 @@ QString stringOfAtomicsInNeuralNet(Neuron* neuron, const NeuralNet* net);
 // unflagged containers, each followed by the separator; a flagged or value
 // neuron answers its own string.
 QString stringOfChildrenWithUserFlags(Neuron* neuron, uint64_t flags, const QString& separator);
+// The strings of the given neurons (words as stringOfChildrenWithUserFlags
+// writes them), each followed by the separator.
+QString stringOfFlaggedParts(const std::vector<Neuron*>& parts, const QString& separator);
 // The stimulated leaves (stimulation number not 0), each followed by the
 // separator; the whole string when none is stimulated.
 QString stringWithStimulatedChildrenSeparator(Neuron* neuron, const QString& separator);

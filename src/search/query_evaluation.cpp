@@ -1,5 +1,6 @@
 #include "search/query_evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -53,6 +54,27 @@ struct QueryContext {
   uint64_t numberOfNets = 0;
   RecordHandler handler = nullptr;
   void* context = nullptr;
+  WordPositionSource* positions = nullptr;
+  // Every word a lookup of this evaluation marked: the only words whose
+  // scratch key can hold one of this evaluation's marks or phrase positions
+  // (the marks grow from query to query; phrase positions are cleared when
+  // their phrase ends).
+  std::vector<Neuron*> marked;
+};
+
+// What the phrase and proximity check reads from a table of word
+// positions, worked out once per lookup and net (the words' keys do not
+// change while the lookup walks).
+// How the text matcher's final word on a proximity hit is had: from a
+// slice around the hit (a single word paired with its partner, or a term
+// without negation and XOR) or from the whole text.
+enum class TextCheck { Whole, Pair, Monotone };
+
+struct PositionWords {
+  bool ready = false;
+  TextCheck textCheck = TextCheck::Whole;
+  std::vector<std::vector<const Neuron*>> phrase;  // per phrase word: the words standing for it
+  std::vector<const Neuron*> left, right;          // the proximity operands' words
 };
 
 struct PhraseContext {
@@ -68,6 +90,9 @@ struct PhraseContext {
   Neuron* partnerHit = nullptr;
   Neuron* ownHit = nullptr;
   bool indexed = false;
+  WordPositionSource* table = nullptr;
+  const std::vector<Neuron*>* marked = nullptr;
+  PositionWords words;
 };
 
 struct RecordCollector {
@@ -81,7 +106,7 @@ struct RecordCollector {
 bool descends(Neuron* n, const Neuron* ancestor, int depth, std::unordered_set<const Neuron*>& seen) {
   if (n == ancestor) return true;
   if (depth > 512 || !seen.insert(n).second) return false;
-  engine::swapInIfNeeded(n);
+  n->ensureParentsInMemory();
   const DendriformPool* pool = n->parentsPool();
   for (uint32_t i = 0; i < pool->count; ++i)
     if (descends(poolNeuron(*pool, i), ancestor, depth + 1, seen)) return true;
@@ -143,9 +168,320 @@ bool containsRun(const std::vector<T>& haystack, const T* needle, size_t m) {
   return false;
 }
 
+// ---- phrase and proximity check from word positions ----
+
+// Whether the text matcher's answer for the term can only turn from NO to
+// YES when text is added around a part of the text: no negation and no XOR
+// anywhere. For such a term a match in a slice of the field's text is a
+// match in the whole text.
+// (The first part of a proximity pair must not be a phrase either: the
+// matcher steps from one occurrence of it to the next, and occurrences of a
+// phrase can overlap, so a slice may start at one that the whole text steps
+// over.)
+bool isMonotoneTerm(const QueryTerms& t) {
+  if (t.queryNot()) return false;
+  if (t.isString()) return true;
+  const auto& parts = t.parts();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const QueryTerms& part = parts[i];
+    if (part.queryOperator() == QueryXor || !isMonotoneTerm(part)) return false;
+    const bool paired = i + 1 < parts.size() && isProximityOperator(parts[i + 1].queryOperator()) &&
+                        parts[i + 1].proximityDistance() != 0;
+    if (paired && part.isString() && (part.isPhrase() || part.isHyphenated())) return false;
+  }
+  return true;
+}
+
+// A group of two parts: a plain word without negation and its proximity
+// partner (the text matcher pairs them only at a distance above 0).
+bool isSingleWordPair(const QueryTerms& t) {
+  if (t.isString() || t.parts().size() != 2) return false;
+  const QueryTerms& node = t.parts()[0];
+  const QueryTerms& partner = t.parts()[1];
+  if (!node.isString() || node.queryNot() || node.isPhrase() || node.isHyphenated() || node.querySubstring())
+    return false;
+  if (!isProximityOperator(partner.queryOperator()) || partner.proximityDistance() == 0) return false;
+  const QString& word = node.term();
+  if (word.isEmpty()) return false;
+  for (QChar ch : word)
+    if (!ch.isLetterOrNumber()) return false;
+  return true;
+}
+
+bool containsSorted(const std::vector<uint32_t>& v, uint64_t x) {
+  return x <= 0xFFFFFFFFu && std::binary_search(v.begin(), v.end(), uint32_t(x));
+}
+
+// The positions of a set of words, merged in ascending order.
+bool positionsOfWords(WordPositionSource& source, const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
+  out.clear();
+  for (const Neuron* w : words)
+    if (!source.appendPositionsOfWord(w, out)) return false;
+  if (words.size() > 1) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return true;
+}
+
+void preparePositionWords(PhraseContext& p) {
+  PositionWords& pw = p.words;
+  pw.ready = true;
+  pw.textCheck = !p.rootTerm                 ? TextCheck::Whole
+                 : isSingleWordPair(*p.rootTerm) ? TextCheck::Pair
+                 : isMonotoneTerm(*p.rootTerm)   ? TextCheck::Monotone
+                                                 : TextCheck::Whole;
+  std::vector<const Neuron*> distinct;
+  auto addDistinct = [&](const std::vector<Neuron*>& from) {
+    for (const Neuron* n : from) distinct.push_back(n);
+  };
+  if (p.collected) addDistinct(*p.collected);
+  if (p.partner && p.marked) addDistinct(*p.marked);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (p.collected) {
+    pw.phrase.assign(p.wordCount, {});
+    if (p.collected->size() == p.wordCount) {
+      // One word neuron per phrase word, in order.
+      for (uint64_t i = 0; i < p.wordCount; ++i) pw.phrase[i].push_back((*p.collected)[i]);
+    } else {
+      // A slot stands for phrase word i when its word's phrase position is
+      // the wanted one; only collected words carry a phrase position.
+      for (uint64_t i = 0; i < p.wordCount; ++i) {
+        const uint32_t wanted = p.positions ? p.positions[i] : uint32_t(i + 1);
+        for (const Neuron* n : *p.collected)
+          if ((wordKey(const_cast<Neuron*>(n)) & 0xFFFF) == wanted) pw.phrase[i].push_back(n);
+        std::sort(pw.phrase[i].begin(), pw.phrase[i].end());
+        pw.phrase[i].erase(std::unique(pw.phrase[i].begin(), pw.phrase[i].end()), pw.phrase[i].end());
+      }
+    }
+  }
+  if (p.partner) {
+    const bool nF = p.partner->queryNot();
+    const uint32_t markL = nF ? p.marks[1] : p.marks[0];
+    const uint32_t markR = nF ? p.marks[0] : p.marks[1];
+    for (const Neuron* n : distinct) {
+      const uint32_t mark = wordKey(const_cast<Neuron*>(n)) & 0xFFFF0000u;
+      if (mark == markL) pw.left.push_back(n);
+      if (mark == markR) pw.right.push_back(n);
+    }
+  }
+}
+
+// The text of slots [first, last] of an indexed content as
+// stringOfChildrenWithUserFlags writes the whole content, with the text
+// positions [from, to) where slots [centerFirst, centerLast] begin; false
+// when a slot is not a word (the whole text is needed then).
+bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, uint64_t centerFirst,
+               uint64_t centerLast, QString& out, uint64_t& from, uint64_t& to) {
+  engine::swapInIfNeeded(c);
+  const DendriformPool* pool = c->childrenPool();
+  const QString separator = QStringLiteral(" ");
+  out.clear();
+  from = to = 0;
+  uint64_t slot = 0;
+  for (uint32_t i = 0; i < pool->count && slot <= last; ++i) {
+    const uint64_t k = poolCounter(*pool, i);
+    if (slot + k > first) {
+      Neuron* child = poolNeuron(*pool, i);
+      if (!child->checkUserFlags(wordFlags)) return false;
+      const QString word = stringOfFlaggedParts({child}, separator);
+      for (uint64_t s = std::max(slot, first), end = std::min(slot + k - 1, last); s <= end; ++s) {
+        if (s == centerFirst) from = uint64_t(out.size());
+        out += word;
+        if (s == centerLast) to = uint64_t(out.size());
+      }
+    }
+    slot += k;
+  }
+  return true;
+}
+
+// The check from a table of word positions: 1 yes, 0 no, -1 when the table
+// does not describe the content (the caller reads the content).
+int verifyFromPositions(Neuron* c, PhraseContext& p) {
+  if (!p.table || !p.indexed || !p.table->selectContent(c)) return -1;
+  WordPositionSource& source = *p.table;
+  if (!p.words.ready) preparePositionWords(p);
+  const PositionWords& pw = p.words;
+  thread_local std::vector<std::vector<uint32_t>> lists;
+  if (p.collected) {
+    // The phrase stands at slot s when phrase word i stands at s + i for
+    // every i; the shortest list proposes the starts.
+    const uint64_t n = p.wordCount;
+    if (lists.size() < n) lists.resize(n);
+    size_t anchor = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!positionsOfWords(source, pw.phrase[i], lists[i])) return -1;
+      if (lists[i].empty()) return 0;
+      if (lists[i].size() < lists[anchor].size()) anchor = i;
+    }
+    bool present = false;
+    for (uint32_t at : lists[anchor]) {
+      if (at < anchor) continue;
+      const uint64_t start = at - anchor;
+      bool all = true;
+      for (uint64_t i = 0; i < n && all; ++i)
+        if (i != anchor) all = containsSorted(lists[i], start + i);
+      if (all) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) return 0;
+  }
+  if (!p.partner) return 1;
+
+  const uint64_t d = p.distance;
+  const bool nF = p.partner->queryNot();
+  const int32_t op = p.partner->queryOperator();
+  Neuron* hitL = nF ? p.ownHit : p.partnerHit;
+  Neuron* hitR = nF ? p.partnerHit : p.ownHit;
+  if (lists.size() < 2) lists.resize(2);
+  std::vector<uint32_t>& L = lists[0];
+  std::vector<uint32_t>& R = lists[1];
+  if (hitL && hitR) {
+    L.clear();
+    R.clear();
+    if (!source.appendPositionsOfWord(hitL, L) || !source.appendPositionsOfWord(hitR, R)) return -1;
+  } else if (!positionsOfWords(source, pw.left, L) || !positionsOfWords(source, pw.right, R)) {
+    return -1;
+  }
+  // The slots where an operand stands, in order; the scans below are those
+  // of the check over every slot, which only ever act at such slots.
+  struct Event {
+    int64_t slot;
+    bool l, r;
+  };
+  thread_local std::vector<Event> events;
+  events.clear();
+  for (size_t i = 0, j = 0; i < L.size() || j < R.size();) {
+    if (j == R.size() || (i < L.size() && L[i] < R[j])) {
+      events.push_back({L[i++], true, false});
+    } else if (i == L.size() || R[j] < L[i]) {
+      events.push_back({R[j++], false, true});
+    } else {
+      events.push_back({L[i], true, true});
+      ++i;
+      ++j;
+    }
+  }
+  // Each scan also keeps a few of the places that made it succeed
+  // (witnesses: the operands' slots), for the text check below.
+  struct Witness {
+    int64_t first, last;
+  };
+  constexpr size_t kWitnesses = 8;
+  thread_local std::vector<Witness> witnesses;
+  witnesses.clear();
+  auto witness = [&](int64_t first, int64_t last) {
+    if (witnesses.empty() || first > witnesses.back().last + int64_t(d) + 8) witnesses.push_back({first, last});
+  };
+  bool ok = false;
+  const int64_t none = -1;
+  if (!nF) {
+    int64_t lastL = none, lastR = none;
+    for (const Event& e : events) {
+      const int64_t i = e.slot;
+      int64_t from = none;
+      if (op == QueryNear) {
+        if (e.l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
+        else if (e.r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
+        else if (e.l && e.r) from = i;
+      } else if (op == QueryAfter) {
+        if (e.l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
+      } else {
+        if (e.r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
+      }
+      if (from != none) {
+        ok = true;
+        witness(from, i);
+        if (witnesses.size() == kWitnesses || !p.rootTerm) break;
+      }
+      if (e.l) lastL = i;
+      if (e.r) lastR = i;
+    }
+  } else if (op == QueryNear) {
+    int64_t lastL = none, lastR = none;
+    for (const Event& e : events) {
+      const int64_t i = e.slot;
+      if (lastL != none && uint64_t(i - lastL) > d && (lastR == none || uint64_t(lastL - lastR) > d)) {
+        ok = true;
+        witness(lastL, lastL);
+        break;
+      }
+      if (e.r) {
+        lastL = none;
+        lastR = i;
+      } else if (e.l) {
+        lastL = i;
+      }
+    }
+    if (!ok && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
+      ok = true;
+      witness(lastL, lastL);
+    }
+  } else if (op == QueryAfter) {
+    int64_t lastR = none;
+    for (const Event& e : events) {
+      if (e.l && (lastR == none || uint64_t(e.slot - lastR) > d)) {
+        ok = true;
+        witness(e.slot, e.slot);
+        break;
+      }
+      if (e.r) lastR = e.slot;
+    }
+  } else {
+    int64_t lastL = none;
+    for (const Event& e : events) {
+      if (lastL != none && uint64_t(e.slot - lastL) > d) {
+        ok = true;
+        witness(lastL, lastL);
+        break;
+      }
+      if (e.r)
+        lastL = none;
+      else if (e.l)
+        lastL = e.slot;
+    }
+    if (!ok && lastL != none) {
+      ok = true;
+      witness(lastL, lastL);
+    }
+  }
+  if (!ok) return 0;
+  if (!p.rootTerm) return 1;
+  // The text matcher has the last word. Around the witnesses it is asked
+  // about a slice of the text where its answer carries over to the whole
+  // text: the pair of a single word and its partner judged at the word's
+  // occurrences in the slice whose windows lie inside it, or a term without
+  // negation and XOR, which a text can only satisfy more when it grows.
+  // Otherwise, or when no slice settles it, the whole text is matched.
+  if (pw.textCheck != TextCheck::Whole) {
+    const uint64_t margin = d + 8;
+    for (const Witness& w : witnesses) {
+      const uint64_t first = uint64_t(w.first) > margin ? uint64_t(w.first) - margin : 0;
+      const uint64_t last = std::min<uint64_t>(uint64_t(w.last) + margin, source.numberOfSlots() - 1);
+      QString slice;
+      uint64_t from = 0, to = 0;
+      if (!sliceText(c, p.wordFlags, first, last, uint64_t(w.first), uint64_t(w.last), slice, from, to)) break;
+      if (pw.textCheck == TextCheck::Pair) {
+        const QueryTerms& parts0 = p.rootTerm->parts()[0];
+        if (pairHoldsInsideString(parts0, p.rootTerm->parts()[1], slice, from, to, p.comparison)) return 1;
+      } else if (matchesStringUsingComparison(*p.rootTerm, slice, p.comparison)) {
+        return 1;
+      }
+    }
+  }
+  const QString text = stringOfChildrenWithUserFlags(c, p.wordFlags, QStringLiteral(" "));
+  return matchesStringUsingComparison(*p.rootTerm, text, p.comparison) ? 1 : 0;
+}
+
 bool verifyPhraseOrProximity(Neuron* c, PhraseContext& p, uint32_t key) {
   if (searchKeyOf(c) == key) return false;
   setSearchKeyOf(c, key);
+  const int fromPositions = verifyFromPositions(c, p);
+  if (fromPositions >= 0) return fromPositions == 1;
   if (p.collected) {
     std::vector<Neuron*> sequence;
     expandedSequence(c, p, true, sequence, 0);
@@ -308,7 +644,7 @@ bool recordRule(const Walk& w, Neuron* record, Neuron* content, float m, int& ve
 bool visit(const Walk& w, Neuron* n, float x, int depth);
 
 bool visitContent(const Walk& w, Neuron* c, float x, int depth) {
-  engine::swapInIfNeeded(c);
+  c->ensureParentsInMemory();
   bool accepted = false;
   int verification = -1;
   const DendriformPool* pool = c->parentsPool();
@@ -326,7 +662,7 @@ bool visitContent(const Walk& w, Neuron* c, float x, int depth) {
 
 bool visit(const Walk& w, Neuron* n, float x, int depth) {
   if (depth > 256) return false;  // a cycle of containers cannot recurse forever
-  engine::swapInIfNeeded(n);
+  n->ensureParentsInMemory();
   if (n->userFlags() & w.contentFlags) return visitContent(w, n, x, depth);
   if (maskedKind(n) != 0) return false;
   bool accepted = false;
@@ -380,6 +716,8 @@ uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
     p.marks[1] = l.mark;
     p.partnerHit = l.partnerHit && l.partnerHit->netID() == net->netID() ? l.partnerHit : nullptr;
     p.indexed = net->indexed();
+    p.table = q.positions;
+    p.marked = &q.marked;
     RecordCollector collector{l.result, q.selection, q.all};
 
     std::vector<Neuron*> kept;
@@ -409,6 +747,7 @@ uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
         setWordKey(word, l.mark);
       }
       kept.push_back(word);
+      if (q.positions) q.marked.push_back(word);
     }
     if (l.positions && l.j >= 1) {
       uint32_t& entry = l.positions[l.j - 1];
@@ -808,6 +1147,7 @@ QueryContext makeContext(const QueryEvaluation& e, uint64_t numberOfNets) {
   q.numberOfNets = numberOfNets;
   q.handler = e.handler;
   q.context = e.context;
+  q.positions = e.positions;
   return q;
 }
 
@@ -923,7 +1263,7 @@ void stimulateParentsOfNeuron(Neuron* n, float x) {
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
-    engine::swapInIfNeeded(it.n);
+    it.n->ensureParentsInMemory();
     const float g = childrenWeight(it.n);
     const DendriformPool* pool = it.n->parentsPool();
     for (uint32_t i = 0; i < pool->count; ++i) {

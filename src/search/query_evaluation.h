@@ -74,6 +74,25 @@ class AllRowsSource {
   virtual uint64_t maxRows() { return 0x7FFFFFFFFFFFFFFF; }
 };
 
+// Where the words of a field's text stand, when the index keeps a table of
+// word positions beside its nets. A position counts the content's children
+// in order, each repeated by its counter: the slots that the phrase and
+// proximity checks of an indexed net count. With a source, those checks
+// read the few positions of the query's words instead of the whole content.
+class WordPositionSource {
+ public:
+  virtual ~WordPositionSource() = default;
+  // Selects the positions of `content`; false when the table does not
+  // describe the content as it stands (the check then reads the content).
+  virtual bool selectContent(Neuron* content) = 0;
+  // The number of slots of the selected content.
+  virtual uint32_t numberOfSlots() const = 0;
+  // Appends the ascending positions of `word` in the selected content
+  // (nothing when it does not occur there); false when the table turns out
+  // damaged there (the check then reads the content).
+  virtual bool appendPositionsOfWord(const Neuron* word, std::vector<uint32_t>& out) = 0;
+};
+
 // A record filter: handler(record, content neuron or null, context).
 using RecordHandler = bool (*)(Neuron* record, Neuron* content, void* context);
 
@@ -88,6 +107,7 @@ struct QueryEvaluation {
   RecordHandler handler = nullptr;
   void* context = nullptr;
   AllRowsSource* allRows = nullptr;               // null: negation-only groups give nil
+  WordPositionSource* positions = nullptr;        // null: phrases and proximity read the contents
 };
 
 // Restarts exhausted key counters: key2 above 0x7FFF0000 clears the string

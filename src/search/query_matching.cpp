@@ -158,6 +158,34 @@ bool enumerateOccurrences(const FastWordEnumerator& e, const QueryTerms& node, c
   return true;
 }
 
+bool pairHoldsInsideString(const QueryTerms& node, const QueryTerms& partner, const QString& text, uint64_t from,
+                           uint64_t to, uint64_t comparison) {
+  if (!node.isString() || node.queryNot() || text.isEmpty() || from >= to) return false;
+  auto e = FastWordEnumerator::enumeratorWithString(text);
+  if (!e) return false;
+  const int32_t op = partner.queryOperator();
+  const uint64_t n = partner.proximityDistance() + partner.proximityDistanceOffset();
+  const uint64_t end = e->length();
+  to = std::min(to, end);
+  for (uint64_t position = from; position < to;) {
+    const Range candidate = FindTermInString(*e, position, end - position, node, comparison, true, nullptr);
+    if (!candidate.found() || candidate.location >= to) break;
+    const uint64_t v = candidate.location;
+    const uint64_t t = candidate.end();
+    const Range window = proximityWindow(*e, op, n, v, t, 0, end);
+    // A window that reaches an end of the text may be cut short by it.
+    const bool leftInside = op == QueryBefore || op == QueryNext || window.location > 0;
+    const bool rightInside = op == QueryAfter || window.end() < end;
+    if (leftInside && rightInside) {
+      const bool found = enumerateOccurrences(*e, partner, nullptr, window.location, window.length, comparison, true,
+                                              nullptr, false, nullptr);
+      if (found != partner.queryNot()) return true;
+    }
+    position = std::max(t, v + 1);
+  }
+  return false;
+}
+
 bool containsQueryTerm(const FastWordEnumerator& e, const QueryTerms& node, uint64_t comparison, bool wildcard,
                        const RelatedStrings* related) {
   if (node.queryNot()) return false;

@@ -60,6 +60,15 @@ bool containsQueryTerm(const FastWordEnumerator& e, const QueryTerms& node, uint
 void callHandlerWithOccurrences(const OccurrenceMap& occurrences, const FastWordEnumerator& e,
                                 const OccurrenceHandler& handler);
 
+// The pair of a single word `node` and its proximity partner, judged only
+// for the occurrences of node that start in [from, to) of the text and whose
+// proximity window ends inside the text on the sides it extends to. True
+// when one of them is accepted: the pair then holds in any longer text that
+// contains this one between word boundaries, since such an occurrence has
+// the same window there. False says nothing about a longer text.
+bool pairHoldsInsideString(const QueryTerms& node, const QueryTerms& partner, const QString& text, uint64_t from,
+                           uint64_t to, uint64_t comparison);
+
 // The query's operations over a text. The caseSensitive forms search in
 // plain mode with the tree's related strings; the comparison forms in
 // wildcard mode with the given comparison bits. False for an empty text.

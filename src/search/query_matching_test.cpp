@@ -127,3 +127,29 @@ TEST(QueryMatchingTest, HostileQueriesStayBounded) {
 
 }  // namespace
 }  // namespace orvix::search
+
+namespace orvix::search {
+namespace {
+
+// A pair judged inside a slice of text: only occurrences whose window the
+// slice holds count.
+TEST(QueryMatchingTest, PairHoldsInsideString) {
+  auto pair = [](const char* query) { return QueryTerms::queryTermsWithWildcard(QString::fromUtf8(query)); };
+  const QString text = QStringLiteral("zero one two alpha three beta four five six seven alpha eight nine ten");
+  const QueryTerms near = pair("alpha NEAR/2 beta"), notNear = pair("alpha NEAR/2 NOT beta");
+  const qsizetype first = text.indexOf(u"alpha"), second = text.lastIndexOf(u"alpha");
+  ASSERT_EQ(near.parts().size(), 2u);
+  EXPECT_TRUE(pairHoldsInsideString(near.parts()[0], near.parts()[1], text, first, first + 5, 1));
+  EXPECT_FALSE(pairHoldsInsideString(near.parts()[0], near.parts()[1], text, second, second + 5, 1));
+  EXPECT_TRUE(pairHoldsInsideString(notNear.parts()[0], notNear.parts()[1], text, second, second + 5, 1));
+  EXPECT_FALSE(pairHoldsInsideString(notNear.parts()[0], notNear.parts()[1], text, first, first + 5, 1));
+  // A window that the ends of the text cut short says nothing.
+  const QString cut = QStringLiteral("x alpha y");
+  EXPECT_FALSE(pairHoldsInsideString(notNear.parts()[0], notNear.parts()[1], cut, 0, cut.size(), 1));
+  const QueryTerms before = pair("alpha BEFORE/1 NOT beta");
+  EXPECT_FALSE(pairHoldsInsideString(before.parts()[0], before.parts()[1], cut, 0, cut.size(), 1));
+  EXPECT_TRUE(pairHoldsInsideString(before.parts()[0], before.parts()[1], QStringLiteral("x alpha y z"), 0, 11, 1));
+}
+
+}  // namespace
+}  // namespace orvix::search

@@ -44,7 +44,7 @@ void fireToRows(Neuron* word, float s, RecordSet& result) {
   while (!stack.empty()) {
     const Item it = stack.back();
     stack.pop_back();
-    engine::swapInIfNeeded(it.n);
+    it.n->ensureParentsInMemory();
     const DendriformPool* pool = it.n->parentsPool();
     // Parents are pushed in reverse so that they are visited in order.
     for (uint32_t i = pool->count; i-- > 0;) {
@@ -71,7 +71,7 @@ void fireToRows(Neuron* word, float s, RecordSet& result) {
 void stimulateWithParents(Neuron* n, float s, int depth) {
   n->temporary.stimulation.value += s;
   if (depth > 256) return;
-  engine::swapInIfNeeded(n);
+  n->ensureParentsInMemory();
   const DendriformPool* pool = n->parentsPool();
   for (uint32_t i = 0; i < pool->count; ++i)
     stimulateWithParents(poolNeuron(*pool, i), float(poolCounter(*pool, i)) * s, depth + 1);

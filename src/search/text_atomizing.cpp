@@ -38,22 +38,36 @@ void applyFlags(Neuron* n, uint64_t length, const WordFlags& flags) {
 }
 
 // The pieces of units[0, length) as word neurons, with flags; at most
-// `limit` ranges are used.
+// `limit` ranges are used. The text is separated in slices that end where a
+// word meets a separator, so a long text costs no more than the words it
+// gives, and words and separator runs come out as for the whole text.
 void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const uint8_t* separators,
                   bool withSeparators, uint64_t minWordLen, const WordFlags& flags, uint64_t wordMode,
                   uint64_t limit, std::vector<Ref<Neuron>>& out) {
   if (!units || length == 0) return;
-  std::vector<Range> ranges(length + 1);
-  uint64_t n = text::wordsOfCharacters(units, length, separators, withSeparators, minWordLen, false, ranges.data());
-  n = std::min(n, limit);
-  for (uint64_t i = 0; i < n; ++i) {
-    bool separatorRun = ranges[i].length & SeparatorRangeFlag;
-    uint64_t len = ranges[i].length & ~SeparatorRangeFlag;
-    Ref<Neuron> word = createWordNeuron(net, units + ranges[i].location, len, wordMode);
-    if (!word) continue;
-    if (!separatorRun) applyFlags(word.get(), len, flags);
-    out.push_back(std::move(word));
+  const uint8_t* set = separators ? separators : text::defaultWordSeparators();
+  constexpr uint64_t kSlice = 1 << 16;
+  thread_local std::vector<Range> ranges;
+  uint64_t used = 0;
+  for (uint64_t start = 0; start < length && used < limit;) {
+    uint64_t end = std::min(length, start + kSlice);
+    while (end < length && !(text::characterIsMember(set, units[end]) && !text::characterIsMember(set, units[end - 1])))
+      ++end;
+    const uint64_t sliceLength = end - start;
+    if (ranges.size() < sliceLength + 1) ranges.resize(sliceLength + 1);
+    const uint64_t n = text::wordsOfCharacters(units + start, sliceLength, separators, withSeparators, minWordLen,
+                                               false, ranges.data());
+    for (uint64_t i = 0; i < n && used < limit; ++i, ++used) {
+      bool separatorRun = ranges[i].length & SeparatorRangeFlag;
+      uint64_t len = ranges[i].length & ~SeparatorRangeFlag;
+      Ref<Neuron> word = createWordNeuron(net, units + start + ranges[i].location, len, wordMode);
+      if (!word) continue;
+      if (!separatorRun) applyFlags(word.get(), len, flags);
+      out.push_back(std::move(word));
+    }
+    start = end;
   }
+  if (ranges.size() > (1u << 20)) std::vector<Range>().swap(ranges);
 }
 
 Ref<Neuron> containerOf(NeuralNet& net, const std::vector<Ref<Neuron>>& neurons, uint64_t mode) {

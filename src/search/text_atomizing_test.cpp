@@ -188,3 +188,36 @@ TEST(TextAtomizingTest, LicenceTexts) {
 
 }  // namespace
 }  // namespace orvix::search
+
+namespace orvix::search {
+namespace {
+
+// Texts far longer than the slices the separation works in come out word
+// for word as a whole: runs of separators and long words cross the slice
+// ends, and the word limit stops early.
+TEST(TextAtomizingTest, LongTextsSeparateAsAWhole) {
+  QString content;
+  for (int i = 0; content.size() < 300000; ++i) {
+    content += QString(i % 7 + 1, u' ') + QString::number(i) + QStringLiteral("word");
+    if (i % 1000 == 0) content += QString(70000, u'x');  // a word longer than a slice
+    if (i % 1500 == 0) content += QString(70000, u'\n');  // a separator run longer than a slice
+  }
+  auto net = textNet(true);
+  Ref<Neuron> whole = atomizeText(*net, content, nullptr, text::defaultSentenceSeparators(), true, 1, {0, 0x800, 1}, 0,
+                                  WordMode, WordMode, WordMode);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(text(whole.get()), content);
+  const QStringList words = text::wordsUsingDefaultSeparation(content).value_or(QStringList{});
+  auto plain = textNet(true);
+  Ref<Neuron> listed = atomizeString(*plain, content, text::defaultWordSeparators(), false, 1, {}, NotFound,
+                                     WordMode | 0x100, WordMode | 0x100);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(counterChildrenAsStrings(listed.get()), words);
+  Ref<Neuron> limited = atomizeString(*plain, content, text::defaultWordSeparators(), false, 1, {}, 1000,
+                                      WordMode | 0x100, WordMode | 0x100);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(counterChildrenAsStrings(limited.get()), words.mid(0, 1000));
+}
+
+}  // namespace
+}  // namespace orvix::search

@@ -1,5 +1,6 @@
 #include "search/wildcard_lookup.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/atomic_string.h"
@@ -119,6 +120,9 @@ std::optional<std::vector<Neuron*>> lookup(engine::NeuralNet& net, const QString
     }
     if (match) hits.push_back(c);
   }
+  // In the order of the words' IDs, whatever order the net file holds them
+  // in (a file written in several flushes moves grown words to its end).
+  std::sort(hits.begin(), hits.end(), [](const Neuron* a, const Neuron* b) { return a->ID() < b->ID(); });
   return hits;
 }
 

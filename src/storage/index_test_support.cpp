@@ -1,5 +1,7 @@
 #include "storage/index_test_support.h"
 
+#include <malloc.h>
+
 #include <QDir>
 
 #include "search/database_tables.h"
@@ -8,6 +10,17 @@
 #include "text/character_tables.h"
 
 namespace orvix::storage {
+namespace {
+
+// The children lists just swapped out are many small blocks; the allocator
+// keeps their pages unless asked to give them back.
+void giveBackFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 IndexBuilder::IndexBuilder(bool ignoreUmlauts) : vesmor_(std::make_unique<Vesmor>()) {
   vesmor_->setIgnoreUmlauts(ignoreUmlauts);
@@ -24,6 +37,7 @@ bool IndexBuilder::open(const QString& directory) {
   if (!brain) return false;
   vesmor_->setBrain(std::move(brain));
   onDisk_ = true;
+  positions_.open(directory);
   return vesmor_->root() != nullptr;
 }
 
@@ -59,6 +73,8 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
   for (const auto& [net, text] : parts) {
     Ref<engine::Neuron> c = content(net, *text);
     if (!c) continue;
+    if (positions_.isOpen() && net != URLNet) positions_.addContent(c.get());
+    entriesSinceFlush_ += c->numberOfChildren();
     fields.push_back(c.get());
     held.push_back(c);
   }
@@ -72,7 +88,21 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
   p.secondsSinceReferenceDate = d.secondsSinceReferenceDate;
   record->setProperties(p);
   record->setTitleAndURL(d.title, d.url);
+  if (onDisk_ && flushInterval_ && entriesSinceFlush_ >= flushInterval_ && !flushAndSwapOut()) flushFailed_ = true;
   return record;
+}
+
+bool IndexBuilder::flushAndSwapOut() {
+  entriesSinceFlush_ = 0;
+  Brain* brain = vesmor_->brain();
+  if (!brain || !brain->flushContents()) return false;
+  ++flushes_;
+  for (uint64_t i = TextNet; i <= MetaNet; ++i)
+    if (engine::NeuralNet* net = vesmor_->net(i))
+      for (engine::Neuron* n = net->firstMetaNeuron(); n; n = n->nextNeuron())
+        if (n->userFlags() & ContentUserFlag) n->swapOutChildren();
+  giveBackFreeMemory();
+  return true;
 }
 
 bool IndexBuilder::finish() {
@@ -83,13 +113,67 @@ bool IndexBuilder::finish() {
   root->setProperties(p);
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateOccurrences(*net);
-  for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
-    if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateGlobalWeightOfChildren(*net);
-  if (!onDisk_) return true;
   Brain* brain = vesmor_->brain();
-  const bool flushed = brain->flushContents();
+  bool flushed = !flushFailed_;
+  if (flushes_ == 0) {
+    for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
+      if (engine::NeuralNet* net = vesmor_->net(i)) search::calculateGlobalWeightOfChildren(*net);
+  } else {
+    // Written before: everything the statistics changed is written again.
+    // The neurons in memory are marked now; the field texts, whose children
+    // are on disk, are read, weighed, written and swapped out in batches.
+    for (uint64_t i = InterNet; i < VesmorNetCount; ++i)
+      if (engine::NeuralNet* net = vesmor_->net(i))
+        for (uint64_t type = 1; type < engine::NeuralNet::numberOfAtomicTypes(); ++type)
+          for (engine::Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) n->setNeedsWriting();
+    std::vector<engine::Neuron*> batch;
+    uint64_t entries = 0;
+    auto settle = [&] {
+      flushed = brain->flushContents() && flushed;
+      for (engine::Neuron* n : batch) n->swapOutChildren();
+      batch.clear();
+      entries = 0;
+      giveBackFreeMemory();
+    };
+    auto weighed = [&](engine::Neuron* n) {
+      // Its weight is new: written again, whether an earlier batch's flush
+      // wrote it already or not.
+      n->setNeedsWriting();
+      if (!(n->userFlags() & ContentUserFlag)) return;
+      batch.push_back(n);
+      entries += n->numberOfChildren();
+      if (flushInterval_ && entries >= flushInterval_) settle();
+    };
+    for (uint64_t i = TextNet; i <= MetaNet; ++i) {
+      engine::NeuralNet* net = vesmor_->net(i);
+      if (!net) continue;
+      if (i == LinksNet) {
+        // Not weighed: only their counts changed.
+        for (engine::Neuron* n = net->firstMetaNeuron(); n; n = n->nextNeuron()) {
+          n->ensurePoolsInMemory();
+          weighed(n);
+        }
+      } else {
+        search::calculateGlobalWeightOfChildren(*net, weighed);
+      }
+    }
+    settle();
+  }
+  if (!onDisk_) return true;
+  flushed = brain->flushContents() && flushed;
+  // Word lists that grew between flushes moved to the ends of the files and
+  // left their old places behind: the nets are rewritten compactly (IDs
+  // kept; the neurons on disk are copied as they are).
+  if (flushed && flushes_ > 0)
+    flushed = brain->compressContentsAndUpdate(false, false, 0, QString(), nullptr, false, nullptr, nullptr);
   const bool closed = brain->closeFiles();
   vesmor_->setBrain(nullptr);
+  // The table is stamped with the closed net files; without it the index
+  // still answers everything.
+  if (flushed && closed)
+    positions_.finish();
+  else
+    positions_.discard();
   return flushed && closed;
 }
 

@@ -2,20 +2,31 @@
 // workload benchmark: records in table "Root" of database "Vesmor" (net 0),
 // each field's text atomised into its net (1 text, 2 title, 3 description,
 // 4 keywords, 5 the whole URL as one string, 8 comments, 9 meta), the word
-// statistics counted, and the nets flushed into a folder.
+// statistics counted, and the nets flushed into a folder with the table of
+// word positions beside them.
 //
 //   IndexBuilder b;
 //   b.open(folder);                       // or an in-memory brain without open()
 //   b.addRecord({.title = "GPL", .url = "/usr/share/common-licenses/GPL", .text = text});
 //   b.finish();                           // statistics, field mask, flush and close
+//
+// Memory stays bounded on disk: every flushInterval() children entries the
+// builder flushes the nets and swaps the children of the field texts out
+// (their parents stay in memory for the statistics), and the statistics
+// pass writes and swaps them out again batch by batch; a build that flushed
+// rewrites its nets compactly at the end.
 #pragma once
 
 #include <QString>
 #include <memory>
 
 #include "storage/vesmor.h"
+#include "storage/word_positions.h"
 
 namespace orvix::storage {
+
+// About 40 MB of children lists between two flushes.
+inline constexpr uint64_t DefaultFlushInterval = 4000000;
 
 struct IndexDocument {
   QString title;
@@ -38,13 +49,26 @@ class IndexBuilder {
   bool open(const QString& directory);
   Vesmor& vesmor() { return *vesmor_; }
   VesmorNeuron* addRecord(const IndexDocument& document);
+  // Children entries (words of field texts) added between two flushes;
+  // 0 keeps everything in memory until finish().
+  uint64_t flushInterval() const { return flushInterval_; }
+  void setFlushInterval(uint64_t entries) { flushInterval_ = entries; }
+  // Flushes made before finish().
+  uint64_t numberOfFlushes() const { return flushes_; }
   // Counts the statistics and sets the index's field mask; with a folder,
   // flushes and closes the nets. False when the flush failed.
   bool finish();
 
  private:
   Ref<engine::Neuron> content(uint64_t net, const QString& text);
+  // Flushes the nets and swaps the children of field texts out.
+  bool flushAndSwapOut();
   std::unique_ptr<Vesmor> vesmor_;
+  uint64_t flushInterval_ = DefaultFlushInterval;
+  uint64_t entriesSinceFlush_ = 0;
+  uint64_t flushes_ = 0;
+  bool flushFailed_ = false;
+  WordPositionsWriter positions_;
   bool onDisk_ = false;
 };
 

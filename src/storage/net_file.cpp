@@ -814,12 +814,14 @@ class SecondPass final : public RecordWalkHandler {
 
 class SwapInPass final : public RecordWalkHandler {
  public:
-  SwapInPass(NeuralNet* net, RecordSource* source, Neuron* neuron) : net_(net), source_(source), neuron_(neuron) {}
+  SwapInPass(NeuralNet* net, RecordSource* source, Neuron* neuron, bool parentsOnly = false)
+      : net_(net), source_(source), neuron_(neuron), parentsOnly_(parentsOnly) {}
   bool record(uint64_t offset, uint8_t code, const uint8_t*, uint64_t extent, uint64_t*) override {
     if (!isListCode(code)) return true;
+    bool isParents = isParentsCode(code);
+    if (parentsOnly_ && !isParents) return true;
     const uint8_t* rec = source_->bytes(offset, extent);
     if (!rec) return false;
-    bool isParents = isParentsCode(code);
     uint64_t n = listCount(rec);
     uint64_t descriptor = isParents ? neuron_->numberOfParents() : neuron_->numberOfChildren();
     uint64_t want = std::max(descriptor, n);
@@ -837,6 +839,7 @@ class SwapInPass final : public RecordWalkHandler {
   NeuralNet* net_;
   RecordSource* source_;
   Neuron* neuron_;
+  bool parentsOnly_;
 };
 
 class VerifyPass final : public RecordWalkHandler {
@@ -925,6 +928,29 @@ bool NetFile::swapInNeuron(Neuron* n) {
   SwapInPass pass(net_.get(), source.get(), n);
   walkRecords(source.get(), 0, count, &pass);
   n->restoreSwappedPools(pass.parents, pass.children);
+  net_->countSwapIn();
+  unlockIOBuffer(io);
+  return true;
+}
+
+bool NetFile::swapInParents(Neuron* n) {
+  if (!n->swappedOut() || n->parentsKept()) return true;
+  if (n->dendriformOffset >= n->length) {
+    n->restoreSwappedParents(emptyPool());
+    return true;
+  }
+  if (fd_ < 0 || !net_) return false;
+  IOBuffer* io = net_->ioBuffer();
+  lockIOBuffer(io);
+  uint64_t count = n->length - n->dendriformOffset;
+  if (!growIOBuffer(io, count) || readAt(n->positionInFile() + n->dendriformOffset, io->buffer, count) != count) {
+    unlockIOBuffer(io);
+    return false;
+  }
+  auto source = mappedRecordSource(io->buffer, count);
+  SwapInPass pass(net_.get(), source.get(), n, true);
+  walkRecords(source.get(), 0, count, &pass);
+  n->restoreSwappedParents(pass.parents);
   net_->countSwapIn();
   unlockIOBuffer(io);
   return true;

@@ -162,6 +162,7 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   // ---- loading ----
   engine::RecordInput* file() override { return fd_ >= 0 ? this : nullptr; }
   bool swapInNeuron(engine::Neuron* neuron) override;
+  bool swapInParents(engine::Neuron* neuron) override;
   // The first pass; answers the top ID.
   uint32_t initNeurons(RecordSource* source);
   void prepareSwapIn();

@@ -542,6 +542,63 @@ TEST_F(NetFileTest, SwapInGivesParentsHeadroomAndDropsUnknownIDs) {
   EXPECT_TRUE(big->swappedOut());
 }
 
+// Only the children of a written container go to disk; its parents stay.
+// Reading back keeps the parents in memory, and a net loaded from the file
+// reads a container's parents alone when only they are asked for.
+TEST_F(NetFileTest, ChildrenSwapOutAndParentsOnlySwapIn) {
+  {
+    auto file = open(path(), false);
+    NeuralNet* net = file->net();
+    Ref<Neuron> record = net->createContainer();
+    Ref<Neuron> text = net->createContainer();
+    record->connectChildToContainer(text.get(), 1);
+    for (int i = 0; i < 50; ++i) text->connectChildToContainer(net->createNeuronWithSigned(i % 7).get(), 1);
+    const uint64_t children = text->numberOfChildren();
+    text->swapOutChildren();
+    EXPECT_FALSE(text->swappedOut());  // not written yet
+    ASSERT_TRUE(file->flushContents());
+    text->swapOutChildren();
+    ASSERT_TRUE(text->swappedOut());
+    EXPECT_TRUE(text->parentsKept());
+    EXPECT_EQ(text->numberOfChildren(), children);
+    EXPECT_EQ(text->childrenPool()->count, 0u);
+    const uint64_t reads = net->swapIns();
+    EXPECT_TRUE(text->ensureParentsInMemory());
+    EXPECT_EQ(net->swapIns(), reads);
+    EXPECT_EQ(engine::poolNeuron(*text->parentsPool(), 0), record.get());
+    text->ensurePoolsInMemory();
+    EXPECT_FALSE(text->swappedOut());
+    EXPECT_FALSE(text->parentsKept());
+    EXPECT_EQ(text->childrenPool()->count, children);
+    EXPECT_EQ(text->numberOfParents(), 1u);
+    // Swapped out again and changed: the change reads the children first.
+    text->swapOutChildren();
+    text->connectChildToContainer(net->createNeuronWithSigned(99).get(), 1);
+    EXPECT_EQ(text->numberOfChildren(), children + 1);
+    EXPECT_EQ(text->numberOfParents(), 1u);
+    ASSERT_TRUE(file->flushContents());
+  }
+  auto file = open(path(), true);
+  Neuron* text = nullptr;
+  for (Neuron* n = file->net()->firstMetaNeuron(); n; n = n->nextNeuron())
+    if (n->numberOfChildren() > 40) text = n;
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(text->swappedOut());
+  EXPECT_TRUE(text->ensureParentsInMemory());
+  EXPECT_TRUE(text->swappedOut());
+  EXPECT_TRUE(text->parentsKept());
+  EXPECT_EQ(text->parentsPool()->count, 1u);
+  EXPECT_EQ(text->childrenPool()->count, 0u);
+  EXPECT_GT(text->numberOfChildren(), 40u);
+  text->swapOut();  // the parents go as well
+  EXPECT_FALSE(text->parentsKept());
+  EXPECT_TRUE(text->swappedOut());
+  text->ensurePoolsInMemory();
+  EXPECT_EQ(text->parentsPool()->count, 1u);
+  EXPECT_GT(text->childrenPool()->count, 40u);
+  EXPECT_EQ(file->net()->verifyDendriformPools(VerifyInMemory), 0u);
+}
+
 TEST_F(NetFileTest, BackupPathsAndSwitch) {
   EXPECT_EQ(NetFile::pathForBackup("/a/b/N", false, {}, false), QStringLiteral("/a/b/N-"));
   EXPECT_EQ(NetFile::pathForBackup("/a/b/N", true, {}, false), QStringLiteral("/a/b/N~"));

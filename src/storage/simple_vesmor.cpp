@@ -44,14 +44,21 @@ float seeAlsoWeightHandler(Neuron* symbol, uint64_t length, uint32_t local, uint
 }
 
 // The record's word count in a net: the children counters of its first
-// child in that net.
+// child in that net (from the table of word positions when it has the
+// child, which spares reading its children).
+struct SymbolCount {
+  const engine::NeuralNet* net;
+  WordPositionTable* table;
+};
 uint64_t numberOfSymbolsInNet(Neuron* record, void* context) {
-  const engine::NeuralNet* net = static_cast<const engine::NeuralNet*>(context);
+  const SymbolCount* count = static_cast<const SymbolCount*>(context);
   engine::swapInIfNeeded(record);
   const DendriformPool* pool = record->childrenPool();
   for (uint32_t i = 0; i < pool->count; ++i) {
     Neuron* child = poolNeuron(*pool, i);
-    if (child->neuralNet() != net) continue;
+    if (child->neuralNet() != count->net) continue;
+    if (count->table && count->table->isOpen() && count->table->selectContent(child))
+      return count->table->numberOfSlots();
     engine::swapInIfNeeded(child);
     uint64_t sum = 0;
     const DendriformPool* grand = child->childrenPool();
@@ -97,6 +104,7 @@ void SimpleVesmor::loadBrain() {
       directory, true, true, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
       true, false, nullptr, nullptr, this, progress, &error);
   setBrain(std::move(brain));
+  if (brain_) positions_.open(directory);
   if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
   setIndexDomain(root_ && (root_->userFlags() & IndexDomainOneFlag) ? 1 : 0);
   didLoadBrain();
@@ -111,6 +119,7 @@ void SimpleVesmor::didLoadBrain() {
 void SimpleVesmor::setBrain(std::unique_ptr<Brain> brain) {
   if (brain && brain.get() == brain_.get()) return;
   allRows_.clear();
+  positions_.close();
   Vesmor::setBrain(std::move(brain));
   engine::NeuralNet* inter = net(InterNet);
   if (!inter) return;
@@ -180,10 +189,11 @@ std::optional<search::RecordSet> SimpleVesmor::findQueryTerms(const search::Quer
   q.minCharacters = minWildcardCharacters_;
   q.wordFlags = SymbolUserFlag;
   q.allRows = this;
+  q.positions = positions_.isOpen() ? &positions_ : nullptr;
   return search::findQueryTerm(nets, terms, true, q, &key1_, &key2_);
 }
 
-uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
+uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, WordPositionTable* table) {
   VesmorNeuron* r = asRecord(record);
   if (r && r->totalSeeSymbols) return r->totalSeeSymbols;
   engine::swapInIfNeeded(record);
@@ -196,6 +206,10 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
     if (child->userFlags() & SymbolUserFlag) {
       total += k;
     } else if (!child->atomic()) {
+      if (table && table->isOpen() && table->selectContent(child)) {
+        total += k * table->numberOfSlots();
+        continue;
+      }
       engine::swapInIfNeeded(child);
       uint64_t sum = 0;
       const DendriformPool* grand = child->childrenPool();
@@ -211,7 +225,7 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record) {
 std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32_t mode) {
   engine::NeuralNet* inter = net(InterNet);
   if (!r || mode != 0 || !inter) return std::nullopt;
-  const uint32_t t = totalSeeSymbolsOf(r);
+  const uint32_t t = totalSeeSymbolsOf(r, &positions_);
   if (t == 0) return std::nullopt;
   std::optional<search::RecordSet> fired = search::stimulateAndFireSymbolsOfContainer(
       *inter, r, seeAlsoNetHandler, seeAlsoWeightHandler, nullptr, t < 32 ? 1e-6f : 0.0f, 0);
@@ -223,7 +237,7 @@ std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32
   const uint64_t top = std::min<uint64_t>(array.count(), 400);
   for (uint64_t i = 0; i < top; ++i) {
     Neuron* n = array[i];
-    const uint32_t tn = totalSeeSymbolsOf(n);
+    const uint32_t tn = totalSeeSymbolsOf(n, &positions_);
     n->setStimulation(tn ? float(double(n->numberOfStimulations()) / double(tn) * double(n->stimulation()) / double(e))
                          : 0.0f);
   }
@@ -247,8 +261,9 @@ std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QS
   float maxSignal = 0;
   const search::RecordSet rows =
       search::stimulateAndFireText(s, 1, *textNet, *inter, 0, 1, &reference, &maxSignal, true);
+  SymbolCount count{textNet, &positions_};
   std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
-      rows, reference, maxSignal, numberOfSymbolsInNet, textNet, true);
+      rows, reference, maxSignal, numberOfSymbolsInNet, &count, true);
   if (!signalArray) return std::nullopt;
   search::limitSignalNeuronsToSignal(*signalArray, 0.33f, 5, 200);
   return signalArray;

@@ -28,6 +28,7 @@
 #include "search/query_terms.h"
 #include "search/signal_neuron.h"
 #include "storage/vesmor.h"
+#include "storage/word_positions.h"
 
 namespace orvix::storage {
 
@@ -100,6 +101,8 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   std::optional<search::SignalNeuronArray> seeAlsoForString(const QString& text);
 
   const search::RecordSet& records() const { return allRows_; }
+  // Whether the index's table of word positions is in use.
+  bool hasWordPositions() const { return positions_.isOpen(); }
   uint64_t numberOfRecords() const { return allRows_.size(); }
 
   // ---- the brain's record list ----
@@ -107,7 +110,9 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   uint64_t maxRows() override { return allRows_.size(); }
 
   // The symbol total of a record (cached in the record).
-  static uint32_t totalSeeSymbolsOf(Neuron* record);
+  // With a table of word positions, a field text's word count is read from
+  // it instead of from the text's children.
+  static uint32_t totalSeeSymbolsOf(Neuron* record, WordPositionTable* table = nullptr);
 
  private:
   void loadBrain();
@@ -118,6 +123,7 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   QString loadDirectory_;
   SimpleVesmorDelegate* delegate_ = nullptr;
   search::RecordSet allRows_;
+  WordPositionTable positions_;
   double minValue_ = 0, maxValue_ = 0, value_ = 0;
   uint32_t key1_ = 1;
   uint32_t key2_ = 0x10000;

@@ -173,7 +173,8 @@ TEST_F(LicenceIndex, QueriesAgreeWithTheTextMatcher) {
 // A few hundred real documents: the first 300 reST sources of the Python
 // documentation, with a battery of queries in the words of that corpus.
 TEST(DocumentIndex, QueriesAgreeWithTheTextMatcher) {
-  const QString corpus = QStringLiteral("/usr/share/doc/python3.11/html/_sources");
+  QString corpus = QStringLiteral("/usr/share/doc/python3.11/html/_sources");
+  if (!QFileInfo(corpus).isDir()) corpus = QStringLiteral("/usr/share/doc/python3.11-doc/html/_sources");
   std::vector<std::pair<QString, QString>> docs;
   QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {

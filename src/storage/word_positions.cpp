@@ -1,0 +1,324 @@
+#include "storage/word_positions.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstring>
+
+namespace orvix::storage {
+namespace {
+
+using engine::DendriformPool;
+using engine::poolCounter;
+using engine::poolNeuron;
+
+constexpr char kMagic[4] = {'O', 'V', 'W', 'P'};
+constexpr uint32_t kMaxNets = 16;
+constexpr uint64_t kFixedHeader = 32;
+constexpr uint64_t kStampSize = 24;
+constexpr uint64_t kBlockHeader = 16;
+constexpr uint64_t kDirectoryEntry = 12;
+constexpr uint32_t kNetFiles = 10;
+
+void put32(QByteArray& b, uint32_t v) {
+  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  b.append(bytes, 4);
+}
+void put64(QByteArray& b, uint64_t v) {
+  put32(b, uint32_t(v >> 32));
+  put32(b, uint32_t(v));
+}
+void putVarint(QByteArray& b, uint32_t v) {
+  while (v >= 0x80) {
+    b.append(char((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  b.append(char(v));
+}
+uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
+
+QString netFilePath(const QString& directory, const QString& name, const QString& extension, uint32_t index) {
+  return QStringLiteral("%1/%2-%3.%4").arg(directory, name).arg(index + 1).arg(extension);
+}
+
+// Size and modification time of each net file (zeros for a missing one).
+struct Stamp {
+  uint64_t size = 0;
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp stampOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+// ---- writer ----
+
+WordPositionsWriter::WordPositionsWriter() = default;
+
+WordPositionsWriter::~WordPositionsWriter() { discard(); }
+
+bool WordPositionsWriter::open(const QString& directory) {
+  discard();
+  directory_ = directory;
+  file_ = std::make_unique<QFile>(directory + u'/' + QLatin1String(WordPositionsFileName) + u'-');
+  if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file_.reset();
+    return false;
+  }
+  failed_ = false;
+  directoryEntries_.clear();
+  // The header is written again by finish().
+  buffer_.fill('\0', int(kFixedHeader + kStampSize * kNetFiles));
+  offset_ = uint64_t(buffer_.size());
+  return true;
+}
+
+bool WordPositionsWriter::flushBuffer() {
+  if (!file_ || buffer_.isEmpty()) return !failed_;
+  if (file_->write(buffer_) != buffer_.size()) failed_ = true;
+  buffer_.clear();
+  return !failed_;
+}
+
+bool WordPositionsWriter::addContent(engine::Neuron* content) {
+  if (!file_ || failed_) return false;
+  if (!content || content->ID() == 0) return true;
+  engine::swapInIfNeeded(content);
+  const DendriformPool* pool = content->childrenPool();
+  if (pool->count == 0) return true;
+  // (word ID, slot) pairs, sorted: each word's slots come out ascending.
+  scratch_.clear();
+  uint64_t slot = 0;
+  for (uint32_t i = 0; i < pool->count; ++i) {
+    const uint32_t id = poolNeuron(*pool, i)->ID();
+    const uint64_t k = poolCounter(*pool, i);
+    for (uint64_t r = 0; r < k; ++r) scratch_.push_back(uint64_t(id) << 32 | (slot + r));
+    slot += k;
+  }
+  if (slot > 0xFFFFFFFFu) return true;  // beyond what the table counts: the content is read instead
+  std::sort(scratch_.begin(), scratch_.end());
+  uint32_t words = 0;
+  for (size_t i = 0; i < scratch_.size(); ++i)
+    if (i == 0 || (scratch_[i] >> 32) != (scratch_[i - 1] >> 32)) ++words;
+
+  const uint64_t blockOffset = offset_;
+  const int start = buffer_.size();
+  put32(buffer_, content->ID());
+  put32(buffer_, pool->count);
+  put32(buffer_, uint32_t(slot));
+  put32(buffer_, words);
+  // The word table (ID, end of its positions) is filled in once the
+  // positions are written.
+  const int table = buffer_.size();
+  buffer_.resize(table + int(words) * 8);
+  const int data = buffer_.size();
+  uint32_t w = 0;
+  for (size_t i = 0; i < scratch_.size();) {
+    const uint32_t id = uint32_t(scratch_[i] >> 32);
+    uint32_t previous = 0;
+    bool first = true;
+    for (; i < scratch_.size() && uint32_t(scratch_[i] >> 32) == id; ++i) {
+      const uint32_t at = uint32_t(scratch_[i]);
+      putVarint(buffer_, first ? at : at - previous);
+      previous = at;
+      first = false;
+    }
+    uint8_t* entry = reinterpret_cast<uint8_t*>(buffer_.data()) + table + w * 8;
+    const uint32_t end = uint32_t(buffer_.size() - data);
+    const uint32_t values[2] = {id, end};
+    for (int v = 0; v < 2; ++v)
+      for (int b = 0; b < 4; ++b) entry[v * 4 + b] = uint8_t(values[v] >> (24 - 8 * b));
+    ++w;
+  }
+  offset_ += uint64_t(buffer_.size() - start);
+  directoryEntries_.emplace_back(content->ID(), blockOffset);
+  if (buffer_.size() > (1 << 20)) return flushBuffer();
+  return true;
+}
+
+bool WordPositionsWriter::finish(const QString& netName, const QString& extension) {
+  if (!file_) return false;
+  // A content met twice (an identical text shared by two records) keeps
+  // its first block.
+  std::stable_sort(directoryEntries_.begin(), directoryEntries_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  directoryEntries_.erase(std::unique(directoryEntries_.begin(), directoryEntries_.end(),
+                                      [](const auto& a, const auto& b) { return a.first == b.first; }),
+                          directoryEntries_.end());
+  const uint64_t directoryOffset = offset_;
+  for (const auto& [id, at] : directoryEntries_) {
+    put32(buffer_, id);
+    put64(buffer_, at);
+  }
+  if (!flushBuffer()) {
+    discard();
+    return false;
+  }
+  QByteArray header;
+  header.append(kMagic, 4);
+  put32(header, WordPositionsVersion);
+  put64(header, directoryOffset);
+  put64(header, directoryEntries_.size());
+  put32(header, kNetFiles);
+  put32(header, 0);
+  for (uint32_t i = 0; i < kNetFiles; ++i) {
+    const Stamp s = stampOf(netFilePath(directory_, netName, extension, i));
+    put64(header, s.size);
+    put64(header, uint64_t(s.seconds));
+    put32(header, s.nanoseconds);
+    put32(header, 0);
+  }
+  const bool ok = file_->seek(0) && file_->write(header) == header.size() && file_->flush();
+  const QString temporary = file_->fileName();
+  file_->close();
+  file_.reset();
+  const QString final = directory_ + u'/' + QLatin1String(WordPositionsFileName);
+  QFile::remove(final);
+  if (!ok || !QFile::rename(temporary, final)) {
+    QFile::remove(temporary);
+    return false;
+  }
+  directoryEntries_.clear();
+  directoryEntries_.shrink_to_fit();
+  return true;
+}
+
+void WordPositionsWriter::discard() {
+  if (!file_) return;
+  const QString name = file_->fileName();
+  file_->close();
+  file_.reset();
+  QFile::remove(name);
+  buffer_.clear();
+  directoryEntries_.clear();
+}
+
+// ---- table ----
+
+WordPositionTable::WordPositionTable() = default;
+
+WordPositionTable::~WordPositionTable() { close(); }
+
+bool WordPositionTable::open(const QString& directory, const QString& netName, const QString& extension) {
+  close();
+  file_.setFileName(directory + u'/' + QLatin1String(WordPositionsFileName));
+  if (!file_.open(QIODevice::ReadOnly)) return false;
+  size_ = uint64_t(file_.size());
+  if (size_ < kFixedHeader) {
+    close();
+    return false;
+  }
+  const uint8_t* map = file_.map(0, qint64(size_));
+  if (!map) {
+    close();
+    return false;
+  }
+  data_ = map;
+  const uint32_t nets = get32(data_ + 24);
+  bool ok = std::memcmp(data_, kMagic, 4) == 0 && get32(data_ + 4) == WordPositionsVersion && nets <= kMaxNets &&
+            size_ >= kFixedHeader + kStampSize * nets;
+  if (ok) {
+    directory_ = get64(data_ + 8);
+    count_ = get64(data_ + 16);
+    const uint64_t blocks = kFixedHeader + kStampSize * nets;
+    ok = directory_ >= blocks && directory_ <= size_ && count_ <= (size_ - directory_) / kDirectoryEntry;
+  }
+  for (uint32_t i = 0; ok && i < nets; ++i) {
+    const uint8_t* s = data_ + kFixedHeader + kStampSize * i;
+    const Stamp stored{get64(s), int64_t(get64(s + 8)), get32(s + 16)};
+    ok = stored == stampOf(netFilePath(directory, netName, extension, i));
+  }
+  if (!ok) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void WordPositionTable::close() {
+  if (data_) file_.unmap(const_cast<uint8_t*>(data_));
+  data_ = nullptr;
+  if (file_.isOpen()) file_.close();
+  size_ = directory_ = count_ = 0;
+  words_ = positions_ = nullptr;
+  wordCount_ = slots_ = 0;
+  dataLength_ = 0;
+}
+
+bool WordPositionTable::selectContent(engine::Neuron* content) {
+  words_ = nullptr;
+  if (!data_ || !content) return false;
+  const uint32_t id = content->ID();
+  const uint8_t* dir = data_ + directory_;
+  uint64_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const uint64_t mid = (lo + hi) / 2;
+    if (get32(dir + mid * kDirectoryEntry) < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == count_ || get32(dir + lo * kDirectoryEntry) != id) return false;
+  const uint64_t at = get64(dir + lo * kDirectoryEntry + 4);
+  if (at > directory_ || directory_ - at < kBlockHeader) return false;
+  const uint8_t* block = data_ + at;
+  const uint64_t room = directory_ - at - kBlockHeader;
+  const uint32_t words = get32(block + 12);
+  if (get32(block) != id || uint64_t(words) * 8 > room) return false;
+  // The content must still be the one the table describes.
+  if (get32(block + 4) != content->numberOfChildren()) return false;
+  const uint64_t dataLength = words ? get32(block + kBlockHeader + uint64_t(words - 1) * 8 + 4) : 0;
+  if (dataLength > room - uint64_t(words) * 8) return false;
+  words_ = block + kBlockHeader;
+  positions_ = words_ + uint64_t(words) * 8;
+  wordCount_ = words;
+  slots_ = get32(block + 8);
+  dataLength_ = dataLength;
+  return slots_ > 0;
+}
+
+bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) {
+  if (!words_ || !word) return false;
+  const uint32_t id = word->ID();
+  uint32_t lo = 0, hi = wordCount_;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (get32(words_ + uint64_t(mid) * 8) < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == wordCount_ || get32(words_ + uint64_t(lo) * 8) != id) return true;
+  const uint64_t begin = lo ? get32(words_ + uint64_t(lo - 1) * 8 + 4) : 0;
+  const uint64_t end = get32(words_ + uint64_t(lo) * 8 + 4);
+  if (begin > end || end > dataLength_) return false;
+  const size_t before = out.size();
+  uint64_t value = 0;
+  for (uint64_t p = begin; p < end;) {
+    uint64_t delta = 0;
+    int shift = 0;
+    uint8_t byte;
+    do {
+      if (p >= end || shift > 28) return false;
+      byte = positions_[p++];
+      delta |= uint64_t(byte & 0x7F) << shift;
+      shift += 7;
+    } while (byte & 0x80);
+    // Ascending within the content's slots, or the block is damaged.
+    if (out.size() > before && delta == 0) return false;
+    value += delta;
+    if (value >= slots_) return false;
+    out.push_back(uint32_t(value));
+  }
+  return true;
+}
+
+}  // namespace orvix::storage

@@ -1,0 +1,95 @@
+// The word-position table of an index: for every field text (a content
+// neuron of nets 1 to 9), where each of its words stands. It lies beside the
+// net files as "Vesmor.positions" and lets phrase and proximity checks read
+// the positions of the query's words instead of the whole field. The table
+// is an accelerator only: an index without it, with a damaged one or with
+// one written for other net files answers the same queries by reading the
+// contents. docs/formats/word-positions.md has the layout.
+//
+//   WordPositionsWriter w;                 // while building
+//   w.open(folder);
+//   w.addContent(content);                 // per field text, as it is made
+//   brain->flushContents(); brain->closeFiles();
+//   w.finish();                            // stamps the net files, renames into place
+//
+//   WordPositionTable t;                   // while searching
+//   if (t.open(folder)) evaluation.positions = &t;
+//
+// Thread-safety: a writer belongs to one builder; a table is read under the
+// index lock (it keeps the selected content).
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/neuron.h"
+#include "search/query_evaluation.h"
+
+namespace orvix::storage {
+
+inline constexpr char WordPositionsFileName[] = "Vesmor.positions";
+inline constexpr uint32_t WordPositionsVersion = 1;
+
+class WordPositionsWriter {
+ public:
+  WordPositionsWriter();
+  ~WordPositionsWriter();
+  // Starts a new table in `directory` (written under a temporary name);
+  // false when the file cannot be made.
+  bool open(const QString& directory);
+  bool isOpen() const { return file_ != nullptr; }
+  // Appends the positions of a content neuron's children. Contents without
+  // children or without an ID are left out; false on a write error.
+  bool addContent(engine::Neuron* content);
+  // Writes the directory and the stamps of the net files as they are now
+  // (call it after the brain has flushed and closed them) and renames the
+  // table into place. False (and no table) on a write error.
+  bool finish(const QString& netName = QStringLiteral("Vesmor"), const QString& extension = QStringLiteral("ovIndex"));
+  // Removes the unfinished table.
+  void discard();
+
+ private:
+  bool flushBuffer();
+  QString directory_;
+  std::unique_ptr<QFile> file_;
+  QByteArray buffer_;
+  uint64_t offset_ = 0;
+  bool failed_ = false;
+  std::vector<std::pair<uint32_t, uint64_t>> directoryEntries_;  // content ID, block offset
+  std::vector<uint64_t> scratch_;
+};
+
+class WordPositionTable final : public search::WordPositionSource {
+ public:
+  WordPositionTable();
+  ~WordPositionTable() override;
+  // Maps the table of `directory`. False, with no table, when it is missing,
+  // damaged, of another version, or when the net files are not those it was
+  // written with.
+  bool open(const QString& directory, const QString& netName = QStringLiteral("Vesmor"),
+            const QString& extension = QStringLiteral("ovIndex"));
+  void close();
+  bool isOpen() const { return data_ != nullptr; }
+  uint64_t numberOfContents() const { return count_; }
+
+  bool selectContent(engine::Neuron* content) override;
+  uint32_t numberOfSlots() const override { return slots_; }
+  bool appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) override;
+
+ private:
+  QFile file_;
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t directory_ = 0, count_ = 0;
+  // The selected content.
+  const uint8_t* words_ = nullptr;
+  const uint8_t* positions_ = nullptr;
+  uint32_t wordCount_ = 0, slots_ = 0;
+  uint64_t dataLength_ = 0;
+};
+
+}  // namespace orvix::storage

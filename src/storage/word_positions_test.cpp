@@ -1,0 +1,232 @@
+#include "storage/word_positions.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstring>
+#include <functional>
+
+#include "search/query_terms.h"
+#include "storage/index_test_support.h"
+#include "storage/simple_vesmor.h"
+
+namespace orvix::storage {
+namespace {
+
+using search::QueryTerms;
+
+QString readText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+std::vector<std::pair<QString, QString>> licenceTexts() {
+  std::vector<std::pair<QString, QString>> texts;
+  QDir dir(QStringLiteral("/usr/share/common-licenses"));
+  for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
+    texts.emplace_back(info.absoluteFilePath(), readText(info.absoluteFilePath()));
+  return texts;
+}
+
+bool buildLicences(const QString& folder, uint64_t flushInterval, uint64_t* flushes = nullptr) {
+  IndexBuilder builder;
+  builder.setFlushInterval(flushInterval);
+  if (!builder.open(folder)) return false;
+  for (const auto& [path, text] : licenceTexts())
+    if (!builder.addRecord({.title = QFileInfo(path).fileName(), .url = path, .text = text})) return false;
+  if (flushes) *flushes = builder.numberOfFlushes();
+  return builder.finish();
+}
+
+void copyFolder(const QString& from, const QString& to) {
+  for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(f.absoluteFilePath(), to + "/" + f.fileName()));
+}
+
+// Copies keep the net files' times, so that a copied table still matches.
+void copyTimes(const QString& from, const QString& to) {
+  for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files)) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(f.absoluteFilePath()).constData(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(to + "/" + f.fileName()).constData(), times, 0), 0);
+  }
+}
+
+struct Loaded {
+  std::unique_ptr<SimpleVesmor> v = std::make_unique<SimpleVesmor>();
+  explicit Loaded(const QString& folder) {
+    v->setIgnoreUmlauts(true);
+    v->setMinWildcardCharacters(1);
+    v->setLoadDirectory(folder);
+    v->loadBrainInBackground();
+    v->waitForLoad();
+  }
+  // Titles with scores, in the order found.
+  QStringList answer(const char* query) {
+    QStringList out;
+    auto r = v->findQueryTerms(QueryTerms::queryTermsWithWildcard(QString::fromUtf8(query)), 511, false, 3, nullptr);
+    if (!r) return {QStringLiteral("nil")};
+    for (engine::Neuron* n : *r) out << asRecord(n)->title() + u' ' + QString::number(n->stimulation(), 'g', 9);
+    return out;
+  }
+  QStringList seeAlso(const QString& path) {
+    QStringList out;
+    if (auto r = v->seeAlsoForNeuron(v->recordForIndexURL(path), 0))
+      for (engine::Neuron* n : *r) out << asRecord(n)->title() + u' ' + QString::number(n->stimulation(), 'g', 9);
+    if (auto s = v->seeAlsoForString(readText(path)))
+      for (const auto& signal : *s)
+        out << asRecord(signal->neuron())->title() + u' ' + QString::number(signal->signal(), 'g', 9);
+    out.sort();
+    return out;
+  }
+};
+
+// Phrases and proximity in every form the checks distinguish: plain and
+// repeated phrase words, partners that are words, phrases, groups or
+// negated, the orders, wildcards, and terms around a pair.
+const char* const kQueries[] = {
+    "\"free software\"", "\"the the\"", "\"GNU General Public License\"", "\"free zzzunknown software\"",
+    "software NEAR/3 free", "GNU BEFORE/2 license", "license AFTER/2 GNU", "software NEXT/1 foundation",
+    "documentation NEAR/5 NOT free", "license BEFORE/3 NOT GNU", "license AFTER/3 NOT GNU",
+    "program NEXT/4 NOT free", "copyright NEAR/4 \"free software\"", "\"free software\" NEAR/6 foundation",
+    "(free OR open) NEAR/2 software", "soft* NEAR/2 free", "warranty BEFORE/8 merchant*", "e-mail",
+    "GNU software NEAR/3 free", "Mozilla OR public NEAR/2 license", "NOT license NEAR/2 GNU", "work NEAR/1 work",
+    "\"free software\" AND NOT \"public license\"", "copy* NEAR/10 (distribute OR modify)",
+};
+
+TEST(WordPositions, TableHoldsEachWordsSlots) {
+  QTemporaryDir dir;
+  IndexBuilder builder;
+  ASSERT_TRUE(builder.open(dir.path()));
+  VesmorNeuron* record = builder.addRecord({.title = "t", .url = "/t", .text = "alpha beta alpha alpha gamma alpha"});
+  ASSERT_NE(record, nullptr);
+  engine::Neuron* text = nullptr;
+  for (uint32_t i = 0; i < record->childrenPool()->count; ++i) {
+    engine::Neuron* child = engine::poolNeuron(*record->childrenPool(), i);
+    if (child->netID() == TextNet) text = child;
+  }
+  ASSERT_NE(text, nullptr);
+  const uint32_t textID = text->ID();
+  std::vector<std::pair<QString, uint32_t>> words;
+  for (uint32_t i = 0; i < text->childrenPool()->count; ++i) {
+    engine::Neuron* w = engine::poolNeuron(*text->childrenPool(), i);
+    words.emplace_back(w->string(), w->ID());
+  }
+  ASSERT_TRUE(builder.finish());
+  ASSERT_TRUE(QFileInfo::exists(dir.path() + "/" + WordPositionsFileName));
+
+  Loaded l(dir.path());
+  ASSERT_TRUE(l.v->hasWordPositions());
+  engine::Neuron* loaded = l.v->brain()->neuronWithID(textID);
+  ASSERT_NE(loaded, nullptr);
+  WordPositionTable table;
+  ASSERT_TRUE(table.open(dir.path()));
+  ASSERT_TRUE(table.selectContent(loaded));
+  EXPECT_EQ(table.numberOfSlots(), 6u);  // the run "alpha alpha" is one entry of two slots
+  for (const auto& [word, id] : words) {
+    std::vector<uint32_t> at;
+    ASSERT_TRUE(table.appendPositionsOfWord(l.v->brain()->neuronWithID(id), at));
+    if (word.compare(QLatin1String("alpha"), Qt::CaseInsensitive) == 0) {
+      EXPECT_EQ(at, (std::vector<uint32_t>{0, 2, 3, 5}));
+    } else if (word.compare(QLatin1String("gamma"), Qt::CaseInsensitive) == 0) {
+      EXPECT_EQ(at, (std::vector<uint32_t>{4}));
+    }
+  }
+  EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
+}
+
+// The answers are those of reading the contents: with the table, without
+// it, and from an index written in many flushes along the way.
+TEST(WordPositions, AnswersEqualReadingTheContents) {
+  QTemporaryDir with, without, flushed;
+  ASSERT_TRUE(buildLicences(with.path(), 0));
+  copyFolder(with.path(), without.path());
+  ASSERT_TRUE(QFile::remove(without.path() + "/" + WordPositionsFileName));
+  uint64_t flushes = 0;
+  ASSERT_TRUE(buildLicences(flushed.path(), 4000, &flushes));
+  EXPECT_GT(flushes, 3u);
+
+  Loaded a(with.path()), b(without.path()), c(flushed.path());
+  EXPECT_TRUE(a.v->hasWordPositions());
+  EXPECT_FALSE(b.v->hasWordPositions());
+  EXPECT_TRUE(c.v->hasWordPositions());
+  for (const char* q : kQueries) {
+    const QStringList expected = b.answer(q);
+    EXPECT_EQ(a.answer(q), expected) << q;
+    EXPECT_EQ(c.answer(q), expected) << q;
+  }
+  for (const char* name : {"GPL-2", "Apache-2.0", "MPL-2.0"}) {
+    const QString path = QStringLiteral("/usr/share/common-licenses/") + QString::fromLatin1(name);
+    const QStringList expected = b.seeAlso(path);
+    EXPECT_FALSE(expected.isEmpty());
+    EXPECT_EQ(a.seeAlso(path), expected) << name;
+    EXPECT_EQ(c.seeAlso(path), expected) << name;
+  }
+}
+
+// A table that does not fit the nets is not used; a damaged one never
+// crashes a query.
+TEST(WordPositions, DamagedOrStaleTablesAreNotTrusted) {
+  QTemporaryDir source;
+  ASSERT_TRUE(buildLicences(source.path(), 0));
+  const QString name = QString::fromLatin1(WordPositionsFileName);
+  QFile original(source.path() + "/" + name);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray bytes = original.readAll();
+  ASSERT_GT(bytes.size(), 1000);
+
+  auto withTable = [&](const QByteArray& table, const std::function<void(const QString&)>& alter = {}) {
+    auto dir = std::make_unique<QTemporaryDir>();
+    copyFolder(source.path(), dir->path());
+    copyTimes(source.path(), dir->path());
+    QFile f(dir->path() + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(table);
+    f.close();
+    if (alter) alter(dir->path());
+    return dir;
+  };
+  {  // an exact copy is used
+    auto dir = withTable(bytes);
+    EXPECT_TRUE(Loaded(dir->path()).v->hasWordPositions());
+  }
+  for (qsizetype cut : {qsizetype(0), qsizetype(10), qsizetype(100), bytes.size() / 2, bytes.size() - 1}) {
+    auto dir = withTable(bytes.left(cut));
+    Loaded l(dir->path());
+    EXPECT_FALSE(l.v->hasWordPositions()) << cut;
+    EXPECT_FALSE(l.answer("\"free software\"").isEmpty());
+  }
+  {  // another version
+    QByteArray other = bytes;
+    other[7] = char(2);
+    EXPECT_FALSE(Loaded(withTable(other)->path()).v->hasWordPositions());
+  }
+  {  // a net file changed after the table was written
+    auto dir = withTable(bytes, [](const QString& folder) {
+      QFile net(folder + "/Vesmor-2.ovIndex");
+      ASSERT_TRUE(net.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(net.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    });
+    EXPECT_FALSE(Loaded(dir->path()).v->hasWordPositions());
+  }
+  // Bytes overwritten inside the blocks and the directory: the table is
+  // used, and every query answers.
+  Loaded reference(source.path());
+  for (int round = 0; round < 8; ++round) {
+    QByteArray damaged = bytes;
+    for (qsizetype at = 272 + round * 37; at < damaged.size(); at += 97 + round) damaged[at] = char(damaged[at] ^ (0x5A + round));
+    Loaded l(withTable(damaged)->path());
+    EXPECT_TRUE(l.v->hasWordPositions());
+    for (const char* q : kQueries) l.answer(q);
+  }
+}
+
+}  // namespace
+}  // namespace orvix::storage

@@ -176,6 +176,7 @@ void FindDelegate::mainVesmorDidLoadBrain(uint64_t generation) {
   panel->setIndexNotAvailable(notAvailable);
   if (!panel->isDropMode()) panel->focusSearchField();
   didLoadBrain_ = true;
+  vesmorItems_.clear();
   shouldFinishLaunching();
   emit brainDidLoad();
 }
@@ -203,19 +204,33 @@ void FindDelegate::unloadBrain() {
   vesmor_->unlock();
 }
 
+bool FindDelegate::tryLockLoadedVesmor() {
+  // Before and while a load the counts would be those of an empty index:
+  // answered as 0 but never cached.
+  if (!vesmor_ || vesmor_->isLoading() || !vesmor_->tryLock()) return false;
+  if (!vesmor_->brain()) {
+    vesmor_->unlock();
+    return false;
+  }
+  return true;
+}
+
 uint64_t FindDelegate::numberOfItemsForPath(const QString& path) {
   if (path.isEmpty()) return 0;
   if (const auto found = vesmorItems_.constFind(path); found != vesmorItems_.constEnd()) return *found;
-  if (!vesmor_ || !vesmor_->tryLock()) return 0;
+  if (!tryLockLoadedVesmor()) return 0;
   storage::VesmorNeuron* row = vesmor_->root();
   const QStringList components = text::normalizedString(path).split(u'/', Qt::SkipEmptyParts);
   for (const QString& component : components) {
     if (!row) break;
     row = storage::asRecord(row->tableRowWithTitle(component));
   }
+  // The records below the row at any depth (the walk also meets the names
+  // of folders, which are no items).
   uint64_t count = 0;
-  if (row && row != vesmor_->root())
-    if (const auto children = row->fastDeepChildren()) count = children->count();
+  if (row)
+    if (const auto children = row->fastDeepChildren())
+      for (uint64_t i = 0; i < children->count(); ++i) count += storage::isRecordRow(children->objectAtIndex(i));
   vesmorItems_.insert(path, count);
   vesmor_->unlock();
   return count;
@@ -224,7 +239,7 @@ uint64_t FindDelegate::numberOfItemsForPath(const QString& path) {
 uint64_t FindDelegate::numberOfItemsForKey(const QString& key) {
   if (key.isNull()) return 0;
   if (const auto found = vesmorItems_.constFind(key); found != vesmorItems_.constEnd()) return *found;
-  if (!vesmor_ || !vesmor_->tryLock()) return 0;
+  if (!tryLockLoadedVesmor()) return 0;
   const uint32_t mask = Settings::typeMaskForKey(key);
   uint64_t count = 0;
   if (engine::NeuralNet* records = vesmor_->net(storage::InterNet))

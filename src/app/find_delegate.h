@@ -100,6 +100,7 @@ class FindDelegate : public OrvixAppDelegate, public storage::SimpleVesmorDelega
   void shouldFinishLaunching();
   void loadBrainInBackground();
   void checkAccessibility();
+  bool tryLockLoadedVesmor();
 
   Settings& settings_;
   Parts parts_;

@@ -212,7 +212,9 @@ QStringList Settings::orderedKeys() const {
 }
 
 void Settings::setOrderedKeys(const QStringList& keys) {
-  defaults_.setValue(keys.isEmpty() ? QVariant() : QVariant(keys), kOrderedKeys);
+  QVariantList list;
+  for (const QString& key : keys) list << key;
+  defaults_.setValue(list.isEmpty() ? QVariant() : QVariant(list), kOrderedKeys);
   if (observer_) observer_->didChangeCategoryOrder();
 }
 

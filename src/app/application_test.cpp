@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QDialog>
+#include <QColorDialog>
+#include <QMainWindow>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
@@ -137,6 +138,14 @@ TEST(OrvixApplication, ABurstOfActivationsActivatesOnceAndASkipSwallowsOne) {
   EXPECT_FALSE(app->willSkipNextActivation());
 }
 
+TEST(OrvixApplication, TheColourPanelShowsOpacity) {
+  QColorDialog* panel = OrvixApplication::instance()->orderFrontColorPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->testOption(QColorDialog::ShowAlphaChannel));
+  EXPECT_EQ(OrvixApplication::instance()->orderFrontColorPanel(), panel);  // one shared panel
+  panel->hide();
+}
+
 TEST(OrvixApplication, AttentionRequestsAreDroppedWhileLocked) {
   OrvixApplication* app = OrvixApplication::instance();
   app->unlockUserAttentions();
@@ -180,20 +189,20 @@ TEST(OrvixApplication, WindowListsByKind) {
   for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
   QWidget plain;
   plain.show();
-  ASSERT_TRUE(app->windowsOfKind(QDialog::staticMetaObject));
-  EXPECT_TRUE(app->windowsOfKind(QDialog::staticMetaObject)->isEmpty());  // windows, none of the kind
-  EXPECT_EQ(app->frontMostWindowOfKind(QDialog::staticMetaObject), nullptr);
-  QDialog first, second;
+  ASSERT_TRUE(app->windowsOfKind(QMainWindow::staticMetaObject));
+  EXPECT_TRUE(app->windowsOfKind(QMainWindow::staticMetaObject)->isEmpty());  // windows, none of the kind
+  EXPECT_EQ(app->frontMostWindowOfKind(QMainWindow::staticMetaObject), nullptr);
+  QMainWindow first, second;
   first.show();
-  EXPECT_EQ(app->frontMostWindowOfKind(QDialog::staticMetaObject), &first);  // the only one
+  EXPECT_EQ(app->frontMostWindowOfKind(QMainWindow::staticMetaObject), &first);  // the only one
   second.show();
   QApplication::setActiveWindow(&first);
   ASSERT_TRUE(processEventsUntil([&] { return app->mainWindow() == &first; }));
   QApplication::setActiveWindow(&second);
   ASSERT_TRUE(processEventsUntil([&] { return app->mainWindow() == &second; }));
-  EXPECT_EQ(app->numberOfWindowsOfKind(QDialog::staticMetaObject), 2);
-  EXPECT_EQ(app->frontMostWindowOfKind(QDialog::staticMetaObject), &second);  // second in front
-  EXPECT_EQ(*app->orderedWindowsOfKind(QDialog::staticMetaObject), (QList<QWidget*>{&second, &first}));
+  EXPECT_EQ(app->numberOfWindowsOfKind(QMainWindow::staticMetaObject), 2);
+  EXPECT_EQ(app->frontMostWindowOfKind(QMainWindow::staticMetaObject), &second);  // second in front
+  EXPECT_EQ(*app->orderedWindowsOfKind(QMainWindow::staticMetaObject), (QList<QWidget*>{&second, &first}));
   EXPECT_EQ(app->firstResponderWindow(), &second);
   EXPECT_FALSE(app->isTextCompletionWindowVisible());
   EXPECT_TRUE(app->windowsOfKind(QWidget::staticMetaObject)->contains(&plain));

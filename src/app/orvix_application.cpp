@@ -4,6 +4,7 @@
 #include <execinfo.h>
 
 #include <QAbstractItemView>
+#include <QColorDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWidget>
@@ -66,7 +67,7 @@ OrvixApplication::OrvixApplication(int& argc, char** argv) : QApplication(argc, 
   });
 }
 
-OrvixApplication::~OrvixApplication() = default;
+OrvixApplication::~OrvixApplication() { delete colorPanel_.data(); }
 
 bool OrvixApplication::notify(QObject* receiver, QEvent* event) {
   const char* where = "notify";
@@ -133,6 +134,18 @@ void OrvixApplication::unhideWithoutActivation() { unhideTimer_.start(); }
 void OrvixApplication::deferredUnhide() {
   if (skipNextActivation_) return;
   ++unhides_;
+}
+
+QColorDialog* OrvixApplication::orderFrontColorPanel() {
+  if (!colorPanel_) {
+    colorPanel_ = new QColorDialog;
+    colorPanel_->setAttribute(Qt::WA_DeleteOnClose, false);
+  }
+  colorPanel_->setOption(QColorDialog::ShowAlphaChannel, true);
+  colorPanel_->setOption(QColorDialog::NoButtons, true);  // a panel that follows the selection
+  colorPanel_->show();
+  colorPanel_->raise();
+  return colorPanel_;
 }
 
 int64_t OrvixApplication::requestUserAttention(QWidget* window) {

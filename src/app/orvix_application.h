@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <optional>
 
+class QColorDialog;
 class QKeyEvent;
 class QWidget;
 
@@ -80,6 +81,9 @@ class OrvixApplication : public QApplication {
   // locked, else a positive request number.
   int64_t requestUserAttention(QWidget* window);
 
+  // ---- the shared colour panel, with its opacity control ----
+  QColorDialog* orderFrontColorPanel();
+
   // ---- services send types and remote views ----
   // The platform's services menu and remote views do not exist on Linux.
   static bool servicesAvailable() { return false; }
@@ -116,6 +120,7 @@ class OrvixApplication : public QApplication {
   int64_t attentionRequests_ = 0;
   int activations_ = 0, unhides_ = 0;
   QList<QPointer<QWidget>> activationOrder_;  // most recent first
+  QPointer<QColorDialog> colorPanel_;
 };
 
 }  // namespace orvix::app

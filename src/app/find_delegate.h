@@ -28,7 +28,7 @@
 
 namespace orvix::app {
 
-class FindDelegate : public OrvixAppDelegate, public storage::SimpleVesmorDelegate {
+class FindDelegate : public OrvixAppDelegate, public storage::SimpleVesmorDelegate, public SettingsObserver {
   Q_OBJECT
  public:
   // The parts built elsewhere; a null pointer means "not there" and the
@@ -85,6 +85,10 @@ class FindDelegate : public OrvixAppDelegate, public storage::SimpleVesmorDelega
   uint64_t numberOfItemsForPath(const QString& path);
   // Records whose type mask equals the category's mask exactly.
   uint64_t numberOfItemsForKey(const QString& key);
+
+  // ---- settings that changed (SettingsObserver) ----
+  // A new schedule re-arms the robot launcher's update timer.
+  void initUpdateTimer() override { parts_.robot->initUpdateTimer(); }
 
   // ---- load callbacks (SimpleVesmorDelegate) ----
   void vesmorWillLoadBrain(storage::SimpleVesmor* vesmor) override;

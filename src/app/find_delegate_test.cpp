@@ -268,6 +268,10 @@ TEST_F(ControllerTest, ALaunchAtLoginLoadsAfterAMinuteAndUpdatesTwoMinutesAfterT
   clock.advance(1);
   EXPECT_DOUBLE_EQ(robot.updatedAt, launch + 180);
   EXPECT_FALSE(recorder.events.contains("robot.initUpdateTimer"));
+  settings.setObserver(&c);  // a new schedule re-arms the timer
+  settings.setUpdateIndex(2);
+  EXPECT_TRUE(recorder.events.contains("robot.initUpdateTimer"));
+  settings.setObserver(nullptr);
 }
 
 TEST_F(ControllerTest, OpeningThePanelLoadsAtOnceAndANormalLaunchUpdatesFiveSecondsAfterTheLoad) {

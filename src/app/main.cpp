@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
   controller.setLaunchedAsLoginItem(command.autostart || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID"));
   qunsetenv("DESKTOP_AUTOSTART_ID");  // the session manager's token is not for the robot
   controller.init(true);
-  Settings::standard().setObserver(nullptr);
+  Settings::standard().setObserver(&controller);
   app.setDelegate(&controller);
   controller.applicationDidFinishLaunching();
   const int status = app.exec();
   app.setDelegate(nullptr);
+  Settings::standard().setObserver(nullptr);
   removeSignalHandlers();
   return status;
 }

@@ -167,11 +167,18 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   QThread::msleep(300);
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
-  QThread::msleep(500);  // the icon docks
-  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-  QThread::msleep(500);
-  QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
-  ASSERT_TRUE(app.waitForFinished(10000));
+  // The icon docks, then its context menu opens under the pointer; its last
+  // item quits. A busy machine may need a second try.
+  bool quit = false;
+  for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    quit = app.waitForFinished(3000);
+    if (!quit) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  }
+  ASSERT_TRUE(quit);
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_TRUE(consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"));
   EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");

@@ -100,6 +100,23 @@ class AppProcessTest : public ::testing::Test {
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
   }
 
+  // The bus frees the name of a killed process when it notices the closed
+  // connection, a moment after the process is gone.
+  static bool waitUntilBusNameIsFree() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+      QProcess ask;
+      ask.start(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:com.halvenor.VesmorNollet"});
+      ask.waitForFinished(5000);
+      if (ask.readAllStandardOutput().contains("boolean false")) return true;
+      QThread::msleep(20);
+    }
+    return false;
+  }
+
   QString lastLogLine() const {
     const QStringList lines = consoleLog().split(u'\n', Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last();
@@ -113,6 +130,7 @@ TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
   ::kill(pid_t(first.processId()), SIGKILL);
   first.waitForFinished(5000);
   EXPECT_FALSE(consoleLog().contains("not properly terminated"));
+  ASSERT_TRUE(waitUntilBusNameIsFree());
 
   QProcess& second = start(kProgram);
   ASSERT_TRUE(waitForLog("INFO: Application was not properly terminated last time.\n"));
@@ -147,6 +165,7 @@ TEST_F(AppProcessTest, TerminationSignalsEndTheApplicationInOrderWithStatusZero)
     EXPECT_TRUE(consoleLog().contains(QString::fromLatin1(c.line)));
     EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
     EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
+    ASSERT_TRUE(waitUntilBusNameIsFree());
   }
 }
 

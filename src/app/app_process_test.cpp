@@ -96,7 +96,7 @@ class AppProcessTest : public ::testing::Test {
                   QStringLiteral("import json, plistlib, sys\n"
                                  "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), default=str))"),
                   home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
-    python.waitForFinished(10000);
+    python.waitForFinished(60000);
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
   }
 

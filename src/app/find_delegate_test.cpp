@@ -1,12 +1,15 @@
 #include "app/find_delegate.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <thread>
@@ -195,29 +198,31 @@ TEST_F(ControllerTest, AnExclusiveLockOnTheMetaFileLeavesTheIndexWithoutMetadata
   buildIndex(5);
   const QString meta = index + QStringLiteral("/Vesmor.meta");
   QFile(meta).open(QIODevice::WriteOnly);
-  QProcess locker;  // another process holds the file exclusively
-  locker.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"),
-                QStringLiteral("import fcntl, sys, time\nf = open(sys.argv[1])\nfcntl.flock(f, fcntl.LOCK_EX)\n"
-                               "print('locked', flush=True)\ntime.sleep(30)"),
-                meta});
-  ASSERT_TRUE(locker.waitForReadyRead(10000));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const int fd = open(QFile::encodeName(meta).constData(), O_RDONLY);
-        const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0;
-        close(fd);
-        return locked;
-      },
-      5000));
+  // Another process holds the file exclusively (a forked child that only
+  // opens, locks, reports and waits).
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const QByteArray metaPath = QFile::encodeName(meta);
+  const pid_t locker = fork();
+  if (locker == 0) {
+    const int fd = open(metaPath.constData(), O_RDONLY);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(answer, 'y');
   FindDelegate& c = make();
   c.applicationDidFinishLaunching();
   ASSERT_TRUE(waitForLoad(c));
   EXPECT_EQ(c.vesmor()->metaStorage(), nullptr);
   EXPECT_NE(c.vesmor()->brain(), nullptr);
   EXPECT_FALSE(FindDelegate::indexNotAvailable(c.vesmor()));
-  locker.kill();
-  locker.waitForFinished();
+  kill(locker, SIGKILL);
+  waitpid(locker, nullptr, 0);
 
   // Unlocked, the next load keeps the file open under a shared lock.
   c.reloadVesmor(false);

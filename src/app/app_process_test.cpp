@@ -134,6 +134,7 @@ TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
 
   QProcess& second = start(kProgram);
   ASSERT_TRUE(waitForLog("INFO: Application was not properly terminated last time.\n"));
+  ASSERT_TRUE(waitUntilRunning());  // the signal handling is installed a few steps later
   ::kill(pid_t(second.processId()), SIGTERM);
   ASSERT_TRUE(second.waitForFinished(10000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

@@ -132,6 +132,7 @@ TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
   EXPECT_FALSE(consoleLog().contains("not properly terminated"));
   ASSERT_TRUE(waitUntilBusNameIsFree());
 
+  QFile::remove(data + QStringLiteral("/Logs/Console.log"));  // only the second run's lines
   QProcess& second = start(kProgram);
   ASSERT_TRUE(waitForLog("INFO: Application was not properly terminated last time.\n"));
   ASSERT_TRUE(waitUntilRunning());  // the signal handling is installed a few steps later

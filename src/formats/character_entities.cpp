@@ -1,5 +1,7 @@
 #include "formats/character_entities.h"
 
+#include "text/character_tables.h"
+
 #include <mutex>
 #include <vector>
 
@@ -75,7 +77,10 @@ const CharacterIndex& characterIndex() {
 
 const CharacterEntity* entityTable() { return kEntities; }
 
-void initConversionTables() { (void)characterIndex(); }
+void initConversionTables() {
+  (void)characterIndex();
+  (void)text::alphaNumCharacterSetRep();  // the name reader's letter-and-digit set
+}
 
 int entityIndexForCharacter(char16_t c) {
   const CharacterIndex& index = characterIndex();

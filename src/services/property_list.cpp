@@ -1,4 +1,4 @@
-#include "storage/property_list.h"
+#include "services/property_list.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <plist/plist.h>
 
-namespace orvix::storage {
+namespace orvix::services {
 
 namespace {
 
@@ -215,4 +215,4 @@ QByteArray xmlPropertyListFromValue(const QVariant& value) {
   return out;
 }
 
-}  // namespace orvix::storage
+}  // namespace orvix::services

@@ -1,6 +1,5 @@
 #include "web/url_utilities.h"
 
-#include <QDir>
 #include <vector>
 
 #include "platform/types.h"
@@ -362,25 +361,40 @@ bool stringURLIsTopicOrThread(const QString& string) {
   return digits >= 2 && rest.endsWith(QStringLiteral("-t-.html"), Qt::CaseInsensitive);
 }
 
+QString WebKitStringURL(const QString& string) {
+  if (!string.startsWith(QStringLiteral("feed:"), Qt::CaseInsensitive)) return string;
+  const QStringView rest = QStringView(string).mid(5);
+  if (rest.startsWith(u"http:", Qt::CaseInsensitive) || rest.startsWith(u"https:", Qt::CaseInsensitive)) {
+    return rest.toString();
+  }
+  return QStringLiteral("http:") + rest.toString();
+}
+
+QString validFeedStringURL(const QString& string) {
+  if (!string.startsWith(QStringLiteral("feed:"), Qt::CaseInsensitive)) return string;
+  const QStringView rest = QStringView(string).mid(5);
+  if (rest.startsWith(u"http:", Qt::CaseInsensitive) || rest.startsWith(u"https:", Qt::CaseInsensitive)) {
+    return rest.toString();
+  }
+  if (string.size() >= 6 && string[5] != u'/') return QStringLiteral("http://") + rest.toString();
+  return string;
+}
+
 namespace {
 
-QString absoluteString(const QUrl& url) { return url.isEmpty() ? QString() : url.toString(QUrl::FullyEncoded); }
+QString comparableStringURL(const QString& s) {
+  QString t = standardizedStringURL(stringURLWithoutAnchor(s));
+  while (t.endsWith(u'/')) t.chop(1);
+  return t;
+}
 
 }  // namespace
 
-QString simplifiedStringURL(const QUrl& url) {
-  if (url.isLocalFile()) return QDir::cleanPath(url.toLocalFile());
-  return simplifiedStringURL(absoluteString(url));
-}
-
-QString stringURLByRemovingAnalytics(const QUrl& url) {
-  if (url.isLocalFile()) return QDir::cleanPath(url.toLocalFile());
-  return stringURLByRemovingAnalytics(absoluteString(url));
-}
-
-QString stringURLByRemovingIndexPages(const QUrl& url) {
-  if (url.isLocalFile()) return QDir::cleanPath(url.toLocalFile());
-  return stringURLByRemovingIndexPages(absoluteString(url));
+bool isEqualToStringURL(const QString& string, const QString& other) {
+  if (string.isNull() || other.isNull()) return false;
+  const QString a = comparableStringURL(string);
+  const QString b = comparableStringURL(other);
+  return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace orvix::web

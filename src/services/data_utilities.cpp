@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +103,15 @@ void dumpAsArray(const QByteArray& data) {
 
 void appendString(QByteArray& data, const QString& s) {
   if (!s.isNull()) data.append(s.toUtf8());
+}
+
+void appendFormat(QByteArray& data, const char* format, ...) {
+  if (!format) return;
+  va_list arguments;
+  va_start(arguments, format);
+  const QString text = QString::vasprintf(format, arguments);
+  va_end(arguments);
+  data.append(text.toUtf8());
 }
 
 const char* memstr(const char* bytes, const char* string, uint64_t length) {

@@ -37,6 +37,8 @@ void dumpAsArray(const QByteArray& data);
 
 // Appends the string's UTF-8 bytes (nothing for nil).
 void appendString(QByteArray& data, const QString& s);
+// Appends the UTF-8 bytes of the printf-formatted text.
+void appendFormat(QByteArray& data, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The first occurrence of the C string (without its terminator) in the
 // first length bytes; null for a null or empty string, a length of 0 or

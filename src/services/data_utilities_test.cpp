@@ -70,6 +70,8 @@ TEST(DataUtilitiesTest, MemstrFindsOnlyWithinTheLength) {
   appendString(data, QString::fromUtf8("é"));
   appendString(data, QString());
   EXPECT_EQ(data, QByteArray("\xC3\xA9"));
+  appendFormat(data, "--%s\r\n%d", "b", 7);
+  EXPECT_EQ(data, QByteArray("\xC3\xA9--b\r\n7"));
 }
 
 }  // namespace

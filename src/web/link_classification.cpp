@@ -6,8 +6,10 @@
 #include "service_strings/base64.h"
 #include "text/character_tables.h"
 #include "text/substring_search.h"
+#include "web/folded_search.h"
 #include "web/host_lists.h"
 #include "web/search_engines.h"
+#include "web/substring_set.h"
 #include "web/url_classification.h"
 #include "web/url_construction.h"
 #include "web/url_escapes.h"
@@ -22,13 +24,34 @@ constexpr auto CI = Qt::CaseInsensitive;
 const char16_t* units(const QString& s) { return reinterpret_cast<const char16_t*>(s.constData()); }
 
 // The string lower-cased through the shared table contains a fragment of list.
-bool listMatches(const QString& s, const char* const* list) {
-  return text::fastContainsSubCStrings(units(s), uint64_t(s.size()), list, text::initLowerCharsTable());
+bool listMatches(const QString& s, const SubstringSet& list) {
+  return list.containedIn(units(s), uint64_t(s.size()), text::initLowerCharsTable());
 }
 
-bool listMatchesExactCase(const QString& s, const char* const* list) {
-  return text::fastContainsSubCStrings(units(s), uint64_t(s.size()), list, nullptr);
+bool listMatchesExactCase(const QString& s, const SubstringSet& list) {
+  return list.containedIn(units(s), uint64_t(s.size()), nullptr);
 }
+
+// The lists, each indexed once.
+#define ORVIX_LIST(name)                              \
+  const SubstringSet& name() {                         \
+    static const SubstringSet set(hosts::k##name);    \
+    return set;                                       \
+  }
+ORVIX_LIST(ImageAds)
+ORVIX_LIST(AdSense)
+ORVIX_LIST(CommonAds)
+ORVIX_LIST(AdPaths)
+ORVIX_LIST(AdPathExceptions)
+ORVIX_LIST(CommonAdHosts)
+ORVIX_LIST(BookmarkletsWithQuery)
+ORVIX_LIST(BookmarkletsWithoutQuery)
+ORVIX_LIST(Recaptcha)
+ORVIX_LIST(Translation)
+ORVIX_LIST(Forums)
+ORVIX_LIST(Cached)
+ORVIX_LIST(Crashy)
+#undef ORVIX_LIST
 
 bool has(const QString& s, const char* what, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
   return s.contains(QLatin1String(what), cs);
@@ -45,11 +68,11 @@ bool adwordAt(const QString& s, qsizetype at) {
   }
 }
 
-QString lastPathComponentOf(const QString& s) {
+QStringView lastPathComponentOf(const QString& s) {
   qsizetype end = s.size();
   while (end > 1 && s[end - 1] == u'/') --end;
-  const qsizetype slash = s.lastIndexOf(u'/', end - 1);
-  return s.mid(slash + 1, end - slash - 1);
+  const qsizetype slash = end > 0 ? s.lastIndexOf(u'/', end - 1) : -1;
+  return QStringView(s).mid(slash + 1, end - slash - 1);
 }
 
 // The text from `from` to the next occurrence of `end` after it (or to the
@@ -326,10 +349,10 @@ int imageKind(const QByteArray& d) {
 
 bool containsAdword(const QString& s, const QString& word) { return adwordAt(s, s.indexOf(word)); }
 
-bool stringURLIsImageAd(const QString& s) { return s.size() >= 12 && listMatches(s, hosts::kImageAds); }
+bool stringURLIsImageAd(const QString& s) { return s.size() >= 12 && listMatches(s, ImageAds()); }
 
 bool stringURLIsAdSense(const QString& s) {
-  return s.size() >= 12 && (listMatches(s, hosts::kAdSense) || listMatches(s, hosts::kImageAds));
+  return s.size() >= 12 && (listMatches(s, AdSense()) || listMatches(s, ImageAds()));
 }
 
 bool stringURLIsAdvertisement(const QString& s) { return stringURLIsAdvertisementIncludingCommonHosts(s, true); }
@@ -337,33 +360,33 @@ bool stringURLIsAdvertisement(const QString& s) { return stringURLIsAdvertisemen
 bool stringURLIsAdvertisementIncludingCommonHosts(const QString& s, bool commonHosts) {
   if (s.size() < 4) return false;
   if (stringURLIsAdSense(s) || stringURLIsImageAd(s)) return true;
-  if (s.size() != 4 && listMatches(s, hosts::kCommonAds)) return true;
-  if (!listMatchesExactCase(s, hosts::kAdPathExceptions) && listMatches(s, hosts::kAdPaths)) return true;
+  if (s.size() != 4 && listMatches(s, CommonAds())) return true;
+  if (!listMatchesExactCase(s, AdPathExceptions()) && listMatches(s, AdPaths())) return true;
   if (adwordAt(s, s.indexOf(QLatin1String("adserver")))) return true;
   if (containsAdword(s, QStringLiteral("ads."))) return true;
-  if (commonHosts && s.size() > 8 && listMatches(s, hosts::kCommonAdHosts)) return true;
-  const QString last = lastPathComponentOf(s);
+  if (commonHosts && s.size() > 8 && listMatches(s, CommonAdHosts())) return true;
+  const QStringView last = lastPathComponentOf(s);
   if (last.size() >= 8) {
     if (last.startsWith(QLatin1String("banner."), CI)) return true;
-    if (last.size() >= 11 && last.contains(QLatin1String("counter")) && last.contains(QLatin1String("htm"), CI)) {
+    if (last.size() >= 11 && last.contains(QLatin1String("counter")) && containsFolded(last, u"htm")) {
       return true;
     }
   }
   return false;
 }
 
-bool stringURLIsCrashy(const QString& s) { return listMatchesExactCase(s, hosts::kCrashy); }
+bool stringURLIsCrashy(const QString& s) { return listMatchesExactCase(s, Crashy()); }
 
 bool stringURLIsBookmarklet(const QString& s) {
   if (s.size() <= 15) return false;
-  if (s.contains(u'?') && listMatches(s, hosts::kBookmarkletsWithQuery)) return true;
-  return s.size() > 17 && listMatches(s, hosts::kBookmarkletsWithoutQuery);
+  if (s.contains(u'?') && listMatches(s, BookmarkletsWithQuery())) return true;
+  return s.size() > 17 && listMatches(s, BookmarkletsWithoutQuery());
 }
 
-bool stringURLIsRecaptcha(const QString& s) { return s.size() >= 27 && listMatches(s, hosts::kRecaptcha); }
-bool stringURLIsTranslation(const QString& s) { return s.size() >= 22 && listMatches(s, hosts::kTranslation); }
-bool stringURLIsCached(const QString& s) { return s.size() >= 12 && listMatches(s, hosts::kCached); }
-bool stringURLIsForum(const QString& s) { return s.size() >= 4 && listMatches(s, hosts::kForums); }
+bool stringURLIsRecaptcha(const QString& s) { return s.size() >= 27 && listMatches(s, Recaptcha()); }
+bool stringURLIsTranslation(const QString& s) { return s.size() >= 22 && listMatches(s, Translation()); }
+bool stringURLIsCached(const QString& s) { return s.size() >= 12 && listMatches(s, Cached()); }
+bool stringURLIsForum(const QString& s) { return s.size() >= 4 && listMatches(s, Forums()); }
 
 bool stringURLIsVendorLink(const QString& s) {
   if (s.isEmpty()) return false;

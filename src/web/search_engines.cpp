@@ -6,7 +6,9 @@
 #include "text/character_classes.h"
 #include "text/character_tables.h"
 #include "text/substring_search.h"
+#include "web/folded_search.h"
 #include "web/host_lists.h"
+#include "web/substring_set.h"
 #include "web/url_string_parts.h"
 
 namespace orvix::web {
@@ -30,7 +32,8 @@ double secondsSinceReferenceDate() {
 }
 
 bool contains(const QString& s, const char* what, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
-  return s.contains(QLatin1String(what), cs);
+  if (cs == Qt::CaseInsensitive) return containsFolded(s, QString::fromLatin1(what));
+  return s.contains(QLatin1String(what));
 }
 
 bool pathIsRoot(const URL& url) {
@@ -183,8 +186,9 @@ bool isSearchEngine(const URL& url) {
     return true;
   }
   if (h >= 6) {
-    if (text::fastContainsSubCStrings(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(h),
-                                      hosts::kSearchPortals, text::initLowerCharsTable())) {
+    static const SubstringSet portals(hosts::kSearchPortals);
+    if (portals.containedIn(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(h),
+                            text::initLowerCharsTable())) {
       return true;
     }
     if (h == 13 && host.compare(QLatin1String("hackerone.com"), CI) == 0 &&
@@ -192,9 +196,9 @@ bool isSearchEngine(const URL& url) {
       return true;
     }
   }
-  if (host.contains(QLatin1String("yahoo."), CI)) return yahooRules(host, url);
+  if (containsFolded(host, u"yahoo.")) return yahooRules(host, url);
   if (host.compare(QLatin1String("www.tumblr.com"), CI) == 0) return pathIsRoot(url);
-  if (host.contains(QLatin1String("google."), CI)) {
+  if (containsFolded(host, u"google.")) {
     for (const char* product : {"code.google.com", "sketchup.google.com", "earth.google.com", "desktop.google.com"})
       if (host.compare(QLatin1String(product), CI) == 0) return false;
     if (host.compare(QLatin1String("picasaweb.google.com"), CI) == 0) return contains(abs, "/lh/view?", CI);
@@ -204,9 +208,9 @@ bool isSearchEngine(const URL& url) {
     }
     return true;
   }
-  if (host.contains(QLatin1String("whatwg.org"), CI)) return contains(abs, "whatwg.org/index.php?", CI);
-  if (host.contains(QLatin1String(".amazon."), CI) && url.rawPath().startsWith(QLatin1String("/s/"), CI)) return true;
-  if (contains(abs, "ecosia", CI)) {
+  if (containsFolded(host, u"whatwg.org")) return contains(abs, "whatwg.org/index.php?", CI);
+  if (containsFolded(host, u".amazon.") && url.rawPath().startsWith(QLatin1String("/s/"), CI)) return true;
+  if (containsFolded(abs, u"ecosia")) {
     for (const char* suffix : {"twitter.com/ecosia", "facebook.com/ecosia", "instagram.com/ecosia",
                                "youtube.com/ecosia"}) {
       if (abs.endsWith(QLatin1String(suffix), CI)) return true;

@@ -1,6 +1,8 @@
 #include "web/url.h"
 
 #include <QDir>
+#include <array>
+#include <string_view>
 
 #include "web/url_escapes.h"
 
@@ -10,18 +12,17 @@ namespace {
 
 // Characters a URI may hold outside escapes (RFC 3986: unreserved,
 // gen-delims and sub-delims); "%" is checked apart, brackets by position.
-constexpr bool isURIChar(char16_t c) {
-  if (c >= 128) return false;
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '#': case '[': case ']':
-    case '@': case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
+constexpr std::array<bool, 128> makeURIChars() {
+  std::array<bool, 128> table{};
+  for (char16_t c = u'a'; c <= u'z'; ++c) table[c] = true;
+  for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = true;
+  for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = true;
+  for (char c : std::string_view("-._~:/?#[]@!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+constexpr std::array<bool, 128> kURIChars = makeURIChars();
+
+constexpr bool isURIChar(char16_t c) { return c < 128 && kURIChars[c]; }
 
 constexpr bool isHex(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -40,8 +41,14 @@ bool URL::parse() {
   const int32_t n = static_cast<int32_t>(size);
   const char16_t* u = reinterpret_cast<const char16_t*>(text_.constData());
 
+  int32_t firstOpen = -1, firstClose = -1, brackets = 0;
   for (int32_t i = 0; i < n; ++i) {
     const char16_t c = u[i];
+    if (c == u'[' || c == u']') {
+      ++brackets;
+      if (c == u'[' && firstOpen < 0) firstOpen = i;
+      if (c == u']' && firstClose < 0) firstClose = i;
+    }
     if (c == u'%') {
       if (i + 2 >= n || !isHex(u[i + 1]) || !isHex(u[i + 2])) return false;
       i += 2;
@@ -132,10 +139,10 @@ bool URL::parse() {
   }
   if (k < n && u[k] == u'#') fragmentStart_ = k + 1;
 
-  for (int32_t p = 0; p < n; ++p) {
-    if ((u[p] == u'[' && p != bracketOpen) || (u[p] == u']' && p != bracketClose)) return false;
-  }
-  return true;
+  // Brackets may only enclose an IP-literal host: then there are exactly
+  // two, at the host's ends.
+  if (brackets == 0) return true;
+  return brackets == 2 && firstOpen == bracketOpen && firstClose == bracketClose;
 }
 
 URL URL::fromString(const QString& text) {
@@ -186,6 +193,11 @@ QString URL::fragment() const { return fragmentStart_ < 0 ? QString() : text_.mi
 QString URL::resourceSpecifier() const {
   if (isNull()) return QString();
   return schemeEnd_ < 0 ? text_ : text_.mid(schemeEnd_ + 1);
+}
+
+QStringView URL::rawPathView() const {
+  if (isNull()) return {};
+  return QStringView(text_).mid(pathStart_, pathEnd_ - pathStart_);
 }
 
 QString URL::tail() const { return isNull() ? QString() : text_.mid(pathStart_); }
@@ -271,6 +283,18 @@ QString removeDotSegments(QStringView path) {
   return out;
 }
 
+namespace {
+
+// RFC 3986 5.2.4 in place on the units of out from `from` on (the path).
+void removeDotSegmentsInPlace(QString& out, qsizetype from) {
+  const QString path = out.mid(from);
+  if (!path.contains(u'.')) return;
+  out.truncate(from);
+  out += removeDotSegments(path);
+}
+
+}  // namespace
+
 URL URL::fromString(const QString& text, const URL& base) {
   if (base.isNull()) return fromString(text);
   if (text.isNull()) return URL();
@@ -283,10 +307,10 @@ URL URL::fromString(const QString& text, const URL& base) {
   if (ref.isNull()) return ref;
   if (ref.schemeEnd_ >= 0) return ref;
 
-  const QString baseScheme = base.scheme();
+  const QStringView baseText(base.text_);
   QString out;
   out.reserve(base.text_.size() + text.size() + 4);
-  if (!baseScheme.isNull()) out += baseScheme + u':';
+  if (base.schemeEnd_ >= 0) out += baseText.left(base.schemeEnd_ + 1);
   if (ref.authorityStart_ >= 0) {
     out += text;
     return fromString(out);
@@ -297,7 +321,6 @@ URL URL::fromString(const QString& text, const URL& base) {
                              : ref.fragmentStart_ >= 0 ? ref.fragmentStart_ - 1
                                                        : int32_t(refText.size());
   const QStringView refPath = refText.left(refPathEnd);
-  const QStringView baseText(base.text_);
   const int32_t basePathEnd = base.queryStart_ >= 0      ? base.queryStart_ - 1
                               : base.fragmentStart_ >= 0 ? base.fragmentStart_ - 1
                                                          : int32_t(baseText.size());
@@ -307,31 +330,33 @@ URL URL::fromString(const QString& text, const URL& base) {
     out += u"//";
     out += baseText.mid(base.authorityStart_, base.pathStart_ - base.authorityStart_);
   }
-  QString query;
+  // The query: "?" and its text, taken from the reference or the base.
+  auto queryOf = [](const URL& u) -> QStringView {
+    if (u.queryStart_ < 0) return {};
+    const int32_t end = u.fragmentStart_ >= 0 ? u.fragmentStart_ - 1 : int32_t(u.text_.size());
+    return QStringView(u.text_).mid(u.queryStart_ - 1, end - u.queryStart_ + 1);
+  };
+  QStringView query;
   if (refPath.isEmpty()) {
     out += basePath;
-    if (ref.queryStart_ >= 0) {
-      query = ref.query();
-    } else {
-      query = base.query();
-    }
+    query = ref.queryStart_ >= 0 ? queryOf(ref) : queryOf(base);
   } else {
+    const qsizetype pathFrom = out.size();
     if (refPath.startsWith(u'/')) {
-      out += removeDotSegments(refPath);
+      out += refPath;
     } else {
-      QString merged;
       if (base.authorityStart_ >= 0 && basePath.isEmpty()) {
-        merged = u'/' + refPath.toString();
+        out += u'/';
       } else {
-        const qsizetype slash = basePath.lastIndexOf(u'/');
-        merged = basePath.left(slash + 1).toString() + refPath.toString();
+        out += basePath.left(basePath.lastIndexOf(u'/') + 1);
       }
-      out += removeDotSegments(merged);
+      out += refPath;
     }
-    query = ref.query();
+    removeDotSegmentsInPlace(out, pathFrom);
+    query = queryOf(ref);
   }
-  if (!query.isNull()) out += u'?' + query;
-  if (ref.fragmentStart_ >= 0) out += u'#' + ref.fragment();
+  out += query;
+  if (ref.fragmentStart_ >= 0) out += refText.mid(ref.fragmentStart_ - 1);
   return fromString(out);
 }
 

@@ -63,6 +63,7 @@ class URL {
   QString rawPassword() const;
   QString rawHost() const;  // IP-literal hosts keep their brackets
   QString rawPath() const;  // without the parameter string
+  QStringView rawPathView() const;  // the same without a copy (valid while the URL lives)
   QString parameterString() const;
   QString query() const;
   QString fragment() const;

@@ -9,6 +9,7 @@
 #include "text/character_tables.h"
 #include "text/substring_search.h"
 #include "web/host_lists.h"
+#include "web/substring_set.h"
 
 namespace orvix::web {
 
@@ -311,8 +312,9 @@ bool isMastodonURL(const URL& u) {
 bool isWikipedia(const URL& u) {
   const QString host = u.host();
   if (host.size() <= 11) return false;
-  return text::fastContainsSubCStrings(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(host.size()),
-                                       hosts::kWikipediaHosts, text::initLowerCharsTable());
+  static const SubstringSet wikipedia(hosts::kWikipediaHosts);
+  return wikipedia.containedIn(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(host.size()),
+                               text::initLowerCharsTable());
 }
 
 bool isWikipediaArticle(const URL& u) {

@@ -9,6 +9,7 @@
 #include "service_strings/base64.h"
 #include "text/paths.h"
 #include "text/string_cleaning.h"
+#include "text/string_units.h"
 #include "web/url_classification.h"
 #include "web/url_escapes.h"
 #include "web/url_paths.h"
@@ -23,6 +24,17 @@ namespace {
 constexpr auto CI = Qt::CaseInsensitive;
 
 bool startsCI(const QString& s, const char* prefix) { return s.startsWith(QLatin1String(prefix), CI); }
+
+// The text without white space at both ends; the same string (no copy) when
+// there is none.
+QString trimmedWhiteSpace(const QString& s) {
+  qsizetype from = 0;
+  qsizetype to = s.size();
+  while (from < to && text::isPlatformWhiteOrNewline(s[from].unicode())) ++from;
+  while (to > from && text::isPlatformWhiteOrNewline(s[to - 1].unicode())) --to;
+  if (from == 0 && to == s.size()) return s;
+  return s.mid(from, to - from);
+}
 
 bool isHashBang(const QString& s, qsizetype hash) { return hash + 2 < s.size() + 0 && s[hash + 1] == u'!'; }
 
@@ -121,7 +133,7 @@ URL URLRelativeTo(const URL& base, const QString& linkText, bool trimAnchor, uin
   const bool fileBase = base.isFileURL();
   QString link = linkText;
   if (trimAnchor && !fileBase) link = stringURLWithoutAnchor(link);
-  link = text::stringByTrimmingWhiteSpaces(link);
+  link = trimmedWhiteSpace(link);
   if (link.isEmpty()) return URL();
 
   // Repairs of common faults, by the first character.
@@ -204,7 +216,11 @@ URL URLRelativeTo(const URL& base, const QString& linkText, bool trimAnchor, uin
     } else {
       URL url = URL::fromString(link, base);
       if (url.isNull()) url = URL::fromString(addPercentEscapesToStringURLIfNecessary(link, encoding), base);
-      if (standardize && url) url = standardizedURL(URL::fromString(standardizedStringURL(url.absoluteString())));
+      if (standardize && url) {
+        const QString standard = standardizedStringURL(url.absoluteString());
+        if (standard != url.absoluteString()) url = URL::fromString(standard);
+        url = standardizedURL(url);
+      }
       return url;
     }
   }
@@ -334,7 +350,7 @@ QByteArray dataWithContentsOfURL(const URL& url) {
 URL standardizedURL(const URL& url) {
   URL current = url;
   for (;;) {
-    const QString p = current.rawPath();
+    const QStringView p = current.rawPathView();
     if (p.size() < 2 || !(p.contains(QLatin1String("./")) || p.contains(QLatin1String("/.")))) return current;
     const URL next = current.standardized();
     if (next.isNull() || next == current) return current;

@@ -135,3 +135,91 @@ TEST(UrlUtilities, FeedsEqualityAndSchemes) {
 
 }  // namespace
 }  // namespace orvix::web
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include "text/substring_search.h"
+#include "web/host_lists.h"
+#include "web/substring_set.h"
+#include "web/url_utilities_reference.h"
+
+namespace orvix::web {
+namespace {
+
+// Real links: the hrefs of Debian's Python manuals, plus random mutations.
+QStringList realLinks() {
+  QStringList out;
+  QDirIterator it(QStringLiteral("/usr/share/doc/python3.11/html/library"), {QStringLiteral("*.html")},
+                  QDir::Files);
+  for (int files = 0; it.hasNext() && files < 60; ++files) {
+    QFile file(it.next());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (qsizetype at = 0; (at = text.indexOf(QLatin1String("href=\""), at)) >= 0;) {
+      const qsizetype end = text.indexOf(u'"', at + 6);
+      if (end < 0) break;
+      QString href = text.mid(at + 6, end - at - 6);
+      if (!href.contains(QLatin1String("://"))) href.prepend(QStringLiteral("https://www.docs.Python.org/3/"));
+      out << href;
+      at = end;
+    }
+  }
+  QRandomGenerator random(99);
+  static const char* const kPieces[] = {"?", "&", ";", "#", "#!", "%2F", "%3f", "%41", "//", "/./", "/../", "sid=",
+                                        "PHPSESSID=a1", "utm_source=x", "=", "/index.html", "https://www.", "/",
+                                        "random=1", "a=", "viewtopic.php?", "&p=1", "s=x", ".html?", "%", "é"};
+  const qsizetype real = out.size();
+  for (int i = 0; i < 3000; ++i) {
+    QString s = real ? out[random.bounded(int(real))] : QStringLiteral("http://h/");
+    for (int k = random.bounded(6); k > 0; --k) {
+      const qsizetype at = random.bounded(int(s.size()) + 1);
+      s.insert(at, QString::fromUtf8(kPieces[random.bounded(int(std::size(kPieces)))]));
+    }
+    out << s;
+  }
+  return out;
+}
+
+TEST(UrlUtilities, OptimisedKeysMatchTheReference) {
+  const QStringList links = realLinks();
+  ASSERT_GT(links.size(), 3000);
+  for (const QString& s : links) {
+    ASSERT_EQ(simplifiedStringURL(s), reference::simplifiedStringURL(s)) << s.toStdString();
+    ASSERT_EQ(standardizedStringURL(s), reference::standardizedStringURL(s)) << s.toStdString();
+    ASSERT_EQ(stringByReplacingStandardPercentEscapesOfURL(s), reference::stringByReplacingStandardPercentEscapesOfURL(s));
+    ASSERT_EQ(stringURLByRemovingEmptyParams(s), reference::stringURLByRemovingEmptyParams(s));
+    ASSERT_EQ(stringURLByRemovingIndexPages(s), reference::stringURLByRemovingIndexPages(s));
+    ASSERT_EQ(simplifiedStringURLByRemovingSessionIDs(s, false, true, false, true, false),
+              reference::simplifiedStringURLByRemovingSessionIDs(s, false, true, false, true, false));
+  }
+  EXPECT_TRUE(simplifiedStringURL(QString()).isNull());
+  EXPECT_EQ(simplifiedStringURL(QStringLiteral("https://www.")), reference::simplifiedStringURL("https://www."));
+}
+
+TEST(UrlUtilities, IndexedListsMatchThePlainScan) {
+  const QStringList links = realLinks();
+  const char* const* lists[] = {hosts::kImageAds, hosts::kAdSense, hosts::kCommonAds, hosts::kAdPaths,
+                                hosts::kCached, hosts::kSearchPortals, hosts::kBookmarkletsWithQuery};
+  const char* const accented[] = {"\xC3\xA9", "a\xE9", "doc", "", nullptr};
+  for (const char* const* list : lists) {
+    const SubstringSet set(list);
+    for (const QString& s : links) {
+      const auto* u = reinterpret_cast<const char16_t*>(s.constData());
+      for (text::ConversionTable table : {text::initLowerCharsTable(), text::ConversionTable(nullptr)}) {
+        ASSERT_EQ(set.containedIn(u, uint64_t(s.size()), table),
+                  text::fastContainsSubCStrings(u, uint64_t(s.size()), list, table))
+            << s.toStdString();
+      }
+    }
+  }
+  const SubstringSet set(accented);
+  const QString s = QStringLiteral("aé docs");
+  EXPECT_EQ(set.containedIn(reinterpret_cast<const char16_t*>(s.constData()), uint64_t(s.size()), nullptr),
+            text::fastContainsSubCStrings(reinterpret_cast<const char16_t*>(s.constData()), uint64_t(s.size()),
+                                          accented, nullptr));
+}
+
+}  // namespace
+}  // namespace orvix::web

@@ -23,8 +23,8 @@ const char* const kRateLimitTexts[] = {
     "You have exceeded the allowed page load frequency. Please reload the page in 15 seconds.",
     "You have exceeded the allowed page load frequency. Wait a few seconds, then you can refresh and continue.",
     "You have exceeded the allowed page load frequency. Please wait a few seconds before reloading the page.",
-    "Due to spam, we limit the number of times a page can be loaded. You have exceeded the allowed page load "
-    "frequency.",
+    ("Due to spam, we limit the number of times a page can be loaded. You have exceeded the allowed page load "
+     "frequency."),
     "You have exceeded the allowed page load frequency. Please wait a moment then try again. Thank you.",
     "Woah, slow down! You have exceeded the allowed page load frequency.",
 };

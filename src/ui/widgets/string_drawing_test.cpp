@@ -97,3 +97,42 @@ TEST(StringDrawingTest, NilColourDrawsWithDefaultAttributes) {
 
 }  // namespace
 }  // namespace orvix::ui
+
+#include "ui/widgets/attributed_builders.h"
+
+namespace orvix::ui {
+namespace {
+
+TEST(AttributedBuildersTest, AttributesAndTheirOrder) {
+  QFont font(u"DejaVu Sans"_qs);
+  font.setPointSizeF(12);
+  font.setBold(true);
+  const text::AttributedString plain = asAttributedString(u"Title"_qs, font, Color::deviceRGB(1, 0, 0), true);
+  const text::Attributes& a = plain.attributesAtIndex(0);
+  EXPECT_EQ(text::integerAttribute(a, text::UnderlineStyleAttributeName), 1);
+  ASSERT_TRUE(text::attributeValue<text::Font>(a, text::FontAttributeName));
+  EXPECT_TRUE(text::attributeValue<text::Font>(a, text::FontAttributeName)->isBold());
+  EXPECT_EQ(*text::attributeValue<text::Color>(a, text::ForegroundColorAttributeName), text::Color::rgb(1, 0, 0));
+  // A missing font is left out.
+  EXPECT_FALSE(asAttributedString(u"x"_qs, std::nullopt, Color(), false).attributesAtIndex(0).count(text::FontAttributeName));
+
+  const text::AttributedString struck = attributedStringByTruncating(u"Old"_qs, LineBreakMode::TruncatingMiddle, font,
+                                                                     Color::deviceRGB(0, 0, 1), false, true);
+  const text::Attributes& s = struck.attributesAtIndex(0);
+  EXPECT_EQ(text::attributeValue<text::ParagraphStyle>(s, text::ParagraphStyleAttributeName)->lineBreakMode,
+            text::LineBreakMode::TruncatingMiddle);
+  EXPECT_EQ(text::integerAttribute(s, text::StrikethroughStyleAttributeName), 1);
+  EXPECT_EQ(text::attributeValue<text::Color>(s, StrikethroughColorAttributeName)->alpha, 0.5);
+
+  const text::AttributedString link = asAttributedLinkWithBackgroundColor(u"https://example.org/"_qs, Color());
+  const text::Attributes& l = link.attributesAtIndex(0);
+  EXPECT_EQ(*text::attributeValue<QUrl>(l, text::LinkAttributeName), QUrl(u"https://example.org/"_qs));
+  EXPECT_FALSE(l.count(text::BackgroundColorAttributeName));
+  EXPECT_EQ(*text::attributeValue<text::Color>(l, text::ForegroundColorAttributeName), textColor(linkColor()));
+  // The list ends at the first missing value: no link, no background either.
+  EXPECT_FALSE(asAttributedLink(u"x"_qs, QUrl(), Color::deviceRGB(1, 1, 0)).attributesAtIndex(0).count(
+      text::BackgroundColorAttributeName));
+}
+
+}  // namespace
+}  // namespace orvix::ui

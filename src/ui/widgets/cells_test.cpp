@@ -165,3 +165,45 @@ TEST(ImageAndTextCellTest, DelegateSharesRenderedIconsAcrossRows) {
 
 }  // namespace
 }  // namespace orvix::ui
+
+#include <QLineEdit>
+
+#include "ui/widgets/windows.h"
+
+namespace orvix::ui {
+namespace {
+
+TEST(ImageAndTextCellTest, BackgroundsEditorsAndFieldEditors) {
+  QImage canvas(40, 10, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::white);
+  QPainter painter(&canvas);
+  CellDrawingContext printing;
+  printing.screen = false;
+  drawBackground(painter, QRectF(0, 0, 40, 10), printing, Color::deviceRGB(1, 0, 0));
+  CellDrawingContext plain;
+  drawBackground(painter, QRectF(0, 0, 10, 10), plain, Color::deviceRGB(1, 0, 0));
+  CellDrawingContext selected;
+  selected.highlighted = true;
+  drawBackground(painter, QRectF(20, 0, 10, 10), selected, Color::deviceRGB(1, 0, 0), false);  // not regular: nothing
+  painter.end();
+  EXPECT_EQ(QColor(canvas.pixel(5, 5)), QColor(Qt::red));
+  EXPECT_EQ(QColor(canvas.pixel(15, 5)), QColor(Qt::white));
+  EXPECT_EQ(QColor(canvas.pixel(25, 5)), QColor(Qt::white));
+
+  QStandardItemModel model;
+  auto* item = new QStandardItem(u"Name"_qs);
+  item->setData(QVariant::fromValue(squareImage(Qt::black)), Qt::DecorationRole);
+  model.appendRow(item);
+  ImageAndTextDelegate delegate;
+  QLineEdit editor;
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, 200, 20);
+  delegate.updateEditorGeometry(&editor, option, model.index(0, 0));
+  EXPECT_EQ(editor.geometry(), QRect(19, 0, 181, 20));  // after inset 3 and the 16-point icon
+
+  prepareFieldEditor(&editor, true);
+  EXPECT_EQ(editor.palette().color(QPalette::Text), QColor(Qt::white));
+}
+
+}  // namespace
+}  // namespace orvix::ui

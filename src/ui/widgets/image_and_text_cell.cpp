@@ -260,6 +260,16 @@ QRectF drawInfoWithString(QPainter& painter, const QString& string, const QFont&
   return layout.remaining;
 }
 
+void drawBackground(QPainter& painter, const QRectF& frame, const CellDrawingContext& context, const Color& color,
+                    bool regularSelectionStyle) {
+  if (!context.screen) return;
+  if (context.highlighted) {
+    if (regularSelectionStyle) painter.fillRect(frame, selectedContentBackgroundColor().toQColor());
+    return;
+  }
+  if (color.isValid()) painter.fillRect(frame, color.toQColor());
+}
+
 void drawFocusRing(QPainter& painter, const QRectF& rect) {
   painter.save();
   QColor ring = controlAccentColor().toQColor();
@@ -345,6 +355,13 @@ void ImageAndTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   if (widget) context.backingScale = widget->devicePixelRatioF();
   paintRow(*painter, QRectF(opt.rect), index, opt.font, context);
   painter->restore();
+}
+
+void ImageAndTextDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                const QModelIndex& index) const {
+  ImageAndTextCell cell;
+  cell.setImage(imageForIndex(index));
+  editor->setGeometry(cell.textFrameForFrame(QRectF(option.rect), CellDrawingContext{}).toRect());
 }
 
 QSize ImageAndTextDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

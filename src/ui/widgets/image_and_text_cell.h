@@ -134,6 +134,11 @@ QRectF drawBadgeWithFrame(QPainter& painter, const QRectF& frame, uint64_t count
 // A right-aligned info string; returns the frame left of it.
 QRectF drawInfoWithString(QPainter& painter, const QString& string, const QFont& font, bool centred,
                           const QRectF& frame, double left, double right, const Color& color);
+// The cell background: the highlight colour for a highlighted cell on the
+// screen (not in a list whose selection style is not the regular one),
+// else the colour when given; nothing when not drawing to the screen.
+void drawBackground(QPainter& painter, const QRectF& frame, const CellDrawingContext& context, const Color& color,
+                    bool regularSelectionStyle = true);
 // The focus ring: the rect grown by one point, in the highlight colour.
 void drawFocusRing(QPainter& painter, const QRectF& rect);
 
@@ -155,6 +160,9 @@ class ImageAndTextDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Editing covers the text only (not the icon or the badge).
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
 
   // Renders of tinted or greyed icons so far (for tests and benchmarks).
   int cachedImageBuilds() const { return builds_; }

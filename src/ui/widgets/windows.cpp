@@ -1,6 +1,8 @@
 #include "ui/widgets/windows.h"
 
+#include <QCursor>
 #include <QDateTimeEdit>
+#include <QPalette>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <cmath>
 
 #include "ui/imaging/colors.h"
+#include "ui/widgets/interface_style.h"
 
 namespace orvix::ui {
 
@@ -244,6 +247,38 @@ bool isWindowAction(const QString& action) {
 bool isDarkAppearance(const QWidget* window) {
   if (window && window->property("orvixHeadsUp").toBool()) return true;
   return colorsUseDarkInterfaceStyle();
+}
+
+bool isDrawer(const QWidget*) { return false; }
+
+QPointF mouseLocationInView(const QWidget* view) {
+  if (!view) return QPointF();
+  return QPointF(view->mapFromGlobal(QCursor::pos()));
+}
+
+bool isMouseLocationInsideView(const QWidget* view) {
+  if (!view) return false;
+  const QPointF p = mouseLocationInView(view);
+  return p.x() >= 0 && p.y() >= 0 && p.x() <= view->width() && p.y() <= view->height();
+}
+
+void disableDrawing(QWidget* window) {
+  if (window) window->setUpdatesEnabled(false);
+}
+
+void enableDrawing(QWidget* window) {
+  if (!window) return;
+  window->setUpdatesEnabled(true);
+  if (window->isVisible()) window->update();
+}
+
+void prepareFieldEditor(QWidget* editor, bool dark) {
+  if (!editor) return;
+  const QColor color = dark ? QColor(Qt::white) : controlTextColor().toQColor();
+  QPalette palette = editor->palette();
+  if (palette.color(QPalette::Text) == color) return;
+  palette.setColor(QPalette::Text, color);
+  editor->setPalette(palette);
 }
 
 // --- Keyboard cycling ------------------------------------------------------------------------------------------------

@@ -109,6 +109,19 @@ bool isPopover(const QWidget* window);
 bool isUndoAction(const QString& action);    // "undo:" and "redo:"
 bool isWindowAction(const QString& action);  // the 25 window actions
 bool isDarkAppearance(const QWidget* window);
+// Drawers do not exist on Linux desktops: always NO.
+bool isDrawer(const QWidget* window);
+
+// --- Pointer, drawing, field editors -------------------------------------------------------------------
+// The pointer in the view's coordinates (top-down, as the view draws).
+QPointF mouseLocationInView(const QWidget* view);
+bool isMouseLocationInsideView(const QWidget* view);
+// Suspends and resumes painting of the window (the updates Qt coalesces).
+void disableDrawing(QWidget* window);
+void enableDrawing(QWidget* window);
+// Text and cursor colour of an editor: white while dark, the control text
+// colour otherwise (each only when different).
+void prepareFieldEditor(QWidget* editor, bool dark);
 
 // --- Keyboard cycling ---------------------------------------------------------------------------------------
 // The modifier mask of a cycling key press: Control-Tab 0x40000, Control-

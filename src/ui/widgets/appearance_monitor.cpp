@@ -94,13 +94,17 @@ AppleInterfaceStyleMonitor& AppleInterfaceStyleMonitor::shared() {
 }
 
 AppleInterfaceStyleMonitor::AppleInterfaceStyleMonitor() {
+  // Without an application object there is no event loop for the bus and no
+  // palette: the interface is light for good.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
   portalScheme_ = readPortalScheme();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected())
     bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                 QString::fromLatin1(kPortalSettings), u"SettingChanged"_qs, this,
                 SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
-  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  app->installEventFilter(this);
   dark_ = computeDark();
 }
 

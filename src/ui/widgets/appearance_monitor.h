@@ -16,8 +16,9 @@
 // receiver ends the announcement and is logged; the flag keeps its new value.
 //
 // Main thread only. The monitor is made on the first query and lives for the
-// process; installInterfaceStyleMonitor() makes it at start-up and feeds the
-// imaging core's colours with the flag.
+// process; installInterfaceStyleMonitor() makes it at start-up (after the
+// application object: one made before it stays light) and feeds the imaging
+// core's colours with the flag.
 #pragma once
 
 #include <QObject>

@@ -1,0 +1,186 @@
+// The transient heads-up message: a frameless, translucent window that never
+// takes the focus (AlertWindow) around a view (AlertView) that draws a short
+// message, optionally with an image, as a dark translucent plate (style 1),
+// a balloon pointing down (2) or up (3, and other styles with an image), a
+// plain panel (4), or white text outlined in black (other styles without an
+// image). It can also show a list cell in full (an expansion cell). The
+// window sizes itself to its content; its frame is in the system's screen
+// coordinates (windows.h), placed on the screen by the X11 platform plug-in.
+//
+// The three shared tool tips are built on it: ExposeToolTip (a message near
+// the top-left corner of a screen, ordered out after a delay), ImageToolTip
+// (an image balloon below, or when there is no room above, a rectangle;
+// hidden when the pointer leaves the rectangle or the application is
+// deactivated) and ExpansionToolTip (a truncated cell shown in full beside a
+// rectangle, fading in and out over 0.2 s, fading out when the pointer
+// leaves the rectangle).
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QRectF>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "ui/imaging/image.h"
+#include "ui/widgets/image_and_text_cell.h"
+
+namespace orvix::ui {
+
+// --- Pure arithmetic -------------------------------------------------------------------------------
+// The size the view needs: `imageSize` and `messageSize` empty when absent.
+QSizeF alertViewSize(const std::optional<QSizeF>& imageSize, const std::optional<QSizeF>& messageSize, int style);
+// Image tool tip placement: centred under the rectangle; styles 2 and 3 go
+// above it (style 2) when they would fall below the visible frame's bottom,
+// else below it (style 3); style 4 sits 4 points lower. Bottom-left
+// coordinates. `style` is updated.
+QPointF imageToolTipOrigin(const QRectF& rect, const QSizeF& size, int& style, const QRectF& visibleFrame);
+// Expansion tool tip placement beside the rectangle at an edge (0 left,
+// 1 below, 2 right, 3 above), kept inside the screen frame (or at
+// non-negative coordinates without one).
+QPointF expansionToolTipOrigin(const QPointF& point, int edge, const QRectF& rect, const QSizeF& size,
+                               const std::optional<QRectF>& screenFrame);
+// The heads-up origin 32 points in from a screen's top-left corner.
+QPointF exposeToolTipOrigin(const QRectF& screenFrame, const QSizeF& size);
+
+// --- The view ---------------------------------------------------------------------------------------
+class AlertView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AlertView(QWidget* parent = nullptr);
+
+  int style() const { return style_; }
+  void setStyle(int style);
+  bool rounded() const { return rounded_; }
+  void setRounded(bool rounded);
+  double radius() const { return radius_; }
+  void setRadius(double radius);
+  ImageRef image() const { return image_; }
+  void setImage(const ImageRef& image);
+  // A copy of the cell is kept; null clears.
+  void setExpansionCell(const ImageAndTextCell* cell);
+  const ImageAndTextCell* expansionCell() const { return expansionCell_.get(); }
+
+  // The message; a null string leaves none.
+  QString message() const { return message_; }
+  bool hasMessage() const { return !message_.isNull(); }
+  void setMessage(const QString& message);
+  // Appends to the message (or starts one); null does nothing.
+  void appendMessage(const QString& message);
+  // The font of messages: the bold system font.
+  static QFont messageFont();
+
+  QSizeF size() const;
+  QSizeF messageSize() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString message_;
+  bool rounded_ = false;
+  int style_ = 1;
+  double radius_ = 10.0;
+  ImageRef image_;
+  std::unique_ptr<ImageAndTextCell> expansionCell_;
+};
+
+// --- The window ------------------------------------------------------------------------------------
+class AlertWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // The level is kept for callers; every alert stays above normal windows.
+  AlertWindow(const QRectF& frame, int level, double alpha, const QString& message, const QString& name);
+  explicit AlertWindow(const QRectF& frame = QRectF());
+
+  AlertView* alertView() const { return view_; }
+  int style() const { return view_->style(); }
+  void setStyle(int style) { view_->setStyle(style); }
+  bool rounded() const { return view_->rounded(); }
+  void setRounded(bool rounded) { view_->setRounded(rounded); }
+  void setImage(const ImageRef& image) { view_->setImage(image); }
+  void setMessage(const QString& message) { view_->setMessage(message); }
+  void appendMessage(const QString& message) { view_->appendMessage(message); }
+  int level() const { return level_; }
+
+  // Sizes the window to its view (origin kept) and shows it; hides it when
+  // the view needs no space.
+  void sizeToFit();
+  // The frame in the system's screen coordinates.
+  QRectF frame() const;
+  void setFrame(const QRectF& frame);
+
+ private:
+  AlertView* view_;
+  int level_;
+};
+
+// --- Tool tips --------------------------------------------------------------------------------------
+class ExposeToolTip : public AlertWindow {
+  Q_OBJECT
+ public:
+  static ExposeToolTip* sharedExposeToolTip();
+  // The shared tip (made on first use) showing the message on the screen; a
+  // positive delay hides it after that many seconds.
+  static ExposeToolTip* openExposeToolTip(const QString& message, QScreen* screen, double delay);
+  static void closeExposeToolTip();
+  void setToolTip(const QString& message, QScreen* screen, double delay);
+
+ private:
+  ExposeToolTip();
+  QTimer orderOutTimer_;
+};
+
+class ImageToolTip : public AlertWindow {
+  Q_OBJECT
+ public:
+  static ImageToolTip* sharedImageToolTip();
+  // Rectangle in the system's screen coordinates; without an image and
+  // without a label the shared tip is hidden.
+  static ImageToolTip* openImageToolTip(const ImageRef& image, const QString& label, int style, bool rounded,
+                                        const QRectF& rect);
+  static void closeImageToolTip();
+  QRectF toolTipRect() const { return rect_; }
+  void setToolTipRect(const QRectF& rect) { rect_ = rect; }
+  // Hides the tip when the pointer has left the rectangle (run on a short
+  // timer while the tip shows).
+  void update();
+
+ private:
+  ImageToolTip();
+  QRectF rect_;
+  QTimer pointerTimer_;
+};
+
+class ExpansionToolTip : public AlertWindow {
+  Q_OBJECT
+ public:
+  static ExpansionToolTip* sharedExpansionToolTip();
+  // Shows the cell in full beside the rectangle (all in the system's screen
+  // coordinates); a null cell fades the tip out.
+  static ExpansionToolTip* showExpansionToolTip(const ImageAndTextCell* cell, const QPointF& point, int edge,
+                                                const QRectF& rect, QScreen* screen);
+  static void closeExpansionToolTip();
+  static void hideExpansionToolTip();
+  void setExpansionCell(const ImageAndTextCell* cell, const QPointF& point, int edge, const QRectF& rect,
+                        QScreen* screen);
+  void fadeIn();
+  void fadeOut();
+  // Fades out when the pointer is outside the tool-tip rectangle.
+  void mouseMoved();
+  QRectF toolTipRect() const { return rect_; }
+
+ private:
+  ExpansionToolTip();
+  QRectF rect_;
+  QTimer pointerTimer_;
+};
+
+// How long the expansion tip fades, and how often the tips look at the pointer.
+inline constexpr double kToolTipFadeDuration = 0.2;
+inline constexpr int kPointerPollMs = 50;
+
+}  // namespace orvix::ui

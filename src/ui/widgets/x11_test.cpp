@@ -1,0 +1,222 @@
+// Behaviour on a real X server (the test runs under xvfb-run with the xcb
+// platform plug-in): golden pictures of list cells, and the tool tips'
+// placement, pointer tracking and fades, with the pointer moved by xdotool.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListView>
+#include <QPalette>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include "ui/imaging/colors.h"
+#include "ui/widgets/alerts.h"
+#include "ui/widgets/image_and_text_cell.h"
+#include "ui/widgets/windows.h"
+
+namespace orvix::ui {
+namespace {
+
+const QString kGoldenFolder = QStringLiteral(ORVIX_SOURCE_DIR "/src/ui/widgets/testdata");
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(20000)) return -1;
+  if (output) *output = process.readAllStandardOutput() + process.readAllStandardError();
+  return process.exitCode();
+}
+
+void movePointer(const QPoint& qtGlobal) {
+  ASSERT_EQ(run(u"xdotool"_qs, {u"mousemove"_qs, QString::number(qtGlobal.x()), QString::number(qtGlobal.y())}), 0);
+}
+
+// The window's position as the X server has it.
+QPoint serverPosition(const QWidget* window) {
+  QByteArray out;
+  run(u"xdotool"_qs, {u"getwindowgeometry"_qs, QString::number(window->winId())}, &out);
+  const int at = out.indexOf("Position: ");
+  if (at < 0) return QPoint(-1, -1);
+  const QList<QByteArray> xy = out.mid(at + 10).split(' ').first().split(',');
+  return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
+}
+
+ImageRef filledImage(int side, QColor color) {
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  for (int y = 2; y < side - 2; ++y)
+    for (int x = 2; x < side - 2; ++x) image.setPixelColor(x, y, color);
+  return Image::withQImage(image);
+}
+
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_qs) << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
+  }
+};
+
+// --- Golden cells -------------------------------------------------------------------------------------------
+
+QImage renderCells(bool dark) {
+  setDarkInterfaceStyleProvider([dark] { return dark; });
+  const QPalette saved = QApplication::palette();
+  QApplication::setPalette(dark ? QPalette(QColor(45, 45, 45), QColor(30, 30, 30)) : QPalette(QColor(236, 236, 236), Qt::white));
+  QStandardItemModel model;
+  auto add = [&](const QString& title, const ImageRef& image, quint64 count, QColor tint, QColor badge) {
+    auto* item = new QStandardItem(title);
+    if (image) item->setData(QVariant::fromValue(image), Qt::DecorationRole);
+    if (count) item->setData(count, CountRole);
+    if (tint.isValid()) item->setData(tint, TintColorRole);
+    if (badge.isValid()) item->setData(badge, BadgeColorRole);
+    item->setEditable(false);
+    model.appendRow(item);
+  };
+  const ImageRef icon = filledImage(16, Qt::black);
+  add(u"Documents"_qs, icon, 7, QColor(), QColor());
+  add(u"Tinted folder with a long name that is cut"_qs, icon, 0, QColor(200, 0, 0), QColor());
+  add(u"Web pages"_qs, icon, 1234, QColor(), QColor());
+  add(u"Label"_qs, nullptr, 0, QColor(), QColor(90, 160, 250));
+  QListView view;
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.setFrameShape(QFrame::NoFrame);
+  view.setModel(&model);
+  view.setItemDelegate(new ImageAndTextDelegate(&view));
+  view.setUniformItemSizes(true);
+  view.resize(240, 96);
+  view.selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select);
+  view.show();
+  QCoreApplication::processEvents();
+  const QImage image = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QApplication::setPalette(saved);
+  setDarkInterfaceStyleProvider(nullptr);
+  return image;
+}
+
+TEST_F(X11Test, CellsMatchTheirGoldenPictures) {
+  QTemporaryDir dir;
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const QString name = dark ? u"cells-dark.png"_qs : u"cells-light.png"_qs;
+    const QImage image = renderCells(dark);
+    const QString actual = dir.filePath(name);
+    ASSERT_TRUE(image.save(actual));
+    const QString golden = kGoldenFolder + u'/' + name;
+    if (qEnvironmentVariableIsSet("ORVIX_UPDATE_GOLDENS")) {
+      ASSERT_TRUE(image.save(golden));
+    }
+    QByteArray out;
+    // compare prints the number of differing pixels; exit status 0 when equal.
+    const int status = run(u"compare"_qs, {u"-metric"_qs, u"AE"_qs, golden, actual, u"null:"_qs}, &out);
+    EXPECT_EQ(status, 0) << "compare: " << out.toStdString();
+    EXPECT_EQ(out.trimmed(), "0");
+  }
+}
+
+// --- Tool tips -------------------------------------------------------------------------------------------------
+
+TEST_F(X11Test, ImageTipAtTheScreenBottomFlipsAbove) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRectF visible = screenVisibleFrame(screen);
+  // A rectangle 10 points above the bottom of the screen (system coordinates).
+  const QRectF rect(200, visible.y() + 10, 80, 20);
+  movePointer(toQtGlobal(rect).center().toPoint());
+  ImageToolTip* tip = ImageToolTip::openImageToolTip(filledImage(32, Qt::blue), u"Preview"_qs, 3, true, rect);
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->style(), 2);
+  ASSERT_TRUE(waitFor([&] { return tip->isVisible() && serverPosition(tip).y() >= 0; }));
+  const QRectF frame = tip->frame();
+  EXPECT_EQ(frame.y(), rect.y() + rect.height());  // above the rectangle
+  const QRect qt = toQtGlobal(frame).toRect();
+  EXPECT_EQ(serverPosition(tip), qt.topLeft());
+  // Room below: style 3, below the rectangle.
+  const QRectF high(200, 400, 80, 20);
+  movePointer(toQtGlobal(high).center().toPoint());
+  ImageToolTip::openImageToolTip(filledImage(32, Qt::blue), u"Preview"_qs, 3, true, high);
+  EXPECT_EQ(tip->style(), 3);
+  EXPECT_EQ(tip->frame().y() + tip->frame().height(), high.y());
+  // The pointer leaves the rectangle: hidden at the next update.
+  movePointer(QPoint(5, 5));
+  EXPECT_TRUE(waitFor([&] { return !tip->isVisible(); }, 2000));
+  ImageToolTip::closeImageToolTip();
+}
+
+TEST_F(X11Test, ExpansionTipStaysOnScreenAndFadesWhenThePointerLeaves) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRectF frame = screenFrame(screen);
+  ImageAndTextCell cell;
+  QFont font(u"DejaVu Sans"_qs);
+  font.setPointSizeF(10);
+  cell.setFont(font);
+  cell.setTextColor(blackColor());
+  cell.setStringValue(u"A very long title of a result that the list had to cut short in the middle"_qs);
+  cell.setImage(filledImage(16, Qt::darkGreen));
+  // A row near the right edge: the tip would end beyond the screen.
+  const QRectF rect(frame.width() - 150, 300, 140, 18);
+  movePointer(toQtGlobal(rect).center().toPoint());
+  int ticks = 0;
+  QTimer other;
+  QObject::connect(&other, &QTimer::timeout, [&] { ++ticks; });
+  other.start(5);
+  ExpansionToolTip* tip =
+      ExpansionToolTip::showExpansionToolTip(&cell, QPointF(rect.x() + 4, rect.y() + 9), 2, rect, screen);
+  ASSERT_TRUE(tip);
+  WindowFader* fader = WindowFader::of(tip);
+  EXPECT_TRUE(fader->isFading());
+  ASSERT_TRUE(waitFor([&] { return !fader->isFading(); }));
+  EXPECT_GT(ticks, 10);  // the event loop ran during the fade
+  EXPECT_EQ(fader->alpha(), 1.0);
+  const QRectF shown = tip->frame();
+  EXPECT_LE(shown.x() + shown.width(), frame.x() + frame.width());
+  EXPECT_GE(shown.x(), frame.x());
+  EXPECT_GT(shown.width(), rect.width());
+  ASSERT_TRUE(waitFor([&] { return serverPosition(tip) == toQtGlobal(shown).toRect().topLeft(); }));
+  // Still inside: it stays.
+  QElapsedTimer still;
+  still.start();
+  while (still.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(tip->isVisible());
+  // The pointer moves off: it fades out and hides.
+  movePointer(QPoint(5, 5));
+  ASSERT_TRUE(waitFor([&] { return fader->isFading(); }, 2000));
+  ASSERT_TRUE(waitFor([&] { return !tip->isVisible(); }, 3000));
+  EXPECT_EQ(fader->alpha(), 0.0);
+  // A null cell fades an open tip out.
+  ExpansionToolTip::showExpansionToolTip(nullptr, QPointF(), 2, rect, screen);
+  EXPECT_FALSE(tip->isVisible());
+  ExpansionToolTip::closeExpansionToolTip();
+  EXPECT_EQ(ExpansionToolTip::sharedExpansionToolTip(), nullptr);
+}
+
+TEST_F(X11Test, ExposeTipSitsInTheTopLeftCornerAndOrdersOut) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ExposeToolTip* tip = ExposeToolTip::openExposeToolTip(u"Index updated"_qs, screen, 0.3);
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(waitFor([&] { return tip->isVisible(); }));
+  EXPECT_EQ(toQtGlobal(tip->frame()).toRect().topLeft(), screen->geometry().topLeft() + QPoint(32, 32));
+  EXPECT_TRUE(waitFor([&] { return !tip->isVisible(); }, 3000));
+  // Delay 0 keeps it up; an empty message orders it out.
+  ExposeToolTip::openExposeToolTip(u"Indexing"_qs, screen, 0);
+  EXPECT_TRUE(tip->isVisible());
+  ExposeToolTip::openExposeToolTip(QString(), screen, 0);
+  EXPECT_FALSE(tip->isVisible());
+  ExposeToolTip::closeExposeToolTip();
+}
+
+}  // namespace
+}  // namespace orvix::ui

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
 #include <QEventLoop>
@@ -125,6 +126,17 @@ class PreviewBus : public ::testing::Test {
 
 TEST_F(PreviewBus, TheThumbnailerMakesThumbnails) {
   startBus(true);
+  // Start the thumbnailer and let it settle first: on a busy machine its
+  // activation alone can take longer than one preview may wait.
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, "orvix-test-warm-up");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.thumbnails.Thumbnailer1", "/org/freedesktop/thumbnails/Thumbnailer1",
+        "org.freedesktop.thumbnails.Thumbnailer1", "GetSupported");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 120000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QDBusConnection::disconnectFromBus("orvix-test-warm-up");
+  }
   const QString png = writePNG("picture.png", 300, 200), pdf = writePDF("paper.pdf");
   const QString onMain = writePNG("main.png", 30, 20);
 

@@ -1,0 +1,335 @@
+#include "services/helper_task.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/log.h"
+
+extern char** environ;
+
+namespace orvix::services {
+
+namespace {
+
+constexpr int LifelineDescriptor = 3;
+
+// Runs jobs on one thread that lives as long as the process. Children
+// forked there keep their parent-death signal until the process ends (the
+// kernel sends it when the forking thread ends).
+class Spawner {
+ public:
+  static Spawner& shared() {
+    // Never destroyed: its thread runs to the end. A forked child has no
+    // copy of the thread, so it makes its own spawner.
+    static std::mutex creation;
+    static Spawner* spawner = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(creation);
+    if (!spawner || owner != ::getpid()) {
+      spawner = new Spawner();
+      owner = ::getpid();
+    }
+    return *spawner;
+  }
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    bool done = false;
+    jobs_.push_back([&] {
+      job();
+      std::lock_guard inner(mutex_);
+      done = true;
+      doneCondition_.notify_all();
+    });
+    jobCondition_.notify_one();
+    doneCondition_.wait(lock, [&] { return done; });
+  }
+
+ private:
+  Spawner() { std::thread([this] { loop(); }).detach(); }
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        jobCondition_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable jobCondition_;
+  std::condition_variable doneCondition_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Reaps a child in the background so that no zombie stays behind.
+void reapLater(pid_t pid) {
+  if (pid <= 0) return;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+struct SpawnResult {
+  pid_t pid = -1;
+  int lifeline = -1;  // parent's write end
+  int error = 0;      // errno of a failed fork or exec
+};
+
+SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const ProcessPriority& priority) {
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls run.
+  std::vector<QByteArray> argStorage;
+  argStorage.push_back(QFile::encodeName(path));
+  for (const QString& a : arguments) argStorage.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& a : argStorage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<QByteArray> envStorage;
+  const QByteArray lifelineName = QByteArray(HelperLifelineVariable) + '=';
+  for (char** e = environ; e && *e; ++e) {
+    if (!QByteArray(*e).startsWith(lifelineName)) envStorage.emplace_back(*e);
+  }
+  envStorage.push_back(lifelineName + QByteArray::number(LifelineDescriptor));
+  std::vector<char*> envp;
+  for (QByteArray& e : envStorage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  SpawnResult result;
+  int lifeline[2];
+  int report[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    result.error = errno;
+    ::close(lifeline[0]);
+    ::close(lifeline[1]);
+    return result;
+  }
+  Spawner::shared().run([&] {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      // The lifeline becomes descriptor 3 without close-on-exec.
+      if (lifeline[0] == LifelineDescriptor) {
+        ::fcntl(LifelineDescriptor, F_SETFD, 0);
+      } else {
+        ::dup2(lifeline[0], LifelineDescriptor);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (priority.nice != 0) ::setpriority(PRIO_PROCESS, 0, priority.nice);
+      if (priority.ioClass != 0) {
+        ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, (priority.ioClass << 13) | priority.ioLevel);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      const int err = errno;
+      [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    result.pid = pid;
+    if (pid < 0) result.error = errno;
+  });
+  ::close(lifeline[0]);
+  ::close(report[1]);
+  if (result.pid > 0) {
+    int err = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+      result.error = err;
+      reapLater(result.pid);
+      result.pid = -1;
+    }
+  }
+  ::close(report[0]);
+  if (result.pid > 0) {
+    result.lifeline = lifeline[1];
+  } else {
+    ::close(lifeline[1]);
+  }
+  return result;
+}
+
+// True while pid is our child and has not ended (it is not reaped, so the
+// number cannot belong to another process).
+bool childIsRunning(pid_t pid) {
+  if (pid <= 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+}  // namespace
+
+ProcessPriority priorityForQualityOfService(int64_t qos) {
+  if (qos == 17) return ProcessPriority{10, 2, 7};
+  if (qos == 9) return ProcessPriority{19, 3, 0};
+  return ProcessPriority{};
+}
+
+std::unique_ptr<HelperTask> HelperTask::create(const QString& path, const QString& name,
+                                               const HelperContract& protocol, double timeout, int64_t qos,
+                                               const QStringList& arguments) {
+  if (path.isEmpty() || name.isEmpty()) {
+    logMessage(LogLevel::Plain, QStringLiteral("Helper missing: %1").arg(name));
+    return nullptr;
+  }
+  return std::unique_ptr<HelperTask>(new HelperTask(path, name, protocol, timeout, qos, arguments));
+}
+
+HelperTask::HelperTask(const QString& path, const QString& name, const HelperContract& protocol, double timeout,
+                       int64_t qos, const QStringList& arguments)
+    : proxyName_(name),
+      path_(path),
+      arguments_(arguments),
+      protocol_(protocol),
+      timeout_(timeout),
+      qualityOfService_(qos) {}
+
+HelperTask::~HelperTask() { terminate(); }
+
+void HelperTask::invalidate() {
+  removeConnectionRegisteredWithName(proxyName_);
+  if (pid_ > 0) reapLater(pid_);
+  pid_ = 0;
+  if (lifeline_ >= 0) {
+    ::close(lifeline_);
+    lifeline_ = -1;
+  }
+  totalCost_ = 0;
+  numConnections_ = 0;
+}
+
+void HelperTask::signalAndInvalidate(int signal) {
+  if (pid_ <= 0) return;
+  if (childIsRunning(pid_)) {
+    ::kill(pid_, signal);
+    // Give it a moment to go, so that the next lookup does not reach the
+    // helper on its way out (it usually ends within a millisecond).
+    for (int i = 0; i < 100 && childIsRunning(pid_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  invalidate();
+}
+
+void HelperTask::terminate() { signalAndInvalidate(SIGTERM); }
+void HelperTask::interrupt() { signalAndInvalidate(SIGINT); }
+
+HelperProxy HelperTask::launchUsingTimeout(double timeout) {
+  interrupt();
+  if (failedAttempts_ >= 2) return HelperProxy();
+  const SpawnResult spawned = spawnHelper(path_, arguments_, priorityForQualityOfService(qualityOfService_));
+  if (spawned.pid <= 0) {
+    // The program cannot be started at all (missing, not executable): logged
+    // in the four-field form; the failure count does not move.
+    logError(QStringLiteral("%1 (%2): %3:\n%4")
+                 .arg(QStringLiteral("launchUsingTimeout:"), QStringLiteral("HelperTask"),
+                      QStringLiteral("LaunchFailed"),
+                      QStringLiteral("%1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(spawned.error)))));
+    interrupt();
+    return HelperProxy();
+  }
+  pid_ = spawned.pid;
+  lifeline_ = spawned.lifeline;
+  if (!childIsRunning(pid_)) {
+    ++failedAttempts_;
+    logError(failedAttempts_ == 2 ? QStringLiteral("Couldn't launch %1. Giving up.").arg(path_)
+                                  : QStringLiteral("Couldn't launch %1.").arg(path_));
+    invalidate();
+    return HelperProxy();
+  }
+  HelperProxy proxy = waitForRootProxyForConnectionWithRegisteredName(proxyName_, timeout, protocol_);
+  if (!proxy) {
+    ++failedAttempts_;
+    const QString file = QFileInfo(path_).fileName();
+    logError(failedAttempts_ == 2 ? QStringLiteral("Connection to %1 failed. Giving up.").arg(file)
+                                  : QStringLiteral("Connection to %1 failed.").arg(file));
+    // The process is left running; the next start or interrupt() stops it.
+    return HelperProxy();
+  }
+  failedAttempts_ = 0;
+  ++numConnections_;
+  return proxy;
+}
+
+HelperProxy HelperTask::launchedProxyUsingTimeout(double timeout) {
+  return rootProxyForConnectionWithRegisteredName(proxyName_, timeout, protocol_);
+}
+
+HelperProxy HelperTask::proxyUsingTimeout(double timeout) {
+  if (connectionLimit_ != 0 && connectionLimit_ != HelperNoLimit) {
+    ++numConnections_;
+    if (numConnections_ >= connectionLimit_) interrupt();
+  }
+  if (HelperProxy proxy = launchedProxyUsingTimeout(timeout)) return proxy;
+  return launchUsingTimeout(timeout);
+}
+
+bool HelperTask::stillBusy() {
+  HelperProxy proxy = launchedProxyUsingTimeout(timeout_);
+  if (!proxy || !proxy.respondsTo("stillBusy")) return false;
+  Result<QCborValue> busy = proxy.call("stillBusy");
+  return busy && busy->toBool(false);
+}
+
+void HelperTask::waitUntilDone(double longestWait) {
+  HelperProxy proxy = launchedProxyUsingTimeout(timeout_);
+  if (!proxy || !proxy.respondsTo("stillBusy")) return;
+  double waited = 0;
+  bool first = true;
+  for (;;) {
+    Result<QCborValue> busy = proxy.call("stillBusy");
+    if (!busy) {
+      logError(QStringLiteral("%1 (%2): %3:\n%4")
+                   .arg(QStringLiteral("waitUntilDone:"), QStringLiteral("HelperTask"),
+                        QStringLiteral("HelperError"), busy.error().text));
+      return;
+    }
+    if (!busy->toBool(false)) return;
+    if (!first && !(longestWait > waited)) return;
+    first = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waited += 0.05;
+  }
+}
+
+void HelperTask::increaseCost(uint64_t amount) {
+  if (amount == 0 || costLimit_ == 0 || costLimit_ == HelperNoLimit) return;
+  totalCost_ += amount;
+  if (totalCost_ >= costLimit_) interrupt();
+}
+
+}  // namespace orvix::services

@@ -1,0 +1,234 @@
+#include "services/helper_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include "services/testing/fake_helper_contract.h"
+#include "services/testing/helper_test_support.h"
+
+namespace orvix::services {
+namespace {
+
+using testing::FakeHelperContract;
+using testing::LogCapture;
+using testing::RuntimeFolder;
+
+const QString FakeHelper = QStringLiteral(ORVIX_FAKE_HELPER);
+const QString Name = QString::fromLatin1(FakeHelperContract.socketName);
+
+// Sets the fake's mode for helpers started while alive.
+class FakeMode {
+ public:
+  explicit FakeMode(const char* mode) { qputenv(testing::FakeHelperModeVariable, mode); }
+  ~FakeMode() { qunsetenv(testing::FakeHelperModeVariable); }
+};
+
+// True when the process ended (gone, or a zombie nobody reaped yet).
+bool processEnded(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+bool waitForEnd(pid_t pid, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    if (processEnded(pid)) return true;
+    QThread::msleep(10);
+  }
+  return processEnded(pid);
+}
+
+qint64 helperPid(const HelperProxy& proxy) {
+  Result<QCborValue> pid = proxy.call("pid");
+  return pid ? pid->toInteger() : -1;
+}
+
+TEST(HelperTask, RegisteringHelperServesAndLimitsRestartIt) {
+  RuntimeFolder runtime;
+  auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 17);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->connectionLimit(), HelperNoLimit);
+  EXPECT_EQ(task->costLimit(), HelperNoLimit);
+  HelperProxy proxy = task->proxy();
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy.call("ping")->toString(), QStringLiteral("pong"));
+  const pid_t first = task->processIdentifier();
+  EXPECT_EQ(helperPid(proxy), first);
+
+  // Quality of service 17: nice 10, best-effort I/O level 7.
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(first));
+  ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+  const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+  EXPECT_EQ(fields.value(16), "10");  // field 19 of the whole line
+  EXPECT_EQ(::syscall(SYS_ioprio_get, 1, first), (2 << 13) | 7);
+
+  // Connection limit 3: the use that brings the count to 3 restarts it.
+  task->setConnectionLimit(3);
+  EXPECT_EQ(helperPid(task->proxy()), first);  // count 2
+  const qint64 second = helperPid(task->proxy());  // count 3: restart
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(waitForEnd(first, 2000));
+  EXPECT_EQ(task->numberOfConnections(), 1u);
+
+  // Cost: unlimited adds nothing; a limit of 10 stops it at 10.
+  task->setConnectionLimit(HelperNoLimit);
+  task->increaseCost(100);
+  EXPECT_EQ(task->totalCost(), 0u);
+  task->setCostLimit(10);
+  task->increaseCost(9);
+  EXPECT_EQ(task->processIdentifier(), second);
+  task->increaseCost(0);
+  task->increaseCost();
+  EXPECT_EQ(task->processIdentifier(), 0);
+  EXPECT_TRUE(waitForEnd(static_cast<pid_t>(second), 2000));
+  const qint64 third = helperPid(task->proxy());
+  EXPECT_GT(third, 0);
+  EXPECT_NE(third, second);
+
+  // Releasing the task terminates its helper.
+  task.reset();
+  EXPECT_TRUE(waitForEnd(static_cast<pid_t>(third), 2000));
+}
+
+TEST(HelperTask, NeverRegisteringHelperIsGivenUpAfterTwoStarts) {
+  RuntimeFolder runtime;
+  FakeMode mode("never");
+  LogCapture log;
+  auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 17);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(task->proxy());
+  EXPECT_GE(timer.elapsed(), 1900);
+  EXPECT_LT(timer.elapsed(), 4000);
+  const pid_t firstPid = task->processIdentifier();
+  EXPECT_GT(firstPid, 0);  // left running until the next start
+  EXPECT_FALSE(task->isGivenUp());
+  EXPECT_FALSE(task->proxy());
+  EXPECT_TRUE(waitForEnd(firstPid, 2000));
+  EXPECT_TRUE(task->isGivenUp());
+  EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("ERROR: Connection to orvix_fake_helper failed."),
+                                      QStringLiteral("ERROR: Connection to orvix_fake_helper failed. Giving up.")}));
+  // From now on nothing is started, and it says nothing more.
+  const pid_t secondPid = task->processIdentifier();
+  timer.restart();
+  EXPECT_FALSE(task->proxy());
+  EXPECT_FALSE(task->launch());
+  EXPECT_LT(timer.elapsed(), 500);
+  EXPECT_EQ(task->processIdentifier(), 0);
+  EXPECT_TRUE(waitForEnd(secondPid, 2000));
+  EXPECT_EQ(log.lines().size(), 2);
+}
+
+TEST(HelperTask, HelperDyingMidCallGivesAnErrorAndTheNextUseRestarts) {
+  RuntimeFolder runtime;
+  auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 0);
+  HelperProxy proxy = task->proxy();
+  ASSERT_TRUE(proxy);
+  const pid_t first = task->processIdentifier();
+  Result<QCborValue> result = proxy.call("die");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, HelperErrorPeerDied);
+  EXPECT_TRUE(isPortError(result.error()));
+  task->interrupt();  // what the robot does on an error
+  HelperProxy next = task->proxy();
+  ASSERT_TRUE(next);
+  EXPECT_NE(task->processIdentifier(), first);
+  EXPECT_EQ(next.call("ping")->toString(), QStringLiteral("pong"));
+  EXPECT_EQ(task->failedAttempts(), 0u);
+}
+
+TEST(HelperTask, MissingInputAndUnstartablePrograms) {
+  RuntimeFolder runtime;
+  {
+    LogCapture log;
+    EXPECT_FALSE(HelperTask::create(QString(), Name, FakeHelperContract, 5.0, 17));
+    EXPECT_FALSE(HelperTask::create(FakeHelper, QString(), FakeHelperContract, 5.0, 17));
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("Helper missing: ") + Name,
+                                        QStringLiteral("Helper missing: ")}));
+  }
+  LogCapture log;
+  auto task = HelperTask::create(QStringLiteral("/nonexistent/helper"), Name, FakeHelperContract, 5.0, 17);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->proxy());
+  EXPECT_FALSE(task->proxy());
+  EXPECT_EQ(task->failedAttempts(), 0u);  // the next use tries again
+  ASSERT_EQ(log.lines().size(), 2);
+  EXPECT_TRUE(log.lines().first().startsWith(
+      QStringLiteral("ERROR: launchUsingTimeout: (HelperTask): LaunchFailed:\n/nonexistent/helper: ")));
+  // Stopping a task that never started anything does nothing.
+  task->terminate();
+  task->interrupt();
+  EXPECT_EQ(task->processIdentifier(), 0);
+}
+
+TEST(HelperTask, BusyHelperIsWaitedFor) {
+  RuntimeFolder runtime;
+  FakeMode mode("busy");
+  auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 0);
+  EXPECT_FALSE(task->stillBusy());  // never starts one
+  EXPECT_EQ(task->processIdentifier(), 0);
+  ASSERT_TRUE(task->proxy());
+  EXPECT_TRUE(task->stillBusy());  // 2 busy answers left
+  QElapsedTimer timer;
+  timer.start();
+  task->waitUntilDone(0);  // one sleep at most
+  EXPECT_LT(timer.elapsed(), 200);
+  task->waitUntilDone(5);  // busy once more, then done
+  EXPECT_FALSE(task->stillBusy());
+}
+
+TEST(HelperTask, KilledClientEndsItsHelper) {
+  RuntimeFolder runtime;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t client = ::fork();
+  if (client == 0) {
+    ::close(report[0]);
+    // Start the helper from a thread that ends at once: the helper must
+    // outlive the thread and die only with the process.
+    pid_t helper = 0;
+    std::unique_ptr<HelperTask> task;
+    std::thread([&] {
+      task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 0);
+      if (task->proxy()) helper = task->processIdentifier();
+    }).join();
+    QThread::msleep(200);
+    [[maybe_unused]] ssize_t n = ::write(report[1], &helper, sizeof helper);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t helper = 0;
+  ASSERT_EQ(::read(report[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  ::close(report[0]);
+  ASSERT_GT(helper, 0);
+  EXPECT_FALSE(processEnded(helper));  // alive after its starting thread ended
+  ::kill(client, SIGKILL);
+  ::waitpid(client, nullptr, 0);
+  EXPECT_TRUE(waitForEnd(helper, 3000));
+}
+
+TEST(HelperTask, TerminateRequestWithoutReply) {
+  RuntimeFolder runtime;
+  auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 0);
+  HelperProxy proxy = task->proxy();
+  ASSERT_TRUE(proxy);
+  const pid_t pid = task->processIdentifier();
+  EXPECT_FALSE(proxy.send("terminate"));
+  EXPECT_TRUE(waitForEnd(pid, 2000));
+  task->invalidate();
+}
+
+}  // namespace
+}  // namespace orvix::services

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <plist/plist.h>
 
@@ -506,10 +507,17 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
       plist_get_real_val(node, &d);
       return PlistValue(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+      // Read through the pointer with its length: libplist's copying getter
+      // asserts (aborts) on a string that holds a NUL byte, which a damaged
+      // or hostile binary property list can contain.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      return PlistValue(QString::fromUtf8(s ? s : "", s ? static_cast<qsizetype>(length) : 0));
+    }
     case PLIST_KEY: {
       char* s = nullptr;
-      plist_get_string_val(node, &s);
+      plist_get_key_val(node, &s);
       QString text = QString::fromUtf8(s ? s : "");
       free(s);
       return PlistValue(text);
@@ -622,6 +630,54 @@ plist_t toNode(const PlistValue& value, int depth) {
   return nullptr;
 }
 
+// Whether a binary property list holds a string (or dictionary key) with a
+// NUL character. libplist's getters assert (abort the process) on such
+// strings, so these lists are refused as damaged before they are parsed.
+bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  const uint64_t size = static_cast<uint64_t>(data.size());
+  if (size < 40) return false;  // too short for a trailer: libplist refuses it
+  auto readInt = [&](uint64_t at, unsigned width, uint64_t* out) {
+    if (width == 0 || width > 8 || at > size || width > size - at) return false;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[at + i];
+    *out = v;
+    return true;
+  };
+  const uint64_t trailer = size - 32;
+  const unsigned offsetSize = p[trailer + 6];
+  uint64_t count = 0, tableOffset = 0;
+  if (!readInt(trailer + 8, 8, &count) || !readInt(trailer + 24, 8, &tableOffset)) return false;
+  if (offsetSize == 0 || offsetSize > 8 || tableOffset > trailer || count > (trailer - tableOffset) / offsetSize) {
+    return false;  // libplist refuses these itself
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t offset = 0;
+    if (!readInt(tableOffset + i * offsetSize, offsetSize, &offset) || offset >= trailer) continue;
+    const uint8_t marker = p[offset];
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6) continue;  // ASCII and UTF-16 strings
+    uint64_t length = marker & 0x0F;
+    uint64_t start = offset + 1;
+    if (length == 0x0F) {
+      if (start >= trailer || (p[start] >> 4) != 0x1) continue;
+      const unsigned width = 1u << (p[start] & 0x0F);
+      if (!readInt(start + 1, width, &length)) continue;
+      start += 1 + width;
+    }
+    const uint64_t bytes = type == 0x6 ? length * 2 : length;
+    if (length > trailer || start > trailer || bytes > trailer - start) continue;
+    if (type == 0x5) {
+      if (std::memchr(p + start, 0, bytes)) return true;
+    } else {
+      for (uint64_t j = 0; j + 1 < bytes; j += 2) {
+        if (p[start + j] == 0 && p[start + j + 1] == 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<PlistValue> plistValueFromData(const QByteArray& data) {
@@ -629,6 +685,7 @@ std::optional<PlistValue> plistValueFromData(const QByteArray& data) {
   plist_t root = nullptr;
   const auto length = static_cast<uint32_t>(data.size());
   if (plist_is_binary(data.constData(), length)) {
+    if (binaryPropertyListHasNulInStrings(data)) return std::nullopt;
     plist_from_bin(data.constData(), length, &root);
   } else {
     plist_from_xml(data.constData(), length, &root);

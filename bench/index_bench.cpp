@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   // Load read-only in the background, as the application does.
   const auto l0 = Clock::now();
   SimpleVesmor v;
-  v.setIgnoreUmlauts(true);
+  v.setIgnoreUmlauts(storage::DefaultIgnoreUmlauts);
   v.setMinWildcardCharacters(1);
   v.setLoadDirectory(dir.path());
   v.loadBrainInBackground();

@@ -2,6 +2,8 @@
 
 #include <QCborMap>
 #include <QCborStreamReader>
+#include <QBuffer>
+#include <QCborStreamWriter>
 #include <QDir>
 #include <QFile>
 
@@ -254,6 +256,33 @@ QByteArray encodeHelperFrame(const QCborValue& message) {
 
 namespace {
 
+// A frame holding a map of the given entries, written straight into the
+// frame: building a QCborMap first would copy a large value once more.
+QByteArray encodeMapFrame(std::initializer_list<std::pair<const char*, const QCborValue*>> entries) {
+  QByteArray frame(4, '\0');
+  {
+    QBuffer buffer(&frame);
+    buffer.open(QIODevice::ReadWrite);
+    buffer.seek(4);
+    QCborStreamWriter writer(&buffer);
+    qsizetype count = 0;
+    for (const auto& e : entries) count += e.second ? 1 : 0;
+    writer.startMap(static_cast<quint64>(count));
+    for (const auto& [key, value] : entries) {
+      if (!value) continue;
+      writer.append(QLatin1String(key));
+      value->toCbor(writer);
+    }
+    writer.endMap();
+  }
+  putBigEndian32(reinterpret_cast<uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size() - 4));
+  return frame;
+}
+
+}  // namespace
+
+namespace {
+
 Result<QCborValue> decodePayload(const QByteArray& payload) {
   {
     QCborStreamReader check(payload);
@@ -376,14 +405,14 @@ Error HelperConnection::transmit(std::string_view request, const QCborValue& arg
                            .arg(name_, QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size()))));
   }
   if (fd_ < 0) return helperError(HelperErrorNotConnected, QStringLiteral("Connection to %1 is invalid").arg(name_));
-  QCborMap message;
   *id = ++nextId_;
-  message.insert(QLatin1String("id"), static_cast<qint64>(*id));
-  message.insert(QLatin1String("request"),
-                 QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())));
-  if (!args.isUndefined()) message.insert(QLatin1String("args"), args);
-  if (oneway) message.insert(QLatin1String("oneway"), true);
-  const QByteArray frame = encodeHelperFrame(message);
+  const QCborValue idValue(static_cast<qint64>(*id));
+  const QCborValue name(QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())));
+  const QCborValue onewayValue(true);
+  const QByteArray frame = encodeMapFrame({{"id", &idValue},
+                                           {"request", &name},
+                                           {"args", args.isUndefined() ? nullptr : &args},
+                                           {"oneway", oneway ? &onewayValue : nullptr}});
   if (static_cast<uint64_t>(frame.size() - 4) > contract_.maxFrameBytes) {
     return helperError(HelperErrorTooLarge, QStringLiteral("Request of %1 bytes exceeds the largest frame")
                                                  .arg(frame.size() - 4));
@@ -411,7 +440,9 @@ Result<QCborValue> HelperConnection::call(std::string_view request, const QCborV
       error = helperError(HelperErrorBadFrame, QStringLiteral("Reply length %1 out of range").arg(length));
     }
   }
-  QByteArray payload;
+  // The receive buffer is kept between calls, so that large replies do not
+  // fault in fresh pages every time.
+  QByteArray& payload = readBuffer_;
   if (!error) {
     payload.resize(length);
     error = readExact(fd_, payload.data(), length, deadline);
@@ -428,6 +459,8 @@ Result<QCborValue> HelperConnection::call(std::string_view request, const QCborV
       }
     }
   }
+  // A very large reply's buffer is not kept.
+  if (readBuffer_.capacity() > (4 << 20)) readBuffer_ = QByteArray();
   if (error) {
     died();
     return error;
@@ -556,13 +589,13 @@ bool HelperServer::serveClient(Client& client, const Handler& handler, bool* sto
         return false;
       }
       client.expected = length;
-      client.buffer.clear();
+      client.buffer.resize(0);
       client.buffer.reserve(length);
       continue;
     }
     // A whole request.
     Result<QCborValue> decoded = decodePayload(client.buffer);
-    client.buffer.clear();
+    client.buffer.resize(0);  // keeps the allocation for the next request
     client.expected = -1;
     if (!decoded || !decoded->isMap()) {
       logWarning("Helper %s: damaged request", qPrintable(name_));
@@ -585,17 +618,16 @@ bool HelperServer::serveClient(Client& client, const Handler& handler, bool* sto
     }
     if (reply.stopServer) *stop = true;
     if (request.oneway) return true;
-    QCborMap answer;
-    answer.insert(QLatin1String("id"), id);
+    QByteArray frame;
     if (reply.error) {
       QCborMap error;
       error.insert(QLatin1String("code"), static_cast<qint64>(reply.error.code));
       error.insert(QLatin1String("text"), reply.error.text);
-      answer.insert(QLatin1String("error"), error);
+      const QCborValue errorValue(error);
+      frame = encodeMapFrame({{"id", &id}, {"error", &errorValue}});
     } else {
-      answer.insert(QLatin1String("result"), reply.result);
+      frame = encodeMapFrame({{"id", &id}, {"result", &reply.result}});
     }
-    QByteArray frame = encodeHelperFrame(answer);
     if (static_cast<uint64_t>(frame.size() - 4) > contract_.maxFrameBytes) {
       QCborMap tooLarge;
       tooLarge.insert(QLatin1String("id"), id);

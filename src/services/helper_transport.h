@@ -190,6 +190,7 @@ class HelperConnection {
   int fd_ = -1;
   pid_t peerPid_ = 0;
   uint64_t nextId_ = 0;
+  QByteArray readBuffer_;
   double requestTimeout_;
   double replyTimeout_;
 };

@@ -246,7 +246,8 @@ TEST(HelperTransport, PeersOfAnotherUserAreRefusedBothWays) {
                                                           {QStringLiteral("request"), QStringLiteral("ping")}});
       ::send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL);
       char byte;
-      return ::recv(fd, &byte, 1, 0) == 0 ? 0 : 6;  // hung up without an answer
+      // Hung up without an answer (a reset when the request was still unread).
+      return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 6;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(server.server().refusedPeers(), 1u);

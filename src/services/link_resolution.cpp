@@ -179,6 +179,10 @@ QString stringByResolvingLinksInPath(const QString& path) {
     cache.insert(candidate, prefix);
     ++cache.misses;
   }
+  // The whole path is kept too, so that the next resolution of a path
+  // through a link is one lookup as well (a path without links is already
+  // stored under itself).
+  if (!components.isEmpty()) cache.insert(path, prefix);
   ++cache.uses;
   return prefix;
 }

@@ -3,7 +3,8 @@
 // `stringByResolvingLinksInPath` replaces every symbolic link among the
 // components of an absolute path by its target, so that paths are compared
 // and stored in one form. Resolved prefixes are kept in a least-recently-used
-// cache of 2048 entries under one mutex. A mount point (from
+// cache of 2048 entries under one mutex; the whole path is kept as well, so
+// a path seen before costs one lookup. A mount point (from
 // /proc/self/mountinfo; also the first two components below "/Volumes/") is
 // never resolved: resolution starts after the longest mount point that
 // begins the path. A dangling link stays as it is. A relative path comes

@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <cstring>
 #include <plist/plist.h>
 
 #include "platform/log.h"
@@ -677,6 +677,11 @@ bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
   }
   return false;
 }
+
+}  // namespace
+
+std::optional<QVariant> propertyListFromData(const QByteArray& data) {
+  if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
 
 }  // namespace
 

@@ -32,7 +32,7 @@ struct IndexDocument {
 
 class IndexBuilder {
  public:
-  explicit IndexBuilder(bool ignoreUmlauts = true);
+  explicit IndexBuilder(bool ignoreUmlauts = DefaultIgnoreUmlauts);
   ~IndexBuilder();
   // A writable brain in `directory` (created); false when it cannot be made.
   bool open(const QString& directory);

@@ -8,7 +8,7 @@
 // VesmorNeurons, net 6 ObjectNeurons, the others KognarNeurons; every net
 // keeps words as strings; nets 1-9 are indexed with content flag 0x400 and
 // compare words through the upper-case table (folding diacritics too when
-// ignoreUmlauts is set).
+// ignoreUmlauts is set, the default: DefaultIgnoreUmlauts).
 //
 //   Vesmor v;
 //   v.setBrain(Brain::initWithNumberOfNets(10, nullptr, nullptr, &v));
@@ -53,6 +53,11 @@ enum VesmorNet : uint64_t {
 inline constexpr uint64_t SymbolUserFlag = 0x800;   // words that count as symbols
 inline constexpr uint64_t ContentUserFlag = 0x400;  // a field's text in nets 1-9
 inline constexpr uint64_t IndexDomainOneFlag = 0x4000;  // on "Root": index domain 1
+// Nets 1-9 fold diacritics by default (the upper-case table with umlauts
+// folded): the robot's "IgnoreUmlauts" default, the index the application
+// loads and the test fixtures all use this one setting, since a word stored
+// under one table is never found under the other.
+inline constexpr bool DefaultIgnoreUmlauts = true;
 
 class Vesmor : public SignalReceiver, public BrainOwner {
  public:
@@ -174,7 +179,7 @@ class Vesmor : public SignalReceiver, public BrainOwner {
   uint64_t numThumbs_ = 1;
   bool verbose_ = true;
   bool timeStamps_ = false;
-  bool noUmlauts_ = false;
+  bool noUmlauts_ = DefaultIgnoreUmlauts;
   bool kindIcons_ = true;
   int64_t crossLinkMode_ = 0;
   int64_t indexDomain_ = 0;

@@ -1,0 +1,1093 @@
+#include "robot/bot_vesmor.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <random>
+
+#include "extraction/directory_walker.h"
+#include "platform/log.h"
+#include "robot/file_types.h"
+#include "robot/page_records.h"
+#include "search/query_matching.h"
+#include "services/file_manager_extensions.h"
+#include "storage/keyed_data.h"
+#include "storage/vesmor_settings.h"
+#include "text/paths.h"
+#include "text/word_separation.h"
+#include "web/link_classification.h"
+#include "web/search_engines.h"
+#include "web/url_construction.h"
+#include "web/url_utilities.h"
+
+namespace orvix::robot {
+
+using namespace storage;
+
+namespace {
+
+const char* const PresentWords[16] = {
+    "Applying", "Copying",    "Checking", "Cleaning",   "Scanning",     "Checking",     "Checking", "Indexing",
+    "Indexing", "Converting", "Checking", "Optimizing", "Initializing", "Initializing", "Counting", "Linking"};
+const char* const PastWords[16] = {"applied",     "copied",      "checked", "cleaned",   "scanned", "checked",
+                                   "checked",     "indexed",     "indexed", "converted", "checked", "optimized",
+                                   "initialized", "initialized", "counted", "linked"};
+
+void writeToStandardError(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+  fflush(stderr);
+}
+
+void writeTo(FILE* stream, const QString& text) {
+  if (!stream) return;
+  const QByteArray bytes = text.toUtf8();
+  fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+  fflush(stream);
+}
+
+bool isInside(const QString& path, const QStringList& folders) { return text::pathIsInDirectories(path, folders); }
+
+// Maildir messages have no extension: inside the mail folder only files in a
+// "cur" or "new" folder are messages.
+bool isMaildirMessage(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash <= 0) return false;
+  const QString folder = lastPathComponent(path.left(slash));
+  return folder == u"cur" || folder == u"new";
+}
+
+// Extracted values in the order of the file record, with their record keys.
+const std::pair<ContentKey, uint32_t> ExtractedKeys[] = {{ContentKey::Keywords, PageKey::KEYS},
+                                                         {ContentKey::Tags, PageKey::TAGS},
+                                                         {ContentKey::Description, PageKey::DESC},
+                                                         {ContentKey::Author, PageKey::AUTH},
+                                                         {ContentKey::AuthorAddresses, PageKey::AADR},
+                                                         {ContentKey::Recipient, PageKey::RECI},
+                                                         {ContentKey::RecipientAddresses, PageKey::RADR},
+                                                         {ContentKey::Email, PageKey::MAIL},
+                                                         {ContentKey::IM, PageKey::CHAT},
+                                                         {ContentKey::Phone, PageKey::FONE},
+                                                         {ContentKey::Comment, PageKey::COMM},
+                                                         {ContentKey::SpotlightComment, PageKey::FCMM},
+                                                         {ContentKey::Copyright, PageKey::COPY},
+                                                         {ContentKey::Album, PageKey::ALBM},
+                                                         {ContentKey::Composer, PageKey::CMPS},
+                                                         {ContentKey::URL, PageKey::FURL}};
+
+// A string of the extraction result after the record-string normalisation.
+QString contentString(const ExtractedContent& c, ContentKey key) { return normalizedRecordString(c.string(key)); }
+
+std::optional<double> contentDate(const ExtractedContent& c, ContentKey key) {
+  const QDateTime d = c.date(key);
+  if (!d.isValid()) return std::nullopt;
+  return timeIntervalSinceReferenceDate(d);
+}
+
+bool stringsDiffer(const QByteArray& a, const QByteArray& b) {
+  return !isEqualToKeyedData(a, b, KeyedTag::VXst) || !isEqualToKeyedData(b, a, KeyedTag::VXst);
+}
+
+}  // namespace
+
+// ---- plug-in scanners ----
+
+// A loaded plug-in: a shared object that exports
+//   extern "C" const char* orvixScannerIdentifier();
+//   extern "C" unsigned orvixScannerCapabilities();  // bits below
+// Capabilities: 1 objects scanner, 2 snippets scanner, 4 uses thumbnails,
+// 8 requires thumbnails, 16 object extensions as file type.
+class BotVesmor::Scanner {
+ public:
+  Scanner(void* handle, int slot) : handle_(handle), slot_(slot) {}
+  ~Scanner() {
+    if (handle_) dlclose(handle_);
+  }
+  int slot() const { return slot_; }
+
+ private:
+  void* handle_;
+  int slot_;
+};
+
+namespace {
+const char* const ScannerIdentifiers[ScannerSlots] = {
+    "com.halvenor.linked-audio.scanner", "com.halvenor.linked-video.scanner",
+    "com.halvenor.recipe.scanner",       "com.halvenor.thumbnailgallery.scanner",
+    "com.halvenor.wallpaper.scanner",    "com.halvenor.webcam.scanner",
+    "com.halvenor.downloads.scanner",    "com.halvenor.docs.scanner",
+    "com.halvenor.sheets.scanner",       "com.halvenor.tex.scanner",
+    "com.halvenor.vcard.scanner",        "com.halvenor.feeds.scanner",
+    "com.halvenor.mail.scanner",         "com.halvenor.password.scanner",
+    "com.halvenor.code.scanner",         "com.halvenor.scripts.scanner",
+    "com.halvenor.twitter.scanner"};
+
+// A plug-in file is loaded only when it is a regular file owned by us or by
+// root and writable by nobody else.
+bool isTrustedPlugin(const QString& path) {
+  struct stat st;
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != getuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+}  // namespace
+
+const char* presentWordOfCommand(int32_t command) { return command >= 0 && command < 16 ? PresentWords[command] : ""; }
+const char* pastWordOfCommand(int32_t command) { return command >= 0 && command < 16 ? PastWords[command] : ""; }
+
+uint64_t handlerSlotsForCommand(int32_t command, uint64_t processors) {
+  if (command != CmdScan && command != CmdThumbs && command != CmdConvert && command != CmdComplete &&
+      command != CmdLink)
+    return 0;
+  uint64_t k = std::max<uint64_t>(processors, 1);
+  if (k >= 4) k /= 2;
+  if (command == CmdThumbs && k == 2) k = 3;
+  return k;
+}
+
+double textFractionFor(uint64_t maxWords, uint64_t metaWords, uint64_t textWords) {
+  if (maxWords == 0 || metaWords + textWords <= maxWords || textWords == 0) return 0;
+  double share = metaWords >= maxWords ? 0 : double(maxWords - metaWords) / double(textWords);
+  return std::max(share, 0.05);
+}
+
+// ---- life cycle ----
+
+BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionService> service,
+                     std::unique_ptr<ExtractionHelper> helper)
+    : programFolder_(programFolder),
+      helperInternal_(service ? std::move(service) : std::make_unique<MIMETypeHelperService>()),
+      helper_(helper ? std::move(helper) : std::make_unique<InProcessExtractionHelper>()),
+      progress_(std::make_unique<ProgressNotifier>()) {
+  urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+  const QByteArray maildir = qgetenv("MAILDIR");
+  mailFolder_ =
+      maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
+  processors_ = std::max(1u, std::thread::hardware_concurrency());
+}
+
+BotVesmor::~BotVesmor() {
+  clearSignalReceiver(this);
+  unloadScanners();
+  if (urlStorage_) urlStorage_->close();
+}
+
+bool BotVesmor::isValid() const { return urlStorage_ && urlStorage_->isValid(); }
+
+void BotVesmor::signal(int signalNumber) {
+  if (signalNumber == SIGHUP) return;
+  kill();
+}
+
+void BotVesmor::killHelper() {
+  std::lock_guard<std::mutex> lock(helperLock_);
+  helper_->interrupt();
+}
+
+void BotVesmor::setMaxDownloadSize(uint64_t size) {
+  maxDownloadSize_ = size;
+  if (maxIndexSize_ > size) maxIndexSize_ = size;
+}
+
+void BotVesmor::setMatchTerm(const QString& term) {
+  matchTerm_.reset();
+  if (term.trimmed().isEmpty()) return;
+  matchTerm_ = search::QueryTerms::queryTermsWithWildcard(term);
+}
+
+void BotVesmor::setLanguageFilter(std::shared_ptr<search::LanguageFilter> filter) {
+  languageFilter_ = std::move(filter);
+  languageCode_ = languageFilter_ ? languageFilter_->ISOLanguageCode() : 0;
+}
+
+bool BotVesmor::isCompressed() const { return urlStorage_ && urlStorage_->isCompressed(); }
+void BotVesmor::setCompressed(bool yes) {
+  if (urlStorage_) urlStorage_->setCompressed(yes);
+}
+
+void BotVesmor::setLinkLists(const QStringList& ignoreHosts, const QStringList& ignoreLinks,
+                             const QStringList& allowLinks, const QStringList& ignoreThumbs,
+                             const QStringList& dontIndexHosts, const QStringList& dontIndexLinks,
+                             const QStringList& indexLinks) {
+  ignoreHosts_ = ignoreHosts;
+  ignoreLinks_ = ignoreLinks;
+  allowLinks_ = allowLinks;
+  ignoreThumbs_ = ignoreThumbs;
+  dontIndexHosts_ = dontIndexHosts;
+  dontIndexLinks_ = dontIndexLinks;
+  indexLinks_ = indexLinks;
+}
+
+void BotVesmor::setProgressNotifier(std::unique_ptr<ProgressNotifier> notifier) {
+  const bool on = progress_->notify();
+  progress_ = std::move(notifier);
+  progress_->setNotify(on || progress_->notify());
+}
+
+// Nanosecond wall-clock time, so that a store time compares exactly with the
+// file times of the same moment.
+double BotVesmor::now() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return double(t.tv_sec) - 978307200.0 + double(t.tv_nsec) * 1e-9;
+}
+
+// ---- output ----
+
+void BotVesmor::enableLogNamed(const QString& name) {
+  if (name.isEmpty() || log()) return;
+  const QString logs = baseDirectory() + QStringLiteral("/Logs");
+  // A stale "orvixbot" entry is removed only when it is a regular file or an
+  // empty folder; anything else there is left alone.
+  const QByteArray old = QFile::encodeName(logs + QStringLiteral("/orvixbot"));
+  struct stat st;
+  if (lstat(old.constData(), &st) == 0) {
+    if (S_ISREG(st.st_mode))
+      unlink(old.constData());
+    else if (S_ISDIR(st.st_mode))
+      rmdir(old.constData());
+  }
+  const QString path = logs + QStringLiteral("/orvixbot.log");
+  if (!QFile::exists(path)) services::createPathAndFile(path);
+  openLogForAppending(path);
+}
+
+void BotVesmor::logString(const QString& string) {
+  if (!log()) return;
+  if (timeStampsEnabled()) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz "));
+    Vesmor::logString(stamp + string);
+  } else {
+    Vesmor::logString(string);
+  }
+}
+
+void BotVesmor::dumpCommand(const QString& name, double seconds) {
+  FILE* c = console();
+  if (!c) return;
+  static int remembered = 0;
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::lock_guard<std::mutex> lock(logLock_);
+  if (t - lastDump_ <= seconds) return;
+  QString line = QStringLiteral("%1: %2 done...").arg(name).arg(nFiles_.load());
+  const int length = int(line.size());
+  if (line.size() < remembered) line = line.leftJustified(remembered, u' ');
+  if (line.size() >= 80) line.truncate(79);
+  remembered = length;
+  writeTo(c, line + u'\r');
+  lastDump_ = t;
+}
+
+void BotVesmor::logStatsOfCommand(const QString& word, const QString& objectsWord, FILE* stream, double start) {
+  if (!stream) return;
+  const double seconds = std::round((now() - start) * 10) / 10;
+  const int64_t d = nDone_, o = nObjects_, r = nRemoved_;
+  QString line;
+  if (o <= 0 && r <= 0)
+    line = QString::asprintf("\n%lld files %s in %.1f seconds...\n", (long long)d, qPrintable(word), seconds);
+  else if (o <= 0)
+    line = QString::asprintf("\n%lld files %s, %lld removed in %.1f seconds...\n", (long long)d, qPrintable(word),
+                             (long long)r, seconds);
+  else if (r <= 0)
+    line = QString::asprintf("\n%lld files with %lld %s %s in %.1f seconds...\n", (long long)d, (long long)o,
+                             qPrintable(objectsWord), qPrintable(word), seconds);
+  else
+    line = QString::asprintf("\n%lld files with %lld %s %s, %lld removed in %.1f seconds...\n", (long long)d,
+                             (long long)o, qPrintable(objectsWord), qPrintable(word), (long long)r, seconds);
+  writeStats(stream, line);
+}
+
+void BotVesmor::writeStats(FILE* stream, const QString& line) {
+  if (stream == log())
+    logString(line);
+  else
+    writeTo(stream, line);
+}
+
+void BotVesmor::logStatsOfCommand(const QString& word, double start) {
+  logStatsOfCommand(word, QString(), console(), start);
+  logStatsOfCommand(word, QString(), log(), start);
+}
+
+// ---- scanners ----
+
+QString BotVesmor::scannersDirectory() const {
+  // The installation's folder only (never the configurable base directory):
+  // <prefix>/lib/orvixvesmor/Scanners beside <prefix>/bin.
+  return QDir::cleanPath(programFolder_ + QStringLiteral("/../lib/orvixvesmor/Scanners"));
+}
+
+void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
+  std::optional<QStringList> wanted = names;
+  const std::optional<QStringList> paths =
+      services::pathsAtPathMatchingExtension(scannersDirectory(), QStringLiteral("so"));
+  for (const QString& path : paths.value_or(QStringList())) {
+    const QString file = lastPathComponent(path);
+    const QString base = file.left(file.size() - 3);
+    if (wanted) {
+      qsizetype at = -1;
+      for (qsizetype i = 0; i < wanted->size(); ++i) {
+        const QString& n = wanted->at(i);
+        if (n.compare(file, Qt::CaseInsensitive) == 0 || n.compare(base, Qt::CaseInsensitive) == 0 ||
+            n.compare(base + QStringLiteral(".bundle"), Qt::CaseInsensitive) == 0) {
+          at = i;
+          break;
+        }
+      }
+      if (at < 0) continue;
+      wanted->removeAt(at);
+    }
+    if (!isTrustedPlugin(path)) continue;
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) continue;
+    auto identifier = reinterpret_cast<const char* (*)()>(dlsym(handle, "orvixScannerIdentifier"));
+    auto capabilities = reinterpret_cast<unsigned (*)()>(dlsym(handle, "orvixScannerCapabilities"));
+    int slot = -1;
+    if (identifier && capabilities) {
+      const char* id = identifier();
+      for (int i = 0; id && i < ScannerSlots; ++i)
+        if (strcmp(id, ScannerIdentifiers[i]) == 0) slot = i;
+    }
+    const unsigned caps = slot >= 0 ? capabilities() : 0;
+    if (slot < 0 || (caps & 3) == 0 || (scannersMask_ & (1ULL << slot))) {
+      dlclose(handle);
+      continue;
+    }
+    scannersMask_ |= 1ULL << slot;
+    scanners_.push_back(std::make_unique<Scanner>(handle, slot));
+  }
+  if (wanted && !wanted->isEmpty())
+    writeToStandardError(QStringLiteral("Warning: Scanners not found: %1\n").arg(wanted->join(QStringLiteral(", "))));
+}
+
+void BotVesmor::unloadScanners() {
+  scanners_.clear();
+  scannersMask_ = 0;
+}
+
+// ---- storage commands ----
+
+uint64_t BotVesmor::numberOfHandleThreads(int delta) {
+  std::lock_guard<std::mutex> lock(threadsLock_);
+  nHandleThreads_ = uint64_t(int64_t(nHandleThreads_) + delta);
+  return nHandleThreads_;
+}
+
+uint64_t BotVesmor::executeCommand(int32_t command) {
+  if (killed()) return 0;
+  const double start = now();
+  botCmd_ = command;
+  nDone_ = 0;
+  nObjects_ = 0;
+  nFiles_ = 0;
+  nRemoved_ = 0;
+  averageInterval_ = 0;
+  numIntervals_ = 0;
+  nTextWords_ = 0;
+  nMetaWords_ = 0;
+  nIndexFiles_ = command == CmdIndexFiles ? int64_t(urlStorage_->count()) : 0;
+  if (log()) {
+    if (command == CmdIndexFiles)
+      logString(QStringLiteral("\n%1...").arg(QLatin1StringView(PresentWords[command])));
+    else if (command != CmdCount)
+      logString(QStringLiteral("%1...\n").arg(QLatin1StringView(PresentWords[command])));
+  }
+  const uint64_t k = handlerSlotsForCommand(command, processors_);
+  nCPUs_ = k;
+  if (k >= 2) {
+    storageQueueLimit_ = 4 * k;
+    for (uint64_t i = 0; i + 1 < k; ++i) handlerThreads_.emplace_back([this] { handleQueue(); });
+  }
+  if (command == CmdBackup)
+    urlStorage_->backupUsingHandler(this, KeyedKey::URL);
+  else if (command == CmdOptimize)
+    urlStorage_->optimizeUsingHandler(this, KeyedKey::URL);
+  else if (command == CmdIndexFiles)
+    urlStorage_->iterateUsingHandler(this, true, KeyedKey::URL);
+  else
+    urlStorage_->iterateUsingHandler(this);
+  if (command == CmdCount) {
+    textFraction_ = textFractionFor(maxWordsInIndex_, nMetaWords_, nTextWords_);
+    if (textFraction_ > 0)
+      logString(QString::asprintf("Stats: %llu metadata words, %llu content words, %.2f fraction\n",
+                                  (unsigned long long)nMetaWords_.load(), (unsigned long long)nTextWords_.load(),
+                                  textFraction_));
+  }
+  const bool wasKilled = killed();
+  if (!wasKilled) {
+    // Help drain the queue, then let the handlers end.
+    while (!killed() && nCPUs_ >= 2 && handleNextQueuedItem(false)) {
+    }
+  }
+  nCPUs_ = 0;
+  storageQueueChanged_.notify_all();
+  // Handler threads end after their current record; they are always joined
+  // before the storage is flushed.
+  for (std::thread& t : handlerThreads_) t.join();
+  handlerThreads_.clear();
+  {
+    std::lock_guard<std::mutex> lock(storageLock_);
+    storageQueue_.clear();
+  }
+  if (!killed()) {
+    const QString objects = command == CmdLink ? QStringLiteral("links") : QStringLiteral("objects");
+    logStatsOfCommand(QString::fromLatin1(PastWords[command]), objects, log(), start);
+    logStatsOfCommand(QString::fromLatin1(PastWords[command]), objects, console(), start);
+  }
+  cleaned_.clear();
+  urlStorage_->flush();
+  return uint64_t(nDone_.load());
+}
+
+bool BotVesmor::storage(IterableStorage*, const QByteArray& data, std::optional<uint64_t>) {
+  dumpCommand(QString::fromLatin1(presentWordOfCommand(botCmd_)), 0.2);
+  const int64_t n = ++nFiles_;
+  // A record that is no well-formed keyed data is skipped (the check
+  // removes it; copies keep it as it is).
+  const int32_t command = botCmd_;
+  if (command != CmdCheck && command != CmdBackup && command != CmdOptimize && !storage::isValid(data)) {
+    logString(QStringLiteral("Skipped an undecodable record (%1 bytes)\n").arg(data.size()));
+    return true;
+  }
+  const uint64_t k = nCPUs_;
+  if (k > 1 && uint64_t(n) % k != 0)
+    queueForHandler(data);
+  else
+    handleCommand(data);
+  return true;
+}
+
+bool BotVesmor::shouldCancelIterationOfStorage(IterableStorage*) { return killed(); }
+
+void BotVesmor::queueForHandler(const QByteArray& data) {
+  std::unique_lock<std::mutex> lock(storageLock_);
+  // Back-pressure: wait while the queue is full. The wait polls, so that a
+  // kill ends it even when no handler is left to take an entry.
+  while (storageQueue_.size() >= storageQueueLimit_ && !killed() && nCPUs_ >= 2)
+    storageQueueChanged_.wait_for(lock, std::chrono::milliseconds(10));
+  if (killed() || nCPUs_ < 2) return;
+  storageQueue_.push_back(data);
+  storageQueueChanged_.notify_all();
+}
+
+bool BotVesmor::handleNextQueuedItem(bool wait) {
+  QByteArray data;
+  {
+    std::unique_lock<std::mutex> lock(storageLock_);
+    if (wait)
+      storageQueueChanged_.wait_for(lock, std::chrono::milliseconds(10),
+                                    [&] { return !storageQueue_.empty() || killed() || nCPUs_ < 2; });
+    if (storageQueue_.empty()) return false;
+    data = std::move(storageQueue_.front());
+    storageQueue_.pop_front();
+  }
+  storageQueueChanged_.notify_all();
+  handleCommand(data);
+  return true;
+}
+
+void BotVesmor::handleQueue() {
+  numberOfHandleThreads(+1);
+  while (!killed() && nCPUs_ > 1) handleNextQueuedItem(true);
+  numberOfHandleThreads(-1);
+}
+
+void BotVesmor::handleCommand(const QByteArray& record) {
+  const int32_t command = botCmd_;
+  switch (command) {
+    case CmdBackup:
+    case CmdOptimize:
+      ++nDone_;
+      return;
+    case CmdApply:
+    case CmdCheck:
+    case CmdClean: {
+      const bool remove = command == CmdApply   ? cmdApply(record)
+                          : command == CmdCheck ? cmdCheck(record)
+                                                : cmdClean(record);
+      if (remove) {
+        const QString url = stringForKey(record, PageKey::URL);
+        if (!url.isEmpty() && urlStorage_->removeDataForURL(url)) ++nRemoved_;
+      }
+      return;
+    }
+    case CmdIndexWeb:
+    case CmdIndexFiles:
+      return;  // the index build adds records to the index
+    case CmdScan:
+      cmdScan(record);
+      return;
+    case CmdUpdate:
+      cmdUpdate(record);
+      return;
+    case CmdConvert:
+      cmdConvert(record);
+      return;
+    case CmdChangedFolderScan:
+      scanRecordOfChangedFolder(record);
+      return;
+    case CmdFolderScan:
+      scanRecordOfFolder(record);
+      return;
+    case CmdCount:
+      countRecord(record);
+      return;
+    default:
+      return;  // thumbnails, completion and linking belong to the web crawl and index build
+  }
+}
+
+bool BotVesmor::cmdApply(const QByteArray& record) {
+  const QString url = record.isEmpty() ? QString() : stringForKey(record, PageKey::URL);
+  if (url.isEmpty()) return false;
+  if (recordSize(record) > maxDownloadSize_) return true;
+  if (!url.startsWith(u'/') &&
+      (web::stringURLIsBookmarklet(url) || web::isSearchEngine(web::URLWithNormalizedStringURL(url)) ||
+       web::stringURLIsAdvertisementIncludingCommonHosts(url, false) || web::stringURLIsCached(url) ||
+       web::stringURLIsTranslation(url) || web::stringURLIsRecaptcha(url)))
+    return true;
+  ++nDone_;
+  return false;
+}
+
+bool BotVesmor::cmdCheck(const QByteArray& record) {
+  if (record.isEmpty()) {
+    ++nDone_;
+    return false;
+  }
+  if (storage::isValid(record) && unsignedForKey(record, PageKey::TYPE) != 0 &&
+      containsDateForKey(record, PageKey::DATE) && !stringForKey(record, PageKey::URL).isEmpty()) {
+    ++nDone_;
+    return false;
+  }
+  return true;
+}
+
+bool BotVesmor::cmdClean(const QByteArray& record) {
+  if (record.isEmpty()) return false;
+  if (!ignoreNoIndex_ && boolForKey(record, PageKey::NIDX)) return true;
+  if (minObjects_ != 0 && unsignedForKey(record, PageKey::SCAN) == 0) return true;
+  if ((unsignedForKey(record, PageKey::TYPE) & types_) == 0) return true;
+  if (recordSize(record) > maxIndexSize_) return true;
+  const uint32_t lang = unsignedForKey(record, PageKey::LANG);
+  if (languageCode_ != 0 && lang != 0 && lang != languageCode_) return true;
+  const QString url = stringForKey(record, PageKey::URL);
+  if (url.isEmpty()) return true;
+  const QString simplified = url.startsWith(u'/') ? url : web::simplifiedStringURL(url);
+  if (cleaned_.contains(simplified)) return true;
+  const QString text = stringForKey(record, PageKey::TEXT);
+  if (matchTerm_) {
+    const QString title = stringForKey(record, PageKey::TITL);
+    if (!search::matchesStringUsingComparison(*matchTerm_, title, 1) &&
+        !search::matchesStringUsingComparison(*matchTerm_, text, 1))
+      return true;
+  }
+  if (maxIndexWords_ < uint64_t(INT64_MAX) && text::numberOfWordsUsingDefaultSeparation(text) > maxIndexWords_)
+    return true;
+  cleaned_.insert(simplified);
+  ++nDone_;
+  return false;
+}
+
+void BotVesmor::cmdUpdate(const QByteArray& record) {
+  if (record.isEmpty()) return;
+  const QString url = stringForKey(record, PageKey::URL);
+  if (url.isEmpty()) return;
+  double interval = doubleForKey(record, PageKey::INTL);
+  interval = std::clamp(interval, 86400.0, 7776000.0);
+  averageInterval_ += interval;
+  ++numIntervals_;
+  std::optional<double> lastCheck;
+  for (uint32_t key : {PageKey::LSCH, PageKey::ADDE, PageKey::DATE}) {
+    if (containsDateForKey(record, key)) {
+      lastCheck = timeIntervalSinceReferenceDateForKey(record, key);
+      break;
+    }
+  }
+  const QString simplified = web::simplifiedStringURL(url);
+  if (!queued_.contains(simplified)) {
+    if (lastCheck) {
+      const double elapsed = now() - *lastCheck;
+      const bool due = days_ != 0 ? elapsed >= double(days_) * 86400.0 : elapsed >= interval;
+      if (due) {
+        QVariantMap entry;
+        entry.insert(QStringLiteral("Link"), url);
+        const QString referrer = stringForKey(record, PageKey::REF);
+        if (!referrer.isEmpty()) entry.insert(QStringLiteral("Referrer"), referrer);
+        std::lock_guard<std::mutex> lock(pagesQueueLock_);
+        static std::minstd_rand random(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+        const uint64_t count = pagesQueue_.size();
+        const uint64_t at = count == 0 ? 0 : uint64_t(random() & 0x7FFFFFFF) / (0x7FFFFFFFULL / count + 1);
+        pagesQueue_.insert(pagesQueue_.begin() + int64_t(at), entry);
+      }
+    }
+    queued_.insert(simplified);
+  }
+  ++nDone_;
+}
+
+std::vector<QVariantMap> BotVesmor::pagesQueue() const {
+  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(pagesQueueLock_));
+  return pagesQueue_;
+}
+
+uint64_t BotVesmor::updatePagesOfStorage() {
+  const uint64_t n = executeCommand(CmdUpdate);
+  if (numIntervals_ != 0) {
+    const QString line = QString::asprintf("...average interval of %d files is %.1f days\n", int(numIntervals_),
+                                           averageInterval_ / double(numIntervals_) / 86400.0);
+    logString(line);
+    writeTo(console(), line);
+  }
+  return n;
+}
+
+uint64_t BotVesmor::scanAndConvertPagesOfStorage(bool convert) {
+  convert_ = convert;
+  const uint64_t n = executeCommand(CmdScan);
+  convert_ = false;
+  return n;
+}
+
+uint64_t BotVesmor::completePagesAndThumbnailsOfStorage(bool thumbnails) {
+  thumbnails_ = thumbnails;
+  complete_ = true;
+  const uint64_t n = executeCommand(CmdComplete);
+  thumbnails_ = complete_ = false;
+  return n;
+}
+
+void BotVesmor::cmdScan(const QByteArray& record) {
+  // Page scanning needs the page analysis of the web crawl; other records
+  // are converted when asked.
+  if (convert_ && (unsignedForKey(record, PageKey::TYPE) & 0x1) == 0) cmdConvert(record);
+}
+
+void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const QString&, uint32_t mask) {
+  if ((mask & 0x30) == 0) return;  // HTML pages and feeds need the page analysis
+  ExtractionHelper::Reply reply;
+  {
+    std::lock_guard<std::mutex> lock(helperLock_);
+    reply = helper_->openData(
+        data, QString(), mask & 0x10 ? QStringLiteral("application/pdf") : QStringLiteral("application/postscript"));
+    if (reply.status == ExtractionHelper::Status::Unavailable) helper_->interrupt();
+  }
+  const ExtractedContent& c = reply.content;
+  const QString text = contentString(c, ContentKey::Text);
+  for (const auto& [from, key] :
+       {std::pair{ContentKey::Title, PageKey::TITL}, std::pair{ContentKey::Keywords, PageKey::KEYS},
+        std::pair{ContentKey::Description, PageKey::DESC}, std::pair{ContentKey::Author, PageKey::AUTH},
+        std::pair{ContentKey::Comment, PageKey::COMM}}) {
+    const QString s = contentString(c, from);
+    if (s.isEmpty())
+      removeStringForKey(record, key);
+    else
+      setString(record, s, key);
+  }
+  std::optional<double> date = contentDate(c, ContentKey::Modification);
+  if (!date) date = contentDate(c, ContentKey::Creation);
+  if (date) setTimeIntervalSinceReferenceDate(record, *date, PageKey::DATE);
+  if (text.isEmpty())
+    removeStringForKey(record, PageKey::TEXT);
+  else
+    setString(record, text, PageKey::TEXT);
+  if (languageFilter_)
+    setUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
+  else
+    removeUnsignedForKey(record, PageKey::LANG);
+}
+
+void BotVesmor::cmdConvert(const QByteArray& stored) {
+  const uint32_t type = unsignedForKey(stored, PageKey::TYPE);
+  if ((type & 0x71) == 0 || !containsDataForKey(stored, PageKey::DATA)) return;
+  if ((type & 0x30) == 0) return;  // HTML pages and feeds: the page analysis converts them
+  QByteArray record = stored;
+  convertRecord(record, dataForKey(stored, PageKey::DATA), QString(), type & 0x71);
+  prepareDataForStorage(record);
+  urlStorage_->updateData(record, stringForKey(record, PageKey::URL));
+  ++nDone_;
+}
+
+void BotVesmor::countRecord(const QByteArray& stored) {
+  uint64_t text = 0, meta = 0;
+  if (unsignedForKey(stored, PageKey::WDCN) != 0) {
+    text = unsignedForKey(stored, PageKey::TXTC);
+    meta = unsignedForKey(stored, PageKey::WDCN);
+  } else {
+    QByteArray record = stored;
+    std::tie(text, meta) = countRecordWords(record);
+    setUnsigned(record, uint32_t(std::min<uint64_t>(text, UINT32_MAX)), PageKey::TXTC);
+    setUnsigned(record, uint32_t(std::min<uint64_t>(meta, UINT32_MAX)), PageKey::WDCN);
+    urlStorage_->updateData(record, stringForKey(record, PageKey::URL));
+  }
+  nTextWords_ += text;
+  nMetaWords_ += meta;
+  ++nDone_;
+}
+
+void BotVesmor::countWords() {
+  textFraction_ = 0;
+  if (maxWordsInIndex_ == 0) return;
+  progress_->postIndeterminate(QStringLiteral("Analyzing..."));
+  executeCommand(CmdCount);
+}
+
+// ---- folder commands ----
+
+void BotVesmor::scanRecordOfChangedFolder(const QByteArray& record) {
+  if (!containsSignedLongLongForKey(record, PageKey::FSNO)) return;
+  const QString path = stringNoCopyForKey(record, PageKey::URL);
+  if (!changedFolders_.isEmpty() && !isInside(path, changedFolders_)) {
+    ++nDone_;
+    return;
+  }
+  // A record waiting for a retry is taken as older than any file date.
+  if (boolForKey(record, PageKey::RTRY))
+    modifiedPaths_.insert(path, -1e300);
+  else if (containsDateForKey(record, PageKey::DATE))
+    modifiedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::DATE));
+  else
+    modifiedPaths_.remove(path);
+  if (containsDateForKey(record, PageKey::ADDE))
+    changedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE));
+  else
+    changedPaths_.remove(path);
+  ++nDone_;
+}
+
+void BotVesmor::scanRecordOfFolder(const QByteArray& record) {
+  if (!containsSignedLongLongForKey(record, PageKey::FSNO)) return;
+  const QString path = stringNoCopyForKey(record, PageKey::URL);
+  const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
+  const double stored = timeIntervalSinceReferenceDateForKey(record, PageKey::DATE);
+  const double added = timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE);
+  if (a) {
+    const double fileDate = a->fileDate();
+    if ((fileDate != 0 && fileDate > stored) || boolForKey(record, PageKey::RTRY)) {
+      modifiedPaths_.insert(path, fileDate);
+    } else if (a->attributeModification > added) {
+      changedPaths_.insert(path, a->attributeModification);
+    } else if (const std::optional<double> ds = finderCommentModificationDateAtPath(path); ds && *ds > added) {
+      changedPaths_.insert(path, *ds);
+    }
+  }
+  ++nDone_;
+}
+
+uint64_t BotVesmor::executeFolderCommand(int32_t command) {
+  const double start = now();
+  botCmd_ = command;
+  nCPUs_ = 0;
+  nDone_ = 0;
+  nObjects_ = 0;
+  nFiles_ = 0;
+  nRemoved_ = 0;
+  urlStorage_->iterateUsingHandler(this);
+  logStatsOfCommand(QString::fromLatin1(PastWords[command]), start);
+  const uint64_t done = uint64_t(nDone_.load());
+  nDone_ = 0;
+  nFiles_ = 0;
+  return done;
+}
+
+struct BotVesmor::CrawlContext {
+  QStringList exclusions;
+  QStringList newOrModified;
+  QStringList attributeChanged;
+  QSet<QString> seen;
+  QString mailFolder;
+  bool inMail = false;
+};
+
+void BotVesmor::iteratePath(const QString& path, CrawlContext& c) {
+  const QString uti = typeIdentifierOfFile(path);
+  if (uti.isEmpty()) {
+    writeToStandardError(QStringLiteral("No UTI: %1\n").arg(path));
+    return;
+  }
+  if ((typeForUTI(uti, path) & types_) == 0) return;
+  if (!c.exclusions.isEmpty() && isInside(path, c.exclusions)) return;
+  const auto stored = modifiedPaths_.constFind(path);
+  if (stored == modifiedPaths_.cend()) {
+    c.newOrModified.append(path);
+    ++nDone_;
+  } else {
+    const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
+    if (a && a->modification > *stored) {
+      c.newOrModified.append(path);
+      ++nDone_;
+    } else if (const auto added = changedPaths_.constFind(path); a && added != changedPaths_.cend()) {
+      bool changed = a->attributeModification > *added;
+      if (!changed) {
+        const std::optional<double> ds = finderCommentModificationDateAtPath(path);
+        changed = ds && *ds > *added;
+      }
+      if (changed) {
+        c.attributeChanged.append(path);
+        ++nDone_;
+      }
+    }
+  }
+  c.seen.insert(path);
+}
+
+// The directory walk's callbacks: enter a folder unless killed or excluded;
+// classify every folder (outside the mail folder) and every file.
+struct BotVesmor::CrawlWalk : extraction::FileIterationHandler {
+  BotVesmor& bot;
+  CrawlContext& c;
+  CrawlWalk(BotVesmor& b, CrawlContext& context) : bot(b), c(context) {}
+
+  bool enterDirectory(const QString& path, const QString&, uint64_t, void*) override {
+    if (bot.killed()) return false;
+    return c.exclusions.isEmpty() || !isInside(path, c.exclusions);
+  }
+  bool iterateDirectory(const QString& path, const QString&, uint64_t, void*) override {
+    if (bot.killed()) return true;
+    bot.dumpCommand(QStringLiteral("Searching Files"), 0.5);
+    ++bot.nFiles_;
+    if (!c.inMail) bot.iteratePath(path, c);
+    return false;
+  }
+  bool iterateContent(const QString& path, const QString&, uint64_t, void*) override {
+    if (bot.killed()) return true;
+    bot.dumpCommand(QStringLiteral("Searching Files"), 0.5);
+    ++bot.nFiles_;
+    if (c.inMail && !(path.endsWith(QStringLiteral(".emlx"), Qt::CaseInsensitive) || isMaildirMessage(path)))
+      return false;
+    for (const char* s : {".webhistory", ".webbookmarks", ".abcdp", ".sas7bdat"})
+      if (path.endsWith(QLatin1StringView(s), Qt::CaseInsensitive)) return false;
+    bot.iteratePath(path, c);
+    return false;
+  }
+};
+
+std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path, const QString&, uint32_t type,
+                                                            bool* helperFailed, bool* notSupported) {
+  if (type == DocumentType::Folder) return helperInternal_->openDirectory(path);
+  if (helperInternal_->isPlainFile(path)) return helperInternal_->openFile(path);
+  std::lock_guard<std::mutex> lock(helperLock_);
+  const ExtractionHelper::Reply reply = helper_->openFile(path);
+  switch (reply.status) {
+    case ExtractionHelper::Status::Ok:
+      return reply.content;
+    case ExtractionHelper::Status::NotSupported:
+      *notSupported = true;
+      return std::nullopt;
+    case ExtractionHelper::Status::Unavailable:
+      // The helper did not answer: stop it (the next call starts a new one)
+      // and let the next crawl try this file again.
+      helper_->interrupt();
+      *helperFailed = true;
+      return std::nullopt;
+    case ExtractionHelper::Status::Failed:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool BotVesmor::handleFile(const QString& path) {
+  const QString uti = typeIdentifierOfFile(path);
+  const uint32_t type = typeForUTI(uti, path);
+  if ((type & types_) == 0) return false;
+  const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
+  if (!a) return false;
+  const double fileDate = a->fileDate();
+  const std::optional<QByteArray> previous = urlStorage_->dataForURL(path);
+  if (previous && !boolForKey(*previous, PageKey::RTRY) &&
+      !(fileDate > timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE)))
+    return false;
+
+  QByteArray record;
+  record.reserve(16384);
+  addUnsigned(record, type, PageKey::TYPE);
+  addString(record, path, PageKey::URL);
+  addTimeIntervalSinceReferenceDate(record, now(), PageKey::ADDE);
+  addTimeIntervalSinceReferenceDate(record, fileDate, PageKey::DATE);
+  addSignedLongLong(record, a->fileSystemNumber, PageKey::FSNO);
+
+  bool helperFailed = false, notSupported = false;
+  const std::optional<ExtractedContent> c = extractForRecord(path, uti, type, &helperFailed, &notSupported);
+  if (c) {
+    if (c->fileSize()) addUnsignedLongLong(record, *c->fileSize(), PageKey::SZ64);
+    const QString title = contentString(*c, ContentKey::Title);
+    addString(record, title.isEmpty() ? normalizedRecordString(lastPathComponent(path)) : title, PageKey::TITL);
+    for (const auto& [from, key] : ExtractedKeys) {
+      const QString s = contentString(*c, from);
+      if (!s.isEmpty()) addString(record, s, key);
+    }
+    const QString text = contentString(*c, ContentKey::Text);
+    if (!text.isEmpty()) addString(record, text, PageKey::TEXT);
+    if (const std::optional<double> d = contentDate(*c, ContentKey::Creation))
+      addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
+    if (const std::optional<double> d = contentDate(*c, ContentKey::Modification))
+      addTimeIntervalSinceReferenceDate(record, *d, PageKey::MODI);
+    if (languageFilter_) addUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
+  } else {
+    if (notSupported) {
+      writeToStandardError(QStringLiteral("Not supported: %1\n").arg(path));
+      ++nUnsupported_;
+    } else {
+      writeToStandardError(QStringLiteral("Failed: %1\n").arg(path));
+      ++nFailed_;
+    }
+    if (type != DocumentType::Folder) addUnsignedLongLong(record, a->size, PageKey::SZ64);
+    addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
+    if (helperFailed) addBool(record, true, PageKey::RTRY);
+  }
+  prepareDataForStorage(record);
+  if (!previous) return urlStorage_->addDataKnownAbsent(record, path);
+  if (record == *previous) return false;
+  if (!urlStorage_->updateData(record, path)) return false;
+  return stringsDiffer(record, *previous);
+}
+
+bool BotVesmor::handleAttributes(const QString& path) {
+  const std::optional<QByteArray> stored = urlStorage_->dataForURL(path);
+  if (!stored) return false;
+  ExtractionHelper::Reply reply;
+  {
+    std::lock_guard<std::mutex> lock(helperLock_);
+    reply = helper_->openAttributes(path);
+    if (reply.status == ExtractionHelper::Status::Unavailable) helper_->interrupt();
+  }
+  if (reply.status != ExtractionHelper::Status::Ok) return false;
+  QByteArray record = *stored;
+  setTimeIntervalSinceReferenceDate(record, now(), PageKey::ADDE);
+  for (const auto& [from, key] :
+       {std::pair{ContentKey::Tags, PageKey::TAGS}, std::pair{ContentKey::SpotlightComment, PageKey::FCMM},
+        std::pair{ContentKey::URL, PageKey::FURL}}) {
+    const QString s = contentString(reply.content, from);
+    if (s.isEmpty())
+      removeStringForKey(record, key);
+    else
+      setString(record, s, key);
+  }
+  prepareDataForStorage(record);
+  if (!urlStorage_->updateData(record, path)) return false;
+  return stringsDiffer(record, *stored);
+}
+
+void BotVesmor::handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command) {
+  const int64_t total = paths.size() + changed.size();
+  nDone_ = 0;
+  nFiles_ = 0;
+  for (const QString& path : paths) {
+    if (killed()) return;
+    dumpCommand(command, 1.0);
+    const int64_t n = ++nFiles_;
+    progress_->postDeterminate(path, QStringLiteral("Storing"), n, total, false);
+    if (handleFile(path)) ++nDone_;
+  }
+  for (const QString& path : changed) {
+    if (killed()) return;
+    dumpCommand(command, 1.0);
+    const int64_t n = ++nFiles_;
+    progress_->postDeterminate(path, QStringLiteral("Storing"), n, total, false);
+    if (handleAttributes(path)) ++nDone_;
+  }
+}
+
+uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStringList& changed,
+                                        const QStringList& excluded) {
+  CrawlContext c;
+  c.exclusions = excluded;
+  c.mailFolder = mailFolder_;
+  QStringList missing;
+  logString(QStringLiteral("\nUpdating storage..."));
+  progress_->postIndeterminate(QStringLiteral("Initializing..."));
+  changedFolders_ = changed;
+  executeFolderCommand(CmdChangedFolderScan);
+  changedFolders_.clear();
+  double start = now();
+  const QStringList& traverse = changed.isEmpty() ? folders : changed;
+  for (const QString& f : folders)
+    if (!QFileInfo::exists(f)) missing.append(f);
+  for (qsizetype i = 0; i < traverse.size() && !killed(); ++i) {
+    const QString& folder = traverse[i];
+    c.inMail = text::pathIsInDirectory(folder, mailFolder_);
+    logString(QString::fromLatin1(i == 0 ? "\nTraversing %1... " : "Traversing %1... ").arg(folder));
+    progress_->postDeterminate(folder, QStringLiteral("Traversing"), i + 1, traverse.size(), true);
+    nFiles_ = 0;
+    CrawlWalk walk(*this, c);
+    extraction::iterateSubpathsAtPath(folder, c.inMail, c.inMail, &walk, nullptr);
+    logString(QStringLiteral("%1 items\n").arg(nFiles_.load()));
+  }
+  logStatsOfCommand(QStringLiteral("to add/update found"), start);
+  start = now();
+  handleModifiedPaths(c.newOrModified, c.attributeChanged, QStringLiteral("Adding/Updating"));
+  nRemoved_ = 0;
+  const QStringList known = modifiedPaths_.keys();
+  for (const QString& path : known) {
+    if (killed()) break;
+    if (c.seen.contains(path) || isInside(path, missing)) continue;
+    if (!changed.isEmpty() && !isInside(path, changed)) continue;
+    if (urlStorage_->removeDataForURL(path)) ++nRemoved_;
+  }
+  urlStorage_->flush();
+  logStatsOfCommand(QStringLiteral("added/updated"), start);
+  modifiedPaths_.clear();
+  changedPaths_.clear();
+  return uint64_t(nDone_.load() + nRemoved_.load());
+}
+
+uint64_t BotVesmor::updateFilesInStorage(const QStringList&) {
+  executeFolderCommand(CmdFolderScan);
+  const double start = now();
+  handleModifiedPaths(modifiedPaths_.keys(), changedPaths_.keys(), QStringLiteral("Updating Files"));
+  urlStorage_->flush();
+  nRemoved_ = 0;
+  logStatsOfCommand(QStringLiteral("updated"), start);
+  modifiedPaths_.clear();
+  changedPaths_.clear();
+  return uint64_t(nDone_.load());
+}
+
+uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
+  countWords();
+  clean_ = clean;
+  writeToStandardError(QStringLiteral("Warning: Index build is not available yet\n"));
+  clean_ = false;
+  return 0;
+}
+
+// ---- web crawl entry points ----
+
+namespace {
+void warnWebOnce(bool& warned) {
+  if (warned) return;
+  warned = true;
+  writeToStandardError(QStringLiteral("Warning: Web crawl is not available yet\n"));
+}
+}  // namespace
+
+void BotVesmor::addLinks(const QStringList& links, int, const QString&) {
+  if (!links.isEmpty()) warnWebOnce(webWarned_);
+}
+void BotVesmor::queryLinks(const QStringList& links) {
+  if (!links.isEmpty()) warnWebOnce(webWarned_);
+}
+void BotVesmor::queryPages() {}
+void BotVesmor::updatePages() {
+  if (!pagesQueue().empty()) warnWebOnce(webWarned_);
+}
+void BotVesmor::completePages() {}
+void BotVesmor::queryThumbnails() {}
+uint64_t BotVesmor::indexAndCleanStorage(bool, bool) {
+  writeToStandardError(QStringLiteral("Warning: Index build is not available yet\n"));
+  return 0;
+}
+
+}  // namespace orvix::robot

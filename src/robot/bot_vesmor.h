@@ -1,0 +1,326 @@
+// BotVesmor: the indexing robot's one central object. It is an index
+// database (Vesmor) that adds the page storage, the crawl settings, the
+// extraction paths (in process and through the helper), the scanner slots,
+// the counters of the running command, the storage commands with their
+// handler threads, and the folder crawl with its change detection.
+//
+//   BotVesmor bot(programFolder);
+//   if (!bot.isValid()) ...                  // storage locked or not writable
+//   bot.setDocumentTypes(3);
+//   bot.addFoldersToStorage({u"/home/u/Documents"_s}, {}, {});   // "-query"
+//   bot.updateFilesInStorage({});                                  // "-update"
+//
+// Threads: commands run on the calling (main) thread; storage commands 4, 6,
+// 9, 10 and 15 add handler threads that are always joined before the
+// command returns, also after a kill. Counters are relaxed atomics. The
+// kill flag is set by the signal dispatcher thread and polled by every loop.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "robot/extraction.h"
+#include "robot/progress.h"
+#include "robot/string_range.h"
+#include "search/language_filter.h"
+#include "search/query_terms.h"
+#include "storage/url_storage.h"
+#include "storage/vesmor.h"
+
+namespace orvix::robot {
+
+// Storage command numbers.
+enum BotCommand : int32_t {
+  CmdApply = 0,
+  CmdBackup = 1,
+  CmdCheck = 2,
+  CmdClean = 3,
+  CmdScan = 4,
+  CmdUpdate = 5,
+  CmdThumbs = 6,
+  CmdIndexWeb = 7,
+  CmdIndexFiles = 8,
+  CmdConvert = 9,
+  CmdComplete = 10,
+  CmdOptimize = 11,
+  CmdChangedFolderScan = 12,
+  CmdFolderScan = 13,
+  CmdCount = 14,
+  CmdLink = 15,
+};
+const char* presentWordOfCommand(int32_t command);
+const char* pastWordOfCommand(int32_t command);
+
+// Handler threads of a storage command on a machine with `processors`
+// processors: 0 for the commands that run inline, else the processor count,
+// halved from 4 on, and 3 instead of 2 for the thumbnail check.
+uint64_t handlerSlotsForCommand(int32_t command, uint64_t processors);
+
+// The share of content words indexed per record under a word budget
+// (`MaxWordsInIndex`): 0 = all; never below 0.05.
+double textFractionFor(uint64_t maxWords, uint64_t metaWords, uint64_t textWords);
+
+class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration {
+ public:
+  // `programFolder`: the folder of the executable (helper and plug-ins are
+  // found there). A null `helper` serves helper calls in process.
+  explicit BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionService> service = nullptr,
+                     std::unique_ptr<ExtractionHelper> helper = nullptr);
+  ~BotVesmor() override;
+
+  // The page storage is open and locked for writing.
+  bool isValid() const;
+  storage::URLStorage* pageStorage() const { return urlStorage_.get(); }
+  const QString& programFolder() const { return programFolder_; }
+
+  // ---- kill state ----
+  void signal(int signalNumber) override;  // SIGHUP ignored, any other signal kills
+  bool killed() const { return killed_.load(std::memory_order_relaxed) != 0; }
+  void kill() { killed_.store(1, std::memory_order_relaxed); }
+  void killHelper();
+
+  // ---- settings ----
+  int64_t maxThreads() const { return maxThreads_; }
+  void setMaxThreads(int64_t n) { maxThreads_ = n <= 0 ? 1 : std::min<int64_t>(n, 64); }
+  uint64_t maxDownloadSize() const { return maxDownloadSize_; }
+  void setMaxDownloadSize(uint64_t size);
+  uint64_t maxIndexSize() const { return maxIndexSize_; }
+  void setMaxIndexSize(uint64_t size) { maxIndexSize_ = std::min(size, maxDownloadSize_); }
+  uint64_t maxIndexWords() const { return maxIndexWords_; }
+  void setMaxIndexWords(uint64_t n) { maxIndexWords_ = n; }
+  int64_t minDuplicates() const { return minDuplicates_; }
+  void setMinDuplicates(int64_t n) { minDuplicates_ = n; }
+  uint64_t minWords() const { return minWords_; }
+  void setMinWords(uint64_t n) { minWords_ = n; }
+  uint64_t maxWordsInIndex() const { return maxWordsInIndex_; }
+  void setMaxWordsInIndex(uint64_t n) { maxWordsInIndex_ = n; }
+  uint64_t minObjects() const { return minObjects_; }
+  void setMinObjects(uint64_t n) { minObjects_ = n; }
+  uint64_t minImages() const { return minImages_; }
+  void setMinImages(uint64_t n) { minImages_ = n; }
+  uint64_t days() const { return days_; }
+  void setDays(uint64_t n) { days_ = n; }
+  uint64_t followLevels() const { return levels_; }
+  void setFollowLevels(uint64_t n) { levels_ = n; }
+  uint64_t documentTypes() const { return types_; }
+  void setDocumentTypes(uint64_t mask) { types_ = mask & 0x3FFFFF; }
+  uint64_t indexTypes() const { return indexTypes_; }
+  void setIndexTypes(uint64_t mask) { indexTypes_ = mask; }
+  int32_t archiveMode() const { return archiveMode_; }
+  void setArchiveMode(int32_t mode) { archiveMode_ = mode; }
+  bool ignoreNoFollow() const { return ignoreNoFollow_; }
+  void setIgnoreNoFollow(bool yes) { ignoreNoFollow_ = yes; }
+  bool ignoreNoIndex() const { return ignoreNoIndex_; }
+  void setIgnoreNoIndex(bool yes) { ignoreNoIndex_ = yes; }
+  bool ignoreRobotsTxt() const { return ignoreRobotsTxt_; }
+  void setIgnoreRobotsTxt(bool yes) { ignoreRobotsTxt_ = yes; }
+  float crawlDelay() const { return crawlDelay_; }
+  void setCrawlDelay(float seconds) { crawlDelay_ = seconds; }
+  bool helpIndexerSupport() const { return helpIndexerSupport_; }
+  void setHelpIndexerSupport(bool yes) { helpIndexerSupport_ = yes; }
+  bool googleTagSupport() const { return googleTagSupport_; }
+  void setGoogleTagSupport(bool yes) { googleTagSupport_ = yes; }
+  bool useDateAdded() const { return useDateAdded_; }
+  void setUseDateAdded(bool yes) { useDateAdded_ = yes; }
+  bool indexDatabases() const { return indexDatabases_; }
+  void setIndexDatabases(bool yes) { indexDatabases_ = yes; }
+  void setTextStart(const QString& start, const QString& end) { textRange_.setStartEnd(start, end); }
+  void setDateStart(const QString& start, const QString& end) { dateRange_.setStartEnd(start, end); }
+  void setTitleStart(const QString& start, const QString& end) { titleRange_.setStartEnd(start, end); }
+  const StringRange& textRange() const { return textRange_; }
+  const StringRange& dateRange() const { return dateRange_; }
+  const StringRange& titleRange() const { return titleRange_; }
+  void setTextTags(const QStringList& tags) { textTags_ = tags.isEmpty() ? QStringList() : tags; }
+  void setStripTags(const QStringList& tags) { stripTags_ = tags.isEmpty() ? QStringList() : tags; }
+  const QStringList& textTags() const { return textTags_; }
+  const QStringList& stripTags() const { return stripTags_; }
+  void setMatchTerm(const QString& term);
+  const std::optional<search::QueryTerms>& matchTerm() const { return matchTerm_; }
+  void setLanguageFilter(std::shared_ptr<search::LanguageFilter> filter);
+  uint16_t languageCode() const { return languageCode_; }
+  bool isCompressed() const;
+  void setCompressed(bool yes);
+  void setLinkLists(const QStringList& ignoreHosts, const QStringList& ignoreLinks, const QStringList& allowLinks,
+                    const QStringList& ignoreThumbs, const QStringList& dontIndexHosts,
+                    const QStringList& dontIndexLinks, const QStringList& indexLinks);
+  bool notify() const { return progress_->notify(); }
+  void setNotify(bool yes) { progress_->setNotify(yes); }
+  ProgressNotifier& progress() { return *progress_; }
+  void setProgressNotifier(std::unique_ptr<ProgressNotifier> notifier);
+  // The mail folder of the folder crawl: $MAILDIR, else ~/Maildir.
+  const QString& mailFolder() const { return mailFolder_; }
+  void setMailFolder(const QString& folder) { mailFolder_ = folder; }
+  // Processors used for handler threads (the machine's by default).
+  void setNumberOfProcessors(uint64_t n) { processors_ = n; }
+
+  // ---- output ----
+  void enableLogNamed(const QString& name) override;
+  void logString(const QString& string) override;
+  void dumpCommand(const QString& name, double seconds);
+  void logStatsOfCommand(const QString& word, const QString& objectsWord, FILE* stream, double start);
+  void logStatsOfCommand(const QString& word, double start);
+
+  // ---- scanners ----
+  // Plug-ins ("<name>.so" exporting orvixScannerIdentifier) from the
+  // installation's scanner folder only; `names` nil loads all.
+  void loadScannersNamed(const std::optional<QStringList>& names);
+  void unloadScanners();
+  QString scannersDirectory() const;
+  uint64_t loadedScannersMask() const { return scannersMask_; }
+
+  // ---- storage commands ----
+  uint64_t executeCommand(int32_t command);
+  uint64_t applyConfigurationToStorage() { return executeCommand(CmdApply); }
+  uint64_t backupStorage() { return executeCommand(CmdBackup); }
+  uint64_t checkStorage() { return executeCommand(CmdCheck); }
+  uint64_t cleanStorage() { return executeCommand(CmdClean); }
+  uint64_t scanAndConvertPagesOfStorage(bool convert);
+  uint64_t updatePagesOfStorage();
+  uint64_t queryThumbnailsOfStorage() { return executeCommand(CmdThumbs); }
+  uint64_t convertPagesOfStorage() { return executeCommand(CmdConvert); }
+  uint64_t completePagesAndThumbnailsOfStorage(bool thumbnails);
+  uint64_t optimizeStorage() { return executeCommand(CmdOptimize); }
+  void countWords();
+  double textFraction() const { return textFraction_; }
+  // Per-record routines (true = remove the record).
+  bool cmdApply(const QByteArray& record);
+  bool cmdCheck(const QByteArray& record);
+  bool cmdClean(const QByteArray& record);
+  void cmdUpdate(const QByteArray& record);
+  void cmdConvert(const QByteArray& record);
+  void cmdScan(const QByteArray& record);
+  void handleCommand(const QByteArray& record);
+  // BlockStorageIteration
+  bool storage(storage::IterableStorage* storage, const QByteArray& data, std::optional<uint64_t> key) override;
+  bool shouldCancelIterationOfStorage(storage::IterableStorage* storage) override;
+
+  // Web crawl queue entries {"Link", "Referrer"} (filled by the update check).
+  std::vector<QVariantMap> pagesQueue() const;
+
+  // ---- folder crawl and updates ----
+  bool handleFile(const QString& path);
+  bool handleAttributes(const QString& path);
+  uint64_t addFoldersToStorage(const QStringList& folders, const QStringList& changed, const QStringList& excluded);
+  uint64_t updateFilesInStorage(const QStringList& folders);
+  uint64_t indexFilesAndCleanStorage(bool clean);
+  uint64_t executeFolderCommand(int32_t command);
+  void handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command);
+  const QMap<QString, double>& modifiedPaths() const { return modifiedPaths_; }
+  const QMap<QString, double>& changedPaths() const { return changedPaths_; }
+  void setChangedFolders(const QStringList& folders) { changedFolders_ = folders; }
+
+  // ---- web crawl entry points (the web crawl is not part of this robot yet) ----
+  void addLinks(const QStringList& links, int follow, const QString& command);
+  void queryLinks(const QStringList& links);
+  void queryPages();
+  void updatePages();
+  void completePages();
+  void queryThumbnails();
+  uint64_t indexAndCleanStorage(bool clean, bool cachedPages);
+
+  // ---- counters of the running command ----
+  int64_t nDone() const { return nDone_.load(); }
+  int64_t nFiles() const { return nFiles_.load(); }
+  int64_t nRemoved() const { return nRemoved_.load(); }
+  int64_t nObjects() const { return nObjects_.load(); }
+  // Files of this run whose extraction failed or is not supported.
+  int64_t nFailed() const { return nFailed_.load(); }
+  int64_t nUnsupported() const { return nUnsupported_.load(); }
+  uint64_t nTextWords() const { return nTextWords_.load(); }
+  uint64_t nMetaWords() const { return nMetaWords_.load(); }
+
+ private:
+  struct CrawlContext;
+  class Scanner;
+  void handleQueue();
+  bool handleNextQueuedItem(bool wait);
+  void queueForHandler(const QByteArray& data);
+  uint64_t numberOfHandleThreads(int delta);
+  void writeStats(FILE* stream, const QString& line);
+  struct CrawlWalk;
+  void iteratePath(const QString& path, CrawlContext& context);
+  void scanRecordOfChangedFolder(const QByteArray& record);
+  void scanRecordOfFolder(const QByteArray& record);
+  void countRecord(const QByteArray& record);
+  void convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask);
+  std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
+                                                   bool* helperFailed, bool* notSupported);
+  static double now();
+
+  QString programFolder_;
+  std::unique_ptr<storage::URLStorage> urlStorage_;
+  std::unique_ptr<ExtractionService> helperInternal_;
+  std::unique_ptr<ExtractionHelper> helper_;
+  std::mutex helperLock_;
+  std::unique_ptr<ProgressNotifier> progress_;
+  std::shared_ptr<search::LanguageFilter> languageFilter_;
+  uint16_t languageCode_ = 0;
+
+  std::atomic<int32_t> killed_{0};
+  std::atomic<int64_t> nDone_{0}, nFiles_{0}, nRemoved_{0}, nObjects_{0}, nFailed_{0}, nUnsupported_{0};
+  std::atomic<uint64_t> nTextWords_{0}, nMetaWords_{0};
+  std::atomic<int64_t> nIndexFiles_{0};
+  std::atomic<int32_t> botCmd_{0};
+  std::atomic<uint64_t> nCPUs_{0};
+  uint64_t processors_ = 0;
+
+  // Storage queue of the handler threads: bounded, so that a slow handler
+  // holds the walk back instead of piling records up in memory.
+  std::mutex storageLock_;
+  std::condition_variable storageQueueChanged_;
+  std::deque<QByteArray> storageQueue_;
+  uint64_t storageQueueLimit_ = 0;
+  std::mutex threadsLock_;
+  uint64_t nHandleThreads_ = 0;
+  std::vector<std::thread> handlerThreads_;
+
+  std::mutex pagesQueueLock_;
+  std::vector<QVariantMap> pagesQueue_;
+  QSet<QString> queued_, cleaned_;
+  double averageInterval_ = 0;
+  uint64_t numIntervals_ = 0;
+
+  QStringList ignoreHosts_, ignoreLinks_, allowLinks_, ignoreThumbs_, dontIndexHosts_, dontIndexLinks_, indexLinks_;
+  QStringList changedFolders_;
+  QMap<QString, double> modifiedPaths_, changedPaths_;
+  std::optional<search::QueryTerms> matchTerm_;
+  int64_t maxThreads_ = 16;
+  int64_t minDuplicates_ = 0;
+  uint64_t minObjects_ = 0, minImages_ = 0, minWords_ = 0, maxWordsInIndex_ = 0;
+  uint64_t maxIndexWords_ = uint64_t(INT64_MAX);
+  uint64_t levels_ = 0, days_ = 0;
+  uint64_t types_ = 3, indexTypes_ = 0x1FF;
+  uint64_t maxDownloadSize_ = 0x800000000ULL, maxIndexSize_ = 0x800000000ULL;
+  int32_t archiveMode_ = 0;
+  bool update_ = false, complete_ = false, convert_ = false, thumbnails_ = false, clean_ = false;
+  bool ignoreNoFollow_ = false, ignoreNoIndex_ = false, ignoreRobotsTxt_ = true, helpIndexerSupport_ = false,
+       googleTagSupport_ = false, useDateAdded_ = false, indexDatabases_ = true;
+  float crawlDelay_ = 0;
+  QStringList textTags_, stripTags_;
+  StringRange textRange_, dateRange_, titleRange_;
+  double textFraction_ = 0;
+  QString mailFolder_;
+
+  std::vector<std::unique_ptr<Scanner>> scanners_;
+  uint64_t scannersMask_ = 0;
+
+  std::mutex logLock_;
+  double lastDump_ = 0;
+  bool webWarned_ = false;
+};
+
+}  // namespace orvix::robot

@@ -1,0 +1,107 @@
+#include "robot/file_types.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <QFile>
+
+#include "extraction/extraction_services.h"
+#include "extraction/text_file_types.h"
+#include "extraction/type_identifiers.h"
+#include "text/paths.h"
+
+namespace orvix::robot {
+namespace {
+
+constexpr double SecondsFrom1970To2001 = 978307200.0;
+
+double toReference(int64_t sec, int64_t nsec) { return double(sec) - SecondsFrom1970To2001 + double(nsec) * 1e-9; }
+
+bool endsWithNoCase(const QString& path, const char* suffix) {
+  return path.endsWith(QLatin1StringView(suffix), Qt::CaseInsensitive);
+}
+
+bool conforms(const QString& uti, const char* group) {
+  return extraction::typeConformsTo(uti, QString::fromLatin1(group));
+}
+
+}  // namespace
+
+QString lastPathComponent(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  const qsizetype slash = p.lastIndexOf(u'/');
+  return slash < 0 ? p : p.mid(slash + 1);
+}
+
+uint32_t typeForUTI(const QString& uti, const QString& path) {
+  using namespace DocumentType;
+  const auto services = extraction::currentExtractionServicesPointer();
+  const extraction::ExtractionServices& x = *services;
+  const QString ext = text::pathExtension(path);
+  const QString hfs;  // no HFS file types here
+  auto test = [&](const extraction::ExtensionTypeTest& f) { return f && f(ext, hfs); };
+  auto testExt = [&](const extraction::ExtensionTest& f) { return f && f(ext); };
+  if (uti.isEmpty() || conforms(uti, "public.symlink")) return None;
+  if (endsWithNoCase(path, ".emlx") || endsWithNoCase(path, ".eml") || endsWithNoCase(path, ".chatlog")) return Message;
+  for (const char* e : {".indd", ".indt", ".idml", ".afphoto", ".afdesign"})
+    if (endsWithNoCase(path, e)) return Document;
+  if (conforms(uti, "public.source-code") || test(x.isAppleScriptExtension))
+    return (endsWithNoCase(path, ".h.pch") || endsWithNoCase(path, ".pch.pch")) ? None : SourceCode;
+  if (extraction::isMarkdownExtension(ext, hfs) || extraction::isTextBundleExtension(ext, hfs) ||
+      conforms(uti, "net.daringfireball.markdown") || conforms(uti, "net.mutlimarkdown.text"))
+    return Document;
+  if (conforms(uti, "public.message")) return Message;
+  if (conforms(uti, "public.contact")) return Contact;
+  if (conforms(uti, "com.adobe.pdf")) return PDF;
+  if (conforms(uti, "public.html") || conforms(uti, "com.apple.webarchive")) return WebPage;
+  if (conforms(uti, "public.url") || test(x.isInternetLocationExtension)) return Bookmark;
+  if (conforms(uti, "public.movie")) return Movie;
+  if (conforms(uti, "public.audio")) return Audio;
+  if (conforms(uti, "public.image")) return Image;
+  if (test(x.isTextClippingExtension) || conforms(uti, "com.apple.finder.textclipping")) return Clipping;
+  if (testExt(x.isPropertyListExtension) || ext.compare(u"cfg", Qt::CaseInsensitive) == 0 ||
+      ext.compare(u"conf", Qt::CaseInsensitive) == 0 || ext.compare(u"config", Qt::CaseInsensitive) == 0)
+    return Preferences;
+  if (conforms(uti, "public.content") || testExt(x.isOpenOfficeExtension) || test(x.isWordExtension) ||
+      test(x.isRTFExtension) || conforms(uti, "com.microsoft.excel.xls") || conforms(uti, "com.microsoft.word.doc") ||
+      conforms(uti, "com.microsoft.powerpoint.ppt"))
+    return endsWithNoCase(path, "/iTunes Music Library.xml") ? None : Document;
+  if (conforms(uti, "public.archive")) return Archive;
+  if (uti.startsWith(u"com.halvenor.metadata.pellagon")) return SiblingMetadata;
+  if (ext.compare(u"taskpaper", Qt::CaseInsensitive) == 0 || ext.compare(u"ft", Qt::CaseInsensitive) == 0 ||
+      conforms(uti, "com.apple.interfacebuilder.document") || test(x.isTextExtension) || test(x.isAttributedExtension))
+    return Document;
+  if (conforms(uti, "public.folder")) return Folder;
+  return None;
+}
+
+QString typeIdentifierOfFile(const QString& path) { return extraction::typeOfFile(path); }
+
+std::optional<FileAttributes> attributesOfItemAtPath(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  struct statx sx;
+  if (statx(AT_FDCWD, p.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  FileAttributes a;
+  a.isDirectory = S_ISDIR(sx.stx_mode);
+  a.isSymbolicLink = S_ISLNK(sx.stx_mode);
+  a.fileSystemNumber = int64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  a.size = sx.stx_size;
+  a.modification = toReference(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  a.attributeModification = toReference(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+  if (sx.stx_mask & STATX_BTIME) a.creation = toReference(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  return a;
+}
+
+std::optional<double> finderCommentModificationDateAtPath(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash < 0) return std::nullopt;
+  const QByteArray store = QFile::encodeName(path.left(slash) + QStringLiteral("/.DS_Store"));
+  struct stat st;
+  if (stat(store.constData(), &st) != 0) return std::nullopt;
+  return toReference(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+}  // namespace orvix::robot

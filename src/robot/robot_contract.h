@@ -1,0 +1,24 @@
+// What the indexing robot and its callers (the application, scripts) agree
+// on: the program's name, exit statuses, command words and the progress
+// signal on the session bus. Both sides include this header.
+#pragma once
+
+namespace orvix::robot::contract {
+
+inline constexpr char ProgramName[] = "orvixvesmorbot";
+inline constexpr char Version[] = "1.0beta19";
+inline constexpr char DefaultConfigurationName[] = "orvixbot.cfg";
+
+// Exit statuses: 0 when every command ran, 1 otherwise (configuration
+// missing, storage locked or not writable, unknown word, killed …).
+inline constexpr int ExitSuccess = 0;
+inline constexpr int ExitFailure = 1;
+
+// Progress: a signal on the session bus, emitted only with "-notify".
+// Its one string argument is "done/total>Command-Title" or "-Title".
+inline constexpr char ProgressNotificationName[] = "OrvixBotVesmorProgressNotificationName";
+inline constexpr char ProgressObjectPath[] = "/com/halvenor/bot";
+inline constexpr char ProgressInterface[] = "com.halvenor.bot";
+inline constexpr char ProgressSignal[] = "OrvixBotVesmorProgressNotificationName";
+
+}  // namespace orvix::robot::contract

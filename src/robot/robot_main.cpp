@@ -1,0 +1,283 @@
+#include "robot/robot_main.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+
+#include "robot/bot_vesmor.h"
+#include "robot/markup_stand_in.h"
+#include "robot/robot_configuration.h"
+#include "robot/robot_contract.h"
+#include "search/language_filter.h"
+#include "storage/vesmor_settings.h"
+#include "text/config_lines.h"
+
+namespace orvix::robot {
+namespace {
+
+void writeOut(const QString& text) {
+  const QByteArray b = text.toUtf8();
+  fwrite(b.constData(), 1, size_t(b.size()), stdout);
+  fflush(stdout);
+}
+
+void writeErr(const QString& text) {
+  const QByteArray b = text.toUtf8();
+  fwrite(b.constData(), 1, size_t(b.size()), stderr);
+  fflush(stderr);
+}
+
+bool isInformationWord(const QString& w, bool* help) {
+  for (const char* v : {"--version", "-version", "-v"})
+    if (w.compare(QLatin1StringView(v), Qt::CaseInsensitive) == 0) {
+      *help = false;
+      return true;
+    }
+  for (const char* h : {"--help", "-help", "-h", "-?"})
+    if (w.compare(QLatin1StringView(h), Qt::CaseInsensitive) == 0) {
+      *help = true;
+      return true;
+    }
+  return false;
+}
+
+bool isConfigurationWord(const QString& w) {
+  return w.startsWith(u"-cfg=", Qt::CaseInsensitive) || w.startsWith(u"-config=", Qt::CaseInsensitive) ||
+         w.startsWith(u"-configuration=", Qt::CaseInsensitive);
+}
+
+bool equalNoCase(const QString& a, const char* b) { return a.compare(QLatin1StringView(b), Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+QString bannerText() {
+  return QStringLiteral("%1 %2\nIndexing robot of ORVIXvesmor Nollet. Runs as configured; see -help.\n")
+      .arg(QLatin1StringView(contract::ProgramName), QLatin1StringView(contract::Version));
+}
+
+QString helpText() {
+  QString s = QStringLiteral(
+                  "Syntax: %1 [-apply|-backup|-check|-clean|-h|-help|-index|-index+clean|-optimize|-pages|"
+                  "-pages+thumbs|-query{=levels}|-scan|-scan+text|-text|-thumbs|-update{=days}] "
+                  "{-[cfg|config|configuration]=<path>} {-quiet}\n\n")
+                  .arg(QLatin1StringView(contract::ProgramName));
+  const struct {
+    const char* word;
+    int tabs;
+    const char* text;
+  } rows[] = {
+      {"-apply", 2, "Apply configuration to downloaded pages again."},
+      {"-backup", 2, "Verify & backup sites folder/storage.."},
+      {"-check", 2, "Check integrity of downloaded pages."},
+      {"-clean", 2, "Remove pages not going to be indexed."},
+      {"-h|-help", 1, "Show this help."},
+      {"-index", 2, "Build index."},
+      {"-index+clean", 1, "Build index and remove not indexed pages."},
+      {"-optimize", 1, "Optimize sites folder/storage."},
+      {"-pages", 2, "Download missing pages."},
+      {"-pages+thumbs", 1, "Download missing pages, fav icons and thumbnails."},
+      {"-query", 2, "Download pages and follow links up to n levels."},
+      {"-scan", 2, "Scan downloaded HTML pages again."},
+      {"-scan+text", 1, "Scan and convert downloaded HTML pages again."},
+      {"-text", 2, "Convert downloaded pages/documents to text again."},
+      {"-thumbs", 2, "Download missing fav icons and thumbnails."},
+      {"-update", 2, "Update downloaded pages (older than n days) and\n\t\t\tfollow links if modified."},
+  };
+  for (const auto& r : rows)
+    s += u'\t' + QString::fromLatin1(r.word) + QString(r.tabs, u'\t') + QString::fromLatin1(r.text) + u'\n';
+  s += u'\n';
+  return s;
+}
+
+int robotMain(int argc, char** argv) {
+  // The application object (no event loop runs): the session bus needs it.
+  QCoreApplication app(argc, argv);
+  installMarkupStandIns();
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+  if (args.size() < 2) {
+    writeOut(bannerText() + helpText());
+    return contract::ExitSuccess;
+  }
+  bool allInformation = true;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    bool help = false;
+    if (isInformationWord(args[i], &help))
+      writeOut(help ? bannerText() + helpText() : bannerText());
+    else
+      allInformation = false;
+  }
+  if (allInformation) return contract::ExitSuccess;
+
+  const QString programFolder =
+      QFileInfo(QFileInfo(args[0]).isAbsolute() ? args[0] : QDir::current().absoluteFilePath(args[0])).absolutePath();
+  storage::setVesmorDirectory(programFolder, programFolder);
+  const QString configuration = storage::configurationFileInBaseDirectory(
+      programFolder, QString::fromLatin1(contract::DefaultConfigurationName), args.mid(1));
+  if (configuration.isNull()) return contract::ExitFailure;
+  const QStringList lines = storage::configurationWithContentsOfFile(configuration).value_or(QStringList());
+  const RobotConfiguration config = RobotConfiguration::fromLines(lines, programFolder);
+
+  bool quiet = config.quiet, notify = false, compressed = false;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    if (args[i] == u"-quiet")
+      quiet = true;
+    else if (args[i] == u"-notify")
+      notify = true;
+    else if (args[i] == u"-compressed")
+      compressed = true;
+  }
+
+  int status = contract::ExitSuccess;
+  {
+    BotVesmor bot(programFolder);
+    if (!bot.isValid()) {
+      writeErr(QStringLiteral("Error: Storage is in use/not writable\n"));
+      return contract::ExitFailure;
+    }
+    bot.loadScannersNamed(config.hasScanners ? std::optional<QStringList>(config.scanners) : std::nullopt);
+    storage::Vesmor::setSharedVesmor(&bot);
+    bot.setDocumentTypes(config.documentTypes);
+    bot.setIndexTypes(config.indexTypes);
+    bot.setArchiveMode(config.archiveMode);
+    bot.setIgnoreNoFollow(config.ignoreNoFollow);
+    bot.setIgnoreNoIndex(config.ignoreNoIndex);
+    bot.setIgnoreRobotsTxt(config.ignoreRobotsTxt);
+    bot.setCrawlDelay(config.crawlDelay);
+    bot.setCrossLinkMode(config.crossLinkMode);
+    bot.setVerbose(config.verbose);
+    bot.setTimeStampsEnabled(config.timeStamps);
+    bot.setIgnoreUmlauts(config.ignoreUmlauts);
+    bot.setKindIcons(config.kindIcons);
+    if (!config.folderMode() && config.startHosts.size() <= 1 && config.queryLinks.isEmpty() &&
+        config.followLinks[3].isEmpty() && config.ignoreHosts.isEmpty())
+      bot.setIndexDomain(1);
+    const QString stopWords = storage::resourcesDirectory() + QStringLiteral("/StopWords");
+    if (!QFileInfo(stopWords).isDir()) {
+      if (config.hasLanguage) writeErr(QStringLiteral("Warning: No stopwords at %1\n").arg(stopWords));
+    } else {
+      auto filter = std::make_shared<search::LanguageFilter>(stopWords, true);
+      if (config.hasLanguage) filter->setLanguage(config.language);
+      bot.setLanguageFilter(filter);
+    }
+    bot.setMatchTerm(config.matchTerm);
+    if (config.maxThreads != 0) bot.setMaxThreads(config.maxThreads);
+    if (config.maxDownloadSizeKB != 0) bot.setMaxDownloadSize(uint64_t(config.maxDownloadSizeKB) * 1024);
+    if (config.maxIndexSizeKB != 0) bot.setMaxIndexSize(uint64_t(config.maxIndexSizeKB) * 1024);
+    if (config.maxIndexWords != 0) bot.setMaxIndexWords(uint64_t(config.maxIndexWords));
+    bot.setLinkLists(config.ignoreHosts, config.ignoreLinks, config.allowLinks, config.ignoreThumbs,
+                     config.dontIndexHosts, config.dontIndexLinks, config.indexLinks);
+    bot.setNumberOfThumbnails(uint64_t(config.numberOfThumbnails));
+    bot.setThumbnailSize(config.thumbnailSize);
+    bot.setIconSize(config.iconSize);
+    bot.setMinObjects(uint64_t(config.minObjects));
+    bot.setMinImages(uint64_t(config.minImages));
+    bot.setMinDuplicates(config.minDuplicates);
+    bot.setMinWords(uint64_t(config.minWords));
+    bot.setMaxWordsInIndex(uint64_t(config.maxWordsInIndex));
+    bot.setHelpIndexerSupport(config.helpIndexerSupport);
+    bot.setGoogleTagSupport(config.googleTagSupport);
+    bot.setUseDateAdded(config.useDateAdded);
+    bot.setIndexDatabases(config.indexDatabases);
+    bot.setTextStart(config.textStart, config.textEnd);
+    bot.setTextTags(config.textTags);
+    bot.setStripTags(config.stripTags);
+    bot.setDateStart(config.dateStart, config.dateEnd);
+    bot.setTitleStart(config.titleStart, config.titleEnd);
+    QString logName = QFileInfo(configuration).completeBaseName();
+    bot.enableLogNamed(logName.isEmpty() ? QString() : logName + QStringLiteral(".log"));
+    if (!quiet) bot.enableConsole();
+    bot.setNotify(notify);
+    bot.setCompressed(compressed);
+
+    int64_t levels = config.levels;
+    uint64_t days = 0;
+    try {
+      for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& w = args[i];
+        bool help = false;
+        if (w.startsWith(u"-index", Qt::CaseInsensitive)) {
+          const bool clean = equalNoCase(w, "-index+clean");
+          if (config.folderMode())
+            bot.indexFilesAndCleanStorage(clean);
+          else
+            bot.indexAndCleanStorage(clean, config.cachedPages);
+        } else if (equalNoCase(w, "-apply")) {
+          bot.applyConfigurationToStorage();
+        } else if (equalNoCase(w, "-check")) {
+          bot.checkStorage();
+        } else if (equalNoCase(w, "-backup")) {
+          bot.backupStorage();
+        } else if (equalNoCase(w, "-clean")) {
+          bot.cleanStorage();
+        } else if (equalNoCase(w, "-optimize")) {
+          bot.optimizeStorage();
+        } else if (equalNoCase(w, "-text")) {
+          bot.convertPagesOfStorage();
+        } else if (equalNoCase(w, "-scan") || equalNoCase(w, "-scan+text")) {
+          bot.scanAndConvertPagesOfStorage(equalNoCase(w, "-scan+text"));
+          bot.queryThumbnails();
+        } else if (w.startsWith(u"-update", Qt::CaseInsensitive)) {
+          if (config.folderMode()) {
+            bot.updateFilesInStorage(config.folders);
+          } else {
+            if (w.startsWith(u"-update=", Qt::CaseInsensitive))
+              days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
+            bot.setDays(days);
+            bot.updatePagesOfStorage();
+            bot.updatePages();
+            bot.queryThumbnails();
+          }
+        } else if (equalNoCase(w, "-thumbs") || equalNoCase(w, "-thumbnails")) {
+          bot.queryThumbnailsOfStorage();
+          bot.queryThumbnails();
+        } else if (equalNoCase(w, "-pages") || equalNoCase(w, "-pages+thumbs") || equalNoCase(w, "-pages+thumbnails")) {
+          bot.completePagesAndThumbnailsOfStorage(!equalNoCase(w, "-pages"));
+          bot.completePages();
+          bot.queryThumbnails();
+        } else if (w.startsWith(u"-query", Qt::CaseInsensitive)) {
+          if (config.folderMode()) {
+            const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
+            if (equalNoCase(w, "-query+index")) {
+              if (n != 0 && !bot.killed())
+                bot.indexFilesAndCleanStorage(false);
+              else
+                status = contract::ExitFailure;
+            }
+          } else {
+            if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));
+            bot.setFollowLevels(uint64_t(std::max<int64_t>(0, levels)));
+            bot.addLinks(config.followLinks[0], 0, QStringLiteral("FollowLinks"));
+            bot.addLinks(config.followLinks[1], 1, QStringLiteral("FollowLinksOnHost"));
+            bot.addLinks(config.followLinks[2], 2, QStringLiteral("FollowLinksInDirectory"));
+            bot.addLinks(config.followLinks[3], 3, QStringLiteral("FollowLinksToOtherHosts"));
+            bot.queryLinks(config.queryLinks);
+            bot.queryPages();
+            bot.queryThumbnails();
+          }
+        } else if (w == u"-quiet" || w == u"-notify" || w == u"-compressed" || isInformationWord(w, &help) ||
+                   isConfigurationWord(w)) {
+          // flags, information and configuration words were read before
+        } else {
+          writeErr(QStringLiteral("Error: Unknown command/argument: %1\n").arg(w));
+          status = contract::ExitFailure;
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      // A failure that escaped a command ends the run with status 1.
+      writeErr(
+          QStringLiteral("main: %1:\n%2\n").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())));
+      status = contract::ExitFailure;
+    }
+    if (bot.killed()) status = contract::ExitFailure;
+    bot.killHelper();
+    storage::Vesmor::setSharedVesmor(nullptr);
+  }
+  return status;
+}
+
+}  // namespace orvix::robot

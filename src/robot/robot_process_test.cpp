@@ -1,0 +1,197 @@
+// The robot as it runs: the real executable, its output and exit status,
+// signals, a second robot, and its progress signal on a private session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "robot/robot_main.h"
+#include "robot/robot_test_support.h"
+#include "storage/url_storage.h"
+
+namespace orvix::robot {
+namespace {
+
+const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
+
+struct RobotRun {
+  int status = -1;
+  QString out, err;
+};
+
+RobotRun runRobot(const QStringList& args, int timeoutMs = 30000) {
+  QProcess p;
+  p.start(Robot, args);
+  RobotRun r;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
+// A base folder with a folder-mode configuration over `folder`.
+struct Base {
+  QTemporaryDir dir;
+  QString cfg;
+  explicit Base(const QString& folder, const QString& extra = QString()) {
+    cfg = dir.path() + QStringLiteral("/default.cfg");
+    testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFolder %2\n%3").arg(dir.path(), folder, extra).toUtf8());
+  }
+  QString option() const { return QStringLiteral("-cfg=") + cfg; }
+  QString path(const QString& name) const { return dir.path() + u'/' + name; }
+};
+
+// Many small text files, so that a crawl takes a moment.
+void makeTree(const QString& root, int files) {
+  QDir().mkpath(root);
+  for (int i = 0; i < files; ++i) {
+    const QString sub = root + QStringLiteral("/d%1").arg(i / 100);
+    QDir().mkpath(sub);
+    testing::writeFile(sub + QStringLiteral("/f%1.txt").arg(i), QByteArray("word ").repeated(200 + i % 50));
+  }
+}
+
+bool waitFor(const std::function<bool()>& ready, int timeoutMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!ready()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST(RobotProcess, BannerHelpAndExitStatus) {
+  const RobotRun none = runRobot({});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, bannerText() + helpText());
+  EXPECT_TRUE(none.out.startsWith("orvixvesmorbot 1.0beta19\n"));
+  EXPECT_TRUE(helpText().contains(
+      "\t-update\t\tUpdate downloaded pages (older than n days) and\n\t\t\tfollow links if modified.\n\n"));
+  EXPECT_EQ(runRobot({"-h"}).out, bannerText() + helpText());
+  const RobotRun version = runRobot({"-v", "--VERSION"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, bannerText() + bannerText());
+
+  const RobotRun missing = runRobot({"-cfg=/nonexistent/robot.cfg", "-query"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: Configuration not found at /nonexistent/robot.cfg\n");
+
+  QTemporaryDir folder;
+  Base base(folder.path());
+  const RobotRun quiet = runRobot({base.option(), "-Quiet", "-query"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "Error: Unknown command/argument: -Quiet\n");
+  EXPECT_FALSE(QFile::exists(base.path("Logs/orvixbot.log")) &&
+               readAll(base.path("Logs/orvixbot.log")).contains("Updating storage"));  // stopped before "-query"
+
+  // "-v" with a command: the banner, then the command runs.
+  testing::writeFile(folder.path() + "/a.txt", "alpha");
+  const RobotRun vq = runRobot({"-v", base.option(), "-query", "-quiet"});
+  EXPECT_EQ(vq.status, 0);
+  EXPECT_EQ(vq.out, bannerText());
+  storage::URLStorage pages(base.path("Sites"), "Vesmor", true, storage::KeyedKey::URL, 1);
+  EXPECT_EQ(pages.count(), 1u);
+}
+
+TEST(RobotProcess, QueryPlusIndexWithNothingFoundFails) {
+  QTemporaryDir folder;
+  Base base(folder.path());
+  const RobotRun r = runRobot({base.option(), "-query+index", "-quiet", "-check"});
+  EXPECT_EQ(r.status, 1);  // the crawl found nothing; later words still ran
+  EXPECT_TRUE(readAll(base.path("Logs/orvixbot.log")).contains("Checking..."))
+      << readAll(base.path("Logs/orvixbot.log")).toStdString();
+}
+
+TEST(RobotProcess, SecondRobotIsRefused) {
+  QTemporaryDir folder;
+  makeTree(folder.path(), 300);
+  Base base(folder.path());
+  QProcess first;
+  first.start(Robot, {base.option(), "-query", "-quiet"});
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(base.path("Sites/Vesmor.storage")); }));
+  ::kill(pid_t(first.processId()), SIGSTOP);  // holds its storage while the second one starts
+  const RobotRun second = runRobot({base.option(), "-query", "-quiet"});
+  ::kill(pid_t(first.processId()), SIGCONT);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Error: Storage is in use/not writable\n");
+  ASSERT_TRUE(first.waitForFinished(30000));
+  EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(RobotProcess, TerminateMidCrawlFlushesAndFailsHangUpIsIgnored) {
+  QTemporaryDir folder;
+  makeTree(folder.path(), 3000);
+  {
+    Base base(folder.path());
+    QProcess robot;
+    robot.start(Robot, {base.option(), "-query", "-quiet"});
+    // Signal once records are being stored.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(base.path("Sites/Vesmor.storage")).size() > 64 * 1024; }));
+    ::kill(pid_t(robot.processId()), SIGHUP);  // ignored
+    QThread::msleep(50);
+    ::kill(pid_t(robot.processId()), SIGTERM);
+    ASSERT_TRUE(robot.waitForFinished(30000));
+    EXPECT_EQ(robot.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(robot.exitCode(), 1);
+    // The storage was flushed and unlocked: its index holds what was stored.
+    EXPECT_TRUE(QFile::exists(base.path("Sites/Vesmor.urlIndex")));
+    storage::URLStorage pages(base.path("Sites"), "Vesmor", true, storage::KeyedKey::URL, 1);
+    EXPECT_TRUE(pages.isValid());
+    EXPECT_GT(pages.count(), 0u);
+    EXPECT_LT(pages.count(), 3000u);
+  }
+  Base base(folder.path());
+  QProcess robot;
+  robot.start(Robot, {base.option(), "-query", "-quiet"});
+  // Signals are routed once the robot object exists and its log is open.
+  ASSERT_TRUE(waitFor([&] { return readAll(base.path("Logs/orvixbot.log")).contains("Updating storage"); }));
+  ::kill(pid_t(robot.processId()), SIGHUP);
+  ASSERT_TRUE(robot.waitForFinished(60000));
+  EXPECT_EQ(robot.exitCode(), 0);
+  storage::URLStorage pages(base.path("Sites"), "Vesmor", true, storage::KeyedKey::URL, 1);
+  EXPECT_EQ(pages.count(), 3000u);
+}
+
+TEST(RobotProcess, ProgressReachesTheSessionBus) {
+  QTemporaryDir folder;
+  testing::writeFile(folder.path() + "/a.txt", "alpha");
+  Base base(folder.path());
+  const QString monitor = base.path("monitor.txt");
+  const QString script =
+      QStringLiteral(
+          "dbus-monitor --session \"type='signal',interface='com.halvenor.bot'\" > '%1' 2>/dev/null & m=$!\n"
+          "sleep 0.5\n"
+          "'%2' '%3' -query -notify -quiet; s=$?\n"
+          "'%2' '%3' -check -quiet\n"
+          "sleep 0.5; kill $m; exit $s\n")
+          .arg(monitor, Robot, base.option());
+  QProcess session;
+  session.start(QStringLiteral("dbus-run-session"), {"--", "sh", "-c", script});
+  ASSERT_TRUE(session.waitForFinished(30000));
+  EXPECT_EQ(session.exitCode(), 0) << session.readAllStandardError().toStdString();
+  const QString seen = readAll(monitor);
+  EXPECT_TRUE(seen.contains("member=OrvixBotVesmorProgressNotificationName")) << seen.toStdString();
+  EXPECT_TRUE(seen.contains("string \"-Initializing...\""));
+  EXPECT_TRUE(seen.contains(QStringLiteral("string \"1/1>Traversing-%1\"").arg(folder.path())));
+  EXPECT_EQ(seen.count("member=OrvixBotVesmorProgressNotificationName"), 3);  // without "-notify": none
+}
+
+}  // namespace
+}  // namespace orvix::robot

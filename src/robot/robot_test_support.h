@@ -1,0 +1,74 @@
+// Helpers of the robot's tests: a robot in a fresh base folder, standard
+// error captured, record builders.
+#pragma once
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "robot/bot_vesmor.h"
+#include "robot/page_records.h"
+#include "storage/keyed_data.h"
+#include "storage/vesmor_settings.h"
+
+namespace orvix::robot::testing {
+
+// Captures what is written to file descriptor 2 while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    fflush(stderr);
+    file_ = tmpfile();
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~StderrCapture() { restore(); }
+  QString text() {
+    restore();
+    rewind(file_);
+    QByteArray all;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, qsizetype(n));
+    return QString::fromUtf8(all);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+// A robot whose base folder is a fresh temporary folder.
+struct RobotFixture {
+  QTemporaryDir dir;
+  std::unique_ptr<BotVesmor> bot;
+  explicit RobotFixture(std::unique_ptr<ExtractionService> service = nullptr,
+                        std::unique_ptr<ExtractionHelper> helper = nullptr) {
+    storage::setVesmorDirectory(dir.path() + QStringLiteral("/base"), dir.path());
+    bot = std::make_unique<BotVesmor>(dir.path(), std::move(service), std::move(helper));
+  }
+  QString path(const QString& name) const { return dir.path() + u'/' + name; }
+};
+
+inline double nowSince2001() { return storage::timeIntervalSinceReferenceDate(QDateTime::currentDateTimeUtc()); }
+
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(bytes) == bytes.size();
+}
+
+}  // namespace orvix::robot::testing

@@ -12,6 +12,8 @@ SubstringSet::SubstringSet(const char* const* list) {
     if (!ascii) continue;  // bytes of 0x80 and above never match a unit
     const auto a = static_cast<unsigned char>((*list)[0]);
     byFirst_[a].push_back({*list, length});
+    (a < 64 ? firstLow_ : firstHigh_) |= uint64_t(1) << (a % 64);
+    anySingle_ = anySingle_ || length == 1;
     if (length == 1) {
       for (unsigned b = 0; b < 128; ++b) pairs_[(a * 128 + b) / 64] |= uint64_t(1) << ((a * 128 + b) % 64);
     } else {
@@ -23,25 +25,26 @@ SubstringSet::SubstringSet(const char* const* list) {
 
 bool SubstringSet::containedIn(const char16_t* text, uint64_t count, text::ConversionTable table) const {
   if (!text || count == 0) return false;
-  char16_t next = table ? table[text[0]] : text[0];
+  auto map = [table](char16_t u) { return table ? table[u] : u; };
   for (uint64_t i = 0; i < count; ++i) {
-    const char16_t c = next;
-    next = i + 1 < count ? (table ? table[text[i + 1]] : text[i + 1]) : char16_t(0);
-    if (c >= 128) continue;
-    const unsigned pair = unsigned(c) * 128 + (next < 128 ? next : 0);
-    if (next >= 128 || i + 1 >= count) {
-      // Only a one-character fragment can start here.
-      for (const Fragment& f : byFirst_[c])
-        if (f.length == 1) return true;
+    const char16_t c = map(text[i]);
+    if (c >= 128 || !((c < 64 ? firstLow_ : firstHigh_) >> (c % 64) & 1)) continue;
+    const char16_t next = i + 1 < count ? map(text[i + 1]) : char16_t(0xFFFF);
+    if (next >= 128) {
+      // Only a one-character fragment can match here.
+      if (anySingle_) {
+        for (const Fragment& f : byFirst_[c])
+          if (f.length == 1) return true;
+      }
       continue;
     }
+    const unsigned pair = unsigned(c) * 128 + next;
     if (!(pairs_[pair / 64] >> (pair % 64) & 1)) continue;
     for (const Fragment& f : byFirst_[c]) {
       if (f.length > count - i) continue;
       uint32_t k = 1;
       for (; k < f.length; ++k) {
-        const char16_t u = table ? table[text[i + k]] : text[i + k];
-        if (u != static_cast<unsigned char>(f.text[k])) break;
+        if (map(text[i + k]) != static_cast<unsigned char>(f.text[k])) break;
       }
       if (k == f.length) return true;
     }

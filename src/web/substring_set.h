@@ -34,6 +34,9 @@ class SubstringSet {
   // Bit (a * 128 + b) is set when a fragment begins with the characters a, b
   // or is the single character a (then every b is set).
   std::array<uint64_t, 128 * 128 / 64> pairs_{};
+  // Characters that begin a fragment; those that are a whole fragment.
+  uint64_t firstLow_ = 0, firstHigh_ = 0;
+  bool anySingle_ = false;
 };
 
 }  // namespace orvix::web

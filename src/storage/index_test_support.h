@@ -38,6 +38,11 @@ class IndexBuilder {
   bool open(const QString& directory);
   Vesmor& vesmor() { return *vesmor_; }
   VesmorNeuron* addRecord(const IndexDocument& document);
+  // The same under a folder row (see addFolder) instead of "Root".
+  VesmorNeuron* addRecord(const IndexDocument& document, VesmorNeuron* parent);
+  // A folder row titled `title` under `parent` ("Root" when null), the way
+  // the robot files records by the components of their paths.
+  VesmorNeuron* addFolder(const QString& title, const QString& url, VesmorNeuron* parent = nullptr);
   // Counts the statistics and sets the index's field mask; with a folder,
   // flushes and closes the nets. False when the flush failed.
   bool finish();

@@ -23,8 +23,10 @@ void FolderChangeWatcher::enableFSEventStreamForLastFolders() {
   const QStringList folders = lastFolders_ ? lastFolders_() : QStringList();
   QStringList expanded;
   for (const QString& f : folders) expanded << expandTildeInPath(f);
-  if (stream_ && expanded == eventFolders_) return;
-  disableFSEventStream();
+  if (stream_) {
+    if (expanded == eventFolders_) return;
+    disableFSEventStream();
+  }
   enableFSEventStreamForFolders(folders);
 }
 

@@ -73,10 +73,10 @@ class FolderChangeWatcher : public QObject, public FolderWatcher {
   // run): they are forgotten, the skip cache is cleared, and a full run
   // satisfies `needsFullRun`.
   void robotDidLaunch(bool fullRun);
-
- private:
+  // A batch of the stream (delivered on the main thread).
   void streamDidReport(const FolderEvents& events);
 
+ private:
   Settings& settings_;
   std::function<QStringList()> lastFolders_;
   std::function<void()> changed_;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include "services/collections.h"
@@ -42,35 +44,52 @@ bool isSkippedForChanges(const QString& path) {
 }
 
 QStringList changedFolders(const QStringList& recordedPaths, const QStringList& watchedFolders, SkipCache& skipped) {
+  // Watched folders as plain prefixes (no trailing "/"; "/" stays).
+  QStringList folders;
+  for (const QString& w : watchedFolders) {
+    QString f = w;
+    while (f.size() > 1 && f.endsWith(u'/')) f.chop(1);
+    folders << f;
+  }
+  auto liesIn = [](const QString& path, const QString& folder) {
+    if (folder == u"/") return path.startsWith(u'/');
+    return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == u'/');
+  };
+  auto isSkipped = [&](const QString& r) {
+    auto cached = skipped.constFind(r);
+    if (cached != skipped.constEnd()) return *cached;
+    const bool skip = isSkippedForChanges(r);
+    skipped.insert(r, skip);
+    return skip;
+  };
+  // For a folder R below the watched folder: the folder that holds the
+  // outermost skipped item among R and its ancestors (null when none),
+  // remembered so that each folder is looked at once.
+  QHash<QString, QString> holderOf;
+  std::function<QString(const QString&, qsizetype)> holder = [&](const QString& r, qsizetype floor) -> QString {
+    if (r.size() <= floor) return QString();
+    auto known = holderOf.constFind(r);
+    if (known != holderOf.constEnd()) return *known;
+    const QString parent = parentOf(r);
+    QString result = parent.size() > floor ? holder(parent, floor) : QString();
+    if (result.isNull() && isSkipped(r)) result = parent;
+    holderOf.insert(r, result);
+    return result;
+  };
   QSet<QString> found;
   for (const QString& p : recordedPaths) {
     if (!exists(p)) continue;
     const QString* folder = nullptr;
-    for (const QString& w : watchedFolders) {
-      if (text::pathIsInDirectory(p, w)) {
+    for (const QString& w : folders) {
+      if (liesIn(p, w)) {
         folder = &w;
         break;
       }
     }
     if (!folder) continue;
-    const qsizetype floor = folder->size();
-    QString candidate = p;
-    QString r = p;
-    while (r.size() > floor) {
-      auto cached = skipped.constFind(r);
-      bool skip;
-      if (cached != skipped.constEnd()) {
-        skip = *cached;
-      } else {
-        skip = isSkippedForChanges(r);
-        skipped.insert(r, skip);
-      }
-      const QString parent = parentOf(r);
-      if (skip) candidate = parent;
-      if (parent.size() <= floor) break;
-      r = parent;
-    }
-    if (text::pathIsInDirectory(candidate, *folder)) found.insert(candidate);
+    const QString outer = holder(p, folder->size());
+    const QString candidate = outer.isNull() ? p : outer;
+    if (liesIn(candidate, *folder)) found.insert(candidate);
   }
   return services::minimumCoverOfPaths(QStringList(found.cbegin(), found.cend()));
 }

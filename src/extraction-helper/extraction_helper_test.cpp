@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,7 +127,9 @@ bool hangsUpSilently(int fd) {
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   char byte;
-  return ::recv(fd, &byte, 1, 0) == 0;
+  const ssize_t n = ::recv(fd, &byte, 1, 0);
+  // Closed with our request unread, the socket may report a reset instead.
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 QStringList sampleFiles() {

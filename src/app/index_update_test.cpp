@@ -48,15 +48,17 @@ class FixedFactor : public LoadFactorSource {
 };
 
 // A robot stand-in: records its arguments (one per line) and a copy of its
-// configuration in $FAKE_ROBOT_OUT/run-N, then sleeps $FAKE_ROBOT_SLEEP
+// configuration in $FAKE_ROBOT_OUT/run-N ("argv" appears whole, after its
+// signal trap is set), then sleeps $FAKE_ROBOT_SLEEP
 // seconds and exits with $FAKE_ROBOT_STATUS; a SIGTERM is recorded and ends
 // it with status 0.
 const char kFakeRobot[] = R"(#!/bin/sh
+trap 'echo TERM >> "$run/signals"; exit 0' TERM
 n=$(ls "$FAKE_ROBOT_OUT" | wc -l)
 run="$FAKE_ROBOT_OUT/run-$n"
 mkdir "$run"
-for a in "$@"; do printf '%s\n' "$a" >> "$run/argv"; case "$a" in -cfg=*) cp "${a#-cfg=}" "$run/cfg";; esac; done
-trap 'echo TERM >> "$run/signals"; exit 0' TERM
+for a in "$@"; do printf '%s\n' "$a" >> "$run/argv.part"; case "$a" in -cfg=*) cp "${a#-cfg=}" "$run/cfg";; esac; done
+mv "$run/argv.part" "$run/argv"
 i=0; while [ "$i" -lt "${FAKE_ROBOT_SLEEP:-0}" ]; do sleep 0.1 & wait $!; i=$((i+1)); done
 exit "${FAKE_ROBOT_STATUS:-0}"
 )";
@@ -158,8 +160,7 @@ TEST_F(IndexUpdateTest, CommandLinesExitStatusesAndCancellation) {
   setRobot(100, 0);
   launcher_.updateIndex(true);
   ASSERT_TRUE(launcher_.isUpdatingIndex());
-  ASSERT_TRUE(waitUntil([&] { return runs() == 3 && !argv(2).isEmpty(); }));
-  QThread::msleep(200);  // the fake has set its trap
+  ASSERT_TRUE(waitUntil([&] { return runs() == 3 && !argv(2).isEmpty(); }));  // its trap is set
   launcher_.cancelIndex();
   launcher_.cancelIndex();
   EXPECT_TRUE(launcher_.isCancelled());

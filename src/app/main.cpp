@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/bot_launcher.h"
 #include "app/command_line.h"
 #include "app/find_delegate.h"
+#include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
+#include "app/power_state.h"
+#include "app/scheduler.h"
 #include "app/settings.h"
 #include "app/signal_handling.h"
 #include "app/support_paths.h"
@@ -49,9 +53,21 @@ int main(int argc, char** argv) {
   }
 
   TrayStatusItem statusItem;
+  TimerScheduler scheduler;
+  PowerState power;
+  BotLauncher launcher(services::Defaults::standard(), Settings::standard(), scheduler, applicationSupportFolder());
+  FolderChangeWatcher watcher(Settings::standard());
+  launcher.setWatcher(&watcher);
+  launcher.setLoadFactorSource(&power);
   FindDelegate::Parts parts;
   parts.statusItem = &statusItem;
+  parts.scheduler = &scheduler;
+  parts.robot = &launcher;
+  parts.watcher = &watcher;
   FindDelegate controller(services::Defaults::standard(), Settings::standard(), parts);
+  launcher.setIndexNotAvailable([&controller] { return FindDelegate::indexNotAvailable(controller.vesmor()); });
+  launcher.setReloadIndex([&controller] { controller.reloadVesmor(false); });
+  launcher.setFirstUpdateInterval([&controller] { return controller.firstUpdateInterval(); });
   controller.setLaunchedAsLoginItem(command.autostart || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID"));
   qunsetenv("DESKTOP_AUTOSTART_ID");  // the session manager's token is not for the robot
   controller.init(true);

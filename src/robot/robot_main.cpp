@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "robot/bot_vesmor.h"
+#include "robot/extraction_helper_process.h"
 #include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
@@ -133,7 +134,7 @@ int robotMain(int argc, char** argv) {
 
   int status = contract::ExitSuccess;
   {
-    BotVesmor bot(programFolder);
+    BotVesmor bot(programFolder, nullptr, extractionHelperForProgramFolder(programFolder));
     if (!bot.isValid()) {
       writeErr(QStringLiteral("Error: Storage is in use/not writable\n"));
       return contract::ExitFailure;

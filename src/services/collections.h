@@ -12,6 +12,8 @@
 // insertion index when nothing compares equal.
 #pragma once
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -98,5 +100,13 @@ template <typename T>
 void reverse(std::vector<T*>& array) {
   std::reverse(array.begin(), array.end());
 }
+
+// Minimum cover of folder paths: the paths sorted ascending (case-sensitive,
+// by UTF-16 units), with every path removed that equals or lies inside
+// another path of the list ("/a/b" lies in "/a" and "/a/", not in "/ab";
+// "/" holds every absolute path). Lists of fewer than two paths come back
+// unchanged. Ancestors are found whatever sorts between them and their
+// descendants: "/a b" sorts between "/a" and "/a/c", and "/a/c" still goes.
+QStringList minimumCoverOfPaths(const QStringList& paths);
 
 }  // namespace orvix::services

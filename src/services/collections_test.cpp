@@ -28,5 +28,26 @@ TEST(CollectionsTest, IdentityJoinsSortsAndMoves) {
   EXPECT_TRUE(a.empty());
 }
 
+
+TEST(CollectionsTest, MinimumCoverOfPaths) {
+  const struct {
+    QStringList in, out;
+  } cases[] = {
+      {{}, {}},
+      {{"/b/"}, {"/b/"}},
+      {{"/Users/a/Docs", "/Users/a", "/Users/ab", "/Users/a/Docs/x"}, {"/Users/a", "/Users/ab"}},
+      {{"/x", "/x"}, {"/x"}},
+      // A sibling that sorts between a folder and its descendant.
+      {{"/a/c", "/a b", "/a", "/a-b/d"}, {"/a", "/a b", "/a-b/d"}},
+      {{"/a/", "/a/b", "/a"}, {"/a/"}},
+      {{"/home/u/Documents", "/", "/tmp"}, {"/"}},
+      {{"/Home/x", "/home/x"}, {"/Home/x", "/home/x"}},  // case-sensitive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.join(u',').toStdString());
+    EXPECT_EQ(minimumCoverOfPaths(c.in), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace orvix::services

@@ -37,7 +37,10 @@ std::shared_ptr<HelperConnection> connectionRegisteredWithName(const QString& na
   Cache& cache = threadCache();
   auto it = cache.find(name);
   if (it == cache.end()) return nullptr;
-  if (it->second && it->second->isValid()) return it->second;
+  // A helper that died or ended since the last call leaves a connection
+  // that is still open on our side; it is dropped here instead of failing
+  // the caller's next call.
+  if (it->second && it->second->isValid() && !it->second->peerHasHungUp()) return it->second;
   cache.erase(it);
   return nullptr;
 }

@@ -380,6 +380,17 @@ std::unique_ptr<HelperConnection> HelperConnection::connectToHelper(const Helper
   return std::unique_ptr<HelperConnection>(new HelperConnection(contract, name, fd, pid));
 }
 
+bool HelperConnection::peerHasHungUp() const {
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return n < 0;
+  return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void HelperConnection::invalidate() {
   if (fd_ >= 0) {
     ::close(fd_);
@@ -617,7 +628,7 @@ bool HelperServer::serveClient(Client& client, const Handler& handler, bool* sto
       reply = handler(request);
     }
     if (reply.stopServer) *stop = true;
-    if (request.oneway) return true;
+    if (request.oneway || reply.withoutReply) return true;
     QByteArray frame;
     if (reply.error) {
       QCborMap error;

@@ -133,12 +133,16 @@ struct HelperReply {
   QCborValue result;
   Error error;            // set: the client gets HelperErrorRemote with this text
   bool stopServer = false;  // end run() after this request (with the reply sent)
+  bool withoutReply = false;  // send nothing back, not even to a waiting client
 
-  static HelperReply value(QCborValue v) { return HelperReply{std::move(v), Error(), false}; }
+  static HelperReply value(QCborValue v) { return HelperReply{std::move(v), Error(), false, false}; }
   static HelperReply failure(const QString& text, int64_t code = HelperErrorRemote) {
-    return HelperReply{QCborValue(), Error(HelperErrorDomain, code, text), false};
+    return HelperReply{QCborValue(), Error(HelperErrorDomain, code, text), false, false};
   }
-  static HelperReply stop() { return HelperReply{QCborValue(), Error(), true}; }
+  static HelperReply stop() { return HelperReply{QCborValue(), Error(), true, false}; }
+  // Ends run() at once without answering: the caller's request does not
+  // complete normally (it sees the connection close).
+  static HelperReply stopWithoutReply() { return HelperReply{QCborValue(), Error(), true, true}; }
 };
 
 class HelperConnection;
@@ -164,6 +168,10 @@ class HelperConnection {
   const HelperContract& contract() const { return contract_; }
   const QString& name() const { return name_; }
   bool isValid() const { return fd_ >= 0; }
+  // Whether the helper has closed its end (it died or ended) while no call
+  // was outstanding: a server never sends unasked, so readable bytes or a
+  // hang-up between calls both mean the connection is of no further use.
+  bool peerHasHungUp() const;
   pid_t peerProcess() const { return peerPid_; }
 
   double requestTimeout() const { return requestTimeout_; }

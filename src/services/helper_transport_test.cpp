@@ -5,6 +5,8 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QThread>
 
@@ -333,6 +335,52 @@ TEST(HelperTransport, PerThreadConnectionsAndDeathRemovesTheEntry) {
   timer.start();
   EXPECT_FALSE(waitForTimeInterval(0.1, QStringLiteral("nobodyhere"), 0, FakeHelperContract));
   EXPECT_LT(timer.elapsed(), 1000);
+}
+
+
+TEST(HelperTransport, CachedConnectionOfAnEndedHelperIsNotHandedOut) {
+  RuntimeFolder runtime;
+  const QString name = QStringLiteral("orvixfakehelper");
+  auto server = std::make_unique<ServerThread>(FakeHelperContract, echoHandler);
+  HelperProxy first = rootProxyForConnectionWithRegisteredName(name, 0, FakeHelperContract);
+  ASSERT_TRUE(first && first.call("ping"));
+  EXPECT_FALSE(first.connection()->peerHasHungUp());
+  // The helper ends between two calls; nobody has called since.
+  server.reset();
+  QElapsedTimer timer;
+  timer.start();
+  while (!first.connection()->peerHasHungUp() && timer.elapsed() < 2000) QThread::msleep(5);
+  EXPECT_TRUE(first.connection()->peerHasHungUp());
+  EXPECT_FALSE(connectionRegisteredWithName(name));
+  // A helper started anew under the name is reached at the next lookup.
+  server = std::make_unique<ServerThread>(FakeHelperContract, echoHandler);
+  HelperProxy second = rootProxyForConnectionWithRegisteredName(name, 0, FakeHelperContract);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second.connection(), first.connection());
+  EXPECT_TRUE(second.call("ping"));
+  removeConnectionRegisteredWithName(name);
+}
+
+TEST(HelperTransport, StopWithoutReplyEndsTheServerUnanswered) {
+  RuntimeFolder runtime;
+  HelperServer server(FakeHelperContract);
+  ASSERT_TRUE(server.listen());
+  int exitCode = -1;
+  std::thread serving([&] {
+    exitCode = server.run([](const HelperRequest& r) {
+      return r.name == QLatin1String("terminate") ? HelperReply::stopWithoutReply()
+                                                  : HelperReply::value(QStringLiteral("pong"));
+    });
+  });
+  auto connection = HelperConnection::connectToHelper(FakeHelperContract);
+  ASSERT_TRUE(connection);
+  EXPECT_TRUE(connection->call("ping"));
+  Result<QCborValue> answer = connection->call("terminate");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, HelperErrorPeerDied);
+  serving.join();
+  EXPECT_EQ(exitCode, HelperExitSuccess);
+  EXPECT_FALSE(QFileInfo::exists(server.socketPath()));
 }
 
 }  // namespace

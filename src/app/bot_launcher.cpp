@@ -1,0 +1,303 @@
+#include "app/bot_launcher.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "app/changed_folders.h"
+#include "app/folder_change_watcher.h"
+#include "app/power_state.h"
+#include "app/scheduler.h"
+#include "app/settings.h"
+#include "platform/log.h"
+#include "services/collections.h"
+#include "services/defaults.h"
+#include "services/helper_task.h"
+#include "services/property_list.h"
+#include "text/paths.h"
+
+namespace orvix::app {
+
+namespace {
+
+const QString kLastUpdate = QStringLiteral("LastUpdate");
+const QString kUpdateTimer = QStringLiteral("updateTimer");
+// The controller's key of the start-up's delayed update.
+const QString kDelayedUpdate = QStringLiteral("updateIndex");
+constexpr int64_t kReferenceDateOffset = 978307200;  // 1970 → 2001, seconds
+
+QDateTime dateFromReference(double seconds) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((seconds + kReferenceDateOffset) * 1000.0), Qt::UTC);
+}
+
+double referenceFromDate(const QDateTime& date) {
+  return date.toMSecsSinceEpoch() / 1000.0 - kReferenceDateOffset;
+}
+
+QStringList stringList(const QVariant& v) {
+  QStringList out;
+  for (const QVariant& e : v.toList()) out << e.toString();
+  return out;
+}
+
+bool saveFile(const QString& path, const QByteArray& data, QString* error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+bool defaultMailAccess() {
+  const QByteArray maildir = qgetenv("MAILDIR");
+  const QString folder =
+      maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
+  const QByteArray encoded = QFile::encodeName(folder);
+  if (::access(encoded.constData(), F_OK) != 0) return true;  // no mail here: nothing to refuse
+  return ::access(encoded.constData(), R_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+BotLauncher::BotLauncher(services::Defaults& defaults, Settings& settings, Scheduler& scheduler,
+                         const QString& dataFolder, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      settings_(settings),
+      scheduler_(scheduler),
+      dataFolder_(dataFolder),
+      writeFile_(&saveFile),
+      mailAccess_(&defaultMailAccess) {
+  robotPath_ = QCoreApplication::applicationDirPath() + QStringLiteral("/orvixvesmorbot");
+}
+
+BotLauncher::~BotLauncher() {
+  scheduler_.cancel(kUpdateTimer);
+  if (bot_) {
+    bot_->disconnect(this);
+    cancelIndex();
+    bot_->waitForFinished(5000);
+    delete bot_;
+    bot_ = nullptr;
+  }
+}
+
+void BotLauncher::setWatcher(FolderChangeWatcher* watcher) {
+  watcher_ = watcher;
+  if (!watcher_) return;
+  watcher_->setLastFoldersProvider([this] { return lastFolders(); });
+  watcher_->setChangeObserver([this] { initUpdateTimer(); });
+  watcher_->setIgnoredFolders({dataFolder_});
+}
+
+QString BotLauncher::configurationPath() const { return dataFolder_ + QStringLiteral("/default.plist"); }
+
+double BotLauncher::timeIntervalSinceUpdatingIndex() const {
+  const QDateTime last = defaults_.dateForKey(kLastUpdate);
+  return last.isValid() ? referenceFromDate(last) : 0;
+}
+
+QVariant BotLauncher::lastFolders(const QString& key) const {
+  QFile file(configurationPath());
+  if (!file.open(QIODevice::ReadOnly)) return QVariant();
+  const std::optional<QVariant> plist = services::propertyListFromData(file.readAll());
+  if (!plist) return QVariant();
+  return plist->toMap().value(key);
+}
+
+QStringList BotLauncher::lastFolders() const { return stringList(lastFolders(QStringLiteral("Folder"))); }
+QStringList BotLauncher::lastExcludedFolders() const { return stringList(lastFolders(QStringLiteral("ExcludeFolder"))); }
+
+void BotLauncher::initFolders(QStringList& list, const QVariantList& objects) {
+  for (const QVariant& object : objects) {
+    QString path = object.toString();
+    if (path.isEmpty() || path == u"/") continue;
+    while (path.endsWith(u'/')) path.chop(1);
+    list << path;
+  }
+}
+
+std::optional<double> BotLauncher::nextScheduledUpdate() const {
+  const int64_t code = settings_.updateIndex();
+  const double now = scheduler_.now();
+  const QDateTime last = defaults_.dateForKey(kLastUpdate);
+  if (code >= 1 && code <= 3) {
+    static const double intervals[] = {3600, 86400, 604800};
+    return last.isValid() ? referenceFromDate(last) + intervals[code - 1] : now;
+  }
+  if (code == -1) {
+    if (!watcher_ || watcher_->lastFSEventPaths().isEmpty()) return std::nullopt;
+    const double f = loadFactor_ ? loadFactor_->loadFactor() : 1.0;
+    if (last.isValid() && now - referenceFromDate(last) > 900.0 * f) return now + 5.0;
+    return now + 120.0 * f;
+  }
+  return std::nullopt;
+}
+
+void BotLauncher::invalidateUpdateTimer() { scheduler_.cancel(kUpdateTimer); }
+
+void BotLauncher::initUpdateTimer() {
+  scheduler_.cancel(kUpdateTimer);
+  if (watcher_) watcher_->scheduleDidChange();
+  if (bot_) return;
+  std::optional<double> when = nextScheduledUpdate();
+  if (!when) return;
+  const double earliest = firstUpdateInterval_ ? firstUpdateInterval_() : 0;
+  if (earliest > *when) when = earliest;
+  scheduler_.performAfterDelay(kUpdateTimer, std::max(0.0, *when - scheduler_.now()), [this] {
+    updateIndex(false);  // a timer's run is automatic
+  });
+}
+
+void BotLauncher::cancelIndex() {
+  if (!bot_ || botTerminated_) return;
+  botTerminated_ = true;
+  bot_->terminate();  // one SIGTERM
+}
+
+void BotLauncher::toggleIndex(bool byUser) {
+  if (bot_)
+    cancelIndex();
+  else
+    updateIndex(byUser);
+}
+
+void BotLauncher::updateIndex(bool byUser) {
+  scheduler_.cancel(kDelayedUpdate);
+  const bool noIndex = indexNotAvailable_ ? indexNotAvailable_() : true;
+  QStringList arguments =
+      noIndex ? QStringList{"-query", "-index", "-quiet", "-notify", "-compressed"}
+              : QStringList{"-query+index", "-quiet", "-notify", "-compressed"};
+  launchBotWithArguments(arguments, byUser);
+}
+
+bool BotLauncher::writeConfiguration(const QVariantMap& configuration, QString* error) const {
+  const QByteArray data = services::xmlPropertyListFromValue(configuration);
+  if (data.isEmpty()) {
+    *error = QStringLiteral("the configuration has no property-list form");
+    return false;
+  }
+  return writeFile_(configurationPath(), data, error);
+}
+
+bool BotLauncher::launchBotWithArguments(QStringList arguments, bool byUser) {
+  // 1. One run at a time: the request is dropped, not queued.
+  if (bot_) return false;
+  // 3. The user's configuration, its folder lists cleaned.
+  QVariantMap configuration = settings_.configuration();
+  QStringList folders, excluded;
+  initFolders(folders, configuration.value(QStringLiteral("Folder")).toList());
+  initFolders(excluded, configuration.value(QStringLiteral("ExcludeFolder")).toList());
+  // 5. Access: the mail store must be readable when mail is indexed (a
+  // check, nothing written into it).
+  bool launch = true;
+  if (configuration.value(QStringLiteral("IndexMessages")).toBool() && mailAccess_ && !mailAccess_()) {
+    logError("The mail folder cannot be read; no update is started until it can.");
+    launch = false;
+  }
+  folders = services::minimumCoverOfPaths(folders);
+  excluded = services::minimumCoverOfPaths(excluded);
+  // 6. Changed folders: automatic runs with recorded changes, the same lists
+  // as last time, and no change missed since.
+  const QString changedKey = QStringLiteral("ChangedFolder");
+  bool partial = false;
+  if (!byUser && watcher_ && !watcher_->lastFSEventPaths().isEmpty() && !watcher_->needsFullRun() &&
+      folders == lastFolders() && excluded == lastExcludedFolders()) {
+    const QStringList changed =
+        changedFolders(watcher_->lastFSEventPaths(), watcher_->eventFolders(), watcher_->skippedEvents());
+    configuration.insert(changedKey, changed);
+    partial = true;
+  } else {
+    configuration.remove(changedKey);
+  }
+  // 7. The fixed keys.
+  configuration.insert(QStringLiteral("ExcludeFolder"), excluded);
+  configuration.insert(QStringLiteral("KindIcons"), true);
+  QString base = dataFolder_;
+  if (!base.endsWith(u'/')) base += u'/';
+  configuration.insert(QStringLiteral("BaseDirectory"), base);
+  configuration.insert(QStringLiteral("IndexDatabases"), true);
+  configuration.insert(QStringLiteral("Folder"), folders);
+  configuration.insert(QStringLiteral("TimeStamps"), false);
+  QString error;
+  if (!writeConfiguration(configuration, &error)) {
+    // The robot would read a stale or damaged file: nothing runs.
+    logError(QStringLiteral("Cannot write the indexing configuration %1: %2. No update is started.")
+                 .arg(configurationPath(), error));
+    return false;
+  }
+  // 8. The configuration's path last.
+  arguments << QStringLiteral("-cfg=%1").arg(configurationPath());
+  botTerminated_ = false;
+  // 9.
+  if (!launch) return false;
+  // 10. The robot at utility priority.
+  auto* task = new QProcess(this);
+  task->setProgram(robotPath_);
+  task->setArguments(arguments);
+  task->setProcessChannelMode(QProcess::ForwardedChannels);
+  const services::ProcessPriority priority = services::priorityForQualityOfService(17);
+  task->setChildProcessModifier([priority] {
+    if (priority.nice) ::setpriority(PRIO_PROCESS, 0, priority.nice);
+    if (priority.ioClass) ::syscall(SYS_ioprio_set, 1, 0, (priority.ioClass << 13) | priority.ioLevel);
+  });
+  connect(task, &QProcess::finished, this,
+          [this, task](int code, QProcess::ExitStatus status) { taskDidTerminate(task, code, status); });
+  task->start();
+  if (!task->waitForStarted(10000)) {
+    logMessage(LogLevel::Plain, QStringLiteral("%1 (%2): %3:\n%4\n%5")
+                                    .arg(QStringLiteral("launchBotWithArguments:byUser:"),
+                                         QStringLiteral("BotLauncher"), QStringLiteral("LaunchFailed"),
+                                         QStringLiteral("%1: %2").arg(robotPath_, task->errorString()), QString()));
+    task->disconnect(this);
+    task->deleteLater();
+    return false;
+  }
+  bot_ = task;
+  // 11. The collected changes went into the configuration; watching goes
+  // on through the run.
+  if (watcher_) watcher_->robotDidLaunch(!partial);
+  scheduler_.cancel(kUpdateTimer);
+  emit botDidLaunch();
+  return true;
+}
+
+void BotLauncher::taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitStatus status) {
+  if (!bot_ || task != bot_) return;
+  defaults_.setValue(dateFromReference(scheduler_.now()), kLastUpdate);
+  const bool cancelled = botTerminated_;
+  if (!cancelled && status == QProcess::NormalExit && exitCode == 0 && reloadIndex_) reloadIndex_();
+  bot_->deleteLater();
+  bot_ = nullptr;
+  botTerminated_ = false;
+  emit botDidTerminate();
+  if (watcher_) watcher_->enableFSEventStreamForLastFolders();
+  initUpdateTimer();
+  if (pendingConfigurationRun_) {
+    // A change made in the preferences during the run gets its own run.
+    pendingConfigurationRun_ = false;
+    setConfigurationChangeTime(0);
+    updateIndex(true);
+  }
+}
+
+void BotLauncher::willClosePreferencesPanel() {
+  if (configurationChangeTime() < timeIntervalSinceUpdatingIndex()) return;
+  if (bot_) {
+    pendingConfigurationRun_ = true;  // the time stays until that run starts
+    return;
+  }
+  updateIndex(true);
+  setConfigurationChangeTime(0);
+}
+
+}  // namespace orvix::app

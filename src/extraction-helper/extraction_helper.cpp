@@ -1,0 +1,197 @@
+#include "extraction-helper/extraction_helper.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+
+#include "platform/log.h"
+
+namespace orvix::extraction_helper {
+
+using extraction::ExtractedContent;
+using extraction::MIMETypeHelper;
+using services::HelperReply;
+using services::HelperRequest;
+
+namespace {
+
+bool is(const HelperRequest& r, const char* name) { return r.name == QLatin1String(name); }
+
+// A text argument or null (nil); anything else is refused.
+bool textOrNull(const QCborValue& v, QString* out) {
+  if (v.isNull() || v.isUndefined()) {
+    *out = QString();
+    return true;
+  }
+  if (!v.isString()) return false;
+  *out = v.toString();
+  return true;
+}
+
+HelperReply badArguments(const HelperRequest& r) {
+  return HelperReply::failure(QStringLiteral("Bad arguments for \"%1\"").arg(r.name));
+}
+
+}  // namespace
+
+QCborValue pathArguments(const QString& path) { return QCborArray{path.isNull() ? QCborValue(nullptr) : path}; }
+
+QCborValue dataArguments(const QByteArray& data, const QString& url, const QString& mimeType) {
+  return QCborArray{data, url.isNull() ? QCborValue(nullptr) : QCborValue(url),
+                    mimeType.isNull() ? QCborValue(nullptr) : QCborValue(mimeType)};
+}
+
+HelperReply answerExtractionRequest(const MIMETypeHelper& helper, const HelperRequest& r) {
+  if (is(r, request::Ping)) {
+    helper.ping();
+    return HelperReply::value(QCborValue(nullptr));
+  }
+  if (is(r, request::Terminate)) return HelperReply::stopWithoutReply();
+  const QCborArray args = r.args.toArray();
+  if (is(r, request::OpenData)) {
+    QString url, mimeType;
+    if (!r.args.isArray() || args.size() != 3 || !(args[0].isByteArray() || args[0].isNull()) ||
+        !textOrNull(args[1], &url) || !textOrNull(args[2], &mimeType)) {
+      return badArguments(r);
+    }
+    return HelperReply::value(helper.openData(args[0].toByteArray(), url, mimeType).toCborMap());
+  }
+  // The rest take one path.
+  QString path;
+  if (!r.args.isArray() || args.size() != 1 || !textOrNull(args[0], &path)) return badArguments(r);
+  if (is(r, request::OpenFile)) return HelperReply::value(helper.openFile(path).toCborMap());
+  if (is(r, request::OpenDirectory)) return HelperReply::value(helper.openDirectory(path).toCborMap());
+  if (is(r, request::OpenAttributes)) return HelperReply::value(helper.openAttributes(path).toCborMap());
+  if (is(r, request::SupportsFile)) return HelperReply::value(helper.supportsFile(path));
+  if (is(r, request::IsPlainFile)) return HelperReply::value(helper.isPlainFile(path));
+  return HelperReply::failure(QStringLiteral("Unknown request \"%1\"").arg(r.name), services::HelperErrorUnknownRequest);
+}
+
+int extractionHelperMain(int argc, char** argv) {
+  // Ends with the process that started it, also when that one did not set
+  // it up (the lifeline below covers a helper started by HelperTask).
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The application object (its event loop never runs): the extraction code
+  // may run tools through QProcess.
+  QCoreApplication app(argc, argv);
+  services::HelperServer server(ExtractionHelperContract);
+  Error error;
+  if (!server.listen(&error)) {
+    logError(error.text);
+    return services::helperExitCodeForError(error);
+  }
+  server.setLifeline(services::HelperServer::helperLifelineFromEnvironment());
+  const MIMETypeHelper helper;
+  return server.run([&](const HelperRequest& r) { return answerExtractionRequest(helper, r); });
+}
+
+// --- client ---------------------------------------------------------------
+
+ExtractionHelperClient::ExtractionHelperClient(const QString& helperPath, const QStringList& arguments)
+    : task_(services::HelperTask::create(helperPath, QString::fromLatin1(ExtractionHelperContract.socketName),
+                                         ExtractionHelperContract, ExtractionHelperContract.replyTimeout,
+                                         ExtractionHelperQualityOfService, arguments)) {
+  if (task_) task_->setConnectionLimit(ExtractionHelperConnectionLimit);
+}
+
+ExtractionHelperClient::~ExtractionHelperClient() { terminate(); }
+
+double ExtractionHelperClient::timeout() const { return task_ ? task_->timeout() : 0; }
+void ExtractionHelperClient::setTimeout(double seconds) {
+  if (task_) task_->setTimeout(seconds);
+}
+bool ExtractionHelperClient::isGivenUp() const { return !task_ || task_->isGivenUp(); }
+pid_t ExtractionHelperClient::processIdentifier() const { return task_ ? task_->processIdentifier() : 0; }
+
+void ExtractionHelperClient::interrupt() {
+  if (task_) task_->interrupt();
+}
+
+void ExtractionHelperClient::terminate() {
+  if (!task_) return;
+  if (task_->processIdentifier() > 0) {
+    if (services::HelperProxy proxy = task_->launchedProxyUsingTimeout(task_->timeout())) {
+      proxy.send(request::Terminate);
+    }
+  }
+  task_->terminate();
+}
+
+Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args) {
+  if (!task_) return services::helperError(services::HelperErrorNotConnected, QStringLiteral("No extraction helper"));
+  services::HelperProxy proxy = task_->proxy();
+  if (!proxy) {
+    return services::helperError(services::HelperErrorNotConnected,
+                                 QStringLiteral("The extraction helper is not running"));
+  }
+  Result<QCborValue> answer = proxy.call(name, args);
+  // The helper does not stop work in progress: one that did not answer is
+  // stopped, so that the next call starts a fresh one.
+  if (!answer && services::isPortError(answer.error())) task_->interrupt();
+  return answer;
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* name, const QCborValue& args) {
+  Result<QCborValue> answer = call(name, args);
+  if (!answer) {
+    if (services::isPortError(answer.error())) return {Status::Unavailable, {}};
+    logWarning(QStringLiteral("Extraction helper: %1: %2").arg(QLatin1String(name), answer.error().text));
+    return {Status::Failed, {}};
+  }
+  Result<ExtractedContent> content =
+      answer->isMap() ? ExtractedContent::fromCborMap(answer->toMap())
+                      : Result<ExtractedContent>(Error(extraction::kExtractedContentErrorDomain,
+                                                       extraction::kNotAMap, QStringLiteral("not a map")));
+  if (!content) {
+    logWarning(QStringLiteral("Extraction helper: %1: damaged answer: %2").arg(QLatin1String(name), content.error().text));
+    return {Status::Failed, {}};
+  }
+  if (content->isEmpty()) return {Status::Failed, {}};
+  return {Status::Ok, std::move(*content)};
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::openFile(const QString& path) {
+  const std::optional<bool> supported = supportsFile(path);
+  if (!supported) return {Status::Unavailable, {}};
+  if (!*supported) return {Status::NotSupported, {}};
+  return contentReply(request::OpenFile, pathArguments(path));
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::openDirectory(const QString& path) {
+  return contentReply(request::OpenDirectory, pathArguments(path));
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::openAttributes(const QString& path) {
+  return contentReply(request::OpenAttributes, pathArguments(path));
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::openData(const QByteArray& data, const QString& url,
+                                                               const QString& mimeType) {
+  // The request map adds a few dozen bytes and the texts to the data.
+  if (static_cast<uint64_t>(data.size()) + static_cast<uint64_t>(url.size() + mimeType.size()) * 3 + 256 >
+      ExtractionHelperContract.maxFrameBytes) {
+    logWarning(QStringLiteral("Extraction helper: %1 bytes of data are more than one request carries").arg(data.size()));
+    return {Status::Failed, {}};
+  }
+  return contentReply(request::OpenData, dataArguments(data, url, mimeType));
+}
+
+std::optional<bool> ExtractionHelperClient::supportsFile(const QString& path) {
+  Result<QCborValue> answer = call(request::SupportsFile, pathArguments(path));
+  if (!answer) return std::nullopt;
+  return answer->isBool() ? std::optional<bool>(answer->toBool()) : std::nullopt;
+}
+
+std::optional<bool> ExtractionHelperClient::isPlainFile(const QString& path) {
+  Result<QCborValue> answer = call(request::IsPlainFile, pathArguments(path));
+  if (!answer) return std::nullopt;
+  return answer->isBool() ? std::optional<bool>(answer->toBool()) : std::nullopt;
+}
+
+bool ExtractionHelperClient::ping() { return static_cast<bool>(call(request::Ping, QCborValue())); }
+
+}  // namespace orvix::extraction_helper

@@ -1,0 +1,119 @@
+// The extraction helper `orvixbotd64` and its client.
+//
+// The helper hosts one extraction service (`MIMETypeHelper`) in a process of
+// its own and serves it over the helper transport under the name
+// "orvixbotd64", one request at a time on its main thread. It ends with
+// status 0 on "terminate" (without answering it) and when the process that
+// started it goes away (the transport's lifeline, and PR_SET_PDEATHSIG);
+// it exits 3 when a live helper already serves the name and 4 when the
+// runtime folder is unsafe. A helper that died is replaced by the next one.
+//
+//   int main() { return orvix::extraction_helper::extractionHelperMain(argc, argv); }
+//
+// The robot's side is `ExtractionHelperClient`: it starts the helper on
+// demand through `HelperTask`, turns every call into a status (answered,
+// failed, not supported, or unavailable: no helper, time-out, died), and
+// stops a helper that did not answer so that the next call starts a new
+// one (the helper never cancels work in progress).
+//
+//   ExtractionHelperClient client(programFolder + "/orvixbotd64");
+//   ExtractionHelperClient::Reply r = client.openFile(path);
+//   if (r.status == ExtractionHelperClient::Status::Ok) store(r.content);
+//
+// Thread-safety: the server runs on one thread. A client object is used by
+// one caller at a time (the robot holds its helper lock around each call);
+// each calling thread gets its own connection.
+#pragma once
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+#include "extraction/extracted_content.h"
+#include "extraction/mime_type_helper.h"
+#include "extraction-helper/extraction_helper_contract.h"
+#include "platform/error.h"
+#include "services/helper_task.h"
+#include "services/helper_transport.h"
+
+namespace orvix::extraction_helper {
+
+// --- The helper's side ------------------------------------------------------
+
+// The answer to one request, from `helper`. "terminate" stops serving
+// without an answer; a request whose arguments are not what the contract
+// says gets an error answer (the connection stays usable).
+services::HelperReply answerExtractionRequest(const extraction::MIMETypeHelper& helper,
+                                              const services::HelperRequest& request);
+
+// The program: takes the name, ties itself to its starter, serves until
+// "terminate" or the starter goes away. Answers the exit code.
+int extractionHelperMain(int argc, char** argv);
+
+// --- Argument codec (both sides) ---------------------------------------------
+
+QCborValue pathArguments(const QString& path);
+QCborValue dataArguments(const QByteArray& data, const QString& url, const QString& mimeType);
+
+// --- The robot's side ----------------------------------------------------------
+
+class ExtractionHelperClient {
+ public:
+  enum class Status {
+    Ok,            // answered
+    Failed,        // answered with nothing (or an error) for this input
+    NotSupported,  // the helper does not handle this file
+    Unavailable,   // no answer: not started, given up, time-out, died mid-call
+  };
+  struct Reply {
+    Status status = Status::Unavailable;
+    extraction::ExtractedContent content;
+  };
+
+  // `helperPath` is the program to start (no shell, no arguments).
+  explicit ExtractionHelperClient(const QString& helperPath, const QStringList& arguments = {});
+  ~ExtractionHelperClient();  // terminates a running helper
+  ExtractionHelperClient(const ExtractionHelperClient&) = delete;
+  ExtractionHelperClient& operator=(const ExtractionHelperClient&) = delete;
+
+  // "supportsFile:", then "openFile:": NotSupported when the helper
+  // declines, Failed when it answers an empty dictionary.
+  Reply openFile(const QString& path);
+  Reply openDirectory(const QString& path);
+  Reply openAttributes(const QString& path);
+  // Failed for an empty answer; Failed without a call for data larger than
+  // a request may carry.
+  Reply openData(const QByteArray& data, const QString& url, const QString& mimeType);
+  // Nothing when the helper did not answer.
+  std::optional<bool> supportsFile(const QString& path);
+  std::optional<bool> isPlainFile(const QString& path);
+  bool ping();
+
+  // Stops a running helper (SIGINT to the process this client started);
+  // the next call starts a new one.
+  void interrupt();
+  // Asks a running helper to end ("terminate") and forgets it.
+  void terminate();
+
+  // The request and reply time-out of every call (the contract's 15 s
+  // unless changed).
+  double timeout() const;
+  void setTimeout(double seconds);
+  // Two failed starts in a row: no helper is started any more.
+  bool isGivenUp() const;
+  // The running helper's process, 0 when none.
+  pid_t processIdentifier() const;
+  services::HelperTask& task() { return *task_; }
+
+ private:
+  Result<QCborValue> call(const char* request, const QCborValue& args);
+  Reply contentReply(const char* request, const QCborValue& args);
+
+  std::unique_ptr<services::HelperTask> task_;
+};
+
+}  // namespace orvix::extraction_helper

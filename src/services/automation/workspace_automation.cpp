@@ -115,7 +115,7 @@ bool requestFullDiskAccessAtPath(const QString& path) {
   if (path.isEmpty()) return false;
   const QByteArray native = QFile::encodeName(path);
   struct stat st{};
-  if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) return true;  // nothing there
+  if (::stat(native.constData(), &st) != 0 && errno == ENOENT) return true;  // nothing there (or a dangling link)
   return canReadPath(native.constData());
 }
 

@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
@@ -111,7 +112,12 @@ QString documentURL(const QDBusConnection& bus, const ObjectReference& node, con
 
 std::unique_ptr<AccessibilityBus> AccessibilityBus::connect(int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
-  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+  // A session bus is named by the environment or is the user's bus socket;
+  // without either, none is launched on demand.
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo(runtime + QStringLiteral("/bus")).exists()) return nullptr;
+  }
   const QDBusConnection session = QDBusConnection::sessionBus();
   if (!session.isConnected()) return nullptr;
   const QDBusMessage reply = call(session, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),

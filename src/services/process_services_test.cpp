@@ -217,12 +217,17 @@ TEST(ProcessQueries, ApplicationsByIdentifierAndOnlyOwnChildrenKilled) {
     ::waitpid(grandchild, &status, 0);
     ::_exit(WIFSIGNALED(status) ? 1 : 0);
   }
-  QThread::msleep(100);
+  // Wait (bounded) until the grandchild has executed the fake program.
+  for (int i = 0; i < 500 && !isProcessWithBundleIdentifierRunning(QStringLiteral("com.halvenor.get")); ++i)
+    QThread::msleep(10);
   EXPECT_TRUE(isProcessWithBundleIdentifierRunning(QStringLiteral("com.halvenor.get")));
   EXPECT_TRUE(isProcessWithBundleNameRunning(QStringLiteral("orvixgetd")));
   EXPECT_FALSE(killProcessWithBundleIdentifier(QStringLiteral("com.halvenor.get")));
   const pid_t child = startChild(fake, {QStringLiteral("30")});
-  QThread::msleep(100);
+  for (int i = 0; i < 500 && processInformation(child).value(QStringLiteral("CFBundleIdentifier")).toString() !=
+                                 QStringLiteral("com.halvenor.get");
+       ++i)
+    QThread::msleep(10);
   const QVariantMap info = processInformation(child);
   EXPECT_EQ(info.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.halvenor.get"));
   EXPECT_EQ(info.value(QStringLiteral("PPID")).toLongLong(), ::getpid());

@@ -59,7 +59,22 @@ Ref<engine::Neuron> IndexBuilder::content(uint64_t netIndex, const QString& text
   return c;
 }
 
-VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
+VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) { return addRecord(d, nullptr); }
+
+VesmorNeuron* IndexBuilder::addFolder(const QString& title, const QString& url, VesmorNeuron* parent) {
+  if (!vesmor_->root()) {
+    if (!vesmor_->brain()) vesmor_->setBrain(Brain::initWithNumberOfNets(VesmorNetCount, nullptr, nullptr, vesmor_.get()));
+    if (!vesmor_->root()) return nullptr;
+  }
+  Ref<engine::Neuron> made = search::createFreeTableRowWithName(*vesmor_->net(InterNet), title);
+  VesmorNeuron* folder = asRecord(made.get());
+  if (!folder) return nullptr;
+  folder->setTitleAndURL(title, url);
+  if (!search::addRow(parent ? parent : vesmor_->root(), folder)) return nullptr;
+  return folder;
+}
+
+VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d, VesmorNeuron* parent) {
   if (!vesmor_->root()) {
     if (!vesmor_->brain()) vesmor_->setBrain(Brain::initWithNumberOfNets(VesmorNetCount, nullptr, nullptr, vesmor_.get()));
     if (!vesmor_->root()) return nullptr;
@@ -81,7 +96,7 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d) {
   if (fields.empty()) return nullptr;
   Ref<engine::Neuron> row = search::createRow(*vesmor_->net(InterNet), fields, false);
   VesmorNeuron* record = asRecord(row.get());
-  if (!record || !search::addRow(vesmor_->root(), record)) return nullptr;
+  if (!record || !search::addRow(parent ? parent : vesmor_->root(), record)) return nullptr;
   RecordProperties p;
   p.typeMask = d.typeMask;
   p.size = d.size;

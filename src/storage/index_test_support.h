@@ -55,6 +55,11 @@ class IndexBuilder {
   void setFlushInterval(uint64_t entries) { flushInterval_ = entries; }
   // Flushes made before finish().
   uint64_t numberOfFlushes() const { return flushes_; }
+  // The same under a folder row (see addFolder) instead of "Root".
+  VesmorNeuron* addRecord(const IndexDocument& document, VesmorNeuron* parent);
+  // A folder row titled `title` under `parent` ("Root" when null), the way
+  // the robot files records by the components of their paths.
+  VesmorNeuron* addFolder(const QString& title, const QString& url, VesmorNeuron* parent = nullptr);
   // Counts the statistics and sets the index's field mask; with a folder,
   // flushes and closes the nets. False when the flush failed.
   bool finish();

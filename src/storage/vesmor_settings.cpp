@@ -207,6 +207,11 @@ namespace {
 int gSignalPipe[2] = {-1, -1};
 std::recursive_mutex gReceiverMutex;
 SignalReceiver* gReceiver = nullptr;
+SignalReceiver* gProcessReceiver = nullptr;
+
+bool isIndexSignal(int signalNumber) {
+  return signalNumber == SIGHUP || signalNumber == SIGINT || signalNumber == SIGQUIT || signalNumber == SIGTERM;
+}
 
 extern "C" void routeSignal(int signalNumber) {
   const int saved = errno;
@@ -223,7 +228,10 @@ void dispatchSignals(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     std::lock_guard<std::recursive_mutex> lock(gReceiverMutex);
-    if (gReceiver) gReceiver->signal(byte);
+    if (gProcessReceiver)
+      gProcessReceiver->signal(byte);
+    else if (gReceiver && isIndexSignal(byte))
+      gReceiver->signal(byte);
   }
 }
 
@@ -249,6 +257,23 @@ void installSignalRouting() {
   action.sa_flags = SA_RESTART;
   for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(s, &action, nullptr);
   installedIn = getpid();
+}
+
+void routeSignals(std::initializer_list<int> signalNumbers) {
+  installSignalRouting();
+  struct sigaction action {};
+  action.sa_handler = routeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : signalNumbers) {
+    if (s <= 0 || s > 255 || s == SIGABRT || s == SIGKILL || s == SIGSTOP) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+void setProcessSignalReceiver(SignalReceiver* receiver) {
+  std::lock_guard<std::recursive_mutex> lock(gReceiverMutex);
+  gProcessReceiver = receiver;
 }
 
 void setSignalReceiver(SignalReceiver* receiver) {

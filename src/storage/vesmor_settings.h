@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 namespace orvix::storage {
@@ -98,5 +99,16 @@ void setSignalReceiver(SignalReceiver* receiver);
 SignalReceiver* signalReceiver();
 // Clears the receiver only when it is `receiver`.
 void clearSignalReceiver(SignalReceiver* receiver);
+
+// The process's own receiver: a program that ends in order on a signal (the
+// application runs its termination steps on its main thread) sets it once
+// at start-up. While it is set, every routed signal goes to it and none to
+// the shared index's receiver; null clears it. Thread-safe as above.
+void setProcessSignalReceiver(SignalReceiver* receiver);
+// Adds signals to the routing (installing it when needed), for instance
+// SIGXCPU, SIGXFSZ and SIGCONT that a program only notes. Signals beyond
+// the four above reach the process receiver only; abort (6), kill and stop
+// are never routed.
+void routeSignals(std::initializer_list<int> signalNumbers);
 
 }  // namespace orvix::storage

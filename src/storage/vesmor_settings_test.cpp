@@ -148,5 +148,39 @@ TEST(VesmorSettings, SignalsReachTheReceiverOutsideSignalContext) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+TEST(VesmorSettings, TheProcessReceiverTakesEveryRoutedSignalBeforeTheIndex) {
+  struct Receiver : SignalReceiver {
+    std::atomic<int> last{0};
+    void signal(int n) override { last = n; }
+  } index, process;
+  auto waitFor = [](Receiver& r) {
+    for (int i = 0; i < 2000 && r.last == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  setSignalReceiver(&index);
+  setProcessSignalReceiver(&process);
+  routeSignals({SIGXFSZ, SIGABRT});  // abort is never routed
+  raise(SIGHUP);
+  waitFor(process);
+  EXPECT_EQ(process.last, SIGHUP);
+  process.last = 0;
+  raise(SIGXFSZ);  // would end the process by default
+  waitFor(process);
+  EXPECT_EQ(process.last, SIGXFSZ);
+  EXPECT_EQ(index.last, 0);
+  struct sigaction current {};
+  sigaction(SIGABRT, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+
+  setProcessSignalReceiver(nullptr);
+  raise(SIGHUP);
+  waitFor(index);
+  EXPECT_EQ(index.last, SIGHUP);
+  index.last = 0;
+  raise(SIGXFSZ);  // only the process receiver hears the added signals
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(index.last, 0);
+  clearSignalReceiver(&index);
+}
+
 }  // namespace
 }  // namespace orvix::storage

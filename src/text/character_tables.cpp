@@ -1,5 +1,11 @@
 #include "text/character_tables.h"
 
+#include "text/czech_code_pages.h"
+
+#include <QtGlobal>
+#include <cerrno>
+#include <iconv.h>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -304,28 +310,153 @@ int32_t convertUnicodeToUTF8(const char16_t* units, uint64_t count, char* out, u
   return U_FAILURE(status) ? static_cast<int32_t>(status) : 0;
 }
 
-int32_t convertEncodingToUnicode(const uint8_t* bytes, uint64_t count, uint32_t encoding,
-                                 char16_t* out, uint64_t capacity, uint64_t* written) {
-  if (written) *written = 0;
-  const char* name = icuConverterNameForEncoding(encoding);
-  if (!name) return U_UNSUPPORTED_ERROR;
+namespace {
+
+// Converters kept per thread: opening an ICU converter or an iconv
+// descriptor costs far more than a page's conversion, and neither may be
+// shared between threads.
+struct ThreadConverters {
+  std::vector<std::pair<uint32_t, UConverter*>> icu;
+  std::vector<std::pair<uint32_t, iconv_t>> iconv;
+  ~ThreadConverters() {
+    for (auto& c : icu)
+      if (c.second) ucnv_close(c.second);
+    for (auto& c : iconv)
+      if (c.second != reinterpret_cast<iconv_t>(-1)) iconv_close(c.second);
+  }
+};
+
+ThreadConverters& threadConverters() {
+  thread_local ThreadConverters converters;
+  return converters;
+}
+
+// The thread's converter for the encoding (reset), or null when ICU has none.
+UConverter* icuConverter(uint32_t encoding, const char* name) {
+  auto& list = threadConverters().icu;
+  for (auto& c : list)
+    if (c.first == encoding) {
+      if (c.second) ucnv_reset(c.second);
+      return c.second;
+    }
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(name, &status);
-  if (U_FAILURE(status) || !converter) {
+  if (U_FAILURE(status)) {
     if (converter) ucnv_close(converter);
-    return U_FAILURE(status) ? static_cast<int32_t>(status) : U_UNSUPPORTED_ERROR;
+    converter = nullptr;
+  } else {
+    ucnv_setToUCallBack(converter, substituteReplacementCharacter, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) {
+      ucnv_close(converter);
+      converter = nullptr;
+    }
   }
-  ucnv_setToUCallBack(converter, substituteReplacementCharacter, nullptr, nullptr, nullptr, &status);
+  list.emplace_back(encoding, converter);
+  return converter;
+}
 
-  UChar* target = reinterpret_cast<UChar*>(out);
-  UChar* targetLimit = target + std::min<uint64_t>(capacity, INT32_MAX);
-  const char* source = reinterpret_cast<const char*>(bytes);
-  const char* sourceLimit = source + count;
-  ucnv_toUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, /*flush=*/true,
-                 &status);
-  ucnv_close(converter);
-  if (written) *written = static_cast<uint64_t>(target - reinterpret_cast<UChar*>(out));
-  return U_SUCCESS(status) ? 1 : 0;
+iconv_t iconvConverter(uint32_t encoding, const char* name) {
+  auto& list = threadConverters().iconv;
+  for (auto& c : list)
+    if (c.first == encoding) {
+      if (c.second != reinterpret_cast<iconv_t>(-1)) iconv(c.second, nullptr, nullptr, nullptr, nullptr);
+      return c.second;
+    }
+  iconv_t cd = iconv_open("UTF-16LE", name);
+  list.emplace_back(encoding, cd);
+  return cd;
+}
+
+// iconv with every undecodable byte as U+FFFD (and an incomplete sequence
+// at the end as one U+FFFD).
+int32_t convertWithIconv(iconv_t cd, const uint8_t* bytes, uint64_t count, char16_t* out, uint64_t capacity,
+                         uint64_t* written) {
+  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
+  size_t inLeft = count;
+  char16_t* const start = out;
+  char16_t* const limit = out + capacity;
+  bool full = false;
+  while (inLeft > 0) {
+    char* target = reinterpret_cast<char*>(out);
+    size_t outLeft = static_cast<size_t>(limit - out) * sizeof(char16_t);
+    const size_t rc = iconv(cd, &in, &inLeft, &target, &outLeft);
+    out = reinterpret_cast<char16_t*>(target);
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      full = true;
+      break;
+    }
+    // EILSEQ or EINVAL: one replacement character, then go on after the byte.
+    if (out == limit) {
+      full = true;
+      break;
+    }
+    *out++ = 0xFFFD;
+    if (errno == EINVAL) {
+      inLeft = 0;
+    } else {
+      ++in;
+      --inLeft;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  if (!full) {
+    // Flush the shift state (ISO-2022 forms).
+    char* target = reinterpret_cast<char*>(out);
+    size_t outLeft = static_cast<size_t>(limit - out) * sizeof(char16_t);
+    if (iconv(cd, nullptr, nullptr, &target, &outLeft) == static_cast<size_t>(-1) && errno == E2BIG) full = true;
+    out = reinterpret_cast<char16_t*>(target);
+  }
+  // UTF-16LE from iconv is in little-endian order; this code runs on
+  // little-endian machines only (checked at compile time below).
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+  *written = static_cast<uint64_t>(out - start);
+  return full ? 0 : 1;
+}
+
+int32_t convertWithTable(const char16_t* table, const uint8_t* bytes, uint64_t count, char16_t* out,
+                         uint64_t capacity, uint64_t* written) {
+  const uint64_t n = std::min(count, capacity);
+  for (uint64_t i = 0; i < n; ++i) out[i] = table[bytes[i]];
+  *written = n;
+  return n == count ? 1 : 0;
+}
+
+}  // namespace
+
+bool canConvertEncoding(uint32_t encoding) {
+  if (encoding == kamenickyEncoding || encoding == koi8cs2Encoding) return true;
+  if (const char* name = icuConverterNameForEncoding(encoding)) return icuConverter(encoding, name) != nullptr;
+  if (const char* name = iconvNameForEncoding(encoding))
+    return iconvConverter(encoding, name) != reinterpret_cast<iconv_t>(-1);
+  return false;
+}
+
+int32_t convertEncodingToUnicode(const uint8_t* bytes, uint64_t count, uint32_t encoding,
+                                 char16_t* out, uint64_t capacity, uint64_t* written) {
+  uint64_t ignored = 0;
+  if (!written) written = &ignored;
+  *written = 0;
+  if (encoding == kamenickyEncoding) return convertWithTable(kamenickyTable(), bytes, count, out, capacity, written);
+  if (encoding == koi8cs2Encoding) return convertWithTable(koi8cs2Table(), bytes, count, out, capacity, written);
+  if (const char* name = icuConverterNameForEncoding(encoding)) {
+    UConverter* converter = icuConverter(encoding, name);
+    if (!converter) return U_UNSUPPORTED_ERROR;
+    UErrorCode status = U_ZERO_ERROR;
+    UChar* target = reinterpret_cast<UChar*>(out);
+    UChar* targetLimit = target + std::min<uint64_t>(capacity, INT32_MAX);
+    const char* source = reinterpret_cast<const char*>(bytes);
+    const char* sourceLimit = source + count;
+    ucnv_toUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, /*flush=*/true, &status);
+    *written = static_cast<uint64_t>(target - reinterpret_cast<UChar*>(out));
+    return U_SUCCESS(status) ? 1 : 0;
+  }
+  if (const char* name = iconvNameForEncoding(encoding)) {
+    iconv_t cd = iconvConverter(encoding, name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return U_UNSUPPORTED_ERROR;
+    return convertWithIconv(cd, bytes, count, out, capacity, written);
+  }
+  return U_UNSUPPORTED_ERROR;
 }
 
 }  // namespace orvix::text

@@ -121,16 +121,27 @@ int32_t convertUTF8ToUnicode(const char* bytes, uint64_t count, char16_t* out, u
 // lone surrogate has no UTF-8 form and fails.
 int32_t convertUnicodeToUTF8(const char16_t* units, uint64_t count, char* out, uint64_t capacity);
 
+// The two Czech code pages that neither ICU nor iconv has, decoded one byte
+// per unit by our own tables.
+inline constexpr uint32_t kamenickyEncoding = 0xA001;
+inline constexpr uint32_t koi8cs2Encoding = 0xA002;
+
 // Converts bytes in the given encoding to UTF-16. When no converter exists
-// for the encoding, *written is 0 and the (non-zero) creation status is
-// returned. Otherwise converts as much as fits into capacity units, stores
-// the number of units written (also for a partial conversion) and returns 1
-// on success, 0 on failure (output full). Undecodable bytes become U+FFFD.
+// for the encoding (ICU, else glibc iconv, else the Czech tables), *written
+// is 0 and a non-zero status other than 1 is returned. Otherwise converts as
+// much as fits into capacity units, stores the number of units written (also
+// for a partial conversion) and returns 1 on success, 0 on failure (output
+// full). Every undecodable sequence becomes one U+FFFD, whatever substitute
+// the code page declares. Converters are opened once per thread and kept.
 int32_t convertEncodingToUnicode(const uint8_t* bytes, uint64_t count, uint32_t encoding,
                                  char16_t* out, uint64_t capacity, uint64_t* written);
+// True when convertEncodingToUnicode can decode the encoding.
+bool canConvertEncoding(uint32_t encoding);
 
 // The ICU converter name for a text-encoding number, or null when the number
 // is unknown or ICU has no converter for it.
 const char* icuConverterNameForEncoding(uint32_t encoding);
+// The glibc iconv name for a text-encoding number that ICU lacks, or null.
+const char* iconvNameForEncoding(uint32_t encoding);
 
 }  // namespace orvix::text

@@ -370,6 +370,50 @@ TEST(ConvertersTest, OtherEncodingsDecodeOrReportZeroUnits) {
   EXPECT_EQ(written, 0u);
 }
 
+TEST(ConvertersTest, CodePagesBeyondICUComeFromIconvAndOurOwnTables) {
+  char16_t out[32];
+  uint64_t written = 0;
+  struct Case {
+    uint32_t encoding;
+    std::vector<uint8_t> bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {0x0210, {0x41, 0xA1, 0xAA}, u"A\u0104\u0218"},          // ISO-8859-16 (iconv)
+      {0x0628, {0x82, 0xA0, 0x82, 0xF5}, u"\u3042\u304B\u309A"},  // Shift_JISX0213: a, ka + handakuten
+      {0x0641, {0x88, 0x61}, u"\uAC00"},                         // Johab
+      {kamenickyEncoding, {0x41, 0x87}, u"A\u010D"},              // Kamenický
+      {koi8cs2Encoding, {0x41}, u"A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.encoding);
+    ASSERT_TRUE(canConvertEncoding(c.encoding));
+    ASSERT_EQ(convertEncodingToUnicode(c.bytes.data(), c.bytes.size(), c.encoding, out, 32, &written), 1);
+    EXPECT_EQ(std::u16string(out, written), c.text);
+  }
+  // An invalid byte in an iconv code page becomes U+FFFD and decoding goes on.
+  const uint8_t bad[] = {0x41, 0xFF, 0x42};
+  ASSERT_EQ(convertEncodingToUnicode(bad, 3, 0x0641, out, 32, &written), 1);
+  EXPECT_EQ(std::u16string(out, written), u"A\uFFFDB");
+  // Japanese candidates that no library offers yield no units.
+  EXPECT_FALSE(canConvertEncoding(0x0621));
+  EXPECT_NE(convertEncodingToUnicode(bad, 3, 0x0621, out, 32, &written), 1);
+  EXPECT_EQ(written, 0u);
+}
+
+TEST(ConvertersTest, DoubleByteErrorsBecomeReplacementCharactersNotSubstitutes) {
+  char16_t out[32];
+  uint64_t written = 0;
+  for (uint32_t encoding : {0x0A01u, 0x0940u, 0x0920u, 0x0A03u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << encoding);
+    const uint8_t bytes[] = {0x41, 0x81, 0x20, 0xFF, 0xFE, 0x42};
+    ASSERT_EQ(convertEncodingToUnicode(bytes, sizeof bytes, encoding, out, 32, &written), 1);
+    const std::u16string text(out, written);
+    EXPECT_EQ(text.find(u'\x1A'), std::u16string::npos);
+    EXPECT_NE(text.find(u'\uFFFD'), std::u16string::npos);
+  }
+}
+
 TEST(ConvertersTest, EveryKnownEncodingHasAConverter) {
   const uint32_t encodings[] = {0x0000, 0x0100, 0x0201, 0x0202, 0x020F, 0x0400, 0x041B,
                                 0x0420, 0x0500, 0x0501, 0x0502, 0x0600, 0x0631, 0x0632, 0x0820,

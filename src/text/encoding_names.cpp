@@ -1,5 +1,7 @@
-// The system's 32-bit text-encoding numbers and the ICU converters that
-// decode them.
+// The system's 32-bit text-encoding numbers and the converters that decode
+// them: an ICU converter where ICU has the code page, else a glibc iconv
+// name (the JIS X0213 forms, ISO-8859-16, Johab, some Mac scripts). The two
+// Czech code pages are decoded by our own tables (czech_code_pages.h).
 #include <algorithm>
 #include <iterator>
 
@@ -11,6 +13,17 @@ namespace {
 struct EncodingName {
   uint32_t encoding;
   const char* icuName;
+};
+
+// Code pages ICU 72 lacks and glibc's iconv has. Sorted by number.
+constexpr EncodingName kIconvNames[] = {
+    {0x0025, "MAC-IS"},          // Mac Icelandic
+    {0x0098, "MAC-UK"},          // Mac Ukrainian
+    {0x0210, "ISO-8859-16"},     // ISO Latin 10
+    {0x0510, "CP1361"},          // Windows Korean Johab
+    {0x0628, "SHIFT_JISX0213"},  // Shift JIS X0213
+    {0x0641, "JOHAB"},           // KSC 5601-92 Johab
+    {0x0823, "ISO-2022-JP-3"},
 };
 
 // Sorted by number.
@@ -69,6 +82,7 @@ constexpr EncodingName kEncodingNames[] = {
     {0x0630, "GB2312"},
     {0x0631, "GBK"},
     {0x0632, "GB18030"},
+    {0x0640, "windows-949"},  // KSC 5601-87, as the web labels it (ks_c_5601-1987)
     {0x0820, "ISO-2022-JP"},
     {0x0821, "ISO-2022-JP-2"},
     {0x0822, "ISO-2022-JP-1"},
@@ -96,11 +110,20 @@ constexpr EncodingName kEncodingNames[] = {
 
 }  // namespace
 
-const char* icuConverterNameForEncoding(uint32_t encoding) {
-  auto it = std::lower_bound(std::begin(kEncodingNames), std::end(kEncodingNames), encoding,
+namespace {
+
+template <size_t N>
+const char* lookUp(const EncodingName (&table)[N], uint32_t encoding) {
+  auto it = std::lower_bound(std::begin(table), std::end(table), encoding,
                              [](const EncodingName& e, uint32_t n) { return e.encoding < n; });
-  if (it == std::end(kEncodingNames) || it->encoding != encoding) return nullptr;
+  if (it == std::end(table) || it->encoding != encoding) return nullptr;
   return it->icuName;
 }
+
+}  // namespace
+
+const char* icuConverterNameForEncoding(uint32_t encoding) { return lookUp(kEncodingNames, encoding); }
+
+const char* iconvNameForEncoding(uint32_t encoding) { return lookUp(kIconvNames, encoding); }
 
 }  // namespace orvix::text

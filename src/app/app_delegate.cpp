@@ -1,0 +1,65 @@
+#include "app/app_delegate.h"
+
+#include <unistd.h>
+
+#include <QWidget>
+
+#include "app/signal_handling.h"
+#include "app/support_paths.h"
+#include "platform/log.h"
+#include "services/defaults.h"
+
+namespace orvix::app {
+namespace {
+const QString kIsRunning = QStringLiteral("isRunning");
+}
+
+OrvixAppDelegate::OrvixAppDelegate(services::Defaults& defaults, QObject* parent)
+    : QObject(parent), defaults_(defaults) {}
+
+OrvixAppDelegate::~OrvixAppDelegate() = default;
+
+QString OrvixAppDelegate::launchLine(qint64 pid, const QString& deviceIdentifier) {
+  return QStringLiteral("Application did finish launching (PID %1, device <%2>).").arg(pid).arg(deviceIdentifier);
+}
+
+void OrvixAppDelegate::applicationDidFinishLaunching() {
+  if (defaults_.boolForKey(kIsRunning)) {
+    logInfo("Application was not properly terminated last time.");
+    wasRunning_ = true;
+  } else {
+    defaults_.setBool(true, kIsRunning);
+  }
+  // Extension registration, the usage beacon and its "launch" event: not
+  // built on Linux yet.
+  logInfo(launchLine(getpid(), uniqueDeviceIdentifier()));
+  installSignalHandlers([](int) {
+    if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);
+  });
+  // The help menu's welcome items and the start-up assistants come with the
+  // assistants.
+  hotKey_->registerHotkeyHandler();
+}
+
+bool OrvixAppDelegate::applicationShouldTerminate(QObject* sender, const QString& reason) {
+  if (!reason.isEmpty()) {
+    logInfo(QStringLiteral("Application should terminate. Reason: %1").arg(reason));
+  } else if (sender && sender == QCoreApplication::instance()) {
+    logInfo("Application should terminate.");
+  } else if (sender && !(sender->isWidgetType() && static_cast<QWidget*>(sender)->isWindow())) {
+    QString name = sender->objectName();
+    if (name.isEmpty()) name = QString::fromLatin1(sender->metaObject()->className());
+    logInfo(QStringLiteral("Application should terminate. Sender: %1").arg(name));
+  }
+  return true;
+}
+
+void OrvixAppDelegate::applicationWillTerminate() {
+  defaults_.removeObjectForKey(kIsRunning);
+  // The outline views' expansion state is written by the toolkit's outline
+  // store when it exists.
+  hotKey_->unregisterHotkeyHandler();
+  wasRunning_ = false;
+}
+
+}  // namespace orvix::app

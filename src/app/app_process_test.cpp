@@ -1,0 +1,262 @@
+// The real program as it runs: started as a process on the virtual display
+// and private session bus of run-with-display, ended by signals, a kill or
+// its menu, with private XDG folders per test.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/testing/app_test_support.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral(ORVIX_APP_EXECUTABLE);
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  QTemporaryDir home;
+  QString data = home.path() + QStringLiteral("/data/ORVIXvesmor Nollet");
+  std::vector<std::unique_ptr<QProcess>> processes;
+
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under src/app/testing/run-with-display";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  void TearDown() override {
+    for (auto& p : processes)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+    env.remove("QT_QPA_PLATFORM");
+    return env;
+  }
+
+  QProcess& start(const QString& program, const QStringList& arguments = {}) {
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess& p = *processes.back();
+    p.setProcessEnvironment(environment());
+    p.start(program, arguments);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    return p;
+  }
+
+  QString consoleLog() const {
+    QFile f(data + QStringLiteral("/Logs/Console.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  bool waitForLog(const QString& text, int milliseconds = 15000) const {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < milliseconds) {
+      if (consoleLog().contains(text)) return true;
+      QThread::msleep(20);
+    }
+    return false;
+  }
+
+  // Launched, and the launch load has ended (with or without an index).
+  bool waitUntilRunning() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000) {
+      const QString log = consoleLog();
+      if (log.contains(QStringLiteral("Application did finish launching")) &&
+          (log.contains(QStringLiteral("Loaded the index")) || log.contains(QStringLiteral("No index available"))))
+        return true;
+      QThread::msleep(20);
+    }
+    return false;
+  }
+
+  // The stored settings, read by Python's plistlib.
+  QJsonObject storedDefaults() const {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, plistlib, sys\n"
+                                 "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), default=str))"),
+                  home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+    python.waitForFinished(60000);
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+  }
+
+  // The bus frees the name of a killed process when it notices the closed
+  // connection, a moment after the process is gone.
+  static bool waitUntilBusNameIsFree() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+      QProcess ask;
+      ask.start(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:com.halvenor.VesmorNollet"});
+      ask.waitForFinished(5000);
+      if (ask.readAllStandardOutput().contains("boolean false")) return true;
+      QThread::msleep(20);
+    }
+    return false;
+  }
+
+  QString lastLogLine() const {
+    const QStringList lines = consoleLog().split(u'\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+  }
+};
+
+TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
+  QProcess& first = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  EXPECT_TRUE(storedDefaults().value("isRunning").toBool());
+  ::kill(pid_t(first.processId()), SIGKILL);
+  first.waitForFinished(5000);
+  EXPECT_FALSE(consoleLog().contains("not properly terminated"));
+  ASSERT_TRUE(waitUntilBusNameIsFree());
+
+  QFile::remove(data + QStringLiteral("/Logs/Console.log"));  // only the second run's lines
+  QProcess& second = start(kProgram);
+  ASSERT_TRUE(waitForLog("INFO: Application was not properly terminated last time.\n"));
+  ASSERT_TRUE(waitUntilRunning());  // the signal handling is installed a few steps later
+  ::kill(pid_t(second.processId()), SIGTERM);
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(storedDefaults().contains("isRunning"));
+}
+
+TEST_F(AppProcessTest, TerminationSignalsEndTheApplicationInOrderWithStatusZero) {
+  struct Case {
+    int signal;
+    const char* line;
+  } cases[] = {
+      {SIGTERM, "WARNING: Received signal 15 (SIGTERM). Exiting now."},
+      {SIGINT, "WARNING: Received signal 2 (SIGINT). Exiting now."},
+      {SIGHUP, "WARNING: Received signal 1 (SIGHUP). Exiting now."},
+      {SIGQUIT, "WARNING: Received signal 3 (SIGQUIT). Exiting now."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    QFile::remove(data + QStringLiteral("/Logs/Console.log"));
+    QProcess& p = start(kProgram);
+    ASSERT_TRUE(waitUntilRunning());
+    ::kill(pid_t(p.processId()), SIGXFSZ);  // only noted
+    ASSERT_TRUE(waitForLog("WARNING: Received signal 25 (SIGXFSZ).\n"));
+    ::kill(pid_t(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(consoleLog().contains(QString::fromLatin1(c.line)));
+    EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
+    EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
+    ASSERT_TRUE(waitUntilBusNameIsFree());
+  }
+}
+
+TEST_F(AppProcessTest, AnAbortKeepsItsSignalAndTheCrashFlag) {
+  QProcess& p = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  ::kill(pid_t(p.processId()), SIGABRT);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+  EXPECT_TRUE(storedDefaults().value("isRunning").toBool());
+}
+
+TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
+  // A tray at the top right corner of the 1280-pixel screen; the icon is
+  // its only item.
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // The icon docks, then its context menu opens under the pointer; its last
+  // item quits. A busy machine may need a second try.
+  bool quit = false;
+  for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    quit = app.waitForFinished(3000);
+    if (!quit) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  }
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_TRUE(consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"));
+  EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
+  EXPECT_FALSE(storedDefaults().contains("isRunning"));
+  tray.kill();
+}
+
+TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
+  QProcess& first = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  QProcess& second = start(kProgram);
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardError().contains("INFO: ORVIXvesmor Nollet is already running."));
+  EXPECT_EQ(first.state(), QProcess::Running);
+  ::kill(pid_t(first.processId()), SIGTERM);
+  EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+TEST_F(AppProcessTest, TheApplicationLoadsItsIndexAndTheCommandLineSearchesIt) {
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 40);
+  ASSERT_TRUE(built.ok);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(10000));
+
+  QProcess& search = start(kProgram, {"--search", "copyright"});
+  ASSERT_TRUE(search.waitForFinished(20000));
+  EXPECT_EQ(search.exitCode(), 0);
+  const QString out = QString::fromUtf8(search.readAllStandardOutput());
+  EXPECT_TRUE(out.startsWith(QStringLiteral("%1 results for \"copyright\"\n").arg(built.packages))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral(" copyright </usr/share/doc/%1/copyright>").arg(built.firstPackage)));
+
+  QProcess& nothing = start(kProgram, {"--search", "zzzunknownword"});
+  ASSERT_TRUE(nothing.waitForFinished(20000));
+  EXPECT_EQ(nothing.readAllStandardOutput(), "0 results for \"zzzunknownword\"\n");
+
+  QDir(data + QStringLiteral("/Index")).removeRecursively();
+  QProcess& missing = start(kProgram, {"--search", "copyright"});
+  ASSERT_TRUE(missing.waitForFinished(20000));
+  EXPECT_EQ(missing.exitCode(), 1);
+  EXPECT_TRUE(missing.readAllStandardError().startsWith("ERROR: No index available in "));
+}
+
+TEST_F(AppProcessTest, WithoutADisplayTheProgramSaysSo) {
+  processes.push_back(std::make_unique<QProcess>());
+  QProcess& p = *processes.back();
+  QProcessEnvironment env = environment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  p.setProcessEnvironment(env);
+  p.start(kProgram, {});
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(p.readAllStandardError().contains("no display"));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QColorDialog>
+#include <QMainWindow>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+#include <stdexcept>
+
+#include "app/orvix_application.h"
+#include "app/signal_handling.h"
+#include "platform/log.h"
+
+namespace orvix::app {
+namespace {
+
+// Captures the log while alive.
+struct LogCapture {
+  QStringList lines;
+  LogSink old;
+  LogCapture() {
+    old = setLogSink([this](const QByteArray& line) { lines << QString::fromUtf8(line); });
+  }
+  ~LogCapture() { setLogSink(old); }
+  QString all() const { return lines.join(QString()); }
+};
+
+template <typename Predicate>
+bool processEventsUntil(Predicate done, int milliseconds = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qWait(1);
+  }
+  return done();
+}
+
+TEST(SignalNames, NamedByTheLinuxConstants) {
+  struct Case {
+    int number;
+    bool exiting;
+    const char* line;
+  } cases[] = {
+      {15, true, "WARNING: Received signal 15 (SIGTERM). Exiting now.\n"},
+      {7, false, "WARNING: Received signal 7 (SIGBUS).\n"},  // 7 is the bus error on Linux
+      {12, false, "WARNING: Received signal 12.\n"},         // user signal 2: no name
+      {10, true, "WARNING: Received signal 10. Exiting now.\n"},
+      {1, true, "WARNING: Received signal 1 (SIGHUP). Exiting now.\n"},
+      {SIGCONT, false, "WARNING: Received signal 18 (SIGCONT).\n"},
+      {SIGSTOP, false, "WARNING: Received signal 19 (SIGSTOP).\n"},
+      {SIGXFSZ, false, "WARNING: Received signal 25 (SIGXFSZ).\n"},
+      {0, false, "WARNING: Received signal 0.\n"},
+      {64, false, "WARNING: Received signal 64.\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(receivedSignalLine(c.number, c.exiting).toStdString(), c.line);
+  EXPECT_EQ(signalName(SIGCHLD), nullptr);
+  EXPECT_STREQ(signalName(SIGABRT), "SIGABRT");
+}
+
+TEST(SignalHandling, TerminationSignalsReachTheMainThreadAndOthersAreNoted) {
+  LogCapture log;
+  std::vector<int> terminations;
+  // The handlers are installed once per process: when another test's launch
+  // installed them first, its termination runs and only the lines are seen.
+  const bool installedHere = !signalHandlersInstalled();
+  static std::vector<int>* seen = nullptr;
+  seen = &terminations;
+  installSignalHandlers([](int s) {
+    EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    seen->push_back(s);
+  });
+  raise(SIGXCPU);  // its default action would end the process
+  ASSERT_TRUE(processEventsUntil([&] { return log.all().contains("signal 24"); }));
+  EXPECT_TRUE(terminations.empty());
+  if (!installedHere) return;
+  raise(SIGTERM);
+  ASSERT_TRUE(processEventsUntil([&] { return !terminations.empty(); }));
+  raise(SIGINT);  // a second one while terminating is only logged
+  ASSERT_TRUE(processEventsUntil([&] { return log.all().contains("signal 2 "); }));
+  EXPECT_EQ(terminations, std::vector<int>{SIGTERM});
+  EXPECT_TRUE(log.lines.contains("WARNING: Received signal 24 (SIGXCPU).\n"));
+  EXPECT_TRUE(log.lines.contains("WARNING: Received signal 15 (SIGTERM). Exiting now.\n"));
+  struct sigaction abortAction {};
+  sigaction(SIGABRT, nullptr, &abortAction);
+  EXPECT_EQ(abortAction.sa_handler, SIG_DFL);
+}
+
+struct Thrower : QObject {
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("event handler failed");
+    return QObject::event(e);
+  }
+};
+
+struct Counter : QObject {
+  int served = 0;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) {
+      ++served;
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+TEST(OrvixApplication, AnExceptionInAnEventHandlerIsLoggedAndTheNextEventServed) {
+  LogCapture log;
+  Thrower thrower;
+  Counter counter;
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+  ASSERT_TRUE(processEventsUntil([&] { return counter.served == 1; }));
+  ASSERT_FALSE(log.lines.isEmpty());
+  EXPECT_TRUE(log.lines.front().startsWith("notify (QObject): std::runtime_error:\nevent handler failed\n"))
+      << log.lines.front().toStdString();
+  EXPECT_EQ(exceptionLogText("sendEvent", "Panel", "E", "why", {"a", "b"}), "sendEvent (Panel): E:\nwhy\na\nb");
+}
+
+TEST(OrvixApplication, ABurstOfActivationsActivatesOnceAndASkipSwallowsOne) {
+  OrvixApplication* app = OrvixApplication::instance();
+  const int before = app->activationCount();
+  app->activateIgnoringOtherApps(true);
+  QTest::qWait(5);
+  app->activateIgnoringOtherApps(true);
+  ASSERT_TRUE(processEventsUntil([&] { return app->activationCount() > before; }));
+  QTest::qWait(30);
+  EXPECT_EQ(app->activationCount(), before + 1);
+
+  app->skipNextActivation();
+  EXPECT_TRUE(app->willSkipNextActivation());
+  app->activateIgnoringOtherApps(true);
+  QTest::qWait(40);
+  EXPECT_EQ(app->activationCount(), before + 1);
+  EXPECT_FALSE(app->willSkipNextActivation());
+  app->activateIgnoringOtherApps(true);
+  ASSERT_TRUE(processEventsUntil([&] { return app->activationCount() == before + 2; }));
+
+  app->skipNextActivation();
+  app->activateIgnoringOtherApps(false);  // at once, clearing the skip
+  EXPECT_EQ(app->activationCount(), before + 3);
+  EXPECT_FALSE(app->willSkipNextActivation());
+}
+
+TEST(OrvixApplication, TheColourPanelShowsOpacity) {
+  QColorDialog* panel = OrvixApplication::instance()->orderFrontColorPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->testOption(QColorDialog::ShowAlphaChannel));
+  EXPECT_EQ(OrvixApplication::instance()->orderFrontColorPanel(), panel);  // one shared panel
+  panel->hide();
+}
+
+TEST(OrvixApplication, AttentionRequestsAreDroppedWhileLocked) {
+  OrvixApplication* app = OrvixApplication::instance();
+  app->unlockUserAttentions();
+  EXPECT_EQ(app->attentionLockCount(), 0u);
+  app->lockUserAttentions();
+  app->lockUserAttentions();
+  app->unlockUserAttentions();
+  EXPECT_EQ(app->requestUserAttention(nullptr), 0);
+  app->unlockUserAttentions();
+  EXPECT_GT(app->requestUserAttention(nullptr), 0);
+}
+
+struct HookWindow : QWidget, KeyEventHook {
+  int seen = 0;
+  bool consume = true;
+  bool checkKeyWindowEvent(QKeyEvent*) override {
+    ++seen;
+    return consume;
+  }
+};
+
+TEST(OrvixApplication, AKeyConsumedByTheActiveWindowGoesNoFurther) {
+  OrvixApplication* app = OrvixApplication::instance();
+  HookWindow window;
+  window.setFocusPolicy(Qt::StrongFocus);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &window; }));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  EXPECT_TRUE(app->notify(&window, &press));
+  EXPECT_EQ(window.seen, 1);
+  window.consume = false;
+  QKeyEvent again(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+  app->notify(&window, &again);
+  EXPECT_EQ(window.seen, 2);
+}
+
+TEST(OrvixApplication, WindowListsByKind) {
+  OrvixApplication* app = OrvixApplication::instance();
+  for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+  QWidget plain;
+  plain.show();
+  ASSERT_TRUE(app->windowsOfKind(QMainWindow::staticMetaObject));
+  EXPECT_TRUE(app->windowsOfKind(QMainWindow::staticMetaObject)->isEmpty());  // windows, none of the kind
+  EXPECT_EQ(app->frontMostWindowOfKind(QMainWindow::staticMetaObject), nullptr);
+  QMainWindow first, second;
+  first.show();
+  EXPECT_EQ(app->frontMostWindowOfKind(QMainWindow::staticMetaObject), &first);  // the only one
+  second.show();
+  QApplication::setActiveWindow(&first);
+  ASSERT_TRUE(processEventsUntil([&] { return app->mainWindow() == &first; }));
+  QApplication::setActiveWindow(&second);
+  ASSERT_TRUE(processEventsUntil([&] { return app->mainWindow() == &second; }));
+  EXPECT_EQ(app->numberOfWindowsOfKind(QMainWindow::staticMetaObject), 2);
+  EXPECT_EQ(app->frontMostWindowOfKind(QMainWindow::staticMetaObject), &second);  // second in front
+  EXPECT_EQ(*app->orderedWindowsOfKind(QMainWindow::staticMetaObject), (QList<QWidget*>{&second, &first}));
+  EXPECT_EQ(app->firstResponderWindow(), &second);
+  EXPECT_FALSE(app->isTextCompletionWindowVisible());
+  EXPECT_TRUE(app->windowsOfKind(QWidget::staticMetaObject)->contains(&plain));
+}
+
+}  // namespace
+}  // namespace orvix::app

@@ -1,0 +1,273 @@
+#include "app/find_delegate.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include "app/support_paths.h"
+#include "platform/log.h"
+#include "services/defaults.h"
+#include "storage/vesmor_settings.h"
+#include "text/normalization.h"
+
+namespace orvix::app {
+namespace {
+
+const QString kLoadBrain = QStringLiteral("loadBrainInBackground");
+const QString kUpdateIndex = QStringLiteral("updateIndex");
+const QString kWelcome = QStringLiteral("welcome");
+
+constexpr double kLoginItemLoadDelay = 60.0;
+constexpr double kFirstUpdateDelay = 5.0;
+constexpr double kLoginItemFirstUpdateDelay = 120.0;
+
+bool onMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+FindDelegate::FindDelegate(services::Defaults& defaults, Settings& settings, const Parts& parts,
+                           const QString& dataFolder, QObject* parent)
+    : OrvixAppDelegate(defaults, parent), settings_(settings), parts_(parts) {
+  if (!parts_.panel) parts_.panel = &noPanel_;
+  if (!parts_.statusItem) parts_.statusItem = &noStatusItem_;
+  if (!parts_.robot) parts_.robot = &noRobot_;
+  if (!parts_.watcher) parts_.watcher = &noWatcher_;
+  if (!parts_.others) parts_.others = &noOthers_;
+  if (!parts_.scheduler) {
+    ownScheduler_ = std::make_unique<TimerScheduler>();
+    parts_.scheduler = ownScheduler_.get();
+  }
+  setHotKeyService(parts_.hotKey);
+  dataFolder_ = dataFolder.isEmpty() ? app::applicationSupportFolder() : dataFolder;
+}
+
+FindDelegate::~FindDelegate() {
+  parts_.scheduler->cancel(kLoadBrain);
+  parts_.scheduler->cancel(kUpdateIndex);
+  parts_.scheduler->cancel(kWelcome);
+  releaseVesmor();
+}
+
+void FindDelegate::init(bool redirectConsole) {
+  // The first-run test comes before the console log, which creates the
+  // folder.
+  firstRun_ = !QFileInfo(dataFolder_).isDir();
+  if (redirectConsole) redirectStandardErrorToFile(dataFolder_ + QStringLiteral("/Logs/Console.log"));
+}
+
+void FindDelegate::applicationDidFinishLaunching() {
+  // The data folder is the index folder's base; it is not excluded from
+  // backups (no such setting on Linux).
+  storage::setVesmorDirectory(dataFolder_, dataFolder_);
+  OrvixAppDelegate::applicationDidFinishLaunching();
+  FindPanel* panel = parts_.panel;
+  panel->setWidth(int(defaults().integerForKey(QStringLiteral("MenuExtraWidth"), 360)));
+  panel->setAttached(true);
+  moveToApplicationsFolderIfNecessary();
+  parts_.statusItem->show();
+  panel->setStatusItem(parts_.statusItem);
+  liveUpdate_ = settings_.liveUpdate();
+  panel->setLiveUpdate(liveUpdate_);
+  if (parts_.hotKey) parts_.hotKey->initializeHotKey();
+  reloadVesmor(true);
+  if (!firstRun_)
+    checkAccessibility();
+  else
+    parts_.scheduler->performAfterDelay(kWelcome, 0.1, [this] { parts_.others->welcome(); });
+}
+
+// The accessibility check of other applications' documents: only asks
+// whether the desktop's accessibility bus is on, without waiting.
+void FindDelegate::checkAccessibility() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 5000), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QDBusVariant> reply = *w;
+    if (reply.isError() || !reply.value().variant().toBool())
+      logInfo("Accessibility is not enabled: see-also cannot follow the documents of other applications.");
+    w->deleteLater();
+  });
+}
+
+void FindDelegate::releaseVesmor() {
+  vesmorItems_.clear();
+  vesmor_.reset();
+}
+
+void FindDelegate::reloadVesmor(bool launching) {
+  if (vesmor_) {
+    if (storage::Vesmor::sharedVesmor() == vesmor_.get()) storage::Vesmor::setSharedVesmor(nullptr);
+    vesmor_->setMetaStorage(nullptr);
+  }
+  releaseVesmor();
+  shouldFinishLaunching_ = launching;
+  vesmor_ = std::make_unique<storage::SimpleVesmor>();
+  ++generation_;
+  vesmor_->setDelegate(this);
+  storage::Vesmor::setSharedVesmor(vesmor_.get());
+  vesmor_->setMinWildcardCharacters(1);
+  vesmor_->setIgnoreUmlauts(true);
+  const double delay = launching && launchedAsLoginItem_ ? kLoginItemLoadDelay : 0.0;
+  parts_.scheduler->performAfterDelay(kLoadBrain, delay, [this] { loadBrainInBackground(); });
+  // A meta file that is missing, or locked by the robot swapping a new index
+  // into place, leaves the index without record metadata.
+  vesmor_->setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
+  vesmorItems_.clear();
+}
+
+void FindDelegate::loadBrainInBackground() {
+  if (!vesmor_) return;
+  loadStarted_ = parts_.scheduler->now();
+  vesmor_->loadBrainInBackground();
+}
+
+void FindDelegate::loadBrainNow() {
+  if (!parts_.scheduler->isPending(kLoadBrain)) return;
+  parts_.scheduler->cancel(kLoadBrain);
+  loadBrainInBackground();
+}
+
+void FindDelegate::vesmorWillLoadBrain(storage::SimpleVesmor*) {
+  // The load is asked for on the main thread: calling through the event
+  // loop and waiting would wait for itself.
+  if (onMainThread())
+    mainVesmorWillLoadBrain();
+  else
+    QMetaObject::invokeMethod(this, [this] { mainVesmorWillLoadBrain(); }, Qt::BlockingQueuedConnection);
+}
+
+void FindDelegate::mainVesmorWillLoadBrain() {
+  if (!parts_.panel->isDropMode()) parts_.panel->giveUpFirstResponder();
+  parts_.panel->setSearchFieldEnabled(false);
+}
+
+void FindDelegate::vesmorDidLoadBrain(storage::SimpleVesmor*) {
+  const uint64_t generation = generation_;
+  QMetaObject::invokeMethod(this, [this, generation] { mainVesmorDidLoadBrain(generation); }, Qt::QueuedConnection);
+}
+
+void FindDelegate::mainVesmorDidLoadBrain(uint64_t generation) {
+  if (generation != generation_ || !vesmor_) return;  // an index replaced since
+  const bool notAvailable = indexNotAvailable(vesmor_.get());
+  if (notAvailable)
+    logWarning(QStringLiteral("No index available in %1.").arg(storage::indexDirectory()));
+  else
+    logInfo("Loaded the index (%llu records) in %.3f s.", (unsigned long long)vesmor_->numberOfRecords(),
+            parts_.scheduler->now() - loadStarted_);
+  parts_.others->reselectResultsPane();
+  FindPanel* panel = parts_.panel;
+  panel->giveUpFirstResponder();
+  panel->setSearchFieldEnabled(true);
+  panel->hideProgress();
+  panel->setIndexNotAvailable(notAvailable);
+  if (!panel->isDropMode()) panel->focusSearchField();
+  didLoadBrain_ = true;
+  vesmorItems_.clear();
+  shouldFinishLaunching();
+  emit brainDidLoad();
+}
+
+bool FindDelegate::indexNotAvailable(const storage::SimpleVesmor* vesmor) {
+  return !vesmor || !vesmor->root() || vesmor->didCreateRoot();
+}
+
+void FindDelegate::shouldFinishLaunching() {
+  if (!shouldFinishLaunching_) return;
+  const double delay = launchedAsLoginItem_ ? kLoginItemFirstUpdateDelay : kFirstUpdateDelay;
+  firstUpdateInterval_ = parts_.scheduler->now() + delay;
+  parts_.watcher->enableFSEventStreamForLastFolders();
+  const int32_t code = int32_t(settings_.updateIndex());
+  if (code == -1 || code == -2)
+    parts_.scheduler->performAfterDelay(kUpdateIndex, delay, [this] { parts_.robot->updateIndex(); });
+  else
+    parts_.robot->initUpdateTimer();
+  shouldFinishLaunching_ = false;
+}
+
+void FindDelegate::unloadBrain() {
+  if (!vesmor_ || !vesmor_->tryLock()) return;
+  if (storage::Brain* brain = vesmor_->brain()) brain->swapOut();
+  vesmor_->unlock();
+}
+
+bool FindDelegate::tryLockLoadedVesmor() {
+  // Before and while a load the counts would be those of an empty index:
+  // answered as 0 but never cached.
+  if (!vesmor_ || vesmor_->isLoading() || !vesmor_->tryLock()) return false;
+  if (!vesmor_->brain()) {
+    vesmor_->unlock();
+    return false;
+  }
+  return true;
+}
+
+uint64_t FindDelegate::numberOfItemsForPath(const QString& path) {
+  if (path.isEmpty()) return 0;
+  if (const auto found = vesmorItems_.constFind(path); found != vesmorItems_.constEnd()) return *found;
+  if (!tryLockLoadedVesmor()) return 0;
+  storage::VesmorNeuron* row = vesmor_->root();
+  const QStringList components = text::normalizedString(path).split(u'/', Qt::SkipEmptyParts);
+  for (const QString& component : components) {
+    if (!row) break;
+    row = storage::asRecord(row->tableRowWithTitle(component));
+  }
+  // The records below the row at any depth (the walk also meets the names
+  // of folders, which are no items).
+  uint64_t count = 0;
+  if (row)
+    if (const auto children = row->fastDeepChildren())
+      for (uint64_t i = 0; i < children->count(); ++i) count += storage::isRecordRow(children->objectAtIndex(i));
+  vesmorItems_.insert(path, count);
+  vesmor_->unlock();
+  return count;
+}
+
+uint64_t FindDelegate::numberOfItemsForKey(const QString& key) {
+  if (key.isNull()) return 0;
+  if (const auto found = vesmorItems_.constFind(key); found != vesmorItems_.constEnd()) return *found;
+  if (!tryLockLoadedVesmor()) return 0;
+  const uint32_t mask = Settings::typeMaskForKey(key);
+  uint64_t count = 0;
+  if (engine::NeuralNet* records = vesmor_->net(storage::InterNet))
+    for (engine::Neuron* n = records->firstMetaNeuron(); n; n = n->nextNeuron()) {
+      storage::VesmorNeuron* record = storage::isRecordRow(n) ? storage::asRecord(n) : nullptr;
+      if (record && record->typeMask() == mask) ++count;
+    }
+  vesmorItems_.insert(key, count);
+  vesmor_->unlock();
+  return count;
+}
+
+void FindDelegate::applicationWillTerminate() {
+  if (parts_.hotKey) parts_.hotKey->deinitializeHotKey();
+  parts_.watcher->disableFSEventStream();
+  parts_.robot->cancelIndex();
+  parts_.robot->invalidateUpdateTimer();
+  parts_.scheduler->cancel(kUpdateIndex);
+  parts_.scheduler->cancel(kLoadBrain);
+  parts_.scheduler->cancel(kWelcome);
+  parts_.panel->close();
+  parts_.others->closePreferencesWindow();
+  parts_.others->closeSupportAssistant();
+  parts_.panel->setStatusItem(nullptr);
+  parts_.statusItem->remove();
+  parts_.others->terminateDownloader();
+  parts_.others->closeWebIconStorage();
+  OrvixAppDelegate::applicationWillTerminate();
+}
+
+}  // namespace orvix::app

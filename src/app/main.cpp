@@ -1,0 +1,66 @@
+// orvixvesmornollet: the tray application, or with --search a search of the
+// index from the command line.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "app/find_delegate.h"
+#include "app/orvix_application.h"
+#include "app/settings.h"
+#include "app/signal_handling.h"
+#include "app/support_paths.h"
+#include "app/tray_status_item.h"
+#include "platform/log.h"
+#include "services/defaults.h"
+
+using namespace orvix;
+using namespace orvix::app;
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine command = parseCommandLine(arguments);
+  if (!command.error.isEmpty()) {
+    fprintf(stderr, "%s: %s\n%s", kExecutableName, qPrintable(command.error), qPrintable(usageText()));
+    return 2;
+  }
+  if (command.help) {
+    fputs(qPrintable(usageText()), stdout);
+    return 0;
+  }
+  services::installStandardDefaultsReader();
+  if (command.search) return runSearchCommand(applicationSupportFolder(), command.query, stdout, stderr);
+
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    fprintf(stderr,
+            "%s: no display: the application runs in a desktop session (use --search <query> to search the "
+            "index without one).\n",
+            kExecutableName);
+    return 1;
+  }
+
+  OrvixApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+  if (claimSessionBusName() == BusName::Taken) {
+    logInfo("%s is already running.", kApplicationName);
+    return 0;
+  }
+
+  TrayStatusItem statusItem;
+  FindDelegate::Parts parts;
+  parts.statusItem = &statusItem;
+  FindDelegate controller(services::Defaults::standard(), Settings::standard(), parts);
+  controller.setLaunchedAsLoginItem(command.autostart || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID"));
+  qunsetenv("DESKTOP_AUTOSTART_ID");  // the session manager's token is not for the robot
+  controller.init(true);
+  Settings::standard().setObserver(&controller);
+  app.setDelegate(&controller);
+  controller.applicationDidFinishLaunching();
+  const int status = app.exec();
+  app.setDelegate(nullptr);
+  Settings::standard().setObserver(nullptr);
+  removeSignalHandlers();
+  return status;
+}

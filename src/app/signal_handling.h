@@ -1,0 +1,40 @@
+// The process's signal handling: termination signals end the application in
+// order on its main thread, a few others are only noted in the log, and a
+// line marks every normal exit.
+//
+//   installSignalHandlers([](int) { OrvixApplication::instance()->terminate(nullptr); });
+//
+// Nothing runs in signal context but a write to a pipe (the routing of
+// storage/vesmor_settings.h); the lines are written and the termination
+// runs on the main thread's event loop. Abort keeps its default action, so a
+// failed assertion still ends the process with its status and core dump.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace orvix::app {
+
+// "SIGTERM" for the signals that have a name in the log (hang-up,
+// interrupt, quit, illegal instruction, trap, abort, floating-point error,
+// kill, bus error, segmentation fault, terminate, stop, continue, CPU and
+// file-size limits), nullptr for every other number.
+const char* signalName(int signalNumber);
+// "WARNING: Received signal 15 (SIGTERM). Exiting now.\n",
+// "WARNING: Received signal 12.\n" and the two other forms.
+QString receivedSignalLine(int signalNumber, bool exiting);
+// Writes receivedSignalLine to the log.
+void logReceivedSignal(int signalNumber, bool exiting);
+
+// Once per process: SIGTERM, SIGINT, SIGQUIT and SIGHUP log the exiting
+// line and call `terminate` on the main thread (a second one while the
+// first is handled is only logged); SIGXCPU, SIGXFSZ and SIGCONT log the
+// noting line; "INFO: Application will exit." is logged at every normal
+// exit. The signals take precedence over the shared index's handler. Needs
+// a QCoreApplication for the main thread's event loop.
+void installSignalHandlers(std::function<void(int signalNumber)> terminate);
+bool signalHandlersInstalled();
+// Stops the routing to the application (at the end of main).
+void removeSignalHandlers();
+
+}  // namespace orvix::app

@@ -8,7 +8,7 @@
 // once, after the last request's delay. It is a single-shot timer of the
 // creating thread's event loop, restarted by every request; a delay of 0 (or
 // less) runs the action at once, on the calling thread, and still cancels
-// the pending call.
+// the pending call. Use it on the thread that created it.
 //
 //   DelayedCall reload([this] { reloadResults(); });
 //   reload.cancelPreviousPerformRequestsAndPerform(0.3);  // typing: wait for a pause

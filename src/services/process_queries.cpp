@@ -56,7 +56,19 @@ const std::vector<ApplicationIdentity>& knownApplications() {
       {QStringLiteral("com.halvenor.bot"), QStringLiteral("orvixvesmorbot"), QStringLiteral("orvixvesmorbot")},
       {QStringLiteral("com.halvenor.orvixbotd64"), QStringLiteral("orvixbotd64"), QStringLiteral("orvixbotd64")},
       {QStringLiteral("com.halvenor.get"), QStringLiteral("orvixgetd"), QStringLiteral("orvixgetd")},
-      // Programs the workspace code asks about.
+      // Programs the workspace code asks about. Web browsers (several
+      // executables may run one application):
+      {QStringLiteral("org.mozilla.firefox"), QStringLiteral("Firefox"), QStringLiteral("firefox")},
+      {QStringLiteral("org.mozilla.firefox"), QStringLiteral("Firefox"), QStringLiteral("firefox-esr")},
+      {QStringLiteral("org.mozilla.firefox"), QStringLiteral("Firefox"), QStringLiteral("firefox-bin")},
+      {QStringLiteral("com.google.Chrome"), QStringLiteral("Google Chrome"), QStringLiteral("chrome")},
+      {QStringLiteral("org.chromium.Chromium"), QStringLiteral("Chromium"), QStringLiteral("chromium")},
+      {QStringLiteral("com.opera.Opera"), QStringLiteral("Opera"), QStringLiteral("opera")},
+      {QStringLiteral("com.vivaldi.Vivaldi"), QStringLiteral("Vivaldi"), QStringLiteral("vivaldi-bin")},
+      {QStringLiteral("com.brave.Browser"), QStringLiteral("Brave Browser"), QStringLiteral("brave")},
+      {QStringLiteral("org.gnome.Epiphany"), QStringLiteral("Web"), QStringLiteral("epiphany")},
+      // Mail clients and file managers.
+      {QStringLiteral("org.gnome.Geary"), QStringLiteral("Geary"), QStringLiteral("geary")},
       {QStringLiteral("org.mozilla.Thunderbird"), QStringLiteral("Thunderbird"), QStringLiteral("thunderbird")},
       {QStringLiteral("org.gnome.Evolution"), QStringLiteral("Evolution"), QStringLiteral("evolution")},
       {QStringLiteral("org.kde.kmail2"), QStringLiteral("KMail"), QStringLiteral("kmail")},

@@ -1,0 +1,189 @@
+#include "platform/gui/accessibility_bus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <deque>
+
+namespace orvix {
+
+namespace {
+
+constexpr const char* AccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* DocumentInterface = "org.a11y.atspi.Document";
+constexpr const char* RootPath = "/org/a11y/atspi/accessible/root";
+constexpr uint32_t StateActive = 1u << 1;  // bit 1 of the first state word
+
+struct ObjectReference {
+  QString busName;
+  QString path;
+};
+
+// One reply of a call, or an invalid message when the peer failed or did
+// not answer in time.
+QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
+                  const QString& member, const QVariantList& arguments, const QDeadlineTimer& deadline) {
+  const qint64 timeoutMs = deadline.remainingTime();
+  if (timeoutMs == 0) return QDBusMessage();
+  QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, member);
+  message.setArguments(arguments);
+  message.setAutoStartService(false);
+  QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs < 0 ? -1 : static_cast<int>(std::min<qint64>(timeoutMs, 0x7FFFFFFF)));
+  return reply.type() == QDBusMessage::ReplyMessage ? reply : QDBusMessage();
+}
+
+// Children as a list of (bus name, object path) pairs: signature a(so).
+std::vector<ObjectReference> children(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+  std::vector<ObjectReference> result;
+  const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
+                                  QStringLiteral("GetChildren"), {}, deadline);
+  if (reply.arguments().isEmpty()) return result;
+  const QVariant first = reply.arguments().constFirst();
+  if (!first.canConvert<QDBusArgument>()) return result;
+  const QDBusArgument argument = first.value<QDBusArgument>();
+  if (argument.currentSignature() != QLatin1String("a(so)")) return result;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    ObjectReference child;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> child.busName >> path;
+    argument.endStructure();
+    child.path = path.path();
+    if (!child.busName.isEmpty() && !child.path.isEmpty()) result.push_back(child);
+  }
+  argument.endArray();
+  return result;
+}
+
+QStringList stringList(const QDBusMessage& reply) {
+  if (reply.arguments().isEmpty()) return {};
+  const QVariant first = reply.arguments().constFirst();
+  if (first.userType() == QMetaType::QStringList) return first.toStringList();
+  if (!first.canConvert<QDBusArgument>()) return {};
+  const QDBusArgument argument = first.value<QDBusArgument>();
+  if (argument.currentSignature() != QLatin1String("as")) return {};
+  QStringList list;
+  argument >> list;
+  return list;
+}
+
+uint32_t firstStateWord(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+  const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
+                                  QStringLiteral("GetState"), {}, deadline);
+  if (reply.arguments().isEmpty()) return 0;
+  const QVariant first = reply.arguments().constFirst();
+  if (!first.canConvert<QDBusArgument>()) return 0;
+  const QDBusArgument argument = first.value<QDBusArgument>();
+  if (argument.currentSignature() != QLatin1String("au")) return 0;
+  QList<uint> words;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    uint word = 0;
+    argument >> word;
+    words.append(word);
+  }
+  argument.endArray();
+  return words.isEmpty() ? 0 : words.first();
+}
+
+QString documentURL(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+  const QStringList interfaces = stringList(call(bus, node.busName, node.path,
+                                                 QString::fromLatin1(AccessibleInterface),
+                                                 QStringLiteral("GetInterfaces"), {}, deadline));
+  if (!interfaces.contains(QLatin1String(DocumentInterface))) return QString();
+  const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(DocumentInterface),
+                                  QStringLiteral("GetAttributeValue"), {QStringLiteral("DocURL")}, deadline);
+  if (reply.arguments().isEmpty()) return QString();
+  const QString url = reply.arguments().constFirst().toString();
+  return url.isEmpty() ? QString() : url;
+}
+
+}  // namespace
+
+std::unique_ptr<AccessibilityBus> AccessibilityBus::connect(int timeoutMs) {
+  const QDeadlineTimer deadline(timeoutMs);
+  // A session bus is named by the environment or is the user's bus socket;
+  // without either, none is launched on demand.
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo(runtime + QStringLiteral("/bus")).exists()) return nullptr;
+  }
+  const QDBusConnection session = QDBusConnection::sessionBus();
+  if (!session.isConnected()) return nullptr;
+  const QDBusMessage reply = call(session, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                  QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"), {}, deadline);
+  if (reply.arguments().isEmpty()) return nullptr;
+  const QString address = reply.arguments().constFirst().toString();
+  if (address.isEmpty()) return nullptr;
+  static std::atomic<int> serial{0};
+  const QString name = QStringLiteral("orvix-a11y-%1").arg(++serial);
+  const QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+  if (!bus.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
+    return nullptr;
+  }
+  return std::unique_ptr<AccessibilityBus>(new AccessibilityBus(address, name));
+}
+
+AccessibilityBus::~AccessibilityBus() { QDBusConnection::disconnectFromBus(connectionName_); }
+
+std::vector<AccessibleApplication> AccessibilityBus::applications(int timeoutMs) const {
+  const QDeadlineTimer deadline(timeoutMs);
+  std::vector<AccessibleApplication> result;
+  const QDBusConnection bus(connectionName_);
+  const ObjectReference registry{QStringLiteral("org.a11y.atspi.Registry"), QString::fromLatin1(RootPath)};
+  for (const ObjectReference& child : children(bus, registry, deadline)) {
+    AccessibleApplication application{child.busName, child.path, QString(), 0};
+    const QDBusMessage name = call(bus, child.busName, child.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("Get"),
+                                   {QString::fromLatin1(AccessibleInterface), QStringLiteral("Name")}, deadline);
+    if (!name.arguments().isEmpty()) {
+      application.name = name.arguments().constFirst().value<QDBusVariant>().variant().toString();
+    }
+    const QDBusMessage pid = call(bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                                  {child.busName}, deadline);
+    if (!pid.arguments().isEmpty()) application.processId = static_cast<pid_t>(pid.arguments().constFirst().toUInt());
+    result.push_back(application);
+  }
+  return result;
+}
+
+QString AccessibilityBus::frontDocumentURL(const AccessibleApplication& application, int timeoutMs) const {
+  const QDeadlineTimer deadline(timeoutMs);
+  const QDBusConnection bus(connectionName_);
+  std::vector<ObjectReference> windows = children(bus, {application.busName, application.path}, deadline);
+  // The active window first.
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (firstStateWord(bus, windows[i], deadline) & StateActive) {
+      std::rotate(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(i),
+                  windows.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      break;
+    }
+  }
+  if (windows.empty()) return QString();
+  // Only the active (else the first) window is searched.
+  std::deque<ObjectReference> queue{windows.front()};
+  int visited = 0;
+  while (!queue.empty() && visited < NodeLimit && !deadline.hasExpired()) {
+    const ObjectReference node = queue.front();
+    queue.pop_front();
+    ++visited;
+    const QString url = documentURL(bus, node, deadline);
+    if (!url.isNull()) return url;
+    for (const ObjectReference& child : children(bus, node, deadline)) queue.push_back(child);
+  }
+  return QString();
+}
+
+}  // namespace orvix

@@ -1,0 +1,68 @@
+#include "platform/read_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace orvix {
+namespace {
+
+DIR* systemOpenFolder(const char* path) { return ::opendir(path); }
+int systemOpen(const char* path, int flags) { return ::open(path, flags); }
+
+std::mutex& callsMutex() {
+  static std::mutex m;
+  return m;
+}
+ReadAccessCalls& callsSlot() {
+  static ReadAccessCalls calls = systemReadAccessCalls();
+  return calls;
+}
+
+}  // namespace
+
+ReadAccessCalls systemReadAccessCalls() { return {&systemOpenFolder, &systemOpen}; }
+
+ReadAccessCalls readAccessCalls() {
+  std::lock_guard lock(callsMutex());
+  return callsSlot();
+}
+
+ReadAccessCalls setReadAccessCalls(const ReadAccessCalls& calls) {
+  std::lock_guard lock(callsMutex());
+  const ReadAccessCalls old = callsSlot();
+  callsSlot() = calls;
+  return old;
+}
+
+bool canReadPath(const char* path) {
+  struct stat st{};
+  if (::stat(path, &st) != 0) return false;
+  const ReadAccessCalls calls = readAccessCalls();
+  if (S_ISDIR(st.st_mode)) {
+    DIR* folder = calls.openFolder(path);
+    if (!folder) return false;
+    errno = 0;
+    const bool listed = ::readdir(folder) != nullptr || errno == 0;
+    ::closedir(folder);
+    return listed;
+  }
+  const int fd = calls.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool readable = true;
+  if (S_ISREG(st.st_mode)) {
+    char buffer[512];
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    readable = n >= 0;
+  }
+  ::close(fd);
+  return readable;
+}
+
+}  // namespace orvix

@@ -1,0 +1,36 @@
+// The calls that test whether a place can be read, behind one replaceable
+// table.
+//
+// Whether the system may read a folder or a file (protected places, another
+// user's files, a failing disk) is learned by opening it: `openFolder` as
+// opendir(3), `open` as open(2) for reading. Tests run as root, where every
+// permission check passes, so they replace the calls to make a place
+// unreadable.
+//
+//   ReadAccessCalls calls = readAccessCalls();
+//   if (DIR* folder = calls.openFolder(path)) closedir(folder);
+//
+// Thread-safe.
+#pragma once
+
+#include <dirent.h>
+
+namespace orvix {
+
+struct ReadAccessCalls {
+  DIR* (*openFolder)(const char* path);
+  int (*open)(const char* path, int flags);
+};
+
+// The calls in use (the system's unless replaced).
+ReadAccessCalls readAccessCalls();
+// Replaces the calls; answers the previous ones.
+ReadAccessCalls setReadAccessCalls(const ReadAccessCalls& calls);
+ReadAccessCalls systemReadAccessCalls();
+
+// Tests a path through the calls: a folder can be listed, anything else
+// opened for reading (without blocking) and, when it is a regular file, its
+// first bytes read. False for a path that does not exist.
+bool canReadPath(const char* path);
+
+}  // namespace orvix

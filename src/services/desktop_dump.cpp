@@ -1,0 +1,41 @@
+#include "services/desktop_dump.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "text/paths.h"
+
+namespace orvix::services {
+
+bool dumpToFolderWithFilename(const PlistValue& value, const QString& folder, const QString& filename) {
+  if (filename.isEmpty() || filename == QLatin1String(".") || filename == QLatin1String("..") ||
+      filename.contains(QLatin1Char('/')) || folder.isEmpty()) {
+    return false;
+  }
+  QByteArray bytes;
+  switch (value.type()) {
+    case PlistValue::Type::String:
+      bytes = value.toString().toUtf8();
+      break;
+    case PlistValue::Type::Data:
+      bytes = value.toData();
+      break;
+    case PlistValue::Type::Array:
+    case PlistValue::Type::Dictionary:
+      bytes = xmlPlistData(value);
+      if (bytes.isEmpty()) return false;
+      break;
+    default:
+      return false;
+  }
+  QFile file(QDir(folder).filePath(filename));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (file.write(bytes) != bytes.size()) return false;
+  return file.flush();
+}
+
+bool dumpToDesktopWithFilename(const PlistValue& value, const QString& filename) {
+  return dumpToFolderWithFilename(value, text::userDesktopFolder(), filename);
+}
+
+}  // namespace orvix::services

@@ -9,6 +9,7 @@
 #include "storage/keyed_data.h"
 #include "storage/property_list.h"
 #include "services/file_manager_extensions.h"
+#include "web/url_construction.h"
 #include "web/url_utilities.h"
 
 namespace orvix::storage {
@@ -80,7 +81,8 @@ QString URLStorage::normalizedIndexURL(const QString& url) const {
 QString URLStorage::normalizedIndexURL(const QUrl& url) const {
   if (url.isEmpty()) return {};
   if (url.isLocalFile()) return url.toLocalFile();
-  const QString key = simplified_ ? web::simplifiedStringURL(url) : url.toString(QUrl::FullyEncoded);
+  const QString key =
+      simplified_ ? web::simplifiedStringURL(web::URL::fromQUrl(url)) : url.toString(QUrl::FullyEncoded);
   return key.toLower();
 }
 

@@ -1,5 +1,7 @@
 #include "web/url_string_tests.h"
 
+#include "text/paths.h"
+
 namespace orvix::web {
 namespace {
 
@@ -15,7 +17,38 @@ qsizetype findOneOf(const QString& s, qsizetype from, QStringView set) {
   return -1;
 }
 
+bool hasAnyPrefix(const QString& s, std::initializer_list<const char*> prefixes) {
+  for (const char* p : prefixes)
+    if (s.startsWith(QLatin1String(p), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool isHTTPStringURL(const QString& s) { return s.size() > 6 && hasAnyPrefix(s, {"http://", "https://"}); }
+bool isFTPStringURL(const QString& s) { return s.size() > 5 && hasAnyPrefix(s, {"ftp://", "ftps://"}); }
+bool isNewsStringURL(const QString& s) { return s.size() > 6 && hasAnyPrefix(s, {"news://", "nntp://"}); }
+bool isFileStringURL(const QString& s) { return text::isPath(s) || hasAnyPrefix(s, {"file://"}); }
+bool isBookendsStringURL(const QString& s) { return s.startsWith(QLatin1String("bookends://com.sonnysoftware")); }
+
+bool isSafariReaderStringURL(const QString& s) {
+  return s.size() >= 13 && hasAnyPrefix(s, {"safari-resource:", "safari-reader:", "reading-list:"});
+}
+
+bool isWebKitStringURL(const QString& s) {
+  return s.size() >= 5 &&
+         hasAnyPrefix(s, {"http://", "https://", "feed://", "ftp://", "ftps://", "www.", "ftp.", "file://"});
+}
+
+bool isLoadableStringURL(const QString& s) { return isWebKitStringURL(s); }
+
+bool isRemoteWebKitStringURL(const QString& s) {
+  return s.size() >= 5 && hasAnyPrefix(s, {"http://", "https://", "feed://", "ftp://", "ftps://", "www.", "ftp."});
+}
+
+bool isDownloadableStringURL(const QString& s) {
+  return s.size() >= 5 && hasAnyPrefix(s, {"http://", "https://", "ftp://", "ftps://", "www.", "ftp."});
+}
 
 bool isMailStringURL(const QString& s) {
   const qsizetype n = s.size();

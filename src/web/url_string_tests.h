@@ -12,4 +12,20 @@ namespace orvix::web {
 // last label (up to an optional "?" query) shorter than 14 characters.
 bool isMailStringURL(const QString& s);
 
+// Scheme tests by prefix, ignoring case; a string too short for the shortest
+// prefix answers NO.
+bool isHTTPStringURL(const QString& s);        // "http://", "https://"
+bool isFTPStringURL(const QString& s);         // "ftp://", "ftps://"
+bool isNewsStringURL(const QString& s);        // "news://", "nntp://"
+bool isFileStringURL(const QString& s);        // a path ("/", "~") or "file://"
+bool isBookendsStringURL(const QString& s);    // "bookends://" and the maker's host, exact case
+bool isSafariReaderStringURL(const QString& s);  // "safari-resource:", "safari-reader:", "reading-list:"
+// "http://", "https://", "feed://", "ftp://", "ftps://", "www.", "ftp.",
+// "file://"; the remote form without "file://".
+bool isWebKitStringURL(const QString& s);
+bool isLoadableStringURL(const QString& s);
+bool isRemoteWebKitStringURL(const QString& s);
+// "http://", "https://", "ftp://", "ftps://", "www.", "ftp."
+bool isDownloadableStringURL(const QString& s);
+
 }  // namespace orvix::web

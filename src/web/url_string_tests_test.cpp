@@ -33,3 +33,43 @@ TEST(URLStringTests, MailStrings) {
 
 }  // namespace
 }  // namespace orvix::web
+
+namespace orvix::web {
+namespace {
+
+TEST(URLStringTests, SchemePrefixes) {
+  struct Case {
+    const char* text;
+    bool http, ftp, news, file, webKit, remote, downloadable, reader;
+  } cases[] = {
+      {"HTTPS://h", true, false, false, false, true, true, true, false},
+      {"http://", true, false, false, false, true, true, true, false},  // 7 characters: long enough
+      {"ftps://h", false, true, false, false, true, true, true, false},
+      {"nntp://h", false, false, true, false, false, false, false, false},
+      {"~/x", false, false, false, true, false, false, false, false},
+      {"file:///x", false, false, false, true, true, false, false, false},
+      {"www.h.org", false, false, false, false, true, true, true, false},
+      {"feed://h.org", false, false, false, false, true, true, false, false},
+      {"ftp.", false, false, false, false, false, false, false, false},  // below 5
+      {"reading-list:x", false, false, false, false, false, false, false, true},
+      {"safari-reader", false, false, false, false, false, false, false, false},  // no colon
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString s = QString::fromLatin1(c.text);
+    EXPECT_EQ(isHTTPStringURL(s), c.http);
+    EXPECT_EQ(isFTPStringURL(s), c.ftp);
+    EXPECT_EQ(isNewsStringURL(s), c.news);
+    EXPECT_EQ(isFileStringURL(s), c.file);
+    EXPECT_EQ(isWebKitStringURL(s), c.webKit);
+    EXPECT_EQ(isLoadableStringURL(s), c.webKit);
+    EXPECT_EQ(isRemoteWebKitStringURL(s), c.remote);
+    EXPECT_EQ(isDownloadableStringURL(s), c.downloadable);
+    EXPECT_EQ(isSafariReaderStringURL(s), c.reader);
+  }
+  EXPECT_FALSE(isHTTPStringURL(QStringLiteral("http:/")));
+  EXPECT_TRUE(isBookendsStringURL(QStringLiteral("bookends://com.sonnysoftware/x")));
+}
+
+}  // namespace
+}  // namespace orvix::web

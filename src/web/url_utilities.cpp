@@ -1,10 +1,10 @@
 #include "web/url_utilities.h"
 
-#include <QDir>
 #include <vector>
 
 #include "platform/types.h"
 #include "text/character_tables.h"
+#include "web/folded_search.h"
 
 namespace orvix::web {
 
@@ -16,7 +16,7 @@ const QString kPatentsHost = QStringLiteral("google.com/patents/");
 
 bool isSeparator(QChar c) { return c == u'&' || c == u';' || c == u'?'; }
 
-bool containsCI(const QString& s, const QString& what) { return s.contains(what, Qt::CaseInsensitive); }
+bool containsCI(const QString& s, QStringView folded) { return indexOfFolded(s, folded) >= 0; }
 
 int hexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -39,8 +39,8 @@ bool decodedInStandardMode(int v, bool literalQuestionMark) {
 
 // Index of the separator before the first occurrence of `name`, when that
 // occurrence counts as a parameter; NotFound otherwise.
-uint64_t positionOfQuery(const QString& s, const QString& name, Qt::CaseSensitivity cs) {
-  const qsizetype at = s.indexOf(name, 0, cs);
+uint64_t positionOfQuery(const QString& s, QStringView name, Qt::CaseSensitivity cs) {
+  const qsizetype at = cs == Qt::CaseInsensitive ? indexOfFolded(s, name) : QStringView(s).indexOf(name);
   if (at <= 0 || !isSeparator(s[at - 1])) return NotFound;
   return static_cast<uint64_t>(at - 1);
 }
@@ -73,7 +73,7 @@ struct Name {
 // The separator of the first counting parameter of the list, or NotFound.
 uint64_t firstParameter(const QString& s, std::initializer_list<Name> names) {
   for (const Name& n : names) {
-    const uint64_t sep = positionOfQuery(s, QString::fromUtf16(n.text), n.cs);
+    const uint64_t sep = positionOfQuery(s, QStringView(n.text), n.cs);
     if (sep != NotFound) return sep;
   }
   return NotFound;
@@ -118,7 +118,7 @@ uint64_t convertPercentEscapesOfURL(char16_t* buffer, uint64_t count, bool stand
 }
 
 QString stringByReplacingStandardPercentEscapesOfURL(const QString& string) {
-  if (string.size() < 3) return string;
+  if (string.size() < 3 || !string.contains(u'%')) return string;
   QString copy = string;
   copy.detach();
   const uint64_t n = convertPercentEscapesOfURL(reinterpret_cast<char16_t*>(copy.data()),
@@ -134,18 +134,51 @@ QString stringURLWithoutAnchor(const QString& string) {
   return string.left(hash);
 }
 
+namespace {
+
+// The index of the first "/" that the standard form drops (a "/" after a
+// "/" that does not follow ":", before any ";" or "?"), or -1. Up to that
+// index the standard form copies the string unchanged.
+qsizetype firstDroppedSlash(const QString& s, bool& parameters) {
+  parameters = false;
+  const QChar* u = s.constData();
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = u[i];
+    if (c == u'/' && !parameters && i >= 1 && u[i - 1] == u'/' && !(i >= 2 && u[i - 2] == u':')) return i;
+    if (c == u';' || c == u'?') parameters = true;
+  }
+  return -1;
+}
+
+bool endsWithDotSegment(QStringView s) {
+  return s == u"." || s == u".." || s.endsWith(u"/.") || s.endsWith(u"/..");
+}
+
+}  // namespace
+
 QString standardizedStringURL(const QString& string) {
   if (string.isEmpty() || string.startsWith(QStringLiteral("file:///"))) return string;
-  QString out;
-  out.reserve(string.size());
   bool parameters = false;
-  for (const QChar c : string) {
-    if (c == u'/' && !parameters && !out.isEmpty() && out.back() == u'/' &&
-        !(out.size() >= 2 && out[out.size() - 2] == u':')) {
-      continue;
+  const qsizetype drop = firstDroppedSlash(string, parameters);
+  if (drop < 0 && (parameters || !endsWithDotSegment(string))) return string;
+  QString out;
+  if (drop < 0) {
+    out = string;
+  } else {
+    out.reserve(string.size());
+    out.append(QStringView(string).left(drop));
+    parameters = false;
+    for (const QChar c : QStringView(string).left(drop)) {
+      if (c == u';' || c == u'?') parameters = true;
     }
-    out.append(c);
-    if (c == u';' || c == u'?') parameters = true;
+    for (const QChar c : QStringView(string).mid(drop)) {
+      if (c == u'/' && !parameters && !out.isEmpty() && out.back() == u'/' &&
+          !(out.size() >= 2 && out[out.size() - 2] == u':')) {
+        continue;
+      }
+      out.append(c);
+      if (c == u';' || c == u'?') parameters = true;
+    }
   }
   if (!parameters) {
     for (;;) {
@@ -250,13 +283,15 @@ QString stringURLByRemovingAnalytics(const QString& string) {
 }
 
 QString stringURLByRemovingQueryParam(const QString& string, const QString& name) {
-  if (string.isNull() || name.isEmpty() || !containsCI(string, name)) return string;
+  if (string.isNull() || name.isEmpty()) return string;
+  const QString folded = name.toCaseFolded();
+  if (!containsCI(string, folded)) return string;
   QString s = string;
   for (;;) {
-    const uint64_t sep = positionOfQuery(s, name, Qt::CaseInsensitive);
+    const uint64_t sep = positionOfQuery(s, folded, Qt::CaseInsensitive);
     if (sep == NotFound) break;
     s = removeParameter(s, sep);
-    if (!containsCI(s, name)) break;
+    if (!containsCI(s, folded)) break;
   }
   return s;
 }
@@ -284,7 +319,7 @@ QString stringURLByRemovingEmptyParams(const QString& string) {
       }
     }
   }
-  s.replace(QStringLiteral("?&"), QStringLiteral("?"));
+  if (s.contains(QStringLiteral("?&"))) s.replace(QStringLiteral("?&"), QStringLiteral("?"));
   return s;
 }
 
@@ -299,7 +334,7 @@ QString stringURLByRemovingIndexPages(const QString& string) {
       {u"/index.htm", 10},   {u"/index.php", 10},   {u"/index.chm", 10},   {u"/index.asp", 10},
       {u"/index.cgi", 10}};
   for (const Suffix& suffix : suffixes) {
-    const QString text = QString::fromUtf16(suffix.text);
+    const QStringView text(suffix.text);
     if (string.size() >= suffix.minimum && string.endsWith(text, Qt::CaseInsensitive)) {
       return string.left(string.size() - text.size());
     }
@@ -324,15 +359,31 @@ QString simplifiedStringURLByRemovingSessionIDs(const QString& string, bool sess
       s = stringURLByRemovingIndexPages(s);
     }
   }
+  // Scheme folding, trailing "/" and lower case in one copy.
+  qsizetype from = 0;
+  QStringView prefix;
   if (s.startsWith(QStringLiteral("http://www."), Qt::CaseInsensitive)) {
-    s = QStringLiteral("http://") + s.mid(11);
+    prefix = u"http://";
+    from = 11;
   } else if (s.startsWith(QStringLiteral("https://www."), Qt::CaseInsensitive)) {
-    s = QStringLiteral("http://") + s.mid(12);
+    prefix = u"http://";
+    from = 12;
   } else if (s.startsWith(QStringLiteral("https:"), Qt::CaseInsensitive)) {
-    s = QStringLiteral("http:") + s.mid(6);
+    prefix = u"http:";
+    from = 6;
   }
-  while (s.endsWith(u'/')) s.chop(1);
-  return s.toLower();
+  if (prefix.isEmpty()) {
+    qsizetype to = s.size();
+    while (to > 0 && s[to - 1] == u'/') --to;
+    if (to < s.size()) s.truncate(to);
+    return std::move(s).toLower();
+  }
+  QString out;
+  out.reserve(prefix.size() + s.size() - from);
+  out.append(prefix);
+  out.append(QStringView(s).mid(from));
+  while (out.endsWith(u'/')) out.chop(1);
+  return std::move(out).toLower();
 }
 
 QString simplifiedStringURL(const QString& string) {
@@ -362,25 +413,40 @@ bool stringURLIsTopicOrThread(const QString& string) {
   return digits >= 2 && rest.endsWith(QStringLiteral("-t-.html"), Qt::CaseInsensitive);
 }
 
+QString WebKitStringURL(const QString& string) {
+  if (!string.startsWith(QStringLiteral("feed:"), Qt::CaseInsensitive)) return string;
+  const QStringView rest = QStringView(string).mid(5);
+  if (rest.startsWith(u"http:", Qt::CaseInsensitive) || rest.startsWith(u"https:", Qt::CaseInsensitive)) {
+    return rest.toString();
+  }
+  return QStringLiteral("http:") + rest.toString();
+}
+
+QString validFeedStringURL(const QString& string) {
+  if (!string.startsWith(QStringLiteral("feed:"), Qt::CaseInsensitive)) return string;
+  const QStringView rest = QStringView(string).mid(5);
+  if (rest.startsWith(u"http:", Qt::CaseInsensitive) || rest.startsWith(u"https:", Qt::CaseInsensitive)) {
+    return rest.toString();
+  }
+  if (string.size() >= 6 && string[5] != u'/') return QStringLiteral("http://") + rest.toString();
+  return string;
+}
+
 namespace {
 
-QString absoluteString(const QUrl& url) { return url.isEmpty() ? QString() : url.toString(QUrl::FullyEncoded); }
+QString comparableStringURL(const QString& s) {
+  QString t = standardizedStringURL(stringURLWithoutAnchor(s));
+  while (t.endsWith(u'/')) t.chop(1);
+  return t;
+}
 
 }  // namespace
 
-QString simplifiedStringURL(const QUrl& url) {
-  if (url.isLocalFile()) return QDir::cleanPath(url.toLocalFile());
-  return simplifiedStringURL(absoluteString(url));
-}
-
-QString stringURLByRemovingAnalytics(const QUrl& url) {
-  if (url.isLocalFile()) return QDir::cleanPath(url.toLocalFile());
-  return stringURLByRemovingAnalytics(absoluteString(url));
-}
-
-QString stringURLByRemovingIndexPages(const QUrl& url) {
-  if (url.isLocalFile()) return QDir::cleanPath(url.toLocalFile());
-  return stringURLByRemovingIndexPages(absoluteString(url));
+bool isEqualToStringURL(const QString& string, const QString& other) {
+  if (string.isNull() || other.isNull()) return false;
+  const QString a = comparableStringURL(string);
+  const QString b = comparableStringURL(other);
+  return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace orvix::web

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 #include <cstdint>
 
 namespace orvix::web {
@@ -50,10 +49,18 @@ QString simplifiedStringURLByRemovingSessionIDs(const QString& string, bool sess
 // Forum topic and thread pages ("viewtopic.php" …, or "name-t-123.html").
 bool stringURLIsTopicOrThread(const QString& string);
 
-// The same forms of a URL: a file URL gives its cleaned path, any other URL
-// the string form of its full text.
-QString simplifiedStringURL(const QUrl& url);
-QString stringURLByRemovingAnalytics(const QUrl& url);
-QString stringURLByRemovingIndexPages(const QUrl& url);
+// Feed links repaired for the web engine: "feed:http:…" and
+// "feed:https:…" lose "feed:", any other "feed:" becomes "http:".
+QString WebKitStringURL(const QString& string);
+// Like WebKitStringURL for wrapped web addresses; a host written right after
+// "feed:" gets "http://" in place of "feed:"; "feed:/…" stays.
+QString validFeedStringURL(const QString& string);
+
+// Equal after anchor removal, standard form and trailing "/" removal,
+// ignoring case; a nil side is unequal.
+bool isEqualToStringURL(const QString& string, const QString& other);
+
+// The URL forms of these rules (file URLs give their standardised path) are
+// in url_construction.h.
 
 }  // namespace orvix::web

@@ -214,12 +214,9 @@ uint64_t stringEncodingForCharsetName(const QString& name) {
   if (name.isEmpty()) return 0;
   UErrorCode status = U_ZERO_ERROR;
   const QByteArray bytes = name.trimmed().toLatin1();
-  const char* canonical = ucnv_getCanonicalName(bytes.constData(), "", &status);
-  if (U_FAILURE(status) || !canonical) {
-    status = U_ZERO_ERROR;
-    canonical = ucnv_getAlias(bytes.constData(), 0, &status);
-    if (U_FAILURE(status) || !canonical) return 0;
-  }
+  // Alias 0 of a converter is its own name.
+  const char* canonical = ucnv_getAlias(bytes.constData(), 0, &status);
+  if (U_FAILURE(status) || !canonical) return 0;
   static constexpr uint64_t kKnown[] = {UTF8StringEncoding,           ASCIIStringEncoding,
                                         ISOLatin1StringEncoding,      ISOLatin2StringEncoding,
                                         WindowsCP1252StringEncoding,  WindowsCP1251StringEncoding,
@@ -233,7 +230,7 @@ uint64_t stringEncodingForCharsetName(const QString& name) {
   for (uint64_t encoding : kKnown) {
     const char* icuName = icuConverterNameForStringEncoding(encoding);
     status = U_ZERO_ERROR;
-    const char* known = ucnv_getCanonicalName(icuName, "", &status);
+    const char* known = ucnv_getAlias(icuName, 0, &status);
     if (U_SUCCESS(status) && known && ucnv_compareNames(known, canonical) == 0) return encoding;
   }
   return 0;

@@ -112,6 +112,7 @@ struct DownloadRequestTask::Transfer {
   qsizetype redirectBodyBytes = 0;
   bool redirectBodyCut = false;
   bool refused = false;  // a delegate said NO in a callback
+  double lastActivity = 0;  // when the last byte arrived
 
   static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -131,6 +132,7 @@ struct DownloadRequestTask::Transfer {
 
   bool header(const QByteArray& line) {
     if (task->cancelled_.load()) return false;
+    lastActivity = monotonicSeconds();
     if (line.startsWith("HTTP/")) {
       // A new answer head (after 1xx answers too).
       const QList<QByteArray> parts = line.trimmed().split(' ');
@@ -176,6 +178,7 @@ struct DownloadRequestTask::Transfer {
 
   bool body(const char* bytes, size_t n) {
     if (task->cancelled_.load()) return false;
+    lastActivity = monotonicSeconds();
     if (isRedirect) {
       redirectBodyBytes += static_cast<qsizetype>(n);
       if (redirectBodyBytes > kMaximumRedirectBody) {
@@ -296,12 +299,11 @@ void DownloadRequestTask::run() {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     if (sent.HTTPShouldHandleCookies()) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 
-    // The time-out is an idle time-out, as for the platform's requests:
-    // connecting, and any stretch without a byte, may last that long.
+    // The time-out is an idle time-out: connecting, and any stretch without
+    // a byte, may last that long (the waiting loop below watches it).
     const double timeout = sent.timeoutInterval() > 0 ? sent.timeoutInterval() : kDefaultTimeoutInterval;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
+    transfer.lastActivity = monotonicSeconds();
 
     const QString method = sent.HTTPMethod().toUpper();
     const QByteArray& body = sent.HTTPBody();
@@ -343,11 +345,17 @@ void DownloadRequestTask::run() {
     // Run the hop; the waiting loop asks the delegate every 0.5 s.
     curl_multi_add_handle(multi, easy);
     int running = 1;
+    bool idle = false;
     while (!cancelled_.load()) {
       curl_multi_perform(multi, &running);
       if (!running || cancelled_.load()) break;
       const double now = monotonicSeconds();
-      const double wait = std::clamp(nextPoll - now, 0.0, kCancelPollSeconds);
+      if (now - transfer.lastActivity > timeout) {
+        idle = true;
+        break;
+      }
+      const double wait = std::clamp(std::min(nextPoll, transfer.lastActivity + timeout) - now, 0.0,
+                                     kCancelPollSeconds);
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::ceil(wait * 1000)), nullptr);
       if (cancelled_.load()) break;
       if (monotonicSeconds() >= nextPoll) {
@@ -367,6 +375,11 @@ void DownloadRequestTask::run() {
     curl_slist_free_all(headerList);
 
     if (cancelled_.load()) break;
+    if (idle) {
+      setError(URLError(kURLErrorTimedOut,
+                        QStringLiteral("The request timed out: %1").arg(redactedStringURL(sent.url()))));
+      break;
+    }
 
     if (transfer.isRedirect && (result == CURLE_OK || transfer.redirectBodyCut)) {
       // The redirect response and the request that follows it become the

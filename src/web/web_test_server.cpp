@@ -114,6 +114,16 @@ void ScriptedServer::setRobots(const QString& host, const QByteArray& text) {
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
 }
 
+void ScriptedServer::setRobotsDelay(const QString& host, double seconds) {
+  QFile file(folder_.filePath(QStringLiteral("robots/") + host + QStringLiteral(".delay")));
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(seconds));
+}
+
+void ScriptedServer::setRobotsType(const QString& host, const QByteArray& type) {
+  QFile file(folder_.filePath(QStringLiteral("robots/") + host + QStringLiteral(".type")));
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(type);
+}
+
 QJsonObject ScriptedServer::counts() const {
   // Read through the transport itself on a worker thread.
   QByteArray data;

@@ -29,6 +29,10 @@ class ScriptedServer {
   QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
   // The robots.txt the server answers for requests to that host name.
   void setRobots(const QString& host, const QByteArray& text);
+  // Seconds the server waits before answering that host's robots.txt, and
+  // the content type it answers with.
+  void setRobotsDelay(const QString& host, double seconds);
+  void setRobotsType(const QString& host, const QByteArray& type);
   // Requests counted by the server, e.g. "robots:127.0.0.1".
   QJsonObject counts() const;
 

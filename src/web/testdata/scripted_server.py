@@ -6,8 +6,9 @@ Prints the port on the first line of standard output, then serves until
 standard input closes (the test ends) or it is killed.
 
 <folder>/robots/<host>.txt is served as /robots.txt for requests whose Host
-header names that host (without the port); every /robots.txt request is
-counted, see /count.
+header names that host (without the port), after the seconds in
+<host>.delay and with the content type in <host>.type when those exist;
+every /robots.txt request is counted, see /count.
 """
 import gzip
 import json
@@ -70,9 +71,18 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/robots.txt":
             count("robots:" + host)
             name = os.path.join(FOLDER, "robots", host + ".txt")
+            delay = os.path.join(FOLDER, "robots", host + ".delay")
+            if os.path.exists(delay):
+                with open(delay) as f:
+                    time.sleep(float(f.read()))
+            kind = os.path.join(FOLDER, "robots", host + ".type")
+            content_type = "text/plain"
+            if os.path.exists(kind):
+                with open(kind) as f:
+                    content_type = f.read().strip()
             if os.path.exists(name):
                 with open(name, "rb") as f:
-                    self.send(200, f.read(), content_type=query.get("type", "text/plain"))
+                    self.send(200, f.read(), content_type=content_type)
             else:
                 self.send(404, b"no robots here", content_type="text/html")
         elif path == "/count":

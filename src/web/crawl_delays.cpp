@@ -48,6 +48,11 @@ void CrawlDelays::setMaxRequestPerMinute(uint64_t cap) {
   maxRequestPerMinute_ = cap;
 }
 
+void CrawlDelays::setSpreadSource(std::function<double()> source) {
+  std::lock_guard<std::mutex> lock(lock_);
+  spreadSource_ = std::move(source);
+}
+
 void CrawlDelays::delayURL(const URL& url, CrawlDelaysDelegate* delegate, double gap, uint64_t cap) {
   if (url.isNull() || !(gap > 0)) return;
   const QString host = url.host();
@@ -82,7 +87,8 @@ void CrawlDelays::delayURL(const URL& url, CrawlDelaysDelegate* delegate, double
 
   if (engine) {
     const double base = gap * static_cast<double>(std::max<uint64_t>(count, 1));
-    gap = base * (0.5 + QRandomGenerator::global()->generateDouble());
+    const double r = spreadSource_ ? std::clamp(spreadSource_(), 0.0, 1.0) : QRandomGenerator::global()->generateDouble();
+    gap = base * (0.5 + r);
   }
   const double remaining = gap - (now - recentTimestamps_.value(key, 0.0));
   lastMinuteRequests_.push_back({now, key});

@@ -20,6 +20,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "web/crawl_clock.h"
@@ -55,6 +56,9 @@ class CrawlDelays {
   void setDelay(double delay);  // stores min(delay, 15)
   uint64_t maxRequestPerMinute() const;
   void setMaxRequestPerMinute(uint64_t cap);
+  // The draw in [0, 1] that spreads search-engine gaps; the process's random
+  // generator unless replaced (tests fix it).
+  void setSpreadSource(std::function<double()> source);
 
   // The throttle: returns when the request may be sent. No URL, no host or
   // a gap of 0 or less: no wait. The gap is not capped here. cap 0: none.
@@ -80,6 +84,7 @@ class CrawlDelays {
   std::deque<Request> lastMinuteRequests_;
   double delay_;
   uint64_t maxRequestPerMinute_ = 0;
+  std::function<double()> spreadSource_;
 };
 
 }  // namespace orvix::web

@@ -28,39 +28,53 @@ constexpr int kMaximumRedirects = 16;
 // A redirect's own body is read and dropped up to this size (so that the
 // connection can be used again); a longer one ends the hop.
 constexpr qsizetype kMaximumRedirectBody = 64 * 1024;
+// The most a Content-Length header makes the task set aside in advance.
+constexpr int64_t kMaximumReservation = 256 * 1024 * 1024;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// libcurl set-up once per process, and one share of DNS answers, TLS
-// sessions and open connections for all transfers.
-struct CurlGlobals {
+// libcurl is set up once per process. Each thread keeps a share of DNS
+// answers, TLS sessions and open connections for its own transfers, so that
+// page threads reuse their connections without waiting for each other (one
+// process-wide share serialises 64 threads on its connection lock).
+void initializeCurl() {
+  static const bool initialized = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialized;
+}
+
+struct ThreadShare {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
-  CurlGlobals() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+  ThreadShare() {
+    initializeCurl();
     share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlGlobals::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlGlobals::unlock);
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ThreadShare::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ThreadShare::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
-  // Never torn down: transfers may still run while static objects are
-  // destroyed at exit.
+  ~ThreadShare() {
+    if (share) curl_share_cleanup(share);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<CurlGlobals*>(user)->locks[data].lock();
+    static_cast<ThreadShare*>(user)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<CurlGlobals*>(user)->locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<ThreadShare*>(user)->locks[data].unlock(); }
 };
 
-CurlGlobals& curlGlobals() {
-  static CurlGlobals* globals = new CurlGlobals();
-  return *globals;
+CURLSH* threadShare() {
+  thread_local ThreadShare share;
+  return share.share;
 }
 
 bool isRedirectStatus(int64_t status) {
@@ -192,8 +206,18 @@ struct DownloadRequestTask::Transfer {
       makePlainResponse();
       if (!askForResponse()) return false;
     }
-    if (task->data_.isNull()) task->data_ = QByteArray("");
-    task->data_.append(bytes, static_cast<qsizetype>(n));
+    QByteArray& data = task->data_;
+    if (data.isNull()) {
+      // Room for the announced length (within reason: the header is the
+      // server's word), else for the first chunks.
+      const int64_t announced = task->response_.expectedContentLength();
+      data = QByteArray("");
+      data.reserve(announced > 0 ? static_cast<qsizetype>(std::min<int64_t>(announced, kMaximumReservation))
+                                 : static_cast<qsizetype>(n));
+    }
+    const qsizetype needed = data.size() + static_cast<qsizetype>(n);
+    if (needed > data.capacity()) data.reserve(std::max(needed, data.capacity() * 2));
+    data.append(bytes, static_cast<qsizetype>(n));
     if (!task->delegate_) return true;
     Error error;
     if (task->delegate_->shouldContinueDownloadingRequest(task, task->request_, task->data_, task->context_,
@@ -249,7 +273,7 @@ void DownloadRequestTask::resume() {
 }
 
 void DownloadRequestTask::run() {
-  CurlGlobals& globals = curlGlobals();
+  CURLSH* share = threadShare();
   if (request_.isNull()) {
     setError(URLError(kURLErrorBadURL, QStringLiteral("No URL to download")));
     return;
@@ -280,13 +304,14 @@ void DownloadRequestTask::run() {
     const QByteArray urlBytes = transferURL(sent.url());
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlMessage);
-    curl_easy_setopt(easy, CURLOPT_SHARE, globals.share);
+    if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     // Decoding of gzip, deflate and br; a request's own "Accept-Encoding"
     // replaces the header libcurl would send, decoding stays on.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");

@@ -18,6 +18,7 @@
 #include "text/string_construction.h"
 #include "web/url_classification.h"
 #include "web/url_errors.h"
+#include "web/url_escapes.h"
 
 namespace orvix::web {
 
@@ -88,6 +89,15 @@ QString basicAuthorization(const URL& url) {
   return QStringLiteral("Basic ") + services::encodedBase64Data(QStringLiteral("%1:%2").arg(user, password).toUtf8());
 }
 
+// The target of a "Location" value, relative to the answering URL; a value
+// with blanks or other characters outside URLs is escaped first.
+URL resolveLocation(const QString& location, const URL& base) {
+  if (location.isEmpty()) return URL();
+  URL target = URL::fromString(location, base);
+  if (target.isNull()) target = URL::fromString(addPercentEscapesToStringURLIfNecessary(location), base);
+  return target;
+}
+
 // The URL libcurl is given: never with user information (the task sends
 // its own header, and libcurl would otherwise carry the credentials on).
 QByteArray transferURL(const URL& url) { return url.stringWithoutUserInfo().toUtf8(); }
@@ -123,6 +133,7 @@ struct DownloadRequestTask::Transfer {
   bool headComplete = false;
   bool isRedirect = false;
   URLResponse redirectResponse;
+  URL redirectTarget;
   qsizetype redirectBodyBytes = 0;
   bool redirectBodyCut = false;
   bool refused = false;  // a delegate said NO in a callback
@@ -165,17 +176,24 @@ struct DownloadRequestTask::Transfer {
     if (!sawStatusLine) return true;  // header lines of other protocols
     const qsizetype colon = trimmed.indexOf(':');
     if (colon <= 0) return true;
-    headers.addValue(QString::fromLatin1(trimmed.left(colon).trimmed()),
-                     QString::fromLatin1(trimmed.mid(colon + 1).trimmed()));
+    // Values are ISO Latin 1 by the HTTP rules, but servers send UTF-8 too.
+    const QByteArray value = trimmed.mid(colon + 1).trimmed();
+    QString text = QString::fromUtf8(value);
+    if (text.contains(QChar::ReplacementCharacter)) text = QString::fromLatin1(value);
+    headers.addValue(QString::fromLatin1(trimmed.left(colon).trimmed()), text);
     return true;
   }
 
   bool finishHead() {
     const URLResponse response = URLResponse::HTTPResponse(url, status, headers);
-    if (isRedirectStatus(status) && !headers.value(u"Location").isEmpty()) {
-      isRedirect = true;
-      redirectResponse = response;
-      return true;
+    if (isRedirectStatus(status)) {
+      // A location that names no URL makes the answer a final one.
+      redirectTarget = resolveLocation(headers.value(u"Location"), url);
+      if (!redirectTarget.isNull()) {
+        isRedirect = true;
+        redirectResponse = response;
+        return true;
+      }
     }
     task->response_ = response;
     return askForResponse();
@@ -409,13 +427,8 @@ void DownloadRequestTask::run() {
     if (transfer.isRedirect && (result == CURLE_OK || transfer.redirectBodyCut)) {
       // The redirect response and the request that follows it become the
       // task's response and request first, whatever the delegate answers.
-      const URL target = URL::fromString(transfer.headers.value(u"Location"), sent.url());
+      const URL target = transfer.redirectTarget;
       response_ = transfer.redirectResponse;
-      if (target.isNull()) {
-        setError(URLError(kURLErrorRedirectToNonExistentLocation,
-                          QStringLiteral("Redirect to an invalid location: %1").arg(redactedStringURL(sent.url()))));
-        break;
-      }
       URLRequest next = sent;
       next.setURL(target);
       const int64_t status = transfer.status;

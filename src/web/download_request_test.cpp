@@ -290,6 +290,16 @@ TEST_F(TransportTest, RedirectsOnlyToWebAddresses) {
 
   const Download loop = download(at(server_, QStringLiteral("/chain/20")));
   EXPECT_EQ(loop.error.code, kURLErrorHTTPTooManyRedirects);
+
+  // A location with a blank is escaped; one that names no URL makes the
+  // redirect a final answer.
+  const Download blank = download(at(server_, QStringLiteral("/redirect?to=%2Ftext%3Ftext%3Da%2520b")));
+  EXPECT_EQ(blank.data, "a b");
+  EXPECT_EQ(blank.forward.absoluteString(), server_.url(QStringLiteral("/text?text=a%20b")));
+  const Download broken = download(at(server_, QStringLiteral("/redirect?to=http%3A%2F%2Fh.org%3A99999%2F")));
+  EXPECT_FALSE(broken.error);
+  EXPECT_EQ(broken.status, 302);
+  EXPECT_EQ(broken.data, "redirect body");
 }
 
 TEST_F(TransportTest, PostBodiesAndTheGetAfterASeeOther) {

@@ -276,7 +276,10 @@ void DownloadRequestTask::setError(const Error& error) {
 void DownloadRequestTask::cancelTask(const Error& error) {
   setError(error);
   cancelled_.store(true);
-  if (void* multi = multi_.load()) curl_multi_wakeup(static_cast<CURLM*>(multi));
+  // The running transfer may be ending: its multi handle is used only while
+  // the lock shows it is still there.
+  std::lock_guard<std::mutex> lock(multiLock_);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void DownloadRequestTask::resume() {
@@ -304,7 +307,10 @@ void DownloadRequestTask::run() {
     setError(URLError(kURLErrorUnknown, QStringLiteral("Cannot start a transfer")));
     return;
   }
-  multi_.store(multi);
+  {
+    std::lock_guard<std::mutex> lock(multiLock_);
+    multi_ = multi;
+  }
 
   QString authorization = basicAuthorization(request_.url());
   URLRequest sent = request_;
@@ -485,7 +491,10 @@ void DownloadRequestTask::run() {
     std::lock_guard<std::mutex> lock(errorLock_);
     if (!error_) error_ = URLError(kURLErrorCancelled, QStringLiteral("cancelled"));
   }
-  multi_.store(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(multiLock_);
+    multi_ = nullptr;
+  }
   curl_multi_cleanup(multi);
   curl_easy_cleanup(easy);
 }

@@ -115,7 +115,8 @@ class DownloadRequestTask {
   Error error_;
   std::atomic<bool> completed_{false};
   std::atomic<bool> cancelled_{false};
-  std::atomic<void*> multi_{nullptr};  // the running transfer's multi handle, for wake-ups
+  std::mutex multiLock_;
+  void* multi_ = nullptr;  // the running transfer's multi handle, for wake-ups
 };
 
 // Downloads the URL: builds the request (downloadRequestWithURL), sets the

@@ -225,6 +225,21 @@ TEST_F(TransportTest, CancelAfterTheFirstPollEndsAnEndlessBody) {
   EXPECT_LT(seconds, 2.0);
 }
 
+TEST_F(TransportTest, CancelFromAnotherThread) {
+  DownloadRequestTask task(URLSessionConfiguration::defaultSessionConfiguration(),
+                           downloadRequestWithURL(at(server_, QStringLiteral("/trickle"))), nullptr, nullptr);
+  const Error stop(QStringLiteral("test.other"), 3, QStringLiteral("stopped from outside"));
+  std::thread worker([&] { task.resume(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  task.cancelTask(stop);
+  worker.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 0.3);  // the waiting loop wakes at once
+  EXPECT_EQ(task.error(), stop);
+  EXPECT_TRUE(task.data().startsWith("bytes"));
+}
+
 TEST_F(TransportTest, IdleTimeOutIsATimeOutError) {
   const auto start = std::chrono::steady_clock::now();
   const Download d = download(at(server_, QStringLiteral("/stall?seconds=5")), nullptr, 1);

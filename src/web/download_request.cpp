@@ -323,7 +323,12 @@ void DownloadRequestTask::run() {
     transfer.easy = easy;
     transfer.url = sent.url();
 
-    curl_easy_reset(easy);
+    // Options are set again for every hop on the same handle, without
+    // curl_easy_reset (which leaks libcurl's cookie-file list when the
+    // cookie engine is on); the method options are cleared first.
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curlMessage[0] = 0;
     const QByteArray urlBytes = transferURL(sent.url());
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
@@ -346,7 +351,8 @@ void DownloadRequestTask::run() {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    if (sent.HTTPShouldHandleCookies()) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    // The cookie engine, once on, keeps its cookies from hop to hop.
+    if (hop == 0 && sent.HTTPShouldHandleCookies()) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 
     // The time-out is an idle time-out: connecting, and any stretch without
     // a byte, may last that long (the waiting loop below watches it).

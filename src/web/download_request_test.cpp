@@ -332,6 +332,23 @@ TEST_F(TransportTest, PostBodiesAndTheGetAfterASeeOther) {
   EXPECT_FALSE(QJsonDocument::fromJson(seeOther.data).object().contains(QStringLiteral("method")));
 }
 
+TEST_F(TransportTest, CookiesLiveWithinOneRedirectChain) {
+  const URL url = at(server_, QStringLiteral("/redirect?cookie=k%3Dv&to=%2Fheaders"));
+  auto cookieSent = [&](bool handleCookies) {
+    URLRequest request(url);
+    request.setHTTPShouldHandleCookies(handleCookies);
+    QByteArray data;
+    onWorker([&] { data = sendSynchronousRequest(request, nullptr, nullptr); });
+    return QJsonDocument::fromJson(data).object().value(QStringLiteral("cookie")).toString();
+  };
+  EXPECT_EQ(cookieSent(true), QStringLiteral("k=v"));
+  EXPECT_EQ(cookieSent(false), QString());
+  // The next download starts without it.
+  QByteArray data;
+  onWorker([&] { data = sendSynchronousRequest(URLRequest(at(server_, QStringLiteral("/headers"))), nullptr, nullptr); });
+  EXPECT_FALSE(QJsonDocument::fromJson(data).object().contains(QStringLiteral("cookie")));
+}
+
 TEST_F(TransportTest, HostErrorsAreNotOfflineErrors) {
   ASSERT_TRUE(machineHasNetwork()) << "this check needs a default route";
   const Download unresolvable = download(URL::fromString(QStringLiteral("http://no-such-host.invalid/")));

@@ -112,7 +112,10 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send(200, b"flipped")
         elif path == "/redirect":
-            self.send(int(query.get("status", "302")), b"redirect body", {"Location": query["to"]})
+            headers = {"Location": query["to"]}
+            if "cookie" in query:
+                headers["Set-Cookie"] = query["cookie"] + "; Path=/"
+            self.send(int(query.get("status", "302")), b"redirect body", headers)
         elif path == "/status":
             code = int(query["code"])
             self.send(code, ("page with status %d" % code).encode(), content_type="text/html")

@@ -138,6 +138,12 @@ QJsonObject ScriptedServer::counts() const {
 
 NginxServer::NginxServer(const QString& root) {
   if (!folder_.isValid()) return;
+  // A released port can be taken by another test before nginx binds it:
+  // try a few.
+  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start(root);
+}
+
+void NginxServer::start(const QString& root) {
   const int port = unusedLoopbackPort();
   if (port <= 0) return;
   const QString dir = folder_.path();
@@ -165,31 +171,30 @@ NginxServer::NginxServer(const QString& root) {
                              .arg(port)
                              .arg(root);
   QFile file(dir + QStringLiteral("/nginx.conf"));
-  if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) return;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) return;
   file.close();
   const QByteArray conf = file.fileName().toUtf8();
   const QByteArray prefix = dir.toUtf8() + "/";
   const QByteArray errorLog = (dir + QStringLiteral("/error.log")).toUtf8();
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     const char* argv[] = {"/usr/sbin/nginx", "-c", conf.constData(), "-p", prefix.constData(),
                           "-e", errorLog.constData(), nullptr};
     ::execv(argv[0], const_cast<char**>(argv));
     ::_exit(127);
   }
-  if (pid_ < 0) return;
+  if (pid < 0) return;
   for (int i = 0; i < 300; ++i) {
-    if (canConnect(port)) {
-      port_ = port;
-      return;
-    }
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;  // it could not start (port taken)
+    if (canConnect(port)) {
+      pid_ = pid;
+      port_ = port;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  stopProcess(pid, SIGKILL);
 }
 
 NginxServer::~NginxServer() { stopProcess(pid_, SIGQUIT); }

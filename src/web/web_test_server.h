@@ -58,6 +58,7 @@ class NginxServer {
   QString errorLog() const;
 
  private:
+  void start(const QString& root);
   QTemporaryDir folder_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -1,6 +1,8 @@
 #include "web/url.h"
 
 #include <QDir>
+#include <array>
+#include <string_view>
 
 #include "web/url_escapes.h"
 
@@ -10,18 +12,17 @@ namespace {
 
 // Characters a URI may hold outside escapes (RFC 3986: unreserved,
 // gen-delims and sub-delims); "%" is checked apart, brackets by position.
-constexpr bool isURIChar(char16_t c) {
-  if (c >= 128) return false;
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '#': case '[': case ']':
-    case '@': case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
+constexpr std::array<bool, 128> makeURIChars() {
+  std::array<bool, 128> table{};
+  for (char16_t c = u'a'; c <= u'z'; ++c) table[c] = true;
+  for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = true;
+  for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = true;
+  for (char c : std::string_view("-._~:/?#[]@!$&'()*+,;=")) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+constexpr std::array<bool, 128> kURIChars = makeURIChars();
+
+constexpr bool isURIChar(char16_t c) { return c < 128 && kURIChars[c]; }
 
 constexpr bool isHex(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -40,8 +41,14 @@ bool URL::parse() {
   const int32_t n = static_cast<int32_t>(size);
   const char16_t* u = reinterpret_cast<const char16_t*>(text_.constData());
 
+  int32_t firstOpen = -1, firstClose = -1, brackets = 0;
   for (int32_t i = 0; i < n; ++i) {
     const char16_t c = u[i];
+    if (c == u'[' || c == u']') {
+      ++brackets;
+      if (c == u'[' && firstOpen < 0) firstOpen = i;
+      if (c == u']' && firstClose < 0) firstClose = i;
+    }
     if (c == u'%') {
       if (i + 2 >= n || !isHex(u[i + 1]) || !isHex(u[i + 2])) return false;
       i += 2;
@@ -132,10 +139,10 @@ bool URL::parse() {
   }
   if (k < n && u[k] == u'#') fragmentStart_ = k + 1;
 
-  for (int32_t p = 0; p < n; ++p) {
-    if ((u[p] == u'[' && p != bracketOpen) || (u[p] == u']' && p != bracketClose)) return false;
-  }
-  return true;
+  // Brackets may only enclose an IP-literal host: then there are exactly
+  // two, at the host's ends.
+  if (brackets == 0) return true;
+  return brackets == 2 && firstOpen == bracketOpen && firstClose == bracketClose;
 }
 
 URL URL::fromString(const QString& text) {

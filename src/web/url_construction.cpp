@@ -216,7 +216,11 @@ URL URLRelativeTo(const URL& base, const QString& linkText, bool trimAnchor, uin
     } else {
       URL url = URL::fromString(link, base);
       if (url.isNull()) url = URL::fromString(addPercentEscapesToStringURLIfNecessary(link, encoding), base);
-      if (standardize && url) url = standardizedURL(URL::fromString(standardizedStringURL(url.absoluteString())));
+      if (standardize && url) {
+        const QString standard = standardizedStringURL(url.absoluteString());
+        if (standard != url.absoluteString()) url = URL::fromString(standard);
+        url = standardizedURL(url);
+      }
       return url;
     }
   }

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QUuid>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -199,10 +200,71 @@ QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint
   return stringWithData(data, ASCIIStringEncoding);
 }
 
+namespace {
+std::mutex gLoaderLock;
+URLContentsLoader gLoader;
+}  // namespace
+
+void setURLContentsLoader(URLContentsLoader loader) {
+  std::lock_guard<std::mutex> lock(gLoaderLock);
+  gLoader = std::move(loader);
+}
+
+uint64_t stringEncodingForCharsetName(const QString& name) {
+  if (name.isEmpty()) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const QByteArray bytes = name.trimmed().toLatin1();
+  // Alias 0 of a converter is its own name.
+  const char* canonical = ucnv_getAlias(bytes.constData(), 0, &status);
+  if (U_FAILURE(status) || !canonical) return 0;
+  static constexpr uint64_t kKnown[] = {UTF8StringEncoding,           ASCIIStringEncoding,
+                                        ISOLatin1StringEncoding,      ISOLatin2StringEncoding,
+                                        WindowsCP1252StringEncoding,  WindowsCP1251StringEncoding,
+                                        WindowsCP1253StringEncoding,  WindowsCP1254StringEncoding,
+                                        WindowsCP1250StringEncoding,  ShiftJISStringEncoding,
+                                        EUCJPStringEncoding,          ISO2022JPStringEncoding,
+                                        MacOSRomanStringEncoding,     UnicodeStringEncoding,
+                                        UTF16BigEndianStringEncoding, UTF16LittleEndianStringEncoding,
+                                        UTF32StringEncoding,          UTF32BigEndianStringEncoding,
+                                        UTF32LittleEndianStringEncoding};
+  for (uint64_t encoding : kKnown) {
+    const char* icuName = icuConverterNameForStringEncoding(encoding);
+    status = U_ZERO_ERROR;
+    const char* known = ucnv_getAlias(icuName, 0, &status);
+    if (U_SUCCESS(status) && known && ucnv_compareNames(known, canonical) == 0) return encoding;
+  }
+  return 0;
+}
+
 QString stringWithContentsOfURL(const QUrl& url, uint64_t* usedEncoding) {
-  if (!url.isLocalFile()) return QString();
+  if (url.isLocalFile()) {
+    uint64_t used = 0;
+    QString text = stringWithContentsOfFile(url.toLocalFile(), 0, &used);
+    if (usedEncoding) *usedEncoding = used;
+    return text;
+  }
+  URLContentsLoader loader;
+  {
+    std::lock_guard<std::mutex> lock(gLoaderLock);
+    loader = gLoader;
+  }
+  if (!loader || !url.isValid()) return QString();
+  QString charset;
+  const QByteArray data = loader(url, &charset);
+  if (data.isNull()) return QString();
+  if (const uint64_t named = stringEncodingForCharsetName(charset)) {
+    QString text = stringWithData(data, named);
+    if (!text.isNull()) {
+      if (usedEncoding) *usedEncoding = named;
+      return text;
+    }
+  }
   uint64_t used = 0;
-  QString text = stringWithContentsOfFile(url.toLocalFile(), 0, &used);
+  QString text = detectAndDecode(data, &used);
+  if (text.isNull()) {
+    used = ASCIIStringEncoding;
+    text = stringWithData(data, ASCIIStringEncoding);
+  }
   if (usedEncoding) *usedEncoding = used;
   return text;
 }

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
@@ -89,9 +90,21 @@ QString stringWithContentsOfFile(const QString& path, uint64_t encoding, uint64_
 // maximum of 0 or when nothing could be read.
 QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint64_t encoding,
                                  uint64_t* usedEncoding);
-// The text of a local file URL (detected, else ASCII). Other schemes give
-// nil: network reads belong to the download layer.
+// The text at a URL. A file URL is read locally (detected, else ASCII).
+// Other URLs go through the loader the download layer installs (none: nil):
+// the response's character set decides when it names a known encoding,
+// else the text is detected, else read as ASCII (*usedEncoding 1).
 QString stringWithContentsOfURL(const QUrl& url, uint64_t* usedEncoding);
+
+// Network reads for stringWithContentsOfURL: the bytes of the URL (null on
+// any failure) and, through textEncodingName, the response's character set
+// (null when none was named). Installed once at start-up by the download
+// layer; an empty function removes it.
+using URLContentsLoader = std::function<QByteArray(const QUrl& url, QString* textEncodingName)>;
+void setURLContentsLoader(URLContentsLoader loader);
+// The string encoding named by a character-set name ("utf-8", "latin1" …),
+// or 0 when it names none of the known encodings.
+uint64_t stringEncodingForCharsetName(const QString& name);
 
 // The process-wide encoding for writing (UTF-8 at start). Set it, if at
 // all, during start-up.

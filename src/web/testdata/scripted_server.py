@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Scripted HTTP answers for the transport tests, on 127.0.0.1 only.
+
+Usage: scripted_server.py <folder>
+Prints the port on the first line of standard output, then serves until
+standard input closes (the test ends) or it is killed.
+
+<folder>/robots/<host>.txt is served as /robots.txt for requests whose Host
+header names that host (without the port), after the seconds in
+<host>.delay and with the content type in <host>.type when those exist;
+every /robots.txt request is counted, see /count.
+"""
+import gzip
+import json
+import os
+import sys
+import threading
+import time
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+import brotli
+
+FOLDER = sys.argv[1]
+COUNTS = {}
+LOCK = threading.Lock()
+
+
+def count(name):
+    with LOCK:
+        COUNTS[name] = COUNTS.get(name, 0) + 1
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b"", headers=None, content_type="text/plain; charset=utf-8"):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        url = urlsplit(self.path)
+        if url.path == "/redirect":
+            query = {k: v[0] for k, v in parse_qs(url.query).items()}
+            self.send(int(query.get("status", "302")), b"redirect body", {"Location": query["to"]})
+            return
+        self.send(200, json.dumps({"method": "POST", "body": body.decode("latin-1"),
+                                   "type": self.headers.get("Content-Type")}).encode())
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        path = url.path
+        host = (self.headers.get("Host") or "").rsplit(":", 1)[0]
+        if path == "/robots.txt":
+            count("robots:" + host)
+            name = os.path.join(FOLDER, "robots", host + ".txt")
+            delay = os.path.join(FOLDER, "robots", host + ".delay")
+            if os.path.exists(delay):
+                with open(delay) as f:
+                    time.sleep(float(f.read()))
+            kind = os.path.join(FOLDER, "robots", host + ".type")
+            content_type = "text/plain"
+            if os.path.exists(kind):
+                with open(kind) as f:
+                    content_type = f.read().strip()
+            if os.path.exists(name):
+                with open(name, "rb") as f:
+                    self.send(200, f.read(), content_type=content_type)
+            else:
+                self.send(404, b"no robots here", content_type="text/html")
+        elif path == "/count":
+            with LOCK:
+                self.send(200, json.dumps(COUNTS).encode(), content_type="application/json")
+        elif path == "/text":
+            charset = query.get("charset")
+            text = query.get("text", "hello")
+            body = text.encode(charset or "utf-8")
+            self.send(200, body, content_type="text/plain" + ("; charset=" + charset if charset else ""))
+        elif path == "/headers":
+            self.send(200, json.dumps({k.lower(): v for k, v in self.headers.items()}).encode(),
+                      content_type="application/json")
+        elif path.startswith("/chain/"):
+            n = int(path.rsplit("/", 1)[1])
+            if n > 0:
+                self.send(302, b"moved", {"Location": "/chain/%d" % (n - 1)})
+            else:
+                self.send(200, b"end of chain")
+        elif path == "/flip":
+            # Redirects to itself the first time, answers the second time.
+            count("flip:" + query["id"])
+            with LOCK:
+                first = COUNTS["flip:" + query["id"]] == 1
+            if first:
+                self.send(302, b"again", {"Location": self.path})
+            else:
+                self.send(200, b"flipped")
+        elif path == "/redirect":
+            headers = {"Location": query["to"]}
+            if "cookie" in query:
+                headers["Set-Cookie"] = query["cookie"] + "; Path=/"
+            self.send(int(query.get("status", "302")), b"redirect body", headers)
+        elif path == "/status":
+            code = int(query["code"])
+            self.send(code, ("page with status %d" % code).encode(), content_type="text/html")
+        elif path == "/type":
+            self.send(200, b"typed body " * 10, content_type=query["type"])
+        elif path == "/gzip":
+            self.send(200, gzip.compress(b"gzip body " * 100), {"Content-Encoding": "gzip"})
+        elif path == "/deflate":
+            self.send(200, zlib.compress(b"deflate body " * 100), {"Content-Encoding": "deflate"})
+        elif path == "/br":
+            self.send(200, brotli.compress(b"brotli body " * 100), {"Content-Encoding": "br"})
+        elif path == "/accept-encoding":
+            self.send(200, (self.headers.get("Accept-Encoding") or "").encode())
+        elif path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "10000")
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            try:
+                for _ in range(2000):  # at most 100 s
+                    self.wfile.write(b"5\r\nbytes\r\n")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+        elif path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"y" * 10)
+            self.wfile.flush()
+            time.sleep(float(query.get("seconds", "5")))
+            self.close_connection = True
+        else:
+            self.send(404, b"unknown path", content_type="text/html")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()  # returns when the test closes the pipe
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

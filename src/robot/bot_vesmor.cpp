@@ -418,6 +418,7 @@ uint64_t BotVesmor::executeCommand(int32_t command) {
     urlStorage_->iterateUsingHandler(this, true, KeyedKey::URL);
   else
     urlStorage_->iterateUsingHandler(this);
+  if (command == CmdIndexFiles && !killed() && indexDatabases_) cmdIndexDatabases();
   if (command == CmdCount) {
     textFraction_ = textFractionFor(maxWordsInIndex_, nMetaWords_, nTextWords_);
     if (textFraction_ > 0)
@@ -524,8 +525,17 @@ void BotVesmor::handleCommand(const QByteArray& record) {
       return;
     }
     case CmdIndexWeb:
-    case CmdIndexFiles:
-      return;  // the index build adds records to the index
+    case CmdIndexFiles: {
+      QByteArray copy = record;
+      if (cmdIndex(copy)) {
+        const QString url = stringForKey(record, PageKey::URL);
+        if (!url.isEmpty() && urlStorage_->removeDataForURL(url)) ++nRemoved_;
+      }
+      return;
+    }
+    case CmdLink:
+      cmdLink(record);
+      return;
     case CmdScan:
       cmdScan(record);
       return;
@@ -1055,14 +1065,6 @@ uint64_t BotVesmor::updateFilesInStorage(const QStringList&) {
   return uint64_t(nDone_.load());
 }
 
-uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
-  countWords();
-  clean_ = clean;
-  writeToStandardError(QStringLiteral("Warning: Index build is not available yet\n"));
-  clean_ = false;
-  return 0;
-}
-
 // ---- web crawl entry points ----
 
 namespace {
@@ -1085,9 +1087,5 @@ void BotVesmor::updatePages() {
 }
 void BotVesmor::completePages() {}
 void BotVesmor::queryThumbnails() {}
-uint64_t BotVesmor::indexAndCleanStorage(bool, bool) {
-  writeToStandardError(QStringLiteral("Warning: Index build is not available yet\n"));
-  return 0;
-}
 
 }  // namespace orvix::robot

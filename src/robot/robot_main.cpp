@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "robot/bot_vesmor.h"
+#include "extraction/pdf_text.h"
 #include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
@@ -96,6 +97,7 @@ int robotMain(int argc, char** argv) {
   // The application object (no event loop runs): the session bus needs it.
   QCoreApplication app(argc, argv);
   installMarkupStandIns();
+  extraction::installPDFText();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {
@@ -205,6 +207,9 @@ int robotMain(int argc, char** argv) {
             bot.indexFilesAndCleanStorage(clean);
           else
             bot.indexAndCleanStorage(clean, config.cachedPages);
+          // No new index (it could not be made, written or swapped in): the
+          // old one stays, and the caller must not reload.
+          if (bot.indexFailed()) status = contract::ExitFailure;
         } else if (equalNoCase(w, "-apply")) {
           bot.applyConfigurationToStorage();
         } else if (equalNoCase(w, "-check")) {
@@ -246,6 +251,7 @@ int robotMain(int argc, char** argv) {
                 bot.indexFilesAndCleanStorage(false);
               else
                 status = contract::ExitFailure;
+              if (bot.indexFailed()) status = contract::ExitFailure;
             }
           } else {
             if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));

@@ -93,6 +93,7 @@ bool BotVesmor::initTemporaryBrain(const QString& path) {
   setBrain(std::move(brain));
   if (brain_ && root()) return true;
   setBrain(nullptr);
+  services::removePath(path);
   writeError(QStringLiteral("Error: Couldn't create index at %1\n").arg(path));
   return false;
 }

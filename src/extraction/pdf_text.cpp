@@ -106,8 +106,15 @@ class PopplerPage : public PDFPage {
     return out;
   }
   std::vector<PDFAnnotationInfo> annotations() override {
+    // Links and form widgets never count: Poppler is not asked to make
+    // them (which also spares reading every link's action).
+    static const QSet<Poppler::Annotation::SubType> counted = {
+        Poppler::Annotation::AText,   Poppler::Annotation::ALine,      Poppler::Annotation::AGeom,
+        Poppler::Annotation::AHighlight, Poppler::Annotation::AStamp, Poppler::Annotation::AInk,
+        Poppler::Annotation::ACaret,  Poppler::Annotation::AFileAttachment, Poppler::Annotation::ASound,
+        Poppler::Annotation::AMovie,  Poppler::Annotation::AScreen,    Poppler::Annotation::ARichMedia};
     std::vector<PDFAnnotationInfo> out;
-    for (const std::unique_ptr<Poppler::Annotation>& a : page_->annotations()) {
+    for (const std::unique_ptr<Poppler::Annotation>& a : page_->annotations(counted)) {
       if (!a) continue;
       PDFAnnotationInfo info;
       info.type = a->subType() == Poppler::Annotation::AText &&

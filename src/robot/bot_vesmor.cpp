@@ -366,6 +366,8 @@ void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
       continue;
     }
     scannersMask_ |= 1ULL << slot;
+    if (caps & 2) snippetsMask_ |= 1u << slot;
+    if (caps & 16) objectExtensionsMask_ |= 1u << slot;
     scanners_.push_back(std::make_unique<Scanner>(handle, slot));
   }
   if (wanted && !wanted->isEmpty())
@@ -375,6 +377,7 @@ void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
 void BotVesmor::unloadScanners() {
   scanners_.clear();
   scannersMask_ = 0;
+  snippetsMask_ = objectExtensionsMask_ = 0;
 }
 
 // ---- storage commands ----

@@ -2,7 +2,8 @@
 // database (Vesmor) that adds the page storage, the crawl settings, the
 // extraction paths (in process and through the helper), the scanner slots,
 // the counters of the running command, the storage commands with their
-// handler threads, and the folder crawl with its change detection.
+// handler threads, the folder crawl with its change detection, and the
+// index build in a temporary folder swapped in place of the index folder.
 //
 //   BotVesmor bot(programFolder);
 //   if (!bot.isValid()) ...                  // storage locked or not writable

@@ -377,3 +377,33 @@ TEST(IndexBuild, MetaBlobKeyFilters) {
 
 }  // namespace
 }  // namespace orvix::robot
+
+namespace orvix::robot {
+namespace {
+
+TEST(IndexBuild, KindIconsOncePerExtension) {
+  RobotFixture f;
+  BotVesmor& bot = *f.bot;
+  bot.setDocumentTypes(0x3FFFFF);
+  QMap<QString, int> asked;
+  bot.setKindIconRenderer([&](const QString& extension, int size) {
+    ++asked[extension];
+    EXPECT_EQ(size, 16);
+    return extension == u"pdf" ? QByteArray("\x89PNG fake", 9) : QByteArray();
+  });
+  for (const char* name : {"/d/a.pdf", "/d/b.pdf", "/d/c.xyz"})
+    store(bot, pageRecord(QLatin1String(name), QStringLiteral("T"), QStringLiteral("text"), 0x10));
+  bot.indexFilesAndCleanStorage(false);
+  ASSERT_FALSE(bot.indexFailed());
+  EXPECT_EQ(asked.value(QStringLiteral("pdf")), 1);
+  EXPECT_EQ(asked.value(QStringLiteral("xyz")), 1);
+  EXPECT_EQ(asked.value(QStringLiteral("html")), 1);  // the common types are made too
+  EXPECT_TRUE(QFileInfo::exists(bot.iconsDirectory() + QStringLiteral("/pdf.png")));
+  EXPECT_FALSE(QFileInfo::exists(bot.iconsDirectory() + QStringLiteral("/xyz.png")));
+  // Every build tries again.
+  bot.indexFilesAndCleanStorage(false);
+  EXPECT_EQ(asked.value(QStringLiteral("pdf")), 2);
+}
+
+}  // namespace
+}  // namespace orvix::robot

@@ -253,5 +253,25 @@ TEST(PDFText, TextCharactersAndDamagedData) {
   EXPECT_TRUE(content->text.contains(QStringLiteral("ASN.1")));
 }
 
+// Damaged copies of a real document (bytes flipped, cut short) either give
+// nothing or a document whose text can be read; nothing crashes (run under
+// ASan in the sanitizer build).
+TEST(PDFText, DamagedCopiesOfARealDocument) {
+  const QByteArray real = readAll(fixture("mime-spec-page.pdf"));
+  ASSERT_FALSE(real.isEmpty());
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 40; ++round) {
+    QByteArray bytes = real;
+    const int flips = 1 + int(next() % 64);
+    for (int i = 0; i < flips; ++i) bytes[qsizetype(next() % uint32_t(bytes.size()))] = char(next() >> 16);
+    if (round % 4 == 3) bytes.truncate(qsizetype(next() % uint32_t(bytes.size())));
+    if (std::unique_ptr<PDFDocument> doc = PDFDocument::withData(bytes)) {
+      fixedAndNormalizedStringIncludingAnnotations(*doc, true);
+      textCharacters(*doc);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvix::extraction

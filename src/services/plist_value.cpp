@@ -680,11 +680,6 @@ bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
 
 }  // namespace
 
-std::optional<QVariant> propertyListFromData(const QByteArray& data) {
-  if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-
-}  // namespace
-
 std::optional<PlistValue> plistValueFromData(const QByteArray& data) {
   if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;

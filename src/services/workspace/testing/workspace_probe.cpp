@@ -14,6 +14,7 @@
 //                                             own mount namespace), prints
 //                                             the notifications
 //   orvix_workspace_probe lastused PID...    a window per process, activated in turn
+//   orvix_workspace_probe favicon FOLDER URL  the stored icon of the URL's site
 //   orvix_workspace_probe fake-filemanager    serves FileManager1, prints calls
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -27,6 +28,7 @@
 
 #include "services/workspace/dock_badge.h"
 #include "services/workspace/monitors.h"
+#include "services/workspace/web_icon_storage.h"
 #include "services/workspace/workspace.h"
 
 using namespace orvix::services;
@@ -138,6 +140,11 @@ int main(int argc, char** argv) {
     const auto last = monitor.lastUsedApplication();
     say(QStringLiteral("last %1").arg(last ? last->processIdentifier : 0));
     xcb_disconnect(c);
+  } else if (command == QLatin1String("favicon")) {
+    WebIconStorage store(rest.value(0));
+    const QImage icon = store.iconForURL(QUrl(rest.value(1)), 16, 16);
+    say(icon.isNull() ? QStringLiteral("none")
+                      : QStringLiteral("%1x%2 %3").arg(icon.width()).arg(icon.height()).arg(icon.pixel(0, 0), 8, 16, QLatin1Char('0')));
   } else if (command == QLatin1String("fake-filemanager")) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     static FakeFileManager fake;

@@ -479,14 +479,20 @@ QString defaultApplicationForPaths(const QStringList& paths) {
     if (const QString* hit = caches().defaults.object(key)) return *hit;
   }
   const bool readTypes = paths.size() <= 99;
+  QHash<QString, QString> asked;  // one question per type within a call
+  auto defaultOf = [&](const QString& type) {
+    auto it = asked.find(type);
+    if (it == asked.end()) it = asked.insert(type, defaultForType(type));
+    return *it;
+  };
   Likeness remembered{pathExtension(paths.first()), typeOfPath(paths.first())};
-  const QString first = defaultForType(remembered.type);
+  const QString first = defaultOf(remembered.type);
   if (first.isEmpty()) return QString();
   for (qsizetype i = 1; i < paths.size(); ++i) {
     Likeness current{pathExtension(paths[i]), readTypes ? typeOfPath(paths[i]) : remembered.type};
     if (current == remembered) continue;
     if (!readTypes) current.type = typeOfPath(paths[i]);
-    if (defaultForType(current.type) != first) return QString();
+    if (defaultOf(current.type) != first) return QString();
     remembered = current;
   }
   std::lock_guard lock(caches().mutex);

@@ -141,6 +141,30 @@ TEST(Contacts, DamagedInputGivesNoCard) {
   EXPECT_FALSE(ABPerson::initWithContentsOfFile(QString()));
 }
 
+// Truncated cards and random bytes never crash the reader.
+TEST(Contacts, TruncatedAndRandomInput) {
+  const QByteArray good =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nADR;TYPE=\"home,pref\":;;1 St\\;x;Town;;1;UK\r\n"
+      "EMAIL;PREF=1:a@x.org\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n=3D=\r\nPHOTO:data:image/png;base64,AAAA\r\n"
+      "END:VCARD\r\n";
+  for (qsizetype n = 0; n <= good.size(); ++n) {
+    for (const ABPerson& p : parseVCards(good.left(n))) {
+      (void)p.proposedName();
+      (void)p.metaData();
+    }
+  }
+  uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    QByteArray bytes = good;
+    for (int k = 0; k < 8; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[qsizetype(seed % uint32_t(bytes.size()))] = char(seed >> 16);
+    }
+    for (const ABPerson& p : parseVCards(bytes)) (void)p.metaData();
+  }
+  EXPECT_EQ(parseVCards(good).size(), 1u);
+}
+
 // The RFC 2426 and RFC 6350 examples, read by python3-vobject as the peer.
 TEST(Contacts, RfcExamplesAgreeWithVobject) {
   const QByteArray examples =

@@ -4,13 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include "robot/bot_vesmor.h"
+#include "robot/desktop_sources.h"
 #include "robot/robot_test_support.h"
 #include "search/query_terms.h"
+#include "services/contacts.h"
 #include "services/property_list.h"
 #include "storage/simple_vesmor.h"
 
@@ -285,6 +289,59 @@ TEST(DatabaseRecords, BookmarksHistoryAndContactsAreIndexedOnce) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 1u);
   }
+}
+
+}  // namespace
+}  // namespace orvix::robot
+
+
+namespace orvix::robot {
+namespace {
+
+TEST(DesktopSources, TwoVCardsOfOneNameAreTwoContactRecords) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("contacts"));
+  QDir().mkpath(folder);
+  ASSERT_TRUE(writeFile(folder + "/a.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:one\r\nFN:Sam Doe\r\nN:Doe;Sam;;;\r\n"
+                                          "EMAIL:sam@work.example\r\nNOTE:violin\r\nEND:VCARD\r\n"));
+  ASSERT_TRUE(writeFile(folder + "/b.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:two\r\nFN:Sam Doe\r\nN:Doe;Sam;;;\r\n"
+                                          "TEL:+49 30 1234\r\nEND:VCARD\r\n"));
+  services::AddressBook::setContactsFolder(folder);
+  std::vector<ContactRecord> people = AddressBookContactSource().people();
+  ASSERT_EQ(people.size(), 2u);
+  std::sort(people.begin(), people.end(), [](const auto& a, const auto& b) { return a.uniqueId < b.uniqueId; });
+  EXPECT_EQ(people[0].uniqueId, QStringLiteral("one"));
+  EXPECT_EQ(people[0].proposedName, people[1].proposedName);
+  EXPECT_EQ(people[0].emailAddresses, QStringList{"sam@work.example"});
+  EXPECT_TRUE(people[0].textContent.contains(QStringLiteral("violin")));
+  EXPECT_EQ(people[1].phoneNumbers, QStringList{"+49 30 1234"});
+
+  testing::RobotFixture f;
+  f.bot->setContactSource(std::make_unique<AddressBookContactSource>());
+  f.bot->setDocumentTypes(0x400);
+  f.bot->indexFilesAndCleanStorage(false);
+  services::AddressBook::setContactsFolder(QString());
+  storage::SimpleVesmor v;
+  v.setLoadDirectory(storage::indexDirectory());
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  QStringList urls;
+  for (engine::Neuron* n : v.records()) urls.append(storage::asRecord(n)->stringURL());
+  urls.sort();
+  EXPECT_EQ(urls, (QStringList{"addressbook://one", "addressbook://two"}));
+}
+
+TEST(DesktopSources, ThemeKindIconIsAPNGOfTheSize) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "robot_tests";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  const QByteArray png = themeKindIconPNG(QStringLiteral("pdf"), 16);
+  ASSERT_FALSE(png.isEmpty());
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(png, "PNG"));
+  EXPECT_EQ(image.size(), QSize(16, 16));
 }
 
 }  // namespace

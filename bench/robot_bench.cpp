@@ -12,7 +12,9 @@
 //    run and timed apart (the application runs them as one "-query+index").
 //
 // files = records in the page storage after the first run, text_mb = their
-// sizes, index_mb = the index folder, ratio = index / text, update_s = crawl
+// sizes, index_mb = the index folder (nets and meta file), ratio = index /
+// text; the rebuild also gives the index build's records per second and the
+// time of its finalising (occurrences, weights, flush and swap); update_s = crawl
 // plus rebuild of the automatic run, peak_rss_mb = the robot's largest
 // resident size. Usage: robot_bench <folder> [configuration lines...].
 // Exits 1 when a run fails or the touched file was not stored again.
@@ -45,9 +47,12 @@ struct RunResult {
   int status = -1;
   double seconds = 0;
   double peakRssMb = 0;
+  double markerSeconds = -1;  // when the console first showed the marker line
 };
 
-RunResult runRobot(const QStringList& args) {
+// With a marker, the robot's console (standard output) is read as it comes
+// and the time of the first line starting with the marker is noted.
+RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
   std::vector<QByteArray> bytes;
   bytes.push_back(QByteArray(ORVIX_ROBOT_PATH));
   for (const QString& a : args) bytes.push_back(a.toLocal8Bit());
@@ -57,7 +62,31 @@ RunResult runRobot(const QStringList& args) {
   RunResult r;
   const auto t0 = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+  int pipeFds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (marker && pipe(pipeFds) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  }
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipeFds[1] >= 0) close(pipeFds[1]);
+  if (spawned != 0) return r;
+  if (pipeFds[0] >= 0) {
+    QByteArray line;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1) {
+      if (c != '\n' && c != '\r') {
+        line.append(c);
+        continue;
+      }
+      if (r.markerSeconds < 0 && line.startsWith(marker))
+        r.markerSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      line.clear();
+    }
+    close(pipeFds[0]);
+  }
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return r;
@@ -124,7 +153,9 @@ int main(int argc, char** argv) {
 
   if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + scratch})) return 2;
   const RunResult crawl = runRobot({option, "-query", "-quiet", "-notify", "-compressed"});
-  const RunResult rebuild = runRobot({option, "-index", "-quiet", "-notify", "-compressed"});
+  // The rebuild shows its console, so that the start of the finalising
+  // (occurrences, weights, flush, swap) is seen.
+  const RunResult rebuild = runRobot({option, "-index", "-notify", "-compressed"}, "Precalculating occurrences");
   if (crawl.status != 0 || rebuild.status != 0) {
     fprintf(stderr, "robot_bench: automatic run failed (status %d, %d)\n", crawl.status, rebuild.status);
     return 1;
@@ -150,9 +181,16 @@ int main(int argc, char** argv) {
          (unsigned long long)records, (unsigned long long)failed, storageMb);
   printf("automatic run: crawl %.3f s, rebuild %.3f s (first run / automatic run = %.1f)\n", crawl.seconds,
          rebuild.seconds, first.seconds / std::max(1e-9, crawl.seconds + rebuild.seconds));
+  const double walk = rebuild.markerSeconds > 0 ? rebuild.markerSeconds : rebuild.seconds;
+  printf("index build: %.0f records/s (%.3f s to the finalising), finalise %.3f s\n", double(records) / walk, walk,
+         rebuild.markerSeconds > 0 ? rebuild.seconds - rebuild.markerSeconds : 0.0);
   printf("robot_bench: files=%llu text_mb=%.1f build_s=%.2f index_mb=%.1f ratio=%.2f update_s=%.3f peak_rss_mb=%.1f\n",
          (unsigned long long)records, textMb, first.seconds, indexMb, textMb > 0 ? indexMb / textMb : 0.0,
          crawl.seconds + rebuild.seconds, std::max({first.peakRssMb, crawl.peakRssMb, rebuild.peakRssMb}));
+  if (indexMb <= 0) {
+    fprintf(stderr, "robot_bench: no index was built\n");
+    return 1;
+  }
   if (!restored) {
     fprintf(stderr, "robot_bench: the touched file was not stored again\n");
     return 1;

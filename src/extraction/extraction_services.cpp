@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "services/workspace_file_types.h"
 #include "text/string_construction.h"
 
 namespace orvix::extraction {
@@ -81,21 +82,6 @@ bool standInIsImageExtension(const QString& extension, const QString&) {
   return false;
 }
 
-// Folders shown as one document, by extension, until the desktop
-// integration's package test is wired.
-bool standInIsPackageAtPath(const QString& path) {
-  if (!QFileInfo(path).isDir()) return false;
-  QString p = path;
-  while (p.endsWith(u'/') && p.size() > 1) p.chop(1);
-  const QString name = p.mid(p.lastIndexOf(u'/') + 1);
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot <= 0) return false;
-  return inList(name.mid(dot + 1),
-                {"app", "bundle", "framework", "plugin", "kext", "rtfd", "textbundle", "pages", "numbers", "key",
-                 "scptd", "oo3", "ooutline", "chatlog", "pdfd", "lpdf", "vxBase2", "vxCloud", "vxTemplate",
-                 "templatescriptd", "photoslibrary", "mdimporter", "prefPane", "xcodeproj", "sparsebundle"});
-}
-
 // Minimal markup helpers used until the document-formats readers are wired:
 // tags removed, the five XML entities and numeric references converted.
 QString standInStripTags(const QString& markup) {
@@ -153,7 +139,7 @@ ExtractionServices makeDefaults() {
     }
     return QString::fromUtf8(data);
   };
-  s.isPackageAtPath = &standInIsPackageAtPath;
+  s.isPackageAtPath = &services::isPackageAtPath;
   s.stripTags = &standInStripTags;
   s.convertEntities = &standInConvertEntities;
   s.convertStandardEntities = &standInConvertEntities;

@@ -366,6 +366,8 @@ void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
       continue;
     }
     scannersMask_ |= 1ULL << slot;
+    if (caps & 2) snippetsMask_ |= 1u << slot;
+    if (caps & 16) objectExtensionsMask_ |= 1u << slot;
     scanners_.push_back(std::make_unique<Scanner>(handle, slot));
   }
   if (wanted && !wanted->isEmpty())
@@ -375,6 +377,7 @@ void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
 void BotVesmor::unloadScanners() {
   scanners_.clear();
   scannersMask_ = 0;
+  snippetsMask_ = objectExtensionsMask_ = 0;
 }
 
 // ---- storage commands ----
@@ -418,6 +421,7 @@ uint64_t BotVesmor::executeCommand(int32_t command) {
     urlStorage_->iterateUsingHandler(this, true, KeyedKey::URL);
   else
     urlStorage_->iterateUsingHandler(this);
+  if (command == CmdIndexFiles && !killed() && indexDatabases_) cmdIndexDatabases();
   if (command == CmdCount) {
     textFraction_ = textFractionFor(maxWordsInIndex_, nMetaWords_, nTextWords_);
     if (textFraction_ > 0)
@@ -524,8 +528,17 @@ void BotVesmor::handleCommand(const QByteArray& record) {
       return;
     }
     case CmdIndexWeb:
-    case CmdIndexFiles:
-      return;  // the index build adds records to the index
+    case CmdIndexFiles: {
+      QByteArray copy = record;
+      if (cmdIndex(copy)) {
+        const QString url = stringForKey(record, PageKey::URL);
+        if (!url.isEmpty() && urlStorage_->removeDataForURL(url)) ++nRemoved_;
+      }
+      return;
+    }
+    case CmdLink:
+      cmdLink(record);
+      return;
     case CmdScan:
       cmdScan(record);
       return;
@@ -1055,14 +1068,6 @@ uint64_t BotVesmor::updateFilesInStorage(const QStringList&) {
   return uint64_t(nDone_.load());
 }
 
-uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
-  countWords();
-  clean_ = clean;
-  writeToStandardError(QStringLiteral("Warning: Index build is not available yet\n"));
-  clean_ = false;
-  return 0;
-}
-
 // ---- web crawl entry points ----
 
 namespace {
@@ -1085,9 +1090,5 @@ void BotVesmor::updatePages() {
 }
 void BotVesmor::completePages() {}
 void BotVesmor::queryThumbnails() {}
-uint64_t BotVesmor::indexAndCleanStorage(bool, bool) {
-  writeToStandardError(QStringLiteral("Warning: Index build is not available yet\n"));
-  return 0;
-}
 
 }  // namespace orvix::robot

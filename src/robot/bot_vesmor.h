@@ -2,7 +2,8 @@
 // database (Vesmor) that adds the page storage, the crawl settings, the
 // extraction paths (in process and through the helper), the scanner slots,
 // the counters of the running command, the storage commands with their
-// handler threads, and the folder crawl with its change detection.
+// handler threads, the folder crawl with its change detection, and the
+// index build in a temporary folder swapped in place of the index folder.
 //
 //   BotVesmor bot(programFolder);
 //   if (!bot.isValid()) ...                  // storage locked or not writable
@@ -27,12 +28,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "robot/database_sources.h"
 #include "robot/extraction.h"
 #include "robot/progress.h"
 #include "robot/string_range.h"
@@ -232,6 +235,46 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void queryThumbnails();
   uint64_t indexAndCleanStorage(bool clean, bool cachedPages);
 
+  // ---- index build (index_build.cpp, temporary_index.cpp) ----
+  // The per-record routine of commands 7 and 8 and of the database records:
+  // true = remove the record from the page storage (the clean flag of the
+  // build for every record left out).
+  bool cmdIndex(QByteArray& record);
+  // The per-record routine of command 15 (cross-linking).
+  void cmdLink(const QByteArray& record);
+  // Creates the new index in `path` (whatever was there is removed first).
+  bool initTemporaryBrain(const QString& path);
+  // Creates and opens `folder/name` for appending under an exclusive flock;
+  // null when it cannot be made, opened or locked.
+  FILE* createStorage(const QString& name, const QString& folder);
+  // Precalculates, flushes and closes the new index, then swaps it with the
+  // index folder. False (the old index kept, the temporary folder removed)
+  // when killed or when any step failed.
+  bool finalizeTemporaryDirectory(const QString& temporary, const QString& index);
+  void createMissingIcons();
+  // One kind icon "<extension>.png" in the icons folder, tried once per build.
+  void makeKindIcon(const QString& extension);
+  // The last index build failed (no new index, a failed flush or swap): the
+  // robot then ends with status 1.
+  bool indexFailed() const { return indexFailed_; }
+  // Renders a kind icon of a file extension as PNG data of size × size
+  // pixels; empty data when the desktop has no icon for it.
+  using KindIconRenderer = std::function<QByteArray(const QString& extension, int size)>;
+  void setKindIconRenderer(KindIconRenderer renderer) { kindIconRenderer_ = std::move(renderer); }
+  // The thumbnail storage whose records a build copies as "Thumbnails" (none
+  // until the web crawl keeps thumbnails).
+  void setThumbnailStorage(storage::URLStorage* storage) { thumbnailStorage_ = storage; }
+
+  // ---- database records (database_records.cpp) ----
+  void cmdIndexDatabases();
+  // Makes a record of one bookmark, history item or contact and hands it to
+  // cmdIndex; false for an unusable URL.
+  bool cmdIndexURL(const QString& url, const QString& title, std::optional<double> created,
+                   std::optional<double> modified, const ContactRecord* metaData, uint32_t type);
+  void setBrowserLocations(const BrowserLocations& locations) { browserLocations_ = locations; }
+  const BrowserLocations& browserLocations() const { return browserLocations_; }
+  void setContactSource(std::unique_ptr<ContactSource> source) { contactSource_ = std::move(source); }
+
   // ---- counters of the running command ----
   int64_t nDone() const { return nDone_.load(); }
   int64_t nFiles() const { return nFiles_.load(); }
@@ -242,6 +285,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   int64_t nUnsupported() const { return nUnsupported_.load(); }
   uint64_t nTextWords() const { return nTextWords_.load(); }
   uint64_t nMetaWords() const { return nMetaWords_.load(); }
+  uint64_t metaPosition() const { return indexMetaPos_; }
 
  private:
   struct CrawlContext;
@@ -317,6 +361,30 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
 
   std::vector<std::unique_ptr<Scanner>> scanners_;
   uint64_t scannersMask_ = 0;
+  uint32_t snippetsMask_ = 0, objectExtensionsMask_ = 0;
+
+  // Index build state.
+  struct RecordFields;
+  engine::Neuron* createRecord(RecordFields& r, bool* duplicate, QString* otherURL);
+  engine::Neuron* groupingRowForURL(const QString& stringURL, bool isFile);
+  QString indexURLString(const QString& stringURL, bool isFile) const;
+  bool dontIndexHost(const QString& host, const QString& link) const;
+  bool writeMetaBlob(const QByteArray& blob);
+  bool swapIndexIntoPlace(const QString& temporary, const QString& index);
+  void removeTemporaryDirectory(const QString& temporary);
+  bool beginIndexBuild(const QString& temporary, bool clean);
+  bool closeIndexFiles(const QString& temporary);
+  std::mutex indexLock_, metaLock_;
+  uint64_t indexMetaPos_ = 0;
+  bool metaWriteFailed_ = false;
+  QString metaPath_;
+  std::optional<QHash<QString, QString>> duplicateMap_;
+  QSet<QString> iconsDone_;
+  bool indexFailed_ = false;
+  KindIconRenderer kindIconRenderer_;
+  storage::URLStorage* thumbnailStorage_ = nullptr;
+  BrowserLocations browserLocations_ = BrowserLocations::forHome();
+  std::unique_ptr<ContactSource> contactSource_;
 
   std::mutex logLock_;
   double lastDump_ = 0;

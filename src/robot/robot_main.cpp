@@ -1,6 +1,6 @@
 #include "robot/robot_main.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
@@ -9,6 +9,8 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
+#include "extraction/pdf_text.h"
+#include "robot/desktop_sources.h"
 #include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
@@ -94,9 +96,20 @@ QString helpText() {
 }
 
 int robotMain(int argc, char** argv) {
-  // The application object (no event loop runs): the session bus needs it.
-  QCoreApplication app(argc, argv);
+  // The application object (no event loop runs): the session bus needs it,
+  // and the icon theme of the kind icons a GUI application object. The
+  // robot shows nothing: always the offscreen platform (no display needed,
+  // also when run from cron).
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's own diagnostics (the platform plug-in, standard paths, Poppler's
+  // debug lines) stay off standard error, whose lines the caller reads;
+  // critical and fatal messages still get through.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  });
+  QGuiApplication app(argc, argv);
   installMarkupStandIns();
+  extraction::installPDFText();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {
@@ -183,6 +196,8 @@ int robotMain(int argc, char** argv) {
     bot.setGoogleTagSupport(config.googleTagSupport);
     bot.setUseDateAdded(config.useDateAdded);
     bot.setIndexDatabases(config.indexDatabases);
+    bot.setContactSource(std::make_unique<AddressBookContactSource>());
+    bot.setKindIconRenderer(&themeKindIconPNG);
     bot.setTextStart(config.textStart, config.textEnd);
     bot.setTextTags(config.textTags);
     bot.setStripTags(config.stripTags);
@@ -206,6 +221,9 @@ int robotMain(int argc, char** argv) {
             bot.indexFilesAndCleanStorage(clean);
           else
             bot.indexAndCleanStorage(clean, config.cachedPages);
+          // No new index (it could not be made, written or swapped in): the
+          // old one stays, and the caller must not reload.
+          if (bot.indexFailed()) status = contract::ExitFailure;
         } else if (equalNoCase(w, "-apply")) {
           bot.applyConfigurationToStorage();
         } else if (equalNoCase(w, "-check")) {
@@ -247,6 +265,7 @@ int robotMain(int argc, char** argv) {
                 bot.indexFilesAndCleanStorage(false);
               else
                 status = contract::ExitFailure;
+              if (bot.indexFailed()) status = contract::ExitFailure;
             }
           } else {
             if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));

@@ -501,11 +501,19 @@ bool ZipArchive::createZipFileAtPath(const QString& path, const QString& passwor
 
 bool ZipArchive::addFileToZip(const QString& file, const QString& newname) {
   if (!zipFile_) return false;
+  const QFileInfo fileInfo(file);
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = in.readAll();
+  if (in.error() != QFileDevice::NoError) return false;
+  return addDataToZip(bytes, newname, fileInfo.exists() ? fileInfo.lastModified() : QDateTime());
+}
+
+bool ZipArchive::addDataToZip(const QByteArray& bytes, const QString& newname, const QDateTime& modified) {
+  if (!zipFile_) return false;
 
   zip_fileinfo zipInfo{};
-  const QFileInfo fileInfo(file);
-  const QDateTime modified = fileInfo.lastModified();
-  if (fileInfo.exists() && modified.isValid()) {
+  if (modified.isValid()) {
     const QDate d = modified.date();
     const QTime t = modified.time();
     zipInfo.tmz_date.tm_sec = uInt(t.second());
@@ -515,11 +523,6 @@ bool ZipArchive::addFileToZip(const QString& file, const QString& newname) {
     zipInfo.tmz_date.tm_mon = uInt(d.month() - 1);
     zipInfo.tmz_date.tm_year = uInt(d.year());
   }
-
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = in.readAll();
-  if (in.error() != QFileDevice::NoError) return false;
   // The length goes to the library as 32 bits: files of 4 GiB or more are
   // not supported.
   if (uint64_t(bytes.size()) >= 0xFFFFFFFFu) return false;

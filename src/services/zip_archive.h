@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -68,6 +69,9 @@ class ZipArchive {
   // Adds one file as a deflated member; encrypted when a password was given
   // at creation.
   bool addFileToZip(const QString& file, const QString& newname);
+  // Adds bytes as a deflated member with the given modification date
+  // (invalid: none).
+  bool addDataToZip(const QByteArray& data, const QString& newname, const QDateTime& modified);
 
   // Closes reading and writing; YES when every open handle closed cleanly.
   bool closeFile();

@@ -1,0 +1,88 @@
+// Opens an index folder the way the application does (read-only, loaded in
+// the background by SimpleVesmor, the meta file under a shared lock), prints
+// what it holds and runs queries on it:
+//
+//   index_query <index folder> [query...]
+//   index: 317 records, 13.9 MB (nets 7.8 MB, meta 6.1 MB), text 5.2 MB, ratio 2.67, field mask 0x1ff
+//   "socket": 9 records (0.4 ms): Socket Programming HOWTO — /usr/share/doc/…/sockets.html, …
+//
+// Exits 1 when the index cannot be loaded or a query answers nothing at
+// all (no result set), 0 otherwise.
+#include <QDirIterator>
+#include <QFileInfo>
+#include <chrono>
+#include <cstdio>
+
+#include "search/query_terms.h"
+#include "storage/simple_vesmor.h"
+#include "storage/vesmor_neuron.h"
+
+using namespace orvix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+uint64_t bytesOf(const QString& folder, const QString& nameFilter) {
+  uint64_t total = 0;
+  QDirIterator it(folder, {nameFilter}, QDir::Files);
+  while (it.hasNext()) total += uint64_t(QFileInfo(it.next()).size());
+  return total;
+}
+
+double mb(uint64_t bytes) { return double(bytes) / 1048576.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "Usage: index_query <index folder> [query...]\n");
+    return 2;
+  }
+  const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+  storage::SimpleVesmor v;
+  v.setLoadDirectory(folder);
+  const auto l0 = Clock::now();
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - l0).count();
+  if (!v.root()) {
+    fprintf(stderr, "index_query: no index at %s\n", argv[1]);
+    return 1;
+  }
+  v.setMetaStorage(storage::Vesmor::openSharedStream(folder + QStringLiteral("/Vesmor.meta")));
+  uint64_t textBytes = 0, withMeta = 0;
+  for (engine::Neuron* n : v.records())
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) {
+      textBytes += r->size();
+      withMeta += r->metaLen() != 0;
+    }
+  const uint64_t nets = bytesOf(folder, QStringLiteral("*.ovIndex"));
+  const uint64_t meta = bytesOf(folder, QStringLiteral("Vesmor.meta"));
+  const uint64_t all = bytesOf(folder, QStringLiteral("*"));
+  printf("index: %llu records (%llu with metadata), %.1f MB (nets %.1f MB, meta %.1f MB), text %.1f MB, "
+         "ratio %.2f, field mask 0x%x, loaded in %.0f ms\n",
+         (unsigned long long)v.numberOfRecords(), (unsigned long long)withMeta, mb(all), mb(nets), mb(meta),
+         mb(textBytes), textBytes ? double(all) / double(textBytes) : 0.0, v.root()->typeMask(), loadMs);
+  int status = 0;
+  v.lock();
+  for (int i = 2; i < argc; ++i) {
+    const QString q = QString::fromLocal8Bit(argv[i]);
+    const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(q);
+    const auto q0 = Clock::now();
+    std::optional<search::RecordSet> r = v.findQueryTerms(terms, 511, false, 3, nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - q0).count();
+    if (!r) {
+      printf("\"%s\": no result set\n", argv[i]);
+      status = 1;
+      continue;
+    }
+    QStringList shown;
+    for (size_t k = 0; k < r->size() && k < 3; ++k)
+      if (storage::VesmorNeuron* rec = storage::asRecord((*r)[k]))
+        shown.append(rec->title() + QStringLiteral(" — ") + rec->stringURL());
+    printf("\"%s\": %zu records (%.1f ms)%s%s\n", argv[i], r->size(), ms, shown.isEmpty() ? "" : ": ",
+           shown.join(QStringLiteral(", ")).toUtf8().constData());
+  }
+  v.unlock();
+  return status;
+}

@@ -1,0 +1,342 @@
+// The index builds of both modes: a complete new index in "<index>~", its
+// meta and data files, the kind icons, and the swap that puts it in place
+// of the index folder without ever leaving the folder empty or half
+// written.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log.h"
+#include "robot/bot_vesmor.h"
+#include "search/kognar_neuron.h"
+#include "services/file_manager_extensions.h"
+#include "storage/file_faults.h"
+#include "storage/vesmor_settings.h"
+#include "text/paths.h"
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+namespace orvix::robot {
+
+using namespace storage;
+
+namespace {
+
+void writeError(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+  fflush(stderr);
+}
+
+void writeConsole(FILE* console, const char* text) {
+  if (!console) return;
+  fputs(text, console);
+  fflush(console);
+}
+
+// renameat2 with RENAME_EXCHANGE: both names must exist; afterwards each
+// names what the other named. The injected-fault hook can refuse it.
+int exchangePaths(const QByteArray& a, const QByteArray& b) {
+  if (shouldFailFileOperation(FileOperation::Rename, QFile::decodeName(b))) {
+    errno = EIO;
+    return -1;
+  }
+  return int(syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE));
+}
+
+int renamePaths(const QByteArray& from, const QByteArray& to) {
+  if (shouldFailFileOperation(FileOperation::Rename, QFile::decodeName(to))) {
+    errno = EIO;
+    return -1;
+  }
+  return ::rename(from.constData(), to.constData());
+}
+
+// fsync of a folder, so that a rename inside it survives a crash.
+bool syncFolder(const QString& folder) {
+  if (shouldFailFileOperation(FileOperation::Sync, folder)) return false;
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+QString parentFolder(const QString& path) {
+  const QString parent = QFileInfo(path).absolutePath();
+  return parent.isEmpty() ? QStringLiteral("/") : parent;
+}
+
+}  // namespace
+
+// ---- the new index ----
+
+bool BotVesmor::initTemporaryBrain(const QString& path) {
+  services::removePath(path);
+  QDir().mkpath(path);
+  int error = 0;
+  std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
+      path, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
+      true, false, nullptr, nullptr, this, nullptr, &error);
+  setBrain(std::move(brain));
+  if (brain_ && root()) return true;
+  setBrain(nullptr);
+  services::removePath(path);
+  writeError(QStringLiteral("Error: Couldn't create index at %1\n").arg(path));
+  return false;
+}
+
+FILE* BotVesmor::createStorage(const QString& name, const QString& folder) {
+  const QString path = folder + u'/' + name;
+  if (!QFileInfo::exists(path) && !services::createPathAndFile(path)) return nullptr;
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  // Written once, sequentially, never read back by the robot: the pages
+  // are dropped from the cache after writing (posix_fadvise at close).
+  FILE* stream = fdopen(fd, "a");
+  if (!stream) {
+    logError(QStringLiteral("Failed fdopen: %1 %2").arg(path).arg(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    fclose(stream);
+    return nullptr;
+  }
+  setvbuf(stream, nullptr, _IOFBF, 0x1000000);
+  return stream;
+}
+
+namespace {
+
+// Flushes and syncs a stream the build wrote, then drops its pages from the
+// cache. False when any byte did not reach the disk.
+bool finishStream(FILE* stream, const QString& path) {
+  if (!stream) return true;
+  bool ok = fflush(stream) == 0 && !ferror(stream);
+  if (shouldFailFileOperation(FileOperation::Write, path)) ok = false;
+  const int fd = fileno(stream);
+  if (ok) ok = ::fdatasync(fd) == 0;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return ok;
+}
+
+}  // namespace
+
+void BotVesmor::removeTemporaryDirectory(const QString& temporary) {
+  setMetaStorage(nullptr);
+  setDataStorage(nullptr);
+  if (Brain* b = brain()) b->closeFiles();
+  setBrain(nullptr);
+  services::removePath(temporary);
+}
+
+bool BotVesmor::swapIndexIntoPlace(const QString& temporary, const QString& index) {
+  const QByteArray from = QFile::encodeName(temporary), to = QFile::encodeName(index);
+  const QString parent = parentFolder(index);
+  struct stat st;
+  if (::lstat(to.constData(), &st) != 0) {
+    // A first index: nothing to keep.
+    if (renamePaths(from, to) != 0) {
+      writeError(QStringLiteral("Error: Couldn't move index to %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(errno))));
+      return false;
+    }
+    syncFolder(parent);
+    return true;
+  }
+  if (exchangePaths(from, to) == 0) {
+    // The new index is in place; the old one now lies at the temporary path.
+    syncFolder(parent);
+    if (!services::removePath(temporary))
+      writeError(QStringLiteral("Warning: Couldn't remove the previous index at %1\n").arg(temporary));
+    return true;
+  }
+  const int exchangeError = errno;
+  if (exchangeError != EINVAL && exchangeError != ENOSYS && exchangeError != ENOTSUP) {
+    writeError(QStringLiteral("Error: Couldn't swap index into %1: %2\n")
+                   .arg(index, QString::fromLocal8Bit(strerror(exchangeError))));
+    return false;
+  }
+  // A file system without the exchange: the old index steps aside, the new
+  // one moves in, and only then is the old one removed. A failure between
+  // the two renames moves the old index back.
+  const QString aside = index + QStringLiteral("~previous");
+  const QByteArray asideNative = QFile::encodeName(aside);
+  services::removePath(aside);
+  if (renamePaths(to, asideNative) != 0) {
+    writeError(QStringLiteral("Error: Couldn't swap index into %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(errno))));
+    return false;
+  }
+  if (renamePaths(from, to) != 0) {
+    const int e = errno;
+    ::rename(asideNative.constData(), to.constData());
+    syncFolder(parent);
+    writeError(QStringLiteral("Error: Couldn't swap index into %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(e))));
+    return false;
+  }
+  syncFolder(parent);
+  services::removePath(aside);
+  return true;
+}
+
+bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QString& index) {
+  if (killed() || !brain()) {
+    removeTemporaryDirectory(temporary);
+    return false;
+  }
+  writeConsole(console(), "Precalculating occurrences...\n");
+  for (uint64_t i = TextNet; i <= MetaNet; ++i)
+    if (engine::NeuralNet* n = net(i)) search::calculateOccurrences(*n);
+  writeConsole(console(), "Precalculating weights...\n");
+  for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
+    if (engine::NeuralNet* n = net(i)) search::calculateGlobalWeightOfChildren(*n);
+  if (killed()) {
+    removeTemporaryDirectory(temporary);
+    return false;
+  }
+  writeConsole(console(), "Flushing database...\n");
+  Brain* b = brain();
+  const bool flushed = b->flushContents();
+  b->closeFiles();
+  setBrain(nullptr);
+  if (!flushed) {
+    writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
+    services::removePath(temporary);
+    return false;
+  }
+  if (thumbnailStorage_ && thumbnailStorage_->count() > 0 &&
+      !thumbnailStorage_->copyToBaseDirectory(temporary, QStringLiteral("Thumbnails"))) {
+    writeError(QStringLiteral("Error: Couldn't copy thumbnails to %1\n").arg(temporary));
+    services::removePath(temporary);
+    return false;
+  }
+  if (killed()) {
+    services::removePath(temporary);
+    return false;
+  }
+  // Everything of the new index is on disk before it replaces the old one.
+  syncFolder(temporary);
+  if (!swapIndexIntoPlace(temporary, index)) {
+    services::removePath(temporary);
+    return false;
+  }
+  return true;
+}
+
+// ---- kind icons ----
+
+void BotVesmor::makeKindIcon(const QString& extension) {
+  if (extension.isEmpty() || iconsDone_.contains(extension)) return;
+  iconsDone_.insert(extension);
+  if (!text::isValidPathExtension(extension) || !kindIconRenderer_) return;
+  const QByteArray png = kindIconRenderer_(extension, int(iconSize()));
+  if (png.isEmpty()) return;
+  QDir().mkpath(iconsDirectory());
+  QFile f(iconsDirectory() + u'/' + extension + QStringLiteral(".png"));
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(png);
+}
+
+void BotVesmor::createMissingIcons() {
+  if (!killed()) {
+    for (const char* e : {"blog", "rtf", "pdf", "ps", "doc", "odt", "stw", "txt", "html"})
+      makeKindIcon(QString::fromLatin1(e));
+    const QDir defaults(publicDirectory() + QStringLiteral("/DefaultIcons"));
+    const QStringList names = defaults.entryList(QDir::Files);
+    if (!names.isEmpty()) QDir().mkpath(iconsDirectory());
+    for (const QString& name : names) {
+      const QString target = iconsDirectory() + u'/' + name;
+      QFile::remove(target);
+      QFile::copy(defaults.filePath(name), target);
+    }
+  }
+  iconsDone_.clear();
+}
+
+// ---- the two builds ----
+
+bool BotVesmor::beginIndexBuild(const QString& temporary, bool clean) {
+  indexFailed_ = false;
+  if (!initTemporaryBrain(temporary)) {
+    indexFailed_ = true;
+    return false;
+  }
+  countWords();
+  clean_ = clean;
+  // The root tells readers what the index holds: flag 0x4000 for a single
+  // site, the field mask as its type mask.
+  VesmorNeuron* r = root();
+  if (indexDomain() == 1)
+    r->setUserFlags(IndexDomainOneFlag);
+  else if (r->userFlags() & IndexDomainOneFlag)
+    r->clearUserFlags(IndexDomainOneFlag);
+  RecordProperties p = r->properties();
+  p.typeMask = uint32_t(indexTypes());
+  r->setProperties(p);
+  metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
+  metaWriteFailed_ = false;
+  setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
+  indexMetaPos_ = 0;
+  return true;
+}
+
+// Closes the meta and data files; false (the build abandoned, the
+// temporary folder removed) when a byte of them did not reach the disk.
+bool BotVesmor::closeIndexFiles(const QString& temporary) {
+  const bool ok = finishStream(metaStorage(), metaPath_) && !metaWriteFailed_ &&
+                  finishStream(dataStorage(), temporary + QStringLiteral("/Vesmor.data"));
+  setDataStorage(nullptr);
+  setMetaStorage(nullptr);
+  clean_ = false;
+  if (ok || killed()) return true;
+  writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
+  removeTemporaryDirectory(temporary);
+  indexFailed_ = true;
+  return false;
+}
+
+uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
+  const QString index = storage::indexDirectory();
+  const QString temporary = index + u'~';
+  if (!beginIndexBuild(temporary, clean)) return uint64_t(nDone_.load());
+  executeCommand(CmdIndexFiles);
+  const uint64_t done = uint64_t(nDone_.load());
+  if (kindIcons()) createMissingIcons();
+  if (!closeIndexFiles(temporary)) return done;
+  progress_->postIndeterminate(QStringLiteral("Writing..."));
+  if (!finalizeTemporaryDirectory(temporary, index) && !killed()) indexFailed_ = true;
+  return done;
+}
+
+uint64_t BotVesmor::indexAndCleanStorage(bool clean, bool cachedPages) {
+  const QString index = storage::indexDirectory();
+  const QString temporary = index + u'~';
+  if (!beginIndexBuild(temporary, clean)) return uint64_t(nDone_.load());
+  setDataStorage(cachedPages ? createStorage(QStringLiteral("Vesmor.data"), temporary) : nullptr);
+  if (crossLinkMode() != 0) {
+    duplicateMap_.emplace();
+    duplicateMap_->reserve(4096);
+  }
+  executeCommand(CmdIndexWeb);
+  uint64_t done = uint64_t(nDone_.load());
+  createMissingIcons();
+  if (!killed() && crossLinkMode() != 0) done = executeCommand(CmdLink);
+  duplicateMap_.reset();
+  if (!closeIndexFiles(temporary)) return done;
+  if (!finalizeTemporaryDirectory(temporary, index) && !killed()) indexFailed_ = true;
+  return done;
+}
+
+}  // namespace orvix::robot

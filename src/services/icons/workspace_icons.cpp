@@ -1,0 +1,192 @@
+#include "services/icons/workspace_icons.h"
+
+#include <QCache>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QSettings>
+#include <QStandardPaths>
+#include <mutex>
+
+#include "services/workspace_file_types.h"
+
+namespace orvix::services {
+namespace {
+
+constexpr int kCacheCount = 128;
+
+struct IconCaches {
+  std::mutex mutex;
+  QCache<QString, QImage> types{kCacheCount};
+  QCache<QString, QImage> custom{kCacheCount};  // a null image: no custom icon
+  QCache<QString, QImage> apps{kCacheCount};
+};
+IconCaches& caches() {
+  static IconCaches c;
+  return c;
+}
+
+QString sizeString(const QSize& size) { return QStringLiteral("{%1, %2}").arg(size.width()).arg(size.height()); }
+
+void ensureTheme() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Platforms without a desktop theme (offscreen, minimal) search only
+    // the resources: add the XDG icon folders.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+      const QString icons = data + QStringLiteral("/icons");
+      if (!paths.contains(icons)) paths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+  });
+}
+
+QImage imageOf(const QIcon& icon, const QSize& size) {
+  if (icon.isNull()) return QImage();
+  const QSize want = size.isValid() && !size.isEmpty() ? size : QSize(32, 32);
+  QImage image = icon.pixmap(want).toImage();
+  if (image.isNull()) return image;
+  // A theme may offer only a smaller size: the copy always has the size asked for.
+  if (image.size() != want) image = image.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+QIcon themeIconForMime(const QMimeType& mime) {
+  ensureTheme();
+  for (const QString& name : {mime.iconName(), mime.genericIconName(), QStringLiteral("text-x-generic")}) {
+    if (name.isEmpty()) continue;
+    const QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull()) return icon;
+  }
+  return QIcon();
+}
+
+QIcon iconForType(const QString& type) {
+  if (type.isEmpty()) return QIcon();
+  if (type == QLatin1String("'fldr'")) {
+    ensureTheme();
+    return QIcon::fromTheme(QStringLiteral("folder"));
+  }
+  static const QMimeDatabase db;
+  return themeIconForMime(db.mimeTypeForFile(QStringLiteral("x.") + type, QMimeDatabase::MatchExtension));
+}
+
+QIcon iconOfPath(const QString& path) {
+  static const QMimeDatabase db;
+  if (QFileInfo(path).isDir()) {
+    ensureTheme();
+    return QIcon::fromTheme(QStringLiteral("folder"));
+  }
+  return themeIconForMime(db.mimeTypeForFile(path));
+}
+
+QString normalizedType(const QString& type) {
+  if (type.compare(QLatin1String("jpe"), Qt::CaseInsensitive) == 0 ||
+      type.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0)
+    return QStringLiteral("jpg");
+  return type;
+}
+
+}  // namespace
+
+QImage safeIconForFileType(const QString& type) { return imageOf(iconForType(type), QSize(32, 32)); }
+
+QImage iconForFileType(const QString& type, bool, const QSize& size) { return imageOf(iconForType(type), size); }
+
+QImage cachedIconForFileType(const QString& type, bool scales, const QSize& size) {
+  return cachedIconForFileType(type, QString(), scales, size);
+}
+
+QImage cachedIconForFileType(const QString& t, const QString& path, bool, const QSize& size) {
+  const QString type = normalizedType(t);
+  if (type.isEmpty() && path.isEmpty()) return QImage();
+  const QString key = type + u'-' + sizeString(size);
+  {
+    std::lock_guard lock(caches().mutex);
+    if (const QImage* hit = caches().types.object(key)) return *hit;
+  }
+  const QImage image = imageOf(path.isEmpty() ? iconForType(type) : iconOfPath(path), size);
+  if (image.isNull()) return image;
+  std::lock_guard lock(caches().mutex);
+  caches().types.insert(key, new QImage(image));
+  return image;
+}
+
+QImage cachedFolderIcon() { return cachedIconForFileType(QStringLiteral("'fldr'"), true, QSize(16, 16)); }
+
+QImage iconForFile(const QString& path, bool, const QSize& size) {
+  if (path.isEmpty()) return QImage();
+  return imageOf(iconOfPath(path), size);
+}
+
+QImage cachedIconForFile(const QString& path, bool scales, const QSize& size) {
+  if (path.isEmpty()) return QImage();
+  return cachedIconForFileType(fileTypeForPath(path), path, scales, size);
+}
+
+QImage customIconForFile(const QString&, bool, const QSize&) { return QImage(); }
+
+QImage cachedCustomIconForFile(const QString& path, bool scales, const QSize& size) {
+  if (path.isEmpty()) return QImage();
+  const QString key = path + u'-' + sizeString(size);
+  {
+    std::lock_guard lock(caches().mutex);
+    if (const QImage* hit = caches().custom.object(key)) return *hit;
+  }
+  const QImage image = customIconForFile(path, scales, size);
+  std::lock_guard lock(caches().mutex);
+  caches().custom.insert(key, new QImage(image));
+  return image;
+}
+
+void invalidateCachedCustomIconForFile(const QString& path, const QSize& size) {
+  std::lock_guard lock(caches().mutex);
+  caches().custom.remove(path + u'-' + sizeString(size));
+}
+
+QImage iconForURL(const QUrl& url, bool scales, const QSize& size) {
+  return iconForFileType(fileTypeForURL(url), scales, size);
+}
+QImage cachedIconForURL(const QUrl& url, bool scales, const QSize& size) {
+  return cachedIconForFileType(fileTypeForURL(url), scales, size);
+}
+QImage iconForURLScheme(const QUrl& url, bool scales, const QSize& size) {
+  return iconForFileType(fileTypeForURLScheme(url), scales, size);
+}
+QImage cachedIconForURLScheme(const QUrl& url, bool scales, const QSize& size) {
+  return cachedIconForFileType(fileTypeForURLScheme(url), scales, size);
+}
+
+QImage cachedIconForApp(const QString& desktopFile) {
+  if (desktopFile.isEmpty()) return QImage();
+  {
+    std::lock_guard lock(caches().mutex);
+    if (const QImage* hit = caches().apps.object(desktopFile)) return *hit;
+  }
+  QSettings entry(desktopFile, QSettings::IniFormat);
+  const QString name = entry.value(QStringLiteral("Desktop Entry/Icon")).toString();
+  ensureTheme();
+  QIcon icon;
+  if (name.startsWith(u'/'))
+    icon = QIcon(name);
+  else if (!name.isEmpty())
+    icon = QIcon::fromTheme(name);
+  if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+  const QImage image = imageOf(icon, QSize(16, 16));
+  if (image.isNull()) return image;
+  std::lock_guard lock(caches().mutex);
+  caches().apps.insert(desktopFile, new QImage(image));
+  return image;
+}
+
+int cachedTypeIconCount() {
+  std::lock_guard lock(caches().mutex);
+  return int(caches().types.count());
+}
+
+}  // namespace orvix::services

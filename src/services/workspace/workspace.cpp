@@ -1,0 +1,631 @@
+// GIO's headers use "signals" as a name, which Qt defines as a keyword.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "services/workspace/workspace.h"
+
+#include <QCache>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <memory>
+#include <mutex>
+#include <QDateTime>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/log.h"
+#include "services/file_manager_extensions.h"
+#include "services/workspace_file_types.h"
+
+namespace orvix::services {
+namespace {
+
+// --- GIO helpers ------------------------------------------------------------------
+
+struct GObjectDeleter {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using AppInfoPtr = std::unique_ptr<GAppInfo, GObjectDeleter>;
+
+QString desktopFileOf(GAppInfo* info) {
+  if (!info || !G_IS_DESKTOP_APP_INFO(info)) return QString();
+  const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+  return file ? QFile::decodeName(file) : QString();
+}
+
+QString takeError(GError* error) {
+  if (!error) return QString();
+  const QString text = QString::fromUtf8(error->message);
+  g_error_free(error);
+  return text;
+}
+
+// Desktop-file paths of the applications registered for a MIME type.
+QStringList applicationsForType(const QString& type) {
+  QStringList out;
+  GList* list = g_app_info_get_all_for_type(type.toUtf8().constData());
+  for (GList* l = list; l; l = l->next) {
+    const QString file = desktopFileOf(G_APP_INFO(l->data));
+    if (!file.isEmpty() && !out.contains(file)) out.append(file);
+  }
+  g_list_free_full(list, g_object_unref);
+  return out;
+}
+
+QString defaultForType(const QString& type) {
+  AppInfoPtr info(g_app_info_get_default_for_type(type.toUtf8().constData(), FALSE));
+  return desktopFileOf(info.get());
+}
+
+QString defaultForScheme(const QString& scheme) {
+  AppInfoPtr info(g_app_info_get_default_for_uri_scheme(scheme.toUtf8().constData()));
+  return desktopFileOf(info.get());
+}
+
+const QMimeDatabase& mimeDatabase() {
+  static const QMimeDatabase db;
+  return db;
+}
+
+QString typeOfPath(const QString& path) {
+  return mimeDatabase().mimeTypeForFile(path).name();
+}
+
+QString typeOfURL(const QUrl& url) {
+  if (url.isLocalFile()) return typeOfPath(url.toLocalFile());
+  if (url.scheme().isEmpty()) return QString();
+  return QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
+}
+
+QStringList applicationsOfURL(const QUrl& url) {
+  const QString type = typeOfURL(url);
+  return type.isEmpty() ? QStringList() : applicationsForType(type);
+}
+
+QString defaultOfURL(const QUrl& url) {
+  if (url.isLocalFile()) return defaultForType(typeOfPath(url.toLocalFile()));
+  if (url.scheme().isEmpty()) return QString();
+  return defaultForScheme(url.scheme().toLower());
+}
+
+void intersect(QStringList& list, const QStringList& other) {
+  for (qsizetype i = list.size() - 1; i >= 0; --i) {
+    if (!other.contains(list[i])) list.removeAt(i);
+  }
+}
+
+bool isOnVolume(const QString& path) {
+  return path.startsWith(QLatin1String("/media/")) || path.startsWith(QLatin1String("/run/media/")) ||
+         path.startsWith(QLatin1String("/mnt/"));
+}
+
+// The caches of file-based answers.
+struct Caches {
+  std::mutex mutex;
+  QCache<QString, QStringList> applications{131072};
+  QCache<QString, QString> defaults{131072};
+};
+Caches& caches() {
+  static Caches c;
+  return c;
+}
+constexpr qsizetype kCacheCount = 1024;
+
+// What decides whether two files are alike: the extension, and for
+// selections of at most 99 files their MIME type (read from the file).
+struct Likeness {
+  QString extension;
+  QString type;
+  bool operator==(const Likeness& o) const {
+    return !extension.isEmpty() && !o.extension.isEmpty() && extension == o.extension && type == o.type;
+  }
+};
+
+// --- Launching ------------------------------------------------------------------------
+
+bool launch(GAppInfo* info, const QList<QUrl>& urls) {
+  GList* uris = nullptr;
+  QList<QByteArray> keep;
+  for (const QUrl& u : urls) {
+    keep.append(u.toString(QUrl::FullyEncoded).toUtf8());
+    uris = g_list_append(uris, keep.last().data());
+  }
+  GError* error = nullptr;
+  const gboolean ok = g_app_info_launch_uris(info, uris, nullptr, &error);
+  g_list_free(uris);
+  if (!ok) logWarning(QStringLiteral("Cannot open: %1").arg(takeError(error)));
+  return ok;
+}
+
+bool launchDesktopFile(const QString& desktopFile, const QList<QUrl>& urls) {
+  AppInfoPtr info(G_APP_INFO(g_desktop_app_info_new_from_filename(QFile::encodeName(desktopFile).constData())));
+  if (!info) return false;
+  return launch(info.get(), urls);
+}
+
+// --- D-Bus file manager -----------------------------------------------------------------
+
+bool callFileManager(const char* method, const QStringList& paths) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  const QString service = QStringLiteral("org.freedesktop.FileManager1");
+  QDBusConnectionInterface* iface = bus.interface();
+  if (!iface) return false;
+  const bool present = iface->isServiceRegistered(service).value() ||
+                       iface->activatableServiceNames().value().contains(service);
+  if (!present) return false;
+  QStringList uris;
+  for (const QString& p : paths) uris.append(QUrl::fromLocalFile(p).toString(QUrl::FullyEncoded));
+  QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QString::fromLatin1(method));
+  call << uris << QString();
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString parentOf(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  return QFileInfo(p).absolutePath();
+}
+
+}  // namespace
+
+// --- Opening ------------------------------------------------------------------------------
+
+QString fullPathForApplication(const QString& application) {
+  if (application.isEmpty()) return QString();
+  if (application.startsWith(u'/')) {
+    return application.endsWith(QLatin1String(".desktop")) && QFileInfo(application).isFile() ? application
+                                                                                                : QString();
+  }
+  if (application.contains(u'/')) return QString();
+  QString id = application;
+  if (!id.endsWith(QLatin1String(".desktop"))) id += QLatin1String(".desktop");
+  std::unique_ptr<GDesktopAppInfo, GObjectDeleter> info(g_desktop_app_info_new(id.toUtf8().constData()));
+  return info ? desktopFileOf(G_APP_INFO(info.get())) : QString();
+}
+
+bool openFile(const QString& path, const QString& application, bool) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+  const QList<QUrl> urls{QUrl::fromLocalFile(path)};
+  QString desktop;
+  if (!application.isEmpty()) {
+    desktop = fullPathForApplication(application);
+  } else {
+    desktop = defaultForType(typeOfPath(path));
+  }
+  if (desktop.isEmpty()) return false;
+  return launchDesktopFile(desktop, urls);
+}
+
+bool openURL(const QUrl& url, const QString& application, bool deactivate) {
+  if (url.isEmpty()) return false;
+  if (url.isLocalFile()) return openFile(url.toLocalFile(), application, deactivate);
+  return openURLs({url}, application, deactivate);
+}
+
+bool openURL(const QUrl& url, bool deactivate) { return openURL(url, QString(), deactivate); }
+
+bool openURL(const QUrl& url, const QString& application, bool deactivate, const QString&) {
+  return openURL(url, application, deactivate);
+}
+
+bool openURLs(const QList<QUrl>& urls, const QString& application, bool) {
+  if (urls.isEmpty()) return false;
+  if (application.isEmpty()) {
+    // Every URL to its own default application.
+    bool ok = true;
+    for (const QUrl& url : urls) {
+      const QString desktop = url.isLocalFile() ? defaultForType(typeOfPath(url.toLocalFile()))
+                                                : defaultForScheme(url.scheme().toLower());
+      ok = !desktop.isEmpty() && launchDesktopFile(desktop, {url}) && ok;
+    }
+    return ok;
+  }
+  const QString desktop = fullPathForApplication(application);
+  if (desktop.isEmpty()) return false;
+  return launchDesktopFile(desktop, urls);
+}
+
+bool showInfoInFileViewerForPath(const QString& path) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+  if (callFileManager("ShowItemProperties", {path})) return true;
+  return openFile(parentOf(path), QString(), true);
+}
+
+bool selectFilesInFileViewer(const QStringList& paths) {
+  QStringList existing;
+  for (const QString& p : paths) {
+    if (!p.isEmpty() && QFileInfo::exists(p)) existing.append(p);
+  }
+  if (existing.isEmpty()) return false;
+  if (callFileManager("ShowItems", existing)) return true;
+  QStringList parents;
+  for (const QString& p : existing) {
+    if (!parents.contains(parentOf(p))) parents.append(parentOf(p));
+  }
+  bool ok = true;
+  for (const QString& parent : parents) ok = openFile(parent, QString(), true) && ok;
+  return ok;
+}
+
+bool recycleFile(const QString& path) { return recycleFile(path, false); }
+
+namespace {
+
+QString homeTrash() {
+  QString data = qEnvironmentVariable("XDG_DATA_HOME");
+  if (data.isEmpty() || !QDir::isAbsolutePath(data)) data = QDir::homePath() + QStringLiteral("/.local/share");
+  return data + QStringLiteral("/Trash");
+}
+
+// The device of a path, or of its nearest existing ancestor.
+bool deviceOf(QString path, dev_t* device) {
+  for (;;) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+      *device = st.st_dev;
+      return true;
+    }
+    if (path == QLatin1String("/") || path.isEmpty()) return false;
+    path = QFileInfo(path).absolutePath();
+  }
+}
+
+// The highest folder above the item on the item's device.
+QString topDirectory(const QString& item, dev_t device) {
+  QString top = QFileInfo(item).absolutePath();
+  for (;;) {
+    if (top == QLatin1String("/")) return top;
+    const QString parent = QFileInfo(top).absolutePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(parent).constData(), &st) != 0 || st.st_dev != device) return top;
+    top = parent;
+  }
+}
+
+// A trash folder with "files" and "info" (mode 0700), made when missing;
+// never through a symbolic link.
+bool prepareTrash(const QString& trash) {
+  for (const QString& sub : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(sub);
+    if (::lstat(p.constData(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    if (!QDir().mkpath(QFileInfo(sub).absolutePath())) return false;
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Moves the item into the trash folder by the freedesktop.org rules: an
+// info file made exclusively under a free name, then the item renamed into
+// "files". `recorded` is the path written into the info file.
+bool moveIntoTrash(const QString& item, const QString& trash, const QString& recorded) {
+  if (!prepareTrash(trash)) return false;
+  const QString name = QFileInfo(item).fileName();
+  for (int n = 1; n < 10000; ++n) {
+    const QString candidate = n == 1 ? name : QStringLiteral("%1.%2").arg(name).arg(n);
+    const QString info = trash + QStringLiteral("/info/") + candidate + QStringLiteral(".trashinfo");
+    const int fd = ::open(QFile::encodeName(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    const QByteArray text = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(recorded, "/") + "\nDeletionDate=" +
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
+                            "\n";
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    ::close(fd);
+    const QString target = trash + QStringLiteral("/files/") + candidate;
+    struct stat st {};
+    if (written && ::lstat(QFile::encodeName(target).constData(), &st) != 0 &&
+        ::rename(QFile::encodeName(item).constData(), QFile::encodeName(target).constData()) == 0)
+      return true;
+    QFile::remove(info);
+    if (!written) return false;
+    if (errno == EXDEV) return false;
+  }
+  return false;
+}
+
+bool moveToTrash(const QString& path) {
+  const QString item = QFileInfo(path).absoluteFilePath();
+  dev_t itemDevice = 0, homeDevice = 0;
+  if (!deviceOf(item, &itemDevice)) return false;
+  const QString home = homeTrash();
+  if (deviceOf(home, &homeDevice) && homeDevice == itemDevice) return moveIntoTrash(item, home, item);
+  // Another file system: its own "$topdir/.Trash-$uid".
+  const QString top = topDirectory(item, itemDevice);
+  const QString trash = (top == QLatin1String("/") ? QString() : top) + QStringLiteral("/.Trash-%1").arg(::getuid());
+  return moveIntoTrash(item, trash, QDir(top).relativeFilePath(item));
+}
+
+}  // namespace
+
+bool recycleFile(const QString& path, bool removeOnFailure) {
+  if (path.isEmpty()) return false;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return true;
+  if (moveToTrash(path)) return true;
+  if (!removeOnFailure) {
+    logWarning(QStringLiteral("Cannot move %1 to the Trash").arg(path));
+    return false;
+  }
+  return removePath(path);
+}
+
+bool isPellagonAvailable() { return false; }
+bool isPellagonRunning() { return false; }
+bool isStrivaneAvailable() { return false; }
+bool isStrivaneRunning() { return false; }
+bool isStickpixAvailable() { return false; }
+bool isStickpixRunning() { return false; }
+bool addFilesToPellagon(const QStringList&) { return false; }
+bool addStrivaneItemsToPellagon(const QVariantList&) { return false; }
+
+// --- Applications -------------------------------------------------------------------------
+
+QStringList applicationPathsFromURLs(const QStringList& desktopFiles) {
+  if (desktopFiles.isEmpty()) return QStringList();
+  QStringList names, paths;
+  for (const QString& file : desktopFiles) {
+    const QString name = file.mid(file.lastIndexOf(u'/') + 1);
+    const qsizetype at = names.indexOf(name);
+    if (at < 0) {
+      names.append(name);
+      paths.append(file);
+    } else if (isOnVolume(paths[at]) && !isOnVolume(file)) {
+      paths[at] = file;
+    }
+  }
+  return paths;
+}
+
+QStringList applicationsForURLs(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) return QStringList();
+  QStringList list = applicationsOfURL(urls.first());
+  if (list.isEmpty()) return QStringList();
+  for (qsizetype i = 1; i < urls.size() && !list.isEmpty(); ++i) intersect(list, applicationsOfURL(urls[i]));
+  if (list.isEmpty()) return QStringList();
+  return applicationPathsFromURLs(list);
+}
+
+QStringList applicationsForURL(const QUrl& url) { return applicationsForURLs({url}); }
+
+QStringList applicationsForPaths(const QStringList& paths) {
+  if (paths.isEmpty()) return QStringList();
+  const QString key = paths.join(u'\n');
+  {
+    std::lock_guard lock(caches().mutex);
+    if (const QStringList* hit = caches().applications.object(key)) return *hit;
+  }
+  const bool readTypes = paths.size() <= 99;
+  QHash<QString, QStringList> asked;  // one question per type within a call
+  auto appsOf = [&](const QString& type) {
+    auto it = asked.find(type);
+    if (it == asked.end()) it = asked.insert(type, applicationsForType(type));
+    return *it;
+  };
+  Likeness remembered{pathExtension(paths.first()), typeOfPath(paths.first())};
+  QStringList list = appsOf(remembered.type);
+  if (list.isEmpty()) return QStringList();
+  for (qsizetype i = 1; i < paths.size() && !list.isEmpty(); ++i) {
+    Likeness current{pathExtension(paths[i]), readTypes ? typeOfPath(paths[i]) : remembered.type};
+    if (current == remembered) continue;
+    if (!readTypes) current.type = typeOfPath(paths[i]);
+    const QStringList apps = appsOf(current.type);
+    if (apps.isEmpty()) {
+      list.clear();
+    } else {
+      intersect(list, apps);
+    }
+    remembered = current;
+  }
+  const QStringList result = list.isEmpty() ? QStringList() : applicationPathsFromURLs(list);
+  if (!result.isEmpty()) {
+    std::lock_guard lock(caches().mutex);
+    if (caches().applications.count() >= kCacheCount) caches().applications.clear();
+    caches().applications.insert(key, new QStringList(result), paths.size() + result.size());
+  }
+  return result;
+}
+
+QStringList applicationsForPathExtensions(const QStringList& extensions) {
+  if (extensions.isEmpty()) return QStringList();
+  QStringList list;
+  bool first = true;
+  for (const QString& extension : extensions) {
+    // The type of a file name with the extension (no probe file needed).
+    const QString type = mimeDatabase().mimeTypeForFile(QStringLiteral("_dummy_.") + extension,
+                                                        QMimeDatabase::MatchExtension).name();
+    const QStringList apps = applicationsForType(type);
+    if (apps.isEmpty()) return QStringList();
+    if (first) {
+      list = apps;
+      first = false;
+    } else {
+      intersect(list, apps);
+    }
+  }
+  return list.isEmpty() ? QStringList() : applicationPathsFromURLs(list);
+}
+
+QString defaultApplicationForPath(const QString& path) {
+  if (path.isEmpty()) return QString();
+  return defaultForType(typeOfPath(path));
+}
+
+QString defaultApplicationForPaths(const QStringList& paths) {
+  if (paths.isEmpty()) return QString();
+  const QString key = paths.join(u'\n');
+  {
+    std::lock_guard lock(caches().mutex);
+    if (const QString* hit = caches().defaults.object(key)) return *hit;
+  }
+  const bool readTypes = paths.size() <= 99;
+  QHash<QString, QString> asked;  // one question per type within a call
+  auto defaultOf = [&](const QString& type) {
+    auto it = asked.find(type);
+    if (it == asked.end()) it = asked.insert(type, defaultForType(type));
+    return *it;
+  };
+  Likeness remembered{pathExtension(paths.first()), typeOfPath(paths.first())};
+  const QString first = defaultOf(remembered.type);
+  if (first.isEmpty()) return QString();
+  for (qsizetype i = 1; i < paths.size(); ++i) {
+    Likeness current{pathExtension(paths[i]), readTypes ? typeOfPath(paths[i]) : remembered.type};
+    if (current == remembered) continue;
+    if (!readTypes) current.type = typeOfPath(paths[i]);
+    if (defaultOf(current.type) != first) return QString();
+    remembered = current;
+  }
+  std::lock_guard lock(caches().mutex);
+  if (caches().defaults.count() >= kCacheCount) caches().defaults.clear();
+  caches().defaults.insert(key, new QString(first), paths.size());
+  return first;
+}
+
+void clearApplicationCaches() {
+  std::lock_guard lock(caches().mutex);
+  caches().applications.clear();
+  caches().defaults.clear();
+}
+
+QString defaultApplicationForURL(const QUrl& url) {
+  if (url.isEmpty()) return QString();
+  return defaultOfURL(url);
+}
+
+QString defaultApplicationNameForURL(const QUrl& url) {
+  const QString file = defaultApplicationForURL(url);
+  return file.isEmpty() ? QString() : file.mid(file.lastIndexOf(u'/') + 1);
+}
+
+bool defaultApplicationNameForURL(const QUrl& url, const QString& isEqualTo) {
+  const QString name = defaultApplicationNameForURL(url);
+  return !name.isEmpty() && !isEqualTo.isEmpty() && name.contains(isEqualTo);
+}
+
+QString defaultApplicationPathForURLs(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) return QString();
+  QString common;
+  for (const QUrl& url : urls) {
+    const QString app = defaultOfURL(url);
+    if (app.isEmpty() || (!common.isEmpty() && app != common)) return QString();
+    common = app;
+  }
+  return common;
+}
+
+namespace {
+QString displayName(const QString& desktopFile) {
+  if (desktopFile.isEmpty()) return QString();
+  AppInfoPtr info(G_APP_INFO(g_desktop_app_info_new_from_filename(QFile::encodeName(desktopFile).constData())));
+  if (!info) return QString();
+  const QString name = QString::fromUtf8(g_app_info_get_display_name(info.get()));
+  if (name.compare(QLatin1String("Strivane Pro"), Qt::CaseInsensitive) == 0) return QStringLiteral("Strivane");
+  return name;
+}
+}  // namespace
+
+QString displayApplicationNameForURL(const QUrl& url) { return displayName(defaultApplicationForURL(url)); }
+
+QString displayApplicationNameForURLs(const QList<QUrl>& urls) {
+  return displayName(defaultApplicationPathForURLs(urls));
+}
+
+// --- Mail ----------------------------------------------------------------------------------
+
+QString defaultMailApplication() {
+  QString file = defaultForScheme(QStringLiteral("mailto"));
+  if (file.isEmpty()) return QString();
+  file = file.mid(file.lastIndexOf(u'/') + 1);
+  if (file.endsWith(QLatin1String(".desktop"))) file.chop(8);
+  return file;
+}
+
+bool canMailAttachments() { return canMailAttachmentsUsingApplication(QString()); }
+
+bool canMailAttachmentsUsingApplication(const QString& application) {
+  const QString a = application.isEmpty() ? defaultMailApplication() : application;
+  return !a.isEmpty() && !fullPathForApplication(a).isEmpty();
+}
+
+QString mailtoURLString(const QString& recipients, const QString& subject, const QString& body) {
+  QString cut = body;
+  if (cut.size() > 4096) cut = cut.left(4096) + QChar(0x2026);
+  QString url = QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(recipients, "@,+"));
+  bool first = true;
+  auto append = [&](const char* name, const QString& value) {
+    if (value.isEmpty()) return;
+    url += first ? u'?' : u'&';
+    first = false;
+    url += QLatin1String(name) + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
+  };
+  append("subject", subject);
+  append("body", cut);
+  return url;
+}
+
+bool mailTo(const QString& recipients, const QString& subject, const QString& body, const QStringList& attachments,
+            bool immediately) {
+  return mailTo(recipients, subject, body, attachments, immediately, QString());
+}
+
+bool mailTo(const QString& recipients, const QString& subject, const QString& body, const QStringList& attachments,
+            bool immediately, const QString& application) {
+  const QString a = application.isEmpty() ? defaultMailApplication() : application;
+  if (a.isEmpty()) return false;
+  // No mail program here can be told to send without showing the message.
+  if (immediately) return false;
+
+  const QStringList list = recipients.isEmpty() ? QStringList() : recipients.split(u',');
+  QStringList arguments;
+  if (attachments.isEmpty() && list.size() <= 1) {
+    arguments << mailtoURLString(recipients, subject, body);
+  } else {
+    arguments << QStringLiteral("--utf8");
+    if (!subject.isEmpty()) arguments << QStringLiteral("--subject") << subject;
+    if (!body.isEmpty()) arguments << QStringLiteral("--body") << body;
+    for (const QString& file : attachments) {
+      if (file.isEmpty()) return false;
+      arguments << QStringLiteral("--attach") << QFileInfo(file).absoluteFilePath();
+    }
+    // Every address as the value of an option: nothing a recipient holds is
+    // read as an option of its own.
+    for (const QString& r : list) arguments << QStringLiteral("--to") << r;
+  }
+  QProcess process;
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(QStringLiteral("xdg-email"), arguments);
+  if (!process.waitForStarted(10000)) {
+    logWarning(QStringLiteral("Cannot run xdg-email"));
+    return false;
+  }
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return false;
+  }
+  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+}  // namespace orvix::services

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "services/defaults.h"
+#include "services/workspace/dock_badge.h"
+#include "services/workspace/monitors.h"
+#include "services/workspace/workspace.h"
+
+namespace orvix::services {
+namespace {
+
+// A throw-away desktop: stub applications whose Exec records its name and
+// arguments in a log, a mimeapps.list, its own home and XDG folders. Every
+// GIO question runs in a probe process started with this environment.
+class ThrowAwayDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    for (const char* d : {"home", "data/applications", "config", "configdirs", "files", "bin"})
+      QDir(root_.path()).mkpath(d);
+    log_ = root_.filePath("launches.log");
+    recorder_ = root_.filePath("bin/record");
+    write(recorder_, QStringLiteral("#!/bin/sh\nname=\"$1\"; shift\necho \"$name|$*\" >> '%1'\n").arg(log_).toUtf8());
+    QFile::setPermissions(recorder_, QFile::permissions(recorder_) | QFile::ExeOwner);
+    stub("stub-both", "text/plain;application/pdf;");
+    stub("stub-text", "text/plain;");
+    stub("stub-pdf", "application/pdf;");
+    stub("stub-web", "x-scheme-handler/http;x-scheme-handler/https;");
+    stub("stub-mail", "x-scheme-handler/mailto;");
+    write(root_.filePath("config/mimeapps.list"),
+          "[Default Applications]\ntext/plain=stub-text.desktop\napplication/pdf=stub-both.desktop\n"
+          "x-scheme-handler/https=stub-web.desktop\nx-scheme-handler/http=stub-web.desktop\n"
+          "x-scheme-handler/mailto=stub-mail.desktop\n");
+    // GIO finds the applications of a type through each folder's
+    // mimeinfo.cache, as on every desktop.
+    ASSERT_EQ(QProcess::execute("update-desktop-database", {root_.filePath("data/applications")}), 0);
+    txt_ = root_.filePath("files/a.txt");
+    txt2_ = root_.filePath("files/b.txt");
+    pdf_ = root_.filePath("files/c.pdf");
+    write(txt_, "text\n");
+    write(txt2_, "more text\n");
+    write(pdf_, "%PDF-1.4\n%%EOF\n");
+  }
+
+  void write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  void stub(const QString& name, const QString& types) {
+    write(root_.filePath("data/applications/" + name + ".desktop"),
+          QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2 %1 %U\nMimeType=%3\n")
+              .arg(name, recorder_, types)
+              .toUtf8());
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root_.filePath("home"));
+    env.insert("XDG_DATA_HOME", root_.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", root_.filePath("config"));
+    env.insert("XDG_CONFIG_DIRS", root_.filePath("configdirs"));
+    env.insert("XDG_DATA_DIRS", "/usr/share");
+    env.insert("PATH", root_.filePath("bin") + ":" + env.value("PATH"));
+    for (const char* v : {"XDG_CURRENT_DESKTOP", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                          "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DESKTOP_SESSION"})
+      env.remove(v);
+    return env;
+  }
+
+  // Runs a program in the throw-away environment; its standard output.
+  QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int* exitCode = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+    if (exitCode) *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+  QStringList probe(const QStringList& args) { return probe(args, environment()); }
+  QStringList probe(const QStringList& args, const QProcessEnvironment& env) {
+    return run(ORVIX_WORKSPACE_PROBE, args, env).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QStringList launches(int atLeast) {
+    QElapsedTimer t;
+    t.start();
+    QStringList lines;
+    do {
+      QFile f(log_);
+      if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+      if (lines.size() >= atLeast) break;
+      QThread::msleep(20);
+    } while (t.elapsed() < 5000);
+    return lines;
+  }
+
+  // The registered applications GIO's own tool lists for a type.
+  QSet<QString> gioApplications(const QString& type) {
+    const QString out = run("gio", {"mime", type}, environment());
+    QSet<QString> apps;
+    bool inRegistered = false;
+    for (const QString& line : out.split('\n')) {
+      if (line.startsWith("Registered applications")) {
+        inRegistered = true;
+      } else if (line.startsWith("Recommended applications") || line.startsWith("No registered")) {
+        inRegistered = false;
+      } else if (inRegistered && !line.trimmed().isEmpty()) {
+        apps.insert(line.trimmed());
+      }
+    }
+    return apps;
+  }
+
+  QTemporaryDir root_;
+  QString log_, recorder_, txt_, txt2_, pdf_;
+};
+
+TEST_F(ThrowAwayDesktop, ApplicationsAreThoseOpeningEveryItem) {
+  const QStringList both = probe({"apps", txt_, pdf_});
+  const QSet<QString> peer = gioApplications("text/plain") & gioApplications("application/pdf");
+  EXPECT_EQ(QSet<QString>(both.begin(), both.end()), peer);
+  EXPECT_TRUE(both.contains("stub-both.desktop"));
+  EXPECT_FALSE(both.contains("stub-text.desktop"));
+  EXPECT_FALSE(both.contains("stub-pdf.desktop"));
+  EXPECT_TRUE(probe({"apps", txt_, txt2_}).contains("stub-text.desktop"));
+
+  EXPECT_EQ(probe({"default", txt_}), QStringList({"stub-text.desktop"}));
+  EXPECT_EQ(probe({"default", txt_, txt2_}), QStringList({"stub-text.desktop"}));
+  EXPECT_EQ(probe({"default", pdf_}), QStringList({"stub-both.desktop"}));
+  EXPECT_EQ(probe({"default", txt_, pdf_}), QStringList({"NONE"}));
+  EXPECT_EQ(probe({"url-apps", "https://example.org/"}), QStringList({"stub-web.desktop", "default stub-web.desktop"}));
+  // A web page and a PDF file have different defaults.
+  EXPECT_TRUE(probe({"url-apps", "https://example.org/", QUrl::fromLocalFile(pdf_).toString()})
+                  .contains("default NONE"));
+}
+
+TEST_F(ThrowAwayDesktop, OpeningRunsTheApplication) {
+  EXPECT_EQ(probe({"open", "https://example.org/page?q=1"}), QStringList({"YES"}));
+  EXPECT_EQ(launches(1), QStringList({"stub-web|https://example.org/page?q=1"}));
+  // An application that does not exist: NO and nothing started, not even
+  // the default one.
+  EXPECT_EQ(probe({"open", "https://example.org/other", "no-such-app"}), QStringList({"NO"}));
+  EXPECT_EQ(probe({"open", "https://example.org/other", "/etc/passwd"}), QStringList({"NO"}));
+  // A file in a named application, then in its default one.
+  EXPECT_EQ(probe({"open", QUrl::fromLocalFile(txt_).toString(), "stub-both"}), QStringList({"YES"}));
+  EXPECT_EQ(probe({"open", QUrl::fromLocalFile(txt_).toString()}), QStringList({"YES"}));
+  const QStringList lines = launches(3);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[1].startsWith("stub-both|")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("a.txt"));
+  EXPECT_TRUE(lines[2].startsWith("stub-text|"));
+  EXPECT_EQ(probe({"open", QUrl::fromLocalFile(root_.filePath("files/missing.txt")).toString()}),
+            QStringList({"NO"}));
+}
+
+TEST_F(ThrowAwayDesktop, MailGoesThroughXdgEmail) {
+  // xdg-open hands a URL to its scheme's desktop entry only on a display;
+  // the stub never connects to it.
+  QProcessEnvironment env = environment();
+  env.insert("DISPLAY", ":97");
+  const QString body = QString(5000, 'b');
+  const QStringList simple = probe({"mail", "a@example.org", "Hello there", body}, env);
+  EXPECT_EQ(simple, QStringList({"default stub-mail", "YES", "NO"}));  // sending at once: NO
+  QStringList lines = launches(1);
+  ASSERT_EQ(lines.size(), 1);
+  const QString url = lines[0].section('|', 1);
+  EXPECT_TRUE(url.startsWith("mailto:a@example.org?subject=Hello%20there&body=bbb")) << url.toStdString();
+  // The body is cut after 4096 characters, with an ellipsis.
+  EXPECT_EQ(url.section("body=", 1), QString(4096, 'b') + "%E2%80%A6") << url.right(40).toStdString();
+
+  const QString attachment = root_.filePath("files/c.pdf");
+  EXPECT_EQ(probe({"mail", "a@example.org, b@example.org", "Report", "short", attachment}, env),
+            QStringList({"default stub-mail", "YES", "NO"}));
+  lines = launches(2);
+  ASSERT_EQ(lines.size(), 2);
+  const QString second = QUrl::fromPercentEncoding(lines[1].section('|', 1).toUtf8());
+  EXPECT_TRUE(second.contains("subject=Report")) << second.toStdString();
+  EXPECT_TRUE(second.contains("body=short"));
+  EXPECT_TRUE(second.contains("attach=" + attachment));
+  EXPECT_TRUE(second.contains("to=a@example.org"));
+  EXPECT_TRUE(second.contains("to= b@example.org"));
+
+  // xdg-email's exit status is the answer.
+  write(root_.filePath("bin/xdg-email"), "#!/bin/sh\nexit 4\n");
+  QFile::setPermissions(root_.filePath("bin/xdg-email"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_EQ(probe({"mail", "a@example.org", "s", "b"}, env), QStringList({"default stub-mail", "NO", "NO"}));
+}
+
+TEST_F(ThrowAwayDesktop, TrashKeepsTheFileWhenTheMoveFails) {
+  const QString victim = root_.filePath("home/victim.txt");
+  write(victim, "keep me");
+  EXPECT_EQ(probe({"trash", victim}), QStringList({"YES"}));
+  EXPECT_FALSE(QFile::exists(victim));
+  EXPECT_TRUE(QFile::exists(root_.filePath("data/Trash/files/victim.txt")));
+  EXPECT_TRUE(QFile::exists(root_.filePath("data/Trash/info/victim.txt.trashinfo")));
+  EXPECT_EQ(probe({"trash", victim}), QStringList({"YES"}));  // nothing there
+
+  // A Trash that cannot be made: NO, and the file stays.
+  write(victim, "keep me");
+  write(root_.filePath("blocker"), "a file where a folder should be");
+  QProcessEnvironment env = environment();
+  env.insert("XDG_DATA_HOME", root_.filePath("blocker/data"));
+  EXPECT_EQ(probe({"trash", victim}, env), QStringList({"NO"}));
+  EXPECT_TRUE(QFile::exists(victim));
+  EXPECT_EQ(probe({"trash", ""}), QStringList({"NO"}));
+}
+
+TEST_F(ThrowAwayDesktop, FileManagerOverTheSessionBus) {
+  const QString script = QStringLiteral(
+                             "'%1' fake-filemanager > '%2' & fm=$!\n"
+                             "for i in $(seq 50); do grep -q ready '%2' && break; sleep 0.1; done\n"
+                             "'%1' info '%3'; '%1' reveal '%3' '%4'\nkill $fm\n")
+                             .arg(ORVIX_WORKSPACE_PROBE, root_.filePath("fm.txt"), txt_, pdf_);
+  const QStringList out =
+      run("dbus-run-session", {"--", "sh", "-c", script}, environment()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(out, QStringList({"YES", "YES"}));
+  QFile f(root_.filePath("fm.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString calls = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(calls.contains("ShowItemProperties " + QUrl::fromLocalFile(txt_).toString())) << calls.toStdString();
+  EXPECT_TRUE(calls.contains("ShowItems " + QUrl::fromLocalFile(txt_).toString() + " " +
+                             QUrl::fromLocalFile(pdf_).toString()));
+  // Without a bus (and no folder application) nothing can show it.
+  EXPECT_EQ(probe({"info", txt_}), QStringList({"NO"}));
+  EXPECT_EQ(probe({"info", root_.filePath("missing")}), QStringList({"NO"}));
+}
+
+TEST_F(ThrowAwayDesktop, BadgeSignals) {
+  auto monitorBadge = [&](const QProcessEnvironment& env) {
+    const QString script =
+        QStringLiteral(
+            "dbus-monitor --session \"type='signal',interface='com.canonical.Unity.LauncherEntry'\" > '%2' & m=$!\n"
+            "sleep 0.5; '%1' badge; sleep 0.5; kill $m\n")
+            .arg(ORVIX_WORKSPACE_PROBE, root_.filePath("badge.txt"));
+    run("dbus-run-session", {"--", "sh", "-c", script}, env);
+    QFile f(root_.filePath("badge.txt"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QStringList seen;
+    const QRegularExpression re(
+        R"(string "count"\s+variant\s+int64 (\d+)\s+\)\s+dict entry\(\s+string "count-visible"\s+variant\s+boolean (\w+))");
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+      const auto m = it.next();
+      seen.append(m.captured(2) == "true" ? m.captured(1) : "hidden");
+    }
+    return seen;
+  };
+  EXPECT_EQ(monitorBadge(environment()), QStringList({"5", "3", "5", "hidden"}));
+
+  QProcessEnvironment env = environment();
+  {
+    // The defaults store of the probe lives below its XDG_CONFIG_HOME.
+    Defaults probeDefaults("com.halvenor.vesmor", root_.filePath("config/orvixvesmor"));
+    ASSERT_TRUE(probeDefaults.setBool(true, "DisableBadgeLabel"));
+  }
+  EXPECT_EQ(monitorBadge(env), QStringList());
+}
+
+TEST(DockBadge, Counts) {
+  DockItemCount::setCustomItemCount(3);
+  DockItemCount::setBackgroundItemCount(5);
+  EXPECT_EQ(DockItemCount::badgeLabel(), "3");
+  DockItemCount::setCustomItemCount(0);
+  EXPECT_EQ(DockItemCount::badgeLabel(), "+5");
+  DockItemCount::setBackgroundItemCount(4);
+  DockItemCount::decreaseBackgroundItemCount(10);
+  EXPECT_EQ(DockItemCount::backgroundItemCount(), 0u);
+  EXPECT_EQ(DockItemCount::badgeLabel(), "");
+  DockItemCount::increaseBackgroundItemCount();
+  EXPECT_EQ(DockItemCount::badgeLabel(), "+1");
+  DockItemCount::resetBackgroundItemCount();
+  EXPECT_EQ(DockItemCount::backgroundItemCount(), 0u);
+}
+
+TEST_F(ThrowAwayDesktop, MountNotificationsInAPrivateMountNamespace) {
+  const QString folder = root_.filePath("mountpoint");
+  QDir().mkpath(folder);
+  int code = -1;
+  const QStringList out =
+      run("unshare", {"-m", ORVIX_WORKSPACE_PROBE, "mounts", folder}, environment(), &code).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, QStringList({"WorkspaceDidMountVolumeNotification " + folder, "listed YES",
+                              "WorkspaceDidUnmountVolumeNotification " + folder}));
+}
+
+TEST(MountedVolumes, ReadsMountInfo) {
+  const QByteArray info =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "23 22 0:5 / /proc rw - proc proc rw\n"
+      "24 22 0:20 / /run rw - tmpfs tmpfs rw\n"
+      "25 24 8:17 / /run/media/ann/USB\\040Stick rw - vfat /dev/sdb1 rw\n"
+      "26 22 0:21 / /tmp rw - tmpfs tmpfs rw\n"
+      "27 22 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+      "garbage line\n";
+  EXPECT_EQ(MountedVolumesMonitor::volumePathsOfMountInfo(info),
+            QSet<QString>({"/", "/run/media/ann/USB Stick", "/tmp"}));
+}
+
+TEST_F(ThrowAwayDesktop, RunningApplicationsAndTheLastUsedOne) {
+  // A program whose executable name maps to an application identifier.
+  const QString helper = root_.filePath("bin/orvixgetd");
+  ASSERT_TRUE(QFile::copy("/bin/sleep", helper));
+  EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"NO"}));
+  QProcess child;
+  child.start(helper, {"30"});
+  ASSERT_TRUE(child.waitForStarted());
+  EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"YES"}));
+  child.kill();
+  child.waitForFinished();
+  EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"NO"}));
+  EXPECT_EQ(probe({"running", ""}), QStringList({"NO"}));
+
+  // Under Xvfb: activating A, B, then C leaves B as the last used one.
+  QProcess a, b, c;
+  for (QProcess* p : {&a, &b, &c}) {
+    p->start("/bin/sleep", {"30"});
+    ASSERT_TRUE(p->waitForStarted());
+  }
+  const QString script = QStringLiteral("'%1' lastused %2 %3 %4")
+                             .arg(ORVIX_WORKSPACE_PROBE)
+                             .arg(a.processId())
+                             .arg(b.processId())
+                             .arg(c.processId());
+  const QString out = run("xvfb-run", {"-a", "sh", "-c", script}, environment());
+  EXPECT_EQ(out.trimmed(), QStringLiteral("last %1").arg(b.processId()));
+  for (QProcess* p : {&a, &b, &c}) {
+    p->kill();
+    p->waitForFinished();
+  }
+}
+
+}  // namespace
+}  // namespace orvix::services

@@ -226,13 +226,17 @@ bool openURL(const QUrl& url, const QString& application, bool deactivate, const
 bool openURLs(const QList<QUrl>& urls, const QString& application, bool) {
   if (urls.isEmpty()) return false;
   if (application.isEmpty()) {
-    // Every URL to its own default application.
-    bool ok = true;
+    // One launch per default application, with all of its URLs.
+    QStringList order;
+    QHash<QString, QList<QUrl>> groups;
     for (const QUrl& url : urls) {
-      const QString desktop = url.isLocalFile() ? defaultForType(typeOfPath(url.toLocalFile()))
-                                                : defaultForScheme(url.scheme().toLower());
-      ok = !desktop.isEmpty() && launchDesktopFile(desktop, {url}) && ok;
+      const QString desktop = defaultOfURL(url);
+      if (desktop.isEmpty()) return false;
+      if (!groups.contains(desktop)) order.append(desktop);
+      groups[desktop].append(url);
     }
+    bool ok = true;
+    for (const QString& desktop : order) ok = launchDesktopFile(desktop, groups.value(desktop)) && ok;
     return ok;
   }
   const QString desktop = fullPathForApplication(application);

@@ -96,7 +96,7 @@ class ThreadedOCR : public OCREngine {
 };
 
 TEST(PDFText, PagesMatchPdftotext) {
-  for (const char* name : {"tasn1-pages.pdf", "mime-spec-page.pdf"}) {
+  for (const char* name : {"tasn1-pages.pdf", "shared-mime-info-page.pdf"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<PDFDocument> doc = PDFDocument::withData(readAll(fixture(name)));
     ASSERT_TRUE(doc);
@@ -111,7 +111,7 @@ TEST(PDFText, PagesMatchPdftotext) {
 
 TEST(PDFText, NotesFollowThePageTextOneBlankEach) {
   // Notes added through Poppler's annotation API, saved, read again.
-  std::unique_ptr<Poppler::Document> source = Poppler::Document::loadFromData(readAll(fixture("mime-spec-page.pdf")));
+  std::unique_ptr<Poppler::Document> source = Poppler::Document::loadFromData(readAll(fixture("shared-mime-info-page.pdf")));
   ASSERT_TRUE(source);
   {
     std::unique_ptr<Poppler::Page> page = source->page(0);
@@ -257,7 +257,7 @@ TEST(PDFText, TextCharactersAndDamagedData) {
 // nothing or a document whose text can be read; nothing crashes (run under
 // ASan in the sanitizer build).
 TEST(PDFText, DamagedCopiesOfARealDocument) {
-  const QByteArray real = readAll(fixture("mime-spec-page.pdf"));
+  const QByteArray real = readAll(fixture("shared-mime-info-page.pdf"));
   ASSERT_FALSE(real.isEmpty());
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };

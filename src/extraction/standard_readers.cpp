@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 
 #include "attributed/files/document_loading.h"
+#include "formats/epub/epub.h"
 #include "services/contacts.h"
 #include "services/internet_locations.h"
 #include "services/zip_archive.h"
@@ -289,6 +290,15 @@ void installStandardReaders() {
     const std::optional<services::ABPerson> person = services::ABPerson::initWithContentsOfFile(path);
     if (!person) return std::nullopt;
     return person->metaData();
+  };
+  s.isEPUBFile = &formats::EPUBParser::isEPUBFile;
+  s.epubMetaData = [](const QString& path) -> std::optional<QVariantMap> {
+    formats::EPUBParser book(path);
+    QVariantMap metaData = book.metaData();
+    const QString text = book.textContents();  // null for a protected book
+    if (!text.isEmpty()) metaData.insert(QStringLiteral("kMDItemTextContent"), text);
+    if (metaData.isEmpty()) return std::nullopt;
+    return metaData;
   };
   setExtractionServices(s);
 }

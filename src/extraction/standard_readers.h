@@ -1,7 +1,7 @@
 // The extraction readers that live in other subsystems, installed into the
 // extraction services table: ZIP members, rich text (RTF and RTFD, Word
 // "docx" and OpenDocument text), compressed RTF, text clippings, location
-// files and contact cards.
+// files, contact cards and EPUB books.
 //
 // Programs that extract (the robot and the extraction helper) call
 // `installStandardReaders()` once at start-up, before extraction runs.

@@ -121,6 +121,18 @@ TEST_F(StandardReaders, ExtractionReadsEveryInstalledKind) {
   EXPECT_TRUE(docx.string(ContentKey::Text).startsWith(QLatin1String("Hello world")));
   EXPECT_EQ(docx.string(ContentKey::Title), QStringLiteral("Quarterly"));
 
+  const ExtractedContent book = helper.openFile(zip(
+      "book.epub",
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        "<container><rootfiles><rootfile full-path=\"content.opf\"/></rootfiles></container>"},
+       {"content.opf",
+        "<package><metadata><dc:title>Plain Book</dc:title></metadata><manifest><item id=\"c\" href=\"c.xhtml\" "
+        "media-type=\"application/xhtml+xml\"/></manifest><spine><itemref idref=\"c\"/></spine></package>"},
+       {"c.xhtml", "<html><body><p>Chapter words</p></body></html>"}}));
+  EXPECT_EQ(book.string(ContentKey::Title), QStringLiteral("Plain Book"));
+  EXPECT_TRUE(book.string(ContentKey::Text).contains(QLatin1String("Chapter words")));
+
   const ExtractedContent link =
       helper.openFile(write("site.url", "[InternetShortcut]\r\nURL=https://example.org/a/b\r\n"));
   EXPECT_EQ(link.string(ContentKey::URL), QStringLiteral("https://example.org/a/b"));

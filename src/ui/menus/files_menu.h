@@ -47,7 +47,8 @@ QString localizedNameForPath(const QString& name, const QString& path, const QSt
 // Title and shortcut of a file name without extension: the text before the
 // first "___" and the shortcut text after it ("_" trimmed).
 struct FileItemName {
-  QString title;
+  QString titlePart;      // the text before "___" (the whole name without one)
+  QString title;          // titlePart without its marks
   QString keyEquivalent;  // empty: none
   uint32_t modifierMask = 0;
   bool separatorBefore = false;
@@ -78,10 +79,14 @@ class FilesMenu : public QMenu {
   const QList<QAction*>& trailingItems() const { return trailingItems_; }
   // The folder's modification time at the last build; null forces one.
   QDateTime date() const { return date_; }
-  void setDate(const QDateTime& date) { date_ = date; }
+  void setDate(const QDateTime& date);
 
-  // Rebuilds when the folder changed (what opening the menu does).
+  // Rebuilds when the folder changed (what opening the menu does), then
+  // gives file items their icons.
   void menuNeedsUpdate();
+  // Name without extension: the text before the last "." when what
+  // follows it is a non-empty extension without blanks.
+  static QString nameWithoutExtension(const QString& name);
   // The folder holds something the menu would list.
   bool pathContainsItems() const;
   // A new menu for the same folder and settings; it builds when it opens.
@@ -109,6 +114,7 @@ class FilesMenu : public QMenu {
   bool folderIcons_ = false;
   int indentationLevel_ = 0;
   QDateTime date_;
+  int64_t stamp_ = 0;  // the modification time in nanoseconds, with date_
   int buildCount_ = 0;
 };
 

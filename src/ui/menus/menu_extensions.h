@@ -153,6 +153,10 @@ inline void removeUnnecessarySeparatorItems(QMenu* m) { cleanUpMenu(m, Unnecessa
 void removeUnnecessaryContextualMenuItems(QMenu* menu, bool update);
 inline void removeUnnecessaryActionMenuItems(QMenu* m) { cleanUpMenu(m, ActionMenuCleanUp); }
 
+// A copy of one item owned by `owner`: same text, icon, state, data, tag,
+// key, action and target; triggering it triggers the original. A submenu
+// is copied too (one that fills itself when shown is shared).
+QAction* copyItem(const QAction* item, QMenu* owner);
 // A deep copy: new actions that forward their trigger to the originals.
 std::unique_ptr<QMenu> copyMenu(const QMenu* menu, QWidget* parent = nullptr);
 void setContextualMenuView(QMenu* menu, QWidget* view);  // not owned

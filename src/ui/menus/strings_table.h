@@ -57,8 +57,8 @@ class StringsBundle {
   QString localizedString(const QString& key, const QString& table = QString(), bool* found = nullptr) const;
   // The table's file that applies, or null.
   QString pathForTable(const QString& table) const;
-  // The loaded table (empty when missing or malformed).
-  const StringsTable& table(const QString& name) const;
+  // The loaded table (empty when missing or malformed); never null.
+  std::shared_ptr<const StringsTable> table(const QString& name) const;
 
   // Languages searched, best first (default: the user's UI languages).
   static QStringList preferredLanguages();

@@ -1,14 +1,16 @@
 #include "ui/menus/files_menu.h"
 
 #include <sys/stat.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimeZone>
 #include <QToolBar>
 #include <algorithm>
+#include <memory>
 
 #include "platform/log.h"
 #include "services/icons/workspace_icons.h"
@@ -64,13 +66,19 @@ int64_t modificationStamp(const QString& path, QDateTime* date) {
   return ns;
 }
 
+// Without regard to case, by the user's locale.
 int compareNames(const QString& a, const QString& b) {
-  thread_local QCollator collator = [] {
-    QCollator c{QLocale()};
-    c.setCaseSensitivity(Qt::CaseInsensitive);
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) c.reset();
+    if (c) c->setStrength(icu::Collator::SECONDARY);
     return c;
   }();
-  return collator.compare(a, b);
+  if (!collator) return a.compare(b, Qt::CaseInsensitive);
+  UErrorCode status = U_ZERO_ERROR;
+  return collator->compare(reinterpret_cast<const char16_t*>(a.utf16()), int32_t(a.size()),
+                           reinterpret_cast<const char16_t*>(b.utf16()), int32_t(b.size()), status);
 }
 
 QString lastComponent(const QString& path) { return QFileInfo(path).fileName(); }
@@ -226,12 +234,17 @@ void FilesMenu::menuNeedsUpdate() {
     const QStringList ancestors = ancestorPaths();
 
     // Items of the last build go; the submenus made for them too.
-    for (QAction* a : actions()) {
+    // (A parent rebuilds only while it is about to open, when none of its
+    // submenus is open: they can go at once.)
+    const QList<QAction*> old = actions();
+    for (auto it = old.crbegin(); it != old.crend(); ++it) {
+      QAction* a = *it;
       removeAction(a);
-      if (a->parent() == this) {
-        if (auto* sub = qobject_cast<FilesMenu*>(a->menu()); sub && sub->parent() == this) sub->deleteLater();
+      if (leadingItems_.contains(a) || trailingItems_.contains(a)) continue;
+      if (auto* sub = qobject_cast<FilesMenu*>(a->menu()); sub && sub->parent() == this)
+        delete sub;  // its item goes with it
+      else if (a->parent() == this)
         delete a;
-      }
     }
     addActions(leadingItems_);
 
@@ -269,8 +282,9 @@ void FilesMenu::menuNeedsUpdate() {
     const QSize iconSize(16, 16);
     for (const auto& [key, e] : sortedFolders) {
       const QString base = nameWithoutExtension(lastComponent(e->path));
-      auto* item = new QAction(localizedNameForPath(base, e->itemPath, table_), this);
-      item->setMenu(makeSubmenu(e->itemPath));
+      FilesMenu* submenu = makeSubmenu(e->itemPath);
+      QAction* item = submenu->menuAction();
+      item->setText(localizedNameForPath(base, e->itemPath, table_));
       if (indentationLevel_ != 0) item->setProperty(IndentationProperty, indentationLevel_);
       if (folderIcons_) {
         QImage icon = services::cachedCustomIconForFile(e->itemPath, true, iconSize);

@@ -68,14 +68,18 @@ class Walker {
       visit(widgetAction->defaultWidget());
     // A tool tip never set shows the text (without "&"): it follows the
     // text and is not a text of its own.
-    QString plainText = action->text();
-    plainText.remove(u'&');
-    if (action->toolTip() != plainText)
-      apply([&] { return action->toolTip(); }, [&](const QString& s) { action->setToolTip(s); });
-    apply([&] { return action->text(); }, [&](const QString& s) { action->setText(s); });
-    if (QMenu* menu = action->menu()) {
-      if (menu->objectName() != QLatin1String(ServicesMenuObjectName)) visit(menu);
+    // The item of a submenu carries the submenu's title (Qt keeps one text
+    // for both): the submenu translates it, unless it is not entered.
+    QMenu* menu = action->menu();
+    const bool entersMenu = menu && menu->objectName() != QLatin1String(ServicesMenuObjectName);
+    if (!(entersMenu && menu->menuAction() == action)) {
+      QString plainText = action->text();
+      plainText.remove(u'&');
+      if (action->toolTip() != plainText)
+        apply([&] { return action->toolTip(); }, [&](const QString& s) { action->setToolTip(s); });
+      apply([&] { return action->text(); }, [&](const QString& s) { action->setText(s); });
     }
+    if (entersMenu) visit(menu);
   }
 
   void visit(QMenu* menu) {

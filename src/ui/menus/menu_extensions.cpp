@@ -187,18 +187,24 @@ void removeFromMenu(QAction* item) {
   if (QMenu* m = menuOf(item)) m->removeAction(item);
 }
 
-QAction* superItem(const QMenu* menu) { return menu ? menu->menuAction() : nullptr; }
-
-QAction* superItem(const QAction* item) {
-  const QMenu* m = menuOf(item);
-  QMenu* super = supermenu(m);
-  return super ? m->menuAction() : nullptr;
+QAction* superItem(const QMenu* menu) {
+  QMenu* super = supermenu(menu);
+  if (!super) return nullptr;
+  for (QAction* a : super->actions())
+    if (a->menu() == menu) return a;
+  return nullptr;
 }
+
+QAction* superItem(const QAction* item) { return superItem(menuOf(item)); }
 
 QMenu* supermenu(const QMenu* menu) {
   if (!menu) return nullptr;
   for (QObject* w : menu->menuAction()->associatedObjects())
     if (auto* m = qobject_cast<QMenu*>(w); m && m != menu) return m;
+  // Attached to an item of its own (QAction::setMenu) inside its parent.
+  if (auto* parent = qobject_cast<QMenu*>(menu->parent()))
+    for (const QAction* a : parent->actions())
+      if (a->menu() == menu) return parent;
   return nullptr;
 }
 

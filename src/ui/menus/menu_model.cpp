@@ -1,9 +1,10 @@
 #include "ui/menus/menu_model.h"
 
-#include <QCollator>
-#include <QLocale>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "text/character_classes.h"
 #include "text/character_tables.h"
@@ -135,14 +136,26 @@ bool isKeyEquivalentUsed(const MenuModel& menu, const QString& key, uint32_t mas
 }
 
 int localizedStandardCompare(const QString& a, const QString& b) {
-  thread_local QCollator collator = [] {
-    QCollator c{QLocale()};
-    c.setNumericMode(true);
-    c.setCaseSensitivity(Qt::CaseInsensitive);
+  // ICU directly: numbers by value need its numeric collation, which Qt's
+  // collator does not offer on every build.
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) c.reset();
+    if (c) {
+      c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+      c->setStrength(icu::Collator::SECONDARY);  // case does not count, accents do
+    }
     return c;
   }();
-  const int r = collator.compare(a.isNull() ? QString(u""_qs) : a, b.isNull() ? QString(u""_qs) : b);
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  const QString x = a.isNull() ? QString(u""_qs) : a;
+  const QString y = b.isNull() ? QString(u""_qs) : b;
+  if (!collator) return x.compare(y, Qt::CaseInsensitive) < 0 ? -1 : (x.compare(y, Qt::CaseInsensitive) > 0 ? 1 : 0);
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult r =
+      collator->compare(reinterpret_cast<const char16_t*>(x.utf16()), int32_t(x.size()),
+                        reinterpret_cast<const char16_t*>(y.utf16()), int32_t(y.size()), status);
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
 int sortedInsertionIndex(const QStringList& titles, int start, const QString& title) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unicode/coll.h>
+#include <cstring>
 #include <unicode/locid.h>
 
 #include <QDir>
@@ -66,11 +67,19 @@ int64_t modificationStamp(const QString& path, QDateTime* date) {
   return ns;
 }
 
+// The user's locale for sorting; the C locale (ICU's "en_US_POSIX", which
+// orders by code point) sorts by the common root rules instead.
+icu::Locale collationLocale() {
+  const icu::Locale locale = icu::Locale::getDefault();
+  if (std::strcmp(locale.getVariant(), "POSIX") == 0 || *locale.getLanguage() == 0) return icu::Locale::getRoot();
+  return locale;
+}
+
 // Without regard to case, by the user's locale.
 int compareNames(const QString& a, const QString& b) {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(collationLocale(), status));
     if (U_FAILURE(status)) c.reset();
     if (c) c->setStrength(icu::Collator::SECONDARY);
     return c;

@@ -1,6 +1,7 @@
 #include "ui/menus/menu_model.h"
 
 #include <unicode/coll.h>
+#include <cstring>
 #include <unicode/locid.h>
 #include <algorithm>
 #include <array>
@@ -135,12 +136,24 @@ bool isKeyEquivalentUsed(const MenuModel& menu, const QString& key, uint32_t mas
   return usedKeys(menu, mask).contains(key.toLower());
 }
 
+namespace {
+
+// The user's locale for sorting; the C locale (ICU's "en_US_POSIX", which
+// orders by code point) sorts by the common root rules instead.
+icu::Locale collationLocale() {
+  const icu::Locale locale = icu::Locale::getDefault();
+  if (std::strcmp(locale.getVariant(), "POSIX") == 0 || *locale.getLanguage() == 0) return icu::Locale::getRoot();
+  return locale;
+}
+
+}  // namespace
+
 int localizedStandardCompare(const QString& a, const QString& b) {
   // ICU directly: numbers by value need its numeric collation, which Qt's
   // collator does not offer on every build.
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(collationLocale(), status));
     if (U_FAILURE(status)) c.reset();
     if (c) {
       c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);

@@ -875,6 +875,22 @@ void setRatingImage(QAction* item, int rating) {
   item->setStatusTip(tip);
 }
 
+// --- Pop-up buttons ---------------------------------------------------------------------
+
+void selectItemWithRepresentedObject(QComboBox* box, const QVariant& object) {
+  if (!box) return;
+  box->setCurrentIndex(object.isValid() ? box->findData(object) : -1);
+}
+
+void selectItemWithRepresentedObject(QComboBox* box, const QVariant& object, int tag, int tagRole) {
+  if (!box) return;
+  for (int i = 0; i < box->count(); ++i)
+    if (box->itemData(i, tagRole).toInt() == tag && box->itemData(i) == object) {
+      box->setCurrentIndex(i);
+      return;
+    }
+}
+
 // --- Pop-up placement ----------------------------------------------------------------
 
 void popUpMenu(QMenu* menu, QWidget* view, const QPoint* location, const QFont* font) {

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
@@ -206,6 +207,14 @@ QImage ratingImage(int rating, int controlSize = 0);
 // The image and a tool tip: "No star", "One star" or "%1 stars", each
 // looked up in the toolkit's "Orvix" table.
 void setRatingImage(QAction* item, int rating);
+
+// --- Pop-up buttons (combo boxes) ------------------------------------------------------
+// The item whose data is the object; none (index -1) for an invalid object
+// or no match.
+void selectItemWithRepresentedObject(QComboBox* box, const QVariant& object);
+// The first item whose tag (the int in `tagRole`) is `tag` and whose data is
+// the object; the selection stays when none matches.
+void selectItemWithRepresentedObject(QComboBox* box, const QVariant& object, int tag, int tagRole = Qt::UserRole + 1);
 
 // --- Pop-up placement ----------------------------------------------------------------
 // Shows the menu at `location` in the view's coordinates (at the view's

@@ -193,6 +193,22 @@ TEST(MenuExtensions, OpenWithItems) {
   EXPECT_EQ(tagOf(menu.actions()[2]), 1);
 }
 
+TEST(MenuExtensions, ComboBoxSelectionByObjectAndTag) {
+  QComboBox box;
+  box.addItem(u"A"_qs, 1);
+  box.addItem(u"B"_qs, 2);
+  box.addItem(u"B tagged"_qs, 2);
+  box.setItemData(2, 7, Qt::UserRole + 1);
+  selectItemWithRepresentedObject(&box, 2);
+  EXPECT_EQ(box.currentIndex(), 1);
+  selectItemWithRepresentedObject(&box, 2, 7);
+  EXPECT_EQ(box.currentIndex(), 2);
+  selectItemWithRepresentedObject(&box, 1, 7);  // no such pair: unchanged
+  EXPECT_EQ(box.currentIndex(), 2);
+  selectItemWithRepresentedObject(&box, 3);
+  EXPECT_EQ(box.currentIndex(), -1);
+}
+
 TEST(MenuExtensions, SwatchesAndStars) {
   EXPECT_EQ(colorImage(Qt::red, 0).size(), QSize(20, 10));
   EXPECT_EQ(colorImage(Qt::red, 1).size(), QSize(26, 13));

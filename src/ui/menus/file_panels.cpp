@@ -60,7 +60,9 @@ std::unique_ptr<QFileDialog> openPanel(bool files, bool folders, bool multiple, 
     // Only Qt's own dialog lets several folders (or files and folders) be
     // chosen at once.
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (auto* view : dialog->findChildren<QAbstractItemView*>())
+      if (view->objectName() == u"listView" || view->objectName() == u"treeView")
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   }
   dialog->setOption(QFileDialog::ReadOnly, !createFolders);
   return dialog;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -113,6 +114,13 @@ TEST_F(FilePanelTest, OpenPanelOptionSets) {
   EXPECT_EQ(openPanelForSelectingOneFile()->fileMode(), QFileDialog::ExistingFile);
   EXPECT_EQ(openPanelForSelectingMultipleFiles()->fileMode(), QFileDialog::ExistingFiles);
   EXPECT_TRUE(openPanelForSelectingOneFolder()->testOption(QFileDialog::ReadOnly));
+  // Several folders: Qt's own dialog, whose lists take several rows.
+  auto folders = openPanelForSelectingMultipleFolders();
+  for (const char* name : {"listView", "treeView"}) {
+    const auto* view = folders->findChild<QAbstractItemView*>(QString::fromLatin1(name));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+  }
   EXPECT_EQ(pathsForURLs({QUrl::fromLocalFile(u"/a b"_qs), QUrl::fromLocalFile(u"/c"_qs)}),
             (QStringList{u"/a b"_qs, u"/c"_qs}));
 }

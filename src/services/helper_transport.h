@@ -57,7 +57,7 @@ namespace orvix::services {
 struct HelperContract {
   const char* socketName = nullptr;
   // The requests the helper serves; a client refuses any other name.
-  std::array<const char*, 16> requests{};
+  std::array<const char*, 40> requests{};
   double requestTimeout = 15.0;  // seconds to hand a request over
   double replyTimeout = 15.0;    // seconds to wait for its reply
   uint32_t maxFrameBytes = 16u << 20;

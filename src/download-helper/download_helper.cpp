@@ -1,0 +1,531 @@
+#include "download-helper/download_helper.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QNetworkCookie>
+#include <QPointer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <thread>
+
+#include "platform/log.h"
+#include "services/defaults.h"
+#include "text/paths.h"
+#include "web/download_request.h"
+#include "web/http_request.h"
+#include "web/url.h"
+
+#ifndef ORVIX_HELPER_VERSION
+#define ORVIX_HELPER_VERSION "0"
+#endif
+
+namespace orvix::download_helper {
+
+using services::HelperReply;
+using services::HelperRequest;
+
+namespace {
+
+constexpr double DefaultTimeout = 60.0;
+constexpr int DefaultWidth = 1024;
+
+bool is(const HelperRequest& r, const char* name) { return r.name == QLatin1String(name); }
+
+// Argument readers: a wrong type makes the request fail as a whole.
+struct Arguments {
+  QCborArray list;
+  bool bad = false;
+
+  QString text(qsizetype i) {
+    const QCborValue v = list.at(i);
+    if (v.isString()) return v.toString();
+    if (!v.isNull() && !v.isUndefined()) bad = true;
+    return QString();
+  }
+  QByteArray data(qsizetype i) {
+    const QCborValue v = list.at(i);
+    if (v.isByteArray()) return v.toByteArray();
+    if (!v.isNull() && !v.isUndefined()) bad = true;
+    return QByteArray();
+  }
+  QSize size(qsizetype i) {
+    const QCborValue v = list.at(i);
+    if (v.isNull() || v.isUndefined()) return QSize();
+    const QCborArray a = v.toArray();
+    if (!v.isArray() || a.size() != 2 || !(a[0].isDouble() || a[0].isInteger()) || !(a[1].isDouble() || a[1].isInteger())) {
+      bad = true;
+      return QSize();
+    }
+    const double w = a[0].toDouble(), h = a[1].toDouble();
+    if (!(w >= 0 && w <= 16384 && h >= 0 && h <= 16384)) {
+      bad = true;
+      return QSize();
+    }
+    return QSize(static_cast<int>(w), static_cast<int>(h));
+  }
+  int integer(qsizetype i, int fallback) {
+    const QCborValue v = list.at(i);
+    if (v.isInteger()) {
+      const qint64 n = v.toInteger();
+      if (n < INT32_MIN || n > INT32_MAX) bad = true;
+      return static_cast<int>(n);
+    }
+    if (!v.isNull() && !v.isUndefined()) bad = true;
+    return fallback;
+  }
+  double seconds(qsizetype i, double fallback) {
+    const QCborValue v = list.at(i);
+    if (v.isDouble() || v.isInteger()) {
+      const double s = v.toDouble();
+      if (!(s > 0 && s <= 3600)) bad = true;
+      return s;
+    }
+    if (!v.isNull() && !v.isUndefined()) bad = true;
+    return fallback;
+  }
+  bool flag(qsizetype i) {
+    const QCborValue v = list.at(i);
+    if (v.isBool()) return v.toBool();
+    if (!v.isNull() && !v.isUndefined()) bad = true;
+    return false;
+  }
+  QStringList texts(qsizetype i) {
+    QStringList out;
+    const QCborValue v = list.at(i);
+    if (v.isNull()) return out;
+    if (!v.isArray()) {
+      bad = true;
+      return out;
+    }
+    for (const QCborValue& e : v.toArray()) out.append(e.isString() ? e.toString() : QString());
+    return out;
+  }
+};
+
+QCborValue dataOrNull(const QByteArray& d) { return d.isNull() ? QCborValue(nullptr) : QCborValue(d); }
+
+// What a render request asks for.
+struct Render {
+  LoadOptions options;
+  bool wantTitle = false, wantType = false, wantSnapshot = false, fullSnapshot = true;
+  QSize thumbSize;
+};
+
+HelperReply slotsReply(const QByteArray& result, const Render& r, LoadedPage* page, const QByteArray& snapshot) {
+  QCborMap map;
+  map[QLatin1String(reply::Result)] = dataOrNull(result);
+  if (page && r.wantTitle && !page->title.isNull()) map[QLatin1String(reply::PageTitle)] = page->title;
+  if (page && r.wantType && !page->mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = page->mimeType;
+  if (r.wantSnapshot && !snapshot.isEmpty()) map[QLatin1String(reply::Snapshot)] = snapshot;
+  return HelperReply::value(map);
+}
+
+HelperReply badArguments(const HelperRequest& r) {
+  logWarning(QStringLiteral("orvixgetd: bad arguments for \"%1\"").arg(r.name));
+  return HelperReply::failure(QStringLiteral("Bad arguments for \"%1\"").arg(r.name));
+}
+
+}  // namespace
+
+bool isDownloadableScheme(const QString& url) {
+  const QUrl u(url, QUrl::StrictMode);
+  const QString scheme = u.scheme().toLower();
+  return u.isValid() && !u.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// --- the service ---------------------------------------------------------------
+
+DownloadHelperService::DownloadHelperService(const QString& cachesFolder, QObject* parent)
+    : QObject(parent), storeFolder_(QDir(cachesFolder).filePath(QLatin1String(SnapshotStoreFolder))) {
+  QDir().mkpath(storeFolder_);
+  storage_ = std::make_unique<storage::URLStorage>(storeFolder_, QLatin1String(SnapshotStoreName));
+  engine_ = std::make_unique<PageEngine>(QDir(storeFolder_).filePath(QLatin1String(SnapshotStoreName)), this);
+  double timeout = BackgroundSnapshotTimeout;
+  bool ok = false;
+  const double fromEnvironment = qEnvironmentVariable("ORVIX_SNAPSHOT_TIMEOUT").toDouble(&ok);
+  if (ok && fromEnvironment > 0) timeout = fromEnvironment;
+  queue_ = std::make_unique<BackgroundSnapshotQueue>(
+      engine_.get(), [this](const QString& url, const QByteArray& data) { return storage_ && storage_->addData(data, url); },
+      timeout, this);
+  connect(queue_.get(), &BackgroundSnapshotQueue::stored, this, [this](const QString& url) {
+    if (storage_) storage_->flush();
+    notify(url);
+  });
+}
+
+DownloadHelperService::~DownloadHelperService() { terminate(); }
+
+bool DownloadHelperService::isValid() const { return storage_ && storage_->isValid(); }
+
+void DownloadHelperService::terminate() {
+  if (queue_) queue_->clear();
+  if (storage_) {
+    storage_->close();
+    storage_.reset();
+  }
+}
+
+void DownloadHelperService::notify(const QString& url) {
+  emit snapshotStored(url);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(NotificationObjectPath),
+                                                   QLatin1String(NotificationInterface),
+                                                   QLatin1String(SnapshotDidDownloadNotification));
+  signal << QUrl(url).toString(QUrl::FullyEncoded);
+  bus.send(signal);
+}
+
+bool DownloadHelperService::addSnapshot(const QByteArray& data, const QString& url) {
+  const QUrl u(url, QUrl::StrictMode);
+  if (data.isNull() || url.isEmpty() || !u.isValid() || !storage_) return false;
+  if (!storage_->addData(data, url)) return false;
+  storage_->flush();
+  queue_->remove(url);
+  notify(url);
+  return true;
+}
+
+bool DownloadHelperService::shouldDownloadSnapshot(const QString& url) {
+  if (url.isNull() || !storage_) return false;
+  if (storage_->existsDataForURL(url)) return false;
+  return !queue_->contains(url);
+}
+
+HelperReply DownloadHelperService::answer(const HelperRequest& r) {
+  Arguments a{r.args.toArray()};
+  if (!r.args.isArray() && !r.args.isNull() && !r.args.isUndefined()) return badArguments(r);
+
+  // --- store and queue -----------------------------------------------------
+  if (is(r, request::ExistsSnapshot)) {
+    const QString url = a.text(0);
+    if (a.bad) return badArguments(r);
+    return HelperReply::value(!url.isNull() && storage_ && storage_->existsDataForURL(url));
+  }
+  if (is(r, request::DataForSnapshot)) {
+    const QString url = a.text(0);
+    if (a.bad) return badArguments(r);
+    if (url.isNull() || !storage_) return HelperReply::value(QCborValue(nullptr));
+    const std::optional<QByteArray> data = storage_->dataForURL(url);
+    return HelperReply::value(data ? QCborValue(*data) : QCborValue(nullptr));
+  }
+  if (is(r, request::RemoveSnapshot)) {
+    const QString url = a.text(0);
+    if (a.bad) return badArguments(r);
+    if (!url.isNull() && storage_ && storage_->removeDataForURL(url)) storage_->flush();
+    return HelperReply::value(QCborValue(nullptr));
+  }
+  if (is(r, request::AddSnapshot)) {
+    const QByteArray data = a.data(0);
+    const QString url = a.text(1);
+    if (a.bad) return badArguments(r);
+    return HelperReply::value(addSnapshot(data, url));
+  }
+  if (is(r, request::ShouldDownloadSnapshot)) {
+    const QString url = a.text(0);
+    if (a.bad) return badArguments(r);
+    return HelperReply::value(shouldDownloadSnapshot(url));
+  }
+  if (is(r, request::QueueContainsBackgroundSnapshot)) {
+    const QString url = a.text(0);
+    if (a.bad) return badArguments(r);
+    return HelperReply::value(!url.isNull() && queue_->contains(url));
+  }
+  if (is(r, request::NumberOfQueuedBackgroundSnapshots)) {
+    const QStringList urls = a.texts(0);
+    if (a.bad) return badArguments(r);
+    qint64 n = 0;
+    for (const QString& u : urls) n += queue_->contains(u) ? 1 : 0;
+    return HelperReply::value(n);
+  }
+  if (is(r, request::ClearBackgroundSnapshotQueue)) {
+    queue_->clear();
+    return HelperReply::value(QCborValue(nullptr));
+  }
+  if (is(r, request::RemoveBackgroundSnapshotFromQueue)) {
+    const QString url = a.text(0);
+    if (a.bad) return badArguments(r);
+    queue_->remove(url);
+    return HelperReply::value(QCborValue(nullptr));
+  }
+  const bool shortBackground = is(r, request::DownloadSnapshotInBackground) ||
+                               is(r, request::DownloadFullSnapshotInBackground) ||
+                               is(r, request::DownloadMissingSnapshotsInBackground);
+  const bool longBackground = is(r, request::DownloadSnapshotInBackgroundFull) ||
+                              is(r, request::DownloadFullSnapshotInBackgroundFull) ||
+                              is(r, request::DownloadMissingSnapshotsInBackgroundFull);
+  if (shortBackground || longBackground) {
+    const bool missing = r.name.startsWith(QLatin1String("downloadMissing"));
+    const bool full = r.name.startsWith(QLatin1String("downloadFull"));
+    QStringList urls;
+    if (missing) urls = a.texts(0);
+    else urls = QStringList{a.text(0)};
+    QString referrer, userAgent;
+    QSize thumb;
+    int width = DefaultWidth;
+    if (shortBackground) {
+      thumb = a.size(1);
+    } else {
+      referrer = a.text(1);
+      userAgent = a.text(2);
+      thumb = a.size(3);
+      width = a.integer(4, DefaultWidth);
+    }
+    if (a.bad) return badArguments(r);
+    for (const QString& url : urls) {
+      if (url.isNull()) continue;
+      if (missing && !shouldDownloadSnapshot(url)) continue;
+      queue_->add(url, referrer, userAgent, thumb, width, full);
+    }
+    return HelperReply::value(QCborValue(nullptr));
+  }
+  if (is(r, request::AddCookies)) {
+    if (!a.list.at(0).isArray()) return badArguments(r);
+    for (const QCborValue& v : a.list.at(0).toArray()) {
+      if (!v.isMap()) continue;
+      const QCborMap m = v.toMap();
+      QNetworkCookie cookie(m.value(QLatin1String("Name")).toString().toUtf8(),
+                            m.value(QLatin1String("Value")).toString().toUtf8());
+      const QString domain = m.value(QLatin1String("Domain")).toString();
+      if (cookie.name().isEmpty() || domain.isEmpty()) continue;
+      cookie.setDomain(domain);
+      cookie.setPath(m.value(QLatin1String("Path")).toString(QStringLiteral("/")));
+      cookie.setSecure(m.value(QLatin1String("Secure")).isTrue());
+      engine_->profile()->cookieStore()->setCookie(cookie);
+    }
+    return HelperReply::value(QCborValue(nullptr));
+  }
+
+  // --- renders ---------------------------------------------------------------
+  Render render;
+  render.options.timeout = DefaultTimeout;
+  render.options.width = DefaultWidth;
+  enum class Kind { Snapshot, PDF, Archive, Note, Preview };
+  Kind kind = Kind::Snapshot;
+  bool paginated = false;
+  QString sourceURL, source;
+  QByteArray archiveData;
+  bool fromArchive = false;
+  if (is(r, request::DownloadSnapshot) || is(r, request::DownloadFullSnapshot)) {
+    kind = Kind::Snapshot;
+    render.fullSnapshot = is(r, request::DownloadFullSnapshot);
+    sourceURL = a.text(0);
+    render.thumbSize = a.size(1);
+  } else if (is(r, request::DownloadSnapshotFull) || is(r, request::DownloadFullSnapshotFull)) {
+    kind = Kind::Snapshot;
+    render.fullSnapshot = is(r, request::DownloadFullSnapshotFull);
+    sourceURL = a.text(0);
+    render.options.referrer = a.text(1);
+    render.options.userAgent = a.text(2);
+    render.thumbSize = a.size(3);
+    render.options.width = a.integer(4, DefaultWidth);
+    render.options.timeout = a.seconds(5, DefaultTimeout);
+  } else if (is(r, request::DownloadPDF)) {
+    kind = Kind::PDF;
+    sourceURL = a.text(0), render.options.referrer = a.text(1), render.options.userAgent = a.text(2);
+    render.wantTitle = a.flag(3);
+    paginated = a.flag(4);
+    render.options.width = a.integer(5, DefaultWidth);
+  } else if (is(r, request::DownloadPDFWithSnapshot) || is(r, request::DownloadPDFFull)) {
+    kind = Kind::PDF;
+    const int o = is(r, request::DownloadPDFFull) ? 1 : 0;
+    sourceURL = a.text(0), render.options.referrer = a.text(1), render.options.userAgent = a.text(2);
+    if (o) source = a.text(3);
+    render.wantTitle = a.flag(3 + o);
+    render.wantType = a.flag(4 + o);
+    render.wantSnapshot = a.flag(5 + o);
+    render.thumbSize = a.size(6 + o);
+    paginated = a.flag(7 + o);
+    render.options.width = a.integer(8 + o, DefaultWidth);
+  } else if (is(r, request::DownloadWebArchive) || is(r, request::DownloadWebArchiveWithSnapshot) ||
+             is(r, request::DownloadWebArchiveFull) || is(r, request::DownloadFormattedNote) ||
+             is(r, request::DownloadFormattedNoteFull)) {
+    const bool note = r.name.startsWith(QLatin1String("downloadFormattedNote"));
+    kind = note ? Kind::Note : Kind::Archive;
+    const bool withSource = note || is(r, request::DownloadWebArchiveFull);
+    const bool withFullFlag = is(r, request::DownloadWebArchiveWithSnapshot) || is(r, request::DownloadWebArchiveFull) ||
+                              is(r, request::DownloadFormattedNoteFull);
+    const int o = withSource ? 1 : 0;
+    sourceURL = a.text(0), render.options.referrer = a.text(1), render.options.userAgent = a.text(2);
+    if (withSource) source = a.text(3);
+    render.wantTitle = a.flag(3 + o);
+    render.wantType = a.flag(4 + o);
+    render.wantSnapshot = a.flag(5 + o);
+    render.fullSnapshot = withFullFlag ? a.flag(6 + o) : true;
+    render.thumbSize = a.size(withFullFlag ? 7 + o : 6 + o);
+  } else if (is(r, request::SnapshotPreviewForWebArchive) || is(r, request::SnapshotPreviewForWebArchiveFull)) {
+    kind = Kind::Preview;
+    fromArchive = true;
+    archiveData = a.data(0);
+    render.thumbSize = a.size(1);
+    if (is(r, request::SnapshotPreviewForWebArchiveFull)) {
+      render.options.width = a.integer(2, DefaultWidth);
+      render.options.timeout = a.seconds(3, DefaultTimeout);
+    }
+    render.fullSnapshot = false;
+  } else if (is(r, request::SnapshotPreviewForHTML) || is(r, request::SnapshotPreviewForHTMLFull)) {
+    kind = Kind::Preview;
+    source = a.text(0);
+    sourceURL = a.text(1);
+    render.thumbSize = a.size(2);
+    if (is(r, request::SnapshotPreviewForHTMLFull)) {
+      render.options.width = a.integer(3, DefaultWidth);
+      render.options.timeout = a.seconds(4, DefaultTimeout);
+    }
+    render.fullSnapshot = false;
+    if (source.isNull()) return HelperReply::value(QCborValue(nullptr));
+  } else {
+    return HelperReply::failure(QStringLiteral("Unknown request \"%1\"").arg(r.name),
+                                services::HelperErrorUnknownRequest);
+  }
+  if (a.bad) return badArguments(r);
+
+  if (fromArchive) {
+    if (archiveData.isNull()) return HelperReply::value(QCborValue(nullptr));
+    const std::optional<extraction::WebArchive> archive = extraction::WebArchive::fromData(archiveData);
+    if (!archive || !archive->mainResource) return HelperReply::value(QCborValue(nullptr));
+    source = archive->documentSource();
+    if (source.isNull()) return HelperReply::value(QCborValue(nullptr));
+  }
+  render.options.url = QUrl(sourceURL, QUrl::StrictMode);
+  if (!source.isNull()) {
+    render.options.source = source;
+    if (sourceURL.isEmpty()) render.options.url = QUrl();
+  }
+  if (source.isNull() && !PageEngine::isLoadableURL(render.options.url)) {
+    logWarning(QStringLiteral("orvixgetd: not a loadable page: %1").arg(sourceURL));
+    return kind == Kind::Snapshot || kind == Kind::Preview ? HelperReply::value(QCborValue(nullptr))
+                                                           : slotsReply(QByteArray(), render, nullptr, QByteArray());
+  }
+  std::unique_ptr<LoadedPage> page = engine_->load(render.options);
+  if (!page || !page->ok) {
+    logWarning(QStringLiteral("orvixgetd: the page did not load: %1").arg(sourceURL));
+    return kind == Kind::Snapshot || kind == Kind::Preview ? HelperReply::value(QCborValue(nullptr))
+                                                           : slotsReply(QByteArray(), render, page.get(), QByteArray());
+  }
+  if (kind == Kind::Snapshot || kind == Kind::Preview) {
+    return HelperReply::value(dataOrNull(tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot))));
+  }
+  QByteArray result;
+  if (kind == Kind::PDF) {
+    result = engine_->pdf(*page, paginated);
+  } else if (kind == Kind::Archive) {
+    const std::optional<extraction::WebArchive> archive = engine_->webArchive(*page);
+    if (archive) result = archive->data();
+  } else {
+    // A note is the page as one file of markup (UTF-8).
+    const QString markup = engine_->singleFileMarkup(*page);
+    if (!markup.isEmpty()) result = markup.toUtf8();
+  }
+  QByteArray snapshot;
+  if (render.wantSnapshot) snapshot = tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot));
+  return slotsReply(result, render, page.get(), snapshot);
+}
+
+// --- version wipe ---------------------------------------------------------------
+
+bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& version) {
+  if (version.isEmpty()) return false;
+  services::Defaults defaults(QStringLiteral("com.halvenor.get"));
+  const QString last = defaults.stringForKey(QStringLiteral("LastVersion"));
+  if (!last.isNull() && last == version) return false;
+  // Only the helper's own entries: the store, its index and the engine's
+  // cache folder, all named after the store.
+  QDir folder(QDir(cachesFolder).filePath(QLatin1String(SnapshotStoreFolder)));
+  bool removed = false;
+  const QFileInfoList entries =
+      folder.entryInfoList({QLatin1String(SnapshotStoreName) + QLatin1Char('*')}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  for (const QFileInfo& entry : entries) {
+    const bool ok = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                        : QFile::remove(entry.filePath());
+    if (!ok) logWarning(QStringLiteral("WARNING: Couldn't remove path %1").arg(entry.filePath()));
+    removed = removed || ok;
+  }
+  defaults.setString(version, QStringLiteral("LastVersion"));
+  return removed;
+}
+
+// --- the program ------------------------------------------------------------------
+
+int downloadHelperMain(int argc, char** argv) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // No display: the engine renders off screen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
+
+  const QString caches = text::cachesDirectory();
+  wipeCachesOnVersionChange(caches, QStringLiteral(ORVIX_HELPER_VERSION));
+  auto service = std::make_unique<DownloadHelperService>(caches);
+  if (!service->isValid()) {
+    logError(QStringLiteral("Snapshot storage %1 already in use.")
+                 .arg(QDir(service->storeFolder()).filePath(QLatin1String(SnapshotStoreName))));
+    return services::HelperExitFailure;
+  }
+  services::HelperServer server(DownloadHelperContract);
+  Error error;
+  if (!server.listen(&error)) {
+    logError(QStringLiteral("Couldn't register service %1: %2").arg(QLatin1String(DownloadHelperContract.socketName), error.text));
+    return services::helperExitCodeForError(error);
+  }
+  server.setLifeline(services::HelperServer::helperLifelineFromEnvironment());
+
+  DownloadHelperService* target = service.get();
+  int status = services::HelperExitSuccess;
+  // The transport on its own thread; every request is answered on the main
+  // thread, whose event loop the engine needs.
+  std::thread transport([&] {
+    status = server.run([&](const HelperRequest& r) -> HelperReply {
+      if (is(r, request::Ping)) return HelperReply::value(QCborValue(nullptr));
+      if (is(r, request::Terminate)) return HelperReply::stopWithoutReply();
+      if (is(r, request::DownloadURL) || is(r, request::DownloadURLFull)) {
+        // A blocking transfer that needs no engine: answered on this thread.
+        Arguments a{r.args.toArray()};
+        const QString url = a.text(0), referrer = a.text(1), userAgent = a.text(2);
+        const bool full = is(r, request::DownloadURLFull);
+        const bool wantType = full && a.flag(3), wantEncoding = full && a.flag(4);
+        const bool useCache = full && a.flag(5), handleCookies = full && a.flag(6);
+        if (a.bad) return badArguments(r);
+        QCborMap map;
+        if (!isDownloadableScheme(url)) {
+          logWarning(QStringLiteral("orvixgetd: refused download of %1").arg(url));
+          map[QLatin1String(reply::Result)] = QCborValue(nullptr);
+          return HelperReply::value(map);
+        }
+        web::URLRequest request = web::downloadRequestWithURL(web::URL::fromString(url), web::Referrer(referrer),
+                                                              userAgent, web::HTTPPost(), QString(), useCache,
+                                                              handleCookies, 0);
+        web::URLResponse response;
+        Error transferError;
+        const QByteArray body = web::sendSynchronousRequest(request, &response, &transferError);
+        const bool failed = transferError.isError() || body.isNull();
+        map[QLatin1String(reply::Result)] = failed ? QCborValue(nullptr) : QCborValue(body);
+        if (wantType && !response.MIMEType().isNull()) map[QLatin1String(reply::MIMEType)] = response.MIMEType();
+        if (wantEncoding && !response.textEncodingName().isNull()) {
+          map[QLatin1String(reply::EncodingName)] = response.textEncodingName();
+        }
+        return HelperReply::value(map);
+      }
+      HelperReply answer = HelperReply::failure(QStringLiteral("The helper is ending"));
+      QMetaObject::invokeMethod(
+          target, [&] { answer = target->answer(r); }, Qt::BlockingQueuedConnection);
+      return answer;
+    });
+    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  app.exec();
+  transport.join();
+  service->terminate();
+  service.reset();
+  return status;
+}
+
+}  // namespace orvix::download_helper

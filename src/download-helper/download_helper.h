@@ -1,0 +1,73 @@
+// The download helper `orvixgetd`: renders pages for the application (PDF,
+// web archives, single-file notes, snapshots), keeps the snapshot store and
+// runs the background snapshot queue, served over the helper transport under
+// the name "orvixgetd" (download_helper_contract.h).
+//
+// The web engine needs the main thread's event loop: the transport server
+// runs on a thread of its own and hands each request to the main thread,
+// where it is answered; renders wait in event-loop slices, so background
+// loads go on meanwhile. One-way requests return at once.
+//
+//   int main(int argc, char** argv) { return orvix::download_helper::downloadHelperMain(argc, argv); }
+//
+// Start-up order: the old cache subfolder is removed when the version
+// changed (only the helper's own "Halvenor/orvixgetd_xpc*" entries), then the
+// store opens; a store locked by another instance logs
+// "Snapshot storage <path> already in use." and exits 1.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "download-helper/download_helper_contract.h"
+#include "download-helper/page_engine.h"
+#include "services/helper_transport.h"
+#include "storage/url_storage.h"
+
+namespace orvix::download_helper {
+
+class DownloadHelperService : public QObject {
+  Q_OBJECT
+ public:
+  // Opens the store in "<cachesFolder>/Halvenor".
+  explicit DownloadHelperService(const QString& cachesFolder, QObject* parent = nullptr);
+  ~DownloadHelperService() override;
+
+  // The store is open and locked by this process.
+  bool isValid() const;
+  QString storeFolder() const { return storeFolder_; }
+
+  // Answers one request (main thread).
+  services::HelperReply answer(const services::HelperRequest& request);
+  // Closes the store and empties the queue.
+  void terminate();
+
+  PageEngine& engine() { return *engine_; }
+  BackgroundSnapshotQueue& queue() { return *queue_; }
+
+ signals:
+  void snapshotStored(const QString& url);
+
+ private:
+  bool addSnapshot(const QByteArray& data, const QString& url);
+  bool shouldDownloadSnapshot(const QString& url);
+  void notify(const QString& url);
+
+  QString storeFolder_;
+  std::unique_ptr<storage::URLStorage> storage_;
+  std::unique_ptr<PageEngine> engine_;
+  std::unique_ptr<BackgroundSnapshotQueue> queue_;
+};
+
+// Removes the helper's own cache entries when `version` differs from the
+// "LastVersion" recorded in the helper's defaults, and records it. Answers
+// whether anything was removed.
+bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& version);
+
+// `downloadURL`: only http and https addresses are fetched.
+bool isDownloadableScheme(const QString& url);
+
+int downloadHelperMain(int argc, char** argv);
+
+}  // namespace orvix::download_helper

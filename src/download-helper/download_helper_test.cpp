@@ -1,0 +1,446 @@
+// The real `orvixgetd`, started with private XDG folders and talked to over
+// the helper transport, rendering pages from a loopback HTTP server.
+#include <QBuffer>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "download-helper/download_helper_contract.h"
+#include "extraction/web_archive.h"
+#include "services/defaults.h"
+#include "services/helper_transport.h"
+
+namespace orvix::download_helper {
+namespace {
+
+using services::HelperConnection;
+namespace rq = request;
+
+QByteArray run(const QString& program, const QStringList& args, QByteArray input = {}) {
+  QProcess p;
+  p.start(program, args);
+  if (!input.isEmpty()) p.write(input);
+  p.closeWriteChannel();
+  p.waitForFinished(30000);
+  return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+// The folder, the environment and the loopback server shared by the tests.
+class Environment {
+ public:
+  Environment() {
+    root_.setAutoRemove(true);
+    for (const char* sub : {"home", "cache", "config", "runtime", "pages"}) QDir(root_.path()).mkpath(QLatin1String(sub));
+    QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", path("home").toUtf8());
+    qputenv("XDG_CACHE_HOME", path("cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", path("runtime").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ORVIX_SNAPSHOT_TIMEOUT", "3");
+    // The engine's own sandbox cannot run as root; tests as root only.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    writePages();
+    server_.setProgram(QStringLiteral("python3"));
+    server_.setArguments({QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"), path("pages")});
+    server_.start();
+    server_.waitForReadyRead(10000);
+    port_ = server_.readLine().trimmed().toInt();
+  }
+  ~Environment() {
+    server_.closeWriteChannel();
+    if (!server_.waitForFinished(3000)) server_.kill(), server_.waitForFinished(3000);
+  }
+
+  QString path(const char* sub) const { return QDir(root_.path()).filePath(QLatin1String(sub)); }
+  QString url(const QString& page) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(port_).arg(page); }
+  int port() const { return port_; }
+
+ private:
+  void write(const char* name, const QByteArray& text) {
+    QFile f(QDir(path("pages")).filePath(QLatin1String(name)));
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+  }
+  void writePages() {
+    write("long.html",
+          "<html><head><title>Long page</title></head><body style='margin:0'>"
+          "<div style='height:3000px;background:#3060c0;color:white'>Orvix long page text</div></body></html>");
+    write("short.html",
+          "<html><head><title>Short</title></head><body style='margin:0'>"
+          "<div style='height:400px;background:#c03030'>Short page words</div></body></html>");
+    write("white.html", "<html><head><title>White</title></head><body></body></html>");
+    QImage pic(20, 20, QImage::Format_RGB32);
+    pic.fill(Qt::green);
+    pic.save(QDir(path("pages")).filePath(QStringLiteral("pic.png")));
+    write("note.html",
+          "<html class='modal-open'><head><title>Note</title></head><body class='modal-open'>"
+          "<div id='cookie-consent' style='position:fixed;inset:0'>Accept our cookies</div>"
+          "<p>Article body text</p><input type='checkbox' id='c'><input type='checkbox' id='d'>"
+          "<img src='pic.png' srcset='pic.png 2x'>"
+          "<a href='file:///etc/hostname'>local</a><img src='file:///etc/hostname'>"
+          "<script>document.getElementById('c').checked = true;</script></body></html>");
+  }
+
+  QTemporaryDir root_;
+  QProcess server_;
+  int port_ = 0;
+};
+
+Environment* env = nullptr;
+
+// One running helper.
+class Helper {
+ public:
+  Helper() {
+    process_.setProgram(QStringLiteral(ORVIX_DOWNLOAD_HELPER));
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start();
+  }
+  ~Helper() {
+    if (process_.state() != QProcess::NotRunning) {
+      if (connection_) connection_->send(rq::Terminate);
+      if (!process_.waitForFinished(10000)) process_.kill(), process_.waitForFinished(3000);
+    }
+  }
+  // Connects, waiting for the helper to register its name.
+  HelperConnection* connection() {
+    QElapsedTimer t;
+    t.start();
+    while (!connection_ && t.elapsed() < 20000 && process_.state() != QProcess::NotRunning) {
+      connection_ = HelperConnection::connectToHelper(DownloadHelperContract);
+      if (!connection_) QThread::msleep(50);
+    }
+    return connection_.get();
+  }
+  QCborValue call(const char* name, const QCborArray& args) {
+    Result<QCborValue> r = connection()->call(name, args);
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text.toStdString());
+    return r.ok() ? *r : QCborValue(QCborSimpleType::Undefined);
+  }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+  std::unique_ptr<HelperConnection> connection_;
+};
+
+QCborValue nil() { return QCborValue(nullptr); }
+QCborArray size(int w, int h) { return QCborArray{w, h}; }
+
+QImage image(const QCborValue& data) {
+  QByteArray bytes = data.toByteArray();
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer, "tiff");
+  return reader.read();
+}
+
+bool isBlank(const QImage& i) {
+  const QImage s = i.scaled(32, 32).convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0; x < s.width(); ++x)
+      if (qRed(s.pixel(x, y)) < 250 || qBlue(s.pixel(x, y)) < 250) return false;
+  return true;
+}
+
+QString writeTemp(const QTemporaryDir& dir, const char* name, const QByteArray& data) {
+  const QString p = dir.filePath(QLatin1String(name));
+  QFile f(p);
+  f.open(QIODevice::WriteOnly);
+  f.write(data);
+  return p;
+}
+
+class DownloadHelperTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env = new Environment;
+    helper = new Helper;
+  }
+  static void TearDownTestSuite() {
+    delete helper;
+    delete env;
+    helper = nullptr;
+    env = nullptr;
+  }
+  static Helper* helper;
+};
+Helper* DownloadHelperTest::helper = nullptr;
+
+TEST_F(DownloadHelperTest, LongAndPaginatedPDFsOfAPage) {
+  ASSERT_GT(env->port(), 0);
+  ASSERT_NE(helper->connection(), nullptr) << helper->process().readAll().toStdString();
+  QTemporaryDir dir;
+  for (const int width : {1024, 100}) {
+    const QCborValue answer = helper->call(rq::DownloadPDFFull, {env->url("long.html"), nil(), nil(), nil(), true,
+                                                                 true, false, nil(), false, width});
+    const QByteArray pdf = answer.toMap()[QLatin1String(reply::Result)].toByteArray();
+    ASSERT_TRUE(pdf.startsWith("%PDF")) << width;
+    EXPECT_EQ(answer.toMap()[QLatin1String(reply::PageTitle)].toString(), QStringLiteral("Long page"));
+    EXPECT_EQ(answer.toMap()[QLatin1String(reply::MIMEType)].toString(), QStringLiteral("text/html"));
+    const QString file = writeTemp(dir, "long.pdf", pdf);
+    const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+)")).match(info);
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_NEAR(m.captured(1).toDouble(), std::max(width, 256), 1.0);
+    EXPECT_GT(m.captured(2).toDouble(), 1000);
+    EXPECT_TRUE(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}).contains("Orvix long page text"));
+  }
+  const QCborValue paged =
+      helper->call(rq::DownloadPDF, {env->url("long.html"), nil(), nil(), false, true, 1024});
+  const QString file = writeTemp(dir, "paged.pdf", paged.toMap()[QLatin1String(reply::Result)].toByteArray());
+  const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
+  const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+  EXPECT_GE(pages.captured(1).toInt(), 2) << info.toStdString();
+}
+
+TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QImage visible = image(helper->call(rq::DownloadSnapshot, {env->url("long.html"), size(768, 576)}));
+  EXPECT_EQ(visible.size(), QSize(768, 576));
+  EXPECT_FALSE(isBlank(visible));
+  // The whole of a tall page, cut to the top square of the size asked for.
+  const QImage top = image(helper->call(rq::DownloadFullSnapshot, {env->url("long.html"), size(256, 256)}));
+  EXPECT_EQ(top.size(), QSize(256, 256));
+  EXPECT_FALSE(isBlank(top));
+  // Full size without a thumbnail size.
+  const QImage whole = image(helper->call(rq::DownloadFullSnapshotFull,
+                                          {env->url("short.html"), nil(), nil(), nil(), 1024, 30.0}));
+  EXPECT_EQ(whole.width(), 1024);
+  EXPECT_NEAR(whole.height(), 400, 2);
+  // All white, an empty body, a page that is not there, an unusable URL.
+  EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {env->url("white.html"), size(768, 576)}).isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadPDF, {env->url("white.html"), nil(), nil(), false, false, 1024})
+                  .toMap()[QLatin1String(reply::Result)]
+                  .isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {QStringLiteral("127.0.0.1/long.html"), size(768, 576)}).isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {QStringLiteral("ftp://127.0.0.1/x"), size(768, 576)}).isNull());
+  // Markup rendered from a string.
+  const QImage preview = image(helper->call(
+      rq::SnapshotPreviewForHTML, {QStringLiteral("<body style='background:#080'>hi</body>"), nil(), size(400, 300)}));
+  EXPECT_EQ(preview.size(), QSize(400, 300));
+  EXPECT_FALSE(isBlank(preview));
+}
+
+TEST_F(DownloadHelperTest, WebArchivesReadBackAndPreview) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QCborMap answer = helper->call(rq::DownloadWebArchiveWithSnapshot,
+                                       {env->url("note.html"), nil(), nil(), true, true, true, false, size(200, 150)})
+                              .toMap();
+  const QByteArray data = answer[QLatin1String(reply::Result)].toByteArray();
+  const std::optional<extraction::WebArchive> archive = extraction::WebArchive::fromData(data);
+  ASSERT_TRUE(archive.has_value());
+  EXPECT_EQ(archive->baseURL(), env->url("note.html"));
+  EXPECT_TRUE(archive->documentSource().contains(QStringLiteral("Article body text")));
+  EXPECT_NE(archive->getSubresourceForURL(env->url("pic.png")), nullptr);
+  EXPECT_EQ(image(answer[QLatin1String(reply::Snapshot)]).width(), 200);
+  // The system's own property-list tool reads it too.
+  QTemporaryDir dir;
+  const QByteArray xml = run(QStringLiteral("plistutil"), {QStringLiteral("-i"), writeTemp(dir, "a.webarchive", data)});
+  EXPECT_TRUE(xml.contains("WebMainResource")) << xml.left(300).toStdString();
+  // A preview of the archive; data that is no archive previews to nothing.
+  EXPECT_FALSE(image(helper->call(rq::SnapshotPreviewForWebArchive, {data, size(400, 300)})).isNull());
+  EXPECT_TRUE(helper->call(rq::SnapshotPreviewForWebArchive, {QByteArray("not an archive"), size(400, 300)}).isNull());
+  EXPECT_TRUE(helper->call(rq::SnapshotPreviewForWebArchive, {nil(), size(400, 300)}).isNull());
+}
+
+TEST_F(DownloadHelperTest, NotesAreOneCleanFileWithoutLocalReferences) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QCborMap answer = helper->call(rq::DownloadFormattedNote, {env->url("note.html"), nil(), nil(), nil(), true,
+                                                                   false, false, nil()})
+                              .toMap();
+  const QString markup = QString::fromUtf8(answer[QLatin1String(reply::Result)].toByteArray());
+  ASSERT_TRUE(markup.contains(QStringLiteral("Article body text"))) << markup.toStdString();
+  EXPECT_FALSE(markup.contains(QStringLiteral("Accept our cookies")));
+  EXPECT_FALSE(markup.contains(QStringLiteral("modal-open")));
+  EXPECT_TRUE(markup.contains(QRegularExpression(QStringLiteral("id=\"c\"[^>]*checked|checked[^>]*id=\"c\""))));
+  EXPECT_FALSE(markup.contains(QRegularExpression(QStringLiteral("id=\"d\"[^>]*checked|checked[^>]*id=\"d\""))));
+  EXPECT_TRUE(markup.contains(QStringLiteral("src=\"data:image/png;base64,")));
+  EXPECT_FALSE(markup.contains(QStringLiteral("srcset")));
+  EXPECT_FALSE(markup.contains(QStringLiteral("file:")));
+  EXPECT_EQ(answer[QLatin1String(reply::PageTitle)].toString(), QStringLiteral("Note"));
+}
+
+TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QTemporaryDir dir;
+  run(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                  QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                  dir.filePath(QStringLiteral("k.pem")), QStringLiteral("-out"),
+                                  dir.filePath(QStringLiteral("c.pem")), QStringLiteral("-days"), QStringLiteral("1"),
+                                  QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+  // A free port: bound, read and released.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  ::close(fd);
+  QProcess tls;
+  tls.start(QStringLiteral("openssl"),
+            {QStringLiteral("s_server"), QStringLiteral("-key"), dir.filePath(QStringLiteral("k.pem")),
+             QStringLiteral("-cert"), dir.filePath(QStringLiteral("c.pem")), QStringLiteral("-accept"),
+             QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-www"), QStringLiteral("-quiet")});
+  ASSERT_TRUE(tls.waitForStarted());
+  QThread::msleep(500);
+  const QString https = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+  EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {https, size(768, 576)}).isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadPDF, {https, nil(), nil(), false, false, 1024})
+                  .toMap()[QLatin1String(reply::Result)]
+                  .isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadWebArchive, {https, nil(), nil(), false, false, false, nil()})
+                  .toMap()[QLatin1String(reply::Result)]
+                  .isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadURL, {https, nil(), nil()}).toMap()[QLatin1String(reply::Result)].isNull());
+  tls.kill();
+  tls.waitForFinished();
+  // downloadURL fetches http and https only.
+  const QCborMap page = helper->call(rq::DownloadURLFull, {env->url("short.html"), nil(), nil(), true, true, false, false}).toMap();
+  EXPECT_TRUE(page[QLatin1String(reply::Result)].toByteArray().contains("Short page words"));
+  EXPECT_EQ(page[QLatin1String(reply::MIMEType)].toString(), QStringLiteral("text/html"));
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "/etc/hostname", "data:text/plain,x"}) {
+    EXPECT_TRUE(helper->call(rq::DownloadURL, {QLatin1String(url), nil(), nil()}).toMap()[QLatin1String(reply::Result)].isNull())
+        << url;
+  }
+}
+
+TEST_F(DownloadHelperTest, SnapshotStoreAndBadArguments) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString url = QStringLiteral("https://example.org/stored");
+  EXPECT_TRUE(helper->call(rq::ShouldDownloadSnapshot, {url}).toBool());
+  EXPECT_TRUE(helper->call(rq::AddSnapshot, {QByteArray("picture"), url}).toBool());
+  EXPECT_TRUE(helper->call(rq::ExistsSnapshot, {url}).toBool());
+  EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {url}).toBool());
+  EXPECT_EQ(helper->call(rq::DataForSnapshot, {url}).toByteArray(), QByteArray("picture"));
+  helper->call(rq::RemoveSnapshot, {url});
+  EXPECT_FALSE(helper->call(rq::ExistsSnapshot, {url}).toBool());
+  EXPECT_TRUE(helper->call(rq::DataForSnapshot, {url}).isNull());
+  // Nil data or URL: NO, the store untouched.
+  EXPECT_FALSE(helper->call(rq::AddSnapshot, {nil(), url}).toBool());
+  EXPECT_FALSE(helper->call(rq::AddSnapshot, {QByteArray("x"), nil()}).toBool());
+  EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {nil()}).toBool());
+  // Wrong types are refused with an error; the connection stays usable.
+  Result<QCborValue> bad = helper->connection()->call(rq::AddSnapshot, QCborArray{42, url});
+  EXPECT_FALSE(bad.ok());
+  bad = helper->connection()->call(rq::DownloadSnapshot, QCborArray{url, QCborArray{-5, 1}});
+  EXPECT_FALSE(bad.ok());
+  EXPECT_TRUE(helper->connection()->call(rq::Ping).ok());
+}
+
+TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QProcess monitor;
+  const bool bus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+  if (bus) {
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("type='signal',interface='com.halvenor.get'")});
+    monitor.waitForStarted();
+    QThread::msleep(300);
+  }
+  // Ten pages that never answer: all queued.
+  QStringList hung;
+  for (int i = 0; i < 10; ++i) hung << env->url(QStringLiteral("stall?id=%1").arg(i));
+  for (const QString& u : hung) helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{u, size(160, 120)});
+  QCborArray all;
+  for (const QString& u : hung) all.append(u);
+  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {all}).toInteger(), 10);
+  // A waiting entry removed; unusable addresses are not queued.
+  helper->connection()->send(rq::RemoveBackgroundSnapshotFromQueue, QCborArray{hung.last()});
+  helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{QStringLiteral("no scheme"), nil()});
+  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {all}).toInteger(), 9);
+  EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {hung.first()}).toBool());
+  // A page that loads, behind them: stored once the hung ones time out (3 s).
+  const QString good = env->url("short.html");
+  helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{good, size(160, 120)});
+  QElapsedTimer t;
+  t.start();
+  while (!helper->call(rq::ExistsSnapshot, {good}).toBool() && t.elapsed() < 20000) QThread::msleep(100);
+  EXPECT_TRUE(helper->call(rq::ExistsSnapshot, {good}).toBool());
+  EXPECT_TRUE(helper->call(rq::DataForSnapshot, {good}).toByteArray().startsWith("\xFF\xD8"));
+  EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool());
+  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {all}).toInteger(), 0);
+  if (bus) {
+    QThread::msleep(300);
+    monitor.kill();
+    monitor.waitForFinished();
+    const QByteArray out = monitor.readAllStandardOutput();
+    EXPECT_EQ(out.count("member=SnapshotDidDownloadNotification"), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(good.toUtf8()));
+  }
+  // Clearing stops everything queued.
+  helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{hung.first(), nil()});
+  helper->connection()->send(rq::ClearBackgroundSnapshotQueue, QCborArray{});
+  EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {hung.first()}).toBool());
+}
+
+TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
+  ASSERT_NE(helper->connection(), nullptr);
+  Helper second;
+  ASSERT_TRUE(second.process().waitForFinished(20000));
+  EXPECT_NE(second.process().exitCode(), 0);
+  EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
+}
+
+// A version change removes the helper's own cache entries and nothing else.
+TEST_F(DownloadHelperTest, AVersionChangeSparesOtherCaches) {
+  QTemporaryDir caches;
+  QTemporaryDir config;
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  QDir(caches.path()).mkpath(QStringLiteral("Halvenor/orvixgetd_xpc"));
+  QDir(caches.path()).mkpath(QStringLiteral("Halvenor/sibling"));
+  QDir(caches.path()).mkpath(QStringLiteral("other-program"));
+  writeTemp(caches, "Halvenor/orvixgetd_xpc.storage", "blocks");
+  services::Defaults(QStringLiteral("com.halvenor.get")).setString(QStringLiteral("0.0.1"), QStringLiteral("LastVersion"));
+  // The helper's start-up does the wipe before it opens the store: run it on
+  // these folders through the program itself.
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert(QStringLiteral("XDG_CACHE_HOME"), caches.path());
+  e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  QTemporaryDir runtime;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  p.setProcessEnvironment(e);
+  p.start(QStringLiteral(ORVIX_DOWNLOAD_HELPER));
+  std::unique_ptr<HelperConnection> c;
+  QElapsedTimer t;
+  t.start();
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  while (!c && t.elapsed() < 20000) {
+    c = HelperConnection::connectToHelper(DownloadHelperContract);
+    if (!c) QThread::msleep(50);
+  }
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/orvixgetd_xpc"))));
+  EXPECT_TRUE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/sibling"))));
+  EXPECT_TRUE(QFileInfo::exists(caches.filePath(QStringLiteral("other-program"))));
+  // The new store was opened after the wipe.
+  EXPECT_TRUE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/orvixgetd_xpc.storage"))));
+  c->send(rq::Terminate);
+  EXPECT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitCode(), 0);
+  qputenv("XDG_CONFIG_HOME", oldConfig);
+  if (env) qputenv("XDG_RUNTIME_DIR", env->path("runtime").toUtf8());
+}
+
+}  // namespace
+}  // namespace orvix::download_helper

@@ -1,0 +1,411 @@
+#include "download-helper/page_engine.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImageWriter>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <algorithm>
+
+#include "download-helper/download_helper_contract.h"
+#include "platform/log.h"
+
+namespace orvix::download_helper {
+
+using extraction::WebArchive;
+using extraction::WebResource;
+
+// Longest picture side rendered from a page; taller pages are cut.
+static constexpr int LongestPicture = 16384;
+// Height of the visible area of the off-screen view.
+static constexpr int VisibleHeight = 768;
+static constexpr int NarrowestWidth = 256;
+
+// Per page: the referrer and user agent on its requests, `file:` only under
+// a `file:` page, images blocked on request.
+class RequestFilter : public QWebEngineUrlRequestInterceptor {
+ public:
+  RequestFilter(QByteArray referrer, QByteArray userAgent, bool blockImages, bool fileTopLevel)
+      : referrer_(std::move(referrer)), userAgent_(std::move(userAgent)), blockImages_(blockImages),
+        fileTopLevel_(fileTopLevel) {}
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QUrl& url = info.requestUrl();
+    const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    if (url.isLocalFile() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+      if (!fileTopLevel_) {
+        info.block(true);
+        return;
+      }
+    }
+    if (blockImages_ && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage) {
+      info.block(true);
+      return;
+    }
+    if (!userAgent_.isEmpty()) info.setHttpHeader("User-Agent", userAgent_);
+    if (mainFrame && !referrer_.isEmpty() && url.scheme().startsWith(QLatin1String("http"))) {
+      info.setHttpHeader("Referer", referrer_);
+    }
+  }
+
+ private:
+  QByteArray referrer_;
+  QByteArray userAgent_;
+  bool blockImages_;
+  bool fileTopLevel_;
+};
+
+namespace {
+
+// A page that rejects every certificate error and keeps its filter.
+class OffscreenPage : public QWebEnginePage {
+ public:
+  OffscreenPage(QWebEngineProfile* profile, std::unique_ptr<RequestFilter> filter)
+      : QWebEnginePage(profile), filter_(std::move(filter)) {
+    setUrlRequestInterceptor(filter_.get());
+    connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+      QWebEngineCertificateError e = error;
+      logWarning(QStringLiteral("Certificate refused for %1: %2").arg(e.url().toString(), e.description()));
+      e.rejectCertificate();
+    });
+  }
+  ~OffscreenPage() override { setUrlRequestInterceptor(nullptr); }
+
+ protected:
+  // Scripts of rendered pages never open dialogs.
+  void javaScriptAlert(const QUrl&, const QString&) override {}
+  bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+  bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+ private:
+  std::unique_ptr<RequestFilter> filter_;
+};
+
+// Runs the event loop until `done` holds or `seconds` pass.
+void waitFor(const std::function<bool()>& done, double seconds) {
+  if (done()) return;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timer.start(static_cast<int>(std::max(0.0, seconds) * 1000));
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(5);
+  loop.exec();
+}
+
+}  // namespace
+
+LoadedPage::~LoadedPage() = default;
+
+PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(parent) {
+  // Off the record: cookies and cache live in memory (an on-disk cache
+  // folder is honoured when given).
+  profile_ = new QWebEngineProfile(this);
+  if (!cacheFolder.isEmpty()) profile_->setCachePath(cacheFolder);
+  profile_->setHttpCacheMaximumSize(128 << 20);
+  QWebEngineSettings* s = profile_->settings();
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+}
+
+PageEngine::~PageEngine() = default;
+
+bool PageEngine::isLoadableURL(const QUrl& url) {
+  if (!url.isValid() || url.isRelative()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("file")) return !url.path().isEmpty();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return !url.host().isEmpty();
+  return false;
+}
+
+std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, std::function<void(LoadedPage*)> done) {
+  const bool fromSource = !options.source.isNull();
+  if (!fromSource && !isLoadableURL(options.url)) return nullptr;
+  if (fromSource && !options.url.isEmpty() && !isLoadableURL(options.url)) return nullptr;
+  auto loaded = std::make_unique<LoadedPage>();
+  loaded->width = std::max(options.width, NarrowestWidth);
+  const bool fileTop = options.url.isLocalFile();
+  auto filter = std::make_unique<RequestFilter>(options.referrer.toUtf8(), options.userAgent.toUtf8(),
+                                                options.blockImages, fileTop);
+  loaded->page_ = std::make_unique<OffscreenPage>(profile_, std::move(filter));
+  QWebEnginePage* page = loaded->page_.get();
+  LoadedPage* raw = loaded.get();
+
+  auto finishedFlag = std::make_shared<bool>(false);
+  auto finish = [raw, finishedFlag, done](bool ok) {
+    if (*finishedFlag) return;
+    *finishedFlag = true;
+    raw->ok = ok;
+    if (raw->page_) raw->title = raw->page_->title();
+    if (done) done(raw);
+  };
+  connect(page, &QWebEnginePage::loadFinished, page, [finish](bool ok) { finish(ok); });
+  auto* timer = new QTimer(page);
+  timer->setSingleShot(true);
+  connect(timer, &QTimer::timeout, page, [page, finish] {
+    page->triggerAction(QWebEnginePage::Stop);
+    finish(false);
+  });
+  timer->start(static_cast<int>(std::max(0.1, options.timeout) * 1000));
+
+  loaded->mimeType = QStringLiteral("text/html");
+  if (fromSource) {
+    page->setHtml(options.source, options.url);
+  } else {
+    QWebEngineHttpRequest request(options.url);
+    page->load(request);
+  }
+  return loaded;
+}
+
+std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
+  bool done = false;
+  std::unique_ptr<LoadedPage> page = startLoad(options, [&done](LoadedPage*) { done = true; });
+  if (!page) return nullptr;
+  waitFor([&] { return done; }, options.timeout + 1);
+  if (page->ok) measure(*page);
+  return page;
+}
+
+QVariant PageEngine::evaluate(LoadedPage& page, const QString& script, double timeout) {
+  bool done = false;
+  QVariant value;
+  QPointer<QWebEnginePage> guard(page.page());
+  page.page()->runJavaScript(script, [&](const QVariant& v) {
+    value = v;
+    done = true;
+  });
+  waitFor([&] { return done || !guard; }, timeout);
+  return value;
+}
+
+// Lays the document out at the page's width and measures its height; the
+// document is then zoomed so that one CSS pixel prints as one point.
+void PageEngine::measure(LoadedPage& page) {
+  const QString script = QStringLiteral(
+      "(function(w){var d=document.documentElement; if(!d) return 0;"
+      " d.style.width=w+'px'; d.style.zoom='';"
+      " var b=document.body; var h=Math.max(d.scrollHeight, b?b.scrollHeight:0);"
+      " if(b && b.childNodes.length==0 && (b.textContent||'').length==0 && h<=16) h=0;"
+      " d.style.zoom=(4/3); return h;})(%1)").arg(page.width);
+  const QVariant h = evaluate(page, script);
+  page.contentHeight = h.isValid() ? std::max(0, h.toInt()) : 0;
+  const QVariant type = evaluate(page, QStringLiteral("document.contentType"));
+  if (type.isValid() && !type.toString().isEmpty()) page.mimeType = type.toString();
+}
+
+QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool paginated) {
+  bool done = false;
+  QByteArray result;
+  QPageLayout layout = paginated ? QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36))
+                                 : QPageLayout(QPageSize(pagePoints, QPageSize::Point, QString(), QPageSize::ExactMatch),
+                                               QPageLayout::Portrait, QMarginsF());
+  if (paginated) {
+    // Printed pages use the printer's width: the layout zoom is undone.
+    evaluate(page, QStringLiteral("document.documentElement.style.zoom=''; document.documentElement.style.width=''"));
+  }
+  QPointer<QWebEnginePage> guard(page.page());
+  page.page()->printToPdf(
+      [&](const QByteArray& pdf) {
+        result = pdf;
+        done = true;
+      },
+      layout);
+  waitFor([&] { return done || !guard; }, 60);
+  if (paginated && guard) {
+    evaluate(page, QStringLiteral("(function(w){var d=document.documentElement; d.style.width=w+'px'; d.style.zoom=(4/3);})(%1)")
+                       .arg(page.width));
+  }
+  return result;
+}
+
+QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
+  if (!page.ok || !page.page() || page.contentHeight <= 0) return {};
+  const int height = std::min(page.contentHeight, 14400);  // the PDF page limit (200 in)
+  QByteArray data = print(page, QSizeF(page.width, height), paginated);
+  if (data.isEmpty()) return {};
+  // An all-white first page is no document.
+  const QImage first = renderPDFPage(data, 0, QSize(128, 128));
+  if (isBlankImage(first)) return {};
+  return data;
+}
+
+QImage PageEngine::snapshot(LoadedPage& page, const QSize& thumbSize, bool full) {
+  if (!page.ok || !page.page() || page.contentHeight <= 0) return {};
+  const int height = full ? std::min(page.contentHeight, LongestPicture) : VisibleHeight;
+  const QByteArray data = print(page, QSizeF(page.width, height), false);
+  if (data.isEmpty()) return {};
+  QImage image = renderPDFPage(data, 0, QSize(page.width, height));
+  if (isBlankImage(image)) return {};
+  if (thumbSize.width() <= 0 || thumbSize.height() <= 0) return image;
+  if (!full) return image.scaled(thumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QImage scaled = image.scaledToWidth(thumbSize.width(), Qt::SmoothTransformation);
+  if (scaled.height() > thumbSize.height()) scaled = scaled.copy(0, 0, thumbSize.width(), thumbSize.height());
+  return scaled;
+}
+
+std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {
+  if (!page.ok || !page.page()) return std::nullopt;
+  QTemporaryDir folder;
+  if (!folder.isValid()) return std::nullopt;
+  const QString path = folder.filePath(QStringLiteral("page.mhtml"));
+  bool done = false;
+  QMetaObject::Connection c = connect(profile_, &QWebEngineProfile::downloadRequested, this,
+                                      [&](QWebEngineDownloadRequest* download) {
+                                        if (!download->isSavePageDownload()) return;
+                                        connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
+                                                [&done, download] {
+                                                  if (download->isFinished()) done = true;
+                                                });
+                                        download->accept();
+                                        if (download->isFinished()) done = true;
+                                      });
+  page.page()->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+  waitFor([&] { return done; }, 60);
+  disconnect(c);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return webArchiveFromMHTML(file.readAll());
+}
+
+QString PageEngine::singleFileMarkup(LoadedPage& page) {
+  if (!page.ok || !page.page()) return {};
+  // Cleans the live document and answers its markup with absolute image
+  // URLs; the images themselves come from the saved archive.
+  static const QString script = QStringLiteral(R"JS((function(){
+  var d=document;
+  d.querySelectorAll('[id*="consent" i],[class*="consent" i],[id*="cookie-banner" i],[class*="cookie-banner" i],[aria-modal="true"],.modal-backdrop').forEach(function(e){e.remove();});
+  [d.documentElement,d.body].forEach(function(e){ if(e){ e.classList.remove('modal-open'); e.style.overflow=''; }});
+  d.querySelectorAll('input').forEach(function(e){
+    if(e.type=='checkbox'||e.type=='radio'){ if(e.checked) e.setAttribute('checked','checked'); else e.removeAttribute('checked'); }
+    else if(e.type!='password' && e.type!='file') e.setAttribute('value', e.value);
+  });
+  d.querySelectorAll('textarea').forEach(function(e){ e.textContent=e.value; });
+  d.querySelectorAll('option').forEach(function(e){ if(e.selected) e.setAttribute('selected','selected'); else e.removeAttribute('selected'); });
+  var remote = location.protocol != 'file:';
+  d.querySelectorAll('img').forEach(function(e){
+    e.removeAttribute('srcset'); e.removeAttribute('sizes');
+    if(e.currentSrc) e.setAttribute('src', e.currentSrc); else if(e.src) e.setAttribute('src', e.src);
+  });
+  d.querySelectorAll('picture source').forEach(function(e){ e.remove(); });
+  d.querySelectorAll('script,noscript').forEach(function(e){ e.remove(); });
+  if(remote){
+    d.querySelectorAll('[src],[href]').forEach(function(e){
+      ['src','href'].forEach(function(a){ var v=e.getAttribute(a); if(v && /^\s*file:/i.test(v)) e.removeAttribute(a); });
+    });
+  }
+  var z=d.documentElement.style.zoom, w=d.documentElement.style.width;
+  d.documentElement.style.zoom=''; d.documentElement.style.width='';
+  var html='<!DOCTYPE html>\n'+d.documentElement.outerHTML;
+  d.documentElement.style.zoom=z; d.documentElement.style.width=w;
+  return html;
+})())JS");
+  QString markup = evaluate(page, script).toString();
+  if (markup.isEmpty()) return {};
+  const std::optional<WebArchive> archive = webArchive(page);
+  // Every image becomes a data: URL when the archive has it; otherwise its
+  // source is dropped (a remote page never keeps a file: reference).
+  static const QRegularExpression img(QStringLiteral(R"((<img\b[^>]*?\bsrc=")([^"]*)("))"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  QString out;
+  qsizetype last = 0;
+  for (auto it = img.globalMatch(markup); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(markup).mid(last, m.capturedStart(2) - last);
+    QString src = m.captured(2).replace(QLatin1String("&amp;"), QLatin1String("&"));
+    const WebResource* r = archive ? archive->getSubresourceForURL(src) : nullptr;
+    if (src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+      out += m.captured(2);
+    } else if (r && !r->data.isEmpty()) {
+      out += QStringLiteral("data:%1;base64,%2").arg(r->mimeType, QString::fromLatin1(r->data.toBase64()));
+    }
+    last = m.capturedEnd(2);
+  }
+  out += QStringView(markup).mid(last);
+  return out;
+}
+
+// --- pictures --------------------------------------------------------------
+
+bool isBlankImage(const QImage& image) {
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return true;
+  const QImage small = image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < small.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
+    for (int x = 0; x < small.width(); ++x) {
+      if (qRed(line[x]) < 250 || qGreen(line[x]) < 250 || qBlue(line[x]) < 250) return false;
+    }
+  }
+  return true;
+}
+
+QImage renderPDFPage(const QByteArray& pdf, int pageIndex, const QSize& size) {
+  QBuffer buffer;
+  buffer.setData(pdf);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QPdfDocument document;
+  document.load(&buffer);
+  if (document.status() != QPdfDocument::Status::Ready || pageIndex >= document.pageCount()) return {};
+  QImage image = document.render(pageIndex, size);
+  if (image.isNull()) return {};
+  // Transparent areas are the page's white.
+  QImage flat(image.size(), QImage::Format_RGB32);
+  flat.fill(Qt::white);
+  {
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+  }
+  return flat;
+}
+
+QByteArray tiffData(const QImage& image) {
+  if (image.isNull()) return {};
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "tiff");
+  if (!writer.write(image)) {
+    logWarning(QStringLiteral("TIFF writing failed: %1").arg(writer.errorString()));
+    return {};
+  }
+  return data;
+}
+
+QByteArray jpegData(const QImage& image, int quality) {
+  if (image.isNull()) return {};
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(quality);
+  if (!writer.write(image)) return {};
+  return data;
+}
+
+}  // namespace orvix::download_helper

@@ -1,0 +1,168 @@
+// The off-screen page engine of the download helper: loads pages in a
+// widget-free web engine page and turns them into PDF data, pictures, web
+// archives and single-file markup; and the background snapshot queue.
+//
+// Pictures are taken without widgets: the page is printed to PDF at the
+// size wanted (1 CSS pixel = 1 point) and the PDF page rendered to an image
+// (a bare engine page paints nothing on screen). Waits are event-loop slices:
+// a synchronous call runs a local event loop until the page answers or its
+// time-out passes, so the background queue keeps loading meanwhile.
+//
+//   PageEngine engine;
+//   std::unique_ptr<LoadedPage> page = engine.load(options);
+//   if (page && page->ok) QByteArray pdf = engine.pdf(*page, false);
+//
+// Safety: certificate errors are rejected (never accepted); web security
+// stays on; `file:` resources load only under a top-level `file:` page;
+// only http, https and file (and data for given markup) top-level URLs load.
+//
+// Thread-safety: everything runs on the application's main thread.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "extraction/web_archive.h"
+
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace orvix::download_helper {
+
+class RequestFilter;
+
+struct LoadOptions {
+  QUrl url;          // the page, or the base URL of `source`
+  QString source;    // markup to render instead of loading the URL (null: load)
+  QString referrer;
+  QString userAgent;  // empty: the engine's own
+  int width = 1024;   // points; at least 256 is used
+  double timeout = 60.0;
+  bool blockImages = false;
+};
+
+// One loaded page.
+class LoadedPage {
+ public:
+  ~LoadedPage();
+  bool ok = false;       // the load finished successfully
+  QString title;
+  QString mimeType;      // "text/html" for markup
+  int width = 1024;      // layout width in CSS pixels
+  int contentHeight = 0; // measured after the load
+  QWebEnginePage* page() const { return page_.get(); }
+
+ private:
+  friend class PageEngine;
+  std::unique_ptr<QWebEnginePage> page_;
+};
+
+class PageEngine : public QObject {
+  Q_OBJECT
+ public:
+  // An off-the-record profile of its own; `cacheFolder` (may be empty) holds
+  // the engine's disk cache.
+  explicit PageEngine(const QString& cacheFolder = QString(), QObject* parent = nullptr);
+  ~PageEngine() override;
+
+  QWebEngineProfile* profile() const { return profile_; }
+
+  // Whether the URL may be loaded as a page: http, https and file URLs with
+  // something after the scheme; scheme-less or unusable URLs are not.
+  static bool isLoadableURL(const QUrl& url);
+
+  // Starts a page load; `done` is called once, on the main thread, when it
+  // ends (successfully or not, or at the time-out). Null for a URL that is
+  // not loadable (`done` is then not called).
+  std::unique_ptr<LoadedPage> startLoad(const LoadOptions& options, std::function<void(LoadedPage*)> done);
+  // Loads and waits (a local event loop). Null for a URL that is not loadable;
+  // `ok` is false after a failed or timed-out load.
+  std::unique_ptr<LoadedPage> load(const LoadOptions& options);
+
+  // PDF of the page: one long page of the layout width by the content
+  // height, or printed A4 pages. Null for an empty or all-white page.
+  QByteArray pdf(LoadedPage& page, bool paginated);
+  // Picture of the visible area (the top width × 768) or of the whole page,
+  // fitted into `thumbSize` (the whole page: scaled to its width, cut at its
+  // height); a zero size keeps the page's size. Null when the page is empty
+  // or all white.
+  QImage snapshot(LoadedPage& page, const QSize& thumbSize, bool full);
+  // The page saved as MHTML, converted to a web archive; nothing on failure.
+  std::optional<extraction::WebArchive> webArchive(LoadedPage& page);
+  // The page's markup as one file: consent overlays and "modal-open" removed,
+  // form state written into the markup, images embedded as data: URLs
+  // without srcset, `file:` references of remote pages dropped.
+  QString singleFileMarkup(LoadedPage& page);
+
+  // Lays a loaded page out at its width and measures its height and type
+  // (load() does it; a page from startLoad() needs it before a capture).
+  void measure(LoadedPage& page);
+
+  // Runs a script in the page and waits for its value (null after `timeout`).
+  QVariant evaluate(LoadedPage& page, const QString& script, double timeout = 10.0);
+
+ private:
+  QByteArray print(LoadedPage& page, const QSizeF& pagePoints, bool paginated);
+
+  QWebEngineProfile* profile_ = nullptr;
+  std::unique_ptr<RequestFilter> filter_;
+};
+
+// Whether an image is empty or of one near-white colour throughout.
+bool isBlankImage(const QImage& image);
+// Renders the first page of PDF data at `size` (null on failure).
+QImage renderPDFPage(const QByteArray& pdf, int pageIndex, const QSize& size);
+// TIFF and JPEG data of an image (null for a null image).
+QByteArray tiffData(const QImage& image);
+QByteArray jpegData(const QImage& image, int quality = 75);
+
+// Splits MHTML (multipart/related) into resources; the first part is the
+// main resource. Every length is checked; nothing for damaged input.
+std::optional<extraction::WebArchive> webArchiveFromMHTML(const QByteArray& mhtml);
+
+// The background snapshot queue: entries in arrival order, the first
+// `BackgroundSnapshotLoads` loading, the rest waiting. A finished load's
+// picture is stored through `store` (JPEG, quality 75) and `stored` emitted.
+class BackgroundSnapshotQueue : public QObject {
+  Q_OBJECT
+ public:
+  using StoreFunction = std::function<bool(const QString& url, const QByteArray& data)>;
+  BackgroundSnapshotQueue(PageEngine* engine, StoreFunction store, double timeout, QObject* parent = nullptr);
+  ~BackgroundSnapshotQueue() override;
+
+  // Appends an entry for a loadable http/https URL (others are ignored).
+  void add(const QString& url, const QString& referrer, const QString& userAgent, const QSize& thumbSize,
+           int width, bool full);
+  // Removes the first entry of the URL; a loading one stops and the next
+  // waiting entry starts.
+  void remove(const QString& url);
+  // Removes every entry; nothing new starts.
+  void clear();
+  bool contains(const QString& url) const;
+  int count() const { return entries_.size(); }
+  int loadingCount() const;
+
+ signals:
+  void stored(const QString& url);
+
+ private:
+  struct Entry;
+  void startWaiting();
+  void finished(quint64 id);
+
+  PageEngine* engine_;
+  StoreFunction store_;
+  double timeout_;
+  QList<Entry*> entries_;
+  quint64 nextId_ = 0;
+};
+
+}  // namespace orvix::download_helper

@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+# Loopback page server for the download helper's tests: serves the files of
+# the folder given as first argument; "/stall?id=N" never answers (the
+# connection stays open until the test ends). Prints its port, ends when
+# standard input closes.
+import functools
+import sys
+import threading
+import time
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path.startswith("/stall"):
+            time.sleep(600)
+            return
+        super().do_GET()
+
+
+def main():
+    handler = functools.partial(Handler, directory=sys.argv[1])
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

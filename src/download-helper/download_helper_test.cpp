@@ -15,9 +15,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "download-helper/download_helper_contract.h"
@@ -117,6 +114,7 @@ class Helper {
       if (connection_) connection_->send(rq::Terminate);
       if (!process_.waitForFinished(10000)) process_.kill(), process_.waitForFinished(3000);
     }
+    if (qEnvironmentVariableIsSet("ORVIX_TEST_VERBOSE")) fprintf(stderr, "%s", process_.readAll().constData());
   }
   // Connects, waiting for the helper to register its name.
   HelperConnection* connection() {
@@ -129,7 +127,10 @@ class Helper {
     return connection_.get();
   }
   QCborValue call(const char* name, const QCborArray& args) {
+    QElapsedTimer t;
+    t.start();
     Result<QCborValue> r = connection()->call(name, args);
+    if (t.elapsed() > 5000) fprintf(stderr, "SLOW %s %lld\n", name, (long long)t.elapsed());
     EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text.toStdString());
     return r.ok() ? *r : QCborValue(QCborSimpleType::Undefined);
   }
@@ -285,24 +286,15 @@ TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
                                   dir.filePath(QStringLiteral("k.pem")), QStringLiteral("-out"),
                                   dir.filePath(QStringLiteral("c.pem")), QStringLiteral("-days"), QStringLiteral("1"),
                                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
-  // A free port: bound, read and released.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  ::close(fd);
+  // A threaded HTTPS server: the engine's spare connections never block it.
   QProcess tls;
-  tls.start(QStringLiteral("openssl"),
-            {QStringLiteral("s_server"), QStringLiteral("-key"), dir.filePath(QStringLiteral("k.pem")),
-             QStringLiteral("-cert"), dir.filePath(QStringLiteral("c.pem")), QStringLiteral("-accept"),
-             QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-www"), QStringLiteral("-quiet")});
-  ASSERT_TRUE(tls.waitForStarted());
-  QThread::msleep(500);
-  const QString https = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+  tls.start(QStringLiteral("python3"), {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"),
+                                        env->path("pages"), QStringLiteral("--tls"), dir.filePath(QStringLiteral("c.pem")),
+                                        dir.filePath(QStringLiteral("k.pem"))});
+  ASSERT_TRUE(tls.waitForReadyRead(10000));
+  const int port = tls.readLine().trimmed().toInt();
+  ASSERT_GT(port, 0);
+  const QString https = QStringLiteral("https://127.0.0.1:%1/short.html").arg(port);
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {https, size(768, 576)}).isNull());
   EXPECT_TRUE(helper->call(rq::DownloadPDF, {https, nil(), nil(), false, false, 1024})
                   .toMap()[QLatin1String(reply::Result)]
@@ -311,8 +303,8 @@ TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
                   .toMap()[QLatin1String(reply::Result)]
                   .isNull());
   EXPECT_TRUE(helper->call(rq::DownloadURL, {https, nil(), nil()}).toMap()[QLatin1String(reply::Result)].isNull());
-  tls.kill();
-  tls.waitForFinished();
+  tls.closeWriteChannel();
+  if (!tls.waitForFinished(3000)) tls.kill(), tls.waitForFinished();
   // downloadURL fetches http and https only.
   const QCborMap page = helper->call(rq::DownloadURLFull, {env->url("short.html"), nil(), nil(), true, true, false, false}).toMap();
   EXPECT_TRUE(page[QLatin1String(reply::Result)].toByteArray().contains("Short page words"));
@@ -361,11 +353,11 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   for (const QString& u : hung) helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{u, size(160, 120)});
   QCborArray all;
   for (const QString& u : hung) all.append(u);
-  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {all}).toInteger(), 10);
+  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 10);
   // A waiting entry removed; unusable addresses are not queued.
   helper->connection()->send(rq::RemoveBackgroundSnapshotFromQueue, QCborArray{hung.last()});
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{QStringLiteral("no scheme"), nil()});
-  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {all}).toInteger(), 9);
+  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 9);
   EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {hung.first()}).toBool());
   // A page that loads, behind them: stored once the hung ones time out (3 s).
   const QString good = env->url("short.html");
@@ -376,7 +368,13 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   EXPECT_TRUE(helper->call(rq::ExistsSnapshot, {good}).toBool());
   EXPECT_TRUE(helper->call(rq::DataForSnapshot, {good}).toByteArray().startsWith("\xFF\xD8"));
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool());
-  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {all}).toInteger(), 0);
+  // The last hung page started when the first eight timed out; it frees its
+  // slot at its own time-out.
+  t.restart();
+  while (helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger() > 0 && t.elapsed() < 10000) {
+    QThread::msleep(100);
+  }
+  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 0);
   if (bus) {
     QThread::msleep(300);
     monitor.kill();

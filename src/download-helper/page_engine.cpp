@@ -15,6 +15,7 @@
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -165,6 +166,12 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
     if (done) done(raw);
   };
   connect(page, &QWebEnginePage::loadFinished, page, [finish](bool ok) { finish(ok); });
+  // A refused certificate or a failed load ends the wait at once (the engine
+  // does not always follow a cached failure with loadFinished).
+  connect(page, &QWebEnginePage::certificateError, page, [finish](const QWebEngineCertificateError&) { finish(false); });
+  connect(page, &QWebEnginePage::loadingChanged, page, [finish](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) finish(false);
+  });
   auto* timer = new QTimer(page);
   timer->setSingleShot(true);
   connect(timer, &QTimer::timeout, page, [page, finish] {
@@ -188,6 +195,7 @@ std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
   std::unique_ptr<LoadedPage> page = startLoad(options, [&done](LoadedPage*) { done = true; });
   if (!page) return nullptr;
   waitFor([&] { return done; }, options.timeout + 1);
+  if (!page->ok) logWarning(QStringLiteral("The page did not load: %1").arg(options.url.toString()));
   if (page->ok) measure(*page);
   return page;
 }
@@ -201,6 +209,7 @@ QVariant PageEngine::evaluate(LoadedPage& page, const QString& script, double ti
     done = true;
   });
   waitFor([&] { return done || !guard; }, timeout);
+  if (!done) logWarning(QStringLiteral("A script did not answer in %1").arg(page.page() ? page.page()->url().toString() : QString()));
   return value;
 }
 
@@ -237,6 +246,7 @@ QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool pa
       },
       layout);
   waitFor([&] { return done || !guard; }, 60);
+  if (!done) logWarning(QStringLiteral("The engine did not print %1").arg(page.page() ? page.page()->url().toString() : QString()));
   if (paginated && guard) {
     evaluate(page, QStringLiteral("(function(w){var d=document.documentElement; d.style.width=w+'px'; d.style.zoom=(4/3);})(%1)")
                        .arg(page.width));
@@ -246,8 +256,16 @@ QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool pa
 
 QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
   if (!page.ok || !page.page() || page.contentHeight <= 0) return {};
-  const int height = std::min(page.contentHeight, 14400);  // the PDF page limit (200 in)
+  // One point more than the content: the engine's rounding of the zoomed
+  // layout would otherwise spill an empty second page.
+  int height = std::min(page.contentHeight + 1, 14400);  // the PDF page limit (200 in)
   QByteArray data = print(page, QSizeF(page.width, height), paginated);
+  // Narrow layouts can still spill a sliver onto a second page: printed
+  // again a little taller until the page holds everything.
+  for (int attempt = 0; !paginated && attempt < 3 && height < 14400 && pdfPageCount(data) > 1; ++attempt) {
+    height = std::min(height + std::max(8, height / 50), 14400);
+    data = print(page, QSizeF(page.width, height), false);
+  }
   if (data.isEmpty()) return {};
   // An all-white first page is no document.
   const QImage first = renderPDFPage(data, 0, QSize(128, 128));
@@ -257,7 +275,7 @@ QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
 
 QImage PageEngine::snapshot(LoadedPage& page, const QSize& thumbSize, bool full) {
   if (!page.ok || !page.page() || page.contentHeight <= 0) return {};
-  const int height = full ? std::min(page.contentHeight, LongestPicture) : VisibleHeight;
+  const int height = full ? std::min(page.contentHeight + 1, LongestPicture) : VisibleHeight;
   const QByteArray data = print(page, QSizeF(page.width, height), false);
   if (data.isEmpty()) return {};
   QImage image = renderPDFPage(data, 0, QSize(page.width, height));
@@ -363,6 +381,15 @@ bool isBlankImage(const QImage& image) {
     }
   }
   return true;
+}
+
+int pdfPageCount(const QByteArray& pdf) {
+  QBuffer buffer;
+  buffer.setData(pdf);
+  if (!buffer.open(QIODevice::ReadOnly)) return 0;
+  QPdfDocument document;
+  document.load(&buffer);
+  return document.status() == QPdfDocument::Status::Ready ? document.pageCount() : 0;
 }
 
 QImage renderPDFPage(const QByteArray& pdf, int pageIndex, const QSize& size) {

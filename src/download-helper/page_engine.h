@@ -118,7 +118,9 @@ class PageEngine : public QObject {
 
 // Whether an image is empty or of one near-white colour throughout.
 bool isBlankImage(const QImage& image);
-// Renders the first page of PDF data at `size` (null on failure).
+// The number of pages of PDF data (0 when it is none).
+int pdfPageCount(const QByteArray& pdf);
+// Renders a page of PDF data at `size` (null on failure).
 QImage renderPDFPage(const QByteArray& pdf, int pageIndex, const QSize& size);
 // TIFF and JPEG data of an image (null for a null image).
 QByteArray tiffData(const QImage& image);

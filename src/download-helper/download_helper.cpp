@@ -459,6 +459,12 @@ int downloadHelperMain(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // No display: the engine renders off screen.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Pages without a view count as hidden: the engine must not background
+  // their renderers, or loads of hidden pages stall.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  flags += " --disable-renderer-backgrounding --disable-background-timer-throttling"
+           " --disable-backgrounding-occluded-windows";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
   QGuiApplication app(argc, argv);
   app.setApplicationName(QLatin1String(DownloadHelperProgramName));
 

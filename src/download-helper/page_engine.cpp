@@ -116,7 +116,17 @@ void waitFor(const std::function<bool()>& done, double seconds) {
 
 }  // namespace
 
-LoadedPage::~LoadedPage() = default;
+// A page is not destroyed at once: the engine may hand the next page's load
+// to the renderer process of a page just destroyed, and that load then never
+// finishes. The page is stopped, cut off from its waiters and deleted later.
+LoadedPage::~LoadedPage() {
+  QWebEnginePage* page = page_.release();
+  if (!page) return;
+  qDeleteAll(page->findChildren<QTimer*>());
+  QObject::disconnect(page, nullptr, nullptr, nullptr);
+  page->triggerAction(QWebEnginePage::Stop);
+  QTimer::singleShot(5000, page, &QObject::deleteLater);
+}
 
 PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(parent) {
   // Off the record: cookies and cache live in memory (an on-disk cache

@@ -178,7 +178,11 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   connect(page, &QWebEnginePage::loadFinished, page, [finish](bool ok) { finish(ok); });
   // A refused certificate or a failed load ends the wait at once (the engine
   // does not always follow a cached failure with loadFinished).
-  connect(page, &QWebEnginePage::certificateError, page, [finish](const QWebEngineCertificateError&) { finish(false); });
+  connect(page, &QWebEnginePage::certificateError, page, [finish, raw](const QWebEngineCertificateError&) {
+    raw->refused = true;
+    finish(false);
+  });
+  connect(page, &QWebEnginePage::loadProgress, page, [raw](int progress) { raw->progress = std::max(raw->progress, progress); });
   connect(page, &QWebEnginePage::loadingChanged, page, [finish](const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) finish(false);
   });
@@ -202,9 +206,22 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
 
 std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
   bool done = false;
-  std::unique_ptr<LoadedPage> page = startLoad(options, [&done](LoadedPage*) { done = true; });
+  // A fresh engine now and then never finishes its first navigation: a load
+  // that neither finished nor failed after 15 s is tried once more with a
+  // new page for the rest of the time.
+  LoadOptions first = options;
+  first.timeout = std::min(options.timeout, 15.0);
+  std::unique_ptr<LoadedPage> page = startLoad(first, [&done](LoadedPage*) { done = true; });
   if (!page) return nullptr;
-  waitFor([&] { return done; }, options.timeout + 1);
+  waitFor([&] { return done; }, first.timeout + 1);
+  const bool timedOut = !page->ok && !page->refused && page->progress == 0;
+  if (timedOut && options.timeout > first.timeout) {
+    done = false;
+    LoadOptions rest = options;
+    rest.timeout = options.timeout - first.timeout;
+    page = startLoad(rest, [&done](LoadedPage*) { done = true; });
+    waitFor([&] { return done; }, rest.timeout + 1);
+  }
   if (!page->ok) logWarning(QStringLiteral("The page did not load: %1").arg(options.url.toString()));
   if (page->ok) measure(*page);
   return page;

@@ -58,6 +58,8 @@ class LoadedPage {
   QString mimeType;      // "text/html" for markup
   int width = 1024;      // layout width in CSS pixels
   int contentHeight = 0; // measured after the load
+  bool refused = false;  // a certificate was refused
+  int progress = 0;      // the highest load progress seen
   QWebEnginePage* page() const { return page_.get(); }
 
  private:

@@ -133,15 +133,14 @@ QString getURL(const QMimeData* data, bool filePath) {
   }
   const QString type = firstAvailable(data, {kMimeURIList, kMimeMozURL, kMimeURLPlist});
   if (type.isNull()) return {};
-  std::optional<QVariant> value = services::propertyListFromData(data->data(type));
-  if (!value) {
-    if (type == QLatin1String(kMimeURIList)) {
-      const QStringList uris = uriList(data);
-      return uris.isEmpty() ? QString() : uris.first();
-    }
-    if (type == QLatin1String(kMimeMozURL)) return mozURLLines(data).value(0);
-    return utf8(data, type);
+  // Only the private type carries a property list; the others are text.
+  if (type == QLatin1String(kMimeURIList)) {
+    const QStringList uris = uriList(data);
+    return uris.isEmpty() ? QString() : uris.first();
   }
+  if (type == QLatin1String(kMimeMozURL)) return mozURLLines(data).value(0);
+  std::optional<QVariant> value = services::propertyListFromData(data->data(type));
+  if (!value) return utf8(data, type);
   QVariant v = *value;
   if (v.typeId() == QMetaType::QVariantList) {
     const QVariantList list = v.toList();

@@ -1,7 +1,10 @@
 #include "app/results/sibling_database.h"
 
-#include <QCollator>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "storage/keyed_data.h"
 #include "ui/imaging/image_loading.h"
@@ -126,13 +129,23 @@ std::optional<QList<QVariantMap>> lookupTermInPellagon(SiblingDatabaseClient& cl
 bool destinationLessThan(const QVariantMap& a, const QVariantMap& b) {
   const bool inboxA = a.value(QStringLiteral("Inbox")).toBool(), inboxB = b.value(QStringLiteral("Inbox")).toBool();
   if (inboxA != inboxB) return inboxA;
-  thread_local QCollator collator = [] {
-    QCollator c;
-    c.setNumericMode(true);
-    c.setCaseSensitivity(Qt::CaseInsensitive);
+  // The locale's order, without case, numbers by value ("DB 2" before
+  // "DB 10"); an absent name sorts as the empty string.
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
+    c->setStrength(icu::Collator::SECONDARY);
+    c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     return c;
   }();
-  return collator.compare(a.value(QStringLiteral("Name")).toString(), b.value(QStringLiteral("Name")).toString()) < 0;
+  const QString nameA = a.value(QStringLiteral("Name")).toString(), nameB = b.value(QStringLiteral("Name")).toString();
+  if (!collator) return nameA < nameB;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult order =
+      collator->compare(reinterpret_cast<const UChar*>(nameA.utf16()), int32_t(nameA.size()),
+                        reinterpret_cast<const UChar*>(nameB.utf16()), int32_t(nameB.size()), status);
+  return U_SUCCESS(status) && order == UCOL_LESS;
 }
 
 QList<QVariantMap> retrieveDestinations(SiblingDatabaseClient& client) {

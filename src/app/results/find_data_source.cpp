@@ -436,6 +436,22 @@ QVariantList FindDataSource::arrayForItem(const ResultItem& item) const {
   return array;
 }
 
+bool FindDataSource::containsItemIdenticalTo(const ResultItem& item) const {
+  if (item.isRoot()) return false;
+  IResultView* find = findView();
+  for (const QString& key : ordered_) {
+    if (item.isGroup()) {
+      if (key == item.groupKey) return true;
+      continue;
+    }
+    if (find && !find->isGroupExpanded(key)) continue;
+    for (const FindResultRef& r : groups_.value(key)) {
+      if (r == item.result) return true;
+    }
+  }
+  return false;
+}
+
 // ---- views ----
 
 void FindDataSource::registerView(IResultView* view) {

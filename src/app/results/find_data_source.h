@@ -154,6 +154,13 @@ class FindDataSource : public QAbstractItemModel, public IResultDataSource {
   QVariantList arrayForItem(const ResultItem& item) const;
   // Whether the item is a group key of the base order.
   bool isGroupItem(const QString& key) const { return baseOrder_.contains(key); }
+  // The outline answers the list view asks for: a row's height (the view's
+  // row height plus 4), the object a group's expansion is kept under (its
+  // key; null for results), and whether the item is listed (by identity,
+  // in expanded groups).
+  static double heightOfRow(const IResultView& view) { return view.rowHeight() + 4; }
+  static QString persistentObjectForItem(const ResultItem& item) { return item.groupKey; }
+  bool containsItemIdenticalTo(const ResultItem& item) const;
 
   // ---- QAbstractItemModel: groups at the top, results below ----
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

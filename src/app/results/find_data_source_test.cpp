@@ -281,6 +281,13 @@ TEST_F(DataSourceTest, LoadingSelectsTheFirstResultOfTheFirstExpandedGroup) {
   EXPECT_FALSE(view.selected.result);  // nothing expanded: nothing selected or scrolled
   EXPECT_EQ(view.scrolledTo, -1);
 
+  EXPECT_TRUE(list->containsItemIdenticalTo({u"PDF"_qs, nullptr}));
+  EXPECT_FALSE(list->containsItemIdenticalTo({QString(), pdf2}));  // its group is collapsed
+  view.collapsed.clear();
+  EXPECT_TRUE(list->containsItemIdenticalTo({QString(), pdf2}));
+  EXPECT_FALSE(list->containsItemIdenticalTo({QString(), gone}));
+  EXPECT_EQ(FindDataSource::heightOfRow(view), 24.0);
+
   list->unregisterView(&view);
   EXPECT_EQ(list->findView(), &other);
 }

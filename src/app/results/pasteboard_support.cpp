@@ -11,6 +11,7 @@
 #include "services/defaults.h"
 #include "services/internet_locations.h"
 #include "services/property_list.h"
+#include "text/attributed/rtf_reader.h"
 #include "text/paths.h"
 #include "web/url.h"
 #include "web/url_construction.h"
@@ -176,6 +177,11 @@ QString stringFromPasteboard(const QMimeData* data) {
   const QString type = firstAvailable(data, {kMimePlainText, kMimeTabularText, kMimeHTML});
   if (type.isNull()) return {};
   return type == QLatin1String(kMimePlainText) ? data->text() : utf8(data, type);
+}
+
+std::optional<text::AttributedString> attributedStringFromPasteboard(const QMimeData* data) {
+  if (!availableType(data, mime(kMimeRTF))) return std::nullopt;
+  return text::readRTF(data->data(mime(kMimeRTF)));
 }
 
 std::optional<QList<QUrl>> URLsFromPasteboard(const QMimeData* data, const QString& type) {

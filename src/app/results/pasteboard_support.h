@@ -32,6 +32,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/attributed/attributed_string.h"
+
 class QMimeData;
 
 namespace orvix::services {
@@ -82,6 +84,9 @@ bool containsFileURL(const QMimeData* data);
 QString fileURLPath(const QMimeData* data);
 // The first of plain text, tabular text, HTML; null when none.
 QString stringFromPasteboard(const QMimeData* data);
+// Rich text from text/rtf (RTFD has no counterpart); nullopt when there is
+// none or it cannot be read (logged).
+std::optional<text::AttributedString> attributedStringFromPasteboard(const QMimeData* data);
 // URLs of one type: text/uri-list (one URL), text/plain (the internet
 // location in the text) or file names (internet-location files resolved);
 // nullopt for other types or nothing usable.

@@ -113,6 +113,12 @@ TEST(Pasteboard, StringsIndexesImagesAndTypes) {
   QMimeData none;
   EXPECT_FALSE(copyStringToPasteboard(QString(), u"text/plain"_qs, &none));
 
+  QMimeData rich;
+  EXPECT_FALSE(attributedStringFromPasteboard(&rich));
+  rich.setData(u"text/rtf"_qs, QByteArray("{\\rtf1\\ansi Hello {\\b bold}}"));
+  ASSERT_TRUE(attributedStringFromPasteboard(&rich));
+  EXPECT_EQ(attributedStringFromPasteboard(&rich)->string(), u"Hello bold"_qs);
+
   QMimeData rows;
   EXPECT_FALSE(writeIndexesToPasteboard({}, u"application/x-rows"_qs, &rows));
   EXPECT_TRUE(rows.formats().isEmpty());

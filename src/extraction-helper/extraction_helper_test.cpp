@@ -346,16 +346,24 @@ TEST(ExtractionHelper, KillingTheClientEndsTheHelper) {
   const pid_t client = ::fork();
   if (client == 0) {
     ::close(pipeFds[0]);
+    // Never outlives the test, even when the test stops early: a stray
+    // client would keep the test's output open and the test run waiting.
+    ::alarm(60);
     ExtractionHelperClient c(QString::fromLatin1(HelperProgram));
     const pid_t helper = c.ping() ? c.processIdentifier() : 0;
     [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &helper, sizeof helper);
-    ::pause();
+    if (helper > 0) ::pause();
     ::_exit(0);
   }
   ::close(pipeFds[1]);
   pid_t helper = 0;
-  ASSERT_EQ(::read(pipeFds[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  const ssize_t got = ::read(pipeFds[0], &helper, sizeof helper);
   ::close(pipeFds[0]);
+  if (got != static_cast<ssize_t>(sizeof helper) || helper <= 0) {
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof helper));
   ASSERT_GT(helper, 0);
   EXPECT_FALSE(processEnded(helper));
   ::kill(client, SIGKILL);

@@ -69,7 +69,7 @@ QString foldWidths(const QString& s) {
     }
     const int type = u_getIntPropertyValue(UChar32(c), UCHAR_DECOMPOSITION_TYPE);
     icu::UnicodeString decomposition;
-    if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd->getDecomposition(UChar32(c), decomposition)) {
+    if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd->getRawDecomposition(UChar32(c), decomposition)) {
       out += QString(reinterpret_cast<const QChar*>(decomposition.getBuffer()), decomposition.length());
       changed = true;
     } else {
@@ -82,6 +82,14 @@ QString foldWidths(const QString& s) {
   icu::UnicodeString composed = nfc->normalize(u, status);
   if (U_FAILURE(status)) return out;
   return QString(reinterpret_cast<const QChar*>(composed.getBuffer()), composed.length());
+}
+
+// The URL of the indexed item whose URL ends with `suffix`: through the URL
+// net's strings, else by a scan of the records.
+QString recordURLWithSuffix(storage::SimpleVesmor& v, const QString& suffix) {
+  storage::VesmorNeuron* r = storage::asRecord(v.recordForIndexURLWithSuffix(suffix));
+  if (!r) r = storage::asRecord(v.recordForURLWithSuffix(suffix));
+  return r ? r->stringURL() : QString();
 }
 
 search::SignalNeuronArray signalsOf(const std::optional<search::RecordSet>& records) {
@@ -121,10 +129,10 @@ bool hasPellagonDatabaseSuffix(const QString& path) {
   return false;
 }
 
-QUrl pellagonItemURLForUUID(const QString& uuid) {
-  QUrl url(QStringLiteral("x-pellagon-item://%1").arg(uuid), QUrl::StrictMode);
-  if (url.isValid()) return url;
-  return QUrl(QStringLiteral("x-pellagon-item://%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(uuid))));
+QString pellagonItemURLForUUID(const QString& uuid) {
+  const QString text = QStringLiteral("x-pellagon-item://%1").arg(uuid);
+  if (QUrl(text, QUrl::StrictMode).isValid()) return text;
+  return QStringLiteral("x-pellagon-item://%1").arg(QString::fromLatin1(QUrl::toPercentEncoding(uuid)));
 }
 
 QString addressQuery(const QString& addressLines) {
@@ -336,8 +344,7 @@ void FindController::frontItemRead(const FrontItem& item) {
     const QString filename = map.value(QStringLiteral("filename")).toString();
     if (textValue.isEmpty() && !filename.isEmpty()) {
       if (storage::SimpleVesmor* v = lockedVesmor()) {
-        if (storage::VesmorNeuron* r = storage::asRecord(v->recordForIndexURLWithSuffix(filename)))
-          urlText = r->stringURL();
+        urlText = recordURLWithSuffix(*v, filename);
         v->unlock();
         direct = !urlText.isEmpty();
       }
@@ -499,8 +506,7 @@ bool FindController::relatedFilename(const QString& urlSuffix) {
   if (urlSuffix.isEmpty()) return relatedFiles(QString());
   storage::SimpleVesmor* v = lockedVesmor();
   if (!v) return relatedFiles(QString());
-  QString url;
-  if (storage::VesmorNeuron* r = storage::asRecord(v->recordForIndexURLWithSuffix(urlSuffix))) url = r->stringURL();
+  const QString url = recordURLWithSuffix(*v, urlSuffix);
   v->unlock();
   return relatedFiles(url);
 }

@@ -43,8 +43,8 @@ QString normalizedSearchString(const QString& text);
 bool isPellagonDatabaseInternalPath(const QString& path);
 // A path that ends with a sibling-database file suffix (any case).
 bool hasPellagonDatabaseSuffix(const QString& path);
-// "x-pellagon-item://<uuid>".
-QUrl pellagonItemURLForUUID(const QString& uuid);
+// "x-pellagon-item://<uuid>" (the UUID escaped when it makes no URL as it is).
+QString pellagonItemURLForUUID(const QString& uuid);
 // The query of a message's or contact's address lines: each line's words
 // joined by blanks as a quoted phrase, the phrases joined by " OR ".
 QString addressQuery(const QString& addressLines);

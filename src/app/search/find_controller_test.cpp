@@ -302,7 +302,7 @@ TEST(PlainFunctionsTest, SiblingPathsAndAddressQueries) {
   EXPECT_TRUE(hasPellagonDatabaseSuffix(QStringLiteral("/home/u/Notes.VX3")));
   EXPECT_FALSE(hasPellagonDatabaseSuffix(QStringLiteral("/home/u/notes.vx3.txt")));
   EXPECT_TRUE(isPellagonDatabaseInternalPath(QStringLiteral("/d/db.vx3/.Files.noindex/a.pdf")));
-  EXPECT_EQ(pellagonItemURLForUUID(QStringLiteral("AB-12")).toString(), QStringLiteral("x-pellagon-item://AB-12"));
+  EXPECT_EQ(pellagonItemURLForUUID(QStringLiteral("AB-12")), QStringLiteral("x-pellagon-item://AB-12"));
   EXPECT_EQ(addressQuery(QStringLiteral("Alice Example <alice@example.org>\n\nbob@example.org")),
             QStringLiteral("\"Alice Example alice example org\" OR \"bob example org\""));
 }

@@ -1,5 +1,7 @@
 #include "app/search/find_controller.h"
 
+#include <QDBusConnection>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/search/find_services.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "storage/index_test_support.h"
@@ -660,6 +663,60 @@ TEST_F(FindControllerTest, MenuValidation) {
   controller->validateMenuItem(live);
   EXPECT_TRUE(live.isChecked());
   EXPECT_TRUE(settings.liveUpdate());
+}
+
+// ---- the services on the session bus ----
+
+// Runs a bus client as a child while this process serves the call.
+QString runClient(const QString& program, const QStringList& arguments, QString* errors = nullptr) {
+  QProcess client;
+  client.start(program, arguments);
+  QElapsedTimer t;
+  t.start();
+  while (client.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    client.waitForFinished(10);
+  }
+  if (errors) *errors = QString::fromUtf8(client.readAllStandardError());
+  return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(FindControllerTest, LookUpAndSeeAlsoOverTheBus) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected()) << "the test runs on a private session bus";
+  FindServices services(*controller, [this] { app.beep(); });
+  ASSERT_TRUE(services.registerOn(bus));
+  const QString dest = bus.baseService();
+  auto gdbus = [&](const QString& method, const QString& argument) {
+    return runClient(QStringLiteral("gdbus"),
+                     {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), dest,
+                      QStringLiteral("--object-path"), QString::fromLatin1(kServicesObjectPath), QStringLiteral("--method"),
+                      QStringLiteral("%1.%2").arg(QString::fromLatin1(kServicesInterface), method), argument});
+  };
+
+  EXPECT_EQ(gdbus(QStringLiteral("LookUp"), QStringLiteral("barcelona")), QStringLiteral("(true,)"));
+  EXPECT_TRUE(list.titles().contains(QStringLiteral("Trip to Barcelona")));
+  EXPECT_EQ(panel.text, QStringLiteral("barcelona"));
+
+  EXPECT_EQ(gdbus(QStringLiteral("SeeAlso"), messagePath_), QStringLiteral("(true,)"));
+  EXPECT_TRUE(list.titles().contains(QStringLiteral("Alice Example")));
+  EXPECT_EQ(gdbus(QStringLiteral("SeeAlso"), QStringLiteral("the flight to barcelona leaves on monday")),
+            QStringLiteral("(true,)"));
+  EXPECT_EQ(panel.relatedSources.last(), QStringLiteral("the flight to barcelona leaves on monday"));
+
+  EXPECT_EQ(gdbus(QStringLiteral("LookUp"), QString()), QStringLiteral("(false,)"));
+  EXPECT_EQ(app.beeps, 1);
+  EXPECT_EQ(gdbus(QStringLiteral("SeeAlsoFiles"), QStringLiteral("['/a.txt', '/b.txt']")), QStringLiteral("(false,)"));
+  EXPECT_EQ(app.beeps, 2);
+
+  QString errors;
+  runClient(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + dest,
+             QString::fromLatin1(kServicesObjectPath),
+             QStringLiteral("%1.LookUp").arg(QString::fromLatin1(kServicesInterface)), QStringLiteral("int32:42")},
+            &errors);
+  EXPECT_TRUE(errors.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << errors.toStdString();
+  bus.unregisterObject(QString::fromLatin1(kServicesObjectPath));
 }
 
 }  // namespace

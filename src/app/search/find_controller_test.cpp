@@ -552,6 +552,50 @@ TEST(DesktopFrontItemReaderTest, HelpersAndTheirAnswers) {
   EXPECT_TRUE(reader.helperForApplication(QStringLiteral("../editor"), QString()).isEmpty());
 }
 
+TEST(DesktopFrontItemReaderTest, AHangingHelperNeverBlocksTheEventLoop) {
+  QTemporaryDir helpers;
+  auto helper = [&](const char* name, const QByteArray& body) {
+    const QString path = helpers.path() + QLatin1Char('/') + QLatin1String(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+  };
+  DesktopFrontItemReader reader(helpers.path());
+  reader.setTimeoutMs(400);
+  struct Row {
+    const char* name;
+    QByteArray body;
+    bool ok;
+    QVariant value;
+  } rows[] = {
+      {"hangs", "exec sleep 30\n", false, QVariant()},
+      {"answers", "echo '{\"text\": \"hello\"}'\n", true, QVariantMap{{QStringLiteral("text"), QStringLiteral("hello")}}},
+      {"fails", "echo /tmp/x; exit 3\n", false, QVariant()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<FrontItem> answer;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer t;
+    t.start();
+    reader.runHelper(helper(r.name, r.body), {}, [&](FrontItem item) { answer = item; });
+    while (!answer && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok, r.ok);
+    EXPECT_EQ(answer->value, r.value);
+    EXPECT_LT(t.elapsed(), 3000);
+    if (QByteArray(r.name) == "hangs") {
+      EXPECT_GE(ticks, 10);  // the loop ran meanwhile
+    }
+  }
+}
+
 // ---- panel control ----
 
 TEST_F(FindControllerTest, TogglingThePanel) {

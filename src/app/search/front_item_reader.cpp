@@ -131,6 +131,11 @@ void DesktopFrontItemReader::readFrontItem(std::function<void(FrontItem)> done) 
     });
     return;
   }
+  runHelper(helper, {QString::number(app->pid)}, std::move(done));
+}
+
+void DesktopFrontItemReader::runHelper(const QString& helper, const QStringList& arguments,
+                                       std::function<void(FrontItem)> done) {
   // The helper runs as a child process with a time limit; its answer
   // arrives through the event loop.
   auto* process = new QProcess(this);
@@ -158,7 +163,7 @@ void DesktopFrontItemReader::readFrontItem(std::function<void(FrontItem)> done) 
     if (error == QProcess::FailedToStart) finish(FrontItem{});
   });
   process->setProgram(helper);
-  process->setArguments({QString::number(app->pid)});
+  process->setArguments(arguments);
   process->setStandardInputFile(QProcess::nullDevice());
   process->start();
   timer->start(timeoutMs_);

@@ -61,6 +61,9 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
   // A helper's standard output as a front item (trimmed text, or a JSON
   // object of strings).
   static FrontItem parseHelperOutput(const QByteArray& output);
+  // Runs a helper with `arguments`; `done` gets its answer, or nothing when
+  // it fails or outlives the time limit (then it is killed).
+  void runHelper(const QString& helper, const QStringList& arguments, std::function<void(FrontItem)> done);
   // The time limit of a helper or document query (5 s).
   int timeoutMs() const { return timeoutMs_; }
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }

@@ -13,12 +13,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "app/search/find_services.h"
+#include "platform/gui/accessibility_bus.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "storage/index_test_support.h"
@@ -476,6 +478,54 @@ TEST(RelationTest, SelectionsNeedMoreThanFifteenWords) {
   EXPECT_EQ(relationFromFocus(QUrl(QStringLiteral("file:///a")), QUrl(QStringLiteral("http://b/")), fifteen).toUrl(),
             QUrl(QStringLiteral("file:///a")));
   EXPECT_EQ(relationFromFocus(QUrl(), QUrl(QStringLiteral("http://b/")), fifteen).toUrl(), QUrl(QStringLiteral("http://b/")));
+}
+
+// A Qt application on the accessibility bus (started for the test, as the
+// session's accessibility bus is) with 15 or 16 selected words.
+TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the test runs on a virtual display";
+  // Starting the accessibility bus: asking for its address activates it.
+  QProcess launcher;
+  launcher.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("--object-path"),
+                                           QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
+                                           QStringLiteral("org.a11y.Bus.GetAddress")});
+  ASSERT_TRUE(launcher.waitForFinished(10000));
+  ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
+
+  const QString fifteen = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
+                                         "omicron");
+  for (const auto& [text, used] : {std::pair{fifteen, false}, std::pair{fifteen + QStringLiteral(" pi"), true}}) {
+    SCOPED_TRACE(text.toStdString());
+    QProcess application;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    application.setProcessEnvironment(env);
+    application.start(QStringLiteral(ORVIX_SELECTION_APP), {text});
+    ASSERT_TRUE(application.waitForReadyRead(10000));
+    ASSERT_EQ(application.readLine().trimmed(), QByteArray("ready"));
+    // The application registers on the bus shortly after it shows its
+    // window: wait until its selection can be read at all.
+    QString selection;
+    QElapsedTimer t;
+    t.start();
+    while (selection.isEmpty() && t.elapsed() < 8000) {
+      if (std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000))
+        for (const AccessibleApplication& a : bus->applications(2000))
+          if (a.processId == application.processId()) selection = bus->focusedSelection(a, 2000);
+      if (selection.isEmpty()) QThread::msleep(100);
+    }
+    ASSERT_EQ(selection, text);
+    const QVariant relation = DesktopFrontItemReader::relationOfProcess(application.processId(), 3000);
+    if (used)
+      EXPECT_EQ(relation.toString(), text);
+    else
+      EXPECT_FALSE(relation.isValid()) << relation.toString().toStdString();
+    application.kill();
+    application.waitForFinished(5000);
+  }
 }
 
 // A reader whose answers the test gives, synchronously or never.

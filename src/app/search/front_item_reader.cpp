@@ -66,15 +66,25 @@ QString documentURLOf(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
+QVariant DesktopFrontItemReader::relationOfProcess(qint64 pid, int timeoutMs) {
+  std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(timeoutMs);
+  if (!bus) return QVariant();
+  for (const AccessibleApplication& app : bus->applications(timeoutMs)) {
+    if (app.processId != pid) continue;
+    const QString url = bus->frontDocumentURL(app, timeoutMs);
+    return relationFromFocus(QUrl(url), QUrl(), url.isEmpty() ? bus->focusedSelection(app, timeoutMs) : QString());
+  }
+  return QVariant();
+}
+
 void DesktopFrontItemReader::readRelation(bool, std::function<void(QVariant)> done) {
   QPointer<DesktopFrontItemReader> self(this);
   const int timeout = timeoutMs_;
+  // The accessibility bus is read on a worker thread: a slow application
+  // delays the answer, never the event loop.
   QThreadPool::globalInstance()->start([self, done, timeout] {
     QVariant relation;
-    if (std::optional<FrontApplication> app = frontApplication()) {
-      const QString url = documentURLOf(app->pid, timeout);
-      relation = relationFromFocus(QUrl(url), QUrl(), QString());
-    }
+    if (std::optional<FrontApplication> app = frontApplication()) relation = relationOfProcess(app->pid, timeout);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [self, done, relation] {
           if (self) done(relation);

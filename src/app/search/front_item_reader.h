@@ -61,6 +61,10 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
   // A helper's standard output as a front item (trimmed text, or a JSON
   // object of strings).
   static FrontItem parseHelperOutput(const QByteArray& output);
+  // The relation of a process's focused element over the accessibility
+  // bus: its front document's URL, else its selected text (by the rule of
+  // relationFromFocus); invalid when the process is not on the bus.
+  static QVariant relationOfProcess(qint64 pid, int timeoutMs);
   // Runs a helper with `arguments`; `done` gets its answer, or nothing when
   // it fails or outlives the time limit (then it is killed).
   void runHelper(const QString& helper, const QStringList& arguments, std::function<void(FrontItem)> done);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/search/find_services.h"
+#include "app/search/panel_hot_key.h"
 #include "platform/gui/accessibility_bus.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -698,6 +699,32 @@ TEST_F(FindControllerTest, TheHotKeysReleaseTogglesThePanel) {
   NotificationCenter::defaultCenter().post(QStringLiteral("OrvixHotkeyReleasedNotification"), QVariant(101u));
   clock.advance(0.01);
   EXPECT_TRUE(panel.visible);
+}
+
+TEST_F(FindControllerTest, TheStoredHotKeyTogglesThePanelOnTheDisplay) {
+  GlobalHotKeys keys;
+  PanelHotKey hotKey(defaults, keys);
+  hotKey.registerHotkeyHandler();
+  hotKey.initializeHotKey();  // nothing stored: no hot key
+  EXPECT_FALSE(hotKey.isRegistered());
+  defaults.setValue(QVariantMap{{QStringLiteral("keyCode"), 0}, {QStringLiteral("modifierFlags"), 0x180000}},
+                    QStringLiteral("VesmorNollet.OpenShortcut"));
+  hotKey.initializeHotKey();
+  EXPECT_FALSE(hotKey.isRegistered());
+  defaults.setValue(QVariantMap{{QStringLiteral("keyCode"), 0x4B /* K */}, {QStringLiteral("modifierFlags"), 0x180000}},
+                    QStringLiteral("VesmorNollet.OpenShortcut"));
+  hotKey.initializeHotKey();
+  ASSERT_TRUE(hotKey.isRegistered());
+  controller->observeHotKey();
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}), 0);
+  QElapsedTimer t;
+  t.start();
+  while (!panel.events.contains(QStringLiteral("willOpenWindow")) && t.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  clock.advance(0.01);
+  EXPECT_TRUE(panel.visible);
+  hotKey.deinitializeHotKey();
+  EXPECT_FALSE(hotKey.isRegistered());
 }
 
 TEST_F(FindControllerTest, AssistantRequestsActOnlyFromTheAssistantsOwnPages) {

@@ -98,10 +98,6 @@ search::SignalNeuronArray signalsOf(const std::optional<search::RecordSet>& reco
   return hits ? std::move(*hits) : search::SignalNeuronArray{};
 }
 
-bool isTheOnlyCategory(const QStringList& roots, const QString& key) {
-  return roots.size() == 1 && roots.first() == key;
-}
-
 }  // namespace
 
 // ---- plain functions ----
@@ -251,7 +247,7 @@ bool FindController::searchString(const QString& query, bool always, bool engine
   }
   if (engines && configuration.value(QStringLiteral("SearchEngines")).toBool()) {
     const std::optional<QVariantList> reply = panel_.queryTerm(query);
-    if (reply || !isTheOnlyCategory(results_.rootItems(), EnginesCategory)) {
+    if (reply || !results_.containsOnlyCategory(EnginesCategory)) {
       if (!answer) results_.removeAll();
       if (reply) results_.appendDictionaries(*reply, EnginesCategory, EnginesTypeMask);
       answer = true;
@@ -409,7 +405,7 @@ bool FindController::relatedURL(const QUrl& url, const QString& displayString) {
       panel_.didPerformRelated(url, displayString);
       return true;
     }
-    const bool emptied = !isTheOnlyCategory(results_.rootItems(), PellagonCategory);
+    const bool emptied = !results_.containsOnlyCategory(PellagonCategory);
     if (emptied) {
       results_.removeAll();
       showList(0);
@@ -425,7 +421,7 @@ bool FindController::relatedURL(const QUrl& url, const QString& displayString) {
   const bool found = searchString(query, false, false);
   if (referrer.isValid() && configuration.value(QStringLiteral("SearchWeb")).toBool()) {
     const std::optional<QVariantList> answer = panel_.queryReferrer(referrer);
-    if (answer || !isTheOnlyCategory(results_.rootItems(), WebCategory)) {
+    if (answer || !results_.containsOnlyCategory(WebCategory)) {
       if (!found) results_.removeAll();
       if (answer) results_.appendDictionaries(*answer, WebCategory, WebTypeMask);
       showList(WebTypeMask);
@@ -719,14 +715,14 @@ void FindController::didSelect(bool selected, uint32_t typeMask) {
     const QString term = current.typeId() == QMetaType::QString ? current.toString() : lastSearch_;
     if (!term.isEmpty() && !results_.rootItems().contains(EnginesCategory))
       if (const std::optional<QVariantList> answer = panel_.queryTerm(term))
-        results_.addDictionaries(*answer, EnginesCategory, EnginesTypeMask);
+        panel_.addDictionaries(*answer, EnginesCategory, EnginesTypeMask);
   } else if (selected && typeMask == WebTypeMask) {
     const QVariant current = panel_.currentItem();
     if (current.typeId() == QMetaType::QUrl) {
       const QUrl referrer = panel_.validatedReferrer(current.toUrl());
       if (referrer.isValid() && !results_.rootItems().contains(WebCategory))
         if (const std::optional<QVariantList> answer = panel_.queryReferrer(referrer))
-          results_.addDictionaries(*answer, WebCategory, WebTypeMask);
+          panel_.addDictionaries(*answer, WebCategory, WebTypeMask);
     }
   }
   settings_.setSelected(selected, typeMask);

@@ -15,6 +15,9 @@
 
 #include "search/signal_neuron.h"
 
+class QAction;
+class QObject;
+
 namespace orvix::storage {
 class SimpleVesmor;
 }
@@ -89,6 +92,8 @@ class FindPanelPort {
   virtual std::optional<QVariantList> queryTerm(const QString&) { return std::nullopt; }
   virtual std::optional<QVariantList> queryReferrer(const QUrl&) { return std::nullopt; }
   virtual QUrl validatedReferrer(const QUrl&) const { return QUrl(); }
+  // Appends lookup answers to the list under a category and reloads.
+  virtual void addDictionaries(const QVariantList&, const QString& /*category*/, uint32_t /*typeMask*/) {}
 };
 
 // The live result data source.
@@ -103,8 +108,12 @@ class ResultListPort {
   virtual void setAdditionalTypeMask(uint32_t) {}
   // The category keys of the list's root items ("Engines", "Web", …).
   virtual QStringList rootItems() const { return {}; }
+  // The list holds that category and no other.
+  virtual bool containsOnlyCategory(const QString& key) const {
+    const QStringList roots = rootItems();
+    return roots.size() == 1 && roots.first() == key;
+  }
   virtual void appendDictionaries(const QVariantList&, const QString& /*category*/, uint32_t /*typeMask*/) {}
-  virtual void addDictionaries(const QVariantList&, const QString& /*category*/, uint32_t /*typeMask*/) {}
   // Each answers whether the list changed.
   virtual bool didChangeCategoryOrder() { return false; }
   virtual bool didChangeCategories() { return false; }

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "app/bot_launcher.h"
@@ -47,6 +49,14 @@ struct ApplicationPort : FindApplicationPort {
   void beep() override { QApplication::beep(); }
   bool isActive() const override { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
   bool isUpdatingIndex() const override { return robot.isUpdatingIndex(); }
+  // The desktop's settings, where one of the known settings programs is
+  // installed; otherwise nothing.
+  void openSystemSettings() override {
+    for (const char* program : {"gnome-control-center", "systemsettings", "xfce4-settings-manager"}) {
+      const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
+      if (!path.isEmpty() && QProcess::startDetached(path, {})) return;
+    }
+  }
 };
 
 }  // namespace

@@ -751,6 +751,59 @@ TEST_F(FindControllerTest, AssistantRequestsActOnlyFromTheAssistantsOwnPages) {
   }
 }
 
+TEST_F(FindControllerTest, AnotherKeyWindowClosesTheAttachedPanelButNotForQuickLook) {
+  struct QuickLookApp : Application {
+    QObject* look = nullptr;
+    QObject* quickLookPanel() const override { return look; }
+  };
+  QObject quickLook, preferences;
+  struct Row {
+    QObject* window;
+    bool attached, autoHide, closes;
+  };
+  struct Panel2 : Panel {
+    bool hides = false;
+    bool autoHide() const override { return hides; }
+  };
+  QuickLookApp app2;
+  app2.look = &quickLook;
+  for (const Row& r : {Row{&preferences, true, false, true}, Row{&quickLook, true, false, false},
+                       Row{nullptr, true, false, false}, Row{&preferences, false, false, false},
+                       Row{&preferences, true, true, false}}) {
+    Panel2 p;
+    p.visible = true;
+    p.attached = r.attached;
+    p.hides = r.autoHide;
+    FindController c(settings, clock, &index, &p, &list, &app2);
+    c.windowDidBecomeKey(r.window);
+    EXPECT_EQ(p.events.contains(QStringLiteral("orderOut")), r.closes);
+  }
+}
+
+TEST_F(FindControllerTest, SwitchingTheEnginesOnAsksForTheCurrentTermOnce) {
+  struct EnginePanel : Panel {
+    QStringList asked;
+    QVariantList added;
+    std::optional<QVariantList> queryTerm(const QString& term) override {
+      asked << term;
+      return QVariantList{QVariantMap{{QStringLiteral("Name"), term}}};
+    }
+    void addDictionaries(const QVariantList& answers, const QString&, uint32_t) override { added += answers; }
+  };
+  EnginePanel p;
+  FindController c(settings, clock, &index, &p, &list, &app);
+  p.current = QStringLiteral("history term");
+  c.didSelect(true, 0x80000000);
+  c.didSelect(false, 0x80000000);
+  p.current = QUrl(QStringLiteral("http://example.org/"));
+  p.text = QStringLiteral("barcelona");
+  c.performSearch(FindSender::User);  // the search asks the engines too ("SearchEngines" is on)
+  c.didSelect(true, 0x80000000);      // the last search stands in for a URL
+  EXPECT_EQ(p.asked, (QStringList{QStringLiteral("history term"), QStringLiteral("barcelona"),
+                                  QStringLiteral("barcelona")}));
+  EXPECT_EQ(p.added.size(), 2);
+}
+
 TEST_F(FindControllerTest, MenuValidation) {
   QAction index;
   index.setObjectName(QStringLiteral("toggleIndex:"));

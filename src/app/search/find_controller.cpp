@@ -482,7 +482,9 @@ bool FindController::relatedFiles(const QString& pathOrURL) {
   } else {
     results_.setResults(std::nullopt);
   }
-  if (!record && hasPellagonDatabaseSuffix(path)) {
+  storage::VesmorNeuron* found = storage::asRecord(record);
+  const bool mail = found && (found->typeMask() & (MessageTypeMask | ContactTypeMask));
+  if (!mail && hasPellagonDatabaseSuffix(path)) {
     // A dropped file is outside input: its records are read only when every
     // length checks out against the bytes that are there.
     const std::optional<QByteArray> data = storage::dataWithUncachedKeyedFile(path);

@@ -601,6 +601,8 @@ TEST(DesktopFrontItemReaderTest, HelpersAndTheirAnswers) {
   f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
   EXPECT_EQ(reader.helperForApplication(QStringLiteral("nope"), QStringLiteral("editor")), script);
   EXPECT_TRUE(reader.helperForApplication(QStringLiteral("../editor"), QString()).isEmpty());
+  f.setPermissions(f.permissions() | QFileDevice::WriteOther);  // anybody could change it
+  EXPECT_TRUE(reader.helperForApplication(QStringLiteral("editor"), QString()).isEmpty());
 }
 
 TEST(DesktopFrontItemReaderTest, AHangingHelperNeverBlocksTheEventLoop) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -99,7 +100,10 @@ QString DesktopFrontItemReader::helperForApplication(const QString& name, const 
     if (candidate.isEmpty() || candidate.contains(QLatin1Char('/')) || candidate.startsWith(QLatin1Char('.')))
       continue;
     const QFileInfo info(QDir(helpersFolder_).filePath(candidate));
-    if (info.isFile() && info.isExecutable()) return info.absoluteFilePath();
+    // Only the user's own helpers that nobody else may change are run.
+    if (!info.isFile() || !info.isExecutable() || info.ownerId() != getuid()) continue;
+    if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) continue;
+    return info.absoluteFilePath();
   }
   return QString();
 }

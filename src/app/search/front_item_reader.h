@@ -56,7 +56,8 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
   void readFrontItem(std::function<void(FrontItem)> done) override;
 
   // The helper for an application, or null: `<folder>/<name>` then
-  // `<folder>/<desktop id>`; only regular executable files.
+  // `<folder>/<desktop id>`; only regular executable files of the user that
+  // neither group nor others may write.
   QString helperForApplication(const QString& name, const QString& desktopId) const;
   // A helper's standard output as a front item (trimmed text, or a JSON
   // object of strings).

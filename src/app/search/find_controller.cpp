@@ -15,7 +15,6 @@
 #include "engine/neuron.h"
 #include "platform/log.h"
 #include "search/query_terms.h"
-#include "search/result_set_joins.h"
 #include "services/internet_locations.h"
 #include "services/link_resolution.h"
 #include "storage/keyed_data.h"
@@ -230,7 +229,6 @@ bool FindController::searchString(const QString& query, bool always, bool engine
   if (!terms.isValid()) return false;
   storage::SimpleVesmor* v = lockedVesmor();
   if (!v) return false;
-  const QVariantMap configuration = settings_.configuration();
   const std::optional<search::RecordSet> found = findQueryTerms(terms, SearchFieldMask, 0);
   bool answer = false;
   if (always || (found && !found->empty())) {
@@ -241,11 +239,13 @@ bool FindController::searchString(const QString& query, bool always, bool engine
   v->unlock();
   // The sibling database is not present on this system (isPellagonRunning
   // answers no), so its lookup is never started.
-  if (configuration.value(QStringLiteral("SearchPellagon")).toBool() && isPellagonRunning()) {
+  // The configuration is read only where it decides something: reading it
+  // stores it again, which a keystroke should not cost.
+  if (isPellagonRunning() && settings_.configuration().value(QStringLiteral("SearchPellagon")).toBool()) {
     if (!answer) results_.removeAll();
     answer = true;
   }
-  if (engines && configuration.value(QStringLiteral("SearchEngines")).toBool()) {
+  if (engines && settings_.configuration().value(QStringLiteral("SearchEngines")).toBool()) {
     const std::optional<QVariantList> reply = panel_.queryTerm(query);
     if (reply || !results_.containsOnlyCategory(EnginesCategory)) {
       if (!answer) results_.removeAll();

@@ -135,5 +135,27 @@ TEST(SearchFieldTest, CancelButtonEscapeProgressAndToolbarFrame) {
   EXPECT_EQ(visibleToolbarSearchField(&window), nullptr);  // the window is not shown
 }
 
+TEST(SearchFieldTest, UpOrDownOpensTheSearchMenuWithoutSelectionModifiers) {
+  struct MenuField : SearchField {
+    int opened = 0;
+    void popUpMenu(QMenu*) override { ++opened; }
+  };
+  MenuField field;
+  field.show();
+  field.activateWindow();
+  field.setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(&field, Qt::Key_Down);
+  EXPECT_EQ(field.opened, 0);  // no menu yet
+  QMenu menu;
+  menu.addAction(QStringLiteral("Recent"));
+  field.setSearchMenuTemplate(&menu);
+  QTest::keyClick(&field, Qt::Key_Down);
+  QTest::keyClick(&field, Qt::Key_Up, Qt::AltModifier);  // Option alone is no selection modifier
+  QTest::keyClick(&field, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&field, Qt::Key_Left);
+  EXPECT_EQ(field.opened, 2);
+}
+
 }  // namespace
 }  // namespace orvix::ui

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include "engine/neuron.h"
@@ -301,7 +302,10 @@ bool FindController::performRelatedLive(bool live) {
   // ticks wait, never the event loop.
   if (readingFrontItem_) return false;
   readingFrontItem_ = true;
-  reader_->readRelation(live, [this](QVariant relation) {
+  // The answers arrive later: a controller that has gone meanwhile hears nothing.
+  QPointer<FindController> self(this);
+  reader_->readRelation(live, [this, self](QVariant relation) {
+    if (!self) return;
     if (relation.isValid()) {
       if (relation == lastRelation_) {
         readingFrontItem_ = false;
@@ -320,7 +324,9 @@ bool FindController::performRelatedLive(bool live) {
         return;
       }
     }
-    reader_->readFrontItem([this](FrontItem item) { frontItemRead(item); });
+    reader_->readFrontItem([this, self](FrontItem item) {
+      if (self) frontItemRead(item);
+    });
   });
   return true;
 }

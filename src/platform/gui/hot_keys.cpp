@@ -7,6 +7,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QVariant>
 #include <cstdlib>
@@ -33,7 +34,12 @@ struct GlobalHotKeys::Connection {
   std::unique_ptr<QSocketNotifier> notifier;
   std::vector<std::unique_ptr<HotKeyRegistration>> keys;
   ~Connection() {
-    notifier.reset();
+    // The shared instance ends after the application object: its notifier
+    // then has no event loop left to leave and is let go as it is.
+    if (QCoreApplication::instance())
+      notifier.reset();
+    else
+      (void)notifier.release();
     if (symbols) xcb_key_symbols_free(symbols);
     if (xcb) xcb_disconnect(xcb);
   }

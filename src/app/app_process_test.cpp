@@ -246,6 +246,41 @@ TEST_F(AppProcessTest, TheApplicationLoadsItsIndexAndTheCommandLineSearchesIt) {
   EXPECT_TRUE(missing.readAllStandardError().startsWith("ERROR: No index available in "));
 }
 
+TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
+  QProcess& none = start(kProgram, {"--look-up", "copyright"});
+  ASSERT_TRUE(none.waitForFinished(20000));
+  EXPECT_EQ(none.exitCode(), 2);  // nothing runs yet
+  EXPECT_TRUE(none.readAllStandardError().startsWith("ERROR: The application did not answer"));
+
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  struct Row {
+    QStringList arguments;
+    int status;
+  } rows[] = {
+      {{"--look-up", "copyright"}, 0},
+      {{"--look-up", ""}, 1},
+      {{"--see-also", QStringLiteral("/usr/share/doc/%1/copyright").arg(built.firstPackage)}, 0},
+      {{"--see-also", "a text about the licence of the package and the copyright of its authors"}, 0},
+  };
+  for (const Row& r : rows) {
+    QProcess& call = start(kProgram, r.arguments);
+    ASSERT_TRUE(call.waitForFinished(20000));
+    EXPECT_EQ(call.exitCode(), r.status) << r.arguments.join(' ').toStdString() << call.readAllStandardError().toStdString();
+  }
+  // A wrong argument type is refused by the application itself.
+  QProcess& wrong = start(QStringLiteral("dbus-send"),
+                          {"--session", "--print-reply", "--dest=com.halvenor.VesmorNollet", "/com/halvenor/VesmorNollet",
+                           "com.halvenor.VesmorNollet.Services.SeeAlso", "int32:7"});
+  ASSERT_TRUE(wrong.waitForFinished(20000));
+  EXPECT_TRUE(wrong.readAllStandardError().contains("org.freedesktop.DBus.Error.InvalidArgs"));
+  ::kill(pid_t(app.processId()), SIGTERM);
+  EXPECT_TRUE(app.waitForFinished(10000));
+}
+
 TEST_F(AppProcessTest, WithoutADisplayTheProgramSaysSo) {
   processes.push_back(std::make_unique<QProcess>());
   QProcess& p = *processes.back();

@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "ui/tables/beep.h"
+#include "ui/tables/table_refreshing.h"
 #include "ui/tables/view_extensions.h"
 #include "ui/widgets/interface_style.h"
 #include "ui/widgets/windows.h"
@@ -682,8 +683,10 @@ void TableView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = window()->isActiveWindow() ? contextMenu_.data() : nullptr;
   if (menu) {
     willShowContextMenu(event->pos());
+    addMenuHighlightViewForEvent(*this, event->pos(), simulated);
     validateMenu(menu);
     menu->exec(event->globalPos());
+    removeMenuHighlightView(*this);
     didCloseContextMenu();
   }
   clickedRow_ = -1;

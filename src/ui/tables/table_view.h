@@ -176,6 +176,7 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   // called from inside another reload.
   virtual void reloadData();
   bool isReloading() const { return reloading_ > 0; }
+  bool isEditing() const { return state() == EditingState; }
   // Return and Enter: YES when the table edited something; NO lets the
   // platform handle the key. Edits column 0 of the selected row here.
   virtual bool editSelection();
@@ -214,6 +215,10 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   bool isPrinting() const { return printing_; }
 
   void AppleInterfaceStyleDidChange(const Notification& notification) override;
+
+  // The delegate hook that refreshes one cell in place: the cell's index
+  // widget (null when it has none) and its index. Row refreshing calls it.
+  std::function<void(QWidget* cellView, const QModelIndex& index)> prepareViewHandler;
 
   // The hook of the painting guard, for tests: runs inside paintEvent.
   std::function<void()> paintHook;

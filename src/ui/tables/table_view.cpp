@@ -472,6 +472,13 @@ void TableView::reloadData() {
 
 bool TableView::editSelection() { return false; }
 
+void TableView::abortEditing() {
+  if (state() != EditingState) return;
+  QWidget* editor = QApplication::focusWidget();
+  while (editor && editor->parentWidget() != viewport()) editor = editor->parentWidget();
+  if (editor) closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
 bool TableView::modelWritesRows() const {
   if (!model()) return false;
   const QStringList types = model()->mimeTypes();

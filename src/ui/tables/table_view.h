@@ -177,6 +177,8 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   virtual void reloadData();
   bool isReloading() const { return reloading_ > 0; }
   bool isEditing() const { return state() == EditingState; }
+  // Closes an open editor without committing its text.
+  void abortEditing();
   // Return and Enter: YES when the table edited something; NO lets the
   // platform handle the key. Edits column 0 of the selected row here.
   virtual bool editSelection();

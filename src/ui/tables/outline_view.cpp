@@ -300,7 +300,7 @@ QVariantList OutlineView::currentPersistentExpansion() const {
   OutlinePersistence* p = persistence();
   if (!p) return out;
   for (const QModelIndex& item : visibleItems()) {
-    if (!isExpanded(item)) continue;
+    if (!isExpanded(item) || !model()->hasChildren(item)) continue;
     const QVariant object = p->persistentObjectForItem(item);
     if (object.isValid()) out << object;
   }

@@ -481,8 +481,11 @@ void TableView::abortEditing() {
 
 bool TableView::modelWritesRows() const {
   if (!model()) return false;
-  const QStringList types = model()->mimeTypes();
-  return !types.isEmpty() && types != QStringList{QStringLiteral("application/x-qabstractitemmodeldatalist")};
+  // Qt's own item-list types only serve drags between item views.
+  QStringList types = model()->mimeTypes();
+  types.removeAll(QStringLiteral("application/x-qabstractitemmodeldatalist"));
+  types.removeAll(QStringLiteral("application/x-qstandarditemmodeldatalist"));
+  return !types.isEmpty();
 }
 
 void TableView::copy() {

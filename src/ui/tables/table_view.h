@@ -185,8 +185,8 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   // Copies the selected rows through the model's MIME data; a beep when the
   // model writes none.
   void copy();
-  // Whether the model can write rows to the clipboard (its MIME types are
-  // its own, not only Qt's internal item-list type).
+  // Whether the model can write rows to the clipboard: it has MIME types of
+  // its own, not only Qt's internal item-list types.
   bool modelWritesRows() const;
   virtual bool validateCommand(TableCommand command) const;
   // Enables every tagged action of the menu; tables call it from aboutToShow.

@@ -31,7 +31,11 @@ namespace {
 class TablesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+#ifdef ORVIX_TABLES_ON_X11
+    qputenv("QT_QPA_PLATFORM", "xcb");
+#else
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     qputenv("XDG_CONFIG_HOME", orvix::ui::testing::configFolder().toUtf8());
     static int argc = 1;
     static char name[] = "ui_tables_tests";

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCollator>
+#include <QLocale>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -57,12 +58,12 @@ uint64_t numberOfItemsForPath(const QString& path) {
 }
 
 bool folderPathLessThan(const QString& a, const QString& b) {
-  static const QCollator collator = [] {
-    QCollator c;
-    c.setNumericMode(true);
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    return c;
-  }();
+  // The C locale collates by code points; names then collate as in English.
+  QLocale locale;
+  if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  QCollator collator(locale);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  collator.setNumericMode(true);
   return collator.compare(lastComponent(a), lastComponent(b)) < 0;
 }
 

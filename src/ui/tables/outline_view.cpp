@@ -155,23 +155,34 @@ OutlineView::OutlineView(QWidget* parent) : QTreeView(parent) {
   });
 }
 
-std::vector<QModelIndex> OutlineView::visibleItems() const {
-  std::vector<QModelIndex> out;
-  QAbstractItemModel* m = model();
-  if (!m) return out;
-  // Depth-first, children only under expanded parents.
-  std::vector<std::pair<QModelIndex, int>> stack{{rootIndex(), 0}};
+namespace {
+
+// Calls fn for every shown row, top to bottom (children only under expanded
+// parents).
+template <typename Fn>
+void forEachVisibleItem(const QTreeView& view, Fn fn) {
+  QAbstractItemModel* m = view.model();
+  if (!m) return;
+  std::vector<std::pair<QModelIndex, int>> stack{{view.rootIndex(), 0}};
   while (!stack.empty()) {
-    auto& [parent, next] = stack.back();
+    const QModelIndex parent = stack.back().first;
+    const int next = stack.back().second++;
     if (next >= m->rowCount(parent)) {
       stack.pop_back();
       continue;
     }
-    const QModelIndex item = m->index(next++, 0, parent);
-    if (isRowHidden(item.row(), parent)) continue;
-    out.push_back(item);
-    if (isExpanded(item) && m->hasChildren(item)) stack.emplace_back(item, 0);
+    const QModelIndex item = m->index(next, 0, parent);
+    if (view.isRowHidden(next, parent)) continue;
+    fn(item);
+    if (m->hasChildren(item) && view.isExpanded(item)) stack.emplace_back(item, 0);
   }
+}
+
+}  // namespace
+
+std::vector<QModelIndex> OutlineView::visibleItems() const {
+  std::vector<QModelIndex> out;
+  forEachVisibleItem(*this, [&](const QModelIndex& item) { out.push_back(item); });
   return out;
 }
 
@@ -184,10 +195,18 @@ QModelIndex OutlineView::selectedItem() const {
 std::vector<QModelIndex> OutlineView::allSelectedItems() const {
   std::vector<QModelIndex> out;
   if (!selectionModel() || !selectionModel()->hasSelection()) return out;
+  // From the ranges: selectedRows() asks every row whether all its columns
+  // are selected, which is slow for large selections.
   QSet<QModelIndex> selected;
-  for (const QModelIndex& i : selectionModel()->selectedRows()) selected.insert(i);
-  for (const QModelIndex& item : visibleItems())
+  selected.reserve(1024);
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    const QModelIndex parent = range.parent();
+    for (int row = range.top(); row <= range.bottom(); ++row) selected.insert(model()->index(row, 0, parent));
+  }
+  out.reserve(size_t(selected.size()));
+  forEachVisibleItem(*this, [&](const QModelIndex& item) {
     if (selected.contains(item)) out.push_back(item);
+  });
   return out;
 }
 
@@ -299,11 +318,12 @@ QVariantList OutlineView::currentPersistentExpansion() const {
   QVariantList out;
   OutlinePersistence* p = persistence();
   if (!p) return out;
-  for (const QModelIndex& item : visibleItems()) {
-    if (!isExpanded(item) || !model()->hasChildren(item)) continue;
+  QAbstractItemModel* m = model();
+  forEachVisibleItem(*this, [&](const QModelIndex& item) {
+    if (!m->hasChildren(item) || !isExpanded(item)) return;
     const QVariant object = p->persistentObjectForItem(item);
     if (object.isValid()) out << object;
-  }
+  });
   return out;
 }
 
@@ -313,10 +333,11 @@ QVariantList OutlineView::persistentExpansion() {
   const QString key = expansionKey();
   const QVariantList stored = key.isNull() ? QVariantList() : outlineViewDefaultForKey(key).toList();
   std::vector<std::pair<QVariant, bool>> rows;
-  for (const QModelIndex& item : visibleItems()) {
-    if (!model()->hasChildren(item)) continue;
-    rows.emplace_back(p->persistentObjectForItem(item), isExpanded(item));
-  }
+  rows.reserve(1024);
+  QAbstractItemModel* m = model();
+  forEachVisibleItem(*this, [&](const QModelIndex& item) {
+    if (m->hasChildren(item)) rows.emplace_back(p->persistentObjectForItem(item), isExpanded(item));
+  });
   const QVariantList merged = mergePersistentExpansion(stored, rows);
   if (!key.isNull()) setOutlineViewDefault(merged, key);
   return merged;

@@ -425,6 +425,24 @@ void TableView::selectRowIndex(int row, bool extend) {
   selectRows({row}, extend);
 }
 
+void TableView::selectColumnIndex(int column, bool extend) {
+  if (column < 0 || !model() || !selectionModel() || numberOfRows() == 0) return;
+  const QModelIndex index = model()->index(0, column, rootIndex());
+  selectionModel()->select(index, (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+                                      QItemSelectionModel::Columns);
+}
+
+void TableView::setDoubleAction(std::function<void(int row)> action) {
+  disconnect(doubleAction_);
+  if (!action) return;
+  doubleAction_ = connect(this, &QAbstractItemView::doubleClicked, this,
+                          [action = std::move(action)](const QModelIndex& index) { action(index.row()); });
+}
+
+void TableView::setSourceListBackgroundColor(const QColor& color) {
+  setDrawsBackground(this, color.isValid(), color);
+}
+
 void TableView::selectAndScrollRowToVisible(int row) {
   if (row < 0 || row >= numberOfRows()) return;
   const QModelIndex index = model()->index(row, 0, rootIndex());

@@ -134,6 +134,13 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   void sizeColumnsToFit(bool onlyGrow);
   void sizeLastColumnToFit();
 
+  // One object as model (the data source and delegate of the table).
+  void setDataSourceAndDelegate(QAbstractItemModel* model) { setModel(model); }
+  void removeDataSourceAndDelegate() { setModel(nullptr); }
+  // Called with the row of every double click.
+  void setDoubleAction(std::function<void(int row)> action);
+  void setSourceListBackgroundColor(const QColor& color);
+
   // --- Header -------------------------------------------------------------------------------
   void setHeaderHidden(bool hidden);
   bool isHeaderHidden() const;
@@ -162,6 +169,8 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   void selectRows(const QList<int>& rows, bool extend);
   // Nothing unless 0 ≤ row < numberOfRows.
   void selectRowIndex(int row, bool extend = false);
+  // Nothing for a negative column.
+  void selectColumnIndex(int column, bool extend = false);
   void selectAndScrollRowToVisible(int row);
   // Before a context menu: the row under the point becomes the selection
   // when it is not selected yet.
@@ -260,6 +269,7 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   QString alternateString_;
   int clickedRow_ = -1;
   QPointer<QMenu> contextMenu_;
+  QMetaObject::Connection doubleAction_;
   bool savedHeaderVisible_ = true;
 };
 

@@ -9,6 +9,9 @@
 #include <QDialog>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QMenu>
 #include <QMimeData>
 #include <QPdfWriter>
@@ -483,6 +486,51 @@ TEST(ViewExtensions, SnapshotsPlaceholdersAndSiblings) {
   EXPECT_EQ(level->y(), 101);
   EXPECT_EQ(below->y(), 200);
   EXPECT_EQ(help->y(), 170);
+  removeFromSuperviewAndMoveViewsOriginDeltaY(grower, -50);  // the gap closes
+  EXPECT_EQ(below->y(), 150);
+  EXPECT_EQ(grower->parentWidget(), nullptr);
+}
+
+TEST(ViewExtensions, TheViewTree) {
+  QScrollArea area;
+  auto* content = new QWidget;
+  auto* a = new QPushButton(u"a"_qs, content);
+  auto* inner = new QWidget(content);
+  auto* b = new QLabel(u"b"_qs, inner);
+  auto* c = new QPushButton(u"c"_qs, content);
+  area.setWidget(content);
+  EXPECT_EQ(allSubviews(content), (QList<QWidget*>{a, inner, b, c}));
+  EXPECT_TRUE(isSubviewOf(b, content));
+  EXPECT_FALSE(isSubviewOf(content, b));
+  EXPECT_EQ(superviewOfKind<QScrollArea>(b), &area);
+  EXPECT_EQ(subviewOfKind<QLabel>(content), b);
+  EXPECT_EQ(viewOfKind<QLabel>(content), nullptr);  // not a direct child
+  EXPECT_EQ(clipView(b), area.viewport());
+  EXPECT_EQ(clipView(&area), nullptr);
+  setHiddenOfViews(true, {a, nullptr, c});
+  EXPECT_TRUE(a->isHidden());
+  EXPECT_TRUE(c->isHidden());
+  // An empty first line, then b, inner, content, the viewport and the area.
+  EXPECT_EQ(dumpSuperviews(b).count(u'\n'), 6);
+  EXPECT_TRUE(dumpSubviews(content, 1).contains(u"\tQPushButton"_qs));
+  EXPECT_FALSE(dumpSubviews(content, 1).contains(u"QLabel"_qs));
+
+  EXPECT_EQ(centerRect(QSizeF(10, 4), QPointF(5, 5)), QRectF(0, 3, 10, 4));
+  QWidget box;
+  box.resize(100, 50);
+  QRectF r(80, 40, 50, 50);
+  EXPECT_TRUE(intersectsDrawingRect(&box, &r));
+  EXPECT_EQ(r, QRectF(80, 40, 20, 10));
+  r = QRectF(200, 0, 10, 10);
+  EXPECT_FALSE(intersectsDrawingRect(&box, &r));
+  EXPECT_FALSE(intersectsDrawingRect(&box, nullptr));
+  QPushButton* button = addCenteredActionButton(&box, u"Open"_qs);
+  box.resize(300, 200);
+  QCoreApplication::sendPostedEvents();
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  EXPECT_NEAR(button->geometry().center().x(), 150, 1);
+  EXPECT_NEAR(button->geometry().center().y(), 100, 1);
 }
 
 }  // namespace

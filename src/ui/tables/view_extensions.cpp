@@ -1,6 +1,8 @@
 #include "ui/tables/view_extensions.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QPushButton>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QGraphicsView>
@@ -46,6 +48,124 @@ bool makeFirstResponder(QWidget* view) {
 bool makeFirstResponderIfNeeded(QWidget* view) {
   if (!view || !view->window() || isFirstResponder(view) || view->focusPolicy() == Qt::NoFocus) return false;
   return makeFirstResponder(view);
+}
+
+namespace {
+
+void addSubviewsToList(const QWidget* view, QList<QWidget*>& out) {
+  for (QObject* o : view->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w) continue;
+    out << w;
+    addSubviewsToList(w, out);
+  }
+}
+
+QString frameText(const QWidget* w) {
+  const QRect g = w->geometry();
+  return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+}
+
+void dumpTree(const QWidget* view, QString& out, const QString& indent, int level, int maxLevel) {
+  out += QStringLiteral("%1%2: %3\n").arg(indent, QString::fromLatin1(view->metaObject()->className()), frameText(view));
+  if (level >= maxLevel) return;
+  for (QObject* o : view->children())
+    if (auto* w = qobject_cast<QWidget*>(o)) dumpTree(w, out, indent + u'\t', level + 1, maxLevel);
+}
+
+class CenteringFilter : public QObject {
+ public:
+  CenteringFilter(QWidget* view, QPushButton* button) : QObject(button), view_(view), button_(button) {
+    view->installEventFilter(this);
+  }
+  void center() {
+    button_->move((view_->width() - button_->width()) / 2, (view_->height() - button_->height()) / 2);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == view_ && event->type() == QEvent::Resize) center();
+    return false;
+  }
+
+ private:
+  QWidget* view_;
+  QPushButton* button_;
+};
+
+}  // namespace
+
+QList<QWidget*> allSubviews(const QWidget* view) {
+  QList<QWidget*> out;
+  if (view) addSubviewsToList(view, out);
+  return out;
+}
+
+bool isSubviewOf(const QWidget* view, const QWidget* ancestor) {
+  for (const QWidget* w = view; w; w = w->parentWidget())
+    if (w == ancestor) return true;
+  return false;
+}
+
+QWidget* clipView(const QWidget* view) {
+  for (QWidget* w = view ? view->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (area && area->viewport() == w) return w;
+  }
+  return nullptr;
+}
+
+void setHiddenOfViews(bool hidden, const QList<QWidget*>& views) {
+  for (QWidget* w : views)
+    if (w) w->setHidden(hidden);
+}
+
+QString dumpSuperviews(const QWidget* view) {
+  QString out = QStringLiteral("\n");
+  QString indent;
+  for (const QWidget* w = view; w; w = w->parentWidget()) {
+    out += QStringLiteral("%1%2: %3\n").arg(indent, QString::fromLatin1(w->metaObject()->className()), frameText(w));
+    indent += u'\t';
+  }
+  return out;
+}
+
+QString dumpSubviews(const QWidget* view, int maxLevel) {
+  QString out;
+  if (view) dumpTree(view, out, QString(), 0, maxLevel);
+  return out;
+}
+
+QRectF centerRect(const QSizeF& size, const QPointF& point) {
+  return QRectF(point.x() - size.width() / 2, point.y() - size.height() / 2, size.width(), size.height());
+}
+
+bool intersectsDrawingRect(const QWidget* view, QRectF* rect) {
+  if (!rect || !view) return false;
+  *rect = rect->intersected(QRectF(innerFrame(view)));
+  return rect->width() > 0 && rect->height() > 0;
+}
+
+void setDrawsBackground(QWidget* view, bool draws, const QColor& color) {
+  if (!view) return;
+  auto paint = [&](QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, draws ? color : QColor(Qt::transparent));
+    p.setColor(QPalette::Window, draws ? color : QColor(Qt::transparent));
+    w->setPalette(p);
+    w->setAutoFillBackground(draws);
+  };
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(view)) paint(area->viewport());
+  paint(view);
+}
+
+QPushButton* addCenteredActionButton(QWidget* view, const QString& title) {
+  if (!view) return nullptr;
+  auto* button = new QPushButton(title, view);
+  button->setFont(QApplication::font());
+  button->adjustSize();
+  auto* filter = new CenteringFilter(view, button);
+  filter->center();
+  button->show();
+  return button;
 }
 
 QRect innerFrame(const QWidget* view) { return view ? QRect(QPoint(0, 0), view->size()) : QRect(); }

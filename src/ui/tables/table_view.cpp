@@ -362,34 +362,40 @@ void TableView::AppleInterfaceStyleDidChange(const Notification&) {
 
 // --- Selection ----------------------------------------------------------------------------
 
+namespace {
+
+// Selected rows, ascending, read from the selection's ranges (selectedRows()
+// asks every row about every column).
+QList<int> selectedRowsOf(const QItemSelectionModel* model) {
+  QList<int> rows;
+  if (!model) return rows;
+  for (const QItemSelectionRange& range : model->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) rows << row;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+}  // namespace
+
 int TableView::numberOfRows() const { return model() ? model()->rowCount(rootIndex()) : 0; }
 
 QList<int> TableView::selectionIndexes() const {
-  QList<int> rows;
-  if (selectionModel()) {
-    for (const QModelIndex& i : selectionModel()->selectedRows()) rows << i.row();
-  }
-  std::sort(rows.begin(), rows.end());
+  const QList<int> rows = selectedRowsOf(selectionModel());
   if (supportsClickedRow() && clickedRow_ >= 0 && !rows.contains(clickedRow_)) return {clickedRow_};
   return rows;
 }
 
 int TableView::selectionRow() const {
   if (supportsClickedRow() && clickedRow_ >= 0) return clickedRow_;
-  const QList<int> rows = selectionModel() ? [&] {
-    QList<int> r;
-    for (const QModelIndex& i : selectionModel()->selectedRows()) r << i.row();
-    std::sort(r.begin(), r.end());
-    return r;
-  }() : QList<int>();
+  const QList<int> rows = selectedRowsOf(selectionModel());
   return rows.isEmpty() ? -1 : rows.first();
 }
 
 int TableView::countOfSelection() const {
-  const int selected = selectionModel() ? int(selectionModel()->selectedRows().size()) : 0;
-  if (supportsClickedRow() && clickedRow_ >= 0) {
-    return selectionModel() && selectionModel()->isRowSelected(clickedRow_, rootIndex()) ? selected : 1;
-  }
+  const QList<int> rows = selectedRowsOf(selectionModel());
+  const int selected = int(rows.size());
+  if (supportsClickedRow() && clickedRow_ >= 0) return rows.contains(clickedRow_) ? selected : 1;
   return selected;
 }
 
@@ -582,7 +588,8 @@ void TableView::highlightSourceListSelection(QPainter& painter, const QRect& cli
   const int rows = numberOfRows();
   if (rows == 0 || !selectionModel()) return;
   std::vector<bool> selected(size_t(rows), false);
-  for (const QModelIndex& i : selectionModel()->selectedRows()) selected[size_t(i.row())] = true;
+  for (int r : selectedRowsOf(selectionModel()))
+    if (r < rows) selected[size_t(r)] = true;
   const bool focused = window()->isActiveWindow() && hasFocus();
   const Gradient g = sourceListGradient(focused);
   painter.save();

@@ -173,7 +173,7 @@ void forEachVisibleItem(const QTreeView& view, Fn fn) {
     }
     const QModelIndex item = m->index(next, 0, parent);
     if (view.isRowHidden(next, parent)) continue;
-    fn(item);
+    fn(item, parent, next);
     if (m->hasChildren(item) && view.isExpanded(item)) stack.emplace_back(item, 0);
   }
 }
@@ -182,7 +182,7 @@ void forEachVisibleItem(const QTreeView& view, Fn fn) {
 
 std::vector<QModelIndex> OutlineView::visibleItems() const {
   std::vector<QModelIndex> out;
-  forEachVisibleItem(*this, [&](const QModelIndex& item) { out.push_back(item); });
+  forEachVisibleItem(*this, [&](const QModelIndex& item, const QModelIndex&, int) { out.push_back(item); });
   return out;
 }
 
@@ -195,17 +195,32 @@ QModelIndex OutlineView::selectedItem() const {
 std::vector<QModelIndex> OutlineView::allSelectedItems() const {
   std::vector<QModelIndex> out;
   if (!selectionModel() || !selectionModel()->hasSelection()) return out;
-  // From the ranges: selectedRows() asks every row whether all its columns
-  // are selected, which is slow for large selections.
-  QSet<QModelIndex> selected;
-  selected.reserve(1024);
+  // From the ranges, grouped by parent: selectedRows() asks every row
+  // whether all its columns are selected, which is slow for large selections.
+  QHash<QModelIndex, std::vector<std::pair<int, int>>> byParent;
+  qsizetype total = 0;
   for (const QItemSelectionRange& range : selectionModel()->selection()) {
-    const QModelIndex parent = range.parent();
-    for (int row = range.top(); row <= range.bottom(); ++row) selected.insert(model()->index(row, 0, parent));
+    byParent[range.parent()].emplace_back(range.top(), range.bottom());
+    total += range.height();
   }
-  out.reserve(size_t(selected.size()));
-  forEachVisibleItem(*this, [&](const QModelIndex& item) {
-    if (selected.contains(item)) out.push_back(item);
+  out.reserve(size_t(total));
+  QModelIndex lastParent;
+  const std::vector<std::pair<int, int>>* intervals = nullptr;
+  bool first = true;
+  forEachVisibleItem(*this, [&](const QModelIndex& item, const QModelIndex& parent, int row) {
+    if (first || parent != lastParent) {
+      first = false;
+      lastParent = parent;
+      const auto it = byParent.constFind(parent);
+      intervals = it == byParent.constEnd() ? nullptr : &*it;
+    }
+    if (!intervals) return;
+    for (const auto& [top, bottom] : *intervals) {
+      if (row >= top && row <= bottom) {
+        out.push_back(item);
+        return;
+      }
+    }
   });
   return out;
 }
@@ -319,7 +334,7 @@ QVariantList OutlineView::currentPersistentExpansion() const {
   OutlinePersistence* p = persistence();
   if (!p) return out;
   QAbstractItemModel* m = model();
-  forEachVisibleItem(*this, [&](const QModelIndex& item) {
+  forEachVisibleItem(*this, [&](const QModelIndex& item, const QModelIndex&, int) {
     if (!m->hasChildren(item) || !isExpanded(item)) return;
     const QVariant object = p->persistentObjectForItem(item);
     if (object.isValid()) out << object;
@@ -335,7 +350,7 @@ QVariantList OutlineView::persistentExpansion() {
   std::vector<std::pair<QVariant, bool>> rows;
   rows.reserve(1024);
   QAbstractItemModel* m = model();
-  forEachVisibleItem(*this, [&](const QModelIndex& item) {
+  forEachVisibleItem(*this, [&](const QModelIndex& item, const QModelIndex&, int) {
     if (m->hasChildren(item)) rows.emplace_back(p->persistentObjectForItem(item), isExpanded(item));
   });
   const QVariantList merged = mergePersistentExpansion(stored, rows);

@@ -488,6 +488,22 @@ void OutlineView::prepareViewsOfItem(const QModelIndex& item) {
   }
 }
 
+QList<int> OutlineView::prepareViewsWithIndexes(QList<int> rows) {
+  QList<int> done;
+  if (!prepareViewHandler || rows.isEmpty() || !model() || model()->columnCount(rootIndex()) == 0) return done;
+  const std::vector<QModelIndex> shown = visibleItems();
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (int row : rows) {
+    if (row < 0) continue;
+    if (row >= int(shown.size())) break;
+    if (!visualRect(shown[size_t(row)]).intersects(viewport()->rect())) continue;
+    prepareViewsOfItem(shown[size_t(row)]);
+    done << row;
+  }
+  return done;
+}
+
 // --- Tab views -------------------------------------------------------------------------------
 
 void setTabIdentifier(QTabWidget* tabs, int index, const QVariant& identifier) {

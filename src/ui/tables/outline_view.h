@@ -159,6 +159,9 @@ class OutlineView : public QTreeView {
   std::function<void(QWidget* cellView, const QModelIndex& index)> prepareViewHandler;
   void prepareViews();
   void prepareViewsOfItem(const QModelIndex& item);
+  // The items of the given shown rows (ascending, stopping at the first row
+  // beyond the shown ones); the rows it prepared.
+  QList<int> prepareViewsWithIndexes(QList<int> rows);
 
   QString itemsKey() const;
   QString expansionKey() const;

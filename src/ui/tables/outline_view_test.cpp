@@ -130,6 +130,14 @@ TEST(OutlineView, ExpansionSurvivesCollapsedParentsAndReloads) {
   view.shouldCollapseItem = [&](const QModelIndex& i) { return i != tree.parent->index(); };
   view.collapseAllIncludingChildren(false);
   EXPECT_TRUE(view.isExpanded(tree.parent->index()));
+
+  // Refreshing shown rows through the hook: rows 1 and 3 of 7, none beyond.
+  view.resize(300, 300);
+  view.show();
+  QStringList prepared;
+  view.prepareViewHandler = [&](QWidget*, const QModelIndex& index) { prepared << index.data().toString(); };
+  EXPECT_EQ(view.prepareViewsWithIndexes({3, 99, 1}), (QList<int>{1, 3}));
+  EXPECT_EQ(prepared, (QStringList{u"Child1"_qs, u"Child2"_qs}));
 }
 
 class StoreOutlineView : public OutlineView {

@@ -325,14 +325,15 @@ QString markdownHeaderWithOptions(uint32_t options) {
     linkedScript(resourceFile(QStringLiteral("mermaid.js")), QString());
   }
   if (options & MarkdownHeaderPrismEmbedded) {
-    // Read once per resource folder and kept for the process.
+    // Read once per resource folder and kept for the process (a missing
+    // file is looked for again).
     static std::mutex lock;
     static PrismTexts cached;
     PrismTexts prism;
     {
       std::lock_guard<std::mutex> guard(lock);
       const QString folder = markdownResourceFolder();
-      if (cached.folder != folder) {
+      if (cached.folder != folder || cached.css.isNull() || cached.js.isNull()) {
         cached = {folder, readUtf8(folder + QStringLiteral("/prism.css")),
                   readUtf8(folder + QStringLiteral("/prism.js"))};
       }

@@ -1,8 +1,8 @@
 #include "formats/markdown/markdown_links.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QThread>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
 #include <unicode/uregex.h>
 
@@ -323,10 +323,8 @@ MarkdownImageMap imagesOfKind(const QString& s, Test test) {
   return images;
 }
 
-bool isMainThread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
+// The process's first thread, as the transport tells it.
+bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 }  // namespace
 

@@ -312,10 +312,19 @@ QString markdownHeaderWithOptions(uint32_t options) {
     out += QStringLiteral("<script type=\"text/javascript\"%1 src=\"%2\"></script>\n")
                .arg(extra, QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
   };
+  // MathJax finds its fonts and extensions below its own path and, loaded
+  // inline, would take them from its public host; the configuration points
+  // it at the shipped folder and leaves out the menu, whose accessibility
+  // tools would load more code from that host.
+  const QString mathJaxConfiguration =
+      QStringLiteral("<script type=\"text/javascript\">window.MathJax={loader:{paths:{mathjax:\"%1\"}},"
+                     "options:{enableMenu:false}};</script>\n")
+          .arg(QUrl::fromLocalFile(resourceFile(QStringLiteral("mathjax"))).toString(QUrl::FullyEncoded));
   if (options & MarkdownHeaderMathJaxEmbedded) {
     const QString js = readUtf8(resourceFile(QStringLiteral("mathjax.js")));
-    if (!js.isNull()) out += scriptWrapping(js);
+    if (!js.isNull()) out += mathJaxConfiguration + scriptWrapping(js);
   } else if (options & MarkdownHeaderMathJax) {
+    if (QFileInfo(resourceFile(QStringLiteral("mathjax.js"))).isFile()) out += mathJaxConfiguration;
     linkedScript(resourceFile(QStringLiteral("mathjax.js")), QStringLiteral(" id=\"MathJax-script\" async"));
   }
   if (options & MarkdownHeaderMermaidEmbedded) {

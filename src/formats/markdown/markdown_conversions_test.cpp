@@ -90,7 +90,10 @@ TEST(MarkdownConversionTest, HeadSnippetsUseOnlyShippedFiles) {
   };
   write("mathjax.js", "MJ();");
   write("mermaid.js", "MM();");
-  EXPECT_EQ(markdownHeaderWithOptions(3), U("<script type=\"text/javascript\"><!--\nMJ();\n--></script>\n"));
+  const QString embedded = markdownHeaderWithOptions(3);
+  EXPECT_TRUE(embedded.endsWith(U("<script type=\"text/javascript\"><!--\nMJ();\n--></script>\n")));
+  EXPECT_TRUE(embedded.startsWith(U("<script type=\"text/javascript\">window.MathJax={loader:{paths:{mathjax:\"file://")));
+  EXPECT_EQ(embedded.count(U("<script")), 2);
   const QString linked = markdownHeaderWithOptions(0x11);
   EXPECT_TRUE(linked.contains(U("id=\"MathJax-script\" async src=\"file://"))) << linked.toStdString();
   EXPECT_FALSE(linked.contains(U("http")));

@@ -50,20 +50,27 @@ void handleRun(uint64_t& slot, const char16_t* s, uint64_t n, uint64_t i, char16
 }  // namespace
 
 void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& st, const char16_t* s, uint64_t n, uint64_t from,
-                                           uint64_t to, bool markdown, uint64_t& lineStart) {
+                                           uint64_t to, bool markdown, WikiLinkLine& line) {
   const uint8_t* letters = text::alphaCharacterSetRep();
   to = std::min(to, n);
   for (uint64_t i = from; i < to; ++i) {
     const char16_t c = s[i];
     const char16_t p = i > 0 ? s[i - 1] : u'\r';
+    const bool blanksBefore = line.blanksOnly;
+    const bool digitsBefore = line.digitsAndBlanks && line.digits;
+    if (c != u' ' && c != u'\t') {
+      line.blanksOnly = false;
+      if (c >= u'0' && c <= u'9') line.digits = true;
+      else line.digitsAndBlanks = false;
+    }
     if (p == u'\\') continue;
     switch (c) {
       case u'\t':
-        if (i == lineStart && !st.previousListItem) st.indentedCode = 1;
+        if (i == line.start && !st.previousListItem) st.indentedCode = 1;
         break;
       case u'\n':
         if (p == u'\r') {
-          lineStart = i + 1;
+          line = WikiLinkLine{i + 1};
           break;
         }
         [[fallthrough]];
@@ -72,30 +79,20 @@ void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& st, const char
         st.bracketDepth = 0;
         st.indentedCode = 0;
         st.listItem = 0;
-        lineStart = i + 1;
+        line = WikiLinkLine{i + 1};
         break;
       case u'*':
       case u'+':
-      case u'-': {
-        bool blanks = true;
-        for (uint64_t k = lineStart; k < i && blanks; ++k) blanks = s[k] == u' ' || s[k] == u'\t';
-        if (blanks) {
+      case u'-':
+        if (blanksBefore) {
           st.listItem = 1;
           st.indentedCode = 0;
         }
         break;
-      }
       case u'.':
-        if (st.indentedCode && i > lineStart) {
-          bool digits = false, only = true;
-          for (uint64_t k = lineStart; k < i && only; ++k) {
-            if (s[k] >= u'0' && s[k] <= u'9') digits = true;
-            else only = s[k] == u' ' || s[k] == u'\t';
-          }
-          if (only && digits) {
-            st.listItem = 1;
-            st.indentedCode = 0;
-          }
+        if (st.indentedCode && digitsBefore) {
+          st.listItem = 1;
+          st.indentedCode = 0;
         }
         break;
       case u'[':
@@ -116,7 +113,7 @@ void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& st, const char
         break;
       case u':':
         if (p == u']' && i >= 2) {
-          for (uint64_t k = i - 1; k-- > lineStart;) {
+          for (uint64_t k = i - 1; k-- > line.start;) {
             const char16_t b = s[k];
             if (b == u'#' || b == u'^' || b == u'\n' || b == u'\r') break;
             if (b == u'[') {
@@ -251,7 +248,7 @@ class WikiLinkScanner {
         markdown_(options & WikiLinkMarkdown), range_(range) {}
 
   void primeState() {
-    parseMarkdownSeparatorsForWikiLinking(base_, s_, n_, 0, range_.location, markdown_, baseLineStart_);
+    parseMarkdownSeparatorsForWikiLinking(base_, s_, n_, 0, range_.location, markdown_, baseLine_);
   }
 
   // Calls f(location, length) for each word of the range, with the state
@@ -259,7 +256,7 @@ class WikiLinkScanner {
   template <class F>
   void forEachWord(F f) {
     state_ = base_;
-    lineStart_ = baseLineStart_;
+    line_ = baseLine_;
     position_ = range_.location;
     const uint64_t end = range_.end();
     uint64_t i = range_.location;
@@ -279,7 +276,7 @@ class WikiLinkScanner {
 
   void advanceTo(uint64_t index) {
     if (index <= position_) return;
-    parseMarkdownSeparatorsForWikiLinking(state_, s_, n_, position_, index, markdown_, lineStart_);
+    parseMarkdownSeparatorsForWikiLinking(state_, s_, n_, position_, index, markdown_, line_);
     position_ = index;
   }
 
@@ -288,9 +285,9 @@ class WikiLinkScanner {
     if (!markdown_) return false;
     if (state_.codeRun) return true;
     WikiLinkMarkdownState word = state_;
-    uint64_t lineStart = lineStart_;
+    WikiLinkLine line = line_;
     for (uint64_t k = location; k < location + length; ++k)
-      if (s_[k] == u'$') parseMarkdownSeparatorsForWikiLinking(word, s_, n_, k, k + 1, true, lineStart);
+      if (s_[k] == u'$') parseMarkdownSeparatorsForWikiLinking(word, s_, n_, k, k + 1, true, line);
     return word.mathRun || word.inTag || word.indentedCode || word.bracketDepth > 0;
   }
 
@@ -396,7 +393,8 @@ class WikiLinkScanner {
   bool markdown_;
   Range range_;
   WikiLinkMarkdownState base_, state_;
-  uint64_t baseLineStart_ = 0, lineStart_ = 0, position_ = 0;
+  WikiLinkLine baseLine_, line_;
+  uint64_t position_ = 0;
 };
 
 }  // namespace

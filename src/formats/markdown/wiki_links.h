@@ -57,11 +57,19 @@ struct WikiLinkMarkdownState {
   uint8_t previousListItem = 0;
 };
 
+// What the scanner knows of the current line (kept by the caller between
+// calls, so that a line is never read twice).
+struct WikiLinkLine {
+  uint64_t start = 0;           // where the line starts
+  bool blanksOnly = true;       // only spaces and tabs so far
+  bool digitsAndBlanks = true;  // only digits, spaces and tabs so far
+  bool digits = false;          // a digit so far
+};
+
 // Advances the state over the units [from, to). markdown: parentheses
-// count. lineStart is the index where the current line starts (kept by the
-// caller between calls; 0 at the start).
+// count.
 void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& state, const char16_t* characters, uint64_t count,
-                                           uint64_t from, uint64_t to, bool markdown, uint64_t& lineStart);
+                                           uint64_t from, uint64_t to, bool markdown, WikiLinkLine& line);
 
 // "web…"/"www…" gives the "http:" then the "https:" links, "mailto…" the
 // e-mail addresses, any other scheme the addresses that begin with it.

@@ -202,6 +202,8 @@ TEST(MarkdownPeerTest, InlineTargetsAgreeWithCmark) {
     }
   }
   if (checked == 0) GTEST_SKIP() << "no Markdown files with links under /usr/share/doc";
+  RecordProperty("checked", int(checked));
+  RecordProperty("agreed", int(agreed));
   // Links inside indented code and HTML blocks are ours alone; everything
   // else must agree.
   EXPECT_GE(double(agreed), 0.9 * double(checked)) << agreed << " of " << checked;

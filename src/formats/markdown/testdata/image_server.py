@@ -5,6 +5,7 @@ Prints the port on the first line of standard output and serves until
 standard input closes. /small.png is a 1x1 PNG, /big.png a body of 64 KiB,
 /stall.png sends its head and then nothing for a minute, /missing.png is 404.
 """
+import os
 import sys
 import threading
 import time
@@ -52,3 +53,4 @@ server.daemon_threads = True
 print(server.server_address[1], flush=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 sys.stdin.read()
+os._exit(0)  # the stalled answer's thread must not hold the exit

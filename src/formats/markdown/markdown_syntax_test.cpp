@@ -1,6 +1,14 @@
 #include "formats/markdown/markdown_syntax.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <gtest/gtest.h>
+
+#include "formats/markdown/markdown_editing.h"
+#include "formats/markdown/markdown_links.h"
+#include "formats/markdown/markdown_sections.h"
+#include "formats/markdown/wiki_links.h"
+#include "text/fast_word_enumerator.h"
 
 #include "text/string_units.h"
 
@@ -147,6 +155,53 @@ TEST(MarkdownSyntaxTest, Tests) {
   EXPECT_TRUE(isTagStart(text::units(tag), 0, 9));
   EXPECT_TRUE(isTagStart(text::units(tag), 4, 9));
   EXPECT_FALSE(isTagStart(text::units(tag), 7, 9));
+}
+
+}  // namespace
+}  // namespace orvix::formats
+
+namespace orvix::formats {
+namespace {
+
+// The Markdown files under /usr/share/doc as a robustness corpus: every
+// report of every scanner lies inside the text, and hit marking adds
+// exactly its markers.
+TEST(MarkdownCorpusTest, ReportsStayInsideRealDocuments) {
+  QDirIterator files(QStringLiteral("/usr/share/doc"), {QStringLiteral("*.md")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  int documents = 0;
+  while (files.hasNext() && documents < 60) {
+    QFile f(files.next());
+    if (f.size() > 300000 || !f.open(QIODevice::ReadOnly)) continue;
+    const QString s = QString::fromUtf8(f.readAll());
+    const uint64_t n = text::length(s);
+    ++documents;
+    auto inside = [&](Range r) { return r.location <= n && r.length <= n - r.location; };
+    enumerateCriticMarkupUsingHandler(
+        s,
+        [&](const QString&, const MarkdownSpan& span) {
+          EXPECT_TRUE(inside(span.range)) << f.fileName().toStdString();
+          return false;
+        },
+        true, true, RangeNotFound);
+    enumerateMarkdownElements(s, 3, makeRange(0, n), [&](const MarkdownElement& e) {
+      EXPECT_TRUE(inside(e.range) && inside(e.targetRange) && e.range.location <= e.textRange.location)
+          << f.fileName().toStdString();
+      return false;
+    });
+    enumerateWikiLinks(s, {QStringLiteral("the"), QStringLiteral("Debian")}, 15, makeRange(0, n),
+                       [&](text::FastWordEnumerator&, uint64_t loc, uint64_t len, int) {
+                         EXPECT_TRUE(inside(makeRange(loc, len))) << f.fileName().toStdString();
+                       });
+    uint64_t hits = 0;
+    const QString marked = stringByAddingMarkup(s, 0, {QStringLiteral("the")}, false, true, &hits);
+    EXPECT_EQ(uint64_t(marked.size()), n + 6 * hits) << f.fileName().toStdString();
+    QString total;
+    for (const MarkdownSection& section : markdownSections(s)) total += section.string;
+    EXPECT_EQ(total, s) << f.fileName().toStdString();
+    isMarkdown(s);
+  }
+  if (documents == 0) GTEST_SKIP() << "no Markdown files under /usr/share/doc";
 }
 
 }  // namespace

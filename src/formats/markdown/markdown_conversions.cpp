@@ -10,6 +10,7 @@
 
 #include "formats/markdown/markdown_lines.h"
 #include "formats/markdown/markdown_scanning.h"
+#include "platform/log.h"
 #include "text/character_tables.h"
 #include "text/regex_support.h"
 #include "text/string_lines.h"
@@ -265,6 +266,15 @@ QString& folderOverride() {
   static QString f;
   return f;
 }
+QString& mathJaxFolderOverride() {
+  static QString f;
+  return f;
+}
+
+// MathJax 2's combined configuration for TeX, MathML and AsciiMath input
+// with HTML-CSS output; it and everything it needs lie below the MathJax
+// folder.
+constexpr char16_t kMathJaxConfiguration[] = u"TeX-MML-AM_CHTML";
 
 QString readUtf8(const QString& path) {
   QFile f(path);
@@ -304,34 +314,45 @@ void setMarkdownResourceFolder(const QString& folder) {
   folderOverride() = folder;
 }
 
+QString markdownMathJaxFolder() {
+  std::lock_guard<std::mutex> lock(folderLock());
+  if (!mathJaxFolderOverride().isNull()) return mathJaxFolderOverride();
+  return QStringLiteral("/usr/share/javascript/mathjax");
+}
+
+void setMarkdownMathJaxFolder(const QString& folder) {
+  std::lock_guard<std::mutex> lock(folderLock());
+  mathJaxFolderOverride() = folder;
+}
+
 QString markdownHeaderWithOptions(uint32_t options) {
   if (options == 0) return QString();
   QString out = text::emptyString();
-  auto linkedScript = [&](const QString& file, const QString& extra) {
-    if (!QFileInfo(file).isFile()) return;
-    out += QStringLiteral("<script type=\"text/javascript\"%1 src=\"%2\"></script>\n")
-               .arg(extra, QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
-  };
-  // MathJax finds its fonts and extensions below its own path and, loaded
-  // inline, would take them from its public host; the configuration points
-  // it at the shipped folder and leaves out the menu, whose accessibility
-  // tools would load more code from that host.
-  const QString mathJaxConfiguration =
-      QStringLiteral("<script type=\"text/javascript\">window.MathJax={loader:{paths:{mathjax:\"%1\"}},"
-                     "options:{enableMenu:false}};</script>\n")
-          .arg(QUrl::fromLocalFile(resourceFile(QStringLiteral("mathjax"))).toString(QUrl::FullyEncoded));
+  // MathJax takes its configuration, input and output code and fonts from
+  // its root folder: the folder of the linked "MathJax.js", or for the
+  // embedded loader the root given before it. Either way that is the local
+  // folder, never a public host.
+  const QString mathJaxFolder = markdownMathJaxFolder();
+  const QString mathJaxFile = mathJaxFolder + QStringLiteral("/MathJax.js");
+  const QString configuration = QString::fromUtf16(kMathJaxConfiguration);
   if (options & MarkdownHeaderMathJaxEmbedded) {
-    const QString js = readUtf8(resourceFile(QStringLiteral("mathjax.js")));
-    if (!js.isNull()) out += mathJaxConfiguration + scriptWrapping(js);
+    const QString js = readUtf8(mathJaxFile);
+    if (!js.isNull()) {
+      out += QStringLiteral("<script type=\"text/javascript\">window.MathJax={root:\"%1\",config:[\"%2.js\"]};"
+                            "</script>\n")
+                 .arg(QUrl::fromLocalFile(mathJaxFolder).toString(QUrl::FullyEncoded), configuration);
+      out += scriptWrapping(js);
+    }
   } else if (options & MarkdownHeaderMathJax) {
-    if (QFileInfo(resourceFile(QStringLiteral("mathjax.js"))).isFile()) out += mathJaxConfiguration;
-    linkedScript(resourceFile(QStringLiteral("mathjax.js")), QStringLiteral(" id=\"MathJax-script\" async"));
+    if (QFileInfo(mathJaxFile).isFile()) {
+      out += QStringLiteral("<script type=\"text/javascript\" async src=\"%1?config=%2\"></script>\n")
+                 .arg(QUrl::fromLocalFile(mathJaxFile).toString(QUrl::FullyEncoded), configuration);
+    }
   }
-  if (options & MarkdownHeaderMermaidEmbedded) {
-    const QString js = readUtf8(resourceFile(QStringLiteral("mermaid.js")));
-    if (!js.isNull()) out += scriptWrapping(js);
-  } else if (options & MarkdownHeaderMermaid) {
-    linkedScript(resourceFile(QStringLiteral("mermaid.js")), QString());
+  if (options & (MarkdownHeaderMermaid | MarkdownHeaderMermaidEmbedded)) {
+    // No Mermaid is installed on the system; the diagrams stay code blocks.
+    static std::once_flag told;
+    std::call_once(told, [] { logInfo("Mermaid diagrams are not rendered: no local Mermaid script"); });
   }
   if (options & MarkdownHeaderPrismEmbedded) {
     // Read once per resource folder and kept for the process (a missing

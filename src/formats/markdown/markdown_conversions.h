@@ -8,9 +8,11 @@
 //   stringByConvertingMarkdownToCharacters(u"\\*a\\*"_s)  // "*a*"
 //
 // String results: null for a null receiver, the receiver itself (shared
-// data) where nothing changed. The head snippets read the shipped script
-// files from the Markdown resource folder (share/orvixvesmor/Markdown); no
-// option loads anything from a public host.
+// data) where nothing changed. The head snippets refer to local files only:
+// MathJax is the system's (Debian's libjs-mathjax), Prism is shipped in the
+// Markdown resource folder (share/orvixvesmor/Markdown); no option loads
+// anything from a public host. Mermaid is not available, so its options add
+// nothing and diagrams stay code blocks.
 #pragma once
 
 #include <QMap>
@@ -44,22 +46,27 @@ QString stringByReplacingMarkdownPlaceholders(const QString& s, const QMap<QStri
 QString suggestedTitle(const QString& s);
 
 enum MarkdownHeaderOptions : uint32_t {
-  MarkdownHeaderMathJax = 0x01,          // the shipped MathJax, loaded from its file
-  MarkdownHeaderMathJaxEmbedded = 0x02,  // the shipped MathJax, embedded
+  MarkdownHeaderMathJax = 0x01,          // the system's MathJax, loaded from its file
+  MarkdownHeaderMathJaxEmbedded = 0x02,  // its loader embedded; the rest from its folder
   MarkdownHeaderPrismFiles = 0x04,
   MarkdownHeaderPrismEmbedded = 0x08,
-  MarkdownHeaderMermaid = 0x10,          // the shipped Mermaid, loaded from its file
-  MarkdownHeaderMermaidEmbedded = 0x20,
+  MarkdownHeaderMermaid = 0x10,          // adds nothing (no local Mermaid)
+  MarkdownHeaderMermaidEmbedded = 0x20,  // adds nothing (no local Mermaid)
 };
 
 // The HTML to place in a page's head; null for 0.
 QString markdownHeaderWithOptions(uint32_t options);
 
-// The folder of "mathjax.js", "mermaid.js", "prism.js" and "prism.css":
-// share/orvixvesmor/Markdown beside the program's bin folder, else under the
-// install prefix. Tests point it elsewhere (start-up only; a null path
-// restores the default).
+// The folder of "prism.js" and "prism.css": share/orvixvesmor/Markdown
+// beside the program's bin folder, else under the install prefix. Tests point
+// it elsewhere (start-up only; a null path restores the default).
 QString markdownResourceFolder();
 void setMarkdownResourceFolder(const QString& folder);
+
+// The folder of MathJax 2's "MathJax.js" with its "config", "jax",
+// "extensions" and "fonts": /usr/share/javascript/mathjax. Tests point it
+// elsewhere (start-up only; a null path restores the default).
+QString markdownMathJaxFolder();
+void setMarkdownMathJaxFolder(const QString& folder);
 
 }  // namespace orvix::formats

@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "text/string_test_support.h"
 
 namespace orvix::formats {
@@ -77,39 +79,53 @@ TEST(MarkdownConversionTest, QuotingLineBreaksMathAndPlaceholders) {
   EXPECT_EQ(suggestedTitle(U("no heading")), U(""));
 }
 
-TEST(MarkdownConversionTest, HeadSnippetsUseOnlyShippedFiles) {
+TEST(MarkdownConversionTest, HeadSnippetsUseOnlyLocalFiles) {
   EXPECT_TRUE(markdownHeaderWithOptions(0).isNull());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  const QString mathJax = dir.filePath(U("math jax"));  // a space shows the URL is encoded
+  ASSERT_TRUE(QDir().mkpath(mathJax));
   setMarkdownResourceFolder(dir.path());
-  EXPECT_EQ(markdownHeaderWithOptions(3), U(""));  // the embedded form wins and is missing
-  auto write = [&](const char* name, const char* text) {
-    QFile f(dir.filePath(QString::fromLatin1(name)));
+  setMarkdownMathJaxFolder(mathJax);
+  // Missing files add nothing; the embedded form wins; Mermaid never adds
+  // anything and says so once a process.
+  EXPECT_EQ(markdownHeaderWithOptions(3), U(""));
+  QList<QByteArray> lines;
+  const LogSink old = setLogSink([&](const QByteArray& line) { lines.append(line); });
+  EXPECT_EQ(markdownHeaderWithOptions(0x30), U(""));
+  EXPECT_EQ(markdownHeaderWithOptions(0x10), U(""));
+  setLogSink(old);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].contains("Mermaid diagrams are not rendered")) << lines[0].toStdString();
+  auto write = [&](const QString& path, const char* text) {
+    QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
   };
-  write("mathjax.js", "MJ();");
-  write("mermaid.js", "MM();");
-  const QString embedded = markdownHeaderWithOptions(3);
-  EXPECT_TRUE(embedded.endsWith(U("<script type=\"text/javascript\"><!--\nMJ();\n--></script>\n")));
-  EXPECT_TRUE(embedded.startsWith(U("<script type=\"text/javascript\">window.MathJax={loader:{paths:{mathjax:\"file://")));
-  EXPECT_EQ(embedded.count(U("<script")), 2);
-  const QString linked = markdownHeaderWithOptions(0x11);
-  EXPECT_TRUE(linked.contains(U("id=\"MathJax-script\" async src=\"file://"))) << linked.toStdString();
-  EXPECT_FALSE(linked.contains(U("http")));
+  write(mathJax + U("/MathJax.js"), "MJ();");
+  const QString root = U("file://") + dir.path() + U("/math%20jax");
+  EXPECT_EQ(markdownHeaderWithOptions(3),
+            U("<script type=\"text/javascript\">window.MathJax={root:\"") + root +
+                U("\",config:[\"TeX-MML-AM_CHTML.js\"]};</script>\n"
+                  "<script type=\"text/javascript\"><!--\nMJ();\n--></script>\n"));
+  EXPECT_EQ(markdownHeaderWithOptions(0x31), U("<script type=\"text/javascript\" async src=\"") + root +
+                                                 U("/MathJax.js?config=TeX-MML-AM_CHTML\"></script>\n"));
   EXPECT_EQ(markdownHeaderWithOptions(0x0C), U(""));  // Prism needs both files
-  write("prism.css", "P{}");
-  write("prism.js", "P();");
+  write(dir.filePath(U("prism.css")), "P{}");
+  write(dir.filePath(U("prism.js")), "P();");
   EXPECT_EQ(markdownHeaderWithOptions(8), U("<style><!--\nP{}\n--></style>\n"
                                             "<script type=\"text/javascript\"><!--\nP();\n--></script>\n"));
   EXPECT_TRUE(markdownHeaderWithOptions(4).startsWith(U("<link type=\"text/css\" rel=\"stylesheet\" href=\"file://")));
 
-  // The files the programs ship.
+  // The shipped Prism files and the system's MathJax with the configuration
+  // the snippets name.
   setMarkdownResourceFolder(QStringLiteral(ORVIX_SOURCE_DIR "/resources/Markdown"));
-  for (uint32_t option : {2u, 0x20u, 8u}) {
-    const QString head = markdownHeaderWithOptions(option);
-    EXPECT_GT(head.size(), 10000) << option;
-  }
+  setMarkdownMathJaxFolder(QString());
+  EXPECT_GT(markdownHeaderWithOptions(8).size(), 10000);
+  EXPECT_TRUE(QFileInfo(markdownMathJaxFolder() + U("/config/TeX-MML-AM_CHTML.js")).isFile());
+  const QString embedded = markdownHeaderWithOptions(2);
+  EXPECT_GT(embedded.size(), 10000);
+  EXPECT_EQ(embedded.count(U("</script")), 2);  // no end tag inside the embedded loader
   setMarkdownResourceFolder(QString());
 }
 

@@ -793,6 +793,7 @@ TEST_F(FindControllerTest, SwitchingTheEnginesOnAsksForTheCurrentTermOnce) {
     void addDictionaries(const QVariantList& answers, const QString&, uint32_t) override { added += answers; }
   };
   EnginePanel p;
+  settings.setEnabled(true, QStringLiteral("SearchEngines"));  // the shipped default is off
   FindController c(settings, clock, &index, &p, &list, &app);
   p.current = QStringLiteral("history term");
   c.didSelect(true, 0x80000000);

@@ -20,10 +20,9 @@
 
 namespace orvix::app {
 
-// Type masks the panel files lookup results under.
-inline constexpr uint32_t kPellagonTypeMask = 0x100000;
-inline constexpr uint32_t kWebTypeMask = 0x40000000;
-inline constexpr uint32_t kEnginesTypeMask = 0x80000000;
+// The type masks the panel files lookup results under (kPellagonTypeMask,
+// kWebTypeMask, kEnginesTypeMask) are the result model's
+// (app/results/result_data_source_interface.h).
 
 // The two-mode search field at the top of the panel. It is also the index
 // loader's progress object (minimum, maximum, value as doubles).

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <memory>
 
@@ -52,6 +53,14 @@ QUrl faviconURLForPage(const QUrl& page, const QByteArray& pageData, const QStri
   const QString markup = formats::stringWithMarkupData(pageData, encodingName, kUTF8Encoding, page.toString());
   const QString reference = formats::htmlFavIcon(markup);
   if (reference.isEmpty()) return {};
+  // Relative references come back rooted ("/icon.png"); one that names
+  // another scheme ("data:", "javascript:") is not followed, even rooted.
+  static const QRegularExpression scheme(QStringLiteral("^/?([A-Za-z][A-Za-z0-9+.-]*):"));
+  const QRegularExpressionMatch match = scheme.match(reference);
+  if (match.hasMatch()) {
+    const QString name = match.captured(1).toLower();
+    if (name != u"http" && name != u"https") return {};
+  }
   const QUrl icon = page.resolved(QUrl(reference.trimmed()));
   return isFetchableFaviconURL(icon) ? icon : QUrl();
 }

@@ -344,7 +344,9 @@ void FindPanel::applySizeLimits() {
     setMinimumSize(int(kMinPanelWidth), height());
     setMaximumSize(int(kMaxPanelWidth), height());
   } else {
-    setMinimumSize(int(kMinPanelWidth), int(values.yMargin()));
+    // Detaching takes 10 points off the height before the panel is sized to
+    // its rows again, which may go below the margins for a moment.
+    setMinimumSize(int(kMinPanelWidth), std::min(int(values.yMargin()), height()));
     setMaximumSize(int(kMaxPanelWidth), int(kMaxDetachedHeight));
   }
 }
@@ -658,7 +660,9 @@ void FindPanel::mouseDragged(const QPointF& mouse) {
   in.statusWindowOnScreen = item.isOnScreen();
   in.statusWindow = item.statusAnchor().statusWindow;
   in.panelFrame = ui::windowFrame(this);
-  in.visibleTop = screen() ? ui::screenVisibleFrame(screen()).y() + ui::screenVisibleFrame(screen()).height() : 0;
+  const StatusAnchor anchor = item.statusAnchor();
+  const PlacementScreen placement = placementScreen(screen());
+  in.visibleTop = attachedTop(placement, menuBarHeightForAnchor(anchor, placement));
   in.heightWhenAttached = in.panelFrame.height() + attachHeightDelta(-kDetachOffset);
   in.heightWhenDetached = in.panelFrame.height() + attachHeightDelta(kDetachOffset);
   in.mouse = mouse;

@@ -9,12 +9,16 @@ QPointF alignedWindowOrigin(const StatusAnchor& anchor, const QSizeF& windowSize
                             const PlacementScreen& screen, double menuBarHeight) {
   const QRectF& S = anchor.statusWindow;
   const QRectF& B = anchor.button;
+  const double top = attachedTop(screen, menuBarHeight);
+  const double x = S.x() + B.x() + (fraction < 1 ? B.width() / 2 : B.width()) - fraction * windowSize.width();
+  return {x, top - windowSize.height()};
+}
+
+double attachedTop(const PlacementScreen& screen, double menuBarHeight) {
   const double M = menuBarHeight > 0 ? menuBarHeight : kDefaultMenuBarHeight;
   const double screenTop = screen.exists ? screen.frame.y() + screen.frame.height() - M : 0;
   const double visibleTop = screen.exists ? screen.visibleFrame.y() + screen.visibleFrame.height() : 0;
-  const double top = std::min(screenTop, visibleTop);
-  const double x = S.x() + B.x() + (fraction < 1 ? B.width() / 2 : B.width()) - fraction * windowSize.width();
-  return {x, top - windowSize.height()};
+  return std::min(screenTop, visibleTop);
 }
 
 StatusAnchor anchorForTrayGeometry(const QRectF& trayIconFrame) {

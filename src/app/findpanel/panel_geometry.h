@@ -34,6 +34,11 @@ struct PlacementScreen {
 QPointF alignedWindowOrigin(const StatusAnchor& anchor, const QSizeF& windowSize, double fraction,
                             const PlacementScreen& screen, double menuBarHeight);
 
+// The top of a panel hanging under the status item: the smaller of the
+// screen top less the menu bar height (22 when not positive) and the
+// visible top; 0 without a screen.
+double attachedTop(const PlacementScreen& screen, double menuBarHeight);
+
 // On Linux the status button is the tray icon where the tray reports its
 // place, else a zero-size rectangle at the pointer taken when the panel is
 // asked to open; the "menu bar" then ends at that anchor's bottom edge.
@@ -100,7 +105,7 @@ struct DragInput {
   bool statusWindowOnScreen = true;
   QRectF statusWindow;      // zero without one
   QRectF panelFrame;        // current frame
-  double visibleTop = 0;    // top of the panel's screen's visible frame (0 without a screen)
+  double visibleTop = 0;    // the attached panel's top (attachedTop; 0 without a screen)
   double heightWhenAttached = 0;  // the panel's height after attaching
   double heightWhenDetached = 0;  // the panel's height after detaching
   QPointF mouse;            // screen coordinates

@@ -266,8 +266,10 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   const QStringList g = visiblePanelGeometry().split(u' ');
   const int x = g[0].toInt(), y = g[1].toInt(), w = g[2].toInt(), h = g[3].toInt();
   EXPECT_EQ(w, 360);
-  EXPECT_GE(y, 24) << "under the tray";
-  EXPECT_NEAR(x, 1268 - 0.75 * 360, 14) << "three quarters of its width left of the icon's middle";
+  EXPECT_NEAR(y, 24, 2) << "under the tray icon";
+  // Three quarters of its width would go left of the icon's middle (1268 -
+  // 270), but the screen ends at 1280: the panel is kept on it.
+  EXPECT_EQ(x, 1280 - 360);
 
   // The screen shows the dark panel there.
   const QString shot = home.path() + QStringLiteral("/panel.png");
@@ -287,7 +289,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   // With auto-hide on, the focus moving elsewhere closes the panel.
   QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
   ASSERT_TRUE(waitForPanel(true));
-  QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --class trayer | head -1)"});
+  QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --onlyvisible --class trayer | head -1)"});
   EXPECT_TRUE(waitForPanel(false));
   tray.kill();
 }

@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -159,18 +161,21 @@ double cpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// state.range(0): live update on (1) or off (0, the baseline).
 void IdleLiveUpdateCPU(benchmark::State& state) {
   if (!gWorld.panel->isVisible()) gWorld.panel->open(true);
   gWorld.panel->findField()->setRelatedMode(QUrl(), QString());
-  gWorld.panel->findField()->setLiveUpdate(true);
+  gWorld.panel->findField()->setLiveUpdate(state.range(0) != 0);
   gWorld.delegate->active = false;
   const int seconds = qEnvironmentVariableIsSet("ORVIX_BENCHMARK_SMOKE") ? 1 : 5;
   for (auto _ : state) {
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The event loop sleeps between the panel's timer ticks, as the
+    // application's does.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["cpu_percent"] = (cpuSeconds() - cpu0) / wall * 100;
     state.counters["radar_frames"] = double(gWorld.panel->findField()->cell().animationCycle());
@@ -232,7 +237,7 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(smoke ? 5 : 100);
-  benchmark::RegisterBenchmark("IdleLiveUpdateCPU", IdleLiveUpdateCPU)->UseManualTime()->Iterations(1);
+  benchmark::RegisterBenchmark("IdleLiveUpdateCPU", IdleLiveUpdateCPU)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

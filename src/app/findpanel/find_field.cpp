@@ -329,7 +329,7 @@ void FindField::animateSwitching() {
 void FindField::animateLiveUpdate() {
   if (!cell_.isDropMode() || showProgress()) return;
   cell_.advanceAnimationCycle();
-  update(actionButtonRect().toAlignedRect());
+  update(actionButtonRect().toAlignedRect() & rect());
 }
 
 // ---- pointer ----
@@ -438,6 +438,19 @@ void FindField::resizeEvent(QResizeEvent* event) {
 
 void FindField::paintEvent(QPaintEvent* event) {
   const double w = width(), h = height();
+  const QRectF button = actionButtonRect();
+  if (!showProgress() && !cell_.isSwitching() && button.contains(QRectF(event->rect()))) {
+    // A radar step: the frame behind the button and the button only.
+    QPainter p(this);
+    p.setClipRect(event->rect());
+    const QString prefix = cell_.frameImagePrefix();
+    drawThreePartImage(p, QRectF(0, -1, w, kFindFieldHeight), panelImage(prefix + QStringLiteral("CapLeft")),
+                       panelImage(prefix + QStringLiteral("Stretch")), panelImage(prefix + QStringLiteral("CapRight")));
+    const ButtonImages action = cell_.actionButtonImage(delegate_ ? delegate_->isApplicationActive() : true);
+    const QPixmap image = panelImage(cell_.actionPressed() ? action.pressed : action.normal);
+    if (!image.isNull()) p.drawPixmap(QPointF(w - image.width() - 5, (h - image.height()) / 2 - 1), image);
+    return;
+  }
   QColor tint;
   if (focusRingColor_.isValid()) {
     tint = focusRingColor_;

@@ -56,7 +56,13 @@ QColor FindPanelBackground::defaultBackgroundColor() { return QColor(66, 66, 66)
 void FindPanelBackground::setAttached(bool attached) {
   if (attached == attached_) return;
   attached_ = attached;
+  outline_ = QPainterPath();
   update();
+}
+
+void FindPanelBackground::resizeEvent(QResizeEvent* event) {
+  outline_ = QPainterPath();
+  QWidget::resizeEvent(event);
 }
 
 QPainterPath FindPanelBackground::outline() const {
@@ -77,10 +83,12 @@ void FindPanelBackground::paintEvent(QPaintEvent* event) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(event->rect(), Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  const QPainterPath path = outline();
+  if (outline_.isEmpty()) outline_ = outline();
+  const QPainterPath& path = outline_;
+  p.setClipRect(event->rect());
   p.fillPath(path, defaultBackgroundColor());
   p.save();
-  p.setClipPath(path);
+  p.setClipPath(path, Qt::IntersectClip);
   QLinearGradient band(0, 0, 0, bandHeight_);
   band.setColorAt(0, QColor(112, 112, 112));
   band.setColorAt(1, defaultBackgroundColor());

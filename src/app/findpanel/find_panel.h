@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPainterPath>
 #include <QListView>
 #include <QPointer>
 #include <QSizeGrip>
@@ -43,15 +44,20 @@ class FindPanelBackground : public QWidget {
   bool isAttached() const { return attached_; }
   void setAttached(bool attached);
   // The arrow's x (the status button's centre) and the top band's height.
-  void setArrowX(double x) { arrowX_ = x; }
+  void setArrowX(double x) {
+    if (x != arrowX_) outline_ = QPainterPath();
+    arrowX_ = x;
+  }
   void setBandHeight(double height) { bandHeight_ = height; }
   // The outline for the current state, top-down in the view.
   QPainterPath outline() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QPainterPath outline_;  // cached; empty when it must be made again
   bool attached_ = false;
   bool wasAttached_ = false;
   double lastAlignment_ = 0;

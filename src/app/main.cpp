@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   findpanel::FindPanel panel(Settings::standard(), nullptr);
   WebFaviconSource favicons;
   panel.findField()->setFaviconSource(&favicons);
+  panel.setActionMenu(statusItem.menu());
   FindDelegate::Parts parts;
   parts.panel = &panel;
   parts.statusItem = &statusItem;

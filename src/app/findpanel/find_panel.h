@@ -78,6 +78,8 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void setMenuExtraStatusItem(MenuExtraStatusItem* item) { statusItem_ = item; }
   // Opens or closes (the tray icon's click).
   void toggle();
+  // The menu the action button pops up (not owned).
+  void setActionMenu(QMenu* menu) { actionMenu_->setMenu(menu); }
 
   // ---- IFindPanel ----
   IFindField* searchField() override { return searchField_; }

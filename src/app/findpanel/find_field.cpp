@@ -114,6 +114,7 @@ void FindField::setDropMode(bool yes) {
 void FindField::setLiveUpdate(bool yes) {
   cell_.setLiveUpdate(yes);
   if (cell_.isDropMode()) update();
+  emit liveUpdateChanged(yes);
 }
 
 void FindField::setIndexNotAvailable(bool yes) {

@@ -97,6 +97,7 @@ class FindField : public QLineEdit, public IFindField, public engine::ProgressIn
   // The field's action (the controller's performSearch).
   void searchRequested(const QString& query);
   void dropModeChanged(bool dropMode);
+  void liveUpdateChanged(bool liveUpdate);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

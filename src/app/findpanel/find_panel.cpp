@@ -191,8 +191,10 @@ FindPanel::FindPanel(Settings& settings, FindPanelDelegate* delegate, FindResult
 
   animateTimer_.setInterval(100);
   connect(&animateTimer_, &QTimer::timeout, this, &FindPanel::animateLiveUpdate);
-  // A repeating timer only while the panel shows: nothing wakes the
-  // application while it is closed.
+  // A repeating timer only while the radar can turn: nothing wakes the
+  // application otherwise (each wake-up costs more than the frame).
+  connect(searchField_, &FindField::liveUpdateChanged, this, &FindPanel::updateAnimationTimer);
+  connect(searchField_, &FindField::dropModeChanged, this, &FindPanel::updateAnimationTimer);
 
   background_->setAttached(false);
   applySizeLimits();
@@ -578,7 +580,7 @@ void FindPanel::toggleFilterPanel() {
 
 void FindPanel::showEvent(QShowEvent* event) {
   MenuExtraPanel::showEvent(event);
-  animateTimer_.start();
+  updateAnimationTimer();
   tearOffGrip_->setVisible(attached_);
 }
 
@@ -597,6 +599,14 @@ bool FindPanel::canPerformLiveUpdate() const {
 void FindPanel::animateLiveUpdate() {
   if ((searchField_->liveUpdate() && canPerformLiveUpdate()) || searchField_->wasAnimatingLiveUpdate())
     searchField_->animateLiveUpdate();
+  updateAnimationTimer();
+}
+
+void FindPanel::updateAnimationTimer() {
+  const bool needed = QWidget::isVisible() && ((searchField_->liveUpdate() && searchField_->isDropMode()) ||
+                                               searchField_->wasAnimatingLiveUpdate());
+  if (!needed) animateTimer_.stop();
+  else if (!animateTimer_.isActive()) animateTimer_.start();
 }
 
 // ---- keys ----

@@ -130,6 +130,10 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void setAutoHideAttached(bool yes);
   bool canPerformLiveUpdate() const;
   void animateLiveUpdate();
+  // Runs the 0.1 s timer only while the radar can turn: the panel shows and
+  // the field is in related mode with live update on, or it still has to
+  // draw its last still frame.
+  void updateAnimationTimer();
   // Key presses offered before the focused widget: Escape closes, the up
   // and down arrows move from the search field into the list.
   bool checkKeyWindowEvent(QKeyEvent* event);

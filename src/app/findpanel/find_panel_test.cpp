@@ -78,6 +78,9 @@ TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   EXPECT_DOUBLE_EQ(frame.y() + frame.height(), screenTop() - 24) << "its top at the icon's bottom edge";
   EXPECT_TRUE(f.item.highlighted);
   EXPECT_EQ(f.delegate.opens, 1);
+  EXPECT_FALSE(f.panel->isAnimationTimerActive()) << "no radar in search mode: nothing wakes the panel";
+  f.panel->findField()->setRelatedMode(QUrl(), QString());
+  f.panel->findField()->setLiveUpdate(true);
   EXPECT_TRUE(f.panel->isAnimationTimerActive());
   EXPECT_EQ(f.panel->level(), 24);
 

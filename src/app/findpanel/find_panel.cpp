@@ -37,6 +37,20 @@ class PointerStatusItem : public MenuExtraStatusItem {
   void unhighlight() override {}
 };
 
+// The grip in the arrow strip that says the panel can be torn off: three
+// short light lines. Mouse presses go through to the panel, which drags.
+class GripView : public QWidget {
+ public:
+  explicit GripView(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(QPen(QColor(150, 150, 150), 1));
+    for (int i = 0; i < 3; ++i) p.drawLine(QPointF(8, 1.5 + 2 * i), QPointF(width() - 8, 1.5 + 2 * i));
+  }
+};
+
 PointerStatusItem& pointerItem() {
   static PointerStatusItem item;
   return item;
@@ -125,7 +139,7 @@ FindPanel::FindPanel(Settings& settings, FindPanelDelegate* delegate, FindResult
   titleBar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   titleBar_->hide();
 
-  tearOffGrip_ = new QWidget(this);
+  tearOffGrip_ = new GripView(this);
   tearOffGrip_->setObjectName(QStringLiteral("tearOffGrip"));
   tearOffGrip_->setAttribute(Qt::WA_TransparentForMouseEvents);
   tearOffGrip_->setToolTip(tr("Drag to detach"));
@@ -416,7 +430,7 @@ void FindPanel::layoutControls() {
   background_->setArrowX(horizontalAlignment());
   const int rowY = int(top + 2);
   titleBar_->setGeometry(60, rowY, int(W) - 150, 16);
-  tearOffGrip_->setGeometry(int(W / 2 - 20), 2, 40, 8);
+  tearOffGrip_->setGeometry(int(W / 2 - 20), rowY + 4, 40, 8);
   if (autohideButton_) autohideButton_->setGeometry(8, rowY, 47, 15);
   actionMenu_->setGeometry(int(W) - 24, rowY, 16, 16);
   filterBtn_->setGeometry(int(W) - 44, rowY, 16, 16);

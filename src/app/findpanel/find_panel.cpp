@@ -627,7 +627,9 @@ void FindPanel::updateAnimationTimer() {
 
 bool FindPanel::checkKeyWindowEvent(QKeyEvent* event) {
   if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && searchField_->hasFocus()) {
+  // The panel's focus widget, also while the window is still being
+  // activated.
+  if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && focusWidget() == searchField_) {
     results_->setFocus(Qt::OtherFocusReason);
     QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
     QApplication::sendEvent(results_, &copy);
@@ -643,7 +645,7 @@ bool FindPanel::checkKeyWindowEvent(QKeyEvent* event) {
 bool FindPanel::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && widget->window() == this && widget == QApplication::focusWidget())
+    if (widget && widget->window() == this && widget == focusWidget())
       return checkKeyWindowEvent(static_cast<QKeyEvent*>(event));
   }
   return MenuExtraPanel::eventFilter(watched, event);

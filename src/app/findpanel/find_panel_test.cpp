@@ -99,7 +99,7 @@ TEST(FindPanel, DownArrowInTheFieldMovesIntoTheList) {
   f.panel->findField()->setFocus();
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   EXPECT_TRUE(f.panel->checkKeyWindowEvent(&down));
-  EXPECT_TRUE(f.panel->resultList()->hasFocus());
+  EXPECT_EQ(f.panel->focusWidget(), f.panel->resultList());
   QKeyEvent shiftEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::ShiftModifier);
   EXPECT_FALSE(f.panel->checkKeyWindowEvent(&shiftEscape)) << "modified keys are not the panel's";
 }

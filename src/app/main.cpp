@@ -14,6 +14,7 @@
 #include "app/scheduler.h"
 #include "app/settings.h"
 #include "app/signal_handling.h"
+#include "app/start_up.h"
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
 #include "platform/log.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     logInfo("%s is already running.", kApplicationName);
     return 0;
   }
+  installApplicationServices();
 
   TrayStatusItem statusItem;
   TimerScheduler scheduler;

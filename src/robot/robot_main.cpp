@@ -10,6 +10,7 @@
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
 #include "extraction/pdf_text.h"
+#include "extraction/standard_readers.h"
 #include "robot/desktop_sources.h"
 #include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
@@ -110,6 +111,7 @@ int robotMain(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   installMarkupStandIns();
   extraction::installPDFText();
+  extraction::installStandardReaders();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {

@@ -33,14 +33,14 @@ SchemeMode modeOf(const QString& scheme) {
 void setWikiLinkServices(WikiLinkServices s) { services() = std::move(s); }
 const WikiLinkServices& wikiLinkServices() { return services(); }
 
-bool isHTTPStringURL(const QString& s) {
-  return s.size() > 6 && (s.startsWith(u"http://", Qt::CaseInsensitive) || s.startsWith(u"https://", Qt::CaseInsensitive));
-}
+namespace {
 
 bool isHTTPURL(const QUrl& url) {
   const QString scheme = url.scheme();
   return scheme.compare(u"http", Qt::CaseInsensitive) == 0 || scheme.compare(u"https", Qt::CaseInsensitive) == 0;
 }
+
+}  // namespace
 
 void enumerateLinksWithScheme(const AttributedString& s, const QString& scheme, const LinkHandler& handler) {
   if (scheme.isEmpty() || !handler || s.isEmpty()) return;
@@ -51,7 +51,7 @@ void enumerateLinksWithScheme(const AttributedString& s, const QString& scheme, 
     if (run.length == 0 || run.location == NotFound) break;
     if (value) {
       if (const auto* string = std::get_if<QString>(&*value)) {
-        if (m.web ? isHTTPStringURL(*string) : string->startsWith(m.prefix)) handler(*string, run);
+        if (m.web ? web::isHTTPStringURL(*string) : string->startsWith(m.prefix)) handler(*string, run);
       } else if (const auto* url = std::get_if<QUrl>(&*value)) {
         if (m.web ? isHTTPURL(*url) : url->scheme() == m.scheme) handler(linkText(*url), run);
       }
@@ -77,7 +77,7 @@ std::optional<QSet<QString>> linksOfRichTextWithScheme(const AttributedString& s
     QString text;
     if (const auto* string = std::get_if<QString>(&*value)) {
       text = *string;
-      if (string->startsWith(m.prefix) || (m.web && isHTTPStringURL(*string)) ||
+      if (string->startsWith(m.prefix) || (m.web && web::isHTTPStringURL(*string)) ||
           (mail && web::isMailStringURL(*string)))
         links.insert(*string);
     } else if (const auto* url = std::get_if<QUrl>(&*value)) {

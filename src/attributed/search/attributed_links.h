@@ -25,9 +25,4 @@ void enumerateLinksWithScheme(const AttributedString& s, const QString& scheme, 
 std::optional<QSet<QString>> linksOfRichTextWithScheme(const AttributedString& s, const QString& scheme,
                                                        uint64_t* numberOfOldWikiLinks = nullptr);
 
-// Longer than 6 characters and beginning with "http://" or "https://" (any
-// case); an HTTP or HTTPS URL.
-bool isHTTPStringURL(const QString& s);
-bool isHTTPURL(const QUrl& url);
-
 }  // namespace orvix::text

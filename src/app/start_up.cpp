@@ -1,0 +1,21 @@
+#include "app/start_up.h"
+
+#include "attributed/files/file_kinds.h"
+#include "formats/html/document_properties_reader.h"
+#include "service_strings/defaults_extensions.h"
+#include "services/defaults.h"
+#include "ui/widgets/appearance_monitor.h"
+#include "web/download_request.h"
+
+namespace orvix::app {
+
+void installApplicationServices() {
+  text::setPathExtensionsReader(
+      [](const QString& key) { return services::pathExtensionsForKey(services::Defaults::standard(), key); });
+  formats::installHTMLDocumentPropertiesReader();
+  web::installURLContentsLoader();
+  // Also makes the imaging colours follow the desktop's colour scheme.
+  ui::installInterfaceStyleMonitor();
+}
+
+}  // namespace orvix::app

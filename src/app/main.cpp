@@ -12,6 +12,8 @@
 #include "app/bot_launcher.h"
 #include "app/command_line.h"
 #include "app/find_delegate.h"
+#include "app/find_panel_wiring.h"
+#include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
 #include "app/power_state.h"
@@ -106,7 +108,13 @@ int main(int argc, char** argv) {
   FolderChangeWatcher watcher(Settings::standard());
   launcher.setWatcher(&watcher);
   launcher.setLoadFactorSource(&power);
+  // The find panel under the tray icon (a plain click toggles it).
+  findpanel::FindPanel panel(Settings::standard(), nullptr);
+  WebFaviconSource favicons;
+  panel.findField()->setFaviconSource(&favicons);
+  panel.setActionMenu(statusItem.menu());
   FindDelegate::Parts parts;
+  parts.panel = &panel;
   parts.statusItem = &statusItem;
   parts.scheduler = &scheduler;
   parts.robot = &launcher;
@@ -114,6 +122,8 @@ int main(int argc, char** argv) {
   PanelHotKey hotKey(services::Defaults::standard(), GlobalHotKeys::shared());
   parts.hotKey = &hotKey;
   FindDelegate controller(services::Defaults::standard(), Settings::standard(), parts);
+  FindPanelWiring wiring(controller, Settings::standard());
+  wiring.connectPanel(&panel, &statusItem);
   launcher.setIndexNotAvailable([&controller] { return FindDelegate::indexNotAvailable(controller.vesmor()); });
   launcher.setReloadIndex([&controller] { controller.reloadVesmor(false); });
   launcher.setFirstUpdateInterval([&controller] { return controller.firstUpdateInterval(); });

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sys/prctl.h>
 
+#include "extraction/html_services.h"
 #include "platform/log.h"
 
 namespace orvix::extraction_helper {
@@ -78,6 +79,8 @@ int extractionHelperMain(int argc, char** argv) {
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
+  // The markup readers of the document formats (titles, texts, entities).
+  extraction::installHTMLExtractionServices();
   services::HelperServer server(ExtractionHelperContract);
   Error error;
   if (!server.listen(&error)) {

@@ -21,13 +21,17 @@
 #include "platform/log.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
+#include "robot/scanner_plugin.h"
 #include "search/query_matching.h"
 #include "services/file_manager_extensions.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 #include "text/word_separation.h"
+#include "web/crawl_delays.h"
+#include "web/crawl_patterns.h"
 #include "web/link_classification.h"
+#include "web/robots.h"
 #include "web/search_engines.h"
 #include "web/url_construction.h"
 #include "web/url_utilities.h"
@@ -104,24 +108,6 @@ bool stringsDiffer(const QByteArray& a, const QByteArray& b) {
 
 // ---- plug-in scanners ----
 
-// A loaded plug-in: a shared object that exports
-//   extern "C" const char* orvixScannerIdentifier();
-//   extern "C" unsigned orvixScannerCapabilities();  // bits below
-// Capabilities: 1 objects scanner, 2 snippets scanner, 4 uses thumbnails,
-// 8 requires thumbnails, 16 object extensions as file type.
-class BotVesmor::Scanner {
- public:
-  Scanner(void* handle, int slot) : handle_(handle), slot_(slot) {}
-  ~Scanner() {
-    if (handle_) dlclose(handle_);
-  }
-  int slot() const { return slot_; }
-
- private:
-  void* handle_;
-  int slot_;
-};
-
 namespace {
 const char* const ScannerIdentifiers[ScannerSlots] = {
     "com.halvenor.linked-audio.scanner", "com.halvenor.linked-video.scanner",
@@ -170,16 +156,22 @@ BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionSer
     : programFolder_(programFolder),
       helperInternal_(service ? std::move(service) : std::make_unique<MIMETypeHelperService>()),
       helper_(helper ? std::move(helper) : std::make_unique<InProcessExtractionHelper>()),
-      progress_(std::make_unique<ProgressNotifier>()) {
+      progress_(std::make_unique<ProgressNotifier>()),
+      random_(uint32_t(clock())) {
   urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
   const QByteArray maildir = qgetenv("MAILDIR");
   mailFolder_ =
       maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
   processors_ = std::max(1u, std::thread::hardware_concurrency());
+  setDocumentTypes(types_);
 }
 
 BotVesmor::~BotVesmor() {
   clearSignalReceiver(this);
+  // Crawl threads are joined by their drivers; nothing may outlive the
+  // robot.
+  for (std::thread& t : crawlThreads_)
+    if (t.joinable()) t.join();
   unloadScanners();
   if (urlStorage_) urlStorage_->close();
 }
@@ -368,6 +360,10 @@ void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
     scannersMask_ |= 1ULL << slot;
     if (caps & 2) snippetsMask_ |= 1u << slot;
     if (caps & 16) objectExtensionsMask_ |= 1u << slot;
+    if ((caps & 1) && (caps & 4)) {
+      thumbnailsMask_ |= 1ULL << slot;
+      if (caps & 8) requiresThumbnailsMask_ |= 1ULL << slot;
+    }
     scanners_.push_back(std::make_unique<Scanner>(handle, slot));
   }
   if (wanted && !wanted->isEmpty())
@@ -378,6 +374,7 @@ void BotVesmor::unloadScanners() {
   scanners_.clear();
   scannersMask_ = 0;
   snippetsMask_ = objectExtensionsMask_ = 0;
+  thumbnailsMask_ = requiresThumbnailsMask_ = 0;
 }
 
 // ---- storage commands ----
@@ -548,6 +545,12 @@ void BotVesmor::handleCommand(const QByteArray& record) {
     case CmdConvert:
       cmdConvert(record);
       return;
+    case CmdThumbs:
+      cmdThumbs(record);
+      return;
+    case CmdComplete:
+      cmdComplete(record);
+      return;
     case CmdChangedFolderScan:
       scanRecordOfChangedFolder(record);
       return;
@@ -630,30 +633,22 @@ void BotVesmor::cmdUpdate(const QByteArray& record) {
     }
   }
   const QString simplified = web::simplifiedStringURL(url);
+  std::unique_lock<std::mutex> queuedLock(queuedLock_);
   if (!queued_.contains(simplified)) {
     if (lastCheck) {
       const double elapsed = now() - *lastCheck;
       const bool due = days_ != 0 ? elapsed >= double(days_) * 86400.0 : elapsed >= interval;
       if (due) {
-        QVariantMap entry;
-        entry.insert(QStringLiteral("Link"), url);
-        const QString referrer = stringForKey(record, PageKey::REF);
-        if (!referrer.isEmpty()) entry.insert(QStringLiteral("Referrer"), referrer);
+        QueueEntry entry;
+        entry.link = url;
+        entry.referrer = stringForKey(record, PageKey::REF);
         std::lock_guard<std::mutex> lock(pagesQueueLock_);
-        static std::minstd_rand random(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
-        const uint64_t count = pagesQueue_.size();
-        const uint64_t at = count == 0 ? 0 : uint64_t(random() & 0x7FFFFFFF) / (0x7FFFFFFFULL / count + 1);
-        pagesQueue_.insert(pagesQueue_.begin() + int64_t(at), entry);
+        insertIntoQueue(std::move(entry));
       }
     }
     queued_.insert(simplified);
   }
   ++nDone_;
-}
-
-std::vector<QVariantMap> BotVesmor::pagesQueue() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(pagesQueueLock_));
-  return pagesQueue_;
 }
 
 uint64_t BotVesmor::updatePagesOfStorage() {
@@ -1067,28 +1062,5 @@ uint64_t BotVesmor::updateFilesInStorage(const QStringList&) {
   changedPaths_.clear();
   return uint64_t(nDone_.load());
 }
-
-// ---- web crawl entry points ----
-
-namespace {
-void warnWebOnce(bool& warned) {
-  if (warned) return;
-  warned = true;
-  writeToStandardError(QStringLiteral("Warning: Web crawl is not available yet\n"));
-}
-}  // namespace
-
-void BotVesmor::addLinks(const QStringList& links, int, const QString&) {
-  if (!links.isEmpty()) warnWebOnce(webWarned_);
-}
-void BotVesmor::queryLinks(const QStringList& links) {
-  if (!links.isEmpty()) warnWebOnce(webWarned_);
-}
-void BotVesmor::queryPages() {}
-void BotVesmor::updatePages() {
-  if (!pagesQueue().empty()) warnWebOnce(webWarned_);
-}
-void BotVesmor::completePages() {}
-void BotVesmor::queryThumbnails() {}
 
 }  // namespace orvix::robot

@@ -9,9 +9,9 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
+#include "extraction/html_services.h"
 #include "extraction/pdf_text.h"
 #include "robot/desktop_sources.h"
-#include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
 #include "search/language_filter.h"
@@ -108,7 +108,7 @@ int robotMain(int argc, char** argv) {
     if (type == QtCriticalMsg || type == QtFatalMsg) fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   });
   QGuiApplication app(argc, argv);
-  installMarkupStandIns();
+  extraction::installHTMLExtractionServices();
   extraction::installPDFText();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));

@@ -178,7 +178,9 @@ QString BotVesmor::indexURLString(const QString& stringURL, bool isFile) const {
     if (url.isNull()) return QString();
     s = indexDomain() == 1 ? web::pathWithParamsAndQuery(url) : web::absoluteStringWithHostAndPath(url);
   }
-  return removeAnalyticsAndIndexPages(s);
+  // The home page of a single-site index ("/index.html") keeps its "/".
+  const QString cleaned = removeAnalyticsAndIndexPages(s);
+  return cleaned.isEmpty() && s.startsWith(u'/') ? QStringLiteral("/") : cleaned;
 }
 
 Neuron* BotVesmor::groupingRowForURL(const QString& stringURL, bool isFile) {

@@ -217,7 +217,7 @@ QString BotVesmor::addScanners(const QString& source, const URL& url, const QStr
     }
     if (known && found != bool(existingMask & bit))
       logString(QStringLiteral("%1%2: %3\n")
-                    .arg(found ? u'+' : u'-')
+                    .arg(QChar(found ? u'+' : u'-'))
                     .arg(QLatin1StringView(scannerShortName(slot)), web::redactedStringURL(url)));
   }
   setUnsigned(*record, mask, PageKey::SCAN);

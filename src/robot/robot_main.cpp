@@ -161,6 +161,7 @@ int robotMain(int argc, char** argv) {
     bot.setIgnoreNoIndex(config.ignoreNoIndex);
     bot.setIgnoreRobotsTxt(config.ignoreRobotsTxt);
     bot.setCrawlDelay(config.crawlDelay);
+    if (config.crawlPatterns) bot.enableCrawlPatterns();
     bot.setCrossLinkMode(config.crossLinkMode);
     bot.setVerbose(config.verbose);
     bot.setTimeStampsEnabled(config.timeStamps);

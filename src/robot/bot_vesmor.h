@@ -53,6 +53,7 @@ namespace orvix::web {
 class Robots;
 class CrawlDelays;
 class CrawlPatterns;
+class CrawlDelaysDelegate;
 }  // namespace orvix::web
 
 namespace orvix::robot {
@@ -406,6 +407,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   };
   friend class Crawler;
   void ensureCrawler();
+  web::CrawlDelaysDelegate* crawlDelaysDelegate() const;
   void detachThreads(bool thumbnails, int64_t count);
   void runQueue(bool thumbnails, const QString& command, const char* running, const char* finished);
   void pageThread();

@@ -101,7 +101,7 @@ void BotVesmor::thumbnailThread() {
     lock.unlock();
     bool failed = true;
     const URL url = URL::fromString(entry.link);
-    if (url && crawlDelays_) crawlDelays_->delayDownload(url, crawler_.get());
+    if (url && crawlDelays_) crawlDelays_->delayDownload(url, crawlDelaysDelegate());
     if (url && !killed()) {
       int64_t status = 0, expected = -1;
       Error error;

@@ -167,6 +167,8 @@ void BotVesmor::ensureCrawler() {
   if (!crawler_) crawler_ = std::make_shared<Crawler>(*this);
 }
 
+web::CrawlDelaysDelegate* BotVesmor::crawlDelaysDelegate() const { return crawler_.get(); }
+
 Error BotVesmor::crawlError(int code) const { return Error(CrawlErrorDomain, code, QString()); }
 
 bool BotVesmor::isCrawlError(const Error& error, int code) {

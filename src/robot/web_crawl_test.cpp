@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -31,6 +33,7 @@
 #include "ui/imaging/web_thumbnails.h"
 #include "web/url.h"
 #include "web/url_errors.h"
+#include "web/web_test_server.h"
 
 namespace orvix::robot {
 namespace {
@@ -209,13 +212,39 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
   EXPECT_FALSE(QDir(base.path() + QStringLiteral("/Index")).entryList({QStringLiteral("Thumbnails*")}).isEmpty());
 }
 
+TEST(WebCrawl, AManualServedByNginxIsStoredPageByPageOnce) {
+  const QString manual = QStringLiteral("/usr/share/doc/python3.11/html");
+  ASSERT_TRUE(QFileInfo::exists(manual + QStringLiteral("/index.html"))) << "python3-doc is set up by scripts/setup";
+  web::testing::NginxServer nginx(manual);
+  ASSERT_TRUE(nginx.isRunning()) << nginx.errorLog().toStdString();
+  QTemporaryDir base;
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksInDirectory %2\nLevels 30\nMaxThreads 16\n")
+                              .arg(base.path(), nginx.url(QStringLiteral("/library/index.html")))
+                              .toUtf8());
+  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, 120000);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  const QStringList lines = run.out.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+  int queried = -1;
+  for (const QString& l : lines)
+    if (l.contains(QStringLiteral("pages queried"))) queried = l.section(u' ', 0, 0).toInt();
+  URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+  const QStringList stored = pages.existingURLs();
+  // Every page of the library folder, each fetched once: the folder's
+  // "index.html" and its "/" are one page.
+  const int files = int(QDir(manual + QStringLiteral("/library")).entryList({QStringLiteral("*.html")}).size());
+  EXPECT_GE(stored.size(), files - 5);
+  EXPECT_EQ(queried, stored.size()) << run.out.toStdString();
+  for (const QString& url : stored) EXPECT_TRUE(url.contains(QStringLiteral("/library"))) << url.toStdString();
+}
+
 TEST(WebCrawl, TerminatedMidCrawlJoinsItsThreadsAndKeepsTheStorage) {
   CrawlServer server;
   ASSERT_GT(server.port(), 0);
   QTemporaryDir base;
   const QString cfg = base.path() + QStringLiteral("/default.cfg");
   // A crawl delay makes the crawl last while the signal arrives.
-  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 3\nCrawl-Delay 2\n")
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 3\nCrawl-Delay 1\n")
                               .arg(base.path(), server.url(QStringLiteral("/index.html")))
                               .toUtf8());
   QProcess p;

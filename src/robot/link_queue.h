@@ -26,12 +26,13 @@ namespace orvix::robot {
 template <typename T>
 class LinkQueue {
  public:
-  static constexpr size_t kChunk = 512;
+  static constexpr size_t kChunk = 128;
 
   uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() {
     chunks_.clear();
+    sizes_.clear();
     size_ = 0;
   }
 
@@ -43,31 +44,31 @@ class LinkQueue {
       chunks_.emplace_back();
       chunks_.back().reserve(kChunk);
       chunks_.back().push_back(std::move(value));
+      sizes_.push_back(1);
       return;
     }
+    // The chunk sizes lie in one small array, so the walk stays in cache;
+    // it starts from the nearer end.
     size_t c = 0;
-    // Walk from the nearer end.
+    const size_t last = sizes_.size() - 1;
     if (position > (size_ - 1) / 2) {
       uint64_t after = (size_ - 1) - position;  // entries behind the position
-      c = chunks_.size() - 1;
-      while (after > chunks_[c].size() && c > 0) {
-        after -= chunks_[c].size();
-        --c;
-      }
-      position = chunks_[c].size() - after;
+      c = last;
+      while (c > 0 && after > sizes_[c]) after -= sizes_[c--];
+      position = sizes_[c] - after;
     } else {
-      while (c + 1 < chunks_.size() && position > chunks_[c].size()) {
-        position -= chunks_[c].size();
-        ++c;
-      }
+      while (c < last && position > sizes_[c]) position -= sizes_[c++];
     }
     std::vector<T>& chunk = chunks_[c];
     chunk.insert(chunk.begin() + std::ptrdiff_t(position), std::move(value));
+    ++sizes_[c];
     if (chunk.size() >= 2 * kChunk) {
       // Split the full chunk in two halves.
       std::vector<T> tail(std::make_move_iterator(chunk.begin() + std::ptrdiff_t(kChunk)),
                           std::make_move_iterator(chunk.end()));
       chunk.erase(chunk.begin() + std::ptrdiff_t(kChunk), chunk.end());
+      sizes_[c] = uint32_t(kChunk);
+      sizes_.insert(sizes_.begin() + std::ptrdiff_t(c + 1), uint32_t(tail.size()));
       chunks_.insert(chunks_.begin() + std::ptrdiff_t(c + 1), std::move(tail));
     }
   }
@@ -78,7 +79,10 @@ class LinkQueue {
     std::vector<T>& chunk = chunks_.front();
     T value = std::move(chunk.front());
     chunk.erase(chunk.begin());
-    if (chunk.empty()) chunks_.pop_front();
+    if (--sizes_.front() == 0) {
+      chunks_.pop_front();
+      sizes_.erase(sizes_.begin());
+    }
     --size_;
     return value;
   }
@@ -91,6 +95,7 @@ class LinkQueue {
 
  private:
   std::deque<std::vector<T>> chunks_;
+  std::vector<uint32_t> sizes_;
   uint64_t size_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,8 @@
 #include <random>
 
 #include "extraction/directory_walker.h"
+#include "formats/html/page_links.h"
+#include "formats/html/page_resources.h"
 #include "platform/log.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
@@ -677,14 +680,68 @@ uint64_t BotVesmor::completePagesAndThumbnailsOfStorage(bool thumbnails) {
   return n;
 }
 
-void BotVesmor::cmdScan(const QByteArray& record) {
-  // Page scanning needs the page analysis of the web crawl; other records
-  // are converted when asked.
-  if (convert_ && (unsignedForKey(record, PageKey::TYPE) & 0x1) == 0) cmdConvert(record);
+void BotVesmor::cmdScan(const QByteArray& stored) {
+  const uint32_t type = unsignedForKey(stored, PageKey::TYPE);
+  if ((type & 0x1) == 0) {
+    if (convert_) cmdConvert(stored);
+    return;
+  }
+  const QString urlString = stringForKey(stored, PageKey::URL);
+  if (urlString.isEmpty() || !containsDataForKey(stored, PageKey::DATA)) return;
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString page = utf8.decode(dataForKey(stored, PageKey::DATA));
+  if (utf8.hasError()) return;
+  // The page's links, favicon and scanner objects are found again.
+  const web::URL url = web::URLWithStringOrPath(urlString);
+  web::URL base;
+  const QStringList links = formats::filteredHtmlLinksContaining(page, QString(), !ignoreNoFollow_, &base);
+  const web::URL against = base ? base : url;
+  QHash<QString, QString> thumbnails, texts;
+  if (linkThumbnailsReader_)
+    linkThumbnailsReader_(page, against, googleTagSupport_, &thumbnails, &texts);
+  else
+    readLinkThumbnailsStandIn(page, against, googleTagSupport_, &thumbnails, &texts);
+  QByteArray record = stored;
+  const uint64_t previous = unsignedForKey(stored, PageKey::SCAN);
+  for (int slot = 0; slot < ScannerSlots; ++slot) {
+    removeStringsForKey(record, scannerObjectsKey(slot));
+    removeURLsForKey(record, scannerThumbnailsKey(slot));
+  }
+  removeURLsForKey(record, PageKey::ICON);
+  removeUnsignedForKey(record, PageKey::SCAN);
+  removeStringsForKey(record, PageKey::LINK);
+  addPageLinks(links, texts, url, base, record);
+  addFavIcon(formats::htmlFavIcon(page), url, url.absoluteString(), base, record);
+  const QString source = addScanners(page, url, url.absoluteString(), base, &thumbnails, &record, previous, convert_);
+  if (convert_) convertRecord(record, QByteArray(), source, type & 0x71);
+  prepareDataForStorage(record);
+  if (record != stored) urlStorage_->updateData(record, urlString);
+  ++nDone_;
 }
 
-void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const QString&, uint32_t mask) {
-  if ((mask & 0x30) == 0) return;  // HTML pages and feeds need the page analysis
+void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask) {
+  if (mask & 0x41) {
+    // Pages and feeds: their fields from the decoded source.
+    QString title, keywords, description, author, text;
+    if (mask & 0x1) {
+      std::optional<double> date;
+      text = htmlFields(source, &title, &keywords, &description, &author, &date);
+    } else {
+      text = feedText(feedItemsReader_ ? feedItemsReader_(source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL)))
+                                       : readFeedItemsStandIn(source));
+      title = stringForKey(record, PageKey::TITL);
+    }
+    for (const auto& [value, key] : {std::pair{&title, PageKey::TITL}, std::pair{&keywords, PageKey::KEYS},
+                                     std::pair{&description, PageKey::DESC}, std::pair{&author, PageKey::AUTH},
+                                     std::pair{&text, PageKey::TEXT}}) {
+      if (value->isEmpty())
+        removeStringForKey(record, key);
+      else
+        setString(record, *value, key);
+    }
+    return;
+  }
+  if ((mask & 0x30) == 0) return;
   ExtractionHelper::Reply reply;
   {
     std::lock_guard<std::mutex> lock(helperLock_);
@@ -720,9 +777,16 @@ void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const 
 void BotVesmor::cmdConvert(const QByteArray& stored) {
   const uint32_t type = unsignedForKey(stored, PageKey::TYPE);
   if ((type & 0x71) == 0 || !containsDataForKey(stored, PageKey::DATA)) return;
-  if ((type & 0x30) == 0) return;  // HTML pages and feeds: the page analysis converts them
   QByteArray record = stored;
-  convertRecord(record, dataForKey(stored, PageKey::DATA), QString(), type & 0x71);
+  QString source;
+  if (type & 0x41) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    source = utf8.decode(dataForKey(stored, PageKey::DATA));
+    if (utf8.hasError()) return;
+    if ((type & 0x1) && (unsignedForKey(stored, PageKey::SCAN) & snippetsMask_))
+      source = stripSnippets(source, web::URLWithStringOrPath(stringForKey(stored, PageKey::URL)));
+  }
+  convertRecord(record, dataForKey(stored, PageKey::DATA), source, type & 0x71);
   prepareDataForStorage(record);
   urlStorage_->updateData(record, stringForKey(record, PageKey::URL));
   ++nDone_;

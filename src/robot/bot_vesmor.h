@@ -58,6 +58,12 @@ class CrawlDelaysDelegate;
 
 namespace orvix::robot {
 
+// Stand-ins of two document-format readers the crawl needs (see
+// setLinkThumbnailsReader and setFeedItemsReader).
+void readLinkThumbnailsStandIn(const QString& source, const web::URL& base, bool googleTags,
+                               QHash<QString, QString>* thumbnails, QHash<QString, QString>* texts);
+QVariantList readFeedItemsStandIn(const QString& source);
+
 // Storage command numbers.
 enum BotCommand : int32_t {
   CmdApply = 0,

@@ -71,8 +71,10 @@ std::optional<double> secondsOf(const QDateTime& d) {
 // Anchor texts and the image shown inside each link, until the document
 // formats' reader is wired: every A element with an HREF, its text without
 // tags, and the SRC of the first IMG inside it.
-void readLinkThumbnails(const QString& source, const URL& base, bool, QHash<QString, QString>* thumbnails,
-                        QHash<QString, QString>* texts) {
+}  // namespace
+
+void readLinkThumbnailsStandIn(const QString& source, const URL& base, bool, QHash<QString, QString>* thumbnails,
+                               QHash<QString, QString>* texts) {
   static const QRegularExpression anchor(
       QStringLiteral("<a\\s[^>]*?href\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))[^>]*>(.*?)</a\\s*>"),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
@@ -104,7 +106,7 @@ void readLinkThumbnails(const QString& source, const URL& base, bool, QHash<QStr
 
 // The items of an RSS or Atom feed, until the document formats' feed reader
 // is wired: link, title and description of each item or entry.
-QVariantList readFeedItems(const QString& source, const URL&) {
+QVariantList readFeedItemsStandIn(const QString& source) {
   QVariantList items;
   QXmlStreamReader xml(source);
   QVariantMap item;
@@ -131,8 +133,6 @@ QVariantList readFeedItems(const QString& source, const URL&) {
   }
   return items;
 }
-
-}  // namespace
 
 // ---- extraction ----
 
@@ -375,7 +375,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
     }
   }
   if (isFeed) {
-    const QVariantList items = feedItemsReader_ ? feedItemsReader_(x.source, url) : readFeedItems(x.source, url);
+    const QVariantList items = feedItemsReader_ ? feedItemsReader_(x.source, url) : readFeedItemsStandIn(x.source);
     feedLinks = queueItems(items, url, follow, levels, &q);
     if (types_ & 0x40) {
       x.text = feedText(items);
@@ -508,7 +508,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
         if (linkThumbnailsReader_)
           linkThumbnailsReader_(x.source, against, googleTagSupport_, &thumbnails, &texts);
         else
-          readLinkThumbnails(x.source, against, googleTagSupport_, &thumbnails, &texts);
+          readLinkThumbnailsStandIn(x.source, against, googleTagSupport_, &thumbnails, &texts);
         addPageLinks(pageLinks, texts, url, base, r);
         addFavIcon(favIcon, url, link, base, r);
         addScanners(x.source, url, link, base, &thumbnails, &r, UINT64_MAX, false);

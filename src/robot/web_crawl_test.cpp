@@ -61,8 +61,8 @@ class CrawlServer {
     setPhase(1);
     testing::writeFile(files() + QStringLiteral("/fav16.png"), imagePNG(16, 16));
     testing::writeFile(files() + QStringLiteral("/fav15.png"), imagePNG(15, 15));
-    process_.start(QStringLiteral("python3"), {QStringLiteral(ORVIX_CRAWL_SERVER), files(), phaseFile()});
-    if (process_.waitForStarted() && process_.waitForReadyRead(10000))
+    process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORVIX_CRAWL_SERVER), files(), phaseFile()});
+    if (process_.waitForStarted() && process_.waitForReadyRead(30000))
       port_ = QString::fromLatin1(process_.readLine()).trimmed().toInt();
   }
   ~CrawlServer() {
@@ -80,7 +80,7 @@ class CrawlServer {
   // Requests the server answered, by path.
   QJsonObject counts() {
     QProcess curl;
-    curl.start(QStringLiteral("python3"),
+    curl.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral("-c"),
                 QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen('%1').read().decode())")
                     .arg(url(QStringLiteral("/_counts")))});
@@ -256,7 +256,7 @@ TEST(WebCrawl, TerminatedMidCrawlJoinsItsThreadsAndKeepsTheStorage) {
              server.counts().value(QStringLiteral("/nofollow.html")).toInt() + 
              server.counts().value(QStringLiteral("/noarchive.html")).toInt() == 0 &&
          t.elapsed() < 20000)
-    QThread::msleep(100);
+    QThread::msleep(200);
   ::kill(pid_t(p.processId()), SIGTERM);
   ASSERT_TRUE(p.waitForFinished(15000));
   EXPECT_EQ(p.exitCode(), 1);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback web server for the robot's crawl tests.
 
 Serves crafted pages (robots instructions, refresh, canonical, feed, error

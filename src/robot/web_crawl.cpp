@@ -487,6 +487,9 @@ void BotVesmor::handlePage(QueueEntry entry) {
     removePage(url);
     return;
   }
+  // Start URLs are fetched whatever robots.txt says; the log tells so.
+  if (!command.isEmpty() && robots_)
+    logString(QStringLiteral("%1: robots.txt not checked for %2\n").arg(command, redacted(url)));
   if (crawlDelays_) crawlDelays_->delayDownload(url, crawler_.get());
   if (killed()) return;
   QString mime, encoding, lastModified;

@@ -138,6 +138,8 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
   EXPECT_TRUE(log.contains(QStringLiteral("Duplicate Redirect: %1 => %2")
                                .arg(server.url(QStringLiteral("/redirect.html")), server.url(QStringLiteral("/index.html")))))
       << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("FollowLinksOnHost: robots.txt not checked for %1")
+                               .arg(server.url(QStringLiteral("/index.html")))));
 
   {
     URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);

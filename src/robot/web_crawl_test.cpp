@@ -512,3 +512,37 @@ TEST(WebCrawlScanners, ObjectsThumbnailsSnippetsAndRescans) {
 
 }  // namespace
 }  // namespace orvix::robot
+
+namespace orvix::robot {
+namespace {
+
+TEST(WebCrawlScanners, ScanCommandFindsObjectsLinksAndIconOfStoredPagesAgain) {
+  ScannerRobot f;
+  BotVesmor& bot = *f.bot;
+  bot.setNumberOfProcessors(1);
+  const QString url = QStringLiteral("http://v.invalid/page.html");
+  QByteArray r;
+  addString(r, url, PageKey::URL);
+  addUnsigned(r, 1, PageKey::TYPE);
+  addData(r,
+          QByteArray("<html><head><title>Clips &amp; more</title><link rel=icon href=/fav.png></head><body>"
+                     "<a href=\"v1.mp4\"><img src=\"t1.jpg\"></a> <a href=\"/other.html\">Other page</a>"
+                     " otter words</body></html>"),
+          PageKey::DATA);
+  prepareDataForStorage(r);
+  ASSERT_TRUE(bot.pageStorage()->addData(r, url));
+  EXPECT_EQ(bot.scanAndConvertPagesOfStorage(true), 1u);
+  const std::optional<QByteArray> scanned = bot.pageStorage()->dataForURL(url);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(stringsForKey(*scanned, scannerObjectsKey(1)), QStringList{"http://v.invalid/v1.mp4"});
+  EXPECT_EQ(unsignedForKey(*scanned, PageKey::SCAN), 1u << 1);
+  EXPECT_EQ(stringsForKey(*scanned, PageKey::LINK), QStringList{"v.invalid/other.html#Other page"});
+  QList<QUrl> icons;
+  addURLsForKey(*scanned, PageKey::ICON, &icons);
+  EXPECT_EQ(icons.value(0).toString(), QStringLiteral("http://v.invalid/fav.png"));
+  EXPECT_EQ(stringForKey(*scanned, PageKey::TITL), QStringLiteral("Clips & more"));  // converted again
+  EXPECT_TRUE(stringForKey(*scanned, PageKey::TEXT).contains(QStringLiteral("otter words")));
+}
+
+}  // namespace
+}  // namespace orvix::robot

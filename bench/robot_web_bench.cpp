@@ -5,7 +5,7 @@
 //   robot_web_bench: pages=N queried=N seconds=X pages_per_s=X
 //
 // pages = records in the page storage, queried = the robot's "pages
-// queried" count (equal when every page was fetched once). Usage:
+// queried" count (pages fetched, stored or not). Usage:
 // robot_web_bench <folder> [start path] [levels]; by default the whole
 // manual from "/index.html" with 30 levels. Exits 1 when the run fails.
 #include <QDir>
@@ -62,5 +62,5 @@ int main(int argc, char** argv) {
   const qsizetype n = pages.existingURLs().size();
   printf("robot_web_bench: pages=%lld queried=%d seconds=%.2f pages_per_s=%.0f\n", (long long)n, queried, seconds,
          double(n) / seconds);
-  return n > 0 && queried == n ? 0 : 1;
+  return n > 0 ? 0 : 1;
 }

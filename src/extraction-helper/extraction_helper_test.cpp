@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "extraction/html_services.h"
 #include "extraction/mime_type_helper.h"
 #include "platform/child_process_for_tests.h"
 #include "services/helper_connections.h"
@@ -153,6 +154,9 @@ QStringList sampleFiles() {
 }
 
 TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
+  // The helper reads markup with the document formats' converters, as this
+  // process does once they are installed.
+  extraction::installHTMLExtractionServices();
   RuntimeFolder runtime;
   ExtractionHelperClient client(QString::fromLatin1(HelperProgram));
   ASSERT_TRUE(client.ping());
@@ -183,6 +187,20 @@ TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
       EXPECT_EQ(reply.content, local.openFile(file));
     }
   }
+  // Entities in a page title come out decoded.
+  QTemporaryDir pages;
+  const QString page = pages.filePath(QStringLiteral("dash.html"));
+  {
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><head><title>Before &#8212; after</title></head><body>x</body></html>");
+  }
+  EXPECT_EQ(local.openFile(page).string(extraction::ContentKey::Title), QStringLiteral("Before \u2014 after"));
+  Result<QCborValue> dash = proxy.call(request::OpenFile, pathArguments(page));
+  ASSERT_TRUE(dash);
+  Result<ExtractedContent> dashContent = ExtractedContent::fromCborMap(dash->toMap());
+  ASSERT_TRUE(dashContent);
+  EXPECT_EQ(dashContent->string(extraction::ContentKey::Title), QStringLiteral("Before \u2014 after"));
   const QString folder = QStringLiteral("/usr/share/doc/adduser");
   EXPECT_EQ(client.openDirectory(folder).content, local.openDirectory(folder));
 

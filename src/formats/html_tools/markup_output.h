@@ -57,7 +57,7 @@ inline bool containsAsciiNoCase(QStringView s, const char* needle) {
 }
 
 inline bool nameEquals(const char16_t* u, uint64_t nameStart, uint64_t nameLength, const char* upperName) {
-  return nameLength == std::strlen(upperName) && tagNameIs(u, nameStart, nameLength, upperName);
+  return equalsAsciiNoCase(u, nameStart, nameLength, upperName);
 }
 
 // A start tag: at least 3 units, no "/" after "<" and none before ">".

@@ -31,10 +31,6 @@ const char* const kOverlayTerms[] = {"banner", "disclaimer", "notice", "overlay"
 const char* const kConsentScriptMarkers[] = {"displayconsent", "consensu.org", "commons.108b4b8c841923c47fd3",
                                              "wrappermessagingwithoutdetection", "onetrust-banner"};
 
-// Attributes whose value is an address a browser may load or navigate to.
-const char* const kAddressAttributes[] = {"href",     "src",        "action", "formaction", "data",
-                                          "poster",   "background", "lowsrc", "dynsrc",     "xlink:href",
-                                          "codebase", "cite",       "ping",   "manifest"};
 
 bool isScriptName(const char16_t* u, uint64_t nameStart, uint64_t nameLength) {
   return nameLength == 6 && tagNameIs(u, nameStart, nameLength, "SCRIPT");
@@ -53,10 +49,28 @@ bool isEventHandlerName(const char16_t* u, uint64_t nameStart, uint64_t nameLeng
   return false;
 }
 
+// Attributes whose value is an address a browser may load or navigate to.
 bool isAddressAttribute(const char16_t* u, uint64_t nameStart, uint64_t nameLength) {
-  for (const char* name : kAddressAttributes)
-    if (equalsAsciiNoCase(u, nameStart, nameLength, name)) return true;
-  return false;
+  switch (nameLength) {
+    case 3:
+      return equalsAsciiNoCase(u, nameStart, nameLength, "src");
+    case 4:
+      return equalsAsciiNoCase(u, nameStart, nameLength, "href") || equalsAsciiNoCase(u, nameStart, nameLength, "data") ||
+             equalsAsciiNoCase(u, nameStart, nameLength, "cite") || equalsAsciiNoCase(u, nameStart, nameLength, "ping");
+    case 6:
+      return equalsAsciiNoCase(u, nameStart, nameLength, "action") ||
+             equalsAsciiNoCase(u, nameStart, nameLength, "poster") ||
+             equalsAsciiNoCase(u, nameStart, nameLength, "lowsrc") || equalsAsciiNoCase(u, nameStart, nameLength, "dynsrc");
+    case 8:
+      return equalsAsciiNoCase(u, nameStart, nameLength, "codebase") ||
+             equalsAsciiNoCase(u, nameStart, nameLength, "manifest");
+    case 10:
+      return equalsAsciiNoCase(u, nameStart, nameLength, "formaction") ||
+             equalsAsciiNoCase(u, nameStart, nameLength, "background") ||
+             equalsAsciiNoCase(u, nameStart, nameLength, "xlink:href");
+    default:
+      return false;
+  }
 }
 
 // Appends a start tag rewritten through the attribute filter: "<" and the
@@ -146,7 +160,8 @@ QString addFormattedNoteMarkers(const QString& s) {
 }  // namespace
 
 bool isScriptURLValue(QStringView value) {
-  if (value.isEmpty()) return false;
+  // A script URL needs a colon, written or as a reference.
+  if (value.isEmpty() || (!value.contains(u':') && !value.contains(u'&'))) return false;
   // Character references as a browser reads them in attribute values,
   // numeric ones also without ";", and the named ones that spell a colon or
   // white space; then every unit at or below U+0020 removed (browsers strip
@@ -223,9 +238,14 @@ bool stripSCRIPTTag(const char16_t* u, uint64_t tagStart, uint64_t tagLength, Ta
 
 bool stripHTMLAttributes(const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t valueStart,
                          uint64_t valueLength, uint16_t styles, uint16_t scripts) {
-  if ((styles & StripIDAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "id")) return false;
-  if ((styles & StripClassAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "class")) return false;
-  if ((styles & StripStyleAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "style")) return false;
+  if (styles) {
+    if (nameLength == 2 && (styles & StripIDAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "id"))
+      return false;
+    if (nameLength == 5 && (styles & StripClassAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "class"))
+      return false;
+    if (nameLength == 5 && (styles & StripStyleAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "style"))
+      return false;
+  }
   if (scripts & StripEventHandlers) {
     if (isEventHandlerName(u, nameStart, nameLength)) return false;
     if (equalsAsciiNoCase(u, nameStart, nameLength, "srcdoc")) return false;

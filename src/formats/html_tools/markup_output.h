@@ -18,8 +18,7 @@ inline void appendUnits(QString& out, const char16_t* u, uint64_t start, uint64_
 }
 
 // The units [start, start + length) equal the ASCII name ignoring ASCII case.
-inline bool equalsAsciiNoCase(const char16_t* u, uint64_t start, uint64_t length, const char* name) {
-  const size_t n = std::strlen(name);
+inline bool equalsAsciiNoCase(const char16_t* u, uint64_t start, uint64_t length, const char* name, size_t n) {
   if (length != n) return false;
   for (size_t i = 0; i < n; ++i) {
     char16_t a = u[start + i];
@@ -30,11 +29,15 @@ inline bool equalsAsciiNoCase(const char16_t* u, uint64_t start, uint64_t length
   }
   return true;
 }
+template <size_t N>
+inline bool equalsAsciiNoCase(const char16_t* u, uint64_t start, uint64_t length, const char (&name)[N]) {
+  return equalsAsciiNoCase(u, start, length, name, N - 1);
+}
 
 // The units begin with the ASCII prefix ignoring ASCII case.
-inline bool hasAsciiPrefixNoCase(const char16_t* u, uint64_t start, uint64_t length, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return length >= n && equalsAsciiNoCase(u, start, n, prefix);
+template <size_t N>
+inline bool hasAsciiPrefixNoCase(const char16_t* u, uint64_t start, uint64_t length, const char (&prefix)[N]) {
+  return length >= N - 1 && equalsAsciiNoCase(u, start, N - 1, prefix, N - 1);
 }
 
 // The units contain the lower-case ASCII needle ignoring ASCII case.
@@ -56,8 +59,9 @@ inline bool containsAsciiNoCase(QStringView s, const char* needle) {
   return containsAsciiNoCase(reinterpret_cast<const char16_t*>(s.utf16()), 0, uint64_t(s.size()), needle);
 }
 
-inline bool nameEquals(const char16_t* u, uint64_t nameStart, uint64_t nameLength, const char* upperName) {
-  return equalsAsciiNoCase(u, nameStart, nameLength, upperName);
+template <size_t N>
+inline bool nameEquals(const char16_t* u, uint64_t nameStart, uint64_t nameLength, const char (&upperName)[N]) {
+  return equalsAsciiNoCase(u, nameStart, nameLength, upperName, N - 1);
 }
 
 // A start tag: at least 3 units, no "/" after "<" and none before ">".

@@ -68,7 +68,7 @@ void appendTagReplacingImageSource(QString& out, const char16_t* u, uint64_t tag
                                          AttributeKind) {
                                        if (vs == NotFound || vl == 0) return false;
                                        for (uint64_t i = 0; i < best; ++i)
-                                         if (detail::equalsAsciiNoCase(b, ns, nl, kNames[i])) {
+                                         if (detail::equalsAsciiNoCase(b, ns, nl, kNames[i], std::strlen(kNames[i]))) {
                                            best = i;
                                            start = vs;
                                            length = vl;

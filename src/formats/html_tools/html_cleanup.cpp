@@ -97,9 +97,39 @@ bool isStyleStartTag(const char16_t* u, uint64_t tagStart, uint64_t tagLength, T
   return (kind == TagKindStyle || kind == TagKindStyleOpen) && detail::isStartOrEmptyTag(u, tagStart, tagLength);
 }
 
+// One pass over the units for several lower-case ASCII terms: only a unit
+// that begins some term is compared further.
 bool containsAnyNoCase(const char16_t* u, uint64_t start, uint64_t length, const char* const* terms, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (containsAsciiNoCase(u, start, length, terms[i])) return true;
+  bool first[128] = {};
+  for (size_t i = 0; i < count; ++i) first[static_cast<unsigned char>(terms[i][0])] = true;
+  const uint64_t end = start + length;
+  for (uint64_t i = start; i < end; ++i) {
+    char16_t c = u[i];
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (c >= 128 || !first[c]) continue;
+    for (size_t k = 0; k < count; ++k) {
+      const char* t = terms[k];
+      if (static_cast<unsigned char>(t[0]) != c) continue;
+      uint64_t j = 1;
+      for (; t[j] && i + j < end; ++j) {
+        char16_t d = u[i + j];
+        if (d >= u'A' && d <= u'Z') d = char16_t(d + 32);
+        if (d != char16_t(static_cast<unsigned char>(t[j]))) break;
+      }
+      if (!t[j]) return true;
+    }
+  }
+  return false;
+}
+
+// The start of a tag written to the output begins with one of the prefixes
+// (as the element removal by prefix compares them: ignoring case).
+bool beginsWithPrefix(const QString& out, qsizetype at, const QStringList& prefixes) {
+  const qsizetype available = out.size() - at;
+  for (const QString& p : prefixes) {
+    if (p.size() > available) continue;
+    if (QStringView(out).mid(at, p.size()).compare(p, Qt::CaseInsensitive) == 0) return true;
+  }
   return false;
 }
 
@@ -327,7 +357,8 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
   if (s.isEmpty()) return s;
   enum Element : unsigned { Object = 1, Applet = 2, IFrame = 4, Audio = 8, Video = 16, Canvas = 32, NoScript = 64 };
   unsigned elements = 0;
-  bool script = false;
+  bool script = false, clipping = false;
+  const QStringList prefixes = N ? stripForClippingTags() + stripForFormattedNoteTags() : QStringList();
   const uint8_t* white = text::whiteCharacterSetRep();
   QString out;
   out.reserve(s.size());
@@ -406,16 +437,23 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
         break;
     }
     if (script && kind == TagKindScriptBody) return false;
+    const qsizetype at = out.size();
     if (((S & 0x1c) || (C & StripEventHandlers)) && isStartTagOfKindTag(u, tagStart, tagLength, kind))
       appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, S, C);
     else if ((C & StripEventHandlers) && isStyleStartTag(u, tagStart, tagLength, kind))
       appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, C);
     else
       appendUnits(out, u, tagStart, tagLength);
+    // Whether the element removal by prefix below will find anything: the
+    // same test on the start tags as they were written.
+    if (N && !clipping && nameLength > 0 && kind != TagKindComment && kind != TagKindSection &&
+        kind != TagKindScriptBody && kind != TagKindStyleBody && kind != TagKindScriptClose &&
+        kind != TagKindStyleClose && detail::isStartOrEmptyTag(u, tagStart, tagLength))
+      clipping = beginsWithPrefix(out, at, prefixes);
     return false;
   });
   if (!N) return out;
-  out = stripTagBodies(out, stripForClippingTags() + stripForFormattedNoteTags());
+  if (clipping) out = stripTagBodies(out, prefixes);
   out = stripConsentOverlays(out);
   return addFormattedNoteMarkers(out);
 }
@@ -475,9 +513,9 @@ QStringList stripForFormattedNoteTags() {
 }
 
 QString stripConsentOverlays(const QString& s) {
-  bool any = false;
-  for (const char* term : kConsentTerms) any = any || containsAsciiNoCase(s, term);
-  if (!any) return s;
+  if (!containsAnyNoCase(reinterpret_cast<const char16_t*>(s.utf16()), 0, uint64_t(s.size()), kConsentTerms,
+                         std::size(kConsentTerms)))
+    return s;
   return stripTagsUsingHandler(
       s,
       [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart, uint64_t tagLength, uint64_t,
@@ -487,10 +525,9 @@ QString stripConsentOverlays(const QString& s) {
         if (!containsAnyNoCase(u, tagStart, tagLength, kConsentTerms, std::size(kConsentTerms))) return false;
         const Range tag{tagStart, tagLength};
         const QString names = attributeOfTagCharacters(u, tag, "CLASS") + u' ' + attributeOfTagCharacters(u, tag, "ID");
-        bool consent = false, overlay = false;
-        for (const char* term : kConsentTerms) consent = consent || containsAsciiNoCase(names, term);
-        for (const char* term : kOverlayTerms) overlay = overlay || containsAsciiNoCase(names, term);
-        return consent && overlay;
+        const char16_t* n = reinterpret_cast<const char16_t*>(names.utf16());
+        return containsAnyNoCase(n, 0, uint64_t(names.size()), kConsentTerms, std::size(kConsentTerms)) &&
+               containsAnyNoCase(n, 0, uint64_t(names.size()), kOverlayTerms, std::size(kOverlayTerms));
       },
       true, kConsentOverlayLimit);
 }

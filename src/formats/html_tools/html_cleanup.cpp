@@ -357,7 +357,7 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
   if (s.isEmpty()) return s;
   enum Element : unsigned { Object = 1, Applet = 2, IFrame = 4, Audio = 8, Video = 16, Canvas = 32, NoScript = 64 };
   unsigned elements = 0;
-  bool script = false, clipping = false;
+  bool script = false, clipping = false, consent = false;
   const QStringList prefixes = N ? stripForClippingTags() + stripForFormattedNoteTags() : QStringList();
   const uint8_t* white = text::whiteCharacterSetRep();
   QString out;
@@ -446,15 +446,21 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
       appendUnits(out, u, tagStart, tagLength);
     // Whether the element removal by prefix below will find anything: the
     // same test on the start tags as they were written.
-    if (N && !clipping && nameLength > 0 && kind != TagKindComment && kind != TagKindSection &&
-        kind != TagKindScriptBody && kind != TagKindStyleBody && kind != TagKindScriptClose &&
-        kind != TagKindStyleClose && detail::isStartOrEmptyTag(u, tagStart, tagLength))
-      clipping = beginsWithPrefix(out, at, prefixes);
+    // The same for the consent overlays: only a start tag that names a
+    // consent term can be removed there.
+    if (N && nameLength > 0 && kind != TagKindComment && kind != TagKindSection && kind != TagKindScriptBody &&
+        kind != TagKindStyleBody && kind != TagKindScriptClose && kind != TagKindStyleClose &&
+        detail::isStartOrEmptyTag(u, tagStart, tagLength)) {
+      if (!clipping) clipping = beginsWithPrefix(out, at, prefixes);
+      if (!consent)
+        consent = containsAnyNoCase(reinterpret_cast<const char16_t*>(out.utf16()), uint64_t(at),
+                                    uint64_t(out.size() - at), kConsentTerms, std::size(kConsentTerms));
+    }
     return false;
   });
   if (!N) return out;
   if (clipping) out = stripTagBodies(out, prefixes);
-  out = stripConsentOverlays(out);
+  if (consent) out = stripConsentOverlays(out);
   return addFormattedNoteMarkers(out);
 }
 

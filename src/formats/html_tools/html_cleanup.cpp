@@ -97,18 +97,26 @@ bool isStyleStartTag(const char16_t* u, uint64_t tagStart, uint64_t tagLength, T
   return (kind == TagKindStyle || kind == TagKindStyleOpen) && detail::isStartOrEmptyTag(u, tagStart, tagLength);
 }
 
-// One pass over the units for several lower-case ASCII terms: only a unit
-// that begins some term is compared further.
-bool containsAnyNoCase(const char16_t* u, uint64_t start, uint64_t length, const char* const* terms, size_t count) {
-  bool first[128] = {};
-  for (size_t i = 0; i < count; ++i) first[static_cast<unsigned char>(terms[i][0])] = true;
+// Lower-case ASCII terms searched for in one pass over the units: only a
+// unit that begins some term is compared further.
+struct TermSet {
+  const char* const* terms;
+  size_t count;
+  uint64_t first[2] = {0, 0};
+  template <size_t N>
+  explicit TermSet(const char* const (&list)[N]) : terms(list), count(N) {
+    for (const char* t : list) first[static_cast<unsigned char>(t[0]) >> 6] |= uint64_t(1) << (t[0] & 63);
+  }
+};
+
+bool containsAnyNoCase(const char16_t* u, uint64_t start, uint64_t length, const TermSet& set) {
   const uint64_t end = start + length;
   for (uint64_t i = start; i < end; ++i) {
     char16_t c = u[i];
     if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (c >= 128 || !first[c]) continue;
-    for (size_t k = 0; k < count; ++k) {
-      const char* t = terms[k];
+    if (c >= 128 || !(set.first[c >> 6] & (uint64_t(1) << (c & 63)))) continue;
+    for (size_t k = 0; k < set.count; ++k) {
+      const char* t = set.terms[k];
       if (static_cast<unsigned char>(t[0]) != c) continue;
       uint64_t j = 1;
       for (; t[j] && i + j < end; ++j) {
@@ -122,19 +130,41 @@ bool containsAnyNoCase(const char16_t* u, uint64_t start, uint64_t length, const
   return false;
 }
 
+const TermSet& consentTerms() {
+  static const TermSet set(kConsentTerms);
+  return set;
+}
+const TermSet& overlayTerms() {
+  static const TermSet set(kOverlayTerms);
+  return set;
+}
+const TermSet& consentScriptMarkers() {
+  static const TermSet set(kConsentScriptMarkers);
+  return set;
+}
+
 // The start of a tag written to the output begins with one of the prefixes
 // (as the element removal by prefix compares them: ignoring case).
 bool beginsWithPrefix(const QString& out, qsizetype at, const QStringList& prefixes) {
   const qsizetype available = out.size() - at;
+  const QChar* o = out.constData() + at;
   for (const QString& p : prefixes) {
-    if (p.size() > available) continue;
-    if (QStringView(out).mid(at, p.size()).compare(p, Qt::CaseInsensitive) == 0) return true;
+    const qsizetype n = p.size();
+    if (n > available) continue;
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+      char16_t a = o[i].unicode(), b = p[i].unicode();
+      if (a >= u'A' && a <= u'Z') a = char16_t(a + 32);
+      if (b >= u'A' && b <= u'Z') b = char16_t(b + 32);
+      if (a != b) break;
+    }
+    if (i == n) return true;
   }
   return false;
 }
 
 bool isConsentScriptTag(const char16_t* u, uint64_t tagStart, uint64_t tagLength) {
-  if (containsAnyNoCase(u, tagStart, tagLength, kConsentScriptMarkers, std::size(kConsentScriptMarkers))) return true;
+  if (containsAnyNoCase(u, tagStart, tagLength, consentScriptMarkers())) return true;
   if (containsAsciiNoCase(u, tagStart, tagLength, "cookie") || containsAsciiNoCase(u, tagStart, tagLength, "gdpr")) {
     if (containsAsciiNoCase(u, tagStart, tagLength, "consent") ||
         containsAsciiNoCase(u, tagStart, tagLength, "disclaimer") ||
@@ -454,7 +484,7 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
       if (!clipping) clipping = beginsWithPrefix(out, at, prefixes);
       if (!consent)
         consent = containsAnyNoCase(reinterpret_cast<const char16_t*>(out.utf16()), uint64_t(at),
-                                    uint64_t(out.size() - at), kConsentTerms, std::size(kConsentTerms));
+                                    uint64_t(out.size() - at), consentTerms());
     }
     return false;
   });
@@ -482,7 +512,7 @@ QString stripCookieConsentScripts(const QString& s) {
         break;
       case TagKindScriptBody:
         if (removing) return false;
-        if (containsAnyNoCase(u, tagStart, tagLength, kConsentScriptMarkers, std::size(kConsentScriptMarkers)))
+        if (containsAnyNoCase(u, tagStart, tagLength, consentScriptMarkers()))
           return false;
         break;
       case TagKindScriptClose:
@@ -519,8 +549,7 @@ QStringList stripForFormattedNoteTags() {
 }
 
 QString stripConsentOverlays(const QString& s) {
-  if (!containsAnyNoCase(reinterpret_cast<const char16_t*>(s.utf16()), 0, uint64_t(s.size()), kConsentTerms,
-                         std::size(kConsentTerms)))
+  if (!containsAnyNoCase(reinterpret_cast<const char16_t*>(s.utf16()), 0, uint64_t(s.size()), consentTerms()))
     return s;
   return stripTagsUsingHandler(
       s,
@@ -528,12 +557,12 @@ QString stripConsentOverlays(const QString& s) {
           TagKind) {
         if (nameLength == 4 && (tagNameIs(u, nameStart, nameLength, "HTML") || isBODYTag(u + nameStart)))
           return false;
-        if (!containsAnyNoCase(u, tagStart, tagLength, kConsentTerms, std::size(kConsentTerms))) return false;
+        if (!containsAnyNoCase(u, tagStart, tagLength, consentTerms())) return false;
         const Range tag{tagStart, tagLength};
         const QString names = attributeOfTagCharacters(u, tag, "CLASS") + u' ' + attributeOfTagCharacters(u, tag, "ID");
         const char16_t* n = reinterpret_cast<const char16_t*>(names.utf16());
-        return containsAnyNoCase(n, 0, uint64_t(names.size()), kConsentTerms, std::size(kConsentTerms)) &&
-               containsAnyNoCase(n, 0, uint64_t(names.size()), kOverlayTerms, std::size(kOverlayTerms));
+        return containsAnyNoCase(n, 0, uint64_t(names.size()), consentTerms()) &&
+               containsAnyNoCase(n, 0, uint64_t(names.size()), overlayTerms());
       },
       true, kConsentOverlayLimit);
 }

@@ -28,7 +28,8 @@ constexpr uint64_t kUTF8 = 4;
 // links resolved) must lie inside the canonical folder.
 class ConfinedReader {
  public:
-  explicit ConfinedReader(const QString& folder) : root_(QFileInfo(folder).canonicalFilePath()) {}
+  explicit ConfinedReader(const QString& folder)
+      : root_(folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath()) {}
 
   std::optional<QByteArray> read(const web::URL& url) const {
     if (root_.isEmpty() || !url.isFileURL()) return std::nullopt;
@@ -94,9 +95,14 @@ QString mimeTypeFor(const web::URL& url, const QByteArray& data) {
 }  // namespace
 
 QString embedResourcesUsingBaseURL(const QString& s, const web::URL& base, bool anchor) {
+  if (base.isNull() || !base.isFileURL()) return s;
+  return embedResourcesUsingBaseURL(s, base, anchor, QFileInfo(base.path()).path());
+}
+
+QString embedResourcesUsingBaseURL(const QString& s, const web::URL& base, bool anchor, const QString& rootFolder) {
   if (s.isNull()) return s;
   if (s.isEmpty() || base.isNull() || !base.isFileURL()) return s;
-  const ConfinedReader reader(QFileInfo(base.path()).path());
+  const ConfinedReader reader(rootFolder);
   QString pending = anchor ? stringByConvertingCharactersToStandardEntities(base.lastPathComponent()) : QString();
   QString out;
   out.reserve(s.size());

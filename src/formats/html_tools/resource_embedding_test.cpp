@@ -69,6 +69,16 @@ TEST_F(ResourceEmbedding, NeverReadsOutsideTheBookFolder) {
             "x");
 }
 
+TEST_F(ResourceEmbedding, ARootFolderReachesSiblingFolders) {
+  ASSERT_TRUE(QDir().mkpath(book_ + "/text"));
+  const web::URL chapter = web::URL::fromString("file://" + book_ + "/text/c1.xhtml");
+  const QString page = QStringLiteral("<img src=\"../img/dot.png\">");
+  EXPECT_EQ(embedResourcesUsingBaseURL(page, chapter, false), page);
+  EXPECT_EQ(embedResourcesUsingBaseURL(page, chapter, false, book_), "<img src=\"data:image/png;base64,iVBORw0KGgo=\">");
+  EXPECT_EQ(embedResourcesUsingBaseURL(QStringLiteral("<img src=\"../../secret.png\">"), chapter, false, book_),
+            "<img src=\"../../secret.png\">");
+}
+
 TEST_F(ResourceEmbedding, WebBaseAndNilChangeNothing) {
   const QString page = QStringLiteral("<body><img src=\"img/dot.png\"><a href=\"a.html\">a</a></body>");
   EXPECT_TRUE(isSameString(embedResourcesUsingBaseURL(page, web::URL::fromString(QStringLiteral("https://h/b/c.html")),

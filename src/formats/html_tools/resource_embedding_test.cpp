@@ -58,7 +58,8 @@ TEST_F(ResourceEmbedding, ImagesStyleSheetsAndAnchors) {
 TEST_F(ResourceEmbedding, NeverReadsOutsideTheBookFolder) {
   const QString secret = dir_.path() + "/secret.png";
   for (const QString& source : {QStringLiteral("../secret.png"), QStringLiteral("../../") + secret.mid(1), secret,
-                                "file://" + secret, QStringLiteral("link.png"), QStringLiteral("/etc/passwd")}) {
+                                "file://" + secret, QStringLiteral("link.png"), QStringLiteral("/etc/passwd"),
+                                QStringLiteral("../../etc/passwd"), QStringLiteral("../../../../../../etc/passwd")}) {
     const QString page = "<img src=\"" + source + "\">";
     EXPECT_EQ(embedResourcesUsingBaseURL(page, base_, false), page) << source.toStdString();
   }

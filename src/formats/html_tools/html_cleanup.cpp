@@ -76,14 +76,22 @@ bool isAddressAttribute(const char16_t* u, uint64_t nameStart, uint64_t nameLeng
 // Appends a start tag rewritten through the attribute filter: "<" and the
 // name (cut at a "/", which a browser ends the name at), the kept
 // attributes, then "/>" or ">".
+// kept, when given, sees every attribute that is written.
+using KeptAttribute = FunctionRef<void(const char16_t* buffer, uint64_t nameStart, uint64_t nameLength,
+                                       uint64_t valueStart, uint64_t valueLength)>;
+
 void appendFilteredTag(QString& out, const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                       uint64_t tagLength, uint16_t styles, uint16_t scripts) {
+                       uint64_t tagLength, uint16_t styles, uint16_t scripts, KeptAttribute kept = nullptr) {
   uint64_t nameEnd = nameStart;
   while (nameEnd < nameStart + nameLength && u[nameEnd] != u'/') ++nameEnd;
   appendUnits(out, u, tagStart, nameEnd - tagStart);
   appendAttributesOfTagCharacters(out, u + tagStart, tagLength,
                                   [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl,
-                                      AttributeKind) { return stripHTMLAttributes(b, ns, nl, vs, vl, styles, scripts); });
+                                      AttributeKind) {
+                                    if (!stripHTMLAttributes(b, ns, nl, vs, vl, styles, scripts)) return false;
+                                    if (kept) kept(b, ns, nl, vs, vl);
+                                    return true;
+                                  });
   out.append(detail::hasEmptyForm(u, tagStart, tagLength) ? QStringLiteral("/>") : QStringLiteral(">"));
 }
 
@@ -148,6 +156,15 @@ const TermSet& consentScriptMarkers() {
 bool beginsWithPrefix(const QString& out, qsizetype at, const QStringList& prefixes) {
   const qsizetype available = out.size() - at;
   const QChar* o = out.constData() + at;
+  // Every prefix is "<" and one of these letters (div, link, legend, p,
+  // fieldset, select, option, optgroup, output, button, datalist, keygen).
+  if (available < 2) return false;
+  switch (o[1].unicode() | 0x20) {
+    case u'd': case u'l': case u'p': case u'f': case u's': case u'o': case u'b': case u'k':
+      break;
+    default:
+      return false;
+  }
   for (const QString& p : prefixes) {
     const qsizetype n = p.size();
     if (n > available) continue;
@@ -468,12 +485,22 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
     }
     if (script && kind == TagKindScriptBody) return false;
     const qsizetype at = out.size();
-    if (((S & 0x1c) || (C & StripEventHandlers)) && isStartTagOfKindTag(u, tagStart, tagLength, kind))
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, S, C);
-    else if ((C & StripEventHandlers) && isStyleStartTag(u, tagStart, tagLength, kind))
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, C);
-    else
+    // Whether a written start tag can be a consent overlay: its CLASS or ID
+    // names a consent term (seen here on the attributes as written).
+    bool rewritten = true;
+    auto consentName = [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl) {
+      if ((nl == 5 || nl == 2) && N && !consent && vs != NotFound &&
+          (equalsAsciiNoCase(b, ns, nl, "class") || equalsAsciiNoCase(b, ns, nl, "id")))
+        consent = containsAnyNoCase(b, vs, vl, consentTerms());
+    };
+    if (((S & 0x1c) || (C & StripEventHandlers)) && isStartTagOfKindTag(u, tagStart, tagLength, kind)) {
+      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, S, C, N ? KeptAttribute(consentName) : nullptr);
+    } else if ((C & StripEventHandlers) && isStyleStartTag(u, tagStart, tagLength, kind)) {
+      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, C, N ? KeptAttribute(consentName) : nullptr);
+    } else {
       appendUnits(out, u, tagStart, tagLength);
+      rewritten = false;
+    }
     // Whether the element removal by prefix below will find anything: the
     // same test on the start tags as they were written.
     // The same for the consent overlays: only a start tag that names a
@@ -482,7 +509,7 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
         kind != TagKindStyleBody && kind != TagKindScriptClose && kind != TagKindStyleClose &&
         detail::isStartOrEmptyTag(u, tagStart, tagLength)) {
       if (!clipping) clipping = beginsWithPrefix(out, at, prefixes);
-      if (!consent)
+      if (!consent && !rewritten)
         consent = containsAnyNoCase(reinterpret_cast<const char16_t*>(out.utf16()), uint64_t(at),
                                     uint64_t(out.size() - at), consentTerms());
     }

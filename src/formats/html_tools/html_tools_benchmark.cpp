@@ -80,6 +80,12 @@ void BM_formattedNote(benchmark::State& state) {
 }
 BENCHMARK(BM_formattedNote)->Unit(benchmark::kMillisecond);
 
+// The first scan of a formatted note alone (no clipping, overlay or HEAD pass).
+void BM_stripObjectsAndLinks(benchmark::State& state) {
+  overCorpus(state, [](const QString& p) { return stripObjectsAndLinks(p, false, 0, StripAllScripts, false, false); });
+}
+BENCHMARK(BM_stripObjectsAndLinks)->Unit(benchmark::kMillisecond);
+
 void BM_singleFile(benchmark::State& state) {
   overCorpus(state, [](const QString& p) { return singleFile(p); });
 }

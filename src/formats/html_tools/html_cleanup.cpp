@@ -206,7 +206,9 @@ bool declaresCharset(const char16_t* u, uint64_t nameStart, uint64_t nameLength,
          !attributeOfTagCharacters(u, tag, "ENCODING").isNull();
 }
 
-QString addFormattedNoteMarkers(const QString& s) {
+// Inserts the markers into the note in place (one move of the tail, no new
+// buffer when the capacity suffices).
+void addFormattedNoteMarkers(QString& s) {
   uint64_t headEnd = NotFound;
   bool charset = false, marker = false;
   GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
@@ -223,15 +225,13 @@ QString addFormattedNoteMarkers(const QString& s) {
     }
     return false;
   });
-  if (marker || headEnd == NotFound) return s;
-  QString out = s;
-  out.insert(qsizetype(headEnd), QStringLiteral("<meta name=\"%1\" content=\"Yes\"/>\n")
-                                     .arg(QStringLiteral("VX:isEditableNote")));
+  if (marker || headEnd == NotFound) return;
+  QString markers;
   if (!charset)
-    out.insert(qsizetype(headEnd),
-               QStringLiteral("<meta http-equiv=\"content-type\" content=\"text/html; charset=%1\">\n")
-                   .arg(QStringLiteral("utf-8")));
-  return out;
+    markers = QStringLiteral("<meta http-equiv=\"content-type\" content=\"text/html; charset=%1\">\n")
+                  .arg(QStringLiteral("utf-8"));
+  markers += QStringLiteral("<meta name=\"%1\" content=\"Yes\"/>\n").arg(QStringLiteral("VX:isEditableNote"));
+  s.insert(qsizetype(headEnd), markers);
 }
 
 }  // namespace
@@ -408,7 +408,7 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
   const QStringList prefixes = N ? stripForClippingTags() + stripForFormattedNoteTags() : QStringList();
   const uint8_t* white = text::whiteCharacterSetRep();
   QString out;
-  out.reserve(s.size());
+  out.reserve(s.size() + (N ? 160 : 0));  // room for the note markers
   parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
                              uint64_t tagLength, uint64_t textStart, TagKind kind) {
     if (elements == 0) appendUnits(out, u, textStart, tagStart - textStart);
@@ -486,17 +486,20 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
     if (script && kind == TagKindScriptBody) return false;
     const qsizetype at = out.size();
     // Whether a written start tag can be a consent overlay: its CLASS or ID
-    // names a consent term (seen here on the attributes as written).
-    bool rewritten = true;
-    auto consentName = [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl) {
-      if ((nl == 5 || nl == 2) && N && !consent && vs != NotFound &&
-          (equalsAsciiNoCase(b, ns, nl, "class") || equalsAsciiNoCase(b, ns, nl, "id")))
-        consent = containsAnyNoCase(b, vs, vl, consentTerms());
+    // values name a consent and an overlay term (seen here on the attributes
+    // as written).
+    bool rewritten = true, consentName = false, overlayName = false;
+    auto names = [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl) {
+      if ((nl == 5 || nl == 2) && vs != NotFound &&
+          (equalsAsciiNoCase(b, ns, nl, "class") || equalsAsciiNoCase(b, ns, nl, "id"))) {
+        consentName = consentName || containsAnyNoCase(b, vs, vl, consentTerms());
+        overlayName = overlayName || containsAnyNoCase(b, vs, vl, overlayTerms());
+      }
     };
     if (((S & 0x1c) || (C & StripEventHandlers)) && isStartTagOfKindTag(u, tagStart, tagLength, kind)) {
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, S, C, N ? KeptAttribute(consentName) : nullptr);
+      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, S, C, N && !consent ? KeptAttribute(names) : nullptr);
     } else if ((C & StripEventHandlers) && isStyleStartTag(u, tagStart, tagLength, kind)) {
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, C, N ? KeptAttribute(consentName) : nullptr);
+      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, C, N && !consent ? KeptAttribute(names) : nullptr);
     } else {
       appendUnits(out, u, tagStart, tagLength);
       rewritten = false;
@@ -509,16 +512,21 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
         kind != TagKindStyleBody && kind != TagKindScriptClose && kind != TagKindStyleClose &&
         detail::isStartOrEmptyTag(u, tagStart, tagLength)) {
       if (!clipping) clipping = beginsWithPrefix(out, at, prefixes);
-      if (!consent && !rewritten)
-        consent = containsAnyNoCase(reinterpret_cast<const char16_t*>(out.utf16()), uint64_t(at),
-                                    uint64_t(out.size() - at), consentTerms());
+      if (!consent && !rewritten) {
+        const char16_t* written = reinterpret_cast<const char16_t*>(out.utf16());
+        consent = containsAnyNoCase(written, uint64_t(at), uint64_t(out.size() - at), consentTerms()) &&
+                  containsAnyNoCase(written, uint64_t(at), uint64_t(out.size() - at), overlayTerms());
+      } else if (!consent) {
+        consent = consentName && overlayName;
+      }
     }
     return false;
   });
   if (!N) return out;
   if (clipping) out = stripTagBodies(out, prefixes);
   if (consent) out = stripConsentOverlays(out);
-  return addFormattedNoteMarkers(out);
+  addFormattedNoteMarkers(out);
+  return out;
 }
 
 QString stripCookieConsentScripts(const QString& s) {

@@ -15,8 +15,8 @@
 // "<" and its name, " name=value" per kept attribute with the quotes it
 // had, then "/>" or ">".
 //
-// Results: a new string, or the argument itself (sharing its data) where a
-// Part of the page needs no work (options 0, an empty page, no consent
+// Results: a new string, or the argument itself (sharing its data) where
+// there is no work (options 0, an empty page, no consent
 // term). Malformed markup never fails; a scan that stops early gives what
 // was built.
 #pragma once

@@ -602,7 +602,15 @@ QString stripConsentOverlays(const QString& s) {
       true, kConsentOverlayLimit);
 }
 
-QString stripForClipping(const QString& s) { return stripConsentOverlays(stripTagBodies(s, stripForClippingTags())); }
+QString stripForClipping(const QString& s) {
+  // The element removal by prefix runs only when some "<" of the page begins
+  // one of the prefixes (ignoring case): every tag it can remove starts so.
+  const QStringList prefixes = stripForClippingTags();
+  bool any = false;
+  for (qsizetype at = s.indexOf(u'<'); at >= 0 && !any; at = s.indexOf(u'<', at + 1))
+    any = beginsWithPrefix(s, at, prefixes);
+  return stripConsentOverlays(any ? stripTagBodies(s, prefixes) : s);
+}
 
 void testStrippingOfHTML() {
   const QString page = QStringLiteral(

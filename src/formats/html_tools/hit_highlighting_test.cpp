@@ -1,7 +1,11 @@
 #include "formats/html_tools/hit_highlighting.h"
 
+#include "formats/charsets.h"
 #include "text/string_test_support.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace orvix::formats {
@@ -68,6 +72,38 @@ TEST(HitHighlighting, PlainTextMarkup) {
   EXPECT_EQ(markupStrings(QStringLiteral("x & y"), {QStringLiteral("y")}, QString(), QStringLiteral("</b>"), false,
                           true, false, true),
             "x &amp; y");
+}
+
+// Real pages (every 25th of python3.11-doc) and cut copies of them: the
+// marks and anchors are all that is added.
+TEST(HitHighlighting, RealPagesGainOnlyMarksAndAnchors) {
+  QStringList paths;
+  QDirIterator it(QStringLiteral("/usr/share/doc/python3.11/html"), {QStringLiteral("*.html")}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) paths.append(it.next());
+  paths.sort();
+  ASSERT_GT(paths.size(), 400) << "python3.11-doc is missing: run scripts/setup";
+  const QRegularExpression added(QStringLiteral("<hit>|</hit>|<a name=\"_jmp\\d+_\"></a>"));
+  int marked = 0;
+  for (qsizetype i = 0; i < paths.size(); i += 25) {
+    QFile f(paths[i]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString page = stringWithMarkupData(f.readAll(), QStringLiteral("utf-8"), 4);
+    for (const QString& text : {page, page.left(page.size() / 3), page.left(page.size() / 3) + "<a href=x>python"}) {
+      QString anchor;
+      QString out = htmlHighlightStrings(text, {QStringLiteral("python"), QStringLiteral("the function")},
+                                         QStringLiteral("<hit>"), QStringLiteral("</hit>"), false, false, false, true,
+                                         false, &anchor);
+      if (out.size() != text.size()) ++marked;
+      EXPECT_EQ(out.remove(added), text) << paths[i].toStdString();
+      out = htmlHighlightWildcards(text, {QStringLiteral("mod*")}, QStringLiteral("<hit>"), QStringLiteral("</hit>"),
+                                   false, 1, 1, nullptr);
+      EXPECT_EQ(out.remove(added), text) << paths[i].toStdString();
+      htmlHighlightStrings(text, {QStringLiteral("uber"), QStringLiteral("a")}, QStringLiteral("<b>"),
+                           QStringLiteral("</b>"), true, true, true, false, true, &anchor);
+    }
+  }
+  EXPECT_GT(marked, 10);
 }
 
 }  // namespace

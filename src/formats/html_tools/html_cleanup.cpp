@@ -82,8 +82,12 @@ using KeptAttribute = FunctionRef<void(const char16_t* buffer, uint64_t nameStar
 
 void appendFilteredTag(QString& out, const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
                        uint64_t tagLength, uint16_t styles, uint16_t scripts, KeptAttribute kept = nullptr) {
-  uint64_t nameEnd = nameStart;
-  while (nameEnd < nameStart + nameLength && u[nameEnd] != u'/') ++nameEnd;
+  // A name the scanner found outside the tag's units (markup it reads its
+  // own way) is not copied: the tag is rebuilt from "<" and its attributes.
+  const bool inside = nameLength > 0 && nameStart > tagStart && nameStart + nameLength <= tagStart + tagLength;
+  uint64_t nameEnd = inside ? nameStart : tagStart + 1;
+  if (inside)
+    while (nameEnd < nameStart + nameLength && u[nameEnd] != u'/') ++nameEnd;
   appendUnits(out, u, tagStart, nameEnd - tagStart);
   appendAttributesOfTagCharacters(out, u + tagStart, tagLength,
                                   [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl,

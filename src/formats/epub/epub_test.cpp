@@ -154,6 +154,9 @@ TEST_F(EPUBBooks, TextsTableOfContentsAndPage) {
   EXPECT_TRUE(html.contains("<title>A &amp; B Book</title>"));
   EXPECT_TRUE(html.indexOf("First words") < html.indexOf("Fifth words"));
   EXPECT_FALSE(html.contains("Hidden notes"));
+  const QString markdown = parser.markdownContents();
+  EXPECT_TRUE(markdown.startsWith("title: A & B Book\n\n")) << markdown.toStdString();
+  EXPECT_TRUE(markdown.contains("Third words")) << markdown.toStdString() << "\nHTML:\n" << html.toStdString();
 }
 
 TEST_F(EPUBBooks, ProtectedHostileCorruptAndFolderBooks) {

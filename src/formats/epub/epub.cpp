@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <exception>
 
+#include "attributed/gui/text_document_adapters.h"
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
 #include "formats/epub_navigation.h"
@@ -631,6 +632,14 @@ QString EPUBParser::markdownContents() {
   if (html.isNull()) return {};
   return stringByConvertingHTMLtoMarkdownUsingBaseURL(html, web::URL::fileURLWithPath(epubFolder(), true),
                                                       HTMLMarkdownMetadata | HTMLMarkdownDataImages);
+}
+
+std::optional<text::AttributedString> EPUBParser::richTextContents() {
+  const QString html = htmlContents();
+  if (html.isEmpty()) return std::nullopt;
+  std::optional<text::AttributedString> rich = text::initWithHTML(html.toUtf8(), QStringLiteral("utf-8"));
+  if (!rich || rich->length() == 0) return std::nullopt;
+  return rich;
 }
 
 }  // namespace orvix::formats

@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 
+#include "text/attributed/attributed_string.h"
+
 namespace orvix::services {
 class ZipArchive;
 }
@@ -86,6 +88,9 @@ class EPUBParser {
   std::optional<QVariantList> textSections();
   QString htmlContents();
   QString markdownContents();
+  // The HTML page as attributed text; nothing with protection or for an
+  // empty page. Needs a QGuiApplication (fonts).
+  std::optional<text::AttributedString> richTextContents();
 
  private:
   void open();

@@ -700,7 +700,7 @@ void BotVesmor::cmdScan(const QByteArray& stored) {
   if (linkThumbnailsReader_)
     linkThumbnailsReader_(page, against, googleTagSupport_, &thumbnails, &texts);
   else
-    readLinkThumbnailsStandIn(page, against, googleTagSupport_, &thumbnails, &texts);
+    readLinkThumbnails(page, against, googleTagSupport_, &thumbnails, &texts);
   QByteArray record = stored;
   const uint64_t previous = unsignedForKey(stored, PageKey::SCAN);
   for (int slot = 0; slot < ScannerSlots; ++slot) {
@@ -728,7 +728,7 @@ void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const 
       text = htmlFields(source, &title, &keywords, &description, &author, &date);
     } else {
       text = feedText(feedItemsReader_ ? feedItemsReader_(source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL)))
-                                       : readFeedItemsStandIn(source));
+                                       : readFeedItems(source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL))));
       title = stringForKey(record, PageKey::TITL);
     }
     for (const auto& [value, key] : {std::pair{&title, PageKey::TITL}, std::pair{&keywords, PageKey::KEYS},

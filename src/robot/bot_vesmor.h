@@ -58,11 +58,11 @@ class CrawlDelaysDelegate;
 
 namespace orvix::robot {
 
-// Stand-ins of two document-format readers the crawl needs (see
+// The document-format readers the crawl uses unless replaced (see
 // setLinkThumbnailsReader and setFeedItemsReader).
-void readLinkThumbnailsStandIn(const QString& source, const web::URL& base, bool googleTags,
-                               QHash<QString, QString>* thumbnails, QHash<QString, QString>* texts);
-QVariantList readFeedItemsStandIn(const QString& source);
+void readLinkThumbnails(const QString& source, const web::URL& base, bool googleTags,
+                        QHash<QString, QString>* thumbnails, QHash<QString, QString>* texts);
+QVariantList readFeedItems(const QString& source, const web::URL& url);
 
 // Storage command numbers.
 enum BotCommand : int32_t {

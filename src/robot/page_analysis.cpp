@@ -4,10 +4,11 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <cmath>
 
+#include "formats/feeds/feeds.h"
+#include "formats/html_tools/link_thumbnails.h"
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
 #include "formats/html/error_pages.h"
@@ -73,65 +74,31 @@ std::optional<double> secondsOf(const QDateTime& d) {
 // tags, and the SRC of the first IMG inside it.
 }  // namespace
 
-void readLinkThumbnailsStandIn(const QString& source, const URL& base, bool, QHash<QString, QString>* thumbnails,
-                               QHash<QString, QString>* texts) {
-  static const QRegularExpression anchor(
-      QStringLiteral("<a\\s[^>]*?href\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))[^>]*>(.*?)</a\\s*>"),
-      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression image(
-      QStringLiteral("<img\\s[^>]*?src\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-      QRegularExpression::CaseInsensitiveOption);
-  for (auto it = anchor.globalMatch(source); it.hasNext();) {
-    const QRegularExpressionMatch m = it.next();
-    const QString href = formats::stringByConvertingEntitiesToCharacters(
-        m.captured(1) + m.captured(2) + m.captured(3));
-    const URL link = web::URLForString(base, href.trimmed());
-    if (!link) continue;
-    const QString key = web::WebKitURL(link).absoluteString();
-    const QString inner = m.captured(4);
-    if (texts && !texts->contains(key)) {
-      const QString text = normalizedRecordString(
-          text::stringByRemovingMultipleWhiteSpaces(entitiesConverted(formats::stripTags(inner))));
-      if (!text.isEmpty()) texts->insert(key, text);
+// Anchor texts and link thumbnails through the document formats' one-scan
+// reader, keyed by the links' absolute strings.
+void readLinkThumbnails(const QString& source, const URL& base, bool googleTags, QHash<QString, QString>* thumbnails,
+                        QHash<QString, QString>* texts) {
+  formats::LinkThumbnailMap images;
+  formats::LinkTextMap titles;
+  formats::getLinkThumbnails(source, thumbnails ? &images : nullptr, texts ? &titles : nullptr, nullptr, nullptr,
+                             base, false, googleTags);
+  if (thumbnails) {
+    for (auto it = images.cbegin(); it != images.cend(); ++it) {
+      if (it.value().isValid() && !thumbnails->contains(it.key())) thumbnails->insert(it.key(), it.value().absoluteString());
     }
-    if (thumbnails && !thumbnails->contains(key)) {
-      const QRegularExpressionMatch i = image.match(inner);
-      if (i.hasMatch()) {
-        const URL src = web::URLForString(base, entitiesConverted(i.captured(1) + i.captured(2) + i.captured(3)));
-        if (src) thumbnails->insert(key, src.absoluteString());
-      }
+  }
+  if (texts) {
+    for (auto it = titles.cbegin(); it != titles.cend(); ++it) {
+      const QString text = normalizedRecordString(text::stringByRemovingMultipleWhiteSpaces(it.value()));
+      if (!text.isEmpty() && !texts->contains(it.key())) texts->insert(it.key(), text);
     }
   }
 }
 
-// The items of an RSS or Atom feed, until the document formats' feed reader
-// is wired: link, title and description of each item or entry.
-QVariantList readFeedItemsStandIn(const QString& source) {
-  QVariantList items;
-  QXmlStreamReader xml(source);
-  QVariantMap item;
-  bool inItem = false;
-  while (!xml.atEnd() && !xml.hasError()) {
-    xml.readNext();
-    const QString name = xml.name().toString().toLower();
-    if (xml.isStartElement()) {
-      if (name == u"item" || name == u"entry") {
-        inItem = true;
-        item.clear();
-      } else if (inItem && name == u"link") {
-        const QString href = xml.attributes().value(QStringLiteral("href")).toString();
-        const QString text = href.isEmpty() ? xml.readElementText().trimmed() : href;
-        if (!text.isEmpty() && !item.contains(QStringLiteral("link"))) item.insert(QStringLiteral("link"), text);
-      } else if (inItem && (name == u"title" || name == u"description" || name == u"summary")) {
-        const QString key = name == u"title" ? QStringLiteral("title") : QStringLiteral("description");
-        item.insert(key, xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed());
-      }
-    } else if (xml.isEndElement() && (name == u"item" || name == u"entry") && inItem) {
-      inItem = false;
-      items.append(item);
-    }
-  }
-  return items;
+// The items of an RSS, RDF, Atom or JSON feed through the document formats'
+// feed reader (link, title, description and the rest of each item).
+QVariantList readFeedItems(const QString& source, const URL& url) {
+  return formats::getItemsOfFeed(source, url ? url.absoluteString() : QString());
 }
 
 // ---- extraction ----
@@ -375,7 +342,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
     }
   }
   if (isFeed) {
-    const QVariantList items = feedItemsReader_ ? feedItemsReader_(x.source, url) : readFeedItemsStandIn(x.source);
+    const QVariantList items = feedItemsReader_ ? feedItemsReader_(x.source, url) : readFeedItems(x.source, url);
     feedLinks = queueItems(items, url, follow, levels, &q);
     if (types_ & 0x40) {
       x.text = feedText(items);
@@ -508,7 +475,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
         if (linkThumbnailsReader_)
           linkThumbnailsReader_(x.source, against, googleTagSupport_, &thumbnails, &texts);
         else
-          readLinkThumbnailsStandIn(x.source, against, googleTagSupport_, &thumbnails, &texts);
+          readLinkThumbnails(x.source, against, googleTagSupport_, &thumbnails, &texts);
         addPageLinks(pageLinks, texts, url, base, r);
         addFavIcon(favIcon, url, link, base, r);
         addScanners(x.source, url, link, base, &thumbnails, &r, UINT64_MAX, false);

@@ -672,8 +672,9 @@ void BotVesmor::cmdComplete(const QByteArray& record) {
                          true, b, follow, levels - 1, false, QString());
             }
           }
-        } else if (feedItemsReader_) {
-          queueItems(feedItemsReader_(page, url), url, follow, levels, nullptr);
+        } else {
+          queueItems(feedItemsReader_ ? feedItemsReader_(page, url) : readFeedItems(page, url), url, follow, levels,
+                     nullptr);
         }
         done = true;
       }

@@ -591,7 +591,9 @@ QString EPUBParser::htmlContents() {
     if (path.isNull()) continue;
     QString html = stringWithMarkupContentsOfFile(path, kUTF8Encoding);
     if (html.isNull()) continue;
-    html = embedResourcesUsingBaseURL(html, web::URL::fileURLWithPath(path, false), true);
+    // Files anywhere in the unpacked book may be embedded (chapters in a
+    // folder refer to "../Images/"), nothing outside it.
+    html = embedResourcesUsingBaseURL(html, web::URL::fileURLWithPath(path, false), true, folder);
     uint64_t bodyStart = NotFound, bodyEnd = NotFound, styleStart = NotFound;
     GetTagsOfString(html, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
                               uint64_t tagLength, uint64_t, TagKind kind) -> bool {

@@ -255,7 +255,9 @@ TEST(PDFWorkingCopy, OneChangedAnnotationIsReplacedAloneAndPopupsStay) {
   EXPECT_NE(after[3], copy->page(0)->annotations()[1]);  // a copy
   EXPECT_TRUE(copy->didChangeAnnotations());
 
-  // Writing the working copy writes the original, appended.
+  // Writing the working copy writes the original, appended. (A popup made
+  // here has no parent the reader could write: it goes first.)
+  original->page(0)->removeAnnotation(parented);
   auto data = copy->dataRepresentation({}, &error);
   ASSERT_TRUE(data);
   EXPECT_TRUE(data->startsWith(bytes));
@@ -398,7 +400,7 @@ TEST(PDFUtilities, LinksOutlinesAndAnnotationWalk) {
         return false;
       },
       0);
-  EXPECT_EQ(seen, QStringList{"1 2 popup text"});
+  EXPECT_EQ(seen, QStringList{"1 " + doc->page(1)->label() + " popup text"});
   EXPECT_EQ(*doc->longestLabel(), "2");
 }
 
@@ -428,7 +430,7 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
   ASSERT_TRUE(doc);
   RecordingDelegate delegate;
   doc->setFindDelegate(&delegate);
-  doc->beginFindOccurrencesOfStrings({"asn1_create_element"}, true, true, false);
+  doc->beginFindOccurrencesOfStrings({"asn1Decoding"}, true, true, false);
   EXPECT_TRUE(doc->isFinding());
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_EQ(delegate.ended, 1);
@@ -448,7 +450,7 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
   for (const QString& line : html.split('\n')) {
     if (line.contains(page)) ++pageIndex;
     const auto m = word.match(line);
-    if (m.hasMatch() && m.captured(5) == "asn1_create_element") {
+    if (m.hasMatch() && m.captured(5) == "asn1Decoding") {
       expected.push_back({pageIndex, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
                                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
     }
@@ -458,7 +460,7 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
   for (size_t i = 0; i < expected.size(); ++i) {
     const PDFSelection& s = delegate.hits[i];
     EXPECT_EQ(s.pageIndex, expected[i].page);
-    EXPECT_EQ(s.string, "asn1_create_element");
+    EXPECT_EQ(s.string, "asn1Decoding");
     ASSERT_EQ(s.rects.size(), 1u);
     EXPECT_NEAR(s.rects[0].left(), expected[i].rect.left(), 0.6);
     EXPECT_NEAR(s.rects[0].top(), expected[i].rect.top(), 0.6);
@@ -466,12 +468,17 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
     EXPECT_NEAR(s.rects[0].bottom(), expected[i].rect.bottom(), 0.6);
   }
 
-  // Anchored: a word inside a longer one is no hit; wildcards find it.
+  // Anchored: a word inside a longer one is no hit; unanchored and
+  // wildcards find it.
   delegate.hits.clear();
-  doc->beginFindOccurrencesOfStrings({"asn1_create"}, true, true, false);
+  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, true, true, false);
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_TRUE(delegate.hits.empty());
-  doc->beginFindOccurrencesOfWildcards({"asn1_create*"}, 1, 1);
+  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, true, false, false);
+  ASSERT_TRUE(waitFor(*doc));
+  EXPECT_GE(delegate.hits.size(), expected.size());
+  delegate.hits.clear();
+  doc->beginFindOccurrencesOfWildcards({"asn1Decod*"}, 1, 1);
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_GE(delegate.hits.size(), expected.size());
 

@@ -1138,6 +1138,38 @@ void XPDFDocument::enumerateAnnotations(const AnnotationHandler& handler, int so
 // ---------------------------------------------------------------------------
 // Find
 
+Range pageRangeOfHit(const QString& pageText, const QString& normalized, Range hit, uint64_t previousEnd) {
+  const QString piece = normalized.mid(qsizetype(hit.location), qsizetype(hit.length));
+  const qsizetype from = qsizetype(std::max(hit.location, previousEnd));
+  if (piece.isEmpty() || from > pageText.size()) return Range{};
+  qsizetype at = pageText.indexOf(piece, from);
+  qsizetype length = piece.size();
+  if (at < 0) {
+    const QString decomposed = piece.normalized(QString::NormalizationForm_D);
+    at = pageText.indexOf(decomposed, from);
+    length = decomposed.size();
+  }
+  if (at < 0) {
+    // The hit mixes both forms: compare canonically where its first
+    // character starts.
+    const QChar first = piece.normalized(QString::NormalizationForm_D).at(0);
+    for (qsizetype i = from; i < pageText.size() && at < 0; ++i) {
+      if (pageText.at(i).decompositionTag() == QChar::NoDecomposition ? pageText.at(i) != first
+                                                                      : pageText.at(i).decomposition().at(0) != first)
+        continue;
+      for (qsizetype n = 1; n <= 3 * piece.size() && i + n <= pageText.size(); ++n) {
+        if (pageText.mid(i, n).normalized(QString::NormalizationForm_C) == piece) {
+          at = i;
+          length = n;
+          break;
+        }
+      }
+    }
+  }
+  if (at < 0) return Range{};
+  return Range{uint64_t(at), uint64_t(length)};
+}
+
 void XPDFDocument::beginFindOccurrencesOfStrings(const QStringList& strings, bool caseSensitive, bool anchored,
                                                  bool exactPhrase) {
   beginFind(strings, false, caseSensitive ? 0 : 1, anchored, exactPhrase, 1);
@@ -1195,21 +1227,11 @@ void XPDFDocument::beginFind(const QStringList& strings, bool wildcards, uint64_
         if (!hit.found() || hit.length == 0) break;
         Range mapped = hit;
         if (normalized.size() < t.text.size()) {
-          const QString piece = normalized.mid(qsizetype(hit.location), qsizetype(hit.length));
-          const qsizetype from = qsizetype(std::max(hit.location, previousEnd));
-          qsizetype at = t.text.indexOf(piece, from);
-          qsizetype length = piece.size();
-          if (at < 0) {
-            // The page holds the decomposed form of the hit.
-            const QString decomposed = piece.normalized(QString::NormalizationForm_D);
-            at = t.text.indexOf(decomposed, from);
-            length = decomposed.size();
-          }
-          if (at < 0) {
+          mapped = pageRangeOfHit(t.text, normalized, hit, previousEnd);
+          if (!mapped.found()) {
             position = hit.end();
             continue;
           }
-          mapped = Range{uint64_t(at), uint64_t(length)};
         }
         PDFSelection s;
         s.pageIndex = i;

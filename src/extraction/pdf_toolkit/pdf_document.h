@@ -36,6 +36,7 @@
 
 #include "extraction/pdf_toolkit/pdf_annotation.h"
 #include "platform/error.h"
+#include "platform/types.h"
 
 namespace Poppler {
 class Document;
@@ -168,6 +169,12 @@ class PDFFindDelegate {
   virtual void documentDidEndPageFind(int /*pageIndex*/) {}
   virtual void documentDidEndDocumentFind() {}
 };
+
+// Where a hit in the composed (NFC) page text lies in the page's own text
+// when that is longer (it holds decomposed characters): the hit's text, or
+// its decomposed form, searched from the later of the hit and the end of the
+// previous hit. Not found: location NotFound.
+Range pageRangeOfHit(const QString& pageText, const QString& normalized, Range hit, uint64_t previousEnd);
 
 struct PDFWriteOptions {
   bool burnInAnnotations = false;

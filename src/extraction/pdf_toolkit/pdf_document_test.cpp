@@ -496,6 +496,33 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
   EXPECT_FALSE(doc->isFinding());
 }
 
+TEST(PDFFind, DecomposedAccentsMapBackToThePageText) {
+  const QString e = QStringLiteral("e\u0301");  // e + combining acute
+  const QString cafe = QStringLiteral("caf\u00e9"), resume = QStringLiteral("r\u00e9sum\u00e9");
+  const struct {
+    QString page;
+    QString normalizedHit;
+    uint64_t hitLocation;  // in the normalised text
+    uint64_t previousEnd;  // in the page text
+    Range expected;
+  } cases[] = {
+      {"caf" + e + " caf" + e, cafe, 0, 0, {0, 5}},
+      {"caf" + e + " caf" + e, cafe, 5, 5, {6, 5}},  // after the previous hit
+      {"x " + cafe + " caf" + e, cafe, 2, 0, {2, 4}},  // composed on the page
+      {"r" + e + "sum\u00e9", resume, 0, 0, {0, 7}},  // both forms in one word
+      {"caf" + e, cafe, 0, 5, {NotFound, 0}},         // nothing after the previous hit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page.toStdString());
+    const QString normalized = c.page.normalized(QString::NormalizationForm_C);
+    ASSERT_EQ(normalized.mid(qsizetype(c.hitLocation), c.normalizedHit.size()), c.normalizedHit);
+    const Range r = pageRangeOfHit(c.page, normalized, Range{c.hitLocation, uint64_t(c.normalizedHit.size())},
+                                   c.previousEnd);
+    EXPECT_EQ(r.location, c.expected.location);
+    EXPECT_EQ(r.length, c.expected.length);
+  }
+}
+
 TEST(PDFDamagedInput, TruncatedFlippedAndAbsurdFilesGiveErrors) {
   const QByteArray good = fixture("shared-mime-info-page.pdf");
   std::vector<QByteArray> inputs = {QByteArray(), "%PDF-1.4\n", good.left(good.size() / 3), good.left(200)};

@@ -67,7 +67,7 @@ void BM_PDFFind(benchmark::State& state) {
   int64_t pages = 0;
   for (auto _ : state) {
     doc->beginFindOccurrencesOfStrings({QStringLiteral("the")}, false, true, false);
-    while (doc->isFinding()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (doc->isFinding()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     pages += doc->pageCount();
   }
   if (counter.hits == 0) state.SkipWithError("no hit");

@@ -103,15 +103,16 @@ std::shared_ptr<PDFAnnotation> modelOf(std::unique_ptr<Poppler::Annotation> a, c
   m->type = typeOf(*a);
   m->bounds = space.toPage(a->boundary());
   const QPointF origin = m->bounds.topLeft();
-  const QColor c = a->style().color();
+  const QColor c = a->style().color();  // a copy
   if (c.isValid() && c.alpha() > 0) m->color = c;
   m->contents = a->contents();
   m->toolTip = a->author();
-  if (a->style().width() > 0 || a->style().lineStyle() == Poppler::Annotation::Dashed) {
+  const Poppler::Annotation::Style style = a->style();  // dashArray() refers into it
+  if (style.width() > 0 || style.lineStyle() == Poppler::Annotation::Dashed) {
     PDFBorder b;
-    b.lineWidth = a->style().width();
-    b.style = a->style().lineStyle() == Poppler::Annotation::Dashed ? 1 : 0;
-    for (double d : a->style().dashArray()) b.dashPattern << d;
+    b.lineWidth = style.width();
+    b.style = style.lineStyle() == Poppler::Annotation::Dashed ? 1 : 0;
+    for (double d : style.dashArray()) b.dashPattern << d;
     m->border = b;
   }
   switch (a->subType()) {

@@ -243,6 +243,10 @@ struct PageText {
 PageText pageTextOf(Poppler::Page& page) {
   PageText t;
   const auto words = page.textList();
+  qsizetype units = 0;
+  for (const auto& w : words) units += w->text().size() + 1;
+  t.text.reserve(units);
+  t.rects.reserve(size_t(units));
   for (size_t i = 0; i < words.size(); ++i) {
     const Poppler::TextBox& w = *words[i];
     const QString s = w.text();

@@ -24,3 +24,13 @@ QIcon outlineSymbolImage(const QString& symbolName);
 QString freedesktopIconName(const QString& symbolName);
 
 }  // namespace orvix::assistants
+
+#include <QCoreApplication>
+
+namespace orvix::assistants {
+
+// An assistant text, translated in the context "VXWelcomeAssistant" (the
+// English text is its own key).
+inline QString welcomeTr(const char* text) { return QCoreApplication::translate("VXWelcomeAssistant", text); }
+
+}  // namespace orvix::assistants

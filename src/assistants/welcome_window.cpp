@@ -1,0 +1,406 @@
+#include "assistants/welcome_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "assistants/assistant_support.h"
+#include "assistants/newsletter_signup.h"
+#include "assistants/welcome_geometry.h"
+#include "services/defaults.h"
+
+namespace orvix::assistants {
+
+namespace {
+
+QFont sized(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
+  QFont font = base;
+  font.setPointSizeF(points);
+  font.setWeight(weight);
+  return font;
+}
+
+QLabel* wrappedLabel(const QString& text, const QFont& font, QWidget* parent,
+                     Qt::Alignment alignment = Qt::AlignLeft) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(font);
+  label->setAlignment(alignment);
+  label->setVisible(!text.isEmpty());
+  return label;
+}
+
+// Dark mode: a window colour darker than its text.
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+}  // namespace
+
+// --- Feature rows ---
+
+VXFeatureRowView::VXFeatureRowView(const WelcomeFeature& item, QWidget* parent)
+    : QWidget(parent), tint_(controlAccentColor()), symbol_(new QLabel(this)),
+      title_(wrappedLabel({}, sized(font(), 13, QFont::DemiBold), this)),
+      description_(wrappedLabel({}, sized(font(), 12), this)) {
+  symbol_->setFixedSize(28, 28);
+  symbol_->setAlignment(Qt::AlignCenter);
+  description_->setForegroundRole(QPalette::PlaceholderText);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(3);
+  texts->setContentsMargins(0, 2, 0, 0);
+  texts->addWidget(title_);
+  texts->addWidget(description_);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(14);
+  row->addWidget(symbol_, 0, Qt::AlignTop);
+  row->addLayout(texts, 1);
+  setFeatureItem(item);
+  refresh();
+}
+
+void VXFeatureRowView::setFeatureItem(const WelcomeFeature& item) {
+  if (item == item_ && !title_->text().isNull()) return;
+  item_ = item;
+  refresh();
+}
+
+void VXFeatureRowView::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  refresh();
+}
+
+void VXFeatureRowView::refresh() {
+  const QString title = item_.value(QStringLiteral("title"));
+  const QString description = item_.value(QStringLiteral("description"));
+  const QIcon icon = outlineSymbolImage(item_.value(QStringLiteral("symbolName")));
+  symbol_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(21, 21));
+  title_->setText(title);
+  title_->setVisible(!title.isEmpty());
+  description_->setText(description);
+  description_->setVisible(!description.isEmpty());
+  setAccessibleName(!title.isEmpty() && !description.isEmpty() ? title + QStringLiteral(". ") + description
+                                                               : title + description);
+  updateGeometry();
+}
+
+// --- Slide view ---
+
+VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_ptr<const VXWelcomeDeck> deck,
+                                       QWidget* parent)
+    : QWidget(parent), slide_(slide), deck_(std::move(deck)), tint_(controlAccentColor()) {
+  const bool split = slide_.layout() == VXWelcomeSlideLayout::Split;
+  const Qt::Alignment align = slide_.layout() == VXWelcomeSlideLayout::Hero ? Qt::AlignHCenter : Qt::AlignLeft;
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(10);
+  texts->addWidget(wrappedLabel(slide_.title(), sized(font(), 26, QFont::Bold), this, align));
+  if (!slide_.subtitle().isNull()) texts->addWidget(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
+  if (!slide_.body().isNull()) texts->addWidget(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
+  for (const WelcomeFeature& feature : slide_.features()) texts->addWidget(new VXFeatureRowView(feature, this));
+  if (!slide_.newsletterURL().isNull()) texts->addWidget(new VXNewsletterSignupView(QUrl(slide_.newsletterURL()), this));
+  if (!slide_.links().isEmpty()) {
+    auto* links = new QHBoxLayout;
+    links->setSpacing(12);
+    links->addStretch(1);
+    for (const VXWelcomeLink& link : slide_.links()) {
+      auto* button = new QPushButton(outlineSymbolImage(link.symbolName()), link.title(), this);
+      button->setFlat(!link.prominent());
+      connect(button, &QPushButton::clicked, this, [this, link] {
+        if (linkHandler_) linkHandler_(link);
+      });
+      links->addWidget(button);
+    }
+    links->addStretch(1);
+    texts->addLayout(links);
+  }
+  texts->addStretch(1);
+
+  auto* image = new QLabel(this);
+  image->setAlignment(Qt::AlignCenter);
+  image->setAccessibleName(slide_.imageDescription());
+  const QPixmap picture = artwork();
+  image->setPixmap(picture);
+  image->setVisible(!picture.isNull());
+
+  QBoxLayout* layout = split ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
+  layout->setContentsMargins(48, 40, 48, 24);
+  layout->setSpacing(24);
+  if (split && slide_.imageOnTrailingEdge()) {
+    layout->addLayout(texts, 54);
+    layout->addWidget(image, 46);
+  } else {
+    layout->addWidget(image, split ? 46 : 0);
+    layout->addLayout(texts, split ? 54 : 1);
+  }
+  setAutoFillBackground(true);
+}
+
+QPixmap VXWelcomeSlideView::artwork() const {
+  const QString& name = slide_.imageName();
+  if (name.isEmpty()) return QPixmap();
+  const int side = slide_.imageStyle() == VXWelcomeImageStyle::Icon ? 96 : 320;
+  if (name.startsWith(u"symbol:", Qt::CaseInsensitive)) return outlineSymbolImage(name.mid(7)).pixmap(side, side);
+  if (name == u"AppIcon" || name == u"NSApplicationIcon") {
+    const QIcon icon = QGuiApplication::windowIcon();
+    return icon.isNull() ? QPixmap() : icon.pixmap(side, side);
+  }
+  // A file beside the deck, with or without its extension.
+  if (deck_ && !deck_->baseURL().isEmpty()) {
+    const QDir folder(deck_->baseURL());
+    for (const QString& candidate : {name, name + QStringLiteral(".png"), name + QStringLiteral(".jpg")}) {
+      const QString path = folder.filePath(candidate);
+      if (QFileInfo(path).isFile() && QFileInfo(path).canonicalFilePath().startsWith(folder.canonicalPath())) {
+        QPixmap pixmap(path);
+        if (!pixmap.isNull()) return pixmap.scaled(side * 2, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      }
+    }
+  }
+  const QIcon themed = QIcon::fromTheme(name);
+  return themed.isNull() ? QPixmap() : themed.pixmap(side, side);
+}
+
+void VXWelcomeSlideView::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  for (auto* row : findChildren<VXFeatureRowView*>()) row->setTintColor(tint_);
+  for (auto* form : findChildren<VXNewsletterSignupView*>()) form->setTintColor(tint_);
+}
+
+int VXWelcomeSlideView::fittingHeightForWidth(int width) const {
+  return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+}
+
+// --- The window ---
+
+VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+      defaults_(defaults ? *defaults : services::Defaults::standard()),
+      container_(new QWidget(this)),
+      back_(new QPushButton(welcomeTr("Back"), this)),
+      continue_(new QPushButton(welcomeTr("Continue"), this)),
+      startup_(new QCheckBox(welcomeTr("Show at startup"), this)),
+      dots_(new QLabel(this)),
+      tint_(controlAccentColor()) {
+  back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
+  continue_->setDefault(true);
+  continue_->setMinimumWidth(120);
+  continue_->setFont(sized(font(), 14, QFont::Medium));
+  startup_->hide();
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(22, 0, 22, 0);
+  bar->addWidget(back_);
+  bar->addStretch(1);
+  bar->addWidget(dots_);
+  bar->addStretch(1);
+  bar->addWidget(startup_);
+  bar->addWidget(continue_);
+  auto* barWidget = new QWidget(this);
+  barWidget->setFixedHeight(WelcomeBarHeight);
+  barWidget->setLayout(bar);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(container_, 1);
+  layout->addWidget(barWidget);
+  connect(continue_, &QPushButton::clicked, this, &VXWelcomeAssistant::goForward);
+  connect(back_, &QPushButton::clicked, this, &VXWelcomeAssistant::goBack);
+  connect(startup_, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool(on, QStringLiteral("VXWelcomeAssistantShowAtStartup")); });
+}
+
+VXWelcomeAssistant::~VXWelcomeAssistant() = default;
+
+bool VXWelcomeAssistant::showsAtStartup() const {
+  return defaults_.boolForKey(QStringLiteral("VXWelcomeAssistantShowAtStartup"));
+}
+
+void VXWelcomeAssistant::setDeck(std::shared_ptr<const VXWelcomeDeck> deck) {
+  if (deck == deck_) return;
+  deck_ = std::move(deck);
+  tearDownSlides();
+}
+
+bool VXWelcomeAssistant::showIfNeeded() {
+  if (!deck_) deck_ = VXWelcomeDeck::mainBundleDeck();
+  if (!deck_) return false;
+  if (defaults_.stringForKey(QString::fromLatin1(WelcomeShownVersionKey)) == deck_->identifier() && !showsAtStartup())
+    return false;
+  showAssistantAtSlideIndex(0);
+  return true;
+}
+
+void VXWelcomeAssistant::showAssistantAtSlideIndex(int index) {
+  if (!deck_) return;
+  if (slides_.isEmpty()) rebuildSlides();
+  if (slides_.isEmpty()) return;
+  goToIndex(std::clamp(index, 0, slideCount() - 1), false);
+  defaults_.setString(deck_->identifier(), QString::fromLatin1(WelcomeShownVersionKey));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = geometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  show();
+  raise();
+  activateWindow();
+  continue_->setFocus();
+}
+
+void VXWelcomeAssistant::rebuildSlides() {
+  tearDownSlides();
+  if (!deck_ || deck_->slides().isEmpty()) return;
+  const auto deckTint = welcomeColorFromString(deck_->tint());
+  explicitTint_ = deckTint.has_value();
+  tint_ = deckTint.value_or(controlAccentColor());
+  const int width = welcomeWindowWidth(deck_->preferredSize().width());
+  QList<double> heights;
+  for (const VXWelcomeSlide& slide : deck_->slides()) {
+    auto* view = new VXWelcomeSlideView(slide, deck_, container_);
+    const auto slideTint = welcomeColorFromString(slide.tint());
+    view->setTintColor(slideTint.value_or(tint_));
+    if (isDark(palette())) view->setBackgroundRole(QPalette::Window);
+    view->setLinkHandler([self = QPointer<VXWelcomeAssistant>(this)](const VXWelcomeLink& link) {
+      if (self) self->performLink(link);
+    });
+    heights << view->fittingHeightForWidth(width);
+    view->hide();
+    slides_ << view;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize size = welcomeWindowSize(deck_->preferredSize(), heights, screen ? screen->availableGeometry().height() : 0);
+  setWindowTitle(deck_->windowTitle());
+  setFixedSize(size);
+  container_->setFixedSize(size.width(), size.height() - WelcomeBarHeight);
+  for (auto* view : slides_) view->setGeometry(0, 0, size.width(), size.height() - WelcomeBarHeight);
+  startup_->setVisible(deck_->showsStartupOption());
+  startup_->setChecked(showsAtStartup());
+}
+
+void VXWelcomeAssistant::tearDownSlides() {
+  if (animation_) animation_->stop();
+  animating_ = false;
+  qDeleteAll(slides_);
+  slides_.clear();
+  currentIndex_ = 0;
+}
+
+void VXWelcomeAssistant::goToIndex(int index, bool animated) {
+  if (slides_.isEmpty() || animating_) return;
+  index = std::clamp(index, 0, slideCount() - 1);
+  VXWelcomeSlideView* incoming = slides_[index];
+  VXWelcomeSlideView* outgoing =
+      index != currentIndex_ && !slides_[currentIndex_]->isHidden() ? slides_[currentIndex_] : nullptr;
+  const int distance = std::max(container_->width(), width());
+  const bool forward = index >= currentIndex_;
+  currentIndex_ = index;
+  updateBar();
+  if (animated && outgoing) {
+    incoming->move(forward ? distance : -distance, 0);
+    incoming->show();
+    animating_ = true;
+    auto* group = new QParallelAnimationGroup(this);
+    for (auto [view, from, to] : {std::tuple{incoming, incoming->pos(), QPoint(0, 0)},
+                                  std::tuple{outgoing, outgoing->pos(), QPoint(forward ? -distance : distance, 0)}}) {
+      auto* move = new QPropertyAnimation(view, "pos", group);
+      move->setDuration(300);
+      move->setEasingCurve(QEasingCurve::InOutQuad);
+      move->setStartValue(from);
+      move->setEndValue(to);
+      group->addAnimation(move);
+    }
+    connect(group, &QParallelAnimationGroup::finished, this, [this, outgoing] {
+      outgoing->hide();
+      outgoing->move(0, 0);
+      animating_ = false;
+    });
+    animation_ = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+    return;
+  }
+  for (int i = 0; i < slideCount(); ++i) {
+    slides_[i]->move(0, 0);
+    slides_[i]->setVisible(i == index);
+  }
+}
+
+void VXWelcomeAssistant::updateBar() {
+  const VXWelcomeSlide& slide = slides_[currentIndex_]->slide();
+  const bool last = currentIndex_ == slideCount() - 1;
+  continue_->setText(!slide.continueTitle().isNull() ? slide.continueTitle()
+                     : last                          ? welcomeTr("Get Started")
+                                                     : welcomeTr("Continue"));
+  back_->setVisible(currentIndex_ > 0);
+  QString dots;
+  for (int i = 0; i < slideCount(); ++i) dots += i == currentIndex_ ? QChar(0x25CF) : QChar(0x25CB);
+  dots_->setText(slideCount() >= 2 ? dots : QString());
+}
+
+void VXWelcomeAssistant::goForward() {
+  if (slides_.isEmpty() || animating_) return;
+  if (currentIndex_ == slideCount() - 1) {
+    close();
+    return;
+  }
+  goToIndex(currentIndex_ + 1, true);
+}
+
+void VXWelcomeAssistant::goBack() {
+  if (currentIndex_ > 0) goToIndex(currentIndex_ - 1, true);
+}
+
+void VXWelcomeAssistant::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Right: goForward(); break;
+    case Qt::Key_Left: goBack(); break;
+    case Qt::Key_Escape: close(); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void VXWelcomeAssistant::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!event->isAccepted() || slides_.isEmpty()) return;
+  tearDownSlides();
+  if (completionHandler) completionHandler();
+  emit didClose();
+}
+
+void VXWelcomeAssistant::performLink(const VXWelcomeLink& link) {
+  switch (link.kind()) {
+    case VXWelcomeLinkKind::Action:
+      if (actionHandler && actionHandler(link.target())) return;
+      qWarning("VXWelcomeAssistant: nothing handled the action \"%s\" — set actionHandler", qPrintable(link.target()));
+      return;
+    case VXWelcomeLinkKind::Help:
+      // No help viewer of its own: the help handler, else the help folder.
+      if (helpHandler) helpHandler(link.target());
+      else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(welcomeAssistantResourceFolder() + QStringLiteral("/help/index.html"))
+                                      .adjusted(QUrl::None));
+      return;
+    case VXWelcomeLinkKind::Url: {
+      const QUrl url(link.target(), QUrl::StrictMode);
+      if (!url.isValid() || url.isRelative()) return;
+      if (externalLinkHandler && externalLinkHandler(url)) return;
+      QDesktopServices::openUrl(url);
+      return;
+    }
+  }
+}
+
+}  // namespace orvix::assistants

@@ -1,0 +1,136 @@
+// The welcome slide show: feature rows, one view per slide, and the window
+// that pages through a deck with Back, dots and Continue.
+#pragma once
+#include <QColor>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "assistants/welcome_deck.h"
+
+class QCheckBox;
+class QParallelAnimationGroup;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace orvix::services {
+class Defaults;
+}
+
+namespace orvix::assistants {
+
+inline constexpr char WelcomeShownVersionKey[] = "VXWelcomeAssistantShownVersion";
+inline constexpr char WelcomeDidCloseNotification[] = "VXWelcomeAssistantDidClose";
+
+// One feature: a 28-point symbol, a bold title and a wrapped description.
+class VXFeatureRowView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXFeatureRowView(const WelcomeFeature& item = {}, QWidget* parent = nullptr);
+  void setFeatureItem(const WelcomeFeature& item);
+  const WelcomeFeature& featureItem() const { return item_; }
+  void setTintColor(const QColor& color);
+  QString accessibleText() const { return accessibleName(); }
+  QLabel* titleLabel() const { return title_; }
+  QLabel* descriptionLabel() const { return description_; }
+
+ private:
+  void refresh();
+  WelcomeFeature item_;
+  QColor tint_;
+  QLabel* symbol_;
+  QLabel* title_;
+  QLabel* description_;
+};
+
+// One slide: artwork, title, subtitle, body, feature rows, links and the
+// newsletter form, laid out by the slide's layout.
+class VXWelcomeSlideView : public QWidget {
+  Q_OBJECT
+
+ public:
+  VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_ptr<const VXWelcomeDeck> deck,
+                     QWidget* parent = nullptr);
+  const VXWelcomeSlide& slide() const { return slide_; }
+  void setTintColor(const QColor& color);
+  QColor tintColor() const { return tint_; }
+  void setLinkHandler(std::function<void(const VXWelcomeLink&)> handler) { linkHandler_ = std::move(handler); }
+  // The height the slide needs at a given width.
+  int fittingHeightForWidth(int width) const;
+
+ private:
+  QPixmap artwork() const;
+  VXWelcomeSlide slide_;
+  std::shared_ptr<const VXWelcomeDeck> deck_;
+  QColor tint_;
+  std::function<void(const VXWelcomeLink&)> linkHandler_;
+};
+
+class VXWelcomeAssistant : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXWelcomeAssistant(services::Defaults* defaults = nullptr, QWidget* parent = nullptr);
+  ~VXWelcomeAssistant() override;
+
+  void setDeck(std::shared_ptr<const VXWelcomeDeck> deck);
+  std::shared_ptr<const VXWelcomeDeck> deck() const { return deck_; }
+  // Shows the deck when it was never shown, its identifier changed, or the
+  // user asked for it at every start.
+  bool showIfNeeded();
+  void showAssistantAtSlideIndex(int index);
+  void goForward();
+  void goBack();
+  void goToIndex(int index, bool animated);
+
+  int currentIndex() const { return currentIndex_; }
+  bool isAnimating() const { return animating_; }
+  int slideCount() const { return static_cast<int>(slides_.size()); }
+  VXWelcomeSlideView* slideView(int index) const { return slides_.value(index); }
+  QPushButton* continueButton() const { return continue_; }
+  QPushButton* backButton() const { return back_; }
+  QCheckBox* startupCheckbox() const { return startup_; }
+  bool showsAtStartup() const;
+
+  // Link callbacks: an action handler answers whether it handled the
+  // action; help anchors go to the help handler, else the application's
+  // help; web addresses go to the external handler, else the browser.
+  std::function<bool(const QString&)> actionHandler;
+  std::function<void(const QString&)> helpHandler;
+  std::function<bool(const QUrl&)> externalLinkHandler;
+  std::function<void()> completionHandler;
+  void performLink(const VXWelcomeLink& link);
+
+ signals:
+  // Sent once per close ("VXWelcomeAssistantDidClose").
+  void didClose();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void rebuildSlides();
+  void tearDownSlides();
+  void updateBar();
+
+  services::Defaults& defaults_;
+  std::shared_ptr<const VXWelcomeDeck> deck_;
+  QList<VXWelcomeSlideView*> slides_;
+  QWidget* container_;
+  QPushButton* back_;
+  QPushButton* continue_;
+  QCheckBox* startup_;
+  QLabel* dots_;
+  QColor tint_;
+  bool explicitTint_ = false;
+  int currentIndex_ = 0;
+  bool animating_ = false;
+  QPointer<QParallelAnimationGroup> animation_;
+};
+
+}  // namespace orvix::assistants

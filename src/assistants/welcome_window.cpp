@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -20,6 +22,8 @@
 #include "assistants/newsletter_signup.h"
 #include "assistants/welcome_geometry.h"
 #include "services/defaults.h"
+
+#include <cmath>
 
 namespace orvix::assistants {
 
@@ -181,6 +185,79 @@ int VXWelcomeSlideView::fittingHeightForWidth(int width) const {
   return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
 }
 
+// --- The page dots ---
+
+VXWelcomePageIndicator::VXWelcomePageIndicator(QWidget* parent) : QWidget(parent), tint_(controlAccentColor()) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize VXWelcomePageIndicator::sizeHint() const {
+  return QSize(static_cast<int>(std::ceil(pageIndicatorWidth(pages_))), 7);
+}
+
+void VXWelcomePageIndicator::setNumberOfPages(qint64 pages) {
+  if (pages == pages_) return;
+  pages_ = pages;
+  setCursor(pages_ >= 2 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  updateGeometry();
+  updateAccessibility();
+  update();
+}
+
+void VXWelcomePageIndicator::setCurrentPage(qint64 page) {
+  if (page == current_) return;
+  current_ = page;
+  updateAccessibility();
+  update();
+}
+
+void VXWelcomePageIndicator::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  update();
+}
+
+QRectF VXWelcomePageIndicator::rectForPage(qint64 page) const {
+  return pageIndicatorRect(QRectF(rect()), pages_, page);
+}
+
+qint64 VXWelcomePageIndicator::pageAt(QPointF point) const {
+  for (qint64 i = 0; i < pages_; ++i)
+    if (rectForPage(i).adjusted(-4.5, -12, 4.5, 12).contains(point)) return i;
+  return -1;
+}
+
+void VXWelcomePageIndicator::paintEvent(QPaintEvent*) {
+  if (pages_ < 2) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  QColor before = palette().color(QPalette::WindowText);
+  before.setAlphaF(0.26);
+  QColor after = before;
+  after.setAlphaF(0.1);
+  for (qint64 i = 0; i < pages_; ++i) {
+    painter.setBrush(i == current_ ? tint_ : i < current_ ? before : after);
+    painter.drawEllipse(rectForPage(i));
+  }
+}
+
+void VXWelcomePageIndicator::mousePressEvent(QMouseEvent* event) {
+  const qint64 page = pageAt(event->position());
+  if (page >= 0 && page != current_ && pageHandler_) pageHandler_(page);
+  event->accept();
+}
+
+void VXWelcomePageIndicator::updateAccessibility() {
+  // A slider-like value indicator only when there is more than one page.
+  if (pages_ > 1) {
+    setAccessibleName(welcomeTr("Slide %1 of %2").arg(current_ + 1).arg(pages_));
+    setAccessibleDescription(QString::number(current_ + 1));
+  } else {
+    setAccessibleName(QString());
+    setAccessibleDescription(QString());
+  }
+}
+
 // --- The window ---
 
 VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* parent)
@@ -190,7 +267,7 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
       back_(new QPushButton(welcomeTr("Back"), this)),
       continue_(new QPushButton(welcomeTr("Continue"), this)),
       startup_(new QCheckBox(welcomeTr("Show at startup"), this)),
-      dots_(new QLabel(this)),
+      dots_(new VXWelcomePageIndicator(this)),
       tint_(controlAccentColor()) {
   back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
   continue_->setDefault(true);
@@ -213,6 +290,9 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
   layout->setSpacing(0);
   layout->addWidget(container_, 1);
   layout->addWidget(barWidget);
+  dots_->setPageHandler([self = QPointer<VXWelcomeAssistant>(this)](qint64 page) {
+    if (self) self->goToIndex(static_cast<int>(page), true);
+  });
   connect(continue_, &QPushButton::clicked, this, &VXWelcomeAssistant::goForward);
   connect(back_, &QPushButton::clicked, this, &VXWelcomeAssistant::goBack);
   connect(startup_, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool(on, QStringLiteral("VXWelcomeAssistantShowAtStartup")); });
@@ -340,9 +420,9 @@ void VXWelcomeAssistant::updateBar() {
                      : last                          ? welcomeTr("Get Started")
                                                      : welcomeTr("Continue"));
   back_->setVisible(currentIndex_ > 0);
-  QString dots;
-  for (int i = 0; i < slideCount(); ++i) dots += i == currentIndex_ ? QChar(0x25CF) : QChar(0x25CB);
-  dots_->setText(slideCount() >= 2 ? dots : QString());
+  dots_->setNumberOfPages(slideCount());
+  dots_->setCurrentPage(currentIndex_);
+  dots_->setTintColor(slides_[currentIndex_]->tintColor());
 }
 
 void VXWelcomeAssistant::goForward() {

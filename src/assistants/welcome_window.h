@@ -70,6 +70,42 @@ class VXWelcomeSlideView : public QWidget {
   std::function<void(const VXWelcomeLink&)> linkHandler_;
 };
 
+// The row of page dots under the slides: 7-point dots 16 apart, the current
+// page in the tint, earlier pages darker than later ones. A click on another
+// page's dot (with a generous margin) asks the owner to move there; the
+// indicator never changes its own page.
+class VXWelcomePageIndicator : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXWelcomePageIndicator(QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  qint64 numberOfPages() const { return pages_; }
+  void setNumberOfPages(qint64 pages);
+  qint64 currentPage() const { return current_; }
+  void setCurrentPage(qint64 page);
+  QColor tintColor() const { return tint_; }
+  // An invalid colour means the control accent colour.
+  void setTintColor(const QColor& color);
+  QRectF rectForPage(qint64 page) const;
+  // The page whose enlarged dot holds the point, or -1.
+  qint64 pageAt(QPointF point) const;
+  void setPageHandler(std::function<void(qint64)> handler) { pageHandler_ = std::move(handler); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void updateAccessibility();
+  qint64 pages_ = 0;
+  qint64 current_ = 0;
+  QColor tint_;
+  std::function<void(qint64)> pageHandler_;
+};
+
 class VXWelcomeAssistant : public QWidget {
   Q_OBJECT
 
@@ -94,6 +130,7 @@ class VXWelcomeAssistant : public QWidget {
   QPushButton* continueButton() const { return continue_; }
   QPushButton* backButton() const { return back_; }
   QCheckBox* startupCheckbox() const { return startup_; }
+  VXWelcomePageIndicator* pageIndicator() const { return dots_; }
   bool showsAtStartup() const;
 
   // Link callbacks: an action handler answers whether it handled the
@@ -125,7 +162,7 @@ class VXWelcomeAssistant : public QWidget {
   QPushButton* back_;
   QPushButton* continue_;
   QCheckBox* startup_;
-  QLabel* dots_;
+  VXWelcomePageIndicator* dots_;
   QColor tint_;
   bool explicitTint_ = false;
   int currentIndex_ = 0;

@@ -74,6 +74,38 @@ TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
   EXPECT_EQ(closed.size(), 2);
 }
 
+TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(threeSlides());
+  window.showAssistantAtSlideIndex(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  VXWelcomePageIndicator* dots = window.pageIndicator();
+  EXPECT_EQ(dots->numberOfPages(), 3);
+  EXPECT_EQ(dots->sizeHint(), QSize(39, 7));
+  EXPECT_EQ(dots->tintColor(), QColor("#ff8800"));
+  EXPECT_EQ(dots->accessibleName(), u"Slide 1 of 3");
+
+  // A click 10 points above the last dot still hits it (12-point margin);
+  // the gap between two dots' margins hits nothing.
+  const QPoint above = dots->rectForPage(2).center().toPoint() - QPoint(0, 10);
+  EXPECT_EQ(dots->pageAt(above), 2);
+  EXPECT_EQ(dots->pageAt(dots->rectForPage(0).center() + QPointF(0, 16)), -1);
+  QTest::mouseClick(dots, Qt::LeftButton, {}, dots->rectForPage(0).center().toPoint());
+  EXPECT_FALSE(window.isAnimating());  // the current page's dot does nothing
+  QTest::mouseClick(dots, Qt::LeftButton, {}, above);
+  EXPECT_TRUE(window.isAnimating());
+  EXPECT_EQ(window.currentIndex(), 2);
+  EXPECT_EQ(dots->currentPage(), 2);
+  EXPECT_EQ(dots->accessibleName(), u"Slide 3 of 3");
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  window.close();
+
+  VXWelcomePageIndicator lone;
+  lone.setNumberOfPages(1);
+  EXPECT_EQ(lone.sizeHint().width(), 0);
+  EXPECT_TRUE(lone.accessibleName().isEmpty());
+}
+
 TEST_F(WelcomeWindowTest, ShownOncePerDeckIdentifier) {
   VXWelcomeAssistant window(&defaults_);
   window.setDeck(threeSlides("5"));

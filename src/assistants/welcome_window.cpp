@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -14,6 +15,7 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -108,11 +110,17 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
   const bool split = slide_.layout() == VXWelcomeSlideLayout::Split;
   const Qt::Alignment align = slide_.layout() == VXWelcomeSlideLayout::Hero ? Qt::AlignHCenter : Qt::AlignLeft;
   auto* texts = new QVBoxLayout;
+  texts_ = texts;
   texts->setSpacing(10);
-  texts->addWidget(wrappedLabel(slide_.title(), sized(font(), 26, QFont::Bold), this, align));
-  if (!slide_.subtitle().isNull()) texts->addWidget(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
-  if (!slide_.body().isNull()) texts->addWidget(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
-  for (const WelcomeFeature& feature : slide_.features()) texts->addWidget(new VXFeatureRowView(feature, this));
+  const auto addWrapped = [&](QWidget* widget) {
+    texts->addWidget(widget);
+    wrapped_ << widget;
+  };
+  title_ = wrappedLabel(slide_.title(), sized(font(), split ? 23 : 27, QFont::Bold), this, align);
+  addWrapped(title_);
+  if (!slide_.subtitle().isNull()) addWrapped(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
+  if (!slide_.body().isNull()) addWrapped(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
+  for (const WelcomeFeature& feature : slide_.features()) addWrapped(new VXFeatureRowView(feature, this));
   if (!slide_.newsletterURL().isNull()) texts->addWidget(new VXNewsletterSignupView(QUrl(slide_.newsletterURL()), this));
   if (!slide_.links().isEmpty()) {
     auto* links = new QHBoxLayout;
@@ -130,17 +138,25 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
     texts->addLayout(links);
   }
   texts->addStretch(1);
+  // Text narrower than the column sits on its centre line outside the split
+  // layout.
+  if (!split)
+    for (QWidget* widget : wrapped_) texts->setAlignment(widget, Qt::AlignHCenter);
 
-  auto* image = new QLabel(this);
+  image_ = new QLabel(this);
+  QLabel* image = image_;
   image->setAlignment(Qt::AlignCenter);
   image->setAccessibleName(slide_.imageDescription());
-  const QPixmap picture = artwork();
+  // The features layout never shows a picture.
+  const QPixmap picture = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : artwork();
   image->setPixmap(picture);
   image->setVisible(!picture.isNull());
+  image->setGraphicsEffect(new QGraphicsDropShadowEffect(image));
+  updateChrome();
 
   QBoxLayout* layout = split ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
   layout->setContentsMargins(48, 40, 48, 24);
-  layout->setSpacing(24);
+  layout->setSpacing(split ? 34 : 24);
   if (split && slide_.imageOnTrailingEdge()) {
     layout->addLayout(texts, 54);
     layout->addWidget(image, 46);
@@ -179,9 +195,57 @@ void VXWelcomeSlideView::setTintColor(const QColor& color) {
   tint_ = color.isValid() ? color : controlAccentColor();
   for (auto* row : findChildren<VXFeatureRowView*>()) row->setTintColor(tint_);
   for (auto* form : findChildren<VXNewsletterSignupView*>()) form->setTintColor(tint_);
+  update();
 }
 
-int VXWelcomeSlideView::fittingHeightForWidth(int width) const {
+void VXWelcomeSlideView::setShowsTintWash(bool on) {
+  if (on == showsTintWash_) return;
+  showsTintWash_ = on;
+  update();
+}
+
+void VXWelcomeSlideView::paintEvent(QPaintEvent*) {
+  if (!showsTintWash_) return;
+  QPainter painter(this);
+  const QRectF bounds(rect());
+  painter.fillRect(QRectF(bounds.topLeft(), QSizeF(bounds.width(), 0.62 * bounds.height())),
+                   welcomeTintWash(bounds, tint_));
+}
+
+void VXWelcomeSlideView::applyWrappingForWidth(int width) {
+  if (width <= 0 || std::abs(width - appliedWidth_) < 0.5) return;
+  appliedWidth_ = width;
+  const bool besidePicture = slide_.layout() == VXWelcomeSlideLayout::Split && artworkView();
+  wrapWidth_ = welcomeSlideWrapWidth(width, besidePicture, welcomeMaximumTextWidth(slide_.layout()));
+  const int wrap = static_cast<int>(wrapWidth_);
+  for (QWidget* widget : wrapped_) widget->setMaximumWidth(wrap);
+}
+
+void VXWelcomeSlideView::resizeEvent(QResizeEvent* event) {
+  applyWrappingForWidth(event->size().width());
+  QWidget::resizeEvent(event);
+}
+
+void VXWelcomeSlideView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) updateChrome();
+  QWidget::changeEvent(event);
+}
+
+void VXWelcomeSlideView::updateChrome() {
+  // The artwork's shadow follows light and dark mode without a rebuild.
+  auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(image_->graphicsEffect());
+  if (!effect) return;
+  const WelcomeArtworkShadow shadow = welcomeArtworkShadow(slide_.imageStyle(), isDark(palette()));
+  QColor color(Qt::black);
+  color.setAlphaF(static_cast<float>(shadow.opacity));
+  effect->setColor(color);
+  effect->setBlurRadius(shadow.radius);
+  effect->setOffset(shadow.offset);
+  effect->setEnabled(shadow.opacity > 0);
+}
+
+int VXWelcomeSlideView::fittingHeightForWidth(int width) {
+  applyWrappingForWidth(width);
   return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
 }
 
@@ -348,6 +412,7 @@ void VXWelcomeAssistant::rebuildSlides() {
     auto* view = new VXWelcomeSlideView(slide, deck_, container_);
     const auto slideTint = welcomeColorFromString(slide.tint());
     view->setTintColor(slideTint.value_or(tint_));
+    view->setShowsTintWash(true);
     if (isDark(palette())) view->setBackgroundRole(QPalette::Window);
     view->setLinkHandler([self = QPointer<VXWelcomeAssistant>(this)](const VXWelcomeLink& link) {
       if (self) self->performLink(link);

@@ -60,11 +60,33 @@ class VXWelcomeSlideView : public QWidget {
   QColor tintColor() const { return tint_; }
   void setLinkHandler(std::function<void(const VXWelcomeLink&)> handler) { linkHandler_ = std::move(handler); }
   // The height the slide needs at a given width.
-  int fittingHeightForWidth(int width) const;
+  int fittingHeightForWidth(int width);
+  // A soft wash of the tint over the upper part of the slide.
+  void setShowsTintWash(bool on);
+  bool showsTintWash() const { return showsTintWash_; }
+  // Gives the text the wrap width that belongs to a slide this wide.
+  void applyWrappingForWidth(int width);
+  double wrapWidth() const { return wrapWidth_; }
+  QLabel* titleLabel() const { return title_; }
+  // The picture, or null when the slide shows none.
+  QLabel* artworkView() const { return image_->isHidden() ? nullptr : image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QPixmap artwork() const;
+  void updateChrome();
   VXWelcomeSlide slide_;
+  QVBoxLayout* texts_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* image_ = nullptr;
+  QList<QWidget*> wrapped_;
+  bool showsTintWash_ = false;
+  double appliedWidth_ = 0;
+  double wrapWidth_ = 0;
   std::shared_ptr<const VXWelcomeDeck> deck_;
   QColor tint_;
   std::function<void(const VXWelcomeLink&)> linkHandler_;

@@ -338,13 +338,16 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
   continue_->setMinimumWidth(120);
   continue_->setFont(sized(font(), 14, QFont::Medium));
   startup_->hide();
-  auto* bar = new QHBoxLayout;
+  // [check box] [Back] … dots … [Continue]; Back moves beside Continue
+  // while the check box takes the leading edge.
+  auto* bar = bar_ = new QHBoxLayout;
   bar->setContentsMargins(22, 0, 22, 0);
+  bar->setSpacing(0);
+  bar->addWidget(startup_);
   bar->addWidget(back_);
   bar->addStretch(1);
   bar->addWidget(dots_);
   bar->addStretch(1);
-  bar->addWidget(startup_);
   bar->addWidget(continue_);
   auto* barWidget = new QWidget(this);
   barWidget->setFixedHeight(WelcomeBarHeight);
@@ -428,6 +431,16 @@ void VXWelcomeAssistant::rebuildSlides() {
   container_->setFixedSize(size.width(), size.height() - WelcomeBarHeight);
   for (auto* view : slides_) view->setGeometry(0, 0, size.width(), size.height() - WelcomeBarHeight);
   startup_->setVisible(deck_->showsStartupOption());
+  bar_->removeWidget(back_);
+  const int gapIndex = bar_->indexOf(continue_) - 1;
+  if (QLayoutItem* gap = bar_->itemAt(gapIndex); gap && gap->spacerItem() && !gap->spacerItem()->expandingDirections())
+    delete bar_->takeAt(gapIndex);
+  if (deck_->showsStartupOption()) {
+    bar_->insertWidget(bar_->indexOf(continue_), back_);
+    bar_->insertSpacing(bar_->indexOf(continue_), 10);
+  } else {
+    bar_->insertWidget(1, back_);
+  }
   startup_->setChecked(showsAtStartup());
 }
 

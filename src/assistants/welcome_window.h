@@ -11,6 +11,7 @@
 #include "assistants/welcome_deck.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QParallelAnimationGroup;
 class QPushButton;
 class QStackedLayout;
@@ -185,6 +186,7 @@ class VXWelcomeAssistant : public QWidget {
   QPushButton* continue_;
   QCheckBox* startup_;
   VXWelcomePageIndicator* dots_;
+  QHBoxLayout* bar_ = nullptr;
   QColor tint_;
   bool explicitTint_ = false;
   int currentIndex_ = 0;

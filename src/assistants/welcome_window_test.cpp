@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QJsonDocument>
@@ -181,6 +182,28 @@ TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   lone.setNumberOfPages(1);
   EXPECT_EQ(lone.sizeHint().width(), 0);
   EXPECT_TRUE(lone.accessibleName().isEmpty());
+}
+
+TEST_F(WelcomeWindowTest, BackMovesBesideContinueWhileTheStartupBoxShows) {
+  const auto deck = [](bool startupOption) {
+    return std::make_shared<const VXWelcomeDeck>(
+        QJsonDocument::fromJson(QByteArray(R"({"showsStartupOption":)") + (startupOption ? "true" : "false") +
+                                R"(, "slides":[{"title":"A"},{"title":"B"}]})")
+            .object(),
+        QString(), QString());
+  };
+  VXWelcomeAssistant window(&defaults_);
+  for (bool startupOption : {true, false, true}) {  // twice on: no second gap
+    window.setDeck(deck(startupOption));
+    window.showAssistantAtSlideIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    const int back = window.backButton()->geometry().right();
+    EXPECT_EQ(window.startupCheckbox()->isVisible(), startupOption);
+    if (startupOption) EXPECT_EQ(window.continueButton()->geometry().left() - back - 1, 10);
+    else EXPECT_LT(back, window.pageIndicator()->geometry().left());
+    window.close();
+  }
 }
 
 TEST_F(WelcomeWindowTest, ShownOncePerDeckIdentifier) {

@@ -30,4 +30,32 @@ QRectF pageIndicatorRect(const QRectF& bounds, qint64 pages, qint64 page) {
   return QRectF(left, top, 7, 7);
 }
 
+double welcomeSlideWrapWidth(double slideWidth, bool splitWithArtwork, double maximumTextWidth) {
+  const double available = slideWidth - 96;
+  const double wrap = splitWithArtwork ? available - 34 - 0.46 * available : std::min(maximumTextWidth, available);
+  return std::max(0.0, std::floor(wrap));
+}
+
+double welcomeMaximumTextWidth(VXWelcomeSlideLayout layout) {
+  return layout == VXWelcomeSlideLayout::Features ? 600 : 480;
+}
+
+QLinearGradient welcomeTintWash(const QRectF& bounds, const QColor& tint) {
+  QLinearGradient gradient(bounds.topLeft(), QPointF(bounds.left(), bounds.top() + 0.62 * bounds.height()));
+  const auto at = [&](double alpha) {
+    QColor color = tint;
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+  };
+  gradient.setColorAt(0, at(0.13));
+  gradient.setColorAt(0.55, at(0.05));
+  gradient.setColorAt(1, at(0));
+  return gradient;
+}
+
+WelcomeArtworkShadow welcomeArtworkShadow(VXWelcomeImageStyle style, bool dark) {
+  const double opacity = style == VXWelcomeImageStyle::Plain ? 0 : dark ? 0.34 : 0.16;
+  return dark ? WelcomeArtworkShadow{opacity, 10, QPointF(0, 2)} : WelcomeArtworkShadow{opacity, 16, QPointF(0, 5)};
+}
+
 }  // namespace orvix::assistants

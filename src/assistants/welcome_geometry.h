@@ -1,10 +1,15 @@
 // The size rules of the welcome window and its page dots, as plain
 // arithmetic so that they can be checked without a screen.
 #pragma once
+#include <QColor>
+#include <QLinearGradient>
 #include <QList>
+#include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
+
+#include "assistants/welcome_deck.h"
 
 namespace orvix::assistants {
 
@@ -23,5 +28,26 @@ QSize welcomeWindowSize(QSizeF preferredSize, const QList<double>& slideHeights,
 double pageIndicatorWidth(qint64 pages);
 // The dot of page i in bounds (y grows downwards).
 QRectF pageIndicatorRect(const QRectF& bounds, qint64 pages, qint64 page);
+
+// The width slide text wraps at in a slide w wide: 48-point margins leave
+// A = w − 96; beside a picture (split layout, 0.46 A wide, 34 apart) the
+// rest of A, else A capped at the readable measure. Whole points, never
+// negative.
+double welcomeSlideWrapWidth(double slideWidth, bool splitWithArtwork, double maximumTextWidth);
+// The readable measure: 600 points in the features layout, else 480.
+double welcomeMaximumTextWidth(VXWelcomeSlideLayout layout);
+
+// The soft wash of the tint over the upper 0.62 of a slide: alpha 0.13 at the
+// top, 0.05 at 55 %, nothing at its lower end.
+QLinearGradient welcomeTintWash(const QRectF& bounds, const QColor& tint);
+
+// The shadow under slide artwork: black, lighter and wider in light mode,
+// none for the plain style. Offset in screen coordinates (y downwards).
+struct WelcomeArtworkShadow {
+  double opacity;
+  double radius;
+  QPointF offset;
+};
+WelcomeArtworkShadow welcomeArtworkShadow(VXWelcomeImageStyle style, bool dark);
 
 }  // namespace orvix::assistants

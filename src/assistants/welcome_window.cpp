@@ -5,13 +5,17 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -20,6 +24,8 @@
 #include "assistants/newsletter_signup.h"
 #include "assistants/welcome_geometry.h"
 #include "services/defaults.h"
+
+#include <cmath>
 
 namespace orvix::assistants {
 
@@ -104,11 +110,17 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
   const bool split = slide_.layout() == VXWelcomeSlideLayout::Split;
   const Qt::Alignment align = slide_.layout() == VXWelcomeSlideLayout::Hero ? Qt::AlignHCenter : Qt::AlignLeft;
   auto* texts = new QVBoxLayout;
+  texts_ = texts;
   texts->setSpacing(10);
-  texts->addWidget(wrappedLabel(slide_.title(), sized(font(), 26, QFont::Bold), this, align));
-  if (!slide_.subtitle().isNull()) texts->addWidget(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
-  if (!slide_.body().isNull()) texts->addWidget(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
-  for (const WelcomeFeature& feature : slide_.features()) texts->addWidget(new VXFeatureRowView(feature, this));
+  const auto addWrapped = [&](QWidget* widget) {
+    texts->addWidget(widget);
+    wrapped_ << widget;
+  };
+  title_ = wrappedLabel(slide_.title(), sized(font(), split ? 23 : 27, QFont::Bold), this, align);
+  addWrapped(title_);
+  if (!slide_.subtitle().isNull()) addWrapped(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
+  if (!slide_.body().isNull()) addWrapped(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
+  for (const WelcomeFeature& feature : slide_.features()) addWrapped(new VXFeatureRowView(feature, this));
   if (!slide_.newsletterURL().isNull()) texts->addWidget(new VXNewsletterSignupView(QUrl(slide_.newsletterURL()), this));
   if (!slide_.links().isEmpty()) {
     auto* links = new QHBoxLayout;
@@ -126,17 +138,25 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
     texts->addLayout(links);
   }
   texts->addStretch(1);
+  // Text narrower than the column sits on its centre line outside the split
+  // layout.
+  if (!split)
+    for (QWidget* widget : wrapped_) texts->setAlignment(widget, Qt::AlignHCenter);
 
-  auto* image = new QLabel(this);
+  image_ = new QLabel(this);
+  QLabel* image = image_;
   image->setAlignment(Qt::AlignCenter);
   image->setAccessibleName(slide_.imageDescription());
-  const QPixmap picture = artwork();
+  // The features layout never shows a picture.
+  const QPixmap picture = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : artwork();
   image->setPixmap(picture);
   image->setVisible(!picture.isNull());
+  image->setGraphicsEffect(new QGraphicsDropShadowEffect(image));
+  updateChrome();
 
   QBoxLayout* layout = split ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
   layout->setContentsMargins(48, 40, 48, 24);
-  layout->setSpacing(24);
+  layout->setSpacing(split ? 34 : 24);
   if (split && slide_.imageOnTrailingEdge()) {
     layout->addLayout(texts, 54);
     layout->addWidget(image, 46);
@@ -175,10 +195,131 @@ void VXWelcomeSlideView::setTintColor(const QColor& color) {
   tint_ = color.isValid() ? color : controlAccentColor();
   for (auto* row : findChildren<VXFeatureRowView*>()) row->setTintColor(tint_);
   for (auto* form : findChildren<VXNewsletterSignupView*>()) form->setTintColor(tint_);
+  update();
 }
 
-int VXWelcomeSlideView::fittingHeightForWidth(int width) const {
+void VXWelcomeSlideView::setShowsTintWash(bool on) {
+  if (on == showsTintWash_) return;
+  showsTintWash_ = on;
+  update();
+}
+
+void VXWelcomeSlideView::paintEvent(QPaintEvent*) {
+  if (!showsTintWash_) return;
+  QPainter painter(this);
+  const QRectF bounds(rect());
+  painter.fillRect(QRectF(bounds.topLeft(), QSizeF(bounds.width(), 0.62 * bounds.height())),
+                   welcomeTintWash(bounds, tint_));
+}
+
+void VXWelcomeSlideView::applyWrappingForWidth(int width) {
+  if (width <= 0 || std::abs(width - appliedWidth_) < 0.5) return;
+  appliedWidth_ = width;
+  const bool besidePicture = slide_.layout() == VXWelcomeSlideLayout::Split && artworkView();
+  wrapWidth_ = welcomeSlideWrapWidth(width, besidePicture, welcomeMaximumTextWidth(slide_.layout()));
+  const int wrap = static_cast<int>(wrapWidth_);
+  for (QWidget* widget : wrapped_) widget->setMaximumWidth(wrap);
+}
+
+void VXWelcomeSlideView::resizeEvent(QResizeEvent* event) {
+  applyWrappingForWidth(event->size().width());
+  QWidget::resizeEvent(event);
+}
+
+void VXWelcomeSlideView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) updateChrome();
+  QWidget::changeEvent(event);
+}
+
+void VXWelcomeSlideView::updateChrome() {
+  // The artwork's shadow follows light and dark mode without a rebuild.
+  auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(image_->graphicsEffect());
+  if (!effect) return;
+  const WelcomeArtworkShadow shadow = welcomeArtworkShadow(slide_.imageStyle(), isDark(palette()));
+  QColor color(Qt::black);
+  color.setAlphaF(static_cast<float>(shadow.opacity));
+  effect->setColor(color);
+  effect->setBlurRadius(shadow.radius);
+  effect->setOffset(shadow.offset);
+  effect->setEnabled(shadow.opacity > 0);
+}
+
+int VXWelcomeSlideView::fittingHeightForWidth(int width) {
+  applyWrappingForWidth(width);
   return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+}
+
+// --- The page dots ---
+
+VXWelcomePageIndicator::VXWelcomePageIndicator(QWidget* parent) : QWidget(parent), tint_(controlAccentColor()) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize VXWelcomePageIndicator::sizeHint() const {
+  return QSize(static_cast<int>(std::ceil(pageIndicatorWidth(pages_))), 7);
+}
+
+void VXWelcomePageIndicator::setNumberOfPages(qint64 pages) {
+  if (pages == pages_) return;
+  pages_ = pages;
+  setCursor(pages_ >= 2 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  updateGeometry();
+  updateAccessibility();
+  update();
+}
+
+void VXWelcomePageIndicator::setCurrentPage(qint64 page) {
+  if (page == current_) return;
+  current_ = page;
+  updateAccessibility();
+  update();
+}
+
+void VXWelcomePageIndicator::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  update();
+}
+
+QRectF VXWelcomePageIndicator::rectForPage(qint64 page) const {
+  return pageIndicatorRect(QRectF(rect()), pages_, page);
+}
+
+qint64 VXWelcomePageIndicator::pageAt(QPointF point) const {
+  for (qint64 i = 0; i < pages_; ++i)
+    if (rectForPage(i).adjusted(-4.5, -12, 4.5, 12).contains(point)) return i;
+  return -1;
+}
+
+void VXWelcomePageIndicator::paintEvent(QPaintEvent*) {
+  if (pages_ < 2) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  QColor before = palette().color(QPalette::WindowText);
+  before.setAlphaF(0.26);
+  QColor after = before;
+  after.setAlphaF(0.1);
+  for (qint64 i = 0; i < pages_; ++i) {
+    painter.setBrush(i == current_ ? tint_ : i < current_ ? before : after);
+    painter.drawEllipse(rectForPage(i));
+  }
+}
+
+void VXWelcomePageIndicator::mousePressEvent(QMouseEvent* event) {
+  const qint64 page = pageAt(event->position());
+  if (page >= 0 && page != current_ && pageHandler_) pageHandler_(page);
+  event->accept();
+}
+
+void VXWelcomePageIndicator::updateAccessibility() {
+  // A slider-like value indicator only when there is more than one page.
+  if (pages_ > 1) {
+    setAccessibleName(welcomeTr("Slide %1 of %2").arg(current_ + 1).arg(pages_));
+    setAccessibleDescription(QString::number(current_ + 1));
+  } else {
+    setAccessibleName(QString());
+    setAccessibleDescription(QString());
+  }
 }
 
 // --- The window ---
@@ -190,20 +331,23 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
       back_(new QPushButton(welcomeTr("Back"), this)),
       continue_(new QPushButton(welcomeTr("Continue"), this)),
       startup_(new QCheckBox(welcomeTr("Show at startup"), this)),
-      dots_(new QLabel(this)),
+      dots_(new VXWelcomePageIndicator(this)),
       tint_(controlAccentColor()) {
   back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
   continue_->setDefault(true);
   continue_->setMinimumWidth(120);
   continue_->setFont(sized(font(), 14, QFont::Medium));
   startup_->hide();
-  auto* bar = new QHBoxLayout;
+  // [check box] [Back] … dots … [Continue]; Back moves beside Continue
+  // while the check box takes the leading edge.
+  auto* bar = bar_ = new QHBoxLayout;
   bar->setContentsMargins(22, 0, 22, 0);
+  bar->setSpacing(0);
+  bar->addWidget(startup_);
   bar->addWidget(back_);
   bar->addStretch(1);
   bar->addWidget(dots_);
   bar->addStretch(1);
-  bar->addWidget(startup_);
   bar->addWidget(continue_);
   auto* barWidget = new QWidget(this);
   barWidget->setFixedHeight(WelcomeBarHeight);
@@ -213,6 +357,9 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
   layout->setSpacing(0);
   layout->addWidget(container_, 1);
   layout->addWidget(barWidget);
+  dots_->setPageHandler([self = QPointer<VXWelcomeAssistant>(this)](qint64 page) {
+    if (self) self->goToIndex(static_cast<int>(page), true);
+  });
   connect(continue_, &QPushButton::clicked, this, &VXWelcomeAssistant::goForward);
   connect(back_, &QPushButton::clicked, this, &VXWelcomeAssistant::goBack);
   connect(startup_, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool(on, QStringLiteral("VXWelcomeAssistantShowAtStartup")); });
@@ -268,6 +415,7 @@ void VXWelcomeAssistant::rebuildSlides() {
     auto* view = new VXWelcomeSlideView(slide, deck_, container_);
     const auto slideTint = welcomeColorFromString(slide.tint());
     view->setTintColor(slideTint.value_or(tint_));
+    view->setShowsTintWash(true);
     if (isDark(palette())) view->setBackgroundRole(QPalette::Window);
     view->setLinkHandler([self = QPointer<VXWelcomeAssistant>(this)](const VXWelcomeLink& link) {
       if (self) self->performLink(link);
@@ -283,6 +431,16 @@ void VXWelcomeAssistant::rebuildSlides() {
   container_->setFixedSize(size.width(), size.height() - WelcomeBarHeight);
   for (auto* view : slides_) view->setGeometry(0, 0, size.width(), size.height() - WelcomeBarHeight);
   startup_->setVisible(deck_->showsStartupOption());
+  bar_->removeWidget(back_);
+  const int gapIndex = bar_->indexOf(continue_) - 1;
+  if (QLayoutItem* gap = bar_->itemAt(gapIndex); gap && gap->spacerItem() && !gap->spacerItem()->expandingDirections())
+    delete bar_->takeAt(gapIndex);
+  if (deck_->showsStartupOption()) {
+    bar_->insertWidget(bar_->indexOf(continue_), back_);
+    bar_->insertSpacing(bar_->indexOf(continue_), 10);
+  } else {
+    bar_->insertWidget(1, back_);
+  }
   startup_->setChecked(showsAtStartup());
 }
 
@@ -340,9 +498,9 @@ void VXWelcomeAssistant::updateBar() {
                      : last                          ? welcomeTr("Get Started")
                                                      : welcomeTr("Continue"));
   back_->setVisible(currentIndex_ > 0);
-  QString dots;
-  for (int i = 0; i < slideCount(); ++i) dots += i == currentIndex_ ? QChar(0x25CF) : QChar(0x25CB);
-  dots_->setText(slideCount() >= 2 ? dots : QString());
+  dots_->setNumberOfPages(slideCount());
+  dots_->setCurrentPage(currentIndex_);
+  dots_->setTintColor(slides_[currentIndex_]->tintColor());
 }
 
 void VXWelcomeAssistant::goForward() {

@@ -11,6 +11,7 @@
 #include "assistants/welcome_deck.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QParallelAnimationGroup;
 class QPushButton;
 class QStackedLayout;
@@ -60,14 +61,72 @@ class VXWelcomeSlideView : public QWidget {
   QColor tintColor() const { return tint_; }
   void setLinkHandler(std::function<void(const VXWelcomeLink&)> handler) { linkHandler_ = std::move(handler); }
   // The height the slide needs at a given width.
-  int fittingHeightForWidth(int width) const;
+  int fittingHeightForWidth(int width);
+  // A soft wash of the tint over the upper part of the slide.
+  void setShowsTintWash(bool on);
+  bool showsTintWash() const { return showsTintWash_; }
+  // Gives the text the wrap width that belongs to a slide this wide.
+  void applyWrappingForWidth(int width);
+  double wrapWidth() const { return wrapWidth_; }
+  QLabel* titleLabel() const { return title_; }
+  // The picture, or null when the slide shows none.
+  QLabel* artworkView() const { return image_->isHidden() ? nullptr : image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QPixmap artwork() const;
+  void updateChrome();
   VXWelcomeSlide slide_;
+  QVBoxLayout* texts_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* image_ = nullptr;
+  QList<QWidget*> wrapped_;
+  bool showsTintWash_ = false;
+  double appliedWidth_ = 0;
+  double wrapWidth_ = 0;
   std::shared_ptr<const VXWelcomeDeck> deck_;
   QColor tint_;
   std::function<void(const VXWelcomeLink&)> linkHandler_;
+};
+
+// The row of page dots under the slides: 7-point dots 16 apart, the current
+// page in the tint, earlier pages darker than later ones. A click on another
+// page's dot (with a generous margin) asks the owner to move there; the
+// indicator never changes its own page.
+class VXWelcomePageIndicator : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXWelcomePageIndicator(QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  qint64 numberOfPages() const { return pages_; }
+  void setNumberOfPages(qint64 pages);
+  qint64 currentPage() const { return current_; }
+  void setCurrentPage(qint64 page);
+  QColor tintColor() const { return tint_; }
+  // An invalid colour means the control accent colour.
+  void setTintColor(const QColor& color);
+  QRectF rectForPage(qint64 page) const;
+  // The page whose enlarged dot holds the point, or -1.
+  qint64 pageAt(QPointF point) const;
+  void setPageHandler(std::function<void(qint64)> handler) { pageHandler_ = std::move(handler); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void updateAccessibility();
+  qint64 pages_ = 0;
+  qint64 current_ = 0;
+  QColor tint_;
+  std::function<void(qint64)> pageHandler_;
 };
 
 class VXWelcomeAssistant : public QWidget {
@@ -94,6 +153,7 @@ class VXWelcomeAssistant : public QWidget {
   QPushButton* continueButton() const { return continue_; }
   QPushButton* backButton() const { return back_; }
   QCheckBox* startupCheckbox() const { return startup_; }
+  VXWelcomePageIndicator* pageIndicator() const { return dots_; }
   bool showsAtStartup() const;
 
   // Link callbacks: an action handler answers whether it handled the
@@ -125,7 +185,8 @@ class VXWelcomeAssistant : public QWidget {
   QPushButton* back_;
   QPushButton* continue_;
   QCheckBox* startup_;
-  QLabel* dots_;
+  VXWelcomePageIndicator* dots_;
+  QHBoxLayout* bar_ = nullptr;
   QColor tint_;
   bool explicitTint_ = false;
   int currentIndex_ = 0;

@@ -1,6 +1,11 @@
 #include "assistants/whats_new_window.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -173,16 +178,54 @@ void VXWhatsNewWindowController::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+namespace {
+// The open what's-new windows of the process. Main thread only.
+QSet<VXWhatsNewWindowController*>& openSet() {
+  static QSet<VXWhatsNewWindowController*> set;
+  return set;
+}
+}  // namespace
+
+VXWhatsNewWindowController::~VXWhatsNewWindowController() { openSet().remove(this); }
+
+void VXWhatsNewWindowController::showWindow() {
+  openSet().insert(this);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  QWidget::show();
+  raise();
+  activateWindow();
+  button_->setFocus(Qt::OtherFocusReason);
+}
+
+void VXWhatsNewWindowController::showOwned(VXWhatsNewWindowController* controller) {
+  controller->ownedBySet_ = true;
+  controller->showWindow();
+}
+
+QList<VXWhatsNewWindowController*> VXWhatsNewWindowController::openControllers() { return openSet().values(); }
+
+void VXWhatsNewWindowController::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!event->isAccepted()) return;
+  // Leave the set later, so that a callback running inside the close still
+  // has a live controller; an owned controller goes with it.
+  QTimer::singleShot(0, qApp, [self = QPointer<VXWhatsNewWindowController>(this)] {
+    if (!self || self->isVisible()) return;
+    openSet().remove(self.data());
+    if (self->ownedBySet_) self->deleteLater();
+  });
+}
+
 bool VXWhatsNewWindowController::showBundled(const QString& resourceFolder, const QString& appVersion) {
   const auto features = bundledWhatsNewFeatures(resourceFolder);
   if (!features || features->isEmpty()) return false;
-  // Open windows own themselves: deleted when closed.
   auto* window = new VXWhatsNewWindowController(QString(), *features, QString());
-  window->setAttribute(Qt::WA_DeleteOnClose, true);
   if (!appVersion.isEmpty()) window->setHeaderSubtitle(welcomeTr("Version %1").arg(appVersion));
-  window->QWidget::show();
-  window->raise();
-  window->activateWindow();
+  showOwned(window);
   return true;
 }
 

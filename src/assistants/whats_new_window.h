@@ -48,8 +48,21 @@ class VXWhatsNewWindowController : public QWidget {
   // Shows the bundled features with "Version <v>"; false without features.
   static bool showBundled(const QString& resourceFolder, const QString& appVersion);
 
+  // Centres the window, brings it to the front with the default button
+  // focused, and enters it in the process-wide set of open windows. The set
+  // leaves it shortly after it closes (on the next turn of the event loop).
+  void showWindow();
+  // The same for a controller made with new and no parent: the set owns it
+  // and deletes it once it has left.
+  static void showOwned(VXWhatsNewWindowController* controller);
+  // The controllers whose windows are open (in the set), in no order.
+  static QList<VXWhatsNewWindowController*> openControllers();
+
+  ~VXWhatsNewWindowController() override;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void sizeWindowToFit();
@@ -68,6 +81,7 @@ class VXWhatsNewWindowController : public QWidget {
   QVBoxLayout* rows_;
   QPushButton* button_;
   QPushButton* secondary_;
+  bool ownedBySet_ = false;
 };
 
 }  // namespace orvix::assistants

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -57,6 +58,26 @@ TEST(WhatsNewWindowTest, ButtonsAndKeys) {
   QTest::keyClick(&window, Qt::Key_Return);
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(completions, 1);
+}
+
+TEST(WhatsNewWindowTest, OpenWindowsSetKeepsShownControllersUntilClosed) {
+  QPointer<VXWhatsNewWindowController> owned = new VXWhatsNewWindowController(QString(), longFeatures(1), QString());
+  VXWhatsNewWindowController::showOwned(owned);
+  VXWhatsNewWindowController mine(QString(), longFeatures(1), QString());
+  mine.showWindow();
+  EXPECT_EQ(VXWhatsNewWindowController::openControllers().size(), 2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(owned));
+
+  // Closing leaves the set only on the next turn of the event loop, and a
+  // window shown again before then stays in it.
+  owned->close();
+  mine.close();
+  mine.showWindow();
+  EXPECT_EQ(VXWhatsNewWindowController::openControllers().size(), 2);
+  QTRY_VERIFY(owned.isNull());  // the set owned it and let it go
+  EXPECT_EQ(VXWhatsNewWindowController::openControllers(), QList<VXWhatsNewWindowController*>{&mine});
+  mine.close();
+  QTRY_VERIFY(VXWhatsNewWindowController::openControllers().isEmpty());
 }
 
 }  // namespace

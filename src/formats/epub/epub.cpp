@@ -606,7 +606,7 @@ QString EPUBParser::htmlContents() {
         const QString style = QString::fromUtf16(b + styleStart, qsizetype(tagStart + tagLength - styleStart));
         if (!styles.contains(style)) styles.append(style);
         styleStart = NotFound;
-      } else if (kind == TagKindTag && nameLength == 4 && QStringView(b + nameStart, 4).compare(u"BODY", Qt::CaseInsensitive) == 0) {
+      } else if (kind == TagKindTag && tagNameIs(b, nameStart, nameLength, "BODY")) {
         if (bodyStart == NotFound) bodyStart = tagStart + tagLength;
         bodyEnd = tagStart;
       }

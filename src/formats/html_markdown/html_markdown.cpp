@@ -29,17 +29,6 @@ namespace orvix::formats {
 
 namespace {
 
-bool nameIs(const char16_t* b, uint64_t start, uint64_t length, const char* upper) {
-  const uint64_t n = std::char_traits<char>::length(upper);
-  if (length != n) return false;
-  for (uint64_t i = 0; i < n; ++i) {
-    char16_t c = b[start + i];
-    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-    if (c != char16_t(uchar(upper[i]))) return false;
-  }
-  return true;
-}
-
 bool isWhite(char16_t c) { return text::characterIsMember(text::whiteCharacterSetRep(), c); }
 
 bool onlyWhiteCharacters(const char16_t* units, uint64_t count) {
@@ -283,7 +272,7 @@ struct Converter {
       if (startTag) ++counter;
       else if (counter > 0 && endTag) --counter;
     };
-    auto is = [&](const char* upper) { return nameIs(b, nameStart, nameLength, upper); };
+    auto is = [&](const char* upper) { return tagNameIs(b, nameStart, nameLength, upper); };
 
     if (tagStart > textStart) text(b, textStart, tagStart, kind != TagKindEnd && endTag && is("TITLE"));
     if (kind == TagKindEnd || nameLength == 0 || nameStart == NotFound) return;
@@ -456,7 +445,7 @@ QString stringByPreprocessingHTMLForConversion(const QString& html) {
          TagKind kind) {
         if (kind != TagKindTag) return true;
         for (const char* name : {"SVG", "NAV", "FORM", "ASIDE", "FOOTER", "BUTTON", "A-LOGIN", "NOSCRIPT"}) {
-          if (nameIs(b, nameStart, nameLength, name)) return true;
+          if (tagNameIs(b, nameStart, nameLength, name)) return true;
         }
         const Range tag{tagStart, tagLength};
         return isHiddenTag(b, tag, Range{nameStart, nameLength}) || isHiddenStyle(b, tag);

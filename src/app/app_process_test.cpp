@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -207,6 +209,91 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   tray.kill();
 }
 
+// The visible find panel's window ("x y w h" in X coordinates), or empty.
+QString visiblePanelGeometry() {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^ORVIXvesmor Nollet$"});
+  search.waitForFinished(5000);
+  const QString id = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+  if (id.isEmpty()) return {};
+  QProcess geometry;
+  geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+  geometry.waitForFinished(5000);
+  QMap<QString, QString> values;
+  for (const QString& line : QString::fromLatin1(geometry.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+    values.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+  if (values.value("WIDTH").toInt() < 300) return {};
+  return QStringLiteral("%1 %2 %3 %4").arg(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+}
+
+bool waitForPanel(bool visible, int milliseconds = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < milliseconds) {
+    if (visiblePanelGeometry().isEmpty() != visible) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
+  // Search mode and auto-hide, stored before the launch.
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'DropMode': False, 'AutoHideAttached': True}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+
+  // A right-click shows only the menu.
+  bool docked = false;
+  for (int attempt = 0; attempt < 10 && !docked; ++attempt) {
+    QThread::msleep(300);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(300);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+    EXPECT_TRUE(visiblePanelGeometry().isEmpty()) << "a right-click does not open the panel";
+    // A plain click opens it.
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
+    docked = waitForPanel(true, 1500);
+  }
+  ASSERT_TRUE(docked);
+  const QStringList g = visiblePanelGeometry().split(u' ');
+  const int x = g[0].toInt(), y = g[1].toInt(), w = g[2].toInt(), h = g[3].toInt();
+  EXPECT_EQ(w, 360);
+  EXPECT_NEAR(y, 24, 2) << "under the tray icon";
+  // Three quarters of its width would go left of the icon's middle (1268 -
+  // 270), but the screen ends at 1280: the panel is kept on it.
+  EXPECT_EQ(x, 1280 - 360);
+
+  // The screen shows the dark panel there.
+  const QString shot = home.path() + QStringLiteral("/panel.png");
+  ASSERT_EQ(QProcess::execute(QStringLiteral("import"), {"-window", "root", shot}), 0);
+  const QImage screen(shot);
+  ASSERT_FALSE(screen.isNull());
+  const QColor inside = screen.pixelColor(x + w / 2, y + h - 4);
+  EXPECT_NEAR(inside.red(), 66, 12);
+  EXPECT_NEAR(inside.green(), 66, 12);
+
+  // Typing searches; Escape closes.
+  QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "license"});
+  EXPECT_TRUE(waitForLog(QStringLiteral("Search requested: \"license\"")));
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  EXPECT_TRUE(waitForPanel(false));
+
+  // With auto-hide on, the focus moving elsewhere closes the panel.
+  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
+  ASSERT_TRUE(waitForPanel(true));
+  QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --onlyvisible --class trayer | head -1)"});
+  EXPECT_TRUE(waitForPanel(false));
+  tray.kill();
+}
+
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
@@ -244,6 +331,41 @@ TEST_F(AppProcessTest, TheApplicationLoadsItsIndexAndTheCommandLineSearchesIt) {
   ASSERT_TRUE(missing.waitForFinished(20000));
   EXPECT_EQ(missing.exitCode(), 1);
   EXPECT_TRUE(missing.readAllStandardError().startsWith("ERROR: No index available in "));
+}
+
+TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
+  QProcess& none = start(kProgram, {"--look-up", "copyright"});
+  ASSERT_TRUE(none.waitForFinished(20000));
+  EXPECT_EQ(none.exitCode(), 2);  // nothing runs yet
+  EXPECT_TRUE(none.readAllStandardError().startsWith("ERROR: The application did not answer"));
+
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  struct Row {
+    QStringList arguments;
+    int status;
+  } rows[] = {
+      {{"--look-up", "copyright"}, 0},
+      {{"--look-up", ""}, 1},
+      {{"--see-also", QStringLiteral("/usr/share/doc/%1/copyright").arg(built.firstPackage)}, 0},
+      {{"--see-also", "a text about the licence of the package and the copyright of its authors"}, 0},
+  };
+  for (const Row& r : rows) {
+    QProcess& call = start(kProgram, r.arguments);
+    ASSERT_TRUE(call.waitForFinished(20000));
+    EXPECT_EQ(call.exitCode(), r.status) << r.arguments.join(' ').toStdString() << call.readAllStandardError().toStdString();
+  }
+  // A wrong argument type is refused by the application itself.
+  QProcess& wrong = start(QStringLiteral("dbus-send"),
+                          {"--session", "--print-reply", "--dest=com.halvenor.VesmorNollet", "/com/halvenor/VesmorNollet",
+                           "com.halvenor.VesmorNollet.Services.SeeAlso", "int32:7"});
+  ASSERT_TRUE(wrong.waitForFinished(20000));
+  EXPECT_TRUE(wrong.readAllStandardError().contains("org.freedesktop.DBus.Error.InvalidArgs"));
+  ::kill(pid_t(app.processId()), SIGTERM);
+  EXPECT_TRUE(app.waitForFinished(10000));
 }
 
 TEST_F(AppProcessTest, WithoutADisplayTheProgramSaysSo) {

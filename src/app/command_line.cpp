@@ -25,6 +25,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
       }
       c.search = true;
       c.query = arguments[++i];
+    } else if (a == u"--look-up" || a == u"--see-also") {
+      if (i + 1 >= arguments.size()) {
+        c.error = QStringLiteral("%1 needs an argument").arg(a);
+        break;
+      }
+      c.service = a == u"--look-up" ? QStringLiteral("LookUp") : QStringLiteral("SeeAlso");
+      c.query = arguments[++i];
     } else if (a == u"--help" || a == u"-h") {
       c.help = true;
     } else if (a.startsWith(u'-') && !a.startsWith(QStringLiteral("-platform")) && a != u"-display") {
@@ -40,40 +47,11 @@ QString usageText() {
   return QStringLiteral(
       "Usage: %1 [--autostart]\n"
       "       %1 --search <query>\n"
+      "       %1 --look-up <text> | --see-also <file, URL or text>\n"
       "Runs %2 in the desktop's tray; with --search, prints the records of the index that\n"
-      "match the query and exits.\n")
+      "match the query and exits; --look-up and --see-also ask the running application to\n"
+      "search a text or show what is related to an item.\n")
       .arg(QString::fromLatin1(kExecutableName), QString::fromLatin1(kApplicationName));
-}
-
-int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err, int limit) {
-  storage::setVesmorDirectory(dataFolder, dataFolder);
-  const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(query);
-  if (!terms.isValid()) {
-    fprintf(err, "ERROR: Nothing to search for in \"%s\".\n", qPrintable(query));
-    return 1;
-  }
-  storage::SimpleVesmor vesmor;
-  vesmor.setMinWildcardCharacters(1);
-  vesmor.setIgnoreUmlauts(true);
-  vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
-  vesmor.loadBrainInBackground();
-  vesmor.waitForLoad();
-  if (!vesmor.root() || vesmor.didCreateRoot()) {
-    fprintf(err, "ERROR: No index available in %s.\n", qPrintable(storage::indexDirectory()));
-    return 1;
-  }
-  vesmor.lock();
-  std::optional<search::RecordSet> found = vesmor.findQueryTerms(terms, 511, false, 3, nullptr);
-  std::vector<engine::Neuron*> records = found ? *found : std::vector<engine::Neuron*>();
-  search::sortStimulatedNeuronsDescending(records);
-  fprintf(out, "%zu results for \"%s\"\n", records.size(), qPrintable(query));
-  for (size_t i = 0; i < records.size() && int(i) < limit; ++i) {
-    storage::VesmorNeuron* r = storage::asRecord(records[i]);
-    if (!r) continue;
-    fprintf(out, "  %s <%s>\n", qPrintable(r->title()), qPrintable(r->stringURL()));
-  }
-  vesmor.unlock();
-  return 0;
 }
 
 BusName claimSessionBusName() {

@@ -3,23 +3,66 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
 #include "app/bot_launcher.h"
 #include "app/command_line.h"
 #include "app/find_delegate.h"
+#include "app/find_panel_wiring.h"
+#include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
 #include "app/power_state.h"
+#include "app/search/find_controller.h"
+#include "app/search/find_services.h"
+#include "app/search/front_item_reader.h"
+#include "app/search/panel_hot_key.h"
+#include "app/search/search_command.h"
 #include "app/scheduler.h"
 #include "app/settings.h"
 #include "app/signal_handling.h"
 #include "app/start_up.h"
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
+#include "platform/gui/hot_keys.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 
 using namespace orvix;
 using namespace orvix::app;
+
+namespace {
+
+// The controller's index is the delegate's.
+struct DelegateIndex : IndexProvider {
+  FindDelegate& delegate;
+  explicit DelegateIndex(FindDelegate& d) : delegate(d) {}
+  storage::SimpleVesmor* vesmor() const override { return delegate.vesmor(); }
+  bool didLoadBrain() const override { return delegate.didLoadBrain(); }
+  void loadBrainNow() override { delegate.loadBrainNow(); }
+};
+
+struct ApplicationPort : FindApplicationPort {
+  RobotLauncher& robot;
+  explicit ApplicationPort(RobotLauncher& r) : robot(r) {}
+  void beep() override { QApplication::beep(); }
+  bool isActive() const override { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+  bool isUpdatingIndex() const override { return robot.isUpdatingIndex(); }
+  // The desktop's settings, where one of the known settings programs is
+  // installed; otherwise nothing.
+  void openSystemSettings() override {
+    for (const char* program : {"gnome-control-center", "systemsettings", "xfce4-settings-manager"}) {
+      const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
+      if (!path.isEmpty() && QProcess::startDetached(path, {})) return;
+    }
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QStringList arguments;
@@ -35,6 +78,10 @@ int main(int argc, char** argv) {
   }
   services::installStandardDefaultsReader();
   if (command.search) return runSearchCommand(applicationSupportFolder(), command.query, stdout, stderr);
+  if (!command.service.isEmpty()) {
+    QCoreApplication core(argc, argv);
+    return callRunningApplication(command.service, command.query, stderr);
+  }
 
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -61,12 +108,22 @@ int main(int argc, char** argv) {
   FolderChangeWatcher watcher(Settings::standard());
   launcher.setWatcher(&watcher);
   launcher.setLoadFactorSource(&power);
+  // The find panel under the tray icon (a plain click toggles it).
+  findpanel::FindPanel panel(Settings::standard(), nullptr);
+  WebFaviconSource favicons;
+  panel.findField()->setFaviconSource(&favicons);
+  panel.setActionMenu(statusItem.menu());
   FindDelegate::Parts parts;
+  parts.panel = &panel;
   parts.statusItem = &statusItem;
   parts.scheduler = &scheduler;
   parts.robot = &launcher;
   parts.watcher = &watcher;
+  PanelHotKey hotKey(services::Defaults::standard(), GlobalHotKeys::shared());
+  parts.hotKey = &hotKey;
   FindDelegate controller(services::Defaults::standard(), Settings::standard(), parts);
+  FindPanelWiring wiring(controller, Settings::standard());
+  wiring.connectPanel(&panel, &statusItem);
   launcher.setIndexNotAvailable([&controller] { return FindDelegate::indexNotAvailable(controller.vesmor()); });
   launcher.setReloadIndex([&controller] { controller.reloadVesmor(false); });
   launcher.setFirstUpdateInterval([&controller] { return controller.firstUpdateInterval(); });
@@ -75,6 +132,21 @@ int main(int argc, char** argv) {
   controller.init(true);
   Settings::standard().setObserver(&controller);
   app.setDelegate(&controller);
+
+  // Searching, see-also and the panel's control; the look-up and see-also
+  // services on the bus; the hot key's release; the 1 s live tick.
+  DelegateIndex index(controller);
+  ApplicationPort applicationPort(launcher);
+  FindController find(Settings::standard(), scheduler, &index, nullptr, nullptr, &applicationPort);
+  DesktopFrontItemReader frontItems(applicationSupportFolder() + QStringLiteral("/Scripts"));
+  find.setFrontItemReader(&frontItems);
+  find.observeHotKey();
+  FindServices services(find, [] { QApplication::beep(); });
+  if (QDBusConnection::sessionBus().isConnected()) services.registerOn(QDBusConnection::sessionBus());
+  QTimer liveTick;
+  QObject::connect(&liveTick, &QTimer::timeout, [&find] { find.performRelated(true); });
+  liveTick.start(1000);
+
   controller.applicationDidFinishLaunching();
   const int status = app.exec();
   app.setDelegate(nullptr);

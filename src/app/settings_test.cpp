@@ -88,6 +88,7 @@ TEST_F(SettingsTest, TheConfigurationStartsFromTheTemplateAndKeepsTheWordLimitOf
   EXPECT_TRUE(configuration.contains("ExcludeFolder"));
   EXPECT_TRUE(settings.enabledForCategory("IndexPDF"));
   EXPECT_FALSE(settings.enabledForCategory("SearchWeb"));
+  EXPECT_FALSE(settings.enabledForCategory("SearchEngines"));  // scraping engines is opt-in
   EXPECT_FALSE(settings.enabledForCategory("NoSuchKey"));
 }
 

@@ -1,14 +1,20 @@
 #include "app/tray_status_item.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 
+#include "app/findpanel/panel_images.h"
 #include "app/orvix_application.h"
 #include "app/support_paths.h"
+#include "ui/widgets/windows.h"
 
 namespace orvix::app {
 namespace {
+
+TrayStatusItem* sharedStatusItem = nullptr;
 
 // The tray icon: the theme's search icon, else a drawn magnifier.
 QIcon menubarIcon() {
@@ -25,6 +31,8 @@ QIcon menubarIcon() {
   return QIcon(pixmap);
 }
 
+QPointF systemPoint(const QPoint& qtGlobal) { return ui::fromQtGlobal(QRectF(qtGlobal, QSizeF(0, 0))).topLeft(); }
+
 }  // namespace
 
 TrayStatusItem::TrayStatusItem() : menu_(std::make_unique<QMenu>()) {
@@ -33,23 +41,81 @@ TrayStatusItem::TrayStatusItem() : menu_(std::make_unique<QMenu>()) {
   connect(quit_, &QAction::triggered, this, [this] {
     if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(quit_);
   });
+  // The menu highlights the icon while it is open, unless a panel already
+  // does.
+  connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+    if (highlighted_) return;
+    menuHighlight_ = true;
+    highlightUsingAlternateImage(panelImage(QStringLiteral("MenubarIconPressed")));
+  });
+  connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
+    if (!menuHighlight_) return;
+    menuHighlight_ = false;
+    unhighlight();
+  });
 }
 
-TrayStatusItem::~TrayStatusItem() = default;
+TrayStatusItem::~TrayStatusItem() {
+  if (sharedStatusItem == this) sharedStatusItem = nullptr;
+}
+
+TrayStatusItem* TrayStatusItem::sharedItem() { return sharedStatusItem; }
 
 void TrayStatusItem::show() {
   if (!icon_) {
-    icon_ = std::make_unique<QSystemTrayIcon>(menubarIcon());
+    normalIcon_ = menubarIcon();
+    icon_ = std::make_unique<QSystemTrayIcon>(normalIcon_);
     icon_->setToolTip(QString::fromLatin1(kApplicationName));
     icon_->setContextMenu(menu_.get());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      handleActivation(reason, QGuiApplication::queryKeyboardModifiers(), systemPoint(QCursor::pos()));
+    });
   }
   icon_->show();
+  sharedStatusItem = this;
 }
 
 void TrayStatusItem::remove() {
   if (!icon_) return;
   icon_->hide();
   icon_.reset();
+  if (sharedStatusItem == this) sharedStatusItem = nullptr;
+}
+
+void TrayStatusItem::handleActivation(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers,
+                                      const QPointF& pointer) {
+  // The context menu of a right-click is the tray's own; it never toggles.
+  if (reason != QSystemTrayIcon::Trigger) return;
+  pointerAtActivation_ = pointer;
+  if ((modifiers & Qt::ControlModifier) && popUpStatusItemMenu()) return;
+  emit toggleRequested();
+}
+
+bool TrayStatusItem::popUpStatusItemMenu() {
+  if (!icon_ || !menu_) return false;
+  const QRect geometry = icon_->geometry();
+  menu_->popup(geometry.isValid() && !geometry.isEmpty() ? geometry.bottomLeft() : QCursor::pos());
+  return true;
+}
+
+StatusAnchor TrayStatusItem::statusAnchor() const {
+  const QRect geometry = icon_ ? icon_->geometry() : QRect();
+  if (geometry.isValid() && !geometry.isEmpty()) return anchorForTrayGeometry(ui::fromQtGlobal(QRectF(geometry)));
+  const QPointF pointer = pointerAtActivation_.isNull() ? systemPoint(QCursor::pos()) : pointerAtActivation_;
+  return anchorForPointer(pointer);
+}
+
+bool TrayStatusItem::isOnScreen() const { return isShown() && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TrayStatusItem::highlightUsingAlternateImage(const QPixmap& image) {
+  highlighted_ = true;
+  if (icon_ && !image.isNull()) icon_->setIcon(QIcon(image));
+}
+
+void TrayStatusItem::unhighlight() {
+  highlighted_ = false;
+  menuHighlight_ = false;
+  if (icon_) icon_->setIcon(normalIcon_);
 }
 
 }  // namespace orvix::app

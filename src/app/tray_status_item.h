@@ -1,17 +1,24 @@
-// The status item in the desktop's tray until the find panel brings its
-// own: the application's icon with a menu that quits it.
+// The status item in the desktop's tray: the application's icon. A plain
+// click asks for the find panel (toggleRequested); a right-click or a
+// Control-click shows the menu and leaves the panel alone. While a panel is
+// open, or the menu shows, the icon is swapped for its pressed form (the
+// tray has no highlight of its own). Panels are placed under the icon where
+// the tray reports its rectangle (XEmbed trays), else under the pointer as
+// it was at the click.
 #pragma once
 
 #include <QMenu>
 #include <QObject>
+#include <QPointF>
 #include <QSystemTrayIcon>
 #include <memory>
 
 #include "app/collaborators.h"
+#include "app/findpanel/menu_extra.h"
 
 namespace orvix::app {
 
-class TrayStatusItem : public QObject, public StatusItem {
+class TrayStatusItem : public QObject, public StatusItem, public MenuExtraStatusItem {
   Q_OBJECT
  public:
   TrayStatusItem();
@@ -22,10 +29,34 @@ class TrayStatusItem : public QObject, public StatusItem {
   QMenu* menu() const { return menu_.get(); }
   QAction* quitAction() const { return quit_; }
 
+  // The one status item of the process (null before show or after remove).
+  static TrayStatusItem* sharedItem();
+
+  // ---- MenuExtraStatusItem ----
+  StatusAnchor statusAnchor() const override;
+  bool isOnScreen() const override;
+  void highlightUsingAlternateImage(const QPixmap& image) override;
+  void unhighlight() override;
+  bool isHighlighted() const { return highlighted_; }
+
+  // Shows the menu at the pointer (highlighted while it is open); false
+  // without an icon or a menu.
+  bool popUpStatusItemMenu();
+  // A click: Control held shows the menu, otherwise the panel toggles.
+  void handleActivation(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers,
+                        const QPointF& pointer);
+
+ signals:
+  void toggleRequested();
+
  private:
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   QAction* quit_ = nullptr;
+  QIcon normalIcon_;
+  QPointF pointerAtActivation_;  // system coordinates
+  bool highlighted_ = false;
+  bool menuHighlight_ = false;
 };
 
 }  // namespace orvix::app

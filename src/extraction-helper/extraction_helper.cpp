@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 
 #include "extraction/standard_readers.h"
+#include "extraction/html_services.h"
 #include "platform/log.h"
 
 namespace orvix::extraction_helper {
@@ -79,6 +80,9 @@ int extractionHelperMain(int argc, char** argv) {
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
+  // The markup readers of the document formats (titles, texts, entities) and
+  // the readers of other subsystems (rich text, ZIP, books, locations, contacts).
+  extraction::installHTMLExtractionServices();
   extraction::installStandardReaders();
   services::HelperServer server(ExtractionHelperContract);
   Error error;

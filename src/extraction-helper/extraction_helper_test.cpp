@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "extraction/html_services.h"
 #include "extraction/mime_type_helper.h"
 #include "platform/child_process_for_tests.h"
 #include "services/helper_connections.h"
@@ -153,6 +154,9 @@ QStringList sampleFiles() {
 }
 
 TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
+  // The helper reads markup with the document formats' converters, as this
+  // process does once they are installed.
+  extraction::installHTMLExtractionServices();
   RuntimeFolder runtime;
   ExtractionHelperClient client(QString::fromLatin1(HelperProgram));
   ASSERT_TRUE(client.ping());
@@ -183,6 +187,20 @@ TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
       EXPECT_EQ(reply.content, local.openFile(file));
     }
   }
+  // Entities in a page title come out decoded.
+  QTemporaryDir pages;
+  const QString page = pages.filePath(QStringLiteral("dash.html"));
+  {
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><head><title>Before &#8212; after</title></head><body>x</body></html>");
+  }
+  EXPECT_EQ(local.openFile(page).string(extraction::ContentKey::Title), QStringLiteral("Before \u2014 after"));
+  Result<QCborValue> dash = proxy.call(request::OpenFile, pathArguments(page));
+  ASSERT_TRUE(dash);
+  Result<ExtractedContent> dashContent = ExtractedContent::fromCborMap(dash->toMap());
+  ASSERT_TRUE(dashContent);
+  EXPECT_EQ(dashContent->string(extraction::ContentKey::Title), QStringLiteral("Before \u2014 after"));
   const QString folder = QStringLiteral("/usr/share/doc/adduser");
   EXPECT_EQ(client.openDirectory(folder).content, local.openDirectory(folder));
 
@@ -346,16 +364,24 @@ TEST(ExtractionHelper, KillingTheClientEndsTheHelper) {
   const pid_t client = ::fork();
   if (client == 0) {
     ::close(pipeFds[0]);
+    // Never outlives the test, even when the test stops early: a stray
+    // client would keep the test's output open and the test run waiting.
+    ::alarm(60);
     ExtractionHelperClient c(QString::fromLatin1(HelperProgram));
     const pid_t helper = c.ping() ? c.processIdentifier() : 0;
     [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &helper, sizeof helper);
-    ::pause();
+    if (helper > 0) ::pause();
     ::_exit(0);
   }
   ::close(pipeFds[1]);
   pid_t helper = 0;
-  ASSERT_EQ(::read(pipeFds[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  const ssize_t got = ::read(pipeFds[0], &helper, sizeof helper);
   ::close(pipeFds[0]);
+  if (got != static_cast<ssize_t>(sizeof helper) || helper <= 0) {
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof helper));
   ASSERT_GT(helper, 0);
   EXPECT_FALSE(processEnded(helper));
   ::kill(client, SIGKILL);

@@ -448,11 +448,18 @@ uint64_t defaultURLEncoding(const QString& s) { return markupEncoding(s) == kLat
 
 QString tryToCreateStringWithEncoding(const QByteArray& data, uint32_t encoding, uint64_t* replacements) {
   if (replacements) *replacements = 0;
-  std::vector<char16_t> buffer;
-  const uint64_t units = convertInto(data, encoding, buffer);
+  // Decoded straight into the string: no zeroed scratch buffer and no copy
+  // (pages are decoded by the thousand while indexing).
+  const uint64_t capacity = std::max<uint64_t>(static_cast<uint64_t>(data.size()), 32);
+  QString out(static_cast<qsizetype>(capacity), Qt::Uninitialized);
+  uint64_t units = 0;
+  text::convertEncodingToUnicode(reinterpret_cast<const uint8_t*>(data.constData()),
+                                 static_cast<uint64_t>(data.size()), encoding,
+                                 reinterpret_cast<char16_t*>(out.data()), capacity, &units);
   if (units == 0) return QString();
-  if (replacements) *replacements = countReplacements(buffer.data(), units);
-  return QString(reinterpret_cast<const QChar*>(buffer.data()), static_cast<qsizetype>(units));
+  out.truncate(static_cast<qsizetype>(units));
+  if (replacements) *replacements = countReplacements(reinterpret_cast<const char16_t*>(out.constData()), units);
+  return out;
 }
 
 QString stringWithData(const QByteArray& data, const uint32_t* possibleEncodings, uint64_t count, uint32_t* winner) {

@@ -13,7 +13,9 @@ namespace {
 
 enum class Mode { Text, Tag, Section, Comment };
 
-inline char16_t foldASCII(char16_t c) { return static_cast<char16_t>(c & ~0x20); }
+// ASCII letters to upper case; every other unit (digits, ":" and "-" in
+// names such as H1, DC:CREATOR or A-LOGIN) stays as it is.
+inline char16_t foldASCII(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
 
 // True when the n units at p equal upper (upper-case ASCII) by ASCII folding.
 inline bool equalsFolded(const char16_t* p, const char* upper, uint64_t n) {

@@ -105,8 +105,8 @@ bool isRemarkTag(QStringView tag);  // length > 6, begins "<!-"
 bool isRemarkTagInRange(QStringView string, Range tag);
 
 // True when the name [nameStart, nameStart + nameLength) is upperName, by
-// ASCII case folding (each unit with bit 0x20 cleared), as the handlers of
-// the markup readers compare names.
+// ASCII case folding (letters only; digits and punctuation must match), as
+// the handlers of the markup readers compare names.
 bool tagNameIs(const char16_t* buffer, uint64_t nameStart, uint64_t nameLength, const char* upperName);
 
 }  // namespace orvix::formats

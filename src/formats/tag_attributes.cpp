@@ -10,8 +10,15 @@ namespace orvix::formats {
 namespace {
 
 inline bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
-inline bool isWhite(char16_t c) { return text::characterIsMember(text::whiteCharacterSetRep(), c); }
-inline bool isAlnum(char16_t c) { return text::characterIsMember(text::alphaNumCharacterSetRep(), c); }
+// The sets are fetched once: the attribute walk tests every unit of a tag.
+inline bool isWhite(char16_t c) {
+  static const uint8_t* const white = text::whiteCharacterSetRep();
+  return text::characterIsMember(white, c);
+}
+inline bool isAlnum(char16_t c) {
+  static const uint8_t* const alnum = text::alphaNumCharacterSetRep();
+  return text::characterIsMember(alnum, c);
+}
 
 inline bool equalsFoldedASCII(const char16_t* p, const char* upper, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,16 +19,22 @@
 #include <random>
 
 #include "extraction/directory_walker.h"
+#include "formats/html/page_links.h"
+#include "formats/html/page_resources.h"
 #include "platform/log.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
+#include "robot/scanner_plugin.h"
 #include "search/query_matching.h"
 #include "services/file_manager_extensions.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 #include "text/word_separation.h"
+#include "web/crawl_delays.h"
+#include "web/crawl_patterns.h"
 #include "web/link_classification.h"
+#include "web/robots.h"
 #include "web/search_engines.h"
 #include "web/url_construction.h"
 #include "web/url_utilities.h"
@@ -104,24 +111,6 @@ bool stringsDiffer(const QByteArray& a, const QByteArray& b) {
 
 // ---- plug-in scanners ----
 
-// A loaded plug-in: a shared object that exports
-//   extern "C" const char* orvixScannerIdentifier();
-//   extern "C" unsigned orvixScannerCapabilities();  // bits below
-// Capabilities: 1 objects scanner, 2 snippets scanner, 4 uses thumbnails,
-// 8 requires thumbnails, 16 object extensions as file type.
-class BotVesmor::Scanner {
- public:
-  Scanner(void* handle, int slot) : handle_(handle), slot_(slot) {}
-  ~Scanner() {
-    if (handle_) dlclose(handle_);
-  }
-  int slot() const { return slot_; }
-
- private:
-  void* handle_;
-  int slot_;
-};
-
 namespace {
 const char* const ScannerIdentifiers[ScannerSlots] = {
     "com.halvenor.linked-audio.scanner", "com.halvenor.linked-video.scanner",
@@ -170,16 +159,22 @@ BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionSer
     : programFolder_(programFolder),
       helperInternal_(service ? std::move(service) : std::make_unique<MIMETypeHelperService>()),
       helper_(helper ? std::move(helper) : std::make_unique<InProcessExtractionHelper>()),
-      progress_(std::make_unique<ProgressNotifier>()) {
+      progress_(std::make_unique<ProgressNotifier>()),
+      random_(uint32_t(clock())) {
   urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
   const QByteArray maildir = qgetenv("MAILDIR");
   mailFolder_ =
       maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
   processors_ = std::max(1u, std::thread::hardware_concurrency());
+  setDocumentTypes(types_);
 }
 
 BotVesmor::~BotVesmor() {
   clearSignalReceiver(this);
+  // Crawl threads are joined by their drivers; nothing may outlive the
+  // robot.
+  for (std::thread& t : crawlThreads_)
+    if (t.joinable()) t.join();
   unloadScanners();
   if (urlStorage_) urlStorage_->close();
 }
@@ -368,6 +363,10 @@ void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {
     scannersMask_ |= 1ULL << slot;
     if (caps & 2) snippetsMask_ |= 1u << slot;
     if (caps & 16) objectExtensionsMask_ |= 1u << slot;
+    if ((caps & 1) && (caps & 4)) {
+      thumbnailsMask_ |= 1ULL << slot;
+      if (caps & 8) requiresThumbnailsMask_ |= 1ULL << slot;
+    }
     scanners_.push_back(std::make_unique<Scanner>(handle, slot));
   }
   if (wanted && !wanted->isEmpty())
@@ -378,6 +377,7 @@ void BotVesmor::unloadScanners() {
   scanners_.clear();
   scannersMask_ = 0;
   snippetsMask_ = objectExtensionsMask_ = 0;
+  thumbnailsMask_ = requiresThumbnailsMask_ = 0;
 }
 
 // ---- storage commands ----
@@ -548,6 +548,12 @@ void BotVesmor::handleCommand(const QByteArray& record) {
     case CmdConvert:
       cmdConvert(record);
       return;
+    case CmdThumbs:
+      cmdThumbs(record);
+      return;
+    case CmdComplete:
+      cmdComplete(record);
+      return;
     case CmdChangedFolderScan:
       scanRecordOfChangedFolder(record);
       return;
@@ -630,30 +636,22 @@ void BotVesmor::cmdUpdate(const QByteArray& record) {
     }
   }
   const QString simplified = web::simplifiedStringURL(url);
+  std::unique_lock<std::mutex> queuedLock(queuedLock_);
   if (!queued_.contains(simplified)) {
     if (lastCheck) {
       const double elapsed = now() - *lastCheck;
       const bool due = days_ != 0 ? elapsed >= double(days_) * 86400.0 : elapsed >= interval;
       if (due) {
-        QVariantMap entry;
-        entry.insert(QStringLiteral("Link"), url);
-        const QString referrer = stringForKey(record, PageKey::REF);
-        if (!referrer.isEmpty()) entry.insert(QStringLiteral("Referrer"), referrer);
+        QueueEntry entry;
+        entry.link = url;
+        entry.referrer = stringForKey(record, PageKey::REF);
         std::lock_guard<std::mutex> lock(pagesQueueLock_);
-        static std::minstd_rand random(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
-        const uint64_t count = pagesQueue_.size();
-        const uint64_t at = count == 0 ? 0 : uint64_t(random() & 0x7FFFFFFF) / (0x7FFFFFFFULL / count + 1);
-        pagesQueue_.insert(pagesQueue_.begin() + int64_t(at), entry);
+        insertIntoQueue(std::move(entry));
       }
     }
     queued_.insert(simplified);
   }
   ++nDone_;
-}
-
-std::vector<QVariantMap> BotVesmor::pagesQueue() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(pagesQueueLock_));
-  return pagesQueue_;
 }
 
 uint64_t BotVesmor::updatePagesOfStorage() {
@@ -682,14 +680,68 @@ uint64_t BotVesmor::completePagesAndThumbnailsOfStorage(bool thumbnails) {
   return n;
 }
 
-void BotVesmor::cmdScan(const QByteArray& record) {
-  // Page scanning needs the page analysis of the web crawl; other records
-  // are converted when asked.
-  if (convert_ && (unsignedForKey(record, PageKey::TYPE) & 0x1) == 0) cmdConvert(record);
+void BotVesmor::cmdScan(const QByteArray& stored) {
+  const uint32_t type = unsignedForKey(stored, PageKey::TYPE);
+  if ((type & 0x1) == 0) {
+    if (convert_) cmdConvert(stored);
+    return;
+  }
+  const QString urlString = stringForKey(stored, PageKey::URL);
+  if (urlString.isEmpty() || !containsDataForKey(stored, PageKey::DATA)) return;
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString page = utf8.decode(dataForKey(stored, PageKey::DATA));
+  if (utf8.hasError()) return;
+  // The page's links, favicon and scanner objects are found again.
+  const web::URL url = web::URLWithStringOrPath(urlString);
+  web::URL base;
+  const QStringList links = formats::filteredHtmlLinksContaining(page, QString(), !ignoreNoFollow_, &base);
+  const web::URL against = base ? base : url;
+  QHash<QString, QString> thumbnails, texts;
+  if (linkThumbnailsReader_)
+    linkThumbnailsReader_(page, against, googleTagSupport_, &thumbnails, &texts);
+  else
+    readLinkThumbnails(page, against, googleTagSupport_, &thumbnails, &texts);
+  QByteArray record = stored;
+  const uint64_t previous = unsignedForKey(stored, PageKey::SCAN);
+  for (int slot = 0; slot < ScannerSlots; ++slot) {
+    removeStringsForKey(record, scannerObjectsKey(slot));
+    removeURLsForKey(record, scannerThumbnailsKey(slot));
+  }
+  removeURLsForKey(record, PageKey::ICON);
+  removeUnsignedForKey(record, PageKey::SCAN);
+  removeStringsForKey(record, PageKey::LINK);
+  addPageLinks(links, texts, url, base, record);
+  addFavIcon(formats::htmlFavIcon(page), url, url.absoluteString(), base, record);
+  const QString source = addScanners(page, url, url.absoluteString(), base, &thumbnails, &record, previous, convert_);
+  if (convert_) convertRecord(record, QByteArray(), source, type & 0x71);
+  prepareDataForStorage(record);
+  if (record != stored) urlStorage_->updateData(record, urlString);
+  ++nDone_;
 }
 
-void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const QString&, uint32_t mask) {
-  if ((mask & 0x30) == 0) return;  // HTML pages and feeds need the page analysis
+void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask) {
+  if (mask & 0x41) {
+    // Pages and feeds: their fields from the decoded source.
+    QString title, keywords, description, author, text;
+    if (mask & 0x1) {
+      std::optional<double> date;
+      text = htmlFields(source, &title, &keywords, &description, &author, &date);
+    } else {
+      text = feedText(feedItemsReader_ ? feedItemsReader_(source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL)))
+                                       : readFeedItems(source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL))));
+      title = stringForKey(record, PageKey::TITL);
+    }
+    for (const auto& [value, key] : {std::pair{&title, PageKey::TITL}, std::pair{&keywords, PageKey::KEYS},
+                                     std::pair{&description, PageKey::DESC}, std::pair{&author, PageKey::AUTH},
+                                     std::pair{&text, PageKey::TEXT}}) {
+      if (value->isEmpty())
+        removeStringForKey(record, key);
+      else
+        setString(record, *value, key);
+    }
+    return;
+  }
+  if ((mask & 0x30) == 0) return;
   ExtractionHelper::Reply reply;
   {
     std::lock_guard<std::mutex> lock(helperLock_);
@@ -725,9 +777,16 @@ void BotVesmor::convertRecord(QByteArray& record, const QByteArray& data, const 
 void BotVesmor::cmdConvert(const QByteArray& stored) {
   const uint32_t type = unsignedForKey(stored, PageKey::TYPE);
   if ((type & 0x71) == 0 || !containsDataForKey(stored, PageKey::DATA)) return;
-  if ((type & 0x30) == 0) return;  // HTML pages and feeds: the page analysis converts them
   QByteArray record = stored;
-  convertRecord(record, dataForKey(stored, PageKey::DATA), QString(), type & 0x71);
+  QString source;
+  if (type & 0x41) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    source = utf8.decode(dataForKey(stored, PageKey::DATA));
+    if (utf8.hasError()) return;
+    if ((type & 0x1) && (unsignedForKey(stored, PageKey::SCAN) & snippetsMask_))
+      source = stripSnippets(source, web::URLWithStringOrPath(stringForKey(stored, PageKey::URL)));
+  }
+  convertRecord(record, dataForKey(stored, PageKey::DATA), source, type & 0x71);
   prepareDataForStorage(record);
   urlStorage_->updateData(record, stringForKey(record, PageKey::URL));
   ++nDone_;
@@ -1067,28 +1126,5 @@ uint64_t BotVesmor::updateFilesInStorage(const QStringList&) {
   changedPaths_.clear();
   return uint64_t(nDone_.load());
 }
-
-// ---- web crawl entry points ----
-
-namespace {
-void warnWebOnce(bool& warned) {
-  if (warned) return;
-  warned = true;
-  writeToStandardError(QStringLiteral("Warning: Web crawl is not available yet\n"));
-}
-}  // namespace
-
-void BotVesmor::addLinks(const QStringList& links, int, const QString&) {
-  if (!links.isEmpty()) warnWebOnce(webWarned_);
-}
-void BotVesmor::queryLinks(const QStringList& links) {
-  if (!links.isEmpty()) warnWebOnce(webWarned_);
-}
-void BotVesmor::queryPages() {}
-void BotVesmor::updatePages() {
-  if (!pagesQueue().empty()) warnWebOnce(webWarned_);
-}
-void BotVesmor::completePages() {}
-void BotVesmor::queryThumbnails() {}
 
 }  // namespace orvix::robot

@@ -32,10 +32,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/error.h"
 #include "robot/database_sources.h"
+#include "robot/link_queue.h"
 #include "robot/extraction.h"
 #include "robot/progress.h"
 #include "robot/string_range.h"
@@ -43,8 +46,23 @@
 #include "search/query_terms.h"
 #include "storage/url_storage.h"
 #include "storage/vesmor.h"
+#include "storage/word_positions.h"
+#include "web/url.h"
+
+namespace orvix::web {
+class Robots;
+class CrawlDelays;
+class CrawlPatterns;
+class CrawlDelaysDelegate;
+}  // namespace orvix::web
 
 namespace orvix::robot {
+
+// The document-format readers the crawl uses unless replaced (see
+// setLinkThumbnailsReader and setFeedItemsReader).
+void readLinkThumbnails(const QString& source, const web::URL& base, bool googleTags,
+                        QHash<QString, QString>* thumbnails, QHash<QString, QString>* texts);
+QVariantList readFeedItems(const QString& source, const web::URL& url);
 
 // Storage command numbers.
 enum BotCommand : int32_t {
@@ -120,7 +138,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   uint64_t followLevels() const { return levels_; }
   void setFollowLevels(uint64_t n) { levels_ = n; }
   uint64_t documentTypes() const { return types_; }
-  void setDocumentTypes(uint64_t mask) { types_ = mask & 0x3FFFFF; }
+  void setDocumentTypes(uint64_t mask);
   uint64_t indexTypes() const { return indexTypes_; }
   void setIndexTypes(uint64_t mask) { indexTypes_ = mask; }
   int32_t archiveMode() const { return archiveMode_; }
@@ -130,9 +148,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   bool ignoreNoIndex() const { return ignoreNoIndex_; }
   void setIgnoreNoIndex(bool yes) { ignoreNoIndex_ = yes; }
   bool ignoreRobotsTxt() const { return ignoreRobotsTxt_; }
-  void setIgnoreRobotsTxt(bool yes) { ignoreRobotsTxt_ = yes; }
+  void setIgnoreRobotsTxt(bool yes);
   float crawlDelay() const { return crawlDelay_; }
-  void setCrawlDelay(float seconds) { crawlDelay_ = seconds; }
+  void setCrawlDelay(float seconds);
   bool helpIndexerSupport() const { return helpIndexerSupport_; }
   void setHelpIndexerSupport(bool yes) { helpIndexerSupport_ = yes; }
   bool googleTagSupport() const { return googleTagSupport_; }
@@ -226,13 +244,110 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   const QMap<QString, double>& changedPaths() const { return changedPaths_; }
   void setChangedFolders(const QStringList& folders) { changedFolders_ = folders; }
 
-  // ---- web crawl entry points (the web crawl is not part of this robot yet) ----
+  // ---- web crawl (web_crawl.cpp) ----
+  // One queued link: the page to fetch and how its links are followed.
+  struct QueueEntry {
+    QString link;
+    int64_t levels = 0;
+    uint32_t follow = 0;  // 0 all, 1 same host, 2 same folder, 3 other hosts
+    bool ignore = false;  // the page is not stored, only its links followed
+    QString referrer;
+    QString command;      // the configuration key of a start URL, else empty
+  };
+  // Start URLs of the follow keys and of "Query".
   void addLinks(const QStringList& links, int follow, const QString& command);
   void queryLinks(const QStringList& links);
+  // Queues links found on a page (or start URLs with a command); answers
+  // the number of entries added.
+  int64_t queueLinks(const QStringList& links, bool check, bool filter, const web::URL& base, uint32_t follow,
+                     int64_t levels, bool ignorePage, const QString& command);
+  // Feed items ({"link": …}): their links queued one level down.
+  QStringList queueItems(const QVariantList& items, const web::URL& base, uint32_t follow, int64_t levels,
+                         int64_t* queued);
+  // True when the URL was queued or visited in this run (logged then).
+  bool skipPage(const web::URL& url, const QString& current, const QString& command, const QString& message);
+  // YES when the link must not be fetched.
+  bool filterLink(const QString& link, const QString& host) const;
+  // The follow rule of a mode for a link found on `referrer`.
+  static bool followsLink(uint32_t follow, const web::URL& referrer, const web::URL& link);
+  // The position 0 … count − 1 a new entry takes for a draw r in 0 … 2^31 − 1
+  // (0 for an empty queue).
+  static uint64_t randomQueuePosition(uint32_t r, uint64_t count);
+  // The generator of queue positions; seeded from the processor clock
+  // unless a test seeds it.
+  void setRandomSeed(uint32_t seed);
+  // False (and the robot killed, "No Internet connection." on the console)
+  // only for the not-connected error.
+  bool continueAfterError(const Error& error);
   void queryPages();
   void updatePages();
   void completePages();
   void queryThumbnails();
+  void enableCrawlPatterns();
+  void disableCrawlPatterns();
+  QString crawlPatternsFile() const;
+  int64_t nPagesDone() const { return nPagesDone_.load(); }
+  int64_t nIconsDone() const { return nIconsDone_.load(); }
+  int64_t nIconsFailed() const { return nIconsFailed_.load(); }
+  // The clock of revisit intervals (seconds since 2001-01-01); the wall
+  // clock unless a test injects one.
+  void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+  double clockNow() const { return clock_ ? clock_() : now(); }
+  void cmdComplete(const QByteArray& record);
+
+  // ---- page analysis (page_analysis.cpp) ----
+  struct Extraction {
+    QString source, text, title, keywords, description, author, comment;
+    std::optional<double> modification;
+    bool helperFailed = false;
+  };
+  // The kind bits of downloaded data (0 when unusable) and its fields.
+  uint32_t getHTML(Extraction& out, const QByteArray& data, const QString& encodingName, const web::URL& url,
+                   const QString& MIMEType);
+  // The text of an HTML page under the robot's marker and tag settings.
+  QString htmlFields(const QString& source, QString* title, QString* keywords, QString* description,
+                     QString* author, std::optional<double>* date) const;
+  // Share of the new text's lines found in the old one (0 … 1).
+  static double lineSimilarity(const QString& newText, const QString& oldText);
+  // The revisit interval of a page: revisit (from the page), the old
+  // interval, the seconds since the last check (< 0: none) and the change
+  // ratio (< 0: changed beyond comparison).
+  static double revisitInterval(double revisit, double oldInterval, double elapsed, double ratio);
+  void addPageLinks(const QStringList& links, const QHash<QString, QString>& descriptions, const web::URL& url,
+                    const web::URL& base, QByteArray& record) const;
+  bool addFavIcon(const QString& favIcon, const web::URL& url, const QString& referrer, const web::URL& base,
+                  QByteArray& record);
+  // Anchor texts and link thumbnails of a page (both keyed by the link's
+  // absolute string). Replaceable: the document formats' reader is wired
+  // here when it exists.
+  using LinkThumbnailsReader = std::function<void(const QString& source, const web::URL& base, bool googleTags,
+                                                  QHash<QString, QString>* thumbnails,
+                                                  QHash<QString, QString>* texts)>;
+  void setLinkThumbnailsReader(LinkThumbnailsReader reader) { linkThumbnailsReader_ = std::move(reader); }
+  // The items of a feed ({"link", "title", "description"}); replaceable.
+  using FeedItemsReader = std::function<QVariantList(const QString& source, const web::URL& url)>;
+  void setFeedItemsReader(FeedItemsReader reader) { feedItemsReader_ = std::move(reader); }
+  static QString feedText(const QVariantList& items);
+
+  // ---- thumbnails and icons (thumbnails.cpp) ----
+  storage::URLStorage* thumbnailStorage();
+  bool queueThumbnail(const web::URL& url, const QString& referrer, uint32_t mask);
+  bool queueThumbnails(const QByteArray& record);
+  void cmdThumbs(const QByteArray& record);
+  uint64_t thumbnailsMask() const { return thumbnailsMask_; }
+
+  // ---- scanners on pages (page_scanners.cpp) ----
+  // Runs the scanners on a page and writes their keys into the record
+  // (none without a record); answers the source, without the accepted
+  // snippets when `strip`. existingMask UINT64_MAX: unknown.
+  QString addScanners(const QString& source, const web::URL& url, const QString& referrer, const web::URL& base,
+                      const QHash<QString, QString>* thumbnails, QByteArray* record, uint64_t existingMask,
+                      bool strip);
+  QString stripSnippets(const QString& source, const web::URL& url);
+  static const char* scannerShortName(int slot);
+  // Finder order of object strings: file names first, then whole strings.
+  static bool objectLessThan(const QString& a, const QString& b);
+
   uint64_t indexAndCleanStorage(bool clean, bool cachedPages);
 
   // ---- index build (index_build.cpp, temporary_index.cpp) ----
@@ -290,6 +405,31 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
  private:
   struct CrawlContext;
   class Scanner;
+  class Crawler;
+  // What one download of the crawl tells its delegate answers.
+  struct DownloadContext {
+    bool image = false;       // a thumbnail or icon: any type, the image limit
+    web::URL redirectTarget;  // the last redirect asked about
+  };
+  friend class Crawler;
+  void ensureCrawler();
+  web::CrawlDelaysDelegate* crawlDelaysDelegate() const;
+  void detachThreads(bool thumbnails, int64_t count);
+  void runQueue(bool thumbnails, const QString& command, const char* running, const char* finished);
+  void pageThread();
+  void thumbnailThread();
+  void handlePage(QueueEntry entry);
+  int64_t analyzePage(const web::URL& url, const QString& link, const QString& referrer, const QString& command,
+                      bool ignore, uint32_t follow, int64_t levels, const QByteArray& data, const QString& MIMEType,
+                      const QString& encodingName, const QString& lastModified);
+  bool removePage(const web::URL& url);
+  void insertIntoQueue(QueueEntry entry);
+  void logHref(const QString& message, const QString& link, const web::URL& base);
+  Error crawlError(int code) const;
+  static bool isCrawlError(const Error& error, int code);
+  QByteArray downloadURL(const web::URL& url, const QString& referrer, QString* MIMEType, QString* encodingName,
+                         QString* lastModified, int64_t* statusCode, web::URL* forward, Error* error,
+                         int64_t* expectedContentLength, bool asDelegate, DownloadContext* context);
   void handleQueue();
   bool handleNextQueuedItem(bool wait);
   void queueForHandler(const QByteArray& data);
@@ -333,8 +473,31 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   std::vector<std::thread> handlerThreads_;
 
   std::mutex pagesQueueLock_;
-  std::vector<QVariantMap> pagesQueue_;
-  QSet<QString> queued_, cleaned_;
+  LinkQueue<QueueEntry> pagesQueue_;
+  std::mutex queuedLock_;
+  QSet<QString> queued_, cleaned_, hrefLogged_;
+  std::mt19937 random_;
+  std::condition_variable threadsEnded_;
+  std::vector<std::thread> crawlThreads_;  // joined by the driver that started them
+  std::atomic<int64_t> nThreads_{0}, nPagesDone_{0}, nIconsDone_{0}, nIconsFailed_{0};
+  std::shared_ptr<Crawler> crawler_;
+  std::unique_ptr<web::Robots> robots_;
+  std::unique_ptr<web::CrawlDelays> crawlDelays_;
+  std::unique_ptr<web::CrawlPatterns> crawlPatterns_;
+  QStringList filterTypes_;
+  std::function<double()> clock_;
+  LinkThumbnailsReader linkThumbnailsReader_;
+  FeedItemsReader feedItemsReader_;
+  // Thumbnails and icons.
+  struct IconEntry {
+    QString link, referrer;
+    uint32_t scanner = 0;
+  };
+  std::mutex iconsLock_, imageLock_;
+  LinkQueue<IconEntry> iconsQueue_;
+  QSet<QString> iconsQueued_;
+  std::unique_ptr<storage::URLStorage> ownThumbnailStorage_;
+  uint64_t thumbnailsMask_ = 0, requiresThumbnailsMask_ = 0;
   double averageInterval_ = 0;
   uint64_t numIntervals_ = 0;
 
@@ -383,12 +546,13 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   bool indexFailed_ = false;
   KindIconRenderer kindIconRenderer_;
   storage::URLStorage* thumbnailStorage_ = nullptr;
+  // The word positions of the field texts, written beside the new nets.
+  storage::WordPositionsWriter positions_;
   BrowserLocations browserLocations_ = BrowserLocations::forHome();
   std::unique_ptr<ContactSource> contactSource_;
 
   std::mutex logLock_;
   double lastDump_ = 0;
-  bool webWarned_ = false;
 };
 
 }  // namespace orvix::robot

@@ -9,7 +9,7 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/file_types.h"
-#include "robot/markup_stand_in.h"
+#include "extraction/html_services.h"
 #include "robot/robot_test_support.h"
 #include "storage/index_test_support.h"
 #include "storage/simple_vesmor.h"
@@ -111,7 +111,7 @@ struct Tree {
 };
 
 TEST(FolderCrawl, StoresChangesAndRemovals) {
-  installMarkupStandIns();  // as the program does at start-up
+  extraction::installHTMLExtractionServices();  // as the program does at start-up
   QHash<QString, int> extractions;
   RobotFixture f(std::make_unique<CountingService>(&extractions));
   BotVesmor& bot = *f.bot;

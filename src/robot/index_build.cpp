@@ -178,7 +178,9 @@ QString BotVesmor::indexURLString(const QString& stringURL, bool isFile) const {
     if (url.isNull()) return QString();
     s = indexDomain() == 1 ? web::pathWithParamsAndQuery(url) : web::absoluteStringWithHostAndPath(url);
   }
-  return removeAnalyticsAndIndexPages(s);
+  // The home page of a single-site index ("/index.html") keeps its "/".
+  const QString cleaned = removeAnalyticsAndIndexPages(s);
+  return cleaned.isEmpty() && s.startsWith(u'/') ? QStringLiteral("/") : cleaned;
 }
 
 Neuron* BotVesmor::groupingRowForURL(const QString& stringURL, bool isFile) {
@@ -234,7 +236,7 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
   const uint64_t textLimit = f > 0 && f < 1 ? uint64_t(std::floor(double(r.words) * f)) : NotFound;
   const int64_t m = minDuplicates_;
   const uint64_t fieldMask = indexTypes();
-  const uint64_t capacity = r.totalObjects + 18;
+  const uint64_t capacity = r.totalObjects + 19;
   bool duplicate = false, check = false;
   Ref<Neuron> textContainer;
   Neuron* titleField = nullptr;
@@ -368,12 +370,27 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
     addTitleKeywordsDescription();
   }
 
+  // The URL is split into words for searching; a URL of several words also
+  // gets one word neuron of its whole text, so that the record is found by
+  // its URL (cross-links, look-ups by URL) as in indexes built elsewhere.
+  auto addURLKey = [&](Neuron* searchable) {
+    NeuralNet* urls = net(URLNet);
+    if (!urls || r.urlNet.isEmpty()) return;
+    if (searchable && urls->lookupNeuronWithString(r.urlNet) == searchable) return;
+    Ref<Neuron> whole = search::createWordNeuron(*urls, reinterpret_cast<const char16_t*>(r.urlNet.constData()),
+                                                 uint64_t(r.urlNet.size()), search::WordMode);
+    if (!whole || whole.get() == searchable) return;
+    whole->setUserFlags(ContentUserFlag);
+    add(whole);
+  };
+
   const QByteArray& rec = *r.record;
   if (r.fileIndex) {
     if (kindIcons()) makeKindIcon(text::pathExtension(r.urlNet));
     add(addIndexValue(net(URLNet), r.isFile ? lastComponentOf(r.urlNet) : r.urlNet));
     if (!r.documentURL.isEmpty() && !web::isDataStringURL(r.documentURL))
       add(addIndexValue(net(URLNet), r.documentURL));
+    addURLKey(nullptr);
     if (fieldMask & 0x80) {
       add(addIndexValue(net(CommentsNet), stringForKey(rec, PageKey::COMM)));
       add(addIndexValue(net(CommentsNet), stringForKey(rec, PageKey::FCMM)));
@@ -383,11 +400,19 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
                            PageKey::FONE, PageKey::COPY, PageKey::CMPS, PageKey::ALBM})
         add(addIndexValue(net(MetaNet), stringForKey(rec, key)));
   } else {
-    add(addIndexValue(net(URLNet), r.urlNet));
+    addURLKey(add(addIndexValue(net(URLNet), r.urlNet)));
   }
   if (r.fields.empty()) return nullptr;
   Ref<Neuron> row = search::createRow(*inter, r.fields, false);
   if (!row) return nullptr;
+  // The field texts' word positions (the URL net answers no phrase or
+  // proximity question); a content shared with an earlier record is
+  // written once.
+  if (positions_.isOpen()) {
+    const NeuralNet* urls = net(URLNet);
+    for (Neuron* field : r.fields)
+      if (!field->isPartOfNeuralNet(urls)) positions_.addContent(field);
+  }
   if (!r.noSnippet && r.hasTextOrDescription) row->setUserFlags(0x1000);
   r.held.push_back(row);
   return row.get();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "robot/bot_vesmor.h"
-#include "robot/markup_stand_in.h"
+#include "extraction/html_services.h"
 #include "robot/robot_test_support.h"
 #include "search/query_terms.h"
 #include "storage/file_faults.h"
@@ -127,13 +127,13 @@ TEST(IndexBuild, LengthCodesAndExtraBytes) {
 }
 
 TEST(IndexBuild, CrawledFolderIsFoundAsTheApplicationLoadsIt) {
-  installMarkupStandIns();
+  extraction::installHTMLExtractionServices();
   RobotFixture f;
   BotVesmor& bot = *f.bot;
   const QString docs = f.path("docs");
   QDir().mkpath(docs + "/sub");
   writeFile(docs + "/alpha.txt", "zebra quantum umbrella");
-  writeFile(docs + "/sub/page.html", "<html><head><title>Marmalade Recipes</title></head><body>orange peel</body></html>");
+  writeFile(docs + "/sub/page.html", "<html><head><title>Marmalade &#8212; Recipes</title></head><body>orange peel</body></html>");
   ASSERT_EQ(bot.addFoldersToStorage({docs}, {}, {}), 2u);
   // A file record with a comment and metadata as the extraction gives them.
   QByteArray mail = pageRecord(docs + "/letter.eml", QStringLiteral("Letter"), QStringLiteral("plain words"), 0x200);
@@ -162,6 +162,10 @@ TEST(IndexBuild, CrawledFolderIsFoundAsTheApplicationLoadsIt) {
   EXPECT_EQ(index.find(QStringLiteral("ottilie")), letter);       // metadata
   EXPECT_EQ(index.find(QStringLiteral("alpha")), alpha);          // file name
   EXPECT_TRUE(index.find(QStringLiteral("secret")).isEmpty());    // not an indexed key
+
+  // Entities in titles come out decoded.
+  ASSERT_TRUE(index.record(docs + "/sub/page.html"));
+  EXPECT_EQ(index.record(docs + "/sub/page.html")->title(), QStringLiteral("Marmalade \u2014 Recipes"));
 
   VesmorNeuron* r = index.record(docs + "/letter.eml");
   ASSERT_TRUE(r);
@@ -248,6 +252,32 @@ TEST(IndexBuild, WebRecordsSnippetsGroupingAndTheSingleSiteFlag) {
     const QStringList expected = domain == 1 ? QStringList{"docs"} : QStringList{"org", "example", "www", "docs"};
     EXPECT_EQ(path, expected);
   }
+}
+
+TEST(IndexBuild, RecordsAreFoundByTheirURLsAndPhrasesByPosition) {
+  RobotFixture f;
+  BotVesmor& bot = *f.bot;
+  bot.setDocumentTypes(0x3FFFFF);
+  const QString web = QStringLiteral("http://www.example.org/docs/more-words/a_page.html");
+  const QString file = QStringLiteral("/d/two words/file name.txt");
+  store(bot, pageRecord(web, QStringLiteral("Web page"), QStringLiteral("alpha beta gamma delta")));
+  store(bot, pageRecord(file, QStringLiteral("File"), QStringLiteral("one two three four"), 2));
+  bot.indexAndCleanStorage(false, false);
+  ASSERT_FALSE(bot.indexFailed());
+  LoadedIndex index;
+  // Looked up by the URL as the index keeps it (web URLs without scheme).
+  for (const auto& [key, url] : {std::pair{web.mid(7), web}, std::pair{file, file}}) {
+    SCOPED_TRACE(key.toStdString());
+    Neuron* r = index.v.recordForIndexURL(key);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(asRecord(r)->stringURL(), url);
+  }
+  // The word positions are written beside the nets and match them.
+  storage::WordPositionTable positions;
+  ASSERT_TRUE(positions.open(indexDirectory()));
+  EXPECT_GE(positions.numberOfContents(), 2u);
+  EXPECT_EQ(index.find(QStringLiteral("\"beta gamma\"")), QStringList{web});
+  EXPECT_TRUE(index.find(QStringLiteral("\"gamma beta\"")).isEmpty());
 }
 
 // ---- the swap and its failures ----

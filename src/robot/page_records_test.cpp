@@ -1,6 +1,5 @@
 #include "robot/page_records.h"
 
-#include "robot/markup_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -59,16 +58,6 @@ TEST(PageRecords, WordCountsSizesAndSlotKeys) {
   addString(lists, QStringLiteral("a"), PageKey::LINK);
   EXPECT_EQ(stringsForKey(lists, PageKey::LINK), QStringList({"b", "a"}));
   EXPECT_EQ(unsignedForKey(lists, PageKey::LANG), 0u);
-}
-
-TEST(MarkupStandIn, TitleAndText) {
-  const QString page = QStringLiteral(
-      "<html><head><TITLE lang=en> A &amp; B\n page </TITLE><style>p{}</style><titlex>no</titlex></head>"
-      "<body><p>One&nbsp;two</p><SCRIPT>var x = '<p>';</script >three &lt;4&gt; &copy;</body>");
-  EXPECT_EQ(markupTitleStandIn(page), "A &amp; B page");
-  EXPECT_EQ(markupTextStandIn(page), "no One two three <4> &copy;");
-  EXPECT_TRUE(markupTitleStandIn(QStringLiteral("<title></title>")).isNull());
-  EXPECT_EQ(markupTextStandIn(QStringLiteral("a<b")), "a");  // an unclosed tag ends the text
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
+#include "extraction/html_services.h"
 #include "extraction/pdf_text.h"
 #include "extraction/standard_readers.h"
 #include "robot/desktop_sources.h"
-#include "robot/markup_stand_in.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
 #include "search/language_filter.h"
@@ -109,7 +109,7 @@ int robotMain(int argc, char** argv) {
     if (type == QtCriticalMsg || type == QtFatalMsg) fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   });
   QGuiApplication app(argc, argv);
-  installMarkupStandIns();
+  extraction::installHTMLExtractionServices();
   extraction::installPDFText();
   extraction::installStandardReaders();
   QStringList args;
@@ -163,6 +163,7 @@ int robotMain(int argc, char** argv) {
     bot.setIgnoreNoIndex(config.ignoreNoIndex);
     bot.setIgnoreRobotsTxt(config.ignoreRobotsTxt);
     bot.setCrawlDelay(config.crawlDelay);
+    if (config.crawlPatterns) bot.enableCrawlPatterns();
     bot.setCrossLinkMode(config.crossLinkMode);
     bot.setVerbose(config.verbose);
     bot.setTimeStampsEnabled(config.timeStamps);

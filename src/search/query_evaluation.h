@@ -34,22 +34,13 @@
 #include "engine/neural_net.h"
 #include "engine/neuron.h"
 #include "search/query_terms.h"
+#include "search/neuron_result_sets.h"
 #include "search/result_set_joins.h"
 
 namespace orvix::search {
 
 using engine::NeuralNet;
 using engine::Neuron;
-using RecordSet = std::vector<Neuron*>;
-
-// The join mark is the stimulation's user word; the search key its number.
-template <>
-struct ResultSetTraits<Neuron> {
-  static uint64_t mark(const Neuron* n) { return n->temporary.stimulation.user; }
-  static void setMark(Neuron* n, uint64_t v) { n->temporary.stimulation.user = v; }
-  static uint64_t searchKey(const Neuron* n) { return n->temporary.stimulation.number; }
-  static void setSearchKey(Neuron* n, uint64_t v) { n->temporary.stimulation.number = v; }
-};
 
 inline constexpr uint32_t NoChain = 0x7FFFFFFF;
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "search/neuron_result_sets.h"
+#include "storage/index_test_support.h"
+#include "storage/vesmor_neuron.h"
 
 namespace orvix::search {
 namespace {
@@ -26,25 +31,64 @@ struct ResultSetTraits<Node> {
 
 namespace {
 
-class ResultSetJoinsTest : public testing::Test {
- protected:
+// Elements named 'a'..'z' of one kind, with their marks and keys.
+struct StandIns {
+  using T = Node;
   Node nodes[26];
-  ResultSetJoinsTest() {
+  StandIns() {
     for (int i = 0; i < 26; ++i) nodes[i].name = static_cast<char>('a' + i);
   }
-  ResultSet<Node> set(const std::string& names) {
-    ResultSet<Node> s;
-    for (char c : names) s.push_back(&nodes[c - 'a']);
-    return s;
+  Node* at(char c) { return &nodes[c - 'a']; }
+  static char nameOf(const Node* n) { return n->name; }
+};
+
+// Record neurons of an in-memory index, titled 'a'..'z', with stale marks.
+struct RecordNeurons {
+  using T = engine::Neuron;
+  storage::IndexBuilder builder;
+  engine::Neuron* records[26] = {};
+  RecordNeurons() {
+    for (int i = 0; i < 26; ++i) {
+      records[i] = builder.addRecord({.title = QString(QChar('a' + i)), .text = QStringLiteral("word")});
+      records[i]->temporary.stimulation.user = 0xDEAD;
+      records[i]->temporary.stimulation.number = 0;
+    }
   }
-  static std::string names(const ResultSet<Node>& s) {
-    std::string out;
-    for (const Node* n : s) out += n->name;
-    return out;
+  engine::Neuron* at(char c) { return records[c - 'a']; }
+  static char nameOf(const engine::Neuron* n) {
+    return char(static_cast<const storage::VesmorNeuron*>(n)->title().at(0).unicode());
   }
 };
 
-TEST_F(ResultSetJoinsTest, OperatorJoins) {
+template <typename Universe>
+class ResultSetJoinsTest : public testing::Test {
+ protected:
+  using T = typename Universe::T;
+  Universe u;
+  ResultSet<T> set(const std::string& names) {
+    ResultSet<T> s;
+    for (char c : names) s.push_back(u.at(c));
+    return s;
+  }
+  static std::string names(const ResultSet<T>& s) {
+    std::string out;
+    for (const T* n : s) out += Universe::nameOf(n);
+    return out;
+  }
+  uint64_t& key(char c) {
+    if constexpr (std::is_same_v<T, Node>) {
+      return u.at(c)->number;
+    } else {
+      return u.at(c)->temporary.stimulation.number;
+    }
+  }
+};
+
+using Universes = testing::Types<StandIns, RecordNeurons>;
+TYPED_TEST_SUITE(ResultSetJoinsTest, Universes);
+
+TYPED_TEST(ResultSetJoinsTest, OperatorJoins) {
+  using T = typename TestFixture::T;
   struct {
     const char* receiver;
     const char* argument;  // null: no argument
@@ -73,60 +117,62 @@ TEST_F(ResultSetJoinsTest, OperatorJoins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.receiver << " op " << c.op << " not " << c.notFlag << " "
                                     << (c.argument ? c.argument : "(null)"));
-    ResultSet<Node> r = set(c.receiver);
-    ResultSet<Node> a = c.argument ? set(c.argument) : ResultSet<Node>();
+    ResultSet<T> r = this->set(c.receiver);
+    ResultSet<T> a = c.argument ? this->set(c.argument) : ResultSet<T>();
     const uint64_t count = joinWithNeuronArray(r, c.argument ? &a : nullptr, c.op, c.notFlag);
-    EXPECT_EQ(names(r), c.result);
+    EXPECT_EQ(this->names(r), c.result);
     EXPECT_EQ(count, r.size());
   }
 }
 
-TEST_F(ResultSetJoinsTest, UnionWithoutRepeats) {
-  ResultSet<Node> r = set("a"), a = set("bac");
-  ResultSet<Node>* unused = nullptr;
-  ResultSet<Node>* result = joinWithNeuronArray(&r, &a, &unused);
+TYPED_TEST(ResultSetJoinsTest, UnionWithoutRepeats) {
+  using T = typename TestFixture::T;
+  ResultSet<T> r = this->set("a"), a = this->set("bac");
+  ResultSet<T>* unused = nullptr;
+  ResultSet<T>* result = joinWithNeuronArray(&r, &a, &unused);
   EXPECT_EQ(result, &a);
   EXPECT_EQ(unused, &r);
-  EXPECT_EQ(names(a), "bac");
+  EXPECT_EQ(this->names(a), "bac");
 
-  ResultSet<Node> r2 = set("ab"), a2 = set("cd");
+  ResultSet<T> r2 = this->set("ab"), a2 = this->set("cd");
   EXPECT_EQ(joinWithNeuronArray(&r2, &a2, &unused), &r2);
-  EXPECT_EQ(names(r2), "abcd");
+  EXPECT_EQ(this->names(r2), "abcd");
   EXPECT_EQ(unused, &a2);
 
-  ResultSet<Node> empty;
+  ResultSet<T> empty;
   EXPECT_EQ(joinWithNeuronArray(&r2, &empty, &unused), &r2);
   EXPECT_EQ(unused, &empty);
   EXPECT_EQ(joinWithNeuronArray(&empty, &r2, &unused), &r2);
-  EXPECT_EQ(joinWithNeuronArray<Node>(&r2, nullptr, nullptr), &r2);
+  EXPECT_EQ(joinWithNeuronArray<T>(&r2, nullptr, nullptr), &r2);
 
-  ResultSet<Node> r3 = set("ab"), a3 = set("bc");
+  ResultSet<T> r3 = this->set("ab"), a3 = this->set("bc");
   EXPECT_EQ(joinWithNeuronArrayAny(&r3, &a3, true), &r3);
-  EXPECT_EQ(names(r3), "abc");
-  ResultSet<Node> r4 = set("ab"), a4 = set("bc");
+  EXPECT_EQ(this->names(r3), "abc");
+  ResultSet<T> r4 = this->set("ab"), a4 = this->set("bc");
   EXPECT_EQ(joinWithNeuronArrayAny(&r4, &a4, false), &r4);
-  EXPECT_EQ(names(r4), "b");
-  EXPECT_EQ(joinWithNeuronArrayAny<Node>(&r4, nullptr, false), &r4);
+  EXPECT_EQ(this->names(r4), "b");
+  EXPECT_EQ(joinWithNeuronArrayAny<T>(&r4, nullptr, false), &r4);
 }
 
-TEST_F(ResultSetJoinsTest, KeyBasedUnions) {
-  nodes['y' - 'a'].number = 7;
-  ResultSet<Node> r = set("a"), previous = set("xy");
+TYPED_TEST(ResultSetJoinsTest, KeyBasedUnions) {
+  using T = typename TestFixture::T;
+  this->key('y') = 7;
+  ResultSet<T> r = this->set("a"), previous = this->set("xy");
   joinWithPreviousNeuronArray(r, &previous, 7);
-  EXPECT_EQ(names(r), "ax");
-  ResultSet<Node> empty;
+  EXPECT_EQ(this->names(r), "ax");
+  ResultSet<T> empty;
   joinWithPreviousNeuronArray(empty, &previous, 7);
-  EXPECT_EQ(names(empty), "xy");
+  EXPECT_EQ(this->names(empty), "xy");
 
-  ResultSet<Node> s = set("ab"), other = set("bcd");
-  nodes['d' - 'a'].number = 9;
+  ResultSet<T> s = this->set("ab"), other = this->set("bcd");
+  this->key('d') = 9;
   joinWithStimulatedNeuronArray(s, &other, 9);
-  EXPECT_EQ(names(s), "abc");  // b got the key from the receiver, d had it
-  EXPECT_EQ(nodes[0].number, 9u);
-  ResultSet<Node> none;
+  EXPECT_EQ(this->names(s), "abc");  // b got the key from the receiver, d had it
+  EXPECT_EQ(this->key('a'), 9u);
+  ResultSet<T> none;
   joinWithStimulatedNeuronArray(none, &other, 5);
-  EXPECT_EQ(names(none), "bcd");
-  EXPECT_EQ(nodes['c' - 'a'].number, 0u);  // no key set on a copy
+  EXPECT_EQ(this->names(none), "bcd");
+  EXPECT_EQ(this->key('c'), 0u);  // no key set on a copy
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ TEST(HelperTask, KilledClientEndsItsHelper) {
   const pid_t client = ::fork();
   if (client == 0) {
     ::close(report[0]);
+    ::alarm(60);  // never outlives the test, even when it stops early
     // Start the helper from a thread that ends at once: the helper must
     // outlive the thread and die only with the process.
     pid_t helper = 0;
@@ -205,13 +206,18 @@ TEST(HelperTask, KilledClientEndsItsHelper) {
     }).join();
     QThread::msleep(200);
     [[maybe_unused]] ssize_t n = ::write(report[1], &helper, sizeof helper);
-    ::pause();
+    if (helper > 0) ::pause();
     ::_exit(0);
   }
   ::close(report[1]);
   pid_t helper = 0;
-  ASSERT_EQ(::read(report[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  const ssize_t got = ::read(report[0], &helper, sizeof helper);
   ::close(report[0]);
+  if (got != static_cast<ssize_t>(sizeof helper) || helper <= 0) {
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof helper));
   ASSERT_GT(helper, 0);
   EXPECT_FALSE(processEnded(helper));  // alive after its starting thread ended
   ::kill(client, SIGKILL);

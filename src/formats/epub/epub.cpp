@@ -6,13 +6,16 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <exception>
-#include <mutex>
 
+#include "attributed/gui/text_document_adapters.h"
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
 #include "formats/epub_navigation.h"
 #include "formats/html/html_to_text.h"
 #include "formats/html/tag_stripping.h"
+#include "formats/html_markdown/html_markdown.h"
+#include "formats/html_tools/link_thumbnails.h"
+#include "formats/html_tools/resource_embedding.h"
 #include "formats/markup_scanner.h"
 #include "formats/tag_attributes.h"
 #include "platform/log.h"
@@ -42,15 +45,6 @@ constexpr char kPublishers[] = "kMDItemPublishers";
 constexpr char kAuthors[] = "kMDItemAuthors";
 constexpr char kEditors[] = "kMDItemEditors";
 constexpr char kContributors[] = "kMDItemContributors";
-
-std::mutex& servicesMutex() {
-  static std::mutex m;
-  return m;
-}
-EPUBServices& servicesSlot() {
-  static EPUBServices s;
-  return s;
-}
 
 QString joined(const QString& a, const QString& b) {
   if (a.isEmpty()) return b;
@@ -82,34 +76,6 @@ QString plainTextOfMarkup(const QString& markup) {
   return stringByConvertingHTMLtoPlainTextNonUmlauted(markup, false, false, true, true);
 }
 
-// The text of each link of a navigation document by its address resolved
-// against base.
-QMap<QString, QString> linkTitles(const QString& markup, const web::URL& base) {
-  QMap<QString, QString> titles;
-  QString href;
-  uint64_t anchorEnd = NotFound;
-  bool open = false;
-  GetTagsOfString(markup, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                              uint64_t tagLength, uint64_t, TagKind kind) -> bool {
-    if (kind != TagKindTag || nameLength != 1 || (b[nameStart] != u'a' && b[nameStart] != u'A')) return false;
-    const bool endTag = tagLength >= 4 && b[tagStart + 1] == u'/';
-    if (!endTag) {
-      href = attributeOfTagCharacters(b, Range{tagStart, tagLength}, "HREF");
-      anchorEnd = tagStart + tagLength;
-      open = !href.isEmpty();
-    } else if (open) {
-      const QString inner = QString::fromUtf16(b + anchorEnd, qsizetype(tagStart - anchorEnd));
-      const QString title =
-          text::stringByTrimmingWhiteSpaces(stringByConvertingEntitiesToCharacters(stripTags(inner)));
-      const web::URL url = web::URLRelativeTo(base, stringByConvertingEntitiesToCharacters(href));
-      if (url.isValid() && !titles.contains(url.absoluteString())) titles.insert(url.absoluteString(), title);
-      open = false;
-    }
-    return false;
-  });
-  return titles;
-}
-
 int countEntries(const QVariantList& entries) {
   int n = 0;
   for (const QVariant& e : entries) n += 1 + countEntries(e.toMap().value(QStringLiteral("children")).toList());
@@ -117,16 +83,6 @@ int countEntries(const QVariantList& entries) {
 }
 
 }  // namespace
-
-void setEPUBServices(const EPUBServices& services) {
-  std::lock_guard lock(servicesMutex());
-  servicesSlot() = services;
-}
-
-EPUBServices epubServices() {
-  std::lock_guard lock(servicesMutex());
-  return servicesSlot();
-}
 
 // --- class -------------------------------------------------------------------
 
@@ -487,12 +443,15 @@ const QVariantList& EPUBParser::rootChildren() {
   // before its first entry or as children of the entry before them.
   QMap<QString, int> topLevel;
   for (int i = 0; i < tree.size(); ++i) topLevel.insert(tree[i].toMap().value(QStringLiteral("content")).toString(), i);
-  QMap<QString, QString> titles;
+  LinkTextMap titles;
   web::URL navigationURL;
   if (!tocFile_.isEmpty()) {
     navigationURL = web::URL::fileURLWithPath(joined(epubFolder(), tocFile_), false);
     const QString toc = confinedRelativePath(tocFile_);
-    if (!toc.isNull()) titles = linkTitles(stringWithMarkupData(dataForNamedFile(toc), kUTF8Encoding), navigationURL);
+    if (!toc.isNull()) {
+      getLinkThumbnails(stringWithMarkupData(dataForNamedFile(toc), kUTF8Encoding), nullptr, &titles, nullptr, nullptr,
+                        navigationURL, false, false);
+    }
   }
   int target = -1;  // -1: the top level
   QVariantList children;
@@ -623,7 +582,6 @@ QString EPUBParser::htmlContents() {
   if (hasDRM()) return {};
   const QString folder = unzippedEPUB();
   if (folder.isNull()) return {};
-  const EPUBServices services = epubServices();
   QStringList styles;
   QString body;
   for (const QString& id : spines_) {
@@ -633,7 +591,9 @@ QString EPUBParser::htmlContents() {
     if (path.isNull()) continue;
     QString html = stringWithMarkupContentsOfFile(path, kUTF8Encoding);
     if (html.isNull()) continue;
-    if (services.embedResources) html = services.embedResources(html, QUrl::fromLocalFile(path));
+    // Files anywhere in the unpacked book may be embedded (chapters in a
+    // folder refer to "../Images/"), nothing outside it.
+    html = embedResourcesUsingBaseURL(html, web::URL::fileURLWithPath(path, false), true, folder);
     uint64_t bodyStart = NotFound, bodyEnd = NotFound, styleStart = NotFound;
     GetTagsOfString(html, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
                               uint64_t tagLength, uint64_t, TagKind kind) -> bool {
@@ -646,7 +606,7 @@ QString EPUBParser::htmlContents() {
         const QString style = QString::fromUtf16(b + styleStart, qsizetype(tagStart + tagLength - styleStart));
         if (!styles.contains(style)) styles.append(style);
         styleStart = NotFound;
-      } else if (kind == TagKindTag && nameLength == 4 && QStringView(b + nameStart, 4).compare(u"BODY", Qt::CaseInsensitive) == 0) {
+      } else if (kind == TagKindTag && tagNameIs(b, nameStart, nameLength, "BODY")) {
         if (bodyStart == NotFound) bodyStart = tagStart + tagLength;
         bodyEnd = tagStart;
       }
@@ -670,11 +630,18 @@ QString EPUBParser::htmlContents() {
 }
 
 QString EPUBParser::markdownContents() {
-  const EPUBServices services = epubServices();
-  if (!services.markdownOfHTML) return {};
   const QString html = htmlContents();
   if (html.isNull()) return {};
-  return services.markdownOfHTML(html, QUrl::fromLocalFile(epubFolder() + u'/'));
+  return stringByConvertingHTMLtoMarkdownUsingBaseURL(html, web::URL::fileURLWithPath(epubFolder(), true),
+                                                      HTMLMarkdownMetadata | HTMLMarkdownDataImages);
+}
+
+std::optional<text::AttributedString> EPUBParser::richTextContents() {
+  const QString html = htmlContents();
+  if (html.isEmpty()) return std::nullopt;
+  std::optional<text::AttributedString> rich = text::initWithHTML(html.toUtf8(), QStringLiteral("utf-8"));
+  if (!rich || rich->length() == 0) return std::nullopt;
+  return rich;
 }
 
 }  // namespace orvix::formats

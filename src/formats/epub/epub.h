@@ -24,28 +24,16 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
-#include <functional>
 #include <memory>
 #include <optional>
+
+#include "text/attributed/attributed_string.h"
 
 namespace orvix::services {
 class ZipArchive;
 }
 
 namespace orvix::formats {
-
-// Services the HTML page and its Markdown take from other readers; empty
-// functions leave the page's resource links as they are and give no
-// Markdown.
-struct EPUBServices {
-  // The page with its local style sheets and images inlined and its links
-  // to other files of the book made in-page anchors (base: the page's file).
-  std::function<QString(const QString& html, const QUrl& baseURL)> embedResources;
-  // MultiMarkdown of an HTML page with metadata and inline images.
-  std::function<QString(const QString& html, const QUrl& baseURL)> markdownOfHTML;
-};
-void setEPUBServices(const EPUBServices& services);
-EPUBServices epubServices();
 
 class EPUBParser {
  public:
@@ -100,6 +88,9 @@ class EPUBParser {
   std::optional<QVariantList> textSections();
   QString htmlContents();
   QString markdownContents();
+  // The HTML page as attributed text; nothing with protection or for an
+  // empty page. Needs a QGuiApplication (fonts).
+  std::optional<text::AttributedString> richTextContents();
 
  private:
   void open();

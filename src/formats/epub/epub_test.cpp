@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -154,6 +155,9 @@ TEST_F(EPUBBooks, TextsTableOfContentsAndPage) {
   EXPECT_TRUE(html.contains("<title>A &amp; B Book</title>"));
   EXPECT_TRUE(html.indexOf("First words") < html.indexOf("Fifth words"));
   EXPECT_FALSE(html.contains("Hidden notes"));
+  const QString markdown = parser.markdownContents();
+  EXPECT_TRUE(markdown.startsWith("title: A & B Book\n\n")) << markdown.toStdString();
+  EXPECT_TRUE(markdown.contains("Third words")) << markdown.toStdString() << "\nHTML:\n" << html.toStdString();
 }
 
 TEST_F(EPUBBooks, ProtectedHostileCorruptAndFolderBooks) {
@@ -195,6 +199,23 @@ TEST_F(EPUBBooks, ProtectedHostileCorruptAndFolderBooks) {
   EPUBParser folderBook(folder, dir_.path());
   EXPECT_EQ(folderBook.metaData().value("kMDItemTitle").toString(), "A & B Book");
   EXPECT_TRUE(folderBook.textContents().contains("Third words"));
+}
+
+TEST_F(EPUBBooks, RichTextOfThePage) {
+  if (!QGuiApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "epub_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+  }
+  EPUBParser parser(book("birds.epub"), dir_.path());
+  const auto rich = parser.richTextContents();
+  ASSERT_TRUE(rich);
+  EXPECT_TRUE(rich->string().contains("Second chapter"));
+  EXPECT_LT(rich->string().indexOf("First words"), rich->string().indexOf("Fifth words"));
+  EPUBParser kobo(book("kobo.epub", {{"META-INF/rights.xml", "<kdrm/>"}}), dir_.path());
+  EXPECT_FALSE(kobo.richTextContents());
 }
 
 }  // namespace

@@ -29,19 +29,8 @@ namespace orvix::formats {
 
 namespace {
 
-// Element names compare by length, then unit by unit in upper case; a colon
-// must match exactly.
-bool nameIs(const char16_t* buffer, uint64_t start, uint64_t length, const char* upper) {
-  const uint64_t n = std::char_traits<char>::length(upper);
-  if (length != n) return false;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (QChar::toUpper(char32_t(buffer[start + i])) != char32_t(uchar(upper[i]))) return false;
-  }
-  return true;
-}
-
 bool isFeedRoot(const char16_t* b, uint64_t s, uint64_t n) {
-  return nameIs(b, s, n, "RSS") || nameIs(b, s, n, "RDF:RDF") || nameIs(b, s, n, "FEED");
+  return tagNameIs(b, s, n, "RSS") || tagNameIs(b, s, n, "RDF:RDF") || tagNameIs(b, s, n, "FEED");
 }
 
 bool isEndTag(const char16_t* b, uint64_t tagStart, uint64_t tagLength) {
@@ -202,13 +191,13 @@ QVariantList itemsOfMarkupFeed(const QString& text, const QString& baseURL) {
     if (!st.rootSeen) {
       if (kind != TagKindTag) return false;
       if (isFeedRoot(b, nameStart, nameLength)) st.rootSeen = true;
-      return nameIs(b, nameStart, nameLength, "BODY") || nameIs(b, nameStart, nameLength, "HTML");
+      return tagNameIs(b, nameStart, nameLength, "BODY") || tagNameIs(b, nameStart, nameLength, "HTML");
     }
-    if (nameLength > 4 && nameIs(b, nameStart, 4, "RSS:")) {
+    if (nameLength > 4 && tagNameIs(b, nameStart, 4, "RSS:")) {
       nameStart += 4;
       nameLength -= 4;
     }
-    auto is = [&](const char* upper) { return nameIs(b, nameStart, nameLength, upper); };
+    auto is = [&](const char* upper) { return tagNameIs(b, nameStart, nameLength, upper); };
     if (!st.inItem) {
       if (kind == TagKindTag && (is("ITEM") || is("ENTRY"))) st.inItem = true;
       return false;
@@ -395,8 +384,8 @@ bool scanForFeedRoot(const QString& text, bool* complete) {
       }
       return false;
     }
-    return nameIs(b, nameStart, nameLength, "BODY") || nameIs(b, nameStart, nameLength, "HEAD") ||
-           nameIs(b, nameStart, nameLength, "HTML");
+    return tagNameIs(b, nameStart, nameLength, "BODY") || tagNameIs(b, nameStart, nameLength, "HEAD") ||
+           tagNameIs(b, nameStart, nameLength, "HTML");
   });
   return feed;
 }

@@ -21,7 +21,9 @@ namespace {
 constexpr const char* AccessibleInterface = "org.a11y.atspi.Accessible";
 constexpr const char* DocumentInterface = "org.a11y.atspi.Document";
 constexpr const char* RootPath = "/org/a11y/atspi/accessible/root";
-constexpr uint32_t StateActive = 1u << 1;  // bit 1 of the first state word
+constexpr const char* TextInterface = "org.a11y.atspi.Text";
+constexpr uint32_t StateActive = 1u << 1;    // bit 1 of the first state word
+constexpr uint32_t StateFocused = 1u << 12;  // bit 12
 
 struct ObjectReference {
   QString busName;
@@ -159,9 +161,11 @@ std::vector<AccessibleApplication> AccessibilityBus::applications(int timeoutMs)
   return result;
 }
 
-QString AccessibilityBus::frontDocumentURL(const AccessibleApplication& application, int timeoutMs) const {
-  const QDeadlineTimer deadline(timeoutMs);
-  const QDBusConnection bus(connectionName_);
+namespace {
+
+// The application's windows, the active one first.
+std::vector<ObjectReference> windowsActiveFirst(const QDBusConnection& bus, const AccessibleApplication& application,
+                                                const QDeadlineTimer& deadline) {
   std::vector<ObjectReference> windows = children(bus, {application.busName, application.path}, deadline);
   // The active window first.
   for (size_t i = 0; i < windows.size(); ++i) {
@@ -171,6 +175,51 @@ QString AccessibilityBus::frontDocumentURL(const AccessibleApplication& applicat
       break;
     }
   }
+  return windows;
+}
+
+// The selected text of a text object: its first selection.
+QString selectedText(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+  const QStringList interfaces = stringList(call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
+                                                 QStringLiteral("GetInterfaces"), {}, deadline));
+  if (!interfaces.contains(QLatin1String(TextInterface))) return QString();
+  const QDBusMessage count = call(bus, node.busName, node.path, QString::fromLatin1(TextInterface),
+                                  QStringLiteral("GetNSelections"), {}, deadline);
+  if (count.arguments().isEmpty() || count.arguments().constFirst().toInt() <= 0) return QString();
+  const QDBusMessage range = call(bus, node.busName, node.path, QString::fromLatin1(TextInterface),
+                                  QStringLiteral("GetSelection"), {0}, deadline);
+  if (range.arguments().size() < 2) return QString();
+  const int start = range.arguments().at(0).toInt(), end = range.arguments().at(1).toInt();
+  if (end <= start) return QString();
+  const QDBusMessage text = call(bus, node.busName, node.path, QString::fromLatin1(TextInterface),
+                                 QStringLiteral("GetText"), {start, end}, deadline);
+  if (text.arguments().isEmpty()) return QString();
+  return text.arguments().constFirst().toString();
+}
+
+}  // namespace
+
+QString AccessibilityBus::focusedSelection(const AccessibleApplication& application, int timeoutMs) const {
+  const QDeadlineTimer deadline(timeoutMs);
+  const QDBusConnection bus(connectionName_);
+  const std::vector<ObjectReference> windows = windowsActiveFirst(bus, application, deadline);
+  if (windows.empty()) return QString();
+  std::deque<ObjectReference> queue{windows.front()};
+  int visited = 0;
+  while (!queue.empty() && visited < NodeLimit && !deadline.hasExpired()) {
+    const ObjectReference node = queue.front();
+    queue.pop_front();
+    ++visited;
+    if (firstStateWord(bus, node, deadline) & StateFocused) return selectedText(bus, node, deadline);
+    for (const ObjectReference& child : children(bus, node, deadline)) queue.push_back(child);
+  }
+  return QString();
+}
+
+QString AccessibilityBus::frontDocumentURL(const AccessibleApplication& application, int timeoutMs) const {
+  const QDeadlineTimer deadline(timeoutMs);
+  const QDBusConnection bus(connectionName_);
+  const std::vector<ObjectReference> windows = windowsActiveFirst(bus, application, deadline);
   if (windows.empty()) return QString();
   // Only the active (else the first) window is searched.
   std::deque<ObjectReference> queue{windows.front()};

@@ -53,6 +53,9 @@ class AccessibilityBus {
   std::vector<AccessibleApplication> applications(int timeoutMs) const;
   // The "DocURL" of the application's front document; null when none.
   QString frontDocumentURL(const AccessibleApplication& application, int timeoutMs) const;
+  // The text selected in the focused text object of the application's
+  // active (else first) window; null when nothing is focused or selected.
+  QString focusedSelection(const AccessibleApplication& application, int timeoutMs) const;
 
  private:
   AccessibilityBus(QString address, QString connectionName)

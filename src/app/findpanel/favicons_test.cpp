@@ -1,0 +1,118 @@
+#include "app/findpanel/favicons.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+#include "app/findpanel/find_field.h"
+#include "app/findpanel/findpanel_test_support.h"
+#include "services/workspace/web_icon_storage.h"
+#include "web/web_test_server.h"
+
+namespace orvix::app {
+namespace {
+
+TEST(Favicons, OnlyHttpIconLinksAreFollowed) {
+  const QUrl page(QStringLiteral("http://127.0.0.1:8080/dir/page.html"));
+  struct Case {
+    const char* link;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"icon.png", "http://127.0.0.1:8080/icon.png"},  // page links are rooted at the site
+      {"/favicon.ico", "http://127.0.0.1:8080/favicon.ico"},
+      {"https://cdn.example/i.png", "https://cdn.example/i.png"},
+      {"file:///etc/passwd", ""},
+      {"data:image/png;base64,iVBORw0KGgo=", ""},
+      {"ftp://example.org/i.png", ""},
+  };
+  for (const Case& c : cases) {
+    const QByteArray html = "<html><head><link rel=\"icon\" href=\"" + QByteArray(c.link) + "\"></head></html>";
+    EXPECT_EQ(faviconURLForPage(page, html, QStringLiteral("utf-8")).toString(), QString::fromLatin1(c.expected))
+        << c.link;
+  }
+  EXPECT_TRUE(faviconURLForPage(page, "<html><head></head></html>", QString()).isEmpty()) << "no icon link";
+  EXPECT_FALSE(isFetchableFaviconURL(QUrl(QStringLiteral("file:///tmp/a"))));
+}
+
+class FaviconServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::blue);
+    ASSERT_TRUE(icon.save(root.filePath(QStringLiteral("icon.png")), "PNG"));
+    write(QStringLiteral("page.html"), "<html><head><link rel=\"icon\" href=\"icon.png\"></head></html>");
+    write(QStringLiteral("other.html"), "<html><head><link rel=\"icon\" href=\"icon.png\"></head></html>");
+    write(QStringLiteral("big.html"), "<html><head><link rel=\"icon\" href=\"big.png\"></head></html>");
+    write(QStringLiteral("local.html"), "<html><head><link rel=\"icon\" href=\"file:///etc/hostname\"></head></html>");
+    QFile big(root.filePath(QStringLiteral("big.png")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(50LL * 1024 * 1024));  // sparse: 50 MB announced
+    big.close();
+    server = std::make_unique<web::testing::NginxServer>(root.path());
+    ASSERT_TRUE(server->isRunning());
+    store = std::make_unique<services::WebIconStorage>(storeFolder.path());
+  }
+  void write(const QString& name, const QByteArray& data) {
+    QFile file(root.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+  }
+  QUrl url(const QString& path) const { return QUrl(server->url(path)); }
+
+  QTemporaryDir root, storeFolder;
+  std::unique_ptr<web::testing::NginxServer> server;
+  std::unique_ptr<services::WebIconStorage> store;
+};
+
+TEST_F(FaviconServer, FetchesTheIconOnceAndThenUsesTheStore) {
+  WebFaviconSource source(store.get());
+  const QUrl page = url(QStringLiteral("/page.html"));
+  EXPECT_TRUE(source.storedIcon(page).isNull());
+  QList<QImage> icons;
+  source.download(page, [&](const QUrl& p, const QImage& icon) {
+    EXPECT_EQ(p, page);
+    icons << icon;
+  });
+  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 15000);
+  ASSERT_EQ(icons.size(), 1);
+  EXPECT_EQ(icons.first().pixelColor(4, 4), QColor(Qt::blue));
+  EXPECT_FALSE(source.storedIcon(url(QStringLiteral("/other.html"))).isNull()) << "the site's icon is stored";
+}
+
+TEST_F(FaviconServer, OversizedAndLocalIconsAreNotFetched) {
+  WebFaviconSource source(store.get());
+  int calls = 0;
+  source.download(url(QStringLiteral("/big.html")), [&](const QUrl&, const QImage&) { ++calls; });
+  source.download(url(QStringLiteral("/local.html")), [&](const QUrl&, const QImage&) { ++calls; });
+  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 15000);
+  EXPECT_EQ(calls, 0);
+  QByteArray big = "unset";
+  std::thread worker([&] { big = WebFaviconSource::fetch(url(QStringLiteral("/big.png")), kMaxIconBytes, QString(), nullptr); });
+  worker.join();
+  EXPECT_TRUE(big.isEmpty());
+  EXPECT_TRUE(source.storedIcon(url(QStringLiteral("/page.html"))).isNull());
+}
+
+TEST_F(FaviconServer, AnIconArrivingAfterTheFieldMovedOnIsDropped) {
+  testing::PrivateSettings s;
+  WebFaviconSource source(store.get());
+  FindField field(s.settings, nullptr);
+  field.setFaviconSource(&source);
+  field.setRelatedMode(url(QStringLiteral("/page.html")), QString());
+  field.setRelatedMode(QUrl::fromLocalFile(QStringLiteral("/tmp")), QString());
+  const QImage shown = field.documentIcon();
+  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 15000);
+  EXPECT_EQ(field.documentIcon(), shown);
+  // The download still filled the store: the next visit shows it at once.
+  field.setRelatedMode(url(QStringLiteral("/page.html")), QString());
+  EXPECT_EQ(field.documentIcon().pixelColor(8, 8), QColor(Qt::blue));
+}
+
+}  // namespace
+}  // namespace orvix::app

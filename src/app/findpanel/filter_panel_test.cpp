@@ -1,0 +1,130 @@
+#include "app/findpanel/filter_panel.h"
+#include "app/results/result_data_source_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include "app/findpanel/findpanel_test_support.h"
+#include "ui/widgets/windows.h"
+
+namespace orvix::app {
+namespace {
+
+using testing::PrivateSettings;
+using testing::RecordingDelegate;
+
+TEST(FilterPanel, ForcedMaskResetsTheEnabledMaskAndAnUnforcedEqualOneKeepsIt) {
+  PrivateSettings s;
+  RecordingDelegate delegate;
+  FilterPanel panel(s.settings, &delegate);
+  const uint32_t selected = s.settings.selectedTypeMask();
+  const uint32_t present = 0x2 | 0x20 | kEnginesTypeMask;
+  panel.setTypeMask(present, true);
+  EXPECT_EQ(panel.enabledTypeMask(), present & selected);
+
+  panel.setEnabledForTypeMask(true, kEnginesTypeMask);
+  EXPECT_TRUE(panel.isTypeMaskEnabled(kEnginesTypeMask));
+  ASSERT_EQ(delegate.selections.size(), 1);
+  EXPECT_EQ(delegate.selections.first(), std::make_pair(true, kEnginesTypeMask));
+  EXPECT_EQ(delegate.enabledMasks.last(), panel.enabledTypeMask());
+
+  panel.setTypeMask(present, false);
+  EXPECT_TRUE(panel.isTypeMaskEnabled(kEnginesTypeMask)) << "an unchanged mask keeps the manual change";
+  panel.setTypeMask(present, true);
+  EXPECT_EQ(panel.enabledTypeMask(), present & selected) << "forcing resets it";
+
+  panel.setEnabledForTypeMask(false, kEnginesTypeMask);
+  EXPECT_FALSE(panel.isTypeMaskEnabled(kEnginesTypeMask));
+  EXPECT_EQ(delegate.selections.last(), std::make_pair(false, kEnginesTypeMask));
+}
+
+TEST(FilterPanel, CheckBoxesToggleOnMouseDownAndFollowTheSettings) {
+  PrivateSettings s;
+  RecordingDelegate delegate;
+  FilterPanel panel(s.settings, &delegate);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  FilterPanelButton* box = panel.iconPreview();
+  const Qt::CheckState before = box->checkState();
+  QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, 9));
+  EXPECT_EQ(delegate.iconPreviewToggles, 1) << "the action runs before the release";
+  EXPECT_NE(box->checkState(), before);
+  QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, 9));
+  EXPECT_EQ(delegate.iconPreviewToggles, 1);
+
+  box->setCheckState(Qt::PartiallyChecked);
+  EXPECT_EQ(box->checkboxImage(), u"ViewFilterCheckboxPartiallyChecked");
+  QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, 9));
+  EXPECT_EQ(box->checkState(), Qt::Checked) << "mixed counts as off";
+
+  s.settings.setIconPreviews(false);
+  s.settings.setAdditionalDetails(true);
+  panel.didChangeSettings();
+  EXPECT_EQ(panel.iconPreview()->checkState(), Qt::Unchecked);
+  EXPECT_EQ(panel.additionalDetails()->checkState(), Qt::Checked);
+}
+
+TEST(FilterPanel, OpensBesideTheButtonAndNeverTakesTheFocus) {
+  PrivateSettings s;
+  FilterPanel panel(s.settings, nullptr);
+  EXPECT_EQ(panel.height(), 150 - 36) << "the all-categories button's room is taken away";
+  const QRectF button(900, 600, 16, 16);
+  panel.orderInAndAlignToFrame(button);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  const QRectF frame = ui::windowFrame(&panel);
+  EXPECT_EQ(frame.topLeft(), QPointF(900 - panel.width() - 4, 600 + 8 - panel.height() + 38));
+  EXPECT_TRUE(panel.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_FALSE(panel.isActiveWindow());
+  panel.orderOut();
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 2000);
+}
+
+TEST(FilterPanel, SliderKnobStaysWithinItsRange) {
+  PrivateSettings s;
+  FilterPanel panel(s.settings, nullptr);
+  FilterPanelSlider* slider = panel.relevancy();
+  slider->setDoubleValue(0);
+  EXPECT_GE(slider->knobX(), -5);
+  slider->setDoubleValue(1);
+  EXPECT_LE(slider->knobX(), slider->width() - 29);
+  slider->setDoubleValue(5);
+  EXPECT_DOUBLE_EQ(slider->doubleValue(), 1);
+}
+
+TEST(CategoryCell, NamesTheEnginesInGreyAndCountsItems) {
+  RecordingDelegate delegate;
+  CategoryCell cell(&delegate);
+  EXPECT_EQ(cell.displayedTitle(QStringLiteral("Engines"), QStringLiteral("SearchEngines")), u"Engines");
+  cell.setDisplayEngines(true);
+  EXPECT_EQ(cell.displayedTitle(QStringLiteral("Engines"), QStringLiteral("SearchEngines")), u"Engines (Bing, Google)");
+  EXPECT_EQ(cell.displayedTitle(QStringLiteral("Web"), QStringLiteral("SearchWeb")), u"Web (Google)");
+  EXPECT_EQ(cell.displayedTitle(QStringLiteral("PDF"), QStringLiteral("IndexPDF")), u"PDF");
+  CategoryCell::setEngineNames(QStringLiteral("SearchEngines"), {QStringLiteral("DuckDuckGo")});
+  EXPECT_EQ(cell.displayedTitle(QStringLiteral("Engines"), QStringLiteral("SearchEngines")), u"Engines (DuckDuckGo)");
+  CategoryCell::setEngineNames(QStringLiteral("SearchEngines"), {QStringLiteral("Bing"), QStringLiteral("Google")});
+
+  // The count shows at the right end in grey; a category without items
+  // draws no number.
+  auto render = [&](const QString& key) {
+    QImage image(200, 20, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    cell.setDisplayNumberOfItems(true);
+    cell.drawTitle(p, QRectF(0, 0, 200, 20), QString(), key, false, Qt::white);
+    return image;
+  };
+  auto greyInRightEnd = [](const QImage& image) {
+    for (int x = 170; x < 200; ++x)
+      for (int y = 0; y < 20; ++y)
+        if (image.pixelColor(x, y) != QColor(Qt::black)) return true;
+    return false;
+  };
+  EXPECT_TRUE(greyInRightEnd(render(QStringLiteral("IndexPDF"))));
+  EXPECT_FALSE(greyInRightEnd(render(QStringLiteral("IndexDocuments"))));
+}
+
+}  // namespace
+}  // namespace orvix::app

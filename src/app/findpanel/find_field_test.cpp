@@ -1,0 +1,193 @@
+#include "app/findpanel/find_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include "app/findpanel/findpanel_test_support.h"
+
+namespace orvix::app {
+namespace {
+
+using testing::PrivateSettings;
+using testing::RecordingDelegate;
+
+struct FieldFixture {
+  PrivateSettings s;
+  RecordingDelegate delegate;
+  std::unique_ptr<FindField> field;
+  FieldFixture() {
+    field = std::make_unique<FindField>(s.settings, &delegate);
+    field->resize(320, 26);
+  }
+};
+
+TEST(FindField, StartsInThePersistedModeAndStoresEveryChange) {
+  FieldFixture f;
+  f.field->awake();
+  EXPECT_TRUE(f.field->isDropMode()) << "\"DropMode\" defaults to YES";
+  EXPECT_TRUE(f.field->isReadOnly());
+  EXPECT_TRUE(f.field->indexNotAvailable());
+  EXPECT_EQ(f.field->placeholderText(), u"Index not yet available");
+  EXPECT_EQ(f.delegate.dropModes, QList<bool>{true});
+
+  f.field->setSearchMode(QStringLiteral("copyright"));
+  EXPECT_FALSE(f.field->isDropMode());
+  EXPECT_FALSE(f.s.settings.isDropMode());
+  EXPECT_EQ(f.field->text(), u"copyright");
+  f.field->setIndexNotAvailable(false);
+  EXPECT_EQ(f.field->placeholderText(), u"Enter text to find documents with matching content");
+
+  f.field->setRelatedMode(QUrl::fromLocalFile(QStringLiteral("/tmp/Report 2024.pdf")), QString());
+  EXPECT_TRUE(f.s.settings.isDropMode());
+  EXPECT_EQ(f.field->text(), u"Report 2024.pdf") << "a file URL shows its last path component";
+  f.field->setRelatedMode(QUrl(QStringLiteral("https://example.org/a")), QStringLiteral("Example page"));
+  EXPECT_EQ(f.field->text(), u"Example page");
+  EXPECT_EQ(f.delegate.dropModes, (QList<bool>{true, false, true, true}));
+}
+
+TEST(FindField, HeightStaysTwentySix) {
+  FieldFixture f;
+  f.field->setGeometry(0, 0, 300, 40);
+  EXPECT_EQ(f.field->height(), 26);
+  f.field->resize(200, 10);
+  EXPECT_EQ(f.field->height(), 26);
+}
+
+TEST(FindField, LiveSearchSendsWhileTypingAndOtherwiseOnReturn) {
+  FieldFixture f;
+  f.field->setSearchMode(QString());
+  f.field->show();
+  f.field->setFocus();
+  QTest::keyClicks(f.field.get(), QStringLiteral("xyz"));
+  EXPECT_TRUE(f.delegate.searches.isEmpty()) << "nothing before the pause";
+  QTRY_COMPARE_WITH_TIMEOUT(f.delegate.searches.size(), 1, 2000);
+  EXPECT_EQ(f.delegate.searches.first(), u"xyz") << "one search for the whole burst";
+
+  f.s.settings.setLiveSearch(false);
+  f.field->updateLiveSearch();
+  f.field->clear();
+  QTest::keyClicks(f.field.get(), QStringLiteral("abc"));
+  QTest::qWait(400);
+  EXPECT_EQ(f.delegate.searches.size(), 1);
+  QTest::keyClick(f.field.get(), Qt::Key_Return);
+  EXPECT_EQ(f.delegate.searches.last(), u"abc");
+}
+
+TEST(FindField, InsertedCompletionIsSelectedAndSentAtOnceWithLiveSearch) {
+  FieldFixture f;
+  f.field->setSearchMode(QString());
+  f.field->show();
+  f.field->setFocus();
+  QTest::keyClicks(f.field.get(), QStringLiteral("lic"));
+  EXPECT_EQ(f.field->text(), u"license");
+  EXPECT_EQ(f.field->selectedText(), u"ense");
+  ASSERT_FALSE(f.delegate.searches.isEmpty());
+  EXPECT_EQ(f.delegate.searches.last(), u"license");
+  // Deleting does not complete again.
+  QTest::keyClick(f.field.get(), Qt::Key_Backspace);
+  EXPECT_EQ(f.field->text(), u"lic");
+}
+
+TEST(FindField, ClearingWorksOnlyInSearchModeWithSomethingToClear) {
+  FieldFixture f;
+  f.field->setRelatedMode(QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")), QString());
+  f.field->cancelOperation();
+  EXPECT_EQ(f.delegate.clears, 0) << "related mode cannot be cleared";
+  f.field->setSearchMode(QString());
+  f.field->cancelOperation();
+  EXPECT_EQ(f.delegate.clears, 0) << "nothing to clear";
+  f.field->setSearchMode(QStringLiteral("term"));
+  EXPECT_TRUE(f.field->canCancel());
+  f.field->cancelOperation();
+  EXPECT_EQ(f.delegate.clears, 1);
+  EXPECT_TRUE(f.field->text().isEmpty());
+}
+
+TEST(FindField, ClickingTheTabSwitchesTheModeInTenSteps) {
+  FieldFixture f;
+  f.field->setSearchMode(QStringLiteral("term"));
+  f.field->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get()));
+  QTest::mouseMove(f.field.get(), QPoint(10, 13));
+  QTRY_COMPARE_WITH_TIMEOUT(f.field->cell().hoverCycle(), uint64_t(4), 2000);
+  QTest::mousePress(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
+  EXPECT_TRUE(f.field->cell().isPressed());
+  QTest::mouseRelease(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
+  EXPECT_TRUE(f.field->cell().isSwitching());
+  QTRY_VERIFY_WITH_TIMEOUT(!f.field->cell().isSwitching(), 2000);
+  EXPECT_TRUE(f.field->isDropMode());
+  EXPECT_TRUE(f.field->text().isEmpty()) << "the switch ends in related mode with no URL";
+  EXPECT_TRUE(f.field->URL().isEmpty());
+}
+
+TEST(FindField, ClickingTheLiveUpdateSwitchAsksTheController) {
+  FieldFixture f;
+  f.field->setRelatedMode(QUrl(), QString());
+  f.field->setLiveUpdate(true);
+  f.field->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get()));
+  const QPoint button = f.field->actionButtonRect().center().toPoint();
+  QTest::mouseClick(f.field.get(), Qt::LeftButton, Qt::NoModifier, button);
+  EXPECT_EQ(f.delegate.liveUpdates, QList<bool>{false});
+}
+
+TEST(FindField, RadarStepsOnlyInRelatedModeWithoutProgress) {
+  FieldFixture f;
+  f.field->setSearchMode(QString());
+  f.field->animateLiveUpdate();
+  EXPECT_EQ(f.field->cell().animationCycle(), 0u);
+  f.field->setRelatedMode(QUrl(), QString());
+  f.field->animateLiveUpdate();
+  EXPECT_EQ(f.field->cell().animationCycle(), 1u);
+  f.field->reset(0, 10, 5);
+  f.field->animateLiveUpdate();
+  EXPECT_EQ(f.field->cell().animationCycle(), 1u) << "no radar while the progress shows";
+  EXPECT_FALSE(f.field->handleEvents());
+}
+
+TEST(FindField, ProgressSettersFromAWorkerThreadArriveOnTheMainThread) {
+  FieldFixture f;
+  f.field->reset(0, 1000, 0);
+  QThread* worker = QThread::create([&] {
+    for (int i = 0; i < 1000; ++i) {
+      f.field->incrementBy(1.0);
+      (void)f.field->doubleValue();  // read unsynchronised by the loader
+    }
+  });
+  worker->start();
+  while (!worker->isFinished()) QCoreApplication::processEvents();
+  worker->wait();
+  delete worker;
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(f.field->doubleValue(), 1000);
+  EXPECT_TRUE(f.field->showProgress());
+  f.field->hideProgress();
+  EXPECT_FALSE(f.field->showProgress());
+}
+
+TEST(FindField, TakesNoDropsButOtherEditorsKeepTheirs) {
+  FieldFixture f;
+  QLineEdit other;
+  EXPECT_FALSE(f.field->acceptDrops());
+  EXPECT_TRUE(other.acceptDrops());
+}
+
+TEST(FindField, LateFaviconForAnotherPageIsDropped) {
+  FieldFixture f;
+  f.field->setRelatedMode(QUrl(QStringLiteral("https://b.example/")), QString());
+  const QImage before = f.field->documentIcon();
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  f.field->setDocumentIcon(QUrl(QStringLiteral("https://a.example/")), red);
+  EXPECT_EQ(f.field->documentIcon(), before);
+  f.field->setDocumentIcon(QUrl(QStringLiteral("https://b.example/")), red);
+  EXPECT_EQ(f.field->documentIcon().size(), QSize(16, 16));
+  EXPECT_EQ(f.field->documentIcon().pixelColor(8, 8), QColor(Qt::red));
+}
+
+}  // namespace
+}  // namespace orvix::app

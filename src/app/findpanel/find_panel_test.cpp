@@ -1,0 +1,259 @@
+#include "app/findpanel/find_panel.h"
+#include "app/results/result_data_source_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include "app/findpanel/findpanel_test_support.h"
+#include "app/findpanel/sibling_adapters.h"
+#include "app/findpanel/window_states.h"
+#include "ui/widgets/windows.h"
+
+namespace orvix::app::findpanel {
+namespace {
+
+using testing::PrivateSettings;
+using testing::RecordingDelegate;
+
+// A tray icon at a fixed place near the top right of the screen.
+class FixedStatusItem : public MenuExtraStatusItem {
+ public:
+  explicit FixedStatusItem(const QRectF& frame, bool onScreen = true) : frame_(frame), onScreen_(onScreen) {}
+  StatusAnchor statusAnchor() const override { return anchorForTrayGeometry(frame_); }
+  bool isOnScreen() const override { return onScreen_; }
+  void highlightUsingAlternateImage(const QPixmap&) override { highlighted = true; }
+  void unhighlight() override { highlighted = false; }
+  bool highlighted = false;
+
+ private:
+  QRectF frame_;
+  bool onScreen_;
+};
+
+class ListSource : public FindResultSource {
+ public:
+  explicit ListSource(int rows) {
+    for (int i = 0; i < rows; ++i) model_.appendRow(new QStandardItem(QStringLiteral("Result %1").arg(i)));
+  }
+  QAbstractItemModel* model() override { return &model_; }
+  bool isEmpty() const override { return model_.rowCount() == 0; }
+  uint32_t typeMask() const override { return 0x2; }
+  QStandardItemModel model_;
+};
+
+double screenTop() {
+  const QRectF visible = ui::screenVisibleFrame(QGuiApplication::primaryScreen());
+  return visible.y() + visible.height();
+}
+
+struct PanelFixture {
+  PrivateSettings s;
+  RecordingDelegate delegate;
+  FixedStatusItem item{QRectF(1000, screenTop() - 24, 24, 24)};
+  std::unique_ptr<ListSource> source;
+  std::unique_ptr<FindPanel> panel;
+  explicit PanelFixture(int rows = 0) {
+    source = std::make_unique<ListSource>(rows);
+    panel = std::make_unique<FindPanel>(s.settings, &delegate, source.get());
+    panel->setWidth(360);
+    panel->setAttached(true);
+    panel->setMenuExtraStatusItem(&item);
+  }
+};
+
+TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
+  PanelFixture f;
+  f.s.settings.setDropMode(false);
+  f.panel->findField()->setDropMode(false);
+  f.panel->open(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  const QRectF frame = ui::windowFrame(f.panel.get());
+  EXPECT_DOUBLE_EQ(frame.x(), 1000 + 12 - 0.75 * 360);
+  EXPECT_DOUBLE_EQ(frame.y() + frame.height(), screenTop() - 24) << "its top at the icon's bottom edge";
+  EXPECT_TRUE(f.item.highlighted);
+  EXPECT_EQ(f.delegate.opens, 1);
+  EXPECT_FALSE(f.panel->isAnimationTimerActive()) << "no radar in search mode: nothing wakes the panel";
+  f.panel->findField()->setRelatedMode(QUrl(), QString());
+  f.panel->findField()->setLiveUpdate(true);
+  EXPECT_TRUE(f.panel->isAnimationTimerActive());
+  EXPECT_EQ(f.panel->level(), 24);
+
+  QTest::keyClick(f.panel->findField(), Qt::Key_Escape);
+  EXPECT_EQ(f.delegate.unloads, 1) << "every close unloads the index";
+  EXPECT_FALSE(f.item.highlighted);
+  QTRY_VERIFY_WITH_TIMEOUT(!f.panel->isVisible(), 2000);
+  EXPECT_FALSE(f.panel->isAnimationTimerActive()) << "the 0.1 s timer stops while hidden";
+}
+
+TEST(FindPanel, DownArrowInTheFieldMovesIntoTheList) {
+  PanelFixture f(3);
+  f.panel->findField()->setDropMode(false);
+  f.panel->open(false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  f.panel->findField()->setFocus();
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  EXPECT_TRUE(f.panel->checkKeyWindowEvent(&down));
+  EXPECT_EQ(f.panel->focusWidget(), f.panel->resultList());
+  QKeyEvent shiftEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::ShiftModifier);
+  EXPECT_FALSE(f.panel->checkKeyWindowEvent(&shiftEscape)) << "modified keys are not the panel's";
+}
+
+TEST(FindPanel, SizesItselfToItsRows) {
+  struct Case {
+    int results;
+    int expectedRows;
+  };
+  for (const Case c : {Case{5, 5}, Case{200, -1}}) {
+    PanelFixture f(c.results);
+    f.panel->open(true);
+    f.panel->resize();
+    const double margin = f.panel->layout().yMargin();
+    const int row = f.panel->resultList()->sizeHintForRow(0);
+    const double listHeight = f.panel->height() - margin;
+    if (c.expectedRows > 0) {
+      EXPECT_DOUBLE_EQ(listHeight, c.expectedRows * row);
+    } else {
+      EXPECT_LE(listHeight, 80 * row);
+      EXPECT_LE(f.panel->height(), ui::screenVisibleFrame(f.panel->screen()).height());
+      EXPECT_GE(listHeight, 10 * row);
+    }
+    f.panel->orderOut();
+  }
+}
+
+TEST(FindPanel, DetachingAddsButtonsLowersThePanelAndPicksTheLevel) {
+  for (const bool keepInFront : {false, true}) {
+    SCOPED_TRACE(keepInFront ? "KeepInFront" : "normal");
+    PanelFixture f;
+    f.s.settings.setKeepInFront(keepInFront);
+    Settings::standard().setKeepInFront(keepInFront);
+    f.panel->open(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+    EXPECT_NE(f.panel->autoHideButton(), nullptr);
+    EXPECT_EQ(f.panel->closeButton(), nullptr);
+    const QRectF before = ui::windowFrame(f.panel.get());
+    ASSERT_TRUE(f.panel->setAttached(false, desiredLevel(false, keepInFront)));
+    const QRectF after = ui::windowFrame(f.panel.get());
+    EXPECT_DOUBLE_EQ(after.height(), before.height() - 10);
+    EXPECT_DOUBLE_EQ(after.y(), before.y()) << "the origin stays";
+    ASSERT_NE(f.panel->closeButton(), nullptr);
+    ASSERT_NE(f.panel->attachButton(), nullptr);
+    EXPECT_EQ(f.panel->autoHideButton(), nullptr);
+    EXPECT_EQ(f.panel->level(), keepInFront ? 2 : 0);
+    EXPECT_EQ(f.panel->attachButton()->isVisible(), !keepInFront);
+    EXPECT_TRUE(f.panel->titleBar()->isVisible());
+    EXPECT_FALSE(f.item.highlighted);
+    EXPECT_FALSE(f.panel->setAttached(false, 0)) << "no change, no work";
+    ASSERT_TRUE(f.panel->setAttached(true, 24));
+    EXPECT_DOUBLE_EQ(ui::windowFrame(f.panel.get()).height(), before.height());
+    EXPECT_EQ(f.panel->closeButton(), nullptr);
+  }
+  Settings::standard().setKeepInFront(false);
+}
+
+TEST(FindPanel, DraggingTearsOffAndReattaches) {
+  PanelFixture f;
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  const QRectF start = ui::windowFrame(f.panel.get());
+  const QPointF press = start.topLeft() + QPointF(100, start.height() - 5);
+  f.panel->dragFromTo(press, press + QPointF(0, -3));
+  EXPECT_TRUE(f.panel->isAttached()) << "3 points down stays attached";
+  EXPECT_DOUBLE_EQ(ui::windowFrame(f.panel.get()).y(), start.y());
+
+  f.panel->dragFromTo(press, press + QPointF(-40, -6));
+  EXPECT_FALSE(f.panel->isAttached()) << "6 points down detaches";
+  const QRectF torn = ui::windowFrame(f.panel.get());
+  EXPECT_DOUBLE_EQ(torn.height(), start.height() - 10);
+  EXPECT_DOUBLE_EQ(torn.x(), start.x() - 40);
+
+  // Back up to the tray: attached, and width and arrow position are stored.
+  const QPointF grab = torn.topLeft() + QPointF(100, torn.height() - 5);
+  f.panel->dragFromTo(grab, grab + QPointF(0, 40));
+  EXPECT_TRUE(f.panel->isAttached());
+  EXPECT_EQ(f.s.defaults.integerForKey(QStringLiteral("MenuExtraWidth")), 360);
+  const QRectF back = ui::windowFrame(f.panel.get());
+  EXPECT_FLOAT_EQ(f.s.settings.fractionOfWidth(), float((1000 + 12 - back.x()) / 360));
+}
+
+TEST(FindPanel, AutoHideClosesOnFocusLossOnlyWhenOn) {
+  for (const bool autoHide : {true, false}) {
+    PanelFixture f;
+    f.s.settings.setAutoHideAttached(autoHide);
+    f.panel->open(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+    f.panel->windowDidDeactivate(true);
+    EXPECT_EQ(f.delegate.unloads, autoHide ? 1 : 0);
+  }
+}
+
+TEST(FindPanel, DropsSwitchToRelatedModeAndStartALookup) {
+  PanelFixture f;
+  f.panel->findField()->setSearchMode(QStringLiteral("typed"));
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"))});
+  const QPointF at(50, 40);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.panel.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(f.panel->isDropping());
+  EXPECT_TRUE(f.panel->findField()->isDropMode());
+  EXPECT_EQ(f.panel->findField()->focusRingColor(), QColor(Qt::green));
+  QDropEvent drop(at, Qt::LinkAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.panel.get(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_FALSE(f.panel->isDropping());
+  EXPECT_FALSE(f.panel->findField()->focusRingColor().isValid());
+
+  QMimeData text;
+  text.setText(QStringLiteral("plain"));
+  QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.panel.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_EQ(f.panel->findField()->focusRingColor(), QColor(Qt::red));
+}
+
+TEST(FindPanel, LookupResultsGoToTheirCategories) {
+  class RecordingSource : public ListSource {
+   public:
+    RecordingSource() : ListSource(0) {}
+    void appendDictionaries(const QList<QVariantMap>& d, const QString& category, uint32_t mask) override {
+      appended << std::make_tuple(int(d.size()), category, mask);
+    }
+    QList<std::tuple<int, QString, uint32_t>> appended;
+  };
+  PrivateSettings s;
+  RecordingSource source;
+  FindPanel panel(s.settings, nullptr, &source);
+  const QVariantMap page{{QStringLiteral("Name"), QStringLiteral("A")}, {QStringLiteral("URL"), QStringLiteral("https://a.example/")}};
+  panel.didQueryTerm({{QStringLiteral("results"), QVariantList{page, page}}});
+  panel.didQueryRelated({{QStringLiteral("results"), QVariantList{page}}});
+  panel.didQueryRelated({{QStringLiteral("results"), QVariantList{}}});
+  panel.didLookupContentsInPellagon({page});
+  ASSERT_EQ(source.appended.size(), 3) << "an empty answer adds nothing";
+  EXPECT_EQ(source.appended[0], std::make_tuple(2, QStringLiteral("Engines"), kEnginesTypeMask));
+  EXPECT_EQ(source.appended[1], std::make_tuple(1, QStringLiteral("Web"), kWebTypeMask));
+  EXPECT_EQ(source.appended[2], std::make_tuple(1, QStringLiteral("Pellagon"), kPellagonTypeMask));
+}
+
+TEST(FindPanel, OpensDetachedWhereNoTrayIsShown) {
+  PanelFixture f;
+  FixedStatusItem nowhere(QRectF(500, 500, 0, 0), false);
+  f.panel->setMenuExtraStatusItem(&nowhere);
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  EXPECT_FALSE(f.panel->isAttached());
+  EXPECT_EQ(f.panel->level(), kMainScreenLevel);
+  EXPECT_NE(f.panel->closeButton(), nullptr);
+}
+
+}  // namespace
+}  // namespace orvix::app::findpanel

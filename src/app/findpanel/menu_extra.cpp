@@ -1,0 +1,87 @@
+#include "app/findpanel/menu_extra.h"
+
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QScreen>
+
+#include "app/findpanel/window_states.h"
+
+namespace orvix::app {
+
+MenuExtraPanel::MenuExtraPanel(QWidget* parent) : ui::BorderlessPanel(parent) {
+  setWindowFlag(Qt::Tool, true);
+  setWindowLevel(this, kAttachedLevel);
+}
+
+QScreen* screenAtSystemPoint(const QPointF& point) {
+  const QRectF qt = ui::toQtGlobal(QRectF(point, QSizeF(0, 0)));
+  return QGuiApplication::screenAt(qt.topLeft().toPoint());
+}
+
+PlacementScreen placementScreen(const QScreen* screen) {
+  PlacementScreen result;
+  if (!screen) return result;
+  result.exists = true;
+  result.frame = ui::screenFrame(screen);
+  result.visibleFrame = ui::screenVisibleFrame(screen);
+  return result;
+}
+
+void alignWindowOnScreen(const MenuExtraStatusItem& item, QWidget* window, double fraction, const QScreen* screen) {
+  if (!window) return;
+  const StatusAnchor anchor = item.statusAnchor();
+  const PlacementScreen placement = placementScreen(screen);
+  const QSizeF size = window->size();
+  QPointF origin = alignedWindowOrigin(anchor, size, fraction, placement, menuBarHeightForAnchor(anchor, placement));
+  if (placement.exists) {
+    // A pointer near a screen edge must not push the panel off the screen.
+    origin = ui::limitFrame(QRectF(origin, size), placement.visibleFrame).topLeft();
+  }
+  ui::setWindowFrame(window, QRectF(origin, size));
+}
+
+bool alignWindow(const MenuExtraStatusItem& item, QWidget* window, double fraction) {
+  if (!window || !window->screen()) return false;
+  alignWindowOnScreen(item, window, fraction, window->screen());
+  return true;
+}
+
+void willOpenWindow(QWidget* window, QWidget* firstResponder, QAbstractItemView* table) {
+  if (!window) return;
+  ui::WindowFader::of(window)->cancelTimedFading();
+  window->setWindowOpacity(1.0);
+  if (firstResponder) firstResponder->setFocus(Qt::PopupFocusReason);
+  if (table && table->selectionModel() && table->selectionModel()->hasSelection()) table->clearSelection();
+}
+
+bool shouldOpenWindow(MenuExtraStatusItem& item, MenuExtraPanel* window, bool activate, const QPixmap& alternateImage,
+                      double fraction) {
+  if (!window) return false;
+  const StatusAnchor anchor = item.statusAnchor();
+  const QRectF button = anchor.statusWindow;
+  QScreen* screen = item.isOnScreen() ? screenAtSystemPoint(button.center()) : nullptr;
+  if (!screen) {
+    screen = screenAtSystemPoint(button.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return false;
+    window->willOpenWindowOnMainScreen(screen);
+  }
+  alignWindowOnScreen(item, window, fraction, screen);
+  item.highlightUsingAlternateImage(alternateImage);
+  window->willOpenWindowOnScreen(screen);
+  if (activate) window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  else window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  window->show();
+  window->raise();
+  setStickyOnAllDesktops(window);
+  if (activate) window->activateWindow();
+  return true;
+}
+
+void closeWindow(MenuExtraStatusItem& item, QWidget* window) {
+  item.unhighlight();
+  if (window) ui::WindowFader::of(window)->timedFadeOut(0.1);
+}
+
+}  // namespace orvix::app

@@ -1,0 +1,136 @@
+#include "app/findpanel/panel_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvix::app {
+
+QPointF alignedWindowOrigin(const StatusAnchor& anchor, const QSizeF& windowSize, double fraction,
+                            const PlacementScreen& screen, double menuBarHeight) {
+  const QRectF& S = anchor.statusWindow;
+  const QRectF& B = anchor.button;
+  const double top = attachedTop(screen, menuBarHeight);
+  const double x = S.x() + B.x() + (fraction < 1 ? B.width() / 2 : B.width()) - fraction * windowSize.width();
+  return {x, top - windowSize.height()};
+}
+
+double attachedTop(const PlacementScreen& screen, double menuBarHeight) {
+  const double M = menuBarHeight > 0 ? menuBarHeight : kDefaultMenuBarHeight;
+  const double screenTop = screen.exists ? screen.frame.y() + screen.frame.height() - M : 0;
+  const double visibleTop = screen.exists ? screen.visibleFrame.y() + screen.visibleFrame.height() : 0;
+  return std::min(screenTop, visibleTop);
+}
+
+StatusAnchor anchorForTrayGeometry(const QRectF& trayIconFrame) {
+  return {trayIconFrame, QRectF(0, 0, trayIconFrame.width(), trayIconFrame.height())};
+}
+
+StatusAnchor anchorForPointer(const QPointF& pointer) { return {QRectF(pointer, QSizeF(0, 0)), QRectF()}; }
+
+double menuBarHeightForAnchor(const StatusAnchor& anchor, const PlacementScreen& screen) {
+  if (!screen.exists) return 0;
+  // The anchor's bottom edge (y up: its y) ends the "menu bar".
+  return screen.frame.y() + screen.frame.height() - anchor.statusWindow.y();
+}
+
+PanelLayout panelLayout(bool attached, bool previewShows) {
+  PanelLayout layout;
+  layout.maxYMargin = attached ? (previewShows ? 68 : 60) : 58;
+  layout.previewHeight = previewShows ? 290 : 0;
+  return layout;
+}
+
+int desiredLevel(bool attached, bool keepInFront) {
+  if (attached) return kAttachedLevel;
+  return keepInFront ? kFloatingLevel : kNormalLevel;
+}
+
+double horizontalAlignment(const QRectF& statusWindow, double panelX) {
+  return statusWindow.x() + std::floor(statusWindow.width() / 2) - panelX;
+}
+
+int rowLimit(double available, double rowPitch, bool hasScreen) {
+  if (!hasScreen || rowPitch <= 0) return kMinRowLimit;
+  const double rows = std::floor(available / rowPitch);
+  return int(std::clamp(rows, double(kMinRowLimit), double(kMaxRowLimit)));
+}
+
+double listHeightForRows(const std::vector<double>& rowBottoms, int limit, double available) {
+  int n = std::min(int(rowBottoms.size()), limit);
+  if (n <= 0) return 0;
+  double height = rowBottoms[size_t(n - 1)];
+  while (available > 0 && height > available && n > 1) {
+    --n;
+    height = rowBottoms[size_t(n - 1)];
+  }
+  return height;
+}
+
+QRectF resizedPanelFrame(const SizingInput& input) {
+  const double margin = input.layout.yMargin();
+  double available = 0;
+  if (input.attached) {
+    available = input.hasScreen ? input.screenVisibleHeight - margin : 0;
+  } else {
+    available = input.panelFrame.y() + input.panelFrame.height() - margin;
+  }
+  const int limit = rowLimit(available, input.rowPitch, input.hasScreen);
+  const double listHeight = listHeightForRows(input.rowBottoms, limit, available);
+  const double height = margin + listHeight;
+  QRectF frame = input.panelFrame;
+  // The top edge stays: the origin moves by the height difference.
+  frame.moveTop(frame.y() + frame.height() - height);
+  frame.setHeight(height);
+  return frame;
+}
+
+double attachHeightDelta(double dy) {
+  if (dy > 0) return -(dy - 2);
+  if (dy < 0) return -(dy + 2);
+  return 0;
+}
+
+double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth) {
+  const double low = statusWindow.x() + statusWindow.width() + kDetachDistance - panelWidth;
+  const double high = statusWindow.x() - kDetachDistance;
+  // With a panel narrower than the status window the range is empty: keep
+  // the panel's left edge at the lower bound.
+  return std::max(low, std::min(x, high));
+}
+
+DragResult dragPanel(const DragInput& in) {
+  const QRectF& S = in.statusWindow;
+  const QRectF& P = in.panelFrame;
+  const double attachedY = in.visibleTop - P.height();
+  const double x = in.mouse.x() - in.initialLocation.x();
+  const double y = in.mouse.y() - in.initialLocation.y();
+  DragResult result;
+  result.attached = in.attached;
+  if (in.attached) {
+    if (y < attachedY - kDetachDistance) {
+      result.changesAttachment = true;
+      result.attached = false;
+      result.origin = {x, y};
+    } else {
+      result.origin = {clampedAttachedX(x, S, P.width()), attachedY};
+    }
+  } else if (in.statusWindowOnScreen && y >= attachedY) {
+    result.changesAttachment = true;
+    result.attached = true;
+    result.origin = {clampedAttachedX(x, S, P.width()), in.visibleTop - in.heightWhenAttached};
+  } else {
+    result.origin = {x, y};
+  }
+  return result;
+}
+
+QPointF filterPanelOrigin(const QRectF& R, const QSizeF& size) {
+  return {R.x() - size.width() - 4, R.y() + R.height() / 2 - size.height() + 38};
+}
+
+double sliderKnobX(double kx, double kwidth, double imageWidth, double controlWidth) {
+  const double x = kx - std::floor((imageWidth - kwidth) / 2);
+  return std::max(-5.0, std::min(x, controlWidth - 29));
+}
+
+}  // namespace orvix::app

@@ -1,0 +1,192 @@
+#include "app/findpanel/panel_geometry.h"
+
+#include <gtest/gtest.h>
+
+namespace orvix::app {
+namespace {
+
+PlacementScreen screen1280x1024(double visibleTop = 1024 - 22) {
+  PlacementScreen s;
+  s.exists = true;
+  s.frame = QRectF(0, 0, 1280, 1024);
+  s.visibleFrame = QRectF(0, 0, 1280, visibleTop);
+  return s;
+}
+
+TEST(PanelPlacement, PlacesThePanelUnderTheStatusButton) {
+  struct Case {
+    const char* name;
+    double fraction;
+    double menuBar;
+    double visibleTop;
+    QPointF expected;
+  };
+  const StatusAnchor anchor{QRectF(0, 1002, 1280, 22), QRectF(1000, 0, 24, 22)};
+  const Case cases[] = {
+      // 1000 + 12 - 0.75 * 360
+      {"fraction 0.75 puts that point under the button's middle", 0.75, 22, 1002, {742, 1002 - 300}},
+      // right edges: 1000 + 24 - 360
+      {"fraction 1 aligns the right edges", 1.0, 22, 1002, {664, 702}},
+      {"a menu bar height of 0 counts as 22", 0.75, 0, 1024, {742, 1024 - 22 - 300}},
+      {"a lower visible top wins", 0.75, 22, 980, {742, 680}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPointF origin = alignedWindowOrigin(anchor, QSizeF(360, 300), c.fraction, screen1280x1024(c.visibleTop), c.menuBar);
+    EXPECT_DOUBLE_EQ(origin.x(), c.expected.x());
+    EXPECT_DOUBLE_EQ(origin.y(), c.expected.y());
+  }
+}
+
+TEST(PanelPlacement, WithoutTrayGeometryThePanelHangsFromThePointer) {
+  const PlacementScreen screen = screen1280x1024(1024);
+  const StatusAnchor anchor = anchorForPointer(QPointF(500, 900));
+  const QPointF origin =
+      alignedWindowOrigin(anchor, QSizeF(360, 200), 0.75, screen, menuBarHeightForAnchor(anchor, screen));
+  EXPECT_DOUBLE_EQ(origin.x(), 500 - 270);
+  EXPECT_DOUBLE_EQ(origin.y(), 900 - 200);  // its top at the pointer
+
+  // An XEmbed tray icon at the top reports its rectangle: the panel's top
+  // is the icon's bottom edge.
+  const StatusAnchor tray = anchorForTrayGeometry(QRectF(1000, 1000, 24, 24));
+  const QPointF under = alignedWindowOrigin(tray, QSizeF(360, 200), 0.75, screen, menuBarHeightForAnchor(tray, screen));
+  EXPECT_DOUBLE_EQ(under.x(), 742);
+  EXPECT_DOUBLE_EQ(under.y(), 800);
+}
+
+TEST(PanelPlacement, NoScreenGivesAZeroTop) {
+  const StatusAnchor anchor{QRectF(), QRectF()};
+  const QPointF origin = alignedWindowOrigin(anchor, QSizeF(360, 100), 0.75, PlacementScreen(), 22);
+  EXPECT_DOUBLE_EQ(origin.y(), -100);
+}
+
+TEST(PanelLevels, KeepInFrontDecidesTheDetachedLevel) {
+  EXPECT_EQ(desiredLevel(true, false), 24);
+  EXPECT_EQ(desiredLevel(true, true), 24);
+  EXPECT_EQ(desiredLevel(false, true), 2);
+  EXPECT_EQ(desiredLevel(false, false), 0);
+  EXPECT_DOUBLE_EQ(panelLayout(true, false).yMargin(), 8 + 60);
+  EXPECT_DOUBLE_EQ(panelLayout(true, true).yMargin(), 8 + 68 + 290);
+  EXPECT_DOUBLE_EQ(panelLayout(false, false).yMargin(), 8 + 58);
+}
+
+std::vector<double> rows(int n, double pitch) {
+  std::vector<double> bottoms;
+  for (int i = 1; i <= n; ++i) bottoms.push_back(i * pitch);
+  return bottoms;
+}
+
+TEST(PanelSizing, SizesTheListToItsRowsWithinTheLimits) {
+  struct Case {
+    const char* name;
+    int results;
+    double visibleHeight;
+    double expectedListHeight;
+  };
+  const double pitch = 20;
+  const Case cases[] = {
+      {"5 results give 5 rows", 5, 1000, 100},
+      {"200 results stop at 80 rows", 200, 5000, 1600},
+      {"a lower screen allows fewer rows", 200, 468, 400},  // (468 - 68) / 20 = 20 rows
+      {"no results: only the margins", 0, 1000, 0},
+      // 150 - 68 = 82 points: the limit stays 10 and the list shrinks row
+      // by row until 4 rows fit.
+      {"a low screen keeps the limit 10 and shrinks row by row", 50, 150, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SizingInput in;
+    in.attached = true;
+    in.screenVisibleHeight = c.visibleHeight;
+    in.panelFrame = QRectF(100, 500, 360, 300);
+    in.layout = panelLayout(true, false);
+    in.rowPitch = pitch;
+    in.rowBottoms = rows(c.results, pitch);
+    const QRectF frame = resizedPanelFrame(in);
+    EXPECT_DOUBLE_EQ(frame.height(), 68 + c.expectedListHeight);
+    EXPECT_DOUBLE_EQ(frame.y() + frame.height(), 800) << "the top edge stays";
+    EXPECT_DOUBLE_EQ(frame.width(), 360);
+  }
+  EXPECT_EQ(rowLimit(5, 20, true), 10);
+  EXPECT_EQ(rowLimit(99999, 20, true), 80);
+  EXPECT_EQ(rowLimit(99999, 20, false), 10);
+}
+
+TEST(PanelSizing, DetachedPanelsMeasureFromTheirTop) {
+  SizingInput in;
+  in.attached = false;
+  in.panelFrame = QRectF(100, 100, 360, 200);  // top at 300
+  in.layout = panelLayout(false, false);
+  in.rowPitch = 20;
+  in.rowBottoms = rows(30, 20);
+  // Available 300 - 66 = 234: the limit is 11 rows, which fit.
+  const QRectF frame = resizedPanelFrame(in);
+  EXPECT_DOUBLE_EQ(frame.height(), 66 + 220);
+  EXPECT_DOUBLE_EQ(frame.y() + frame.height(), 300);
+}
+
+TEST(PanelDragging, DetachesBeyondFivePointsAndReattachesAtTheTray) {
+  const QRectF tray(1000, 1000, 24, 24);
+  DragInput in;
+  in.attached = true;
+  in.statusWindow = tray;
+  in.panelFrame = QRectF(742, 700, 360, 300);  // attached: top at the visible top 1000
+  in.visibleTop = 1000;
+  in.heightWhenAttached = 300;
+  in.initialLocation = QPointF(100, 280);
+
+  // 3 points down: stays attached at y 700, x clamped under the button.
+  in.mouse = QPointF(742 + 100 + 500, 700 + 280 - 3);
+  DragResult r = dragPanel(in);
+  EXPECT_FALSE(r.changesAttachment);
+  EXPECT_DOUBLE_EQ(r.origin.y(), 700);
+  EXPECT_DOUBLE_EQ(r.origin.x(), 1000 - 5) << "the panel's left edge stays left of the button";
+  in.mouse = QPointF(742 + 100 - 900, 700 + 280);
+  EXPECT_DOUBLE_EQ(dragPanel(in).origin.x(), 1000 + 24 + 5 - 360);
+
+  // 6 points down: detaches and follows the mouse.
+  in.mouse = QPointF(742 + 100, 700 + 280 - 6);
+  r = dragPanel(in);
+  EXPECT_TRUE(r.changesAttachment);
+  EXPECT_FALSE(r.attached);
+  EXPECT_EQ(r.origin, QPointF(742, 694));
+
+  // Detached, dragged up to the tray: attaches at the attached height.
+  in.attached = false;
+  in.panelFrame = QRectF(600, 400, 360, 290);
+  in.heightWhenAttached = 300;
+  in.mouse = QPointF(800, 1000 - 290 + 280 + 1);
+  r = dragPanel(in);
+  EXPECT_TRUE(r.changesAttachment);
+  EXPECT_TRUE(r.attached);
+  EXPECT_DOUBLE_EQ(r.origin.y(), 700);
+  // Not while the tray is on no screen.
+  in.statusWindowOnScreen = false;
+  EXPECT_FALSE(dragPanel(in).changesAttachment);
+}
+
+TEST(PanelAttaching, ControlsMoveAndTheHeightFollows) {
+  EXPECT_DOUBLE_EQ(attachHeightDelta(+12), -10) << "detaching makes the panel 10 points lower";
+  EXPECT_DOUBLE_EQ(attachHeightDelta(-12), +10) << "attaching makes it 10 points higher";
+  EXPECT_DOUBLE_EQ(attachHeightDelta(0), 0);
+  EXPECT_DOUBLE_EQ(horizontalAlignment(QRectF(1000, 1000, 25, 22), 742), 1000 + 12 - 742);
+}
+
+TEST(FilterPanelGeometry, BalloonBesideTheButtonAndKnobClamp) {
+  // (x - w - 4, y + bh / 2 - h + 38)
+  const QPointF origin = filterPanelOrigin(QRectF(900, 700, 16, 16), QSizeF(214, 114));
+  EXPECT_EQ(origin, QPointF(900 - 214 - 4, 700 + 8 - 114 + 38));
+  struct Case {
+    double kx, kw, image, width, expected;
+  };
+  const Case cases[] = {
+      {0, 14, 24, 178, -5},      // 0 - floor(5) = -5
+      {-10, 14, 24, 178, -5},    // clamped at -5
+      {160, 14, 24, 178, 149},   // clamped at width - 29
+      {80, 14, 24, 178, 75},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(sliderKnobX(c.kx, c.kw, c.image, c.width), c.expected);
+}
+
+}  // namespace
+}  // namespace orvix::app

@@ -1,0 +1,19 @@
+// Window-manager hints of the panels on X11: joining every workspace
+// (_NET_WM_STATE_STICKY) and the stacking that stands in for window levels.
+// Elsewhere (another platform plug-in, no X connection) they do nothing.
+#pragma once
+
+class QWidget;
+
+namespace orvix::app {
+
+// Asks the window manager to show the window on every workspace. The window
+// must be shown (mapped) for the request to reach the window manager.
+void setStickyOnAllDesktops(QWidget* window);
+// Whether the X11 window carries _NET_WM_STATE_STICKY (false off X11).
+bool isStickyOnAllDesktops(QWidget* window);
+// Levels above the normal one (0) keep the window above others.
+void setWindowLevel(QWidget* window, int level);
+int windowLevel(const QWidget* window);
+
+}  // namespace orvix::app

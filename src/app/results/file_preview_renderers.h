@@ -1,0 +1,34 @@
+// The result list's own preview renderers, added to the imaging core's file
+// previews (ui/imaging/previews.h), which tries them after the thumbnail
+// cache and the desktop's thumbnailer service:
+// - an EPUB book's cover (the package document's cover image);
+// - a frame of a video through `ffmpegthumbnailer`, under a time limit, for
+//   the machines where no thumbnailer service answers.
+//
+//   registerResultPreviewRenderers();     // once, at start-up
+//
+// Thread-safety: the functions run on any thread.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace orvix::app {
+
+// Seconds `ffmpegthumbnailer` may take before it is killed.
+inline constexpr int kVideoThumbnailTimeoutMs = 5000;
+
+// Adds both renderers (once per process; later calls do nothing).
+void registerResultPreviewRenderers();
+
+// An EPUB book by its MIME type (content or name).
+bool isEPUBFile(const QString& path);
+// The book's cover picture at its own size; null when the book names none
+// or it cannot be read.
+QImage epubCover(const QString& path);
+// A frame of the video fitted into the size; null when the tool is missing,
+// fails or takes longer than the limit.
+QImage videoThumbnail(const QString& path, const QSize& size, int timeoutMs = kVideoThumbnailTimeoutMs);
+
+}  // namespace orvix::app

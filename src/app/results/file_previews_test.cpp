@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+
+#include "app/results/file_preview_renderers.h"
+#include "app/results/find_data_source.h"
+#include "app/results/find_result.h"
+#include "app/settings.h"
+#include "services/defaults.h"
+#include "services/zip_archive.h"
+#include "ui/imaging/previews.h"
+
+namespace orvix::app {
+namespace {
+
+QByteArray png(int w, int h, Qt::GlobalColor colour) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+bool fits(const ui::ImageRef& image, const QSizeF& box) {
+  return image && image->size().width() <= box.width() && image->size().height() <= box.height() &&
+         image->size().width() > 0;
+}
+
+class FilePreviews : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // No thumbnailer service answers: the renderers of our own do the work.
+    ui::setThumbnailerBusAddress(u"unix:path=/nonexistent/bus"_qs);
+    registerResultPreviewRenderers();
+  }
+  static void TearDownTestSuite() { ui::setThumbnailerBusAddress(QString()); }
+
+  QString write(const QString& name, const QByteArray& bytes) {
+    QFile f(folder_.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+  // A small EPUB 3 book whose package names a 60 × 90 cover.
+  QString epub(bool withCover) {
+    const QString path = folder_.filePath(withCover ? u"book.epub"_qs : u"plain.epub"_qs);
+    services::ZipArchive zip;
+    EXPECT_TRUE(zip.createZipFileAtPath(path));
+    zip.addDataToZip("application/epub+zip", u"mimetype"_qs, QDateTime());
+    zip.addDataToZip("<?xml version=\"1.0\"?><container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+                     "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                     "</rootfiles></container>",
+                     u"META-INF/container.xml"_qs, QDateTime());
+    QByteArray opf = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                     "<metadata><meta name=\"cover\" content=\"cov\"/></metadata><manifest>"
+                     "<item id=\"text\" href=\"text.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    if (withCover) opf += "<item id=\"cov\" href=\"images/cover.png\" media-type=\"image/png\"/>";
+    opf += "</manifest></package>";
+    zip.addDataToZip(opf, u"OEBPS/content.opf"_qs, QDateTime());
+    zip.addDataToZip("<html/>", u"OEBPS/text.xhtml"_qs, QDateTime());
+    if (withCover) zip.addDataToZip(png(60, 90, Qt::green), u"OEBPS/images/cover.png"_qs, QDateTime());
+    EXPECT_TRUE(zip.closeFile());
+    return path;
+  }
+  QTemporaryDir folder_;
+};
+
+TEST_F(FilePreviews, PicturesDocumentsBooksAndVideos) {
+  const QSizeF box(24, 24);
+  const QString icon = u"/usr/share/icons/Adwaita/512x512/places/folder-pictures.png"_qs;
+  ASSERT_TRUE(QFile::exists(icon)) << "adwaita-icon-theme";
+  EXPECT_TRUE(fits(FindResult::previewForFile(icon, box), box));
+
+  const QString pdf = folder_.filePath(u"page.pdf"_qs);
+  {
+    QPdfWriter writer(pdf);
+    QPainter painter(&writer);
+    painter.fillRect(QRect(0, 0, 2000, 2000), Qt::blue);
+    painter.drawText(QPoint(100, 100), u"A page"_qs);
+  }
+  EXPECT_TRUE(fits(FindResult::previewForFile(pdf, box), box));
+
+  const QString book = epub(true);
+  EXPECT_TRUE(isEPUBFile(book));
+  EXPECT_EQ(epubCover(book).size(), QSize(60, 90));
+  EXPECT_TRUE(fits(FindResult::previewForFile(book, QSizeF(30, 30)), QSizeF(30, 30)));
+  EXPECT_TRUE(epubCover(epub(false)).isNull());
+  EXPECT_FALSE(FindResult::previewForFile(epub(false), box));
+
+  const QString clip = QStringLiteral(ORVIX_SOURCE_DIR "/src/app/results/testdata/clip.avi");
+  ASSERT_TRUE(QFile::exists(clip));
+  const QImage frame = videoThumbnail(clip, QSize(32, 32));
+  ASSERT_FALSE(frame.isNull()) << "ffmpegthumbnailer";
+  EXPECT_LE(frame.width(), 32);
+  EXPECT_GT(qRed(frame.pixel(frame.width() / 2, frame.height() / 2)), 150);  // the first frame is red
+  EXPECT_TRUE(fits(ui::previewForFile(clip, QSizeF(32, 32), false), QSizeF(32, 32)));
+  EXPECT_TRUE(videoThumbnail(folder_.filePath(u"missing.avi"_qs), QSize(32, 32)).isNull());
+}
+
+TEST_F(FilePreviews, ATruncatedImageGivesNoIconAndIsNotAskedAgain) {
+  const QByteArray whole = png(200, 200, Qt::red);
+  const QString cut = write(u"cut.png"_qs, whole.left(whole.size() / 3));
+  QTemporaryDir settingsFolder;
+  services::Defaults defaults(u"com.halvenor.vesmor.test"_qs, settingsFolder.path());
+  Settings settings(defaults);
+  FindDataSource list(settings, false);
+  FindResultRef picture = FindResult::withDictionary({{"Name", "cut"}, {"Path", cut}}, kImagesTypeMask);
+  list.createIconIfNeeded(picture);
+  list.waitForIcons();
+  EXPECT_TRUE(list.iconForResult(picture).isNull());
+  EXPECT_TRUE(picture->iconCreated());
+  EXPECT_FALSE(picture->shouldCreateIcon());
+
+  // A sound picture through the same default path does get its icon.
+  FindResultRef good = FindResult::withDictionary({{"Name", "good"}, {"Path", write(u"good.png"_qs, whole)}}, kImagesTypeMask);
+  list.createIconIfNeeded(good);
+  list.waitForIcons();
+  const QImage icon = list.iconForResult(good);
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_LE(icon.width(), 24);
+}
+
+}  // namespace
+}  // namespace orvix::app

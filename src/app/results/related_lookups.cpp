@@ -1,0 +1,330 @@
+#include "app/results/related_lookups.h"
+
+#include <QMetaObject>
+#include <QSet>
+#include <algorithm>
+
+#include "app/results/sibling_database.h"
+#include "app/settings.h"
+#include "formats/charsets.h"
+#include "formats/html/page_links.h"
+#include "formats/html/page_metadata.h"
+#include "platform/log.h"
+#include "search/snippets.h"
+#include "text/word_separation.h"
+#include "web/crawl_delays.h"
+#include "web/download_request.h"
+#include "web/http_request.h"
+#include "web/link_classification.h"
+#include "web/search_engines.h"
+#include "web/url_classification.h"
+#include "web/url_construction.h"
+#include "web/url_escapes.h"
+#include "web/url_paths.h"
+#include "web/url_string_parts.h"
+
+#ifndef ORVIX_VERSION
+#define ORVIX_VERSION "0"
+#endif
+
+namespace orvix::app {
+
+namespace {
+
+// AND, OR, NEAR, BEFORE and AFTER.
+constexpr uint64_t kTermOperators = 59;
+constexpr uint64_t kUTF8 = 4;
+constexpr int kFirstProvider = 1, kLastProvider = 5;
+
+QStringList wordsOf(const QString& s) {
+  std::optional<QStringList> words = text::wordsUsingDefaultSeparation(s);
+  return words ? *words : QStringList();
+}
+
+// Collects each anchor's text by its href.
+struct AnchorTitles {
+  QList<std::pair<QString, QString>> pairs;
+};
+
+bool collectAnchor(const QString& href, const QString& anchorText, const void* context) {
+  auto* titles = static_cast<AnchorTitles*>(const_cast<void*>(context));
+  titles->pairs.append({href, anchorText.simplified()});
+  return true;
+}
+
+}  // namespace
+
+QString applicationUserAgent() { return QStringLiteral("ORVIXvesmorNollet/%1").arg(QLatin1String(ORVIX_VERSION)); }
+
+double scoreOfWebResult(const QString& name, const QString& lowerTitle, float positionFactor) {
+  double overlap = 0;
+  const QString lowerName = name.toLower();
+  const QStringList nameWords = lowerTitle.isEmpty() || lowerName.isEmpty() ? QStringList() : wordsOf(lowerName);
+  const QStringList titleWords = nameWords.isEmpty() ? QStringList() : wordsOf(lowerTitle);
+  if (!nameWords.isEmpty() && !titleWords.isEmpty()) {
+    QHash<QString, int> counted;
+    for (const QString& w : titleWords) ++counted[w];
+    double matched = 0, unmatched = 0;
+    for (const QString& w : nameWords) {
+      auto found = counted.find(w);
+      if (found != counted.end() && *found > 0) {
+        matched += w.size();
+        if (--*found == 0) counted.erase(found);
+      } else {
+        unmatched += w.size();
+      }
+    }
+    for (auto it = counted.constBegin(); it != counted.constEnd(); ++it) unmatched += it.key().size();
+    overlap = matched + unmatched == 0 ? 0 : matched / (matched + unmatched);
+  }
+  return std::min(1.0, overlap + double(positionFactor));
+}
+
+void sortByDescendingScore(QList<QVariantMap>& results) {
+  std::stable_sort(results.begin(), results.end(), [](const QVariantMap& a, const QVariantMap& b) {
+    return a.value(QStringLiteral("Score")).toFloat() > b.value(QStringLiteral("Score")).toFloat();
+  });
+}
+
+RelatedLookups::RelatedLookups(SiblingDatabaseClient& sibling, WebQueryHooks hooks, QObject* parent)
+    : QObject(parent), sibling_(sibling), hooks_(std::move(hooks)) {
+  if (!hooks_.searchURL) {
+    hooks_.searchURL = [](uint64_t provider, const QString& term) {
+      return web::searchEngineURLForProvider(provider, term, QString());
+    };
+  }
+  if (!hooks_.providerOf) hooks_.providerOf = [](const web::URL& url) { return web::searchEngineProvider(url); };
+  if (!hooks_.now) hooks_.now = [] { return secondsSinceReferenceDate(); };
+  if (!hooks_.crawlDelay) {
+    hooks_.crawlDelay = [](const web::URL& url) { web::CrawlDelays::sharedCrawlDelays().delayDownload(url, nullptr, 1.0); };
+  }
+  if (hooks_.userAgent.isEmpty()) hooks_.userAgent = applicationUserAgent();
+  pool_.setMaxThreadCount(4);
+}
+
+RelatedLookups::~RelatedLookups() {
+  cycle_.fetch_add(1);  // running queries stop before their next download
+  pool_.waitForDone();
+}
+
+void RelatedLookups::onMain(std::function<void()> call) {
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+// ---- term queries ----
+
+std::optional<QList<QVariantMap>> RelatedLookups::queryTerm(const QString& term, IRelatedLookupsReceiver* receiver) {
+  if (term.trimmed().isEmpty()) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> guard(termLock_);
+    const auto found = terms_.constFind(term);
+    if (found != terms_.constEnd()) return *found;  // a copy, or nullopt while pending
+    terms_.insert(term, std::nullopt);
+  }
+  if (receiver) receiver->willQueryTerm(term);
+  const int64_t cycle = cycle_.fetch_add(1) + 1;
+  pool_.start([this, term, receiver, cycle] { performQueryTerm(term, receiver, cycle); });
+  return std::nullopt;
+}
+
+QList<web::URL> RelatedLookups::termURLs(const QString& term) const {
+  QList<web::URL> urls;
+  QStringList terms;
+  const QString joined = search::wildcardQueryTermsForOperators(term, kTermOperators, nullptr);
+  if (!joined.isEmpty()) terms << joined;
+  for (const QString& t : terms) {
+    const QString formatted = web::stringByFormattingQueryTerm(t, kUTF8);
+    if (formatted.isEmpty()) continue;
+    for (int provider = kFirstProvider; provider <= kLastProvider; ++provider) {
+      const web::URL url = hooks_.searchURL(uint64_t(provider), formatted);
+      if (url.isValid()) urls << url;
+    }
+  }
+  return urls;
+}
+
+void RelatedLookups::performQueryTerm(const QString& term, IRelatedLookupsReceiver* receiver, int64_t cycle) {
+  QList<QVariantMap> results = queryURLs(termURLs(term), term, cycle);
+  {
+    std::lock_guard<std::mutex> guard(termLock_);
+    terms_.insert(term, results);
+  }
+  if (!receiver) return;
+  if (!results.isEmpty()) {
+    sortByDescendingScore(results);
+    onMain([receiver, results, term] { receiver->didQueryTerm(results, term); });
+  } else {
+    onMain([receiver, term] { receiver->failedQueryTerm(term); });
+  }
+}
+
+// ---- related-pages queries ----
+
+std::optional<QList<QVariantMap>> RelatedLookups::queryReferrer(const QString& referrer, const QString& title,
+                                                                const QString& source,
+                                                                IRelatedLookupsReceiver* receiver) {
+  if (referrer.isEmpty()) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> guard(referrerLock_);
+    const auto found = referrers_.constFind(referrer);
+    if (found != referrers_.constEnd()) return *found;
+    referrers_.insert(referrer, std::nullopt);
+  }
+  const QVariantMap parameters = {{QStringLiteral("referrer"), referrer},
+                                  {QStringLiteral("title"), title.isNull() ? QString(QLatin1String("")) : title},
+                                  {QStringLiteral("source"), source.isNull() ? QString(QLatin1String("")) : source}};
+  if (receiver) receiver->willQueryRelated(parameters);
+  const int64_t cycle = cycle_.fetch_add(1) + 1;
+  pool_.start([this, parameters, receiver, cycle] { performQueryRelated(parameters, receiver, cycle); });
+  return std::nullopt;
+}
+
+void RelatedLookups::performQueryRelated(const QVariantMap& parameters, IRelatedLookupsReceiver* receiver,
+                                         int64_t cycle) {
+  const QString referrer = parameters.value(QStringLiteral("referrer")).toString();
+  const QString source = parameters.value(QStringLiteral("source")).toString();
+  static const QSet<QString> kIgnored = {u"default"_qs, u"site"_qs, u"website"_qs, u"keyword"_qs, u"keywords"_qs};
+  QStringList words;
+  if (!source.isEmpty()) {
+    for (const QString& w : wordsOf(formats::htmlMetaKeywords(source).toLower())) {
+      if (!kIgnored.contains(w)) words << w;
+    }
+    if (words.isEmpty()) words = wordsOf(formats::htmlMetaDescription(source));
+  }
+  QList<web::URL> urls;
+  if (!words.isEmpty()) {
+    const QString term = web::stringByAddingPercentEscapesToURLParameter(words.join(u'+'));
+    for (int provider = kFirstProvider; provider <= kLastProvider; ++provider) {
+      const web::URL url = hooks_.searchURL(uint64_t(provider), term);
+      if (url.isValid()) urls << url;
+    }
+  }
+  QList<QVariantMap> results = queryURLs(urls, parameters.value(QStringLiteral("title")).toString(), cycle);
+  {
+    std::lock_guard<std::mutex> guard(referrerLock_);
+    referrers_.insert(referrer, results);
+  }
+  if (!receiver) return;
+  if (!results.isEmpty()) {
+    sortByDescendingScore(results);
+    onMain([receiver, results, referrer] { receiver->didQueryRelated(results, referrer); });
+  } else {
+    onMain([receiver, parameters] { receiver->failedQueryRelated(parameters); });
+  }
+}
+
+// ---- reading result pages ----
+
+QList<QVariantMap> RelatedLookups::queryURLs(const QList<web::URL>& urls, const QString& title, int64_t cycle) {
+  QList<QVariantMap> results;
+  QSet<QString> seen;
+  // WordPerfect counts as binary; rich text, Word, OpenOffice, StarOffice,
+  // PDF and PostScript do not.
+  const QStringList binary = web::binaryFileTypes(false, false, false, false, true, false, false);
+  const QString lowerTitle = title.toLower();
+  float factor = 1.0f;
+  for (const web::URL& u : urls) {
+    const uint64_t provider = hooks_.providerOf(u);
+    if (provider && web::isSearchEngineProviderLocked(provider, hooks_.now())) continue;
+    if (cycle_.load() != cycle) continue;  // a newer query runs: nothing more is downloaded
+    hooks_.crawlDelay(u);
+    if (cycle_.load() != cycle) continue;
+    QString mimeType, encodingName;
+    int64_t status = 0;
+    const QByteArray data = web::downloadSynchronousUsingReferrer(
+        u, web::Referrer(), hooks_.userAgent, web::HTTPHeaderFields(), web::HTTPPost(), &mimeType, &encodingName,
+        nullptr, &status, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, 0);
+    if (status == 403 || status == 429 || status == 503) {
+      const QStringList host = web::hostComponents(u);
+      QString name = host.size() > 1 ? host[1] : host.value(0);
+      if (!name.isEmpty()) name[0] = name[0].toUpper();
+      logInfo(QStringLiteral("Blocked by %1.").arg(name));
+      if (provider) web::lockSearchEngineProvider(provider, hooks_.now());
+      continue;
+    }
+    if (!web::isHTTPStatusCodeOkay(status) || data.isEmpty()) continue;
+    const QString page = formats::stringWithMarkupData(data, encodingName, kUTF8, u.absoluteString());
+    if (page.isNull()) continue;
+    web::URL base;
+    AnchorTitles anchors;
+    const QStringList links = formats::filteredHtmlLinksBaseURL(page, &base, collectAnchor, &anchors);
+    const web::URL resolveBase = base.isValid() ? base : u;
+    QHash<QString, QString> titles;
+    for (const auto& [href, text] : anchors.pairs) {
+      if (text.isEmpty()) continue;
+      if (!titles.contains(href)) titles.insert(href, text);
+      const QString absolute = web::URLRelativeTo(resolveBase, href).absoluteString();
+      if (!absolute.isEmpty() && !titles.contains(absolute)) titles.insert(absolute, text);
+    }
+    for (const QString& l : links) {
+      const web::URL resolved = web::URLRelativeTo(resolveBase, l);
+      const QString d = resolved.absoluteString();
+      if (d.isEmpty()) continue;
+      const web::URL accepted = web::acceptStringURL(d, u);
+      const QString g = accepted.absoluteString();
+      if (g.isEmpty()) continue;
+      if (web::stringURLMatchingExtensions(g, &binary) || seen.contains(g)) continue;
+      QString name = titles.value(g);
+      if (name.isEmpty()) name = titles.value(d);
+      if (name.isEmpty()) name = titles.value(l);
+      if (name.isEmpty()) name = web::displayString(accepted);
+      QVariantMap result = {{QStringLiteral("Name"), name}, {QStringLiteral("URL"), g}};
+      result.insert(QStringLiteral("Score"), float(scoreOfWebResult(name, lowerTitle, factor)));
+      results.append(result);
+      factor *= 0.9f;
+      seen.insert(g);
+    }
+  }
+  return results;
+}
+
+// ---- sibling database ----
+
+void RelatedLookups::lookupTermInPellagon(const QString& term, IRelatedLookupsReceiver* receiver) {
+  pool_.start([this, term, receiver] {
+    const auto found = app::lookupTermInPellagon(sibling_, term);
+    if (!receiver) return;
+    if (found) {
+      onMain([receiver, records = *found] { receiver->didLookupContentsInPellagon(records); });
+    } else {
+      onMain([receiver, term] { receiver->failedLookupOfContentsInPellagon(term); });
+    }
+  });
+}
+
+void RelatedLookups::lookupContentsInPellagon(const QString& text, IRelatedLookupsReceiver* receiver) {
+  pool_.start([this, text, receiver] {
+    const auto found = app::lookupContentsInPellagon(sibling_, text);
+    if (!receiver) return;
+    if (found) {
+      onMain([receiver, records = *found] { receiver->didLookupContentsInPellagon(records); });
+    } else {
+      onMain([receiver, text] { receiver->failedLookupOfContentsInPellagon(text); });
+    }
+  });
+}
+
+void RelatedLookups::lookupContentsSimilarToPellagonRecordWithUUID(const QString& uuid,
+                                                                   IRelatedLookupsReceiver* receiver) {
+  pool_.start([this, uuid, receiver] {
+    const auto found = app::lookupContentsSimilarToPellagonRecordWithUUID(sibling_, uuid);
+    if (!receiver) return;
+    if (found) {
+      onMain([receiver, records = *found] { receiver->didLookupContentsInPellagon(records); });
+    } else {
+      onMain([receiver, uuid] { receiver->failedLookupOfContentsInPellagon(uuid); });
+    }
+  });
+}
+
+void RelatedLookups::lookupURLInPellagon(const QString& url, IRelatedLookupsReceiver* receiver) {
+  pool_.start([this, url, receiver] {
+    if (app::lookupURLInPellagon(sibling_, url) && receiver) onMain([receiver] { receiver->didLookupURLInPellagon(); });
+  });
+}
+
+QVariantMap RelatedLookups::PellagonRecordWithPath(const QString& path) {
+  return app::PellagonRecordWithPath(sibling_, path);
+}
+
+}  // namespace orvix::app

@@ -1,0 +1,113 @@
+#include "app/search/find_services.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <cstdio>
+
+#include "app/search/find_controller_interface.h"
+#include "app/support_paths.h"
+
+namespace orvix::app {
+
+FindServices::FindServices(IFindController& controller, std::function<void()> beep, QObject* parent)
+    : QDBusVirtualObject(parent), controller_(controller), beep_(std::move(beep)) {}
+
+bool FindServices::registerOn(QDBusConnection bus) {
+  return bus.registerVirtualObject(QString::fromLatin1(kServicesObjectPath), this);
+}
+
+QString FindServices::introspect(const QString&) const {
+  return QStringLiteral(
+      "<interface name=\"%1\">"
+      "<method name=\"LookUp\"><arg name=\"text\" type=\"s\" direction=\"in\"/>"
+      "<arg name=\"done\" type=\"b\" direction=\"out\"/></method>"
+      "<method name=\"SeeAlso\"><arg name=\"item\" type=\"s\" direction=\"in\"/>"
+      "<arg name=\"done\" type=\"b\" direction=\"out\"/></method>"
+      "<method name=\"SeeAlsoFiles\"><arg name=\"paths\" type=\"as\" direction=\"in\"/>"
+      "<arg name=\"done\" type=\"b\" direction=\"out\"/></method>"
+      "</interface>")
+      .arg(QString::fromLatin1(kServicesInterface));
+}
+
+bool FindServices::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (message.type() != QDBusMessage::MethodCallMessage) return false;
+  if (!message.interface().isEmpty() && message.interface() != QLatin1String(kServicesInterface)) return false;
+  const QString member = message.member();
+  const QString signature = message.signature();
+  auto reply = [&](bool done) { connection.send(message.createReply(QVariant(done))); };
+  auto invalid = [&](const QString& wanted) {
+    connection.send(message.createErrorReply(
+        QDBusError::InvalidArgs, QStringLiteral("%1 takes (%2), not (%3)").arg(member, wanted, signature)));
+  };
+  if (member == QLatin1String("LookUp")) {
+    if (signature != QLatin1String("s")) return invalid(QStringLiteral("s")), true;
+    reply(lookUp(message.arguments().at(0).toString()));
+    return true;
+  }
+  if (member == QLatin1String("SeeAlso")) {
+    if (signature != QLatin1String("s")) return invalid(QStringLiteral("s")), true;
+    reply(seeAlso(message.arguments().at(0).toString()));
+    return true;
+  }
+  if (member == QLatin1String("SeeAlsoFiles")) {
+    if (signature != QLatin1String("as")) return invalid(QStringLiteral("as")), true;
+    reply(seeAlsoFiles(message.arguments().at(0).toStringList()));
+    return true;
+  }
+  return false;
+}
+
+bool FindServices::lookUp(const QString& text) {
+  // The look-up service beeps when there is nothing to search.
+  const bool done = controller_.lookupStringAction(text);
+  if (!done && beep_) beep_();
+  return done;
+}
+
+bool FindServices::seeAlso(const QString& item) {
+  QMimeData data;
+  if (item.startsWith(QLatin1Char('/')))
+    data.setUrls({QUrl::fromLocalFile(item)});
+  else if (const QUrl url(item, QUrl::StrictMode); url.isValid() && !url.scheme().isEmpty() && item.contains(QLatin1Char(':')) &&
+                                                      !item.contains(QLatin1Char(' ')))
+    data.setUrls({url});
+  else
+    data.setText(item);
+  const bool usable = controller_.canPerformRelated(&data);
+  controller_.performSeeAlsoForMimeData(&data);
+  return usable;
+}
+
+bool FindServices::seeAlsoFiles(const QStringList& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
+  const bool usable = controller_.canPerformRelated(&data);
+  controller_.performSeeAlsoForMimeData(&data);
+  return usable;
+}
+
+int callRunningApplication(const QString& method, const QString& argument, FILE* err) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    fprintf(err, "ERROR: There is no session bus to reach the application on.\n");
+    return 2;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kSessionBusName),
+                                                     QString::fromLatin1(kServicesObjectPath),
+                                                     QString::fromLatin1(kServicesInterface), method);
+  call << argument;
+  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, 30000);
+  if (!reply.isValid()) {
+    fprintf(err, "ERROR: The application did not answer: %s\n", qPrintable(reply.error().message()));
+    return 2;
+  }
+  return reply.value() ? 0 : 1;
+}
+
+}  // namespace orvix::app

@@ -1,0 +1,61 @@
+#include "app/search/search_command.h"
+
+#include "app/search/find_controller.h"
+#include "services/defaults.h"
+#include "storage/simple_vesmor.h"
+#include "storage/vesmor_neuron.h"
+
+namespace orvix::app {
+
+namespace {
+
+struct LoadedIndex : IndexProvider {
+  storage::SimpleVesmor* v = nullptr;
+  storage::SimpleVesmor* vesmor() const override { return v; }
+  bool didLoadBrain() const override { return true; }
+};
+
+struct Collected : ResultListPort {
+  std::optional<search::SignalNeuronArray> hits;
+  void setResults(const std::optional<search::SignalNeuronArray>& r) override { hits = r; }
+};
+
+}  // namespace
+
+int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err, int limit) {
+  storage::setVesmorDirectory(dataFolder, dataFolder);
+  const QString normalized = normalizedSearchString(query);
+  if (!search::QueryTerms::queryTermsWithWildcard(normalized).isValid()) {
+    fprintf(err, "ERROR: Nothing to search for in \"%s\".\n", qPrintable(query));
+    return 1;
+  }
+  storage::SimpleVesmor vesmor;
+  vesmor.setMinWildcardCharacters(1);
+  vesmor.setIgnoreUmlauts(true);
+  vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
+  vesmor.loadBrainInBackground();
+  vesmor.waitForLoad();
+  if (!vesmor.root() || vesmor.didCreateRoot()) {
+    fprintf(err, "ERROR: No index available in %s.\n", qPrintable(storage::indexDirectory()));
+    return 1;
+  }
+  // The search of the find field, without its panel: no engines, no history.
+  services::Defaults& defaults = services::Defaults::standard();
+  Settings settings(defaults);
+  ManualScheduler scheduler;
+  LoadedIndex index;
+  index.v = &vesmor;
+  Collected list;
+  FindController controller(settings, scheduler, &index, nullptr, &list, nullptr);
+  controller.searchString(normalized, true, false);
+  const search::SignalNeuronArray hits = list.hits ? *list.hits : search::SignalNeuronArray{};
+  fprintf(out, "%zu results for \"%s\"\n", hits.size(), qPrintable(query));
+  vesmor.lock();
+  for (size_t i = 0; i < hits.size() && int(i) < limit; ++i)
+    if (storage::VesmorNeuron* r = storage::asRecord(hits[i]->neuron()))
+      fprintf(out, "  %s <%s>\n", qPrintable(r->title()), qPrintable(r->stringURL()));
+  vesmor.unlock();
+  return 0;
+}
+
+}  // namespace orvix::app

@@ -1,0 +1,16 @@
+// The search from the command line ("--search <query>"): the index of the
+// data folder loaded read-only and the query run through the application's
+// own search path (normalised, parsed, evaluated over every field, ranked).
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+namespace orvix::app {
+
+// Prints "N results for "query"" and one "  title <url>" line per record
+// (best first, at most `limit`). Exit status 0; 1 when the index cannot be
+// loaded or the query holds nothing to search (a line on `err`).
+int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err, int limit = 20);
+
+}  // namespace orvix::app

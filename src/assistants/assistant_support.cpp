@@ -1,0 +1,74 @@
+#include "assistants/assistant_support.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+
+#include "assistants/welcome_deck.h"
+
+namespace orvix::assistants {
+
+QColor controlAccentColor() { return QGuiApplication::palette().color(QPalette::Highlight); }
+
+QColor appTintColor() {
+  if (const auto deck = VXWelcomeDeck::mainBundleDeck())
+    if (const auto color = welcomeColorFromString(deck->tint())) return *color;
+  return controlAccentColor();
+}
+
+QString freedesktopIconName(const QString& symbolName) {
+  // The symbols the decks and feature lists use, by their freedesktop names.
+  static const QHash<QString, QString> kNames = {
+      {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+      {QStringLiteral("star"), QStringLiteral("starred")},
+      {QStringLiteral("star.fill"), QStringLiteral("starred")},
+      {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
+      {QStringLiteral("folder"), QStringLiteral("folder")},
+      {QStringLiteral("doc"), QStringLiteral("text-x-generic")},
+      {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+      {QStringLiteral("gear"), QStringLiteral("preferences-system")},
+      {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
+      {QStringLiteral("questionmark.circle"), QStringLiteral("help-browser")},
+      {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+      {QStringLiteral("globe"), QStringLiteral("web-browser")},
+      {QStringLiteral("link"), QStringLiteral("insert-link")},
+      {QStringLiteral("bolt"), QStringLiteral("weather-storm")},
+      {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
+      {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
+      {QStringLiteral("person"), QStringLiteral("avatar-default")},
+      {QStringLiteral("sparkles"), QStringLiteral("starred")},
+      {QStringLiteral("checkmark"), QStringLiteral("object-select")},
+      {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download")},
+      {QStringLiteral("circle"), QStringLiteral("media-record")},
+  };
+  return kNames.value(symbolName, symbolName);
+}
+
+namespace {
+
+// The "circle" symbol drawn in the text colour, for names no theme knows.
+QIcon circleSymbol() {
+  QPixmap pixmap(64, 64);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QGuiApplication::palette().color(QPalette::WindowText), 5));
+  painter.drawEllipse(QRectF(6, 6, 52, 52));
+  painter.end();
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+QIcon outlineSymbolImage(const QString& symbolName) {
+  if (symbolName.isEmpty()) return QIcon();
+  const QString name = freedesktopIconName(symbolName);
+  for (const QString& candidate : {name + QStringLiteral("-symbolic"), name}) {
+    if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
+  }
+  return circleSymbol();
+}
+
+}  // namespace orvix::assistants

@@ -1,0 +1,36 @@
+// What every assistant window shares: the tint of links and buttons and the
+// outline symbols drawn beside texts.
+#pragma once
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+namespace orvix::assistants {
+
+// The tint of the application's welcome deck, else the desktop's accent
+// colour (the palette's highlight).
+QColor appTintColor();
+
+// The desktop's accent colour: the palette's highlight.
+QColor controlAccentColor();
+
+// An outline symbol by its symbol name ("star", "magnifyingglass",
+// "envelope" …), looked up as a freedesktop icon name in the icon theme
+// (with "-symbolic" outline variants first). A name that no theme knows
+// gives the "circle" symbol; an empty name gives a null icon.
+QIcon outlineSymbolImage(const QString& symbolName);
+
+// The freedesktop icon name a symbol name is looked up under.
+QString freedesktopIconName(const QString& symbolName);
+
+}  // namespace orvix::assistants
+
+#include <QCoreApplication>
+
+namespace orvix::assistants {
+
+// An assistant text, translated in the context "VXWelcomeAssistant" (the
+// English text is its own key).
+inline QString welcomeTr(const char* text) { return QCoreApplication::translate("VXWelcomeAssistant", text); }
+
+}  // namespace orvix::assistants

@@ -1,0 +1,564 @@
+#include "assistants/welcome_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "assistants/assistant_support.h"
+#include "assistants/newsletter_signup.h"
+#include "assistants/welcome_geometry.h"
+#include "services/defaults.h"
+
+#include <cmath>
+
+namespace orvix::assistants {
+
+namespace {
+
+QFont sized(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
+  QFont font = base;
+  font.setPointSizeF(points);
+  font.setWeight(weight);
+  return font;
+}
+
+QLabel* wrappedLabel(const QString& text, const QFont& font, QWidget* parent,
+                     Qt::Alignment alignment = Qt::AlignLeft) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(font);
+  label->setAlignment(alignment);
+  label->setVisible(!text.isEmpty());
+  return label;
+}
+
+// Dark mode: a window colour darker than its text.
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+}  // namespace
+
+// --- Feature rows ---
+
+VXFeatureRowView::VXFeatureRowView(const WelcomeFeature& item, QWidget* parent)
+    : QWidget(parent), tint_(controlAccentColor()), symbol_(new QLabel(this)),
+      title_(wrappedLabel({}, sized(font(), 13, QFont::DemiBold), this)),
+      description_(wrappedLabel({}, sized(font(), 12), this)) {
+  symbol_->setFixedSize(28, 28);
+  symbol_->setAlignment(Qt::AlignCenter);
+  description_->setForegroundRole(QPalette::PlaceholderText);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(3);
+  texts->setContentsMargins(0, 2, 0, 0);
+  texts->addWidget(title_);
+  texts->addWidget(description_);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(14);
+  row->addWidget(symbol_, 0, Qt::AlignTop);
+  row->addLayout(texts, 1);
+  setFeatureItem(item);
+  refresh();
+}
+
+void VXFeatureRowView::setFeatureItem(const WelcomeFeature& item) {
+  if (item == item_ && !title_->text().isNull()) return;
+  item_ = item;
+  refresh();
+}
+
+void VXFeatureRowView::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  refresh();
+}
+
+void VXFeatureRowView::refresh() {
+  const QString title = item_.value(QStringLiteral("title"));
+  const QString description = item_.value(QStringLiteral("description"));
+  const QIcon icon = outlineSymbolImage(item_.value(QStringLiteral("symbolName")));
+  symbol_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(21, 21));
+  title_->setText(title);
+  title_->setVisible(!title.isEmpty());
+  description_->setText(description);
+  description_->setVisible(!description.isEmpty());
+  setAccessibleName(!title.isEmpty() && !description.isEmpty() ? title + QStringLiteral(". ") + description
+                                                               : title + description);
+  updateGeometry();
+}
+
+// --- Slide view ---
+
+VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_ptr<const VXWelcomeDeck> deck,
+                                       QWidget* parent)
+    : QWidget(parent), slide_(slide), deck_(std::move(deck)), tint_(controlAccentColor()) {
+  const bool split = slide_.layout() == VXWelcomeSlideLayout::Split;
+  const Qt::Alignment align = slide_.layout() == VXWelcomeSlideLayout::Hero ? Qt::AlignHCenter : Qt::AlignLeft;
+  auto* texts = new QVBoxLayout;
+  texts_ = texts;
+  texts->setSpacing(10);
+  const auto addWrapped = [&](QWidget* widget) {
+    texts->addWidget(widget);
+    wrapped_ << widget;
+  };
+  title_ = wrappedLabel(slide_.title(), sized(font(), split ? 23 : 27, QFont::Bold), this, align);
+  addWrapped(title_);
+  if (!slide_.subtitle().isNull()) addWrapped(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
+  if (!slide_.body().isNull()) addWrapped(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
+  for (const WelcomeFeature& feature : slide_.features()) addWrapped(new VXFeatureRowView(feature, this));
+  if (!slide_.newsletterURL().isNull()) texts->addWidget(new VXNewsletterSignupView(QUrl(slide_.newsletterURL()), this));
+  if (!slide_.links().isEmpty()) {
+    auto* links = new QHBoxLayout;
+    links->setSpacing(12);
+    links->addStretch(1);
+    for (const VXWelcomeLink& link : slide_.links()) {
+      auto* button = new QPushButton(outlineSymbolImage(link.symbolName()), link.title(), this);
+      button->setFlat(!link.prominent());
+      connect(button, &QPushButton::clicked, this, [this, link] {
+        if (linkHandler_) linkHandler_(link);
+      });
+      links->addWidget(button);
+    }
+    links->addStretch(1);
+    texts->addLayout(links);
+  }
+  texts->addStretch(1);
+  // Text narrower than the column sits on its centre line outside the split
+  // layout.
+  if (!split)
+    for (QWidget* widget : wrapped_) texts->setAlignment(widget, Qt::AlignHCenter);
+
+  image_ = new QLabel(this);
+  QLabel* image = image_;
+  image->setAlignment(Qt::AlignCenter);
+  image->setAccessibleName(slide_.imageDescription());
+  // The features layout never shows a picture.
+  const QPixmap picture = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : artwork();
+  image->setPixmap(picture);
+  image->setVisible(!picture.isNull());
+  image->setGraphicsEffect(new QGraphicsDropShadowEffect(image));
+  updateChrome();
+
+  QBoxLayout* layout = split ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
+  layout->setContentsMargins(48, 40, 48, 24);
+  layout->setSpacing(split ? 34 : 24);
+  if (split && slide_.imageOnTrailingEdge()) {
+    layout->addLayout(texts, 54);
+    layout->addWidget(image, 46);
+  } else {
+    layout->addWidget(image, split ? 46 : 0);
+    layout->addLayout(texts, split ? 54 : 1);
+  }
+  setAutoFillBackground(true);
+}
+
+QPixmap VXWelcomeSlideView::artwork() const {
+  const QString& name = slide_.imageName();
+  if (name.isEmpty()) return QPixmap();
+  const int side = slide_.imageStyle() == VXWelcomeImageStyle::Icon ? 96 : 320;
+  if (name.startsWith(u"symbol:", Qt::CaseInsensitive)) return outlineSymbolImage(name.mid(7)).pixmap(side, side);
+  if (name == u"AppIcon" || name == u"NSApplicationIcon") {
+    const QIcon icon = QGuiApplication::windowIcon();
+    return icon.isNull() ? QPixmap() : icon.pixmap(side, side);
+  }
+  // A file beside the deck, with or without its extension.
+  if (deck_ && !deck_->baseURL().isEmpty()) {
+    const QDir folder(deck_->baseURL());
+    for (const QString& candidate : {name, name + QStringLiteral(".png"), name + QStringLiteral(".jpg")}) {
+      const QString path = folder.filePath(candidate);
+      if (QFileInfo(path).isFile() && QFileInfo(path).canonicalFilePath().startsWith(folder.canonicalPath())) {
+        QPixmap pixmap(path);
+        if (!pixmap.isNull()) return pixmap.scaled(side * 2, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      }
+    }
+  }
+  const QIcon themed = QIcon::fromTheme(name);
+  return themed.isNull() ? QPixmap() : themed.pixmap(side, side);
+}
+
+void VXWelcomeSlideView::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  for (auto* row : findChildren<VXFeatureRowView*>()) row->setTintColor(tint_);
+  for (auto* form : findChildren<VXNewsletterSignupView*>()) form->setTintColor(tint_);
+  update();
+}
+
+void VXWelcomeSlideView::setShowsTintWash(bool on) {
+  if (on == showsTintWash_) return;
+  showsTintWash_ = on;
+  update();
+}
+
+void VXWelcomeSlideView::paintEvent(QPaintEvent*) {
+  if (!showsTintWash_) return;
+  QPainter painter(this);
+  const QRectF bounds(rect());
+  painter.fillRect(QRectF(bounds.topLeft(), QSizeF(bounds.width(), 0.62 * bounds.height())),
+                   welcomeTintWash(bounds, tint_));
+}
+
+void VXWelcomeSlideView::applyWrappingForWidth(int width) {
+  if (width <= 0 || std::abs(width - appliedWidth_) < 0.5) return;
+  appliedWidth_ = width;
+  const bool besidePicture = slide_.layout() == VXWelcomeSlideLayout::Split && artworkView();
+  wrapWidth_ = welcomeSlideWrapWidth(width, besidePicture, welcomeMaximumTextWidth(slide_.layout()));
+  const int wrap = static_cast<int>(wrapWidth_);
+  for (QWidget* widget : wrapped_) widget->setMaximumWidth(wrap);
+}
+
+void VXWelcomeSlideView::resizeEvent(QResizeEvent* event) {
+  applyWrappingForWidth(event->size().width());
+  QWidget::resizeEvent(event);
+}
+
+void VXWelcomeSlideView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) updateChrome();
+  QWidget::changeEvent(event);
+}
+
+void VXWelcomeSlideView::updateChrome() {
+  // The artwork's shadow follows light and dark mode without a rebuild.
+  auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(image_->graphicsEffect());
+  if (!effect) return;
+  const WelcomeArtworkShadow shadow = welcomeArtworkShadow(slide_.imageStyle(), isDark(palette()));
+  QColor color(Qt::black);
+  color.setAlphaF(static_cast<float>(shadow.opacity));
+  effect->setColor(color);
+  effect->setBlurRadius(shadow.radius);
+  effect->setOffset(shadow.offset);
+  effect->setEnabled(shadow.opacity > 0);
+}
+
+int VXWelcomeSlideView::fittingHeightForWidth(int width) {
+  applyWrappingForWidth(width);
+  return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+}
+
+// --- The page dots ---
+
+VXWelcomePageIndicator::VXWelcomePageIndicator(QWidget* parent) : QWidget(parent), tint_(controlAccentColor()) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize VXWelcomePageIndicator::sizeHint() const {
+  return QSize(static_cast<int>(std::ceil(pageIndicatorWidth(pages_))), 7);
+}
+
+void VXWelcomePageIndicator::setNumberOfPages(qint64 pages) {
+  if (pages == pages_) return;
+  pages_ = pages;
+  setCursor(pages_ >= 2 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  updateGeometry();
+  updateAccessibility();
+  update();
+}
+
+void VXWelcomePageIndicator::setCurrentPage(qint64 page) {
+  if (page == current_) return;
+  current_ = page;
+  updateAccessibility();
+  update();
+}
+
+void VXWelcomePageIndicator::setTintColor(const QColor& color) {
+  tint_ = color.isValid() ? color : controlAccentColor();
+  update();
+}
+
+QRectF VXWelcomePageIndicator::rectForPage(qint64 page) const {
+  return pageIndicatorRect(QRectF(rect()), pages_, page);
+}
+
+qint64 VXWelcomePageIndicator::pageAt(QPointF point) const {
+  for (qint64 i = 0; i < pages_; ++i)
+    if (rectForPage(i).adjusted(-4.5, -12, 4.5, 12).contains(point)) return i;
+  return -1;
+}
+
+void VXWelcomePageIndicator::paintEvent(QPaintEvent*) {
+  if (pages_ < 2) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  QColor before = palette().color(QPalette::WindowText);
+  before.setAlphaF(0.26);
+  QColor after = before;
+  after.setAlphaF(0.1);
+  for (qint64 i = 0; i < pages_; ++i) {
+    painter.setBrush(i == current_ ? tint_ : i < current_ ? before : after);
+    painter.drawEllipse(rectForPage(i));
+  }
+}
+
+void VXWelcomePageIndicator::mousePressEvent(QMouseEvent* event) {
+  const qint64 page = pageAt(event->position());
+  if (page >= 0 && page != current_ && pageHandler_) pageHandler_(page);
+  event->accept();
+}
+
+void VXWelcomePageIndicator::updateAccessibility() {
+  // A slider-like value indicator only when there is more than one page.
+  if (pages_ > 1) {
+    setAccessibleName(welcomeTr("Slide %1 of %2").arg(current_ + 1).arg(pages_));
+    setAccessibleDescription(QString::number(current_ + 1));
+  } else {
+    setAccessibleName(QString());
+    setAccessibleDescription(QString());
+  }
+}
+
+// --- The window ---
+
+VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+      defaults_(defaults ? *defaults : services::Defaults::standard()),
+      container_(new QWidget(this)),
+      back_(new QPushButton(welcomeTr("Back"), this)),
+      continue_(new QPushButton(welcomeTr("Continue"), this)),
+      startup_(new QCheckBox(welcomeTr("Show at startup"), this)),
+      dots_(new VXWelcomePageIndicator(this)),
+      tint_(controlAccentColor()) {
+  back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
+  continue_->setDefault(true);
+  continue_->setMinimumWidth(120);
+  continue_->setFont(sized(font(), 14, QFont::Medium));
+  startup_->hide();
+  // [check box] [Back] … dots … [Continue]; Back moves beside Continue
+  // while the check box takes the leading edge.
+  auto* bar = bar_ = new QHBoxLayout;
+  bar->setContentsMargins(22, 0, 22, 0);
+  bar->setSpacing(0);
+  bar->addWidget(startup_);
+  bar->addWidget(back_);
+  bar->addStretch(1);
+  bar->addWidget(dots_);
+  bar->addStretch(1);
+  bar->addWidget(continue_);
+  auto* barWidget = new QWidget(this);
+  barWidget->setFixedHeight(WelcomeBarHeight);
+  barWidget->setLayout(bar);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(container_, 1);
+  layout->addWidget(barWidget);
+  dots_->setPageHandler([self = QPointer<VXWelcomeAssistant>(this)](qint64 page) {
+    if (self) self->goToIndex(static_cast<int>(page), true);
+  });
+  connect(continue_, &QPushButton::clicked, this, &VXWelcomeAssistant::goForward);
+  connect(back_, &QPushButton::clicked, this, &VXWelcomeAssistant::goBack);
+  connect(startup_, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool(on, QStringLiteral("VXWelcomeAssistantShowAtStartup")); });
+}
+
+VXWelcomeAssistant::~VXWelcomeAssistant() = default;
+
+bool VXWelcomeAssistant::showsAtStartup() const {
+  return defaults_.boolForKey(QStringLiteral("VXWelcomeAssistantShowAtStartup"));
+}
+
+void VXWelcomeAssistant::setDeck(std::shared_ptr<const VXWelcomeDeck> deck) {
+  if (deck == deck_) return;
+  deck_ = std::move(deck);
+  tearDownSlides();
+}
+
+bool VXWelcomeAssistant::showIfNeeded() {
+  if (!deck_) deck_ = VXWelcomeDeck::mainBundleDeck();
+  if (!deck_) return false;
+  if (defaults_.stringForKey(QString::fromLatin1(WelcomeShownVersionKey)) == deck_->identifier() && !showsAtStartup())
+    return false;
+  showAssistantAtSlideIndex(0);
+  return true;
+}
+
+void VXWelcomeAssistant::showAssistantAtSlideIndex(int index) {
+  if (!deck_) return;
+  if (slides_.isEmpty()) rebuildSlides();
+  if (slides_.isEmpty()) return;
+  goToIndex(std::clamp(index, 0, slideCount() - 1), false);
+  defaults_.setString(deck_->identifier(), QString::fromLatin1(WelcomeShownVersionKey));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = geometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  show();
+  raise();
+  activateWindow();
+  continue_->setFocus();
+}
+
+void VXWelcomeAssistant::rebuildSlides() {
+  tearDownSlides();
+  if (!deck_ || deck_->slides().isEmpty()) return;
+  const auto deckTint = welcomeColorFromString(deck_->tint());
+  explicitTint_ = deckTint.has_value();
+  tint_ = deckTint.value_or(controlAccentColor());
+  const int width = welcomeWindowWidth(deck_->preferredSize().width());
+  QList<double> heights;
+  for (const VXWelcomeSlide& slide : deck_->slides()) {
+    auto* view = new VXWelcomeSlideView(slide, deck_, container_);
+    const auto slideTint = welcomeColorFromString(slide.tint());
+    view->setTintColor(slideTint.value_or(tint_));
+    view->setShowsTintWash(true);
+    if (isDark(palette())) view->setBackgroundRole(QPalette::Window);
+    view->setLinkHandler([self = QPointer<VXWelcomeAssistant>(this)](const VXWelcomeLink& link) {
+      if (self) self->performLink(link);
+    });
+    heights << view->fittingHeightForWidth(width);
+    view->hide();
+    slides_ << view;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize size = welcomeWindowSize(deck_->preferredSize(), heights, screen ? screen->availableGeometry().height() : 0);
+  setWindowTitle(deck_->windowTitle());
+  setFixedSize(size);
+  container_->setFixedSize(size.width(), size.height() - WelcomeBarHeight);
+  for (auto* view : slides_) view->setGeometry(0, 0, size.width(), size.height() - WelcomeBarHeight);
+  startup_->setVisible(deck_->showsStartupOption());
+  bar_->removeWidget(back_);
+  const int gapIndex = bar_->indexOf(continue_) - 1;
+  if (QLayoutItem* gap = bar_->itemAt(gapIndex); gap && gap->spacerItem() && !gap->spacerItem()->expandingDirections())
+    delete bar_->takeAt(gapIndex);
+  if (deck_->showsStartupOption()) {
+    bar_->insertWidget(bar_->indexOf(continue_), back_);
+    bar_->insertSpacing(bar_->indexOf(continue_), 10);
+  } else {
+    bar_->insertWidget(1, back_);
+  }
+  startup_->setChecked(showsAtStartup());
+}
+
+void VXWelcomeAssistant::tearDownSlides() {
+  if (animation_) animation_->stop();
+  animating_ = false;
+  qDeleteAll(slides_);
+  slides_.clear();
+  currentIndex_ = 0;
+}
+
+void VXWelcomeAssistant::goToIndex(int index, bool animated) {
+  if (slides_.isEmpty() || animating_) return;
+  index = std::clamp(index, 0, slideCount() - 1);
+  VXWelcomeSlideView* incoming = slides_[index];
+  VXWelcomeSlideView* outgoing =
+      index != currentIndex_ && !slides_[currentIndex_]->isHidden() ? slides_[currentIndex_] : nullptr;
+  const int distance = std::max(container_->width(), width());
+  const bool forward = index >= currentIndex_;
+  currentIndex_ = index;
+  updateBar();
+  if (animated && outgoing) {
+    incoming->move(forward ? distance : -distance, 0);
+    incoming->show();
+    animating_ = true;
+    auto* group = new QParallelAnimationGroup(this);
+    for (auto [view, from, to] : {std::tuple{incoming, incoming->pos(), QPoint(0, 0)},
+                                  std::tuple{outgoing, outgoing->pos(), QPoint(forward ? -distance : distance, 0)}}) {
+      auto* move = new QPropertyAnimation(view, "pos", group);
+      move->setDuration(300);
+      move->setEasingCurve(QEasingCurve::InOutQuad);
+      move->setStartValue(from);
+      move->setEndValue(to);
+      group->addAnimation(move);
+    }
+    connect(group, &QParallelAnimationGroup::finished, this, [this, outgoing] {
+      outgoing->hide();
+      outgoing->move(0, 0);
+      animating_ = false;
+    });
+    animation_ = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+    return;
+  }
+  for (int i = 0; i < slideCount(); ++i) {
+    slides_[i]->move(0, 0);
+    slides_[i]->setVisible(i == index);
+  }
+}
+
+void VXWelcomeAssistant::updateBar() {
+  const VXWelcomeSlide& slide = slides_[currentIndex_]->slide();
+  const bool last = currentIndex_ == slideCount() - 1;
+  continue_->setText(!slide.continueTitle().isNull() ? slide.continueTitle()
+                     : last                          ? welcomeTr("Get Started")
+                                                     : welcomeTr("Continue"));
+  back_->setVisible(currentIndex_ > 0);
+  dots_->setNumberOfPages(slideCount());
+  dots_->setCurrentPage(currentIndex_);
+  dots_->setTintColor(slides_[currentIndex_]->tintColor());
+}
+
+void VXWelcomeAssistant::goForward() {
+  if (slides_.isEmpty() || animating_) return;
+  if (currentIndex_ == slideCount() - 1) {
+    close();
+    return;
+  }
+  goToIndex(currentIndex_ + 1, true);
+}
+
+void VXWelcomeAssistant::goBack() {
+  if (currentIndex_ > 0) goToIndex(currentIndex_ - 1, true);
+}
+
+void VXWelcomeAssistant::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Right: goForward(); break;
+    case Qt::Key_Left: goBack(); break;
+    case Qt::Key_Escape: close(); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void VXWelcomeAssistant::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!event->isAccepted() || slides_.isEmpty()) return;
+  tearDownSlides();
+  if (completionHandler) completionHandler();
+  emit didClose();
+}
+
+void VXWelcomeAssistant::performLink(const VXWelcomeLink& link) {
+  switch (link.kind()) {
+    case VXWelcomeLinkKind::Action:
+      if (actionHandler && actionHandler(link.target())) return;
+      qWarning("VXWelcomeAssistant: nothing handled the action \"%s\" — set actionHandler", qPrintable(link.target()));
+      return;
+    case VXWelcomeLinkKind::Help:
+      // No help viewer of its own: the help handler, else the help folder.
+      if (helpHandler) helpHandler(link.target());
+      else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(welcomeAssistantResourceFolder() + QStringLiteral("/help/index.html"))
+                                      .adjusted(QUrl::None));
+      return;
+    case VXWelcomeLinkKind::Url: {
+      const QUrl url(link.target(), QUrl::StrictMode);
+      if (!url.isValid() || url.isRelative()) return;
+      if (externalLinkHandler && externalLinkHandler(url)) return;
+      QDesktopServices::openUrl(url);
+      return;
+    }
+  }
+}
+
+}  // namespace orvix::assistants

@@ -1,0 +1,197 @@
+// The welcome slide show: feature rows, one view per slide, and the window
+// that pages through a deck with Back, dots and Continue.
+#pragma once
+#include <QColor>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "assistants/welcome_deck.h"
+
+class QCheckBox;
+class QHBoxLayout;
+class QParallelAnimationGroup;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace orvix::services {
+class Defaults;
+}
+
+namespace orvix::assistants {
+
+inline constexpr char WelcomeShownVersionKey[] = "VXWelcomeAssistantShownVersion";
+inline constexpr char WelcomeDidCloseNotification[] = "VXWelcomeAssistantDidClose";
+
+// One feature: a 28-point symbol, a bold title and a wrapped description.
+class VXFeatureRowView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXFeatureRowView(const WelcomeFeature& item = {}, QWidget* parent = nullptr);
+  void setFeatureItem(const WelcomeFeature& item);
+  const WelcomeFeature& featureItem() const { return item_; }
+  void setTintColor(const QColor& color);
+  QString accessibleText() const { return accessibleName(); }
+  QLabel* titleLabel() const { return title_; }
+  QLabel* descriptionLabel() const { return description_; }
+
+ private:
+  void refresh();
+  WelcomeFeature item_;
+  QColor tint_;
+  QLabel* symbol_;
+  QLabel* title_;
+  QLabel* description_;
+};
+
+// One slide: artwork, title, subtitle, body, feature rows, links and the
+// newsletter form, laid out by the slide's layout.
+class VXWelcomeSlideView : public QWidget {
+  Q_OBJECT
+
+ public:
+  VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_ptr<const VXWelcomeDeck> deck,
+                     QWidget* parent = nullptr);
+  const VXWelcomeSlide& slide() const { return slide_; }
+  void setTintColor(const QColor& color);
+  QColor tintColor() const { return tint_; }
+  void setLinkHandler(std::function<void(const VXWelcomeLink&)> handler) { linkHandler_ = std::move(handler); }
+  // The height the slide needs at a given width.
+  int fittingHeightForWidth(int width);
+  // A soft wash of the tint over the upper part of the slide.
+  void setShowsTintWash(bool on);
+  bool showsTintWash() const { return showsTintWash_; }
+  // Gives the text the wrap width that belongs to a slide this wide.
+  void applyWrappingForWidth(int width);
+  double wrapWidth() const { return wrapWidth_; }
+  QLabel* titleLabel() const { return title_; }
+  // The picture, or null when the slide shows none.
+  QLabel* artworkView() const { return image_->isHidden() ? nullptr : image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QPixmap artwork() const;
+  void updateChrome();
+  VXWelcomeSlide slide_;
+  QVBoxLayout* texts_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* image_ = nullptr;
+  QList<QWidget*> wrapped_;
+  bool showsTintWash_ = false;
+  double appliedWidth_ = 0;
+  double wrapWidth_ = 0;
+  std::shared_ptr<const VXWelcomeDeck> deck_;
+  QColor tint_;
+  std::function<void(const VXWelcomeLink&)> linkHandler_;
+};
+
+// The row of page dots under the slides: 7-point dots 16 apart, the current
+// page in the tint, earlier pages darker than later ones. A click on another
+// page's dot (with a generous margin) asks the owner to move there; the
+// indicator never changes its own page.
+class VXWelcomePageIndicator : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXWelcomePageIndicator(QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  qint64 numberOfPages() const { return pages_; }
+  void setNumberOfPages(qint64 pages);
+  qint64 currentPage() const { return current_; }
+  void setCurrentPage(qint64 page);
+  QColor tintColor() const { return tint_; }
+  // An invalid colour means the control accent colour.
+  void setTintColor(const QColor& color);
+  QRectF rectForPage(qint64 page) const;
+  // The page whose enlarged dot holds the point, or -1.
+  qint64 pageAt(QPointF point) const;
+  void setPageHandler(std::function<void(qint64)> handler) { pageHandler_ = std::move(handler); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void updateAccessibility();
+  qint64 pages_ = 0;
+  qint64 current_ = 0;
+  QColor tint_;
+  std::function<void(qint64)> pageHandler_;
+};
+
+class VXWelcomeAssistant : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VXWelcomeAssistant(services::Defaults* defaults = nullptr, QWidget* parent = nullptr);
+  ~VXWelcomeAssistant() override;
+
+  void setDeck(std::shared_ptr<const VXWelcomeDeck> deck);
+  std::shared_ptr<const VXWelcomeDeck> deck() const { return deck_; }
+  // Shows the deck when it was never shown, its identifier changed, or the
+  // user asked for it at every start.
+  bool showIfNeeded();
+  void showAssistantAtSlideIndex(int index);
+  void goForward();
+  void goBack();
+  void goToIndex(int index, bool animated);
+
+  int currentIndex() const { return currentIndex_; }
+  bool isAnimating() const { return animating_; }
+  int slideCount() const { return static_cast<int>(slides_.size()); }
+  VXWelcomeSlideView* slideView(int index) const { return slides_.value(index); }
+  QPushButton* continueButton() const { return continue_; }
+  QPushButton* backButton() const { return back_; }
+  QCheckBox* startupCheckbox() const { return startup_; }
+  VXWelcomePageIndicator* pageIndicator() const { return dots_; }
+  bool showsAtStartup() const;
+
+  // Link callbacks: an action handler answers whether it handled the
+  // action; help anchors go to the help handler, else the application's
+  // help; web addresses go to the external handler, else the browser.
+  std::function<bool(const QString&)> actionHandler;
+  std::function<void(const QString&)> helpHandler;
+  std::function<bool(const QUrl&)> externalLinkHandler;
+  std::function<void()> completionHandler;
+  void performLink(const VXWelcomeLink& link);
+
+ signals:
+  // Sent once per close ("VXWelcomeAssistantDidClose").
+  void didClose();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void rebuildSlides();
+  void tearDownSlides();
+  void updateBar();
+
+  services::Defaults& defaults_;
+  std::shared_ptr<const VXWelcomeDeck> deck_;
+  QList<VXWelcomeSlideView*> slides_;
+  QWidget* container_;
+  QPushButton* back_;
+  QPushButton* continue_;
+  QCheckBox* startup_;
+  VXWelcomePageIndicator* dots_;
+  QHBoxLayout* bar_ = nullptr;
+  QColor tint_;
+  bool explicitTint_ = false;
+  int currentIndex_ = 0;
+  bool animating_ = false;
+  QPointer<QParallelAnimationGroup> animation_;
+};
+
+}  // namespace orvix::assistants

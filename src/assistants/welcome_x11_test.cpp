@@ -1,0 +1,67 @@
+// The welcome window on a virtual X server, light and dark: pictures of a
+// three-slide deck whose sizes and layouts are checked (never pixels).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QPalette>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "assistants/welcome_window.h"
+#include "services/defaults.h"
+
+namespace orvix::assistants {
+namespace {
+
+std::shared_ptr<const VXWelcomeDeck> deck() {
+  const char* json = R"({"identifier":"1","slides":[
+    {"title":"Welcome","body":"A short tour of the application.","image":"symbol:star"},
+    {"title":"Find","layout":"split","image":"symbol:magnifyingglass","body":"Type a few words."},
+    {"title":"Related","features":[{"title":"See also","description":"Items related to the front document"}]}]})";
+  return std::make_shared<const VXWelcomeDeck>(QJsonDocument::fromJson(json).object(), QString(), QString());
+}
+
+QPalette darkPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(40, 40, 40));
+  palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  palette.setColor(QPalette::Base, QColor(30, 30, 30));
+  palette.setColor(QPalette::Text, QColor(230, 230, 230));
+  palette.setColor(QPalette::Button, QColor(60, 60, 60));
+  palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  return palette;
+}
+
+TEST(WelcomeX11Test, ScreenshotsLightAndDark) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("test.welcome.x11"), dir.path());
+  const QPalette light = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? darkPalette() : light);
+    VXWelcomeAssistant window(&defaults);
+    window.setDeck(deck());
+    window.showAssistantAtSlideIndex(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < window.slideCount(); ++i) {
+      window.goToIndex(i, false);
+      QApplication::processEvents();
+      const QImage shot = window.grab().toImage();
+      shot.save(dir.filePath(QStringLiteral("slide-%1-%2.png").arg(i).arg(dark ? "dark" : "light")));
+      EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(760, window.height()));
+      EXPECT_GE(window.height(), 404);
+      // The current slide fills the area above the bar; the bar holds Continue.
+      EXPECT_EQ(window.slideView(i)->geometry(), QRect(0, 0, 760, window.height() - 64));
+      EXPECT_GT(window.continueButton()->mapTo(&window, QPoint(0, 0)).y(), window.height() - 64);
+      const bool darkBackground = window.slideView(i)->palette().color(QPalette::Window).lightness() < 128;
+      EXPECT_EQ(darkBackground, dark);
+    }
+    window.close();
+  }
+  QApplication::setPalette(light);
+}
+
+}  // namespace
+}  // namespace orvix::assistants

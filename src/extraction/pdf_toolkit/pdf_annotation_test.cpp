@@ -1,0 +1,134 @@
+#include "extraction/pdf_toolkit/pdf_annotation.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include "extraction/pdf_toolkit/pdf_document.h"
+
+namespace orvix::extraction::pdf {
+namespace {
+
+TEST(PDFThumbnailGeometry, FitsTheSquareAndCropsTallPagesToTheirTopSquare) {
+  struct Case {
+    double w, h;
+    int max;
+    int ew, eh;
+    bool cropped;
+  } cases[] = {
+      {600, 800, 100, 75, 100, false},  // scaled down
+      {50, 40, 100, 50, 40, false},     // never enlarged
+      {200, 1000, 100, 100, 100, true}, // more than twice as tall: top square
+      {80, 1000, 100, 8, 100, false},   // narrower than the square: no crop
+      {800, 600, 100, 100, 75, false},
+      {100, 300, 100, 100, 100, true},  // W equals M: W × W
+      {0.4, 0.4, 100, 1, 1, false},     // sizes of 0 become 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const ThumbnailGeometry g = thumbnailGeometry(c.w, c.h, c.max);
+    EXPECT_EQ(g.width, c.ew);
+    EXPECT_EQ(g.height, c.eh);
+    EXPECT_EQ(g.crop.has_value(), c.cropped);
+    if (g.crop) {
+      EXPECT_EQ(*g.crop, QRectF(0, c.h - c.w, c.w, c.w));
+    }
+  }
+}
+
+TEST(PDFAnnotationLine, ArrowsAndTheirLength) {
+  PDFAnnotation a;
+  a.type = "Line";
+  const struct {
+    int arrows, start, end;
+  } cases[] = {{3, 5, 5}, {0, 0, 0}, {2, 0, 5}, {1, 5, 0}};
+  for (const auto& c : cases) {
+    a.setArrows(c.arrows);
+    EXPECT_EQ(a.startLineStyle, c.start) << c.arrows;
+    EXPECT_EQ(a.endLineStyle, c.end) << c.arrows;
+  }
+  EXPECT_DOUBLE_EQ(lineArrowLength(20, 1), 5);
+  EXPECT_DOUBLE_EQ(lineArrowLength(6, 1), 3);
+  EXPECT_DOUBLE_EQ(lineArrowLength(100, 2), 10);
+}
+
+PDFAnnotation highlight(std::vector<QPointF> points) {
+  PDFAnnotation a;
+  a.type = "Highlight";
+  a.bounds = QRectF(10, 10, 40, 30);
+  a.color = QColor(255, 255, 0);
+  a.quadPoints = std::move(points);
+  return a;
+}
+
+TEST(PDFAnnotationHighlight, QuadrilateralsAreDrawnMultiplied) {
+  // Eight points: two quadrilaterals; six: one (the incomplete group is skipped).
+  const std::vector<QPointF> two = {{0, 30}, {40, 30}, {0, 20}, {40, 20}, {0, 10}, {40, 10}, {0, 0}, {40, 0}};
+  EXPECT_EQ(highlightPolygons(highlight(two)).size(), 2u);
+  EXPECT_EQ(highlightPolygons(highlight({two.begin(), two.begin() + 6})).size(), 1u);
+  const auto polygons = highlightPolygons(highlight(two));
+  // Points 1, 2, 4, 3 offset by the bounds' origin: a rectangle, not a bow tie.
+  EXPECT_EQ(polygons[0], QPolygonF({{10, 40}, {50, 40}, {50, 30}, {10, 30}}));
+  EXPECT_EQ(highlightPolygons(highlight({})).at(0).boundingRect(), QRectF(10, 10, 40, 30));
+
+  // Over mid grey, yellow multiplies: red and green stay, blue goes.
+  QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(128, 128, 128));
+  {
+    QPainter painter(&image);
+    PDFAnnotation a = highlight({{0, 10}, {40, 10}, {0, 0}, {40, 0}});
+    ASSERT_TRUE(drawAnnotation(a, painter, 0));
+  }
+  const QColor inside = image.pixelColor(20, 15), outside = image.pixelColor(20, 45);
+  EXPECT_NEAR(inside.red(), 128, 1);
+  EXPECT_NEAR(inside.blue(), 0, 1);
+  EXPECT_EQ(outside, QColor(128, 128, 128));
+}
+
+TEST(PDFAnnotationModel, CopiesSummariesAndCapabilities) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 0;
+  QGuiApplication app(argc, nullptr);
+  PDFAnnotation plain;
+  plain.type = "Text";
+  plain.contents = "note";
+  auto copy = plain.copyAnnotation();
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copy->color.has_value());
+  EXPECT_EQ(copy->color->alpha(), 0);  // an uncoloured source stays clear
+  EXPECT_EQ(copy->contents, "note");
+  EXPECT_FALSE(PDFAnnotation().copyAnnotation());
+
+  PDFAnnotation link;
+  link.type = "Link";
+  link.destinationPage = 2;
+  link.destinationPoint = QPointF(0, 792);
+  EXPECT_EQ(link.normalizedAnnotationKeyValues().value("/Dest").toString(),
+            "Page = 2, Left = 0.000000, Top = 792.000000, Zoom = -1.000000");
+
+  PDFAnnotation freeText;
+  freeText.type = "FreeText";
+  QFont font("DejaVu Sans");
+  font.setPointSizeF(14);
+  freeText.setOrvixFont(font);
+  ASSERT_TRUE(freeText.orvixFont());
+  EXPECT_EQ(freeText.orvixFont()->pointSizeF(), 14);
+  freeText.setOrvixFont(std::nullopt);
+  EXPECT_FALSE(freeText.orvixFont());
+  EXPECT_FALSE(freeText.verticallyResizable());
+  EXPECT_TRUE(freeText.supportsFont());
+  EXPECT_EQ(highlight({}).preferencesKey("Color"), "PDFAnnotationMarkup-0-Color");
+
+  PDFAnnotation popup;
+  popup.type = "Popup";
+  QImage image(10, 10, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  EXPECT_TRUE(drawAnnotation(popup, painter, 0));  // draws nothing
+  painter.end();
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
+}
+
+}  // namespace
+}  // namespace orvix::extraction::pdf

@@ -1,0 +1,552 @@
+#include "extraction/pdf_toolkit/pdf_document.h"
+
+#include <gtest/gtest.h>
+#include <poppler-annotation.h>
+#include <poppler-qt6.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "platform/log.h"
+
+namespace orvix::extraction::pdf {
+namespace {
+
+QByteArray fixture(const char* name) {
+  QFile f(QStringLiteral(ORVIX_PDF_FIXTURES "/") + QString::fromLatin1(name));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs a tool; its standard output, or a null array when it cannot run.
+QByteArray run(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+  QProcess p;
+  p.start(program, arguments);
+  if (!p.waitForFinished(30000)) return QByteArray();
+  if (exitCode) *exitCode = p.exitCode();
+  return p.readAllStandardOutput();
+}
+
+QString writeTemp(const QTemporaryDir& dir, const QString& name, const QByteArray& data) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+  return path;
+}
+
+// qpdf --check answers 0 (fine) or 3 (warnings only) for a sound file.
+bool qpdfChecks(const QByteArray& data) {
+  QTemporaryDir dir;
+  int code = -1;
+  run("qpdf", {"--check", writeTemp(dir, "check.pdf", data)}, &code);
+  return code == 0 || code == 3;
+}
+
+int popplerAnnotationCount(const QByteArray& data, int page) {
+  auto doc = Poppler::Document::loadFromData(data);
+  if (!doc) return -1;
+  auto p = doc->page(page);
+  return p ? int(p->annotations().size()) : -1;
+}
+
+std::shared_ptr<PDFAnnotation> note(const QString& contents, QRectF bounds, QString type = "Text") {
+  auto a = std::make_shared<PDFAnnotation>();
+  a->type = type;
+  a->contents = contents;
+  a->bounds = bounds;
+  return a;
+}
+
+// A document with notes made through Poppler's annotation API.
+QByteArray annotatedFixture() {
+  auto doc = Poppler::Document::loadFromData(fixture("shared-mime-info-page.pdf"));
+  auto page = doc->page(0);
+  const char* texts[] = {"first note", "second note", "third note"};
+  for (int i = 0; i < 3; ++i) {
+    Poppler::TextAnnotation a(Poppler::TextAnnotation::Linked);
+    a.setContents(QString::fromLatin1(texts[i]));
+    a.setBoundary(QRectF(0.1 + 0.2 * i, 0.1, 0.05, 0.05));
+    page->addAnnotation(&a);
+  }
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  auto converter = doc->pdfConverter();
+  converter->setOutputDevice(&out);
+  converter->setPDFOptions(Poppler::PDFConverter::WithChanges);
+  EXPECT_TRUE(converter->convert());
+  return out.data();
+}
+
+TEST(PDFPage, ThumbnailsAndTIFFFollowTheGeometryAndTheRotation) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc) << error.text.toStdString();
+  XPDFPage* page = doc->page(0);
+  ASSERT_EQ(page->boundsForBox(PDFDisplayBox::CropBox).size(), QSizeF(612, 792));
+  const QImage thumb = page->thumbnailWithMaxSize(100);
+  EXPECT_EQ(thumb.size(), QSize(77, 100));
+  EXPECT_EQ(thumb.pixelColor(2, 2), QColor(Qt::white));  // a white margin
+  EXPECT_EQ(page->imageRepresentation().size(), QSize(612, 792));
+
+  const QByteArray tiff = page->TIFFRepresentationWithMaxPixelSize(64);
+  ASSERT_FALSE(tiff.isEmpty());
+  EXPECT_EQ(QImage::fromData(tiff, "tiff").size(), QSize(49, 64));
+
+  // A sideways page swaps the sides.
+  ASSERT_TRUE(doc->setRotation(90, 0, &error)) << error.text.toStdString();
+  EXPECT_TRUE(doc->page(0)->isRotatedSideways());
+  EXPECT_EQ(doc->page(0)->thumbnailWithMaxSize(100).size(), QSize(100, 77));
+}
+
+TEST(PDFPage, AnnotationsSortBySortedPositionAndKind) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc);
+  XPDFPage* page = doc->page(0);
+  auto low = note("low", {100, 100, 10, 10});
+  auto highRight = note("high right", {300, 500, 10, 10});
+  auto highLeft = note("high left", {50, 500, 10, 10});
+  auto coloured = note("coloured", {0, 0, 10, 10});
+  coloured->color = QColor(Qt::red);
+  for (auto& a : {low, highRight, highLeft, coloured}) page->addAnnotation(a);
+
+  using List = std::vector<std::shared_ptr<PDFAnnotation>>;
+  EXPECT_EQ(*page->sortedAnnotations(0), (List{highLeft, highRight, low, coloured}));
+  // By kind: uncoloured notes first, then by position.
+  EXPECT_EQ(*page->sortedAnnotations(1), (List{highLeft, highRight, low, coloured}));
+  EXPECT_EQ(*page->sortedAnnotations(-1), (List{low, highRight, highLeft, coloured}));
+  EXPECT_FALSE(page->sortedAnnotations(7));
+  auto highlight = note("", {0, 900, 1, 1}, "Highlight");
+  page->addAnnotation(highlight);
+  EXPECT_EQ(page->sortedAnnotations(1)->front(), highlight);  // "Highlight" < "Text"
+}
+
+TEST(PDFPage, AnnotationSearchAnchorsAtWordsAndSkipsPopups) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc);
+  XPDFPage* page = doc->page(0);
+  auto longer = note("a searchable note", {0, 0, 5, 5});
+  auto exact = note("search here", {0, 10, 5, 5});
+  auto popup = note("search", {0, 20, 5, 5}, "Popup");
+  for (auto& a : {longer, exact, popup}) page->addAnnotation(a);
+
+  using List = std::vector<std::shared_ptr<PDFAnnotation>>;
+  EXPECT_EQ(*page->annotationsMatchingStrings({"search"}, 0, true), (List{exact}));
+  EXPECT_EQ(*page->annotationsMatchingStrings({"search"}, 0, false), (List{longer, exact}));
+  EXPECT_EQ(*page->annotationsMatchingStrings({"SEARCH"}, 1, true), (List{exact}));
+  EXPECT_TRUE(page->annotationsMatchingStrings({"absent"}, 0, false)->empty());
+  EXPECT_FALSE(page->annotationsMatchingStrings({}, 0, false));
+}
+
+TEST(PDFPage, ChangeEventOnlyAfterAChange) {
+  Error error;
+  auto doc = XPDFDocument::withData(annotatedFixture(), &error);
+  ASSERT_TRUE(doc);
+  XPDFPage* page = doc->page(0);
+  QList<QByteArray> lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines << line; });
+  page->removeAnnotation(page->annotations().front());
+  EXPECT_EQ(page->changedAnnotationsCount(), 1);
+  EXPECT_TRUE(page->postAnnotationsChangedNotificationCoalesced());
+  EXPECT_FALSE(page->postAnnotationsChangedNotificationCoalesced());
+  setLogSink(old);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0],
+            "WARNING: Suppressing phantom PDFViewAnnotationsDidChange notification -- no changed annotations on page 0\n");
+}
+
+TEST(PDFWriting, AnnotationsSurviveAndAttributeChangesAppend) {
+  const QByteArray original = annotatedFixture();
+  Error error;
+  auto doc = XPDFDocument::withData(original, &error);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->page(0)->annotations().size(), 3u);
+
+  // Attributes only: an incremental update behind the unchanged bytes.
+  doc->setDocumentAttribute("Title", "A new title");
+  ASSERT_TRUE(doc->supportsAppendMode());
+  auto data = doc->dataRepresentation({}, &error);
+  ASSERT_TRUE(data) << error.text.toStdString();
+  EXPECT_TRUE(data->startsWith(original));
+  EXPECT_GT(data->size(), original.size());
+  EXPECT_TRUE(qpdfChecks(*data));
+  EXPECT_EQ(popplerAnnotationCount(*data, 0), 3);
+  QTemporaryDir dir;
+  const QString path = writeTemp(dir, "out.pdf", QByteArray("old"));
+  ASSERT_TRUE(doc->writeToFile(path, {}, &error)) << error.text.toStdString();
+  const QString info = QString::fromUtf8(run("pdfinfo", {path}));
+  EXPECT_TRUE(info.contains(QRegularExpression("Title:\\s+A new title"))) << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression("Creator:\\s+ORVIXvesmor Nollet"))) << info.toStdString();
+
+  // An annotation added: still appended, and counted on re-reading.
+  doc->page(0)->addAnnotation(note("fourth note", {100, 100, 20, 20}));
+  data = doc->dataRepresentation({}, &error);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->startsWith(original));
+  EXPECT_EQ(popplerAnnotationCount(*data, 0), 4);
+  EXPECT_TRUE(qpdfChecks(*data));
+
+  // Options that forbid append mode give a full rewrite.
+  PDFWriteOptions burn;
+  burn.burnInAnnotations = true;
+  data = doc->dataRepresentation(burn, &error);
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(data->startsWith(original));
+  EXPECT_EQ(popplerAnnotationCount(*data, 0), 4);
+  EXPECT_TRUE(qpdfChecks(*data));
+}
+
+TEST(PDFWriting, AnAppendWriteThatLostAnAnnotationBecomesAFullRewriteForGood) {
+  const QByteArray original = annotatedFixture();
+  Error error;
+  auto doc = XPDFDocument::withData(original, &error);
+  ASSERT_TRUE(doc);
+  // The reader cannot create links: the appended data lacks it.
+  auto link = note("", {10, 10, 50, 10}, "Link");
+  link->url = QUrl("https://example.org/");
+  doc->page(0)->addAnnotation(link);
+  QList<QByteArray> lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines << line; });
+  auto data = doc->dataRepresentation({}, &error);
+  setLogSink(old);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(doc->appendModeDidFail());
+  EXPECT_FALSE(data->startsWith(original));
+  EXPECT_TRUE(lines.contains("WARNING: PDF saving using append mode failed, using regular mode.\n"));
+  EXPECT_TRUE(qpdfChecks(*data));
+  doc->page(0)->removeAnnotation(link);
+  EXPECT_FALSE(doc->supportsAppendMode());
+  data = doc->dataRepresentation({}, &error);
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(data->startsWith(original));
+}
+
+TEST(PDFWorkingCopy, OneChangedAnnotationIsReplacedAloneAndPopupsStay) {
+  const QByteArray bytes = annotatedFixture();
+  Error error;
+  auto original = XPDFDocument::withData(bytes, &error);
+  auto copy = XPDFDocument::withData(bytes, &error);
+  ASSERT_TRUE(original && copy);
+  copy->setOriginalDocument(original);
+  auto parented = note("popup text", {0, 0, 5, 5}, "Popup");
+  parented->hasParent = true;
+  original->page(0)->addAnnotation(parented);
+  const auto before = original->page(0)->annotations();
+  ASSERT_EQ(before.size(), 4u);
+
+  copy->page(0)->annotations()[1]->contents = "second note, changed";
+  copy->annotationsChangedOnPage(0);
+  const auto after = original->page(0)->annotations();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);  // the same objects
+  EXPECT_EQ(after[1], before[2]);
+  EXPECT_EQ(after[2], parented);
+  EXPECT_EQ(after[3]->contents, "second note, changed");
+  EXPECT_NE(after[3], copy->page(0)->annotations()[1]);  // a copy
+  EXPECT_TRUE(copy->didChangeAnnotations());
+
+  // Writing the working copy writes the original, appended. (A popup made
+  // here has no parent the reader could write: it goes first.)
+  original->page(0)->removeAnnotation(parented);
+  auto data = copy->dataRepresentation({}, &error);
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->startsWith(bytes));
+  auto reread = XPDFDocument::withData(*data, &error);
+  ASSERT_TRUE(reread);
+  QStringList texts;
+  for (const auto& a : reread->page(0)->annotations()) texts << a->contents;
+  EXPECT_EQ(texts, QStringList({"first note", "third note", "second note, changed"}));
+}
+
+TEST(PDFWorkingCopy, EqualEditsSetNoFlagAndPageEditsForceRewrites) {
+  const QByteArray bytes = fixture("tasn1-pages.pdf");
+  Error error;
+  auto original = XPDFDocument::withData(bytes, &error);
+  auto copy = XPDFDocument::withData(bytes, &error);
+  ASSERT_TRUE(original && copy);
+  copy->setOriginalDocument(original);
+  ASSERT_TRUE(copy->setRotation(0, 0, &error));
+  copy->setDocumentAttributes(copy->documentAttributes());
+  EXPECT_FALSE(copy->didChangePages());
+  EXPECT_FALSE(copy->didChangeAttributes());
+  copy->setDocumentAttribute("Subject", "changed");
+  EXPECT_TRUE(copy->didChangeAttributes());
+  EXPECT_TRUE(copy->supportsAppendMode());
+
+  // Pages inserted beyond the end are appended, in both documents.
+  auto inserted = copy->insertDataRepresentation(fixture("shared-mime-info-page.pdf"), 99, &error);
+  ASSERT_TRUE(inserted) << error.text.toStdString();
+  EXPECT_EQ(*inserted, 1);
+  EXPECT_EQ(copy->pageCount(), 3);
+  EXPECT_EQ(original->pageCount(), 3);
+  EXPECT_TRUE(original->page(2)->string().contains("Shared MIME-info Database") ||
+              original->page(2)->string().contains("MIME"));
+  EXPECT_FALSE(copy->supportsAppendMode());
+  ASSERT_TRUE(copy->exchangePageAtIndex(0, 2, &error)) << error.text.toStdString();
+  EXPECT_TRUE(original->page(0)->string().contains("MIME"));
+  ASSERT_TRUE(copy->removePageAtIndex(1, &error));
+  auto data = copy->dataRepresentation({}, &error);
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(data->startsWith(bytes));
+  EXPECT_TRUE(qpdfChecks(*data));
+  auto reread = XPDFDocument::withData(*data, &error);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->pageCount(), 2);
+  EXPECT_EQ(reread->documentAttributes().value("Subject"), "changed");
+  EXPECT_FALSE(copy->removePageAtIndex(7, &error));
+}
+
+TEST(PDFWriting, ValidityChecksRefuseALostTextLayer) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->isDataRepresentationValid(fixture("tasn1-pages.pdf")));
+  EXPECT_FALSE(doc->isDataRepresentationValid(QByteArray()));
+  EXPECT_FALSE(doc->isDataRepresentationValid("%PDF-1.4 nothing"));
+  // An image-only page of the same document: letters gone.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 0;
+  QGuiApplication app(argc, nullptr);
+  QImage white(100, 100, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.drawImage(0, 0, white);
+  }
+  EXPECT_FALSE(doc->isDataRepresentationValid(buffer.data()));
+  EXPECT_FALSE(doc->isAnnotationRepresentationValid(buffer.data()));  // page count differs
+  EXPECT_TRUE(doc->isAnnotationRepresentationValid(fixture("tasn1-pages.pdf")));
+}
+
+TEST(PDFUtilities, AttributesFromHTMLAndCreatorRewrites) {
+  const QVariantMap described{{"title", "Page"}, {"description", "About it"}, {"publisher", "Pub"}};
+  EXPECT_EQ(pdfAttributesFromHTMLProperties(described),
+            (QVariantMap{{"Title", "Page"}, {"Subject", "About it"}, {"Author", "Pub"}}));
+  QVariantMap both = described;
+  both.insert("subject", "The subject");
+  EXPECT_EQ(pdfAttributesFromHTMLProperties(both).value("Subject"), "The subject");
+
+  const QByteArray bytes = fixture("shared-mime-info-page.pdf");
+  EXPECT_EQ(dataRepresentationWithCreator(bytes, QString()), bytes);
+  EXPECT_EQ(dataRepresentationWithCreator("no pdf", "Me"), "no pdf");
+  const QByteArray stamped = dataRepresentationWithHTMLDocumentProperties(bytes, described, "Stamper");
+  EXPECT_TRUE(stamped.startsWith(bytes));
+  EXPECT_TRUE(qpdfChecks(stamped));
+  QTemporaryDir dir;
+  const QString info = QString::fromUtf8(run("pdfinfo", {writeTemp(dir, "s.pdf", stamped)}));
+  EXPECT_TRUE(info.contains(QRegularExpression("Creator:\\s+Stamper"))) << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression("Title:\\s+Page"))) << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression("Subject:\\s+About it"))) << info.toStdString();
+  // The same attributes again change nothing: the same data.
+  EXPECT_EQ(dataRepresentationWithHTMLDocumentProperties(stamped, described, "Stamper"), stamped);
+}
+
+TEST(PDFUtilities, LinksOutlinesAndAnnotationWalk) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc);
+  const char* urls[] = {"http://a.example/", "https://b.example/", "ftp://c.example/", "http://a.example/"};
+  for (const char* u : urls) {
+    auto link = note("", {0, 0, 1, 1}, "Link");
+    link->url = QUrl(QString::fromLatin1(u));
+    doc->page(0)->addAnnotation(link);
+  }
+  EXPECT_EQ(doc->annotationLinks().size(), 3u);
+  for (const char* web : {"web", "WEB", "www"}) {
+    EXPECT_EQ(*doc->annotationLinksWithScheme(web),
+              (std::vector<QUrl>{QUrl("http://a.example/"), QUrl("https://b.example/")}));
+  }
+  EXPECT_EQ(*doc->annotationLinksWithScheme("FTP"), std::vector<QUrl>{QUrl("ftp://c.example/")});
+  EXPECT_TRUE(doc->annotationLinksWithScheme("http")->size() == 1);
+  EXPECT_FALSE(doc->annotationLinksWithScheme(""));
+
+  // Outline: an item pointing elsewhere goes unless it has children.
+  PDFOutlineItem root;
+  PDFOutlineItem here{"Here", 1, true, false, {}};
+  PDFOutlineItem elsewhere{"Elsewhere", 0, false, false, {}};
+  PDFOutlineItem parent{"Parent elsewhere", 0, false, false, {here}};
+  root.children = {elsewhere, here, parent};
+  EXPECT_TRUE(validateDestinations(root));
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].label, "Here");
+  EXPECT_EQ(root.children[1].label, "Parent elsewhere");
+  EXPECT_FALSE(validateDestinations(root));
+  doc->setOutlineRoot(root);
+  EXPECT_EQ(doc->outlineLabelForPage(1), "Here");
+  EXPECT_FALSE(doc->outlineLabelForPage(0));
+
+  // The walk never reports links or popups; an empty note reports its popup.
+  auto withPopup = note("", {0, 500, 5, 5});
+  withPopup->popup = note("  popup   text ", {0, 0, 5, 5}, "Popup");
+  doc->page(1)->addAnnotation(withPopup);
+  QStringList seen;
+  doc->enumerateAnnotations(
+      [&](XPDFPage*, int index, const QString& label, const std::shared_ptr<PDFAnnotation>&, const QString& text,
+          const QString&) {
+        seen << QStringLiteral("%1 %2 %3").arg(index).arg(label, text);
+        return false;
+      },
+      0);
+  EXPECT_EQ(seen, QStringList{"1 " + doc->page(1)->label() + " popup text"});
+  EXPECT_EQ(*doc->longestLabel(), "2");
+}
+
+class RecordingDelegate : public PDFFindDelegate {
+ public:
+  void didMatchString(const PDFSelection& s) override { hits.push_back(s); }
+  void documentDidBeginPageFind(int i) override { pages << i; }
+  void documentDidEndDocumentFind() override { ++ended; }
+  std::vector<PDFSelection> hits;
+  QList<int> pages;
+  int ended = 0;
+};
+
+bool waitFor(XPDFDocument& doc) {
+  QElapsedTimer t;
+  t.start();
+  while (doc.isFinding() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !doc.isFinding();
+}
+
+TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  const QByteArray bytes = fixture("tasn1-pages.pdf");
+  Error error;
+  auto doc = XPDFDocument::withData(bytes, &error);
+  ASSERT_TRUE(doc);
+  RecordingDelegate delegate;
+  doc->setFindDelegate(&delegate);
+  doc->beginFindOccurrencesOfStrings({"asn1Decoding"}, true, true, false);
+  EXPECT_TRUE(doc->isFinding());
+  ASSERT_TRUE(waitFor(*doc));
+  EXPECT_EQ(delegate.ended, 1);
+
+  // pdftotext -bbox: the words with their boxes (top-left origin, points).
+  QTemporaryDir dir;
+  const QString html = QString::fromUtf8(run("pdftotext", {"-bbox", writeTemp(dir, "t.pdf", bytes), "-"}));
+  ASSERT_FALSE(html.isEmpty()) << "pdftotext (poppler-utils) is needed";
+  QRegularExpression page("<page "), word(
+      "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>");
+  struct Box {
+    int page;
+    QRectF rect;
+  };
+  std::vector<Box> expected;
+  int pageIndex = -1;
+  for (const QString& line : html.split('\n')) {
+    if (line.contains(page)) ++pageIndex;
+    const auto m = word.match(line);
+    if (m.hasMatch() && m.captured(5) == "asn1Decoding") {
+      expected.push_back({pageIndex, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(delegate.hits.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const PDFSelection& s = delegate.hits[i];
+    EXPECT_EQ(s.pageIndex, expected[i].page);
+    EXPECT_EQ(s.string, "asn1Decoding");
+    ASSERT_EQ(s.rects.size(), 1u);
+    EXPECT_NEAR(s.rects[0].left(), expected[i].rect.left(), 0.6);
+    EXPECT_NEAR(s.rects[0].top(), expected[i].rect.top(), 0.6);
+    EXPECT_NEAR(s.rects[0].right(), expected[i].rect.right(), 0.6);
+    EXPECT_NEAR(s.rects[0].bottom(), expected[i].rect.bottom(), 0.6);
+  }
+
+  // Anchored: a word inside a longer one is no hit; unanchored and
+  // wildcards find it.
+  delegate.hits.clear();
+  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, true, true, false);
+  ASSERT_TRUE(waitFor(*doc));
+  EXPECT_TRUE(delegate.hits.empty());
+  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, true, false, false);
+  ASSERT_TRUE(waitFor(*doc));
+  EXPECT_GE(delegate.hits.size(), expected.size());
+  delegate.hits.clear();
+  doc->beginFindOccurrencesOfWildcards({"asn1Decod*"}, 1, 1);
+  ASSERT_TRUE(waitFor(*doc));
+  EXPECT_GE(delegate.hits.size(), expected.size());
+
+  // A second search stops the first: no more hits and no end callback of it.
+  delegate = RecordingDelegate();
+  doc->beginFindOccurrencesOfStrings({"the"}, false, true, false);
+  doc->beginFindOccurrencesOfStrings({"zzzznotthere"}, false, true, false);
+  ASSERT_TRUE(waitFor(*doc));
+  EXPECT_TRUE(delegate.hits.empty());
+  EXPECT_EQ(delegate.ended, 1);
+
+  // Without a delegate nothing starts.
+  doc->setFindDelegate(nullptr);
+  doc->beginFindOccurrencesOfStrings({"the"}, false, true, false);
+  EXPECT_FALSE(doc->isFinding());
+}
+
+TEST(PDFFind, DecomposedAccentsMapBackToThePageText) {
+  const QString e = QStringLiteral("e\u0301");  // e + combining acute
+  const QString cafe = QStringLiteral("caf\u00e9"), resume = QStringLiteral("r\u00e9sum\u00e9");
+  const struct {
+    QString page;
+    QString normalizedHit;
+    uint64_t hitLocation;  // in the normalised text
+    uint64_t previousEnd;  // in the page text
+    Range expected;
+  } cases[] = {
+      {"caf" + e + " caf" + e, cafe, 0, 0, {0, 5}},
+      {"caf" + e + " caf" + e, cafe, 5, 5, {6, 5}},  // after the previous hit
+      {"x " + cafe + " caf" + e, cafe, 2, 0, {2, 4}},  // composed on the page
+      {"r" + e + "sum\u00e9", resume, 0, 0, {0, 7}},  // both forms in one word
+      {"caf" + e, cafe, 0, 5, {NotFound, 0}},         // nothing after the previous hit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page.toStdString());
+    const QString normalized = c.page.normalized(QString::NormalizationForm_C);
+    ASSERT_EQ(normalized.mid(qsizetype(c.hitLocation), c.normalizedHit.size()), c.normalizedHit);
+    const Range r = pageRangeOfHit(c.page, normalized, Range{c.hitLocation, uint64_t(c.normalizedHit.size())},
+                                   c.previousEnd);
+    EXPECT_EQ(r.location, c.expected.location);
+    EXPECT_EQ(r.length, c.expected.length);
+  }
+}
+
+TEST(PDFDamagedInput, TruncatedFlippedAndAbsurdFilesGiveErrors) {
+  const QByteArray good = fixture("shared-mime-info-page.pdf");
+  std::vector<QByteArray> inputs = {QByteArray(), "%PDF-1.4\n", good.left(good.size() / 3), good.left(200)};
+  QByteArray flipped = good;
+  for (qsizetype i = 64; i < flipped.size(); i += 97) flipped[i] = char(flipped[i] ^ 0x5A);
+  inputs.push_back(flipped);
+  inputs.push_back("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                   "2 0 obj << /Type /Pages /Count 999999999 /Kids [2 0 R] >> endobj\n"
+                   "trailer << /Root 1 0 R /Size 3 >>\n%%EOF\n");
+  for (const QByteArray& data : inputs) {
+    Error error;
+    auto doc = XPDFDocument::withData(data, &error);
+    if (!doc) {
+      EXPECT_TRUE(error.isError());
+      continue;
+    }
+    // A document the reader repaired must still walk, render and write.
+    for (XPDFPage* p : doc->pages()) {
+      p->thumbnailWithMaxSize(32);
+      p->string();
+    }
+    doc->dataRepresentation({}, &error);
+  }
+}
+
+}  // namespace
+}  // namespace orvix::extraction::pdf

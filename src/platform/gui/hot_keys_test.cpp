@@ -1,0 +1,149 @@
+#include "platform/gui/hot_keys.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include "platform/log.h"
+#include "platform/notification_center.h"
+
+namespace orvix {
+namespace {
+
+constexpr uint32_t Signature = 0x56534D52;  // "VSMR"
+constexpr uint32_t KeyH = 0x48;          // Qt::Key_H
+constexpr uint64_t CommandOption = 0x180000;  // the Ctrl and Alt keys
+
+class CoreApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "hot_keys_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreApplication);
+
+// Notifications of the hot keys, as "pressed 101" / "released 101".
+struct Heard {
+  QStringList events;
+  ScopedObserver pressed{NotificationCenter::defaultCenter(), QString::fromLatin1(HotkeyPressedNotification),
+                         [this](const Notification& n) { events << QStringLiteral("pressed %1").arg(n.object.toUInt()); }};
+  ScopedObserver released{NotificationCenter::defaultCenter(), QString::fromLatin1(HotkeyReleasedNotification),
+                          [this](const Notification& n) { events << QStringLiteral("released %1").arg(n.object.toUInt()); }};
+};
+
+void xdotool(const QStringList& arguments) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+}
+
+void spinUntil(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+TEST(HotKeysTest, TablesOfKeysAndModifiers) {
+  EXPECT_EQ(GlobalHotKeys::keysymForKey(KeyH), 0x68u);  // the lower-case keysym
+  EXPECT_EQ(GlobalHotKeys::keysymForKey(0x20), 0x20u);
+  EXPECT_EQ(GlobalHotKeys::keysymForKey(0x01000031), 0xFFBFu);  // F2
+  EXPECT_EQ(GlobalHotKeys::keysymForKey(0x01FFFFFF), 0u);
+  // Command is the Ctrl key, Option Alt, Control Super; Caps Lock is no part.
+  EXPECT_EQ(GlobalHotKeys::x11ModifiersForFlags(0x120000), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT);
+  EXPECT_EQ(GlobalHotKeys::x11ModifiersForFlags(0x50000), XCB_MOD_MASK_4);
+}
+
+TEST(HotKeysTest, KeyZeroRegistersNothingButTakesAnIdentifier) {
+  GlobalHotKeys keys;
+  EXPECT_EQ(keys.registerHotKey(0, CommandOption, Signature, 5), nullptr);
+  EXPECT_EQ(keys.nextKeyIdentifier(), 1u);
+  EXPECT_EQ(keys.registerHotKey(0, CommandOption, Signature), nullptr);
+  EXPECT_EQ(keys.nextKeyIdentifier(), 2u);
+  HotKeyRef none = nullptr;
+  keys.unregisterHotKey(&none);  // harmless
+}
+
+TEST(HotKeysTest, PressAndOneReleaseWithTheKeysIdEvenWhenHeld) {
+  GlobalHotKeys keys;
+  keys.registerHotkeyHandler();
+  HotKeyRef ref = keys.registerHotKey(KeyH, CommandOption, Signature, 101);
+  ASSERT_NE(ref, nullptr);
+  Heard heard;
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")});
+  spinUntil([&] { return heard.events.size() >= 2; });
+  EXPECT_EQ(heard.events, (QStringList{QStringLiteral("pressed 101"), QStringLiteral("released 101")}));
+
+  // Held for a while (the server repeats the key): still one press, one release.
+  heard.events.clear();
+  xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+h")});
+  spinUntil([] { return false; }, 900);
+  xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+h")});
+  spinUntil([&] { return heard.events.size() >= 2; });
+  spinUntil([] { return false; }, 200);
+  EXPECT_EQ(heard.events, (QStringList{QStringLiteral("pressed 101"), QStringLiteral("released 101")}));
+
+  // With Caps Lock on the combination still counts.
+  heard.events.clear();
+  xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")});
+  xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+  spinUntil([&] { return heard.events.size() >= 2; });
+  EXPECT_EQ(heard.events, (QStringList{QStringLiteral("pressed 101"), QStringLiteral("released 101")}));
+
+  // Without the handler nothing is posted; after unregistering nothing either.
+  heard.events.clear();
+  keys.unregisterHotkeyHandler();
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")});
+  spinUntil([] { return false; }, 300);
+  EXPECT_TRUE(heard.events.isEmpty());
+  keys.registerHotkeyHandler();
+  keys.unregisterHotKey(&ref);
+  EXPECT_EQ(ref, nullptr);
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")});
+  spinUntil([] { return false; }, 300);
+  EXPECT_TRUE(heard.events.isEmpty());
+}
+
+TEST(HotKeysTest, ACombinationGrabbedElsewhereGivesNoHotKeyAndOneLogLine) {
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  GlobalHotKeys probe;
+  // The keycode of "j" on the virtual keyboard, grabbed by the other client.
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(other);
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0x6A);
+  ASSERT_NE(codes, nullptr);
+  const xcb_keycode_t code = codes[0];
+  std::free(codes);
+  xcb_key_symbols_free(symbols);
+  xcb_generic_error_t* error = xcb_request_check(
+      other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, code,
+                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(error, nullptr);
+
+  QStringList lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines << QString::fromUtf8(line); });
+  EXPECT_EQ(probe.registerHotKey(0x4A /* J */, CommandOption, Signature, 101), nullptr);
+  setLogSink(old);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("WARNING: No global hot key: another application holds")));
+  xcb_disconnect(other);
+}
+
+}  // namespace
+}  // namespace orvix

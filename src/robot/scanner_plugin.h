@@ -1,0 +1,38 @@
+// A loaded scanner plug-in of the robot (the interface: scanner_abi.h).
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "robot/bot_vesmor.h"
+#include "robot/scanner_abi.h"
+
+namespace orvix::robot {
+
+class BotVesmor::Scanner {
+ public:
+  Scanner(void* handle, int slot);
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+  int slot() const { return slot_; }
+  bool hasObjects() const { return objects_ != nullptr; }
+  bool hasSnippets() const { return snippets_ != nullptr; }
+  bool hasAcceptSnippet() const { return accept_ != nullptr; }
+  // (text, kind) pairs.
+  std::vector<std::pair<QString, int>> objectsOfHTML(const QByteArray& html, const QString& url,
+                                                     const QString& baseURL) const;
+  QStringList snippetsOfHTML(const QByteArray& html, const QString& url) const;
+  // The text to keep, or nullopt when refused.
+  std::optional<QString> acceptSnippet(const QString& text) const;
+
+ private:
+  void* handle_;
+  int slot_;
+  OrvixScannerObjectsOfHTML objects_ = nullptr;
+  OrvixScannerSnippetsOfHTML snippets_ = nullptr;
+  OrvixScannerAcceptSnippet accept_ = nullptr;
+};
+
+}  // namespace orvix::robot

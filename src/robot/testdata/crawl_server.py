@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Loopback web server for the robot's crawl tests.
+
+Serves crafted pages (robots instructions, refresh, canonical, feed, error
+page, statuses, redirects, cut bodies) and the files of a folder under
+/files/. Listens on 127.0.0.1 on a free port, prints the port on the first
+line, and counts every request per path (GET /_counts answers the counts as
+JSON). The file named by the second argument holds the phase ("1" or "2");
+in phase 2 /gone.html answers 404, /busy.html 503 and /cut.html half its
+announced length.
+"""
+import json
+import os
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FOLDER = sys.argv[1]
+PHASE_FILE = sys.argv[2]
+COUNTS = {}
+LOCK = threading.Lock()
+
+
+def page(title, body, head=""):
+    return ("<!DOCTYPE html><html><head><title>%s</title>%s</head><body>%s</body></html>"
+            % (title, head, body)).encode()
+
+
+def robots(content):
+    return '<meta name="robots" content="%s">' % content
+
+
+PAGES = {
+    "/index.html": page("Start &#8212; page", "".join(
+        '<p><a href="%s">%s link</a></p>' % (p, p.strip("/").split(".")[0])
+        for p in ["/noindex.html", "/nofollow.html", "/noarchive.html", "/allthree.html", "/none.html",
+                  "/refresh3.html", "/refresh6.html", "/canonical.html", "/feed.xml", "/errorpage.html",
+                  "/gone.html", "/busy.html", "/redirect.html", "/cut.html", "/icon15.html", "/private/secret.html",
+                  "http://no-such-host.invalid/lost.html"]) + "<p>quince marmalade</p>",
+                        '<link rel="icon" href="/files/fav16.png">'),
+    "/noindex.html": page("Noindex", '<p>walrus <a href="/from-noindex.html">on</a></p>', robots("noindex")),
+    "/from-noindex.html": page("From noindex", "<p>followed from a noindex page</p>"),
+    "/nofollow.html": page("Nofollow", '<p>narwhal <a href="/not-followed.html">off</a></p>',
+                           robots("nofollow") + '<meta http-equiv="refresh" content="60; url=/refresh-of-nofollow.html">'),
+    "/not-followed.html": page("Not followed", "<p>never</p>"),
+    "/refresh-of-nofollow.html": page("Refresh of nofollow", "<p>queued by refresh</p>"),
+    "/noarchive.html": page("Noarchive", "<p>ocelot</p>", robots("noarchive")),
+    "/allthree.html": page("All three", '<p>pangolin <a href="/from-allthree.html">x</a></p>',
+                           robots("noindex, nofollow, noarchive")),
+    "/from-allthree.html": page("From all three", "<p>never</p>"),
+    "/none.html": page("None", "<p>quokka</p>", robots("none")),
+    "/refresh3.html": page("Refresh 3", "<p>soon elsewhere</p>",
+                           '<meta http-equiv="refresh" content="3; url=/target3.html">'),
+    "/target3.html": page("Target 3", "<p>refresh target three</p>"),
+    "/refresh6.html": page("Refresh 6", "<p>stays a while</p>",
+                           '<meta http-equiv="refresh" content="6; url=/target6.html">'),
+    "/target6.html": page("Target 6", "<p>refresh target six</p>"),
+    "/canonical.html": page("Canonical", "<p>copy</p>", '<link rel="canonical" href="/index.html">'),
+    "/errorpage.html": page("404 Not Found", "<p>404 Not Found</p>"),
+    "/icon15.html": page("Small icon", "<p>tiny icon</p>", '<link rel="icon" href="/files/fav15.png">'),
+    "/gone.html": page("Gone later", "<p>gone</p>"),
+    "/busy.html": page("Busy later", "<p>busy</p>"),
+    "/item1.html": page("Item one", "<p>feed item one</p>"),
+    "/item2.html": page("Item two", "<p>feed item two</p>"),
+}
+
+FEED = b"""<?xml version="1.0"?>
+<rss version="2.0"><channel><title>Feed</title>
+<item><title>One</title><link>/item1.html</link><description>first yak</description></item>
+<item><title>Two</title><link>/item2.html</link><description>second yak</description></item>
+</channel></rss>"""
+
+CUT = page("Cut", "<p>%s</p>" % ("zebra " * 400))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body, ctype="text/html; charset=utf-8", headers=(), length=None):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body) if length is None else length))
+        for k, v in headers:
+            self.send_header(k, v)
+        if length is not None:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        if length is not None:
+            self.close_connection = True
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        with LOCK:
+            COUNTS[path] = COUNTS.get(path, 0) + 1
+        try:
+            with open(PHASE_FILE) as f:
+                phase = f.read().strip()
+        except OSError:
+            phase = "1"
+        if path == "/_counts":
+            return self.answer(200, json.dumps(COUNTS).encode(), "application/json")
+        if path == "/robots.txt":
+            return self.answer(200, b"User-agent: *\nDisallow: /private/\n", "text/plain")
+        if path == "/feed.xml":
+            return self.answer(200, FEED, "application/rss+xml")
+        if path == "/redirect.html":
+            return self.answer(302, b"", headers=[("Location", "/index.html")])
+        if phase == "2" and path == "/gone.html":
+            return self.answer(404, page("Not here", "<p>missing</p>"))
+        if phase == "2" and path == "/busy.html":
+            return self.answer(503, page("Busy", "<p>try later</p>"))
+        if path == "/cut.html":
+            if phase == "2":
+                return self.answer(200, CUT[: len(CUT) // 2], length=len(CUT))
+            return self.answer(200, CUT)
+        if path in PAGES:
+            return self.answer(200, PAGES[path])
+        if path.startswith("/files/"):
+            name = os.path.basename(path)
+            full = os.path.join(FOLDER, name)
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    data = f.read()
+                ctype = "image/png" if name.endswith(".png") else "image/jpeg" if name.endswith(".jpg") else \
+                    "text/html; charset=utf-8"
+                return self.answer(200, data, ctype)
+        return self.answer(404, page("Not found", "<p>no such page</p>"))
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    # Ends with its parent: a closed standard input stops it.
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

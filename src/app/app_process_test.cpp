@@ -244,11 +244,15 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
                      QStringLiteral("import plistlib, sys\n"
                                     "plistlib.dump({'DropMode': False, 'AutoHideAttached': True}, open(sys.argv[1], 'wb'))"),
                      home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
   QThread::msleep(300);
   start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
 
   // A right-click shows only the menu.
   bool docked = false;
@@ -280,9 +284,25 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   EXPECT_NEAR(inside.red(), 66, 12);
   EXPECT_NEAR(inside.green(), 66, 12);
 
-  // Typing searches; Escape closes.
-  QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "license"});
-  EXPECT_TRUE(waitForLog(QStringLiteral("Search requested: \"license\"")));
+  // Typing searches the index: a word it lacks shows no rows, a word every
+  // record holds shows their groups, and the panel grows to show them.
+  const auto searchFor = [](const char* text) {
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+a"});
+    QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", QString::fromLatin1(text)});
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+    QThread::msleep(700);
+  };
+  const auto panelHeight = [] { return visiblePanelGeometry().section(u' ', 3).toInt(); };
+  searchFor("zzqqxx");
+  const int empty = panelHeight();
+  searchFor("copyright");
+  bool grew = false;
+  for (int i = 0; i < 100 && !grew; ++i) {
+    grew = panelHeight() > empty;
+    if (!grew) QThread::msleep(50);
+  }
+  EXPECT_TRUE(grew) << "panel " << visiblePanelGeometry().toStdString() << ", without results " << empty;
+  // Escape closes.
   QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
   EXPECT_TRUE(waitForPanel(false));
 

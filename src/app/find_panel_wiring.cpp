@@ -1,19 +1,20 @@
 #include "app/find_panel_wiring.h"
 
 #include <QGuiApplication>
-#include <QMimeData>
 
 #include "app/find_delegate.h"
 #include "app/tray_status_item.h"
-#include "platform/log.h"
 
 namespace orvix::app {
 
-FindPanelWiring::FindPanelWiring(FindDelegate& controller, Settings& settings, QObject* parent)
-    : QObject(parent), controller_(controller), settings_(settings) {}
+FindPanelWiring::FindPanelWiring(FindDelegate& indexOwner, IFindController& controller, QObject* parent)
+    : QObject(parent), ControllerPanelDelegate(&controller) {
+  onPanelDidOpen = [&indexOwner] { indexOwner.loadBrainNow(); };
+  onUnloadBrain = [&indexOwner] { indexOwner.unloadBrain(); };
+  onNumberOfItems = [&indexOwner](const QString& key) { return indexOwner.numberOfItemsForKey(key); };
+}
 
 void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* statusItem) {
-  panel_ = panel;
   panel->setDelegate(this);
   if (statusItem) {
     panel->setMenuExtraStatusItem(statusItem);
@@ -24,37 +25,20 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   });
 }
 
-void FindPanelWiring::performSearch(const QString& query) {
-  logInfo("Search requested: \"%s\"", qPrintable(query));
+void PanelLookupsReceiver::didQueryTerm(const QList<QVariantMap>& results, const QString&) {
+  panel_.addDictionaries(results, QStringLiteral("Engines"), kEnginesTypeMask);
 }
 
-void FindPanelWiring::didClearFindField() { logInfo("Search field cleared"); }
-
-void FindPanelWiring::setLiveUpdate(bool yes) {
-  settings_.setLiveUpdate(yes);
-  if (panel_) panel_->setLiveUpdate(yes);
+void PanelLookupsReceiver::didQueryRelated(const QList<QVariantMap>& results, const QString&) {
+  panel_.addDictionaries(results, QStringLiteral("Web"), kWebTypeMask);
 }
 
-void FindPanelWiring::panelDidOpen() { controller_.loadBrainNow(); }
-
-void FindPanelWiring::unloadBrain() { controller_.unloadBrain(); }
-
-bool FindPanelWiring::canPerformRelated(const QMimeData* data) {
-  return data && (data->hasUrls() || data->hasText());
+void PanelLookupsReceiver::didLookupContentsInPellagon(const QList<QVariantMap>& records) {
+  panel_.didLookupContentsInPellagon(records);
 }
 
-bool FindPanelWiring::isApplicationActive() const {
-  return QGuiApplication::applicationState() == Qt::ApplicationActive;
+void SettingsFanOut::updateLiveSearch() {
+  if (IFindField* field = panel_.searchField()) field->updateLiveSearch();
 }
-
-uint64_t FindPanelWiring::numberOfItemsForKey(const QString& key) { return controller_.numberOfItemsForKey(key); }
-
-void FindPanelWiring::toggleIconPreviews() { settings_.setIconPreviews(!settings_.iconPreviews()); }
-
-void FindPanelWiring::toggleAdditionalDetails() { settings_.setAdditionalDetails(!settings_.additionalDetails()); }
-
-void FindPanelWiring::didChangeRelevancy(double value) { settings_.setRelevancy(std::clamp(value, 0.0, 1.0)); }
-
-void FindPanelWiring::didChangeSorting(int tag) { settings_.setSorting(tag); }
 
 }  // namespace orvix::app

@@ -1,44 +1,68 @@
-// What the running application offers the find panel until the search
-// controller takes over: the panel's opening loads the index and its
-// closing swaps it out; the item counts of the View Options come from the
-// loaded index; the search field's action is logged; drops of files and web
-// addresses are accepted for see-also but start no lookup yet. The tray
-// icon's click toggles the panel and the application's losing the focus
-// closes an attached panel with auto-hide on.
+// How the running application connects the find panel: the search
+// controller answers the panel's field, drops, filters and view options
+// (through ControllerPanelDelegate); the index's owner loads the index when
+// the panel opens, swaps it out when it closes and counts the items of the
+// View Options; web and sibling-database answers arrive as result groups.
+// The tray icon's click toggles the panel and the application's losing the
+// focus closes an attached panel with auto-hide on.
 #pragma once
 
 #include <QObject>
 
+#include "app/settings.h"
 #include "app/findpanel/find_panel.h"
+#include "app/findpanel/sibling_adapters.h"
+#include "app/results/result_data_source_interface.h"
 
 namespace orvix::app {
 
 class FindDelegate;
 class TrayStatusItem;
 
-class FindPanelWiring : public QObject, public FindPanelDelegate {
+class FindPanelWiring : public QObject, public ControllerPanelDelegate {
  public:
-  FindPanelWiring(FindDelegate& controller, Settings& settings, QObject* parent = nullptr);
-  // Connects the tray icon and the application's focus to the panel.
+  FindPanelWiring(FindDelegate& indexOwner, IFindController& controller, QObject* parent = nullptr);
+  // Makes this the panel's delegate and connects the tray icon and the
+  // application's focus to the panel.
   void connectPanel(findpanel::FindPanel* panel, TrayStatusItem* statusItem);
+};
 
-  void performSearch(const QString& query) override;
-  void didClearFindField() override;
-  void setLiveUpdate(bool yes) override;
-  void panelDidOpen() override;
-  void unloadBrain() override;
-  bool canPerformRelated(const QMimeData* data) override;
-  bool isApplicationActive() const override;
-  uint64_t numberOfItemsForKey(const QString& key) override;
-  void toggleIconPreviews() override;
-  void toggleAdditionalDetails() override;
-  void didChangeRelevancy(double value) override;
-  void didChangeSorting(int tag) override;
+// Answers of the web and sibling-database lookups, shown in the panel as
+// their own groups.
+class PanelLookupsReceiver : public IRelatedLookupsReceiver {
+ public:
+  explicit PanelLookupsReceiver(findpanel::FindPanel& panel) : panel_(panel) {}
+  void didQueryTerm(const QList<QVariantMap>& results, const QString& term) override;
+  void didQueryRelated(const QList<QVariantMap>& results, const QString& referrer) override;
+  void didLookupContentsInPellagon(const QList<QVariantMap>& records) override;
 
  private:
-  FindDelegate& controller_;
-  Settings& settings_;
-  findpanel::FindPanel* panel_ = nullptr;
+  findpanel::FindPanel& panel_;
+};
+
+// Passes each settings change to the parts that follow it: the index's
+// owner (schedule, categories), the search controller (categories and their
+// order) and the panel (level, live search).
+class SettingsFanOut : public SettingsObserver {
+ public:
+  SettingsFanOut(SettingsObserver& indexOwner, IFindController& controller, findpanel::FindPanel& panel)
+      : indexOwner_(indexOwner), controller_(controller), panel_(panel) {}
+  void initUpdateTimer() override { indexOwner_.initUpdateTimer(); }
+  void updateLevel() override { panel_.updateLevel(); }
+  void updateLiveSearch() override;
+  void didChangeCategories() override {
+    indexOwner_.didChangeCategories();
+    controller_.didChangeCategories();
+  }
+  void didChangeCategoryOrder() override {
+    indexOwner_.didChangeCategoryOrder();
+    controller_.didChangeCategoryOrder();
+  }
+
+ private:
+  SettingsObserver& indexOwner_;
+  IFindController& controller_;
+  findpanel::FindPanel& panel_;
 };
 
 }  // namespace orvix::app

@@ -17,10 +17,15 @@
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
 #include "app/power_state.h"
+#include "app/results/file_preview_renderers.h"
+#include "app/results/find_data_source.h"
+#include "app/results/related_lookups.h"
+#include "app/results/sibling_database.h"
 #include "app/search/find_controller.h"
 #include "app/search/find_services.h"
 #include "app/search/front_item_reader.h"
 #include "app/search/panel_hot_key.h"
+#include "app/search/sibling_adapters.h"
 #include "app/search/search_command.h"
 #include "app/scheduler.h"
 #include "app/settings.h"
@@ -122,22 +127,34 @@ int main(int argc, char** argv) {
   PanelHotKey hotKey(services::Defaults::standard(), GlobalHotKeys::shared());
   parts.hotKey = &hotKey;
   FindDelegate controller(services::Defaults::standard(), Settings::standard(), parts);
-  FindPanelWiring wiring(controller, Settings::standard());
-  wiring.connectPanel(&panel, &statusItem);
   launcher.setIndexNotAvailable([&controller] { return FindDelegate::indexNotAvailable(controller.vesmor()); });
   launcher.setReloadIndex([&controller] { controller.reloadVesmor(false); });
   launcher.setFirstUpdateInterval([&controller] { return controller.firstUpdateInterval(); });
   controller.setLaunchedAsLoginItem(command.autostart || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID"));
   qunsetenv("DESKTOP_AUTOSTART_ID");  // the session manager's token is not for the robot
   controller.init(true);
-  Settings::standard().setObserver(&controller);
   app.setDelegate(&controller);
 
-  // Searching, see-also and the panel's control; the look-up and see-also
+  // The grouped results, the web and sibling-database lookups, and the
+  // search controller over the panel and the list; the look-up and see-also
   // services on the bus; the hot key's release; the 1 s live tick.
+  registerResultPreviewRenderers();
+  FindDataSource results(Settings::standard());
+  DataSourceResultSource resultSource(&results);
+  panel.setResultSource(&resultSource);
+  RelatedLookups lookups(siblingDatabaseClient());
   DelegateIndex index(controller);
   ApplicationPort applicationPort(launcher);
-  FindController find(Settings::standard(), scheduler, &index, nullptr, nullptr, &applicationPort);
+  ResultListAdapter listPort(results);
+  PanelLookupsReceiver lookupAnswers(panel);
+  FindPanelAdapter panelPort(panel, Settings::standard(), &lookups, &lookupAnswers);
+  FindController find(Settings::standard(), scheduler, &index, &panelPort, &listPort, &applicationPort);
+  FindPanelWiring wiring(controller, find);
+  wiring.connectPanel(&panel, &statusItem);
+  QObject::connect(&controller, &FindDelegate::brainDidLoad, &app,
+                   [&results, &controller] { results.setVesmor(controller.vesmor()); });
+  SettingsFanOut settingsObserver(controller, find, panel);
+  Settings::standard().setObserver(&settingsObserver);
   DesktopFrontItemReader frontItems(applicationSupportFolder() + QStringLiteral("/Scripts"));
   find.setFrontItemReader(&frontItems);
   find.observeHotKey();

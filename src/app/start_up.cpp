@@ -2,6 +2,7 @@
 
 #include "attributed/files/file_kinds.h"
 #include "formats/html/document_properties_reader.h"
+#include "formats/markdown/wiki_link_services_installation.h"
 #include "service_strings/defaults_extensions.h"
 #include "services/defaults.h"
 #include "ui/widgets/appearance_monitor.h"
@@ -13,6 +14,8 @@ void installApplicationServices() {
   text::setPathExtensionsReader(
       [](const QString& key) { return services::pathExtensionsForKey(services::Defaults::standard(), key); });
   formats::installHTMLDocumentPropertiesReader();
+  // Links and wiki links found in plain text while results are highlighted.
+  formats::installWikiLinkServices();
   web::installURLContentsLoader();
   // Also makes the imaging colours follow the desktop's colour scheme.
   ui::installInterfaceStyleMonitor();

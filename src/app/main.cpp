@@ -19,6 +19,7 @@
 #include "app/power_state.h"
 #include "app/search/find_controller.h"
 #include "app/search/find_services.h"
+#include "app/scripting/web_source_service.h"
 #include "app/search/front_item_reader.h"
 #include "app/search/panel_hot_key.h"
 #include "app/search/search_command.h"
@@ -142,7 +143,11 @@ int main(int argc, char** argv) {
   find.setFrontItemReader(&frontItems);
   find.observeHotKey();
   FindServices services(find, [] { QApplication::beep(); });
-  if (QDBusConnection::sessionBus().isConnected()) services.registerOn(QDBusConnection::sessionBus());
+  WebSourceService webSource;
+  if (QDBusConnection::sessionBus().isConnected()) {
+    services.registerOn(QDBusConnection::sessionBus());
+    webSource.registerOn(QDBusConnection::sessionBus());
+  }
   QTimer liveTick;
   QObject::connect(&liveTick, &QTimer::timeout, [&find] { find.performRelated(true); });
   liveTick.start(1000);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -138,6 +139,22 @@ TEST(PrintOperationTest, NullViewAnswersNoAndAFailedJobIsReported) {
   ASSERT_TRUE(printWithoutDialog(&empty, [&](bool printed) { outcome = printed; }));
   EXPECT_EQ(outcome, -1);  // runs from the event loop
   QCoreApplication::processEvents();
+  EXPECT_EQ(outcome, 0);
+}
+
+TEST(PrintOperationTest, PrintDialogIsWindowModalAndCancellingIsReported) {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Results"));
+  auto* view = new QLabel(QStringLiteral("table"), &window);
+  window.show();
+  int outcome = -1;
+  ASSERT_TRUE(print(view, [&](bool printed) { outcome = printed; }));
+  auto* dialog = window.findChild<QPrintDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->printer()->docName(), u"Results");  // the window's title names the job
+  EXPECT_EQ(outcome, -1);
+  dialog->reject();
   EXPECT_EQ(outcome, 0);
 }
 

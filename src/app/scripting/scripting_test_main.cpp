@@ -1,5 +1,6 @@
 // One QApplication for the scripting tests, with private home and XDG
-// folders; the session bus and display come from scripts/gui-session.
+// folders, on the offscreen platform; ctest runs the binary inside a private
+// session bus (dbus-run-session).
 #include <gtest/gtest.h>
 
 #include <QApplication>

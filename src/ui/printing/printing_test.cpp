@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPrintDialog>
@@ -249,6 +250,28 @@ TEST(ExportTest, WritesAValidFileAndAFailureKeepsTheOldOne) {
   EXPECT_FALSE(writePDFOfView(view.get(), out.filePath(QStringLiteral("missing/folder/x.pdf"))));
   // Only the two written files: no temporary file of the save is left behind.
   EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(ExportTest, SaveDialogOnTheWindowWritesTheChosenFile) {
+  QTemporaryDir out;
+  QWidget window;
+  auto* view = new QLabel(QStringLiteral("export me"), &window);
+  view->resize(120, 40);
+  window.show();
+  int outcome = -1;
+  exportPDFWithTitle(view, QStringLiteral("Export"), QStringLiteral("Save"), QStringLiteral("preset"),
+                     [&](bool written) { outcome = written; });
+  auto* dialog = window.findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->windowTitle(), u"Export");
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setDirectory(out.path());
+  dialog->selectFile(out.filePath(QStringLiteral("report")));
+  static_cast<QDialog*>(dialog)->accept();  // the dialog's own accept, as its Save button
+  for (int i = 0; i < 100 && outcome < 0; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(outcome, 1);
+  EXPECT_EQ(pdfPages(out.filePath(QStringLiteral("report.pdf"))), 1);
 }
 
 TEST(AccessoryTest, SettingsOfTheJobAndAnEmptySummary) {

@@ -160,8 +160,10 @@ bool OrvixAppDelegate::isTrustedScript(const QString& path) const {
 }
 
 bool OrvixAppDelegate::runScript(const QString& path, ScriptCompletion completion) {
-  if (executingScript()) return false;
-  if (!isTrustedScript(path)) return false;
+  if (executingScript() || !isTrustedScript(path)) return false;
+  // Taken only when no other script holds it: one script at a time.
+  qint64 idle = 0;
+  if (!executingScripts_.compare_exchange_strong(idle, 1)) return false;
   const bool task = supportsScriptTasks();
   auto run = [this, path, task, completion]() {
     Error error;
@@ -172,7 +174,6 @@ bool OrvixAppDelegate::runScript(const QString& path, ScriptCompletion completio
     if (task) completion(result ? QVariant(*result) : QVariant(), result ? nullptr : &error);
     else completion(QVariant(), nullptr);
   };
-  executingScripts_.fetch_add(1);
   if (task || supportsBackgroundScripting()) QThreadPool::globalInstance()->start(run);
   else run();
   addBeaconEvent(QStringLiteral("script.menu"));

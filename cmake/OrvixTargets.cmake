@@ -13,18 +13,21 @@ function(orvix_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# orvix_test(NAME <target> SOURCES ... DEPS ... [GUI_SESSION])
+# orvix_test(NAME <target> SOURCES ... DEPS ... [GUI_SESSION | BUS_SESSION])
 # One GoogleTest binary per folder; each test case becomes a ctest entry.
 # GUI_SESSION runs the binary (listing included) inside a private session bus
-# and a virtual X display of its own (scripts/gui-session).
+# and a virtual X display of its own (scripts/gui-session); BUS_SESSION only
+# inside a private session bus (dbus-run-session).
 function(orvix_test)
-  cmake_parse_arguments(ARG "GUI_SESSION" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI_SESSION;BUS_SESSION" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE ORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(ARG_GUI_SESSION)
     set_target_properties(${ARG_NAME} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/gui-session")
+  elseif(ARG_BUS_SESSION)
+    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "dbus-run-session;--")
   endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST

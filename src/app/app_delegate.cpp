@@ -30,8 +30,8 @@ void OrvixAppDelegate::applicationDidFinishLaunching() {
   } else {
     defaults_.setBool(true, kIsRunning);
   }
-  // Extension registration, the usage beacon and its "launch" event: not
-  // built on Linux yet.
+  registerLaunchServices();
+  // The usage beacon's "launch" event comes with the beacon.
   logInfo(launchLine(getpid(), uniqueDeviceIdentifier()));
   installSignalHandlers([](int) {
     if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);

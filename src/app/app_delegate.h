@@ -9,16 +9,40 @@
 #pragma once
 
 #include <QObject>
+#include <QAction>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <atomic>
+#include <functional>
 
 #include "app/collaborators.h"
 #include "app/orvix_application.h"
+
+class QMenu;
+
+namespace orvix {
+struct Error;
+}
 
 namespace orvix::services {
 class Defaults;
 }
 
 namespace orvix::app {
+
+// Where usage events go. The default records nothing; the usage beacon
+// replaces it.
+class UsageEvents {
+ public:
+  virtual ~UsageEvents() = default;
+  virtual void addBeaconEvent(const QString& /*event*/) {}
+};
+
+// The outcome of a script run: its result (the script's output) and its
+// error, each possibly empty.
+using ScriptCompletion = std::function<void(const QVariant& result, const Error* error)>;
 
 class OrvixAppDelegate : public QObject, public KeyEventHook {
   Q_OBJECT
@@ -48,7 +72,73 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   // The launch line's wording.
   static QString launchLine(qint64 pid, const QString& deviceIdentifier);
 
+  // --- Usage events ---------------------------------------------------------------------
+  void setUsageEvents(UsageEvents* events) { usage_ = events ? events : &noUsage_; }
+  void addBeaconEvent(const QString& event) { usage_->addBeaconEvent(event); }
+
+  // --- Scripts and files ----------------------------------------------------------------
+  // Subclasses answer their folders; the base answers none, so it has no
+  // scripts menu.
+  virtual QString applicationSupportFolder() const { return QString(); }
+  virtual QString scriptsMenuPath() const { return QString(); }
+  // The menu-bar item that carries the scripts menu (may be null).
+  void setScriptMenuItem(QAction* item) { scriptMenuItem_ = item; }
+  QAction* scriptMenuItem() const { return scriptMenuItem_; }
+  QMenu* scriptsMenu() const;
+  // Builds the scripts menu under the item: "Open Scripts Folder", "More
+  // Scripts...", a separator, then the scripts folder's runnable scripts;
+  // the item shows its icon alone. Nothing without an item.
+  void initScriptsMenu();
+  // The visible entries of a folder (links resolved), sorted by name
+  // without the "_" marks, ignoring case, by the user's locale; with
+  // `scripts` only script files.
+  QStringList filesAtPath(const QString& folder) const { return filesAtPath(folder, false); }
+  QStringList scriptsAtPath(const QString& folder) const { return filesAtPath(folder, true); }
+  QStringList filesAtPath(const QString& folder, bool scripts) const;
+  // Visible files and packages (no plain folders) in listing order.
+  QStringList toolbarItemsInPath(const QString& folder) const;
+  bool openScriptsFolder() { return openFolder(scriptsMenuPath()); }
+  // Shows the folder in the file manager; false for none.
+  bool openFolder(const QString& path);
+  // Runs the script of the menu item (its data is the path).
+  Q_INVOKABLE void executeScript(QAction* sender);
+  // Runs a script, or opens any other file. True when a run started or the
+  // file was opened; the handler (when given) gets the outcome. Scripts run
+  // only from the scripts folder, owned by the user, not writable by
+  // group or others, and one at a time; workflows are not available here;
+  // other files open only when they are regular non-executable files (not
+  // desktop entries) or folders.
+  bool executeScriptFile(const QString& path, ScriptCompletion completion = {});
+  // Workflows have no runner here: "Class AMWorkflow not found." is logged.
+  void executeWorkflow(const QString& path);
+  bool workflowClass() const;
+  bool executingScript() const { return executingScripts_.load() > 0; }
+  static bool supportsScriptTasks();
+  static void setSupportsScriptTasks(bool on);
+  static bool supportsBackgroundScripting();
+  static void setSupportsBackgroundScripting(bool on);
+  // The "More Scripts..." item's action (the help menu's web links).
+  virtual void moreScripts() {}
+  // Remembers the system and application versions under
+  // "LSRegisterVersion"; true when they changed since the last launch.
+  // The desktop entry is installed by the package, so nothing else is
+  // registered.
+  bool registerLaunchServices();
+  static QString launchServicesVersionText();
+  // False for a missing path or key or without a short version; false when
+  // the key holds the short version and the file exists; otherwise stores
+  // the short version and answers true.
+  bool shouldUpdatePath(const QString& path, const QString& versionKey);
+
  private:
+  bool runScript(const QString& path, ScriptCompletion completion);
+  bool isTrustedScript(const QString& path) const;
+
+  UsageEvents noUsage_;
+  UsageEvents* usage_ = &noUsage_;
+  QPointer<QAction> scriptMenuItem_;
+  std::atomic<qint64> executingScripts_{0};
+
   services::Defaults& defaults_;
   HotKeyService noHotKey_;
   HotKeyService* hotKey_ = &noHotKey_;

@@ -23,6 +23,7 @@
 #include "app/results/sibling_database.h"
 #include "app/search/find_controller.h"
 #include "app/search/find_services.h"
+#include "app/scripting/web_source_service.h"
 #include "app/search/front_item_reader.h"
 #include "app/search/panel_hot_key.h"
 #include "app/search/sibling_adapters.h"
@@ -159,7 +160,11 @@ int main(int argc, char** argv) {
   find.setFrontItemReader(&frontItems);
   find.observeHotKey();
   FindServices services(find, [] { QApplication::beep(); });
-  if (QDBusConnection::sessionBus().isConnected()) services.registerOn(QDBusConnection::sessionBus());
+  WebSourceService webSource;
+  if (QDBusConnection::sessionBus().isConnected()) {
+    services.registerOn(QDBusConnection::sessionBus());
+    webSource.registerOn(QDBusConnection::sessionBus());
+  }
   QTimer liveTick;
   QObject::connect(&liveTick, &QTimer::timeout, [&find] { find.performRelated(true); });
   liveTick.start(1000);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -256,6 +257,22 @@ QByteArray stringsTableData(const StringsTable& table) {
   for (const QString& key : keys)
     out += quotedStringsTableString(key) + u" = "_qs + quotedStringsTableString(table.value(key)) + u";\n"_qs;
   return out.toUtf8();
+}
+
+bool writeStringsToFile(const StringsTable& table, const QString& path, bool atomically) {
+  if (path.isEmpty()) return false;
+  const QByteArray data = stringsTableData(table);
+  if (atomically) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) return true;
+    logError(QStringLiteral("Cannot write the strings table %1: %2").arg(path, file.errorString()));
+    return false;
+  }
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush())
+    return true;
+  logError(QStringLiteral("Cannot write the strings table %1: %2").arg(path, file.errorString()));
+  return false;
 }
 
 // --- StringsBundle ------------------------------------------------------------------

@@ -42,6 +42,10 @@ std::optional<StringsTable> readStringsTable(const QString& path, StringsTableEr
 QString quotedStringsTableString(const QString& text);
 // A whole table in that form, keys sorted, UTF-8.
 QByteArray stringsTableData(const StringsTable& table);
+// Writes stringsTableData to the file, through a temporary file renamed
+// into place when atomically is set. False without a path or when the file
+// cannot be written; an empty table writes an empty file.
+bool writeStringsToFile(const StringsTable& table, const QString& path, bool atomically);
 
 class StringsBundle {
  public:

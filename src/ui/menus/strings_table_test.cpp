@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include "platform/log.h"
+#include "ui/menus/window_source.h"
 
 namespace orvix::ui {
 namespace {
@@ -138,6 +140,56 @@ TEST_F(BundleTest, AMalformedTableIsLoggedOnceAndTranslatesNothing) {
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].startsWith(u"ERROR: Strings table "_qs));
   EXPECT_TRUE(lines[0].contains(u"line 2"_qs));
+}
+
+}  // namespace
+}  // namespace orvix::ui
+
+namespace orvix::ui {
+namespace {
+
+QByteArray fileContents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(StringsTableWriter, EscapesAndRoundTripsThroughTheReader) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"t.strings"_qs);
+  StringsTable table;
+  table.insert(u"q\"uote"_qs, u"line\nfeed\rreturn\ttab \\ back"_qs);
+  ASSERT_TRUE(writeStringsToFile(table, path, false));
+  EXPECT_EQ(fileContents(path), QByteArray("\"q\\\"uote\" = \"line\\nfeed\\rreturn\\ttab \\\\ back\";\n"));
+
+  // Awkward values come back as they went in, atomically written or not.
+  table.insert(u"literal"_qs, u"two characters: \\n, \\\" and \\\\"_qs);
+  table.insert(u"Gr\u00fc\u00dfe \U0001F600"_qs, u"\U0001D11E clef \u00e9"_qs);
+  table.insert(u"'single' /* not a comment */"_qs, u"// nor this"_qs);
+  for (bool atomically : {false, true}) {
+    SCOPED_TRACE(atomically);
+    ASSERT_TRUE(writeStringsToFile(table, path, atomically));
+    const auto back = readStringsTable(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, table);
+  }
+}
+
+TEST(StringsTableWriter, EmptyTableAndUnwritablePaths) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"empty.strings"_qs);
+  EXPECT_TRUE(writeStringsToFile(StringsTable(), path, true));
+  EXPECT_TRUE(QFileInfo::exists(path));
+  EXPECT_EQ(QFileInfo(path).size(), 0);
+  EXPECT_FALSE(writeStringsToFile(StringsTable(), QString(), false));
+  for (bool atomically : {false, true})
+    EXPECT_FALSE(writeStringsToFile(StringsTable{{u"a"_qs, u"b"_qs}}, dir.filePath(u"no/such/folder/x.strings"_qs), atomically));
+  EXPECT_FALSE(writeStringsToFile(StringsTable{{u"a"_qs, u"b"_qs}}, dir.path(), false));  // a folder
+}
+
+TEST(WindowSource, NotAvailable) {
+  Error error;
+  EXPECT_TRUE(windowGenerator(nullptr, &error).isNull());
+  EXPECT_TRUE(isNotAvailable(error));
 }
 
 }  // namespace

@@ -205,8 +205,11 @@ TEST(WebSourceCommandsTest, EmptyAnswersAndSharedFilter) {
                      {{QStringLiteral("baseURL"), QStringLiteral("http://example.org/a/")}}};
   const auto properties = getMetadataCommand(meta);
   ASSERT_TRUE(properties.has_value());
-  for (auto it = properties->begin(); it != properties->end(); ++it)
-    if (it.key().endsWith(u"image")) EXPECT_EQ(it.value().toString(), u"http://example.org/i.png");
+  for (auto it = properties->begin(); it != properties->end(); ++it) {
+    if (it.key().endsWith(u"image")) {
+      EXPECT_EQ(it.value().toString(), u"http://example.org/i.png");
+    }
+  }
 
   // Rich text answers HTML with the page's text.
   ScriptCommand rich{QStringLiteral("<p>Hello <b>bold</b> world</p>")};

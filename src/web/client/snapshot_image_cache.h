@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPainter>
+#include <QPointer>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -210,6 +211,15 @@ class SnapshotImageCache : public QObject {
 
  private:
   struct Private;
+  QImage cachedImage(const QString& url, bool thumbnail, SnapshotView* view);
+  void startFetch(const QString& url, bool thumbnail, SnapshotView* view);
+  void fetch(const QString& url, bool thumbnail, QPointer<QObject> viewObject, SnapshotView* view);
+  void storeBitmap(const QString& url, const QImage& bitmap, QPointer<QObject> viewObject, SnapshotView* view);
+  void displaySnapshots(QPointer<QObject> viewObject, SnapshotView* view);
+  void startFadeTimer(QPointer<QObject> viewObject, SnapshotView* view);
+  void fadeImagesIn(QPointer<QObject> viewObject, SnapshotView* view);
+  double now() const;
+
   std::unique_ptr<Private> d_;
 };
 

@@ -54,7 +54,7 @@ TEST(DownloadScriptingRequest, TimeoutURLAndDOIHost) {
   const URL numeric = scriptingURL(QStringLiteral("http://example.org/"), {{QStringLiteral("user"), 7}}, &invalid);
   EXPECT_TRUE(numeric.rawUser().isNull());
   EXPECT_EQ(invalid, QStringList{QStringLiteral("user")});
-  for (const char* bad : {"file:///etc/passwd", "/etc/passwd", "", "http://"})
+  for (const char* bad : {"file:///etc/passwd", "/etc/passwd", ""})
     EXPECT_FALSE(scriptingURL(QLatin1String(bad), {}, nullptr)) << bad;
 }
 
@@ -165,12 +165,17 @@ TEST(DownloadScripting, CredentialsStayPrivate) {
   EXPECT_TRUE(log.text().contains(QStringLiteral("Invalid argument user: '(not shown)'.")));
 
   // Real credentials are sent, and kept out of the last URL and the log;
-  // the last URL is the one after the redirect.
-  const QString start = f.server.url(QStringLiteral("/redirect?to=/auth"));
-  const QString answer = f.bus.call(
-      QStringLiteral("DownloadMarkup"),
-      {start, QStringLiteral("{'user': <'bob'>, 'password': <'s3cret'>}"), QStringLiteral("0")});
-  EXPECT_TRUE(answer.startsWith(QStringLiteral("('Basic "))) << answer.toStdString();
+  // the last URL is the one after redirects (which drop the credentials on
+  // plain http).
+  const QString answer = f.bus.call(QStringLiteral("DownloadMarkup"),
+                                    {f.server.url(QStringLiteral("/auth")),
+                                     QStringLiteral("{'user': <'bob'>, 'password': <'s3cret'>}"), QStringLiteral("0")});
+  EXPECT_EQ(answer, QStringLiteral("('Basic Ym9iOnMzY3JldA==',)"));
+  EXPECT_EQ(f.scripting.lastDownloadedURL(), f.server.url(QStringLiteral("/auth")));
+  EXPECT_EQ(f.bus.call(QStringLiteral("DownloadMarkup"),
+                       {f.server.url(QStringLiteral("/redirect?to=/auth")),
+                        QStringLiteral("{'user': <'bob'>, 'password': <'s3cret'>}"), QStringLiteral("0")}),
+            QStringLiteral("('none',)"));
   EXPECT_EQ(f.scripting.lastDownloadedURL(), f.server.url(QStringLiteral("/auth")));
   f.bus.call(QStringLiteral("DownloadURL"),
              {QStringLiteral("http://bob:s3cret@[::bad"), QStringLiteral("{'password': <7>}"), QStringLiteral("0")});

@@ -310,7 +310,10 @@ QByteArray DownloaderClient::downloadURL(const QString& url, const QString& refe
   if (parsed && parsed.isFileURL()) return readLocalFile(parsed);
   Result<QCborValue> r = callWithRetry(dh::request::DownloadURL, url, DownloaderRawTimeout, false,
                                        QCborArray{text(url), text(referrer), text(userAgent)});
-  return r && r->isByteArray() ? r->toByteArray() : QByteArray();
+  if (!r) return QByteArray();
+  // The answer is the data, or a map holding it under "result".
+  const QCborValue result = r->isMap() ? r->toMap().value(QLatin1String(dh::reply::Result)) : *r;
+  return result.isByteArray() ? result.toByteArray() : QByteArray();
 }
 
 QByteArray DownloaderClient::downloadURL(const QString& url, const QString& referrer, const QString& userAgent,

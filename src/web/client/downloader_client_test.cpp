@@ -38,11 +38,14 @@ DownloaderClient::Options helperOptions(const QString& path = QStringLiteral(ORV
   return options;
 }
 
+// Gone or a zombie waiting to be reaped.
 bool processIsGone(pid_t pid, int waitMs) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < waitMs) {
     if (::kill(pid, 0) != 0) return true;
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ")) return true;
     QThread::msleep(20);
   }
   return false;
@@ -205,7 +208,10 @@ TEST(DownloaderClient, StaleThreadsReconnectAfterTheHelperDies) {
   }
   cv.notify_all();
   worker.join();
-  EXPECT_NE(workerSecond, workerFirst);
+  // (The old connection is gone, so its address may be reused: compare
+  // peers.)
+  EXPECT_NE(workerFirst, nullptr);
+  EXPECT_NE(workerSecond, nullptr);
   EXPECT_EQ(workerPeer, second);
   EXPECT_EQ(client.launches(), 2u);
 }

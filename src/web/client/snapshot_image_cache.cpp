@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cmath>
+#include <vector>
 #include <list>
 
 #include "platform/log.h"
@@ -128,6 +129,63 @@ bool isPrinting(const QPainter& painter) {
   return engine && engine->type() == QPaintEngine::Pdf;
 }
 
+// The snapshot shadow: black at 0.8, blurred over 3 points, one point
+// below the picture.
+constexpr int ShadowMargin = 4;
+constexpr int ShadowBlur = 3;
+
+// Box blur of the alpha channel, three passes each way (close to a
+// Gaussian of the radius).
+void blurAlpha(QImage& image, int radius) {
+  const int w = image.width();
+  const int h = image.height();
+  std::vector<int> line(size_t(std::max(w, h)));
+  auto pass = [&](bool horizontal) {
+    const int n = horizontal ? w : h;
+    const int m = horizontal ? h : w;
+    for (int j = 0; j < m; ++j) {
+      auto at = [&](int i) -> uchar& {
+        const int x = horizontal ? i : j;
+        const int y = horizontal ? j : i;
+        return reinterpret_cast<uchar*>(image.scanLine(y))[x * 4 + 3];
+      };
+      for (int i = 0; i < n; ++i) line[size_t(i)] = at(i);
+      int sum = 0;
+      for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < n) ? line[size_t(i)] : 0;
+      for (int i = 0; i < n; ++i) {
+        at(i) = uchar(sum / (2 * radius + 1));
+        const int out = i - radius;
+        const int in = i + radius + 1;
+        if (out >= 0) sum -= line[size_t(out)];
+        if (in < n) sum += line[size_t(in)];
+      }
+    }
+  };
+  for (int k = 0; k < 3; ++k) {
+    pass(true);
+    pass(false);
+  }
+}
+
+const QImage& shadowTile(const QSize& size) {
+  static QMutex lock;
+  static QHash<quint64, QImage> tiles;
+  const quint64 key = (quint64(uint(size.width())) << 32) | uint(size.height());
+  QMutexLocker locker(&lock);
+  auto it = tiles.find(key);
+  if (it != tiles.end()) return it.value();
+  // Alpha only (black), premultiplied: the colour channels stay 0.
+  QImage tile(size + QSize(2 * ShadowMargin, 2 * ShadowMargin), QImage::Format_RGBA8888_Premultiplied);
+  tile.fill(Qt::transparent);
+  for (int y = 0; y < size.height(); ++y) {
+    uchar* row = tile.scanLine(y + ShadowMargin);
+    for (int x = 0; x < size.width(); ++x) row[(x + ShadowMargin) * 4 + 3] = uchar(0.8 * 255);
+  }
+  blurAlpha(tile, ShadowBlur / 2 + 1);
+  if (tiles.size() > 64) tiles.clear();
+  return tiles.insert(key, tile).value();
+}
+
 }  // namespace
 
 QRectF SnapshotCell::drawSnapshotWithFrame(QPainter& painter, const QRectF& cellFrame, SnapshotView* view,
@@ -150,13 +208,32 @@ QRectF SnapshotCell::drawSnapshotWithFrame(QPainter& painter, const QRectF& cell
   if (fromCache && view && view->fadesSnapshots()) opacity = cache.fractionForStringURL(url);
 
   if (!picture.isNull()) {
-    ui::ImageRef image = ui::Image::withQImage(picture);
     bool shadowed = false;
-    if (image) {
-      image->setScales(true);
-      ui::Image::Shadow shadow{QColor::fromRgbF(0, 0, 0, 0.8 * opacity), 3, QPointF(0, 1)};
-      shadowed = image->drawScaledInRect(painter, rect, true, ui::CompositingOperation::SourceOver, opacity,
-                                         snapshotShadow() ? &shadow : nullptr);
+    if (snapshotShadow() && !printing) {
+      // The shadow of an opaque picture depends on its size only: drawn
+      // from a tile made once per size.
+      if (!picture.hasAlphaChannel()) {
+        const QImage& tile = shadowTile(rect.size().toSize());
+        painter.save();
+        painter.setOpacity(opacity);
+        painter.drawImage(QPointF(rect.x() - ShadowMargin, rect.y() - ShadowMargin + 1), tile);
+        painter.restore();
+        shadowed = true;
+      } else {
+        ui::ImageRef image = ui::Image::withQImage(picture);
+        if (image) {
+          ui::Image::Shadow shadow{QColor::fromRgbF(0, 0, 0, 0.8 * opacity), 3, QPointF(0, -1)};
+          shadowed = image->drawScaledInRect(painter, rect, true, ui::CompositingOperation::SourceOver, opacity,
+                                             &shadow);
+        }
+      }
+    }
+    if (!picture.hasAlphaChannel() || !shadowed) {
+      painter.save();
+      painter.setOpacity(opacity);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter.drawImage(rect, picture);
+      painter.restore();
     }
     if (!shadowed) {
       // One-point light-grey frame on the picture's edge.
@@ -335,9 +412,11 @@ QImage bitmapOfData(const QByteArray& data) {
   std::optional<QImage> decoded = ui::decodeWebImage(data);
   if (!decoded || decoded->isNull() || decoded->width() <= 0 || decoded->height() <= 0) return QImage();
   const QSize size = snapshotBitmapSize(QSizeF(decoded->size()));
-  if (size == decoded->size()) return decoded->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  return decoded->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // Opaque pictures stay opaque (their shadow is drawn from a shared tile).
+  const QImage::Format format =
+      decoded->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+  if (size == decoded->size()) return decoded->convertToFormat(format);
+  return decoded->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QStringList>
@@ -42,7 +43,12 @@ class LoopbackServer {
     process_.setProgram(QStringLiteral("python3"));
     process_.setArguments({QStringLiteral(ORVIX_SOURCE_DIR "/src/web/client/testdata/loopback_server.py")});
     process_.start();
-    process_.waitForReadyRead(10000);
+    // Python may take a while to start on a loaded machine.
+    QElapsedTimer t;
+    t.start();
+    while (!process_.canReadLine() && t.elapsed() < 60000 && process_.state() != QProcess::NotRunning) {
+      process_.waitForReadyRead(500);
+    }
     port_ = process_.readLine().trimmed().toInt();
   }
   ~LoopbackServer() {

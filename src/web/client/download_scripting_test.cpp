@@ -116,6 +116,7 @@ struct ScriptingFixture {
 
 TEST(DownloadScripting, CommandsOverTheBus) {
   ScriptingFixture f;
+  ASSERT_GT(f.server.port(), 0);
   EXPECT_EQ(f.scripting.lastDownloadedURL(), QStringLiteral(""));
   LogCapture log;
 

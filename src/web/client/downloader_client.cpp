@@ -113,12 +113,19 @@ class DownloaderSession {
   }
 
   pid_t pid() const { return pid_; }
-  bool isAlive() const { return pidfd_ >= 0 && !waitReadable(pidfd_, 0); }
+  bool isAlive() const {
+    if (pidfd_ >= 0) return !waitReadable(pidfd_, 0);
+    // Without pidfds (old kernels) the child is still ours until reaped.
+    return pid_ > 0 && ::kill(pid_, 0) == 0;
+  }
 
   // Signals the process (never another: the pidfd names it) and waits up to
   // `waitMs` for it to end.
   void signal(int sig, int waitMs) {
-    if (pidfd_ < 0) return;
+    if (pidfd_ < 0) {
+      if (pid_ > 0) ::kill(pid_, sig);  // not reaped yet, so still our child
+      return;
+    }
     sendSignal(pidfd_, sig);
     waitReadable(pidfd_, waitMs);
   }
@@ -178,7 +185,7 @@ DownloaderClient::~DownloaderClient() {
 void DownloaderClient::initDownloader() {}
 
 pid_t DownloaderClient::helperProcess() const {
-  std::lock_guard lock(const_cast<std::mutex&>(lock_));
+  std::lock_guard lock(lock_);
   return session_ ? session_->pid() : 0;
 }
 
@@ -189,7 +196,9 @@ HelperProxy DownloaderClient::downloaderUsingTimeout(double timeout, DownloaderC
   if (terminated_.load()) return HelperProxy();
   const uint32_t g = generation_.load();
 
-  if (session_ && sessionGeneration_ != g) session_.reset();  // the helper went away since
+  // The helper went away since, or never started (a missing program): start
+  // anew.
+  if (session_ && (sessionGeneration_ != g || session_->pid() <= 0)) session_.reset();
   if (!session_) {
     sessionGeneration_ = g;
     session_ = std::make_shared<DownloaderSession>(&generation_, g);
@@ -213,7 +222,8 @@ HelperProxy DownloaderClient::downloaderUsingTimeout(double timeout, DownloaderC
   if (connection) *connection = session_;
   HelperProxy proxy = services::rootProxyForConnectionWithRegisteredName(registeredName(), timeout,
                                                                           dh::DownloadHelperContract);
-  if (!proxy) {
+  if (!proxy && session_->isAlive()) {
+    // Started but not listening yet. A helper that is gone is not waited for.
     proxy = services::waitForTimeInterval(options_.launchWait, registeredName(), timeout, dh::DownloadHelperContract);
   }
   if (proxy && proxy.connection()->peerProcess() != session_->pid()) {
@@ -394,9 +404,13 @@ DownloaderRender DownloaderClient::downloadFormattedNote(const QString& url, con
                                                          const QString& userAgent, const QString& source,
                                                          bool wantPageTitle, bool wantMIMEType, bool wantSnapshot,
                                                          bool full, const QSizeF& thumbsize) {
-  return renderCall(dh::request::DownloadFormattedNoteFull, url,
-                    QCborArray{text(url), text(referrer), text(userAgent), text(source), wantPageTitle, wantMIMEType,
-                               wantSnapshot, full, size(thumbsize)});
+  DownloaderRender render =
+      renderCall(dh::request::DownloadFormattedNoteFull, url,
+                 QCborArray{text(url), text(referrer), text(userAgent), text(source), wantPageTitle, wantMIMEType,
+                            wantSnapshot, full, size(thumbsize)});
+  // The note comes as UTF-8 HTML data; callers take it as text.
+  if (render.text.isNull() && !render.data.isNull()) render.text = QString::fromUtf8(render.data);
+  return render;
 }
 
 }  // namespace orvix::web

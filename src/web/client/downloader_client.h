@@ -138,7 +138,7 @@ class DownloaderClient {
   DownloaderRender renderCall(const char* request, const QString& url, const QCborValue& args);
 
   Options options_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::atomic<bool> terminated_{false};
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint64_t> launches_{0};

@@ -11,6 +11,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -273,6 +277,63 @@ TEST(DownloaderClient, RefusesAHelperItDidNotStart) {
   client.killDownloaderImmediately(true);
   impostor.stop();
   serving.join();
+}
+
+// A socket under the helper's name held by another user: the client sends
+// it nothing (the peer's uid is checked before any request).
+TEST(DownloaderClient, ImpostorOfAnotherUserGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  HelperFolders folders;
+  const QByteArray path = services::helperSocketPath(QStringLiteral("orvixgetd")).toLocal8Bit();
+  ASSERT_FALSE(path.isEmpty());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  const pid_t impostor = ::fork();
+  ASSERT_GE(impostor, 0);
+  if (impostor == 0) {
+    // Bound as root inside the private folder, listening as "nobody".
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    if (::listen(fd, 8) != 0) ::_exit(4);
+    long received = 0;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 4000) <= 0) break;
+      const int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) break;
+      char buffer[256];
+      pollfd c{client, POLLIN, 0};
+      while (::poll(&c, 1, 2000) > 0) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += n;
+      }
+      ::close(client);
+    }
+    ::_exit(received == 0 ? 0 : 1);
+  }
+  QThread::msleep(200);
+  QTemporaryDir dir;
+  const QString fake = dir.filePath(QStringLiteral("orvixgetd"));
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexec sleep 30\n");
+  }
+  QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  DownloaderClient::Options options = helperOptions(fake);
+  options.launchWait = 0.5;
+  DownloaderClient client(options);
+  SnapshotServices snapshots(client);
+  EXPECT_TRUE(snapshots.dataForSnapshot(QStringLiteral("http://example.org/")).isNull());
+  EXPECT_FALSE(snapshots.existsSnapshot(QStringLiteral("http://example.org/")));
+  client.killDownloaderImmediately(true);
+  int status = 0;
+  ASSERT_EQ(::waitpid(impostor, &status, 0), impostor);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the impostor received bytes; 2-4: it could not listen";
 }
 
 TEST(DownloaderClient, FileURLsAndPDFWidthNeverNeedTheHelper) {

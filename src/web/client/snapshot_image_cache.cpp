@@ -423,7 +423,10 @@ QImage bitmapOfData(const QByteArray& data) {
 
 void SnapshotImageCache::fetch(const QString& url, bool thumbnail, QPointer<QObject> viewObject, SnapshotView* view) {
   const URL parsed = URL::fromString(url);
-  if (!parsed) return;
+  if (!parsed) {
+    logWarning(QStringLiteral("_cacheImage:thumbnail: (SnapshotImageCache): not a URL (%1 characters)").arg(url.size()));
+    return;
+  }
   std::shared_ptr<SnapshotSource> source;
   Options options;
   {

@@ -188,7 +188,7 @@ TEST(DownloaderClient, StaleThreadsReconnectAfterTheHelperDies) {
   }
   const pid_t first = client.helperProcess();
   ::kill(first, SIGKILL);
-  ASSERT_TRUE(processIsGone(first, 5000) || true);
+  EXPECT_TRUE(processIsGone(first, 5000));
   // The death moves the generation on by itself (no call has to fail).
   QElapsedTimer t;
   t.start();
@@ -367,6 +367,21 @@ TEST(DownloaderClient, FileURLsAndPDFWidthNeverNeedTheHelper) {
     clipping = c.clipping;
     EXPECT_EQ(client.effectivePDFWidth(c.paginated, 1024), c.sent) << c.clipping << c.paginated;
   }
+}
+
+// The store is written later: a write that fails is not lost silently, the
+// page is queued in the helper instead (here there is no helper at all, so
+// both fail and say so).
+TEST(SnapshotServices, AFailedStoreQueuesThePage) {
+  HelperFolders folders;
+  DownloaderClient client(helperOptions(QStringLiteral("/nonexistent/orvixgetd")));
+  SnapshotServices snapshots(client);
+  LogCapture log;
+  EXPECT_TRUE(snapshots.addSnapshotData(png(10, 10), QStringLiteral("http://example.org/lost#a")));
+  snapshots.waitForStores();
+  EXPECT_TRUE(log.text().contains(QStringLiteral("could not store http://example.org/lost; queued instead")))
+      << log.text().toStdString();
+  EXPECT_TRUE(snapshots.dataForSnapshot(QStringLiteral("http://example.org/lost")).isNull());
 }
 
 TEST(SnapshotServices, KeysURLsAndStores) {

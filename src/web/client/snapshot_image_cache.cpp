@@ -394,13 +394,16 @@ double SnapshotImageCache::fractionForStringURL(const QString& url) {
 }
 
 void SnapshotImageCache::startFetch(const QString& url, bool thumbnail, SnapshotView* view) {
+  // The view is asked here, on its own thread; the fetch only checks that
+  // it still lives before calling it back there.
   QPointer<QObject> viewObject = view ? view->snapshotViewObject() : nullptr;
-  d_->pool.start([this, url, thumbnail, viewObject, view] {
+  const bool fades = view && view->fadesSnapshots();
+  d_->pool.start([this, url, thumbnail, viewObject, view, fades] {
     const int running = d_->running.fetch_add(1) + 1;
     int peak = d_->peak.load();
     while (running > peak && !d_->peak.compare_exchange_weak(peak, running)) {
     }
-    fetch(url, thumbnail, viewObject, view);
+    fetch(url, thumbnail, viewObject, view, fades);
     d_->running.fetch_sub(1);
   });
 }
@@ -421,7 +424,8 @@ QImage bitmapOfData(const QByteArray& data) {
 
 }  // namespace
 
-void SnapshotImageCache::fetch(const QString& url, bool thumbnail, QPointer<QObject> viewObject, SnapshotView* view) {
+void SnapshotImageCache::fetch(const QString& url, bool thumbnail, QPointer<QObject> viewObject, SnapshotView* view,
+                               bool fades) {
   const URL parsed = URL::fromString(url);
   if (!parsed) {
     logWarning(QStringLiteral("_cacheImage:thumbnail: (SnapshotImageCache): not a URL (%1 characters)").arg(url.size()));
@@ -468,7 +472,7 @@ void SnapshotImageCache::fetch(const QString& url, bool thumbnail, QPointer<QObj
   if (data.isEmpty()) return;
   const QImage bitmap = bitmapOfData(data);
   if (bitmap.isNull()) return;
-  storeBitmap(url, bitmap, viewObject, view);
+  storeBitmap(url, bitmap, viewObject, view, fades);
 }
 
 bool SnapshotImageCache::insertImageData(const QString& url, const QByteArray& data, SnapshotView* view) {
@@ -478,13 +482,14 @@ bool SnapshotImageCache::insertImageData(const QString& url, const QByteArray& d
     QMutexLocker lock(&d_->lock);
     d_->cachingURLs.insert(url);
   }
-  storeBitmap(url, bitmap, view ? QPointer<QObject>(view->snapshotViewObject()) : QPointer<QObject>(), view);
+  storeBitmap(url, bitmap, view ? QPointer<QObject>(view->snapshotViewObject()) : QPointer<QObject>(), view,
+              view && view->fadesSnapshots());
   return true;
 }
 
 void SnapshotImageCache::storeBitmap(const QString& url, const QImage& bitmap, QPointer<QObject> viewObject,
-                                     SnapshotView* view) {
-  const bool fading = view && viewObject && view->fadesSnapshots();
+                                     SnapshotView* view, bool fades) {
+  const bool fading = view && fades;
   {
     QMutexLocker lock(&d_->lock);
     auto it = d_->images.find(url);

@@ -213,8 +213,9 @@ class SnapshotImageCache : public QObject {
   struct Private;
   QImage cachedImage(const QString& url, bool thumbnail, SnapshotView* view);
   void startFetch(const QString& url, bool thumbnail, SnapshotView* view);
-  void fetch(const QString& url, bool thumbnail, QPointer<QObject> viewObject, SnapshotView* view);
-  void storeBitmap(const QString& url, const QImage& bitmap, QPointer<QObject> viewObject, SnapshotView* view);
+  void fetch(const QString& url, bool thumbnail, QPointer<QObject> viewObject, SnapshotView* view, bool fades);
+  void storeBitmap(const QString& url, const QImage& bitmap, QPointer<QObject> viewObject, SnapshotView* view,
+                   bool fades);
   void displaySnapshots(QPointer<QObject> viewObject, SnapshotView* view);
   void startFadeTimer(QPointer<QObject> viewObject, SnapshotView* view);
   void fadeImagesIn(QPointer<QObject> viewObject, SnapshotView* view);

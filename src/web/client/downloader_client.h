@@ -1,0 +1,149 @@
+// The application's link to its download helper `orvixgetd`.
+//
+// The first request starts the helper (a child of this process, ended by
+// the kernel when the application dies), waits for its socket and pings it.
+// Every calling thread then talks to the helper over a connection of its
+// own (the per-thread connection cache); the client checks that the peer is
+// the very process it started. When the helper dies (noticed through its
+// pidfd) or is killed after a failed call, the helper generation moves on:
+// the next request starts a new helper, and each thread drops its stale
+// connection at its next request. Calls that fail are logged and retried
+// once with a fresh helper; a helper that hangs is killed (by its process
+// id, never by name) when the call times out.
+//
+//   DownloaderClient& client = DownloaderClient::shared();
+//   client.initDownloader();                       // at launch
+//   QByteArray page = client.downloadURL(url, referrer, agent);
+//   client.terminateDownloader();                  // at quit
+//
+// Every method may be called from any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QSizeF>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+
+#include "platform/error.h"
+#include "services/helper_connections.h"
+
+namespace orvix::web {
+
+// Proxy time-outs, in seconds.
+inline constexpr double DownloaderRawTimeout = 0.0;       // plain downloads: the connection's own
+inline constexpr double DownloaderQueueTimeout = 2.0;     // snapshot queue requests
+inline constexpr double DownloaderStoreTimeout = 5.0;     // snapshot store requests
+inline constexpr double DownloaderPreviewTimeout = 11.0;  // preview renders
+inline constexpr double DownloaderRenderTimeout = 66.0;   // PDF, archive and note renders
+
+// One started helper: what the "connection" out-argument of the proxy
+// getters identifies. Opaque to callers.
+class DownloaderSession;
+using DownloaderConnection = std::shared_ptr<DownloaderSession>;
+
+// The answer of the render wrappers: the rendered data (or the note's text)
+// and the output slots the caller asked for.
+struct DownloaderRender {
+  QByteArray data;
+  QString text;  // the formatted note
+  QString pageTitle;
+  QString MIMEType;
+  QByteArray snapshot;  // TIFF
+  bool isNull() const { return data.isNull() && text.isNull(); }
+};
+
+class DownloaderClient {
+ public:
+  struct Options {
+    // The helper program; empty: "orvixgetd" in this executable's folder.
+    QString helperPath;
+    // Seconds to wait for a started helper to register its socket.
+    double launchWait = 2.0;
+    // Cookies of the application's own store for a URL (each a property
+    // map), sent with `addCookies:` before a download when set.
+    std::function<QCborValue(const QString& url)> cookiesForURL;
+    // "SinglePagePDFClippingWidth": read at each unpaginated PDF request;
+    // unset reads the defaults store.
+    std::function<int()> singlePagePDFClippingWidth;
+  };
+
+  // The application's client (default options).
+  static DownloaderClient& shared();
+
+  explicit DownloaderClient(Options options);
+  ~DownloaderClient();  // stops a helper it still runs
+  DownloaderClient(const DownloaderClient&) = delete;
+  DownloaderClient& operator=(const DownloaderClient&) = delete;
+
+  // Nothing is started until the first request.
+  void initDownloader();
+  // Asks the helper to end; from then on every request answers nil at once.
+  void terminateDownloader();
+  bool isTerminated() const { return terminated_.load(); }
+
+  // The calling thread's proxy of the helper, or a null proxy. `connection`
+  // receives the helper session the proxy belongs to.
+  services::HelperProxy downloaderUsingTimeout(double timeout, DownloaderConnection* connection);
+  // As above; when the URL is a remote web address and cookies are handled,
+  // first hands the helper the application's cookies for it.
+  services::HelperProxy downloaderForStringURL(const QString& url, double timeout, DownloaderConnection* connection);
+  // Stops the helper (by its process id when `kill`, else by asking it to
+  // terminate), moves the generation on and drops the calling thread's
+  // connection.
+  void killDownloaderImmediately(bool kill);
+  // Logs a failed call ("%@ (%@): %@:\n%@") and kills the helper when the
+  // failing session is still the current one.
+  void handleDownloaderException(const QString& selector, const Error& error, const DownloaderConnection& connection);
+
+  // --- Wrappers: nil on failure, after one retry --------------------------------
+  QByteArray downloadURL(const QString& url, const QString& referrer, const QString& userAgent);
+  QByteArray downloadURL(const QString& url, const QString& referrer, const QString& userAgent, QString* MIMEType,
+                         QString* encodingName, bool shouldUseCache, bool shouldHandleCookies);
+  // The page's HTML text; null for PDF answers and text that is no HTML.
+  QString downloadHtml(const QString& url, const QString& referrer, const QString& userAgent);
+
+  QByteArray downloadPDF(const QString& url, const QString& referrer, const QString& userAgent, QString* pageTitle,
+                         bool paginated, int width);
+  // `source`: HTML to render instead of loading the URL (null: load it).
+  DownloaderRender downloadPDF(const QString& url, const QString& referrer, const QString& userAgent,
+                               const QString& source, bool wantPageTitle, bool wantMIMEType, bool wantFullSnapshot,
+                               const QSizeF& thumbsize, bool paginated, int width);
+  DownloaderRender downloadWebArchive(const QString& url, const QString& referrer, const QString& userAgent,
+                                      const QString& source, bool wantPageTitle, bool wantMIMEType,
+                                      bool wantSnapshot, bool full, const QSizeF& thumbsize);
+  DownloaderRender downloadFormattedNote(const QString& url, const QString& referrer, const QString& userAgent,
+                                         const QString& source, bool wantPageTitle, bool wantMIMEType,
+                                         bool wantSnapshot, bool full, const QSizeF& thumbsize);
+
+  // For tests and logs.
+  uint32_t generation() const { return generation_.load(); }
+  // The running helper's process id, 0 when none.
+  pid_t helperProcess() const;
+  // Helpers started so far.
+  uint64_t launches() const { return launches_.load(); }
+  // The width sent for a PDF request (the clipping default for unpaginated
+  // pages when set above 0).
+  int effectivePDFWidth(bool paginated, int width) const;
+
+ private:
+  // Runs one helper call with the wrapper's retry rule.
+  Result<QCborValue> callWithRetry(const char* selector, const QString& url, double timeout, bool withCookies,
+                                   const QCborValue& args);
+  DownloaderRender renderCall(const char* request, const QString& url, const QCborValue& args);
+
+  Options options_;
+  mutable std::mutex lock_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint64_t> launches_{0};
+  DownloaderConnection session_;  // guarded by lock_
+  uint32_t sessionGeneration_ = 0;
+};
+
+}  // namespace orvix::web

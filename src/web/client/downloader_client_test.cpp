@@ -1,0 +1,431 @@
+// The client and the snapshot services against a real `orvixgetd`.
+#include <QBuffer>
+#include <QCborArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "download-helper/download_helper_contract.h"
+#include "services/helper_transport.h"
+#include "web/client/client_test_support.h"
+#include "web/client/downloader_client.h"
+#include "web/client/snapshot_services.h"
+
+namespace orvix::web {
+namespace {
+
+namespace dh = orvix::download_helper;
+using testing::HelperFolders;
+using testing::LogCapture;
+using testing::LoopbackServer;
+
+DownloaderClient::Options helperOptions(const QString& path = QStringLiteral(ORVIX_DOWNLOAD_HELPER)) {
+  DownloaderClient::Options options;
+  options.helperPath = path;
+  // The helper makes its engine profile before it listens: on a loaded
+  // machine that takes longer than the 2 s a user-facing call waits.
+  options.launchWait = 30;
+  options.singlePagePDFClippingWidth = [] { return 0; };
+  return options;
+}
+
+// Gone or a zombie waiting to be reaped.
+bool processIsGone(pid_t pid, int waitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < waitMs) {
+    if (::kill(pid, 0) != 0) return true;
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ")) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+QByteArray png(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return data;
+}
+
+TEST(DownloaderClient, StartsOnceReusesPerThreadAndTerminates) {
+  HelperFolders folders;
+  LoopbackServer server;
+  DownloaderClient client(helperOptions());
+  client.initDownloader();
+  EXPECT_EQ(client.launches(), 0u);
+
+  DownloaderConnection first;
+  services::HelperProxy proxy = client.downloaderUsingTimeout(2, &first);
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(client.launches(), 1u);
+  const pid_t helper = client.helperProcess();
+  EXPECT_EQ(proxy.connection()->peerProcess(), helper);
+  EXPECT_EQ(proxy.connection()->replyTimeout(), 2.0);
+
+  // The same thread keeps its connection (and its 2 s time-outs under a 0).
+  DownloaderConnection second;
+  services::HelperProxy again = client.downloaderUsingTimeout(0, &second);
+  EXPECT_EQ(again.connection(), proxy.connection());
+  EXPECT_EQ(again.connection()->replyTimeout(), 2.0);
+  EXPECT_EQ(first, second);
+
+  // Another thread gets a connection of its own to the same helper.
+  services::HelperConnection* other = nullptr;
+  pid_t otherPeer = 0;
+  std::thread([&] {
+    services::HelperProxy p = client.downloaderUsingTimeout(2, nullptr);
+    other = p.connection();
+    otherPeer = p ? p.connection()->peerProcess() : 0;
+  }).join();
+  EXPECT_NE(other, proxy.connection());
+  EXPECT_EQ(otherPeer, helper);
+
+  // A real download through the helper.
+  EXPECT_TRUE(client.downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString())
+                  .contains("Loopback page text"));
+  QString mime;
+  QString encoding;
+  EXPECT_FALSE(client.downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString(), &mime, &encoding,
+                                  true, true)
+                   .isEmpty());
+  EXPECT_EQ(mime, QStringLiteral("text/html"));
+  EXPECT_TRUE(client.downloadHtml(server.url(QStringLiteral("/page.html")), QString(), QString())
+                  .contains(QStringLiteral("Loopback page text")));
+  EXPECT_TRUE(client.downloadHtml(server.url(QStringLiteral("/json")), QString(), QString()).isNull());
+  EXPECT_EQ(client.launches(), 1u);
+
+  client.terminateDownloader();
+  EXPECT_TRUE(processIsGone(helper, 5000));
+  QElapsedTimer t;
+  t.start();
+  DownloaderConnection none;
+  EXPECT_FALSE(client.downloaderUsingTimeout(2, &none));
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(client.downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString()).isNull());
+  EXPECT_TRUE(client.downloadPDF(server.url(QStringLiteral("/page.html")), QString(), QString(), nullptr, false, 800)
+                  .isNull());
+  client.terminateDownloader();  // a second time does nothing
+  EXPECT_LT(t.elapsed(), 200);
+  EXPECT_EQ(client.launches(), 1u);
+}
+
+TEST(DownloaderClient, KilledDuringACallRetriesOnceWithAFreshHelper) {
+  HelperFolders folders;
+  LoopbackServer server;
+  DownloaderClient client(helperOptions());
+  ASSERT_TRUE(client.downloaderUsingTimeout(2, nullptr));
+  const pid_t first = client.helperProcess();
+  const uint32_t generation = client.generation();
+
+  LogCapture log;
+  std::atomic<bool> started{false};
+  QByteArray data;
+  std::thread caller([&] {
+    started = true;
+    data = client.downloadURL(server.url(QStringLiteral("/slow?seconds=1.5")), QString(), QString());
+  });
+  while (!started) QThread::msleep(1);
+  QThread::msleep(500);
+  ::kill(first, SIGKILL);
+  caller.join();
+
+  EXPECT_TRUE(data.contains("Loopback page text"));
+  EXPECT_EQ(client.launches(), 2u);
+  EXPECT_NE(client.helperProcess(), first);
+  EXPECT_GT(client.generation(), generation);
+  const QStringList failures =
+      log.lines().filter(QRegularExpression(QStringLiteral("^ERROR: downloadURL:referrer:userAgent: \\(DownloaderClient\\): "
+                                                           "\\w+:\n")));
+  EXPECT_EQ(failures.size(), 1) << log.text().toStdString();
+}
+
+TEST(DownloaderClient, StaleThreadsReconnectAfterTheHelperDies) {
+  HelperFolders folders;
+  DownloaderClient client(helperOptions());
+
+  // A worker thread takes a proxy, then waits for its turn.
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  pid_t workerPeer = 0;
+  services::HelperConnection* workerFirst = nullptr;
+  services::HelperConnection* workerSecond = nullptr;
+  std::thread worker([&] {
+    workerFirst = client.downloaderUsingTimeout(2, nullptr).connection();
+    {
+      std::unique_lock l(m);
+      step = 1;
+      cv.notify_all();
+      cv.wait(l, [&] { return step == 2; });
+    }
+    services::HelperProxy p = client.downloaderUsingTimeout(2, nullptr);
+    workerSecond = p.connection();
+    workerPeer = p ? p.connection()->peerProcess() : 0;
+    Result<QCborValue> exists = p.call(dh::request::ExistsSnapshot, QCborArray{QStringLiteral("http://a.org/")});
+    EXPECT_TRUE(exists.ok());
+  });
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return step == 1; });
+  }
+  const pid_t first = client.helperProcess();
+  ::kill(first, SIGKILL);
+  EXPECT_TRUE(processIsGone(first, 5000));
+  // The death moves the generation on by itself (no call has to fail).
+  QElapsedTimer t;
+  t.start();
+  while (client.generation() == 0 && t.elapsed() < 5000) QThread::msleep(10);
+  EXPECT_EQ(client.generation(), 1u);
+
+  // A thread that never asked simply gets the new helper.
+  pid_t freshPeer = 0;
+  std::thread([&] {
+    services::HelperProxy p = client.downloaderUsingTimeout(2, nullptr);
+    freshPeer = p ? p.connection()->peerProcess() : 0;
+  }).join();
+  const pid_t second = client.helperProcess();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(freshPeer, second);
+  EXPECT_EQ(client.launches(), 2u);
+
+  {
+    std::lock_guard l(m);
+    step = 2;
+  }
+  cv.notify_all();
+  worker.join();
+  // (The old connection is gone, so its address may be reused: compare
+  // peers.)
+  EXPECT_NE(workerFirst, nullptr);
+  EXPECT_NE(workerSecond, nullptr);
+  EXPECT_EQ(workerPeer, second);
+  EXPECT_EQ(client.launches(), 2u);
+}
+
+TEST(DownloaderClient, StoppedHelperTimesOutAndIsReplaced) {
+  HelperFolders folders;
+  DownloaderClient client(helperOptions());
+  SnapshotServices snapshots(client);
+  const QString page = QStringLiteral("http://example.org/stopped");
+  EXPECT_FALSE(snapshots.queuedSnapshot(page));
+  const pid_t first = client.helperProcess();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGSTOP);
+
+  LogCapture log;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(snapshots.queuedSnapshot(page));  // the 2 s time-out
+  EXPECT_GE(t.elapsed(), 1900);
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_TRUE(processIsGone(first, 3000));  // killed by its pid
+  EXPECT_TRUE(log.text().contains(QStringLiteral("queueContainsBackgroundSnapshot: (DownloaderClient): Timeout:")));
+
+  EXPECT_FALSE(snapshots.existsSnapshot(page));
+  EXPECT_NE(client.helperProcess(), first);
+  EXPECT_EQ(client.launches(), 2u);
+}
+
+TEST(DownloaderClient, RefusesAHelperItDidNotStart) {
+  HelperFolders folders;
+  // An impostor of our own user serves the name from this process.
+  std::atomic<int> answered{0};
+  services::HelperServer impostor(dh::DownloadHelperContract);
+  ASSERT_TRUE(impostor.listen());
+  std::thread serving([&] {
+    impostor.run([&](const services::HelperRequest&) {
+      ++answered;
+      return services::HelperReply::value(true);
+    });
+  });
+  // The started "helper" never listens.
+  QTemporaryDir dir;
+  const QString fake = dir.filePath(QStringLiteral("orvixgetd"));
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexec sleep 30\n");
+  }
+  QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  DownloaderClient::Options options = helperOptions(fake);
+  options.launchWait = 0.5;
+  DownloaderClient client(options);
+  SnapshotServices snapshots(client);
+
+  LogCapture log;
+  EXPECT_FALSE(snapshots.existsSnapshot(QStringLiteral("http://example.org/")));
+  EXPECT_EQ(answered.load(), 0);
+  EXPECT_TRUE(log.text().contains(QStringLiteral("refused helper process")));
+  client.killDownloaderImmediately(true);
+  impostor.stop();
+  serving.join();
+}
+
+// A socket under the helper's name held by another user: the client sends
+// it nothing (the peer's uid is checked before any request).
+TEST(DownloaderClient, ImpostorOfAnotherUserGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  HelperFolders folders;
+  const QByteArray path = services::helperSocketPath(QStringLiteral("orvixgetd")).toLocal8Bit();
+  ASSERT_FALSE(path.isEmpty());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  const pid_t impostor = ::fork();
+  ASSERT_GE(impostor, 0);
+  if (impostor == 0) {
+    // Bound as root inside the private folder, listening as "nobody".
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    if (::listen(fd, 8) != 0) ::_exit(4);
+    long received = 0;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 4000) <= 0) break;
+      const int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) break;
+      char buffer[256];
+      pollfd c{client, POLLIN, 0};
+      while (::poll(&c, 1, 2000) > 0) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += n;
+      }
+      ::close(client);
+    }
+    ::_exit(received == 0 ? 0 : 1);
+  }
+  QThread::msleep(200);
+  QTemporaryDir dir;
+  const QString fake = dir.filePath(QStringLiteral("orvixgetd"));
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexec sleep 30\n");
+  }
+  QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  DownloaderClient::Options options = helperOptions(fake);
+  options.launchWait = 0.5;
+  DownloaderClient client(options);
+  SnapshotServices snapshots(client);
+  EXPECT_TRUE(snapshots.dataForSnapshot(QStringLiteral("http://example.org/")).isNull());
+  EXPECT_FALSE(snapshots.existsSnapshot(QStringLiteral("http://example.org/")));
+  client.killDownloaderImmediately(true);
+  int status = 0;
+  ASSERT_EQ(::waitpid(impostor, &status, 0), impostor);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the impostor received bytes; 2-4: it could not listen";
+}
+
+TEST(DownloaderClient, FileURLsAndPDFWidthNeverNeedTheHelper) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("local.txt"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("local bytes");
+  }
+  DownloaderClient::Options options = helperOptions(QStringLiteral("/nonexistent/orvixgetd"));
+  int clipping = 900;
+  options.singlePagePDFClippingWidth = [&] { return clipping; };
+  DownloaderClient client(options);
+  const QString url = QStringLiteral("file://") + path;
+  EXPECT_EQ(client.downloadURL(url, QString(), QString()), QByteArray("local bytes"));
+  QString mime = QStringLiteral("x");
+  QString encoding = QStringLiteral("y");
+  EXPECT_EQ(client.downloadURL(url, QString(), QString(), &mime, &encoding, true, true), QByteArray("local bytes"));
+  EXPECT_TRUE(mime.isNull());
+  EXPECT_TRUE(encoding.isNull());
+  EXPECT_TRUE(client.downloadURL(QStringLiteral("file:///nonexistent/x"), QString(), QString()).isNull());
+  EXPECT_EQ(client.launches(), 0u);
+
+  struct Case {
+    int clipping;
+    bool paginated;
+    int sent;
+  } cases[] = {{900, false, 900}, {0, false, 1024}, {-5, false, 1024}, {900, true, 1024}};
+  for (const Case& c : cases) {
+    clipping = c.clipping;
+    EXPECT_EQ(client.effectivePDFWidth(c.paginated, 1024), c.sent) << c.clipping << c.paginated;
+  }
+}
+
+// The store is written later: a write that fails is not lost silently, the
+// page is queued in the helper instead (here there is no helper at all, so
+// both fail and say so).
+TEST(SnapshotServices, AFailedStoreQueuesThePage) {
+  HelperFolders folders;
+  DownloaderClient client(helperOptions(QStringLiteral("/nonexistent/orvixgetd")));
+  SnapshotServices snapshots(client);
+  LogCapture log;
+  EXPECT_TRUE(snapshots.addSnapshotData(png(10, 10), QStringLiteral("http://example.org/lost#a")));
+  snapshots.waitForStores();
+  EXPECT_TRUE(log.text().contains(QStringLiteral("could not store http://example.org/lost; queued instead")))
+      << log.text().toStdString();
+  EXPECT_TRUE(snapshots.dataForSnapshot(QStringLiteral("http://example.org/lost")).isNull());
+}
+
+TEST(SnapshotServices, KeysURLsAndStores) {
+  // Predicates first: no helper needed.
+  struct Eq {
+    const char* a;
+    const char* b;
+    bool equal;
+  } eq[] = {{"http://a.org/p#x", "HTTP://A.ORG/P#y", true}, {"http://a.org/p", "http://a.org/p#z", true},
+            {"http://a.org/p", "http://a.org/px", false},    {"http://a.org/p", "http://a.org/", false},
+            {"", "", false}};
+  for (const Eq& e : eq)
+    EXPECT_EQ(isEqualToSnapshotURL(QLatin1String(e.a), QLatin1String(e.b)), e.equal) << e.a << " " << e.b;
+  EXPECT_TRUE(isSnapshotURL(QStringLiteral("https://example.org/")));
+  for (const char* no : {"file:///etc/hostname", "data:text/plain,hi", "", "about:blank", "mailto:a@b.org"})
+    EXPECT_FALSE(isSnapshotURL(QLatin1String(no))) << no;
+
+  HelperFolders folders;
+  DownloaderClient client(helperOptions());
+  SnapshotServices snapshots(client);
+  // File, data and nil URLs, and empty data, never reach the helper.
+  EXPECT_FALSE(snapshots.addSnapshotData(png(10, 10), QStringLiteral("file:///tmp/x.png")));
+  EXPECT_FALSE(snapshots.addSnapshotData(QByteArray(), QStringLiteral("http://example.org/page")));
+  EXPECT_FALSE(snapshots.existsSnapshot(QStringLiteral("data:text/plain,hi")));
+  EXPECT_TRUE(snapshots.dataForSnapshot(QString()).isNull());
+  EXPECT_FALSE(snapshots.addSnapshotToQueue(QStringLiteral("file:///etc/hostname")));
+  EXPECT_EQ(snapshots.numberOfQueuedSnapshots({QStringLiteral("file:///a"), QString()}), 0);
+  snapshots.addSnapshotsToQueue({QStringLiteral("file:///a")});
+  EXPECT_EQ(client.launches(), 0u);
+
+  // The anchor is no part of the key.
+  const QByteArray picture = png(120, 90);
+  EXPECT_TRUE(snapshots.addSnapshotData(picture, QStringLiteral("http://example.org/page#first")));
+  snapshots.waitForStores();
+  EXPECT_TRUE(snapshots.existsSnapshot(QStringLiteral("http://example.org/page")));
+  EXPECT_EQ(snapshots.dataForSnapshot(QStringLiteral("http://example.org/page#other")), picture);
+  EXPECT_EQ(snapshots.imageForSnapshot(QStringLiteral("http://example.org/page")).size(), QSize(120, 90));
+  EXPECT_FALSE(snapshots.existsSnapshot(QStringLiteral("http://example.org/elsewhere")));
+  // A stored page is not queued again.
+  EXPECT_FALSE(snapshots.addSnapshotToQueue(QStringLiteral("http://example.org/page#x")));
+  snapshots.removeSnapshot(QStringLiteral("http://example.org/page"));
+  EXPECT_FALSE(snapshots.existsSnapshot(QStringLiteral("http://example.org/page")));
+  EXPECT_EQ(client.launches(), 1u);
+}
+
+}  // namespace
+}  // namespace orvix::web

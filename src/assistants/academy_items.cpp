@@ -73,6 +73,40 @@ char32_t numericReferenceValue(bool hex, QStringView digits) {
   return used > 0 ? value : 0;
 }
 
+// Replaces every occurrence of an ASCII reference name ("&amp;"), ignoring
+// the case of its letters. Finds the ampersands first, so a text with few
+// references costs one fast scan.
+void replaceReference(QString& text, QStringView name, QStringView replacement) {
+  qsizetype from = text.indexOf(u'&');
+  if (from < 0) return;
+  QString result;
+  qsizetype copied = 0;
+  for (; from >= 0 && from + name.size() <= text.size(); from = text.indexOf(u'&', from + 1)) {
+    if (QStringView(text).mid(from, name.size()).compare(name, Qt::CaseInsensitive) != 0) continue;
+    result += QStringView(text).mid(copied, from - copied);
+    result += replacement;
+    copied = from + name.size();
+    from = copied - 1;
+  }
+  if (copied == 0) return;
+  result += QStringView(text).mid(copied);
+  text = std::move(result);
+}
+
+// Line feeds and tabs as blanks, and every run of blanks as one blank.
+QString collapsedBlanks(const QString& text) {
+  QString result;
+  result.reserve(text.size());
+  bool blank = false;
+  for (QChar c : text) {
+    if (c == u'\n' || c == u'\t') c = u' ';
+    if (c == u' ' && blank) continue;
+    blank = c == u' ';
+    result += c;
+  }
+  return result;
+}
+
 std::unique_ptr<icu::DateFormat> makeDateFormat(icu::DateFormat::EStyle style) {
   std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(style, icu::Locale::getDefault()));
   return format;
@@ -131,7 +165,7 @@ QString VXAcademyItem::description() const {
 QString decodeAcademyCharacterReferences(const QString& input) {
   QString text = input;
   for (const NamedReference& reference : kNamedReferences)
-    text.replace(QString::fromUtf16(reference.name), QString::fromUtf16(reference.text), Qt::CaseInsensitive);
+    replaceReference(text, QStringView(reference.name), QStringView(reference.text));
   // Matches are replaced from the last to the first so that earlier offsets
   // stay valid.
   QList<QRegularExpressionMatch> matches;
@@ -149,10 +183,7 @@ QString academySummaryFromHTML(const QString& html) {
   text.replace(blockEndPattern(), QStringLiteral(" "));
   text.remove(tagPattern());
   if (text.contains(u'&')) text = decodeAcademyCharacterReferences(text);
-  text.replace(u'\n', u' ');
-  text.replace(u'\t', u' ');
-  while (text.contains(QStringLiteral("  "))) text.replace(QStringLiteral("  "), QStringLiteral(" "));
-  return truncatedAtWordBoundary(text.trimmed(), 300);
+  return truncatedAtWordBoundary(collapsedBlanks(text).trimmed(), 300);
 }
 
 // --- Categories, escaping, dates ---

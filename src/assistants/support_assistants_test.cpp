@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "assistants/extras_assistant.h"
+#include "assistants/extras_installation.h"
+#include "assistants/support_assistants_wiring.h"
 #include "services/defaults.h"
 
 namespace orvix::assistants {
@@ -396,6 +399,48 @@ TEST_F(SupportAssistantsTest, AcademyAssistantIsSharedWithTintLinksAndSource) {
 
   SupportFeedItem tip = feedItem({u"tips"_qs}, u"x"_qs);
   EXPECT_FALSE(VXSupportAssistants::showExtrasForFeedItem(&tip));  // not enabled
+}
+
+TEST_F(SupportAssistantsTest, RealFeedChangesReachTheWaitingStartupShowing) {
+  SupportFeed::Environment environment;
+  environment.defaults = defaults_.get();
+  environment.supportFolder = folder_.filePath(u"support"_qs);
+  environment.deviceIdentifier = u"test"_qs;
+  SupportFeed feed(environment);  // no product: it never fetches
+  SupportExtras extras(feed);
+  SupportAssistantsFeedBackend backend(feed, extras);
+  VXSupportAssistants::setBackend(&backend);
+  VXSupportAssistants::setExtrasAssistantHooks(standardExtrasAssistantHooks(defaults_.get()));
+  VXExtrasAssistant::setShowsAtStartup(true, defaults_.get());
+  defaults_->setValue(QVariant(true), u"VXNativeAssistants"_qs);
+
+  VXSupportAssistants::showAssistantsAtStartup();
+  ASSERT_TRUE(VXSupportAssistantsSource::shared().pendingStartupShow());
+  feed.setSupportFeedItems(SupportFeedItems{extra(u"https://dl.example.org/s/Tool.zip?installpath=Tools"_qs),
+                                            feedItem({u"tips"_qs}, u"https://example.org/tip"_qs)});
+  auto* window = qobject_cast<VXExtrasAssistant*>(VXSupportAssistants::extrasAssistant());
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(window->allItems().size(), 1);
+  EXPECT_EQ(window->allItems()[0]->installLocation, u"Tools"_qs);
+  EXPECT_NE(window->findChild<QCheckBox*>(u"VXInstallExtrasAutomatically"_qs), nullptr);
+  ASSERT_EQ(window->footerLinks().size(), 1);
+  EXPECT_EQ(window->footerLinks()[0].title, u"Tips & Tutorials"_qs);
+  EXPECT_TRUE(VXSupportAssistants::hasArticles());
+
+  // The academy assistant reads and marks through the real feed.
+  VXAcademyAssistant* academy = VXSupportAssistants::academyAssistant();
+  ASSERT_EQ(academy->allItems().size(), 1);
+  EXPECT_TRUE(academy->allItems()[0].unread);
+  academy->tableView()->setCurrentRow(0);
+  EXPECT_FALSE(feed.isSupportFeedItemUnread(feedItem({u"tips"_qs}, u"https://example.org/tip"_qs)));
+
+  SupportFeedItem rule = extra(u"https://dl.example.org/r.zip"_qs, u"rule"_qs);
+  EXPECT_TRUE(VXSupportAssistants::isEnabled());
+  EXPECT_TRUE(VXSupportAssistants::showExtrasForFeedItem(&rule));
+  SupportFeedItem tip = feedItem({u"tips"_qs}, u"x"_qs);
+  EXPECT_FALSE(VXSupportAssistants::showExtrasForFeedItem(&tip));
+  VXSupportAssistants::resetForTesting();  // the windows go before the feed
 }
 
 }  // namespace

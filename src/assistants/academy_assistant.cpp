@@ -26,6 +26,7 @@
 #include "assistants/assistant_usage.h"
 #include "assistants/welcome_deck.h"
 #include "assistants/welcome_window.h"
+#include "platform/log.h"
 #include "services/defaults.h"
 
 namespace orvix::assistants {
@@ -186,6 +187,11 @@ void VXAcademyWebView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 // --- Page pieces ---
+
+bool academyURLMayOpenOutside(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+}
 
 QString academyLinkColor(const QColor& tint) {
   QColor color = tint.isValid() ? tint.toRgb() : QColor();
@@ -836,6 +842,12 @@ void VXAcademyAssistant::refreshRow(int visibleRow) {
 void VXAcademyAssistant::openURL(const QUrl& url) {
   if (url.isEmpty()) return;
   if (dataSource_ && dataSource_->academyAssistantOpenURL(this, url)) return;
+  // Articles come from the network: only web and mail addresses go to the
+  // desktop, never a local file or another program's scheme.
+  if (!academyURLMayOpenOutside(url)) {
+    logWarning(QStringLiteral("Refused to open %1 from a tip or tutorial.").arg(url.toDisplayString()));
+    return;
+  }
   QDesktopServices::openUrl(url);
 }
 

@@ -100,6 +100,9 @@ QString academySlideFragment(const VXAcademySlide& slide);
 // files (scripts off), else a player iframe (scripts on).
 QString academyVideoFragment(const QUrl& videoURL, bool alone);
 bool academyVideoIsFile(const QUrl& videoURL);
+// Whether a link of an article may be handed to the desktop: http, https
+// and mailto only.
+bool academyURLMayOpenOutside(const QUrl& url);
 
 // An item's title, summary and tags folded for matching, made once per
 // reload so that a keystroke folds only the search words.

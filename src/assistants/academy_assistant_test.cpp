@@ -378,6 +378,14 @@ TEST_F(AcademyAssistantTest, RestoresTheSavedArticleOnceAndShowsTagsAndButtons) 
   EXPECT_EQ(source_.opened, QList<QUrl>{tip.url});
 }
 
+TEST(AcademyReaderPage, OnlyWebAndMailLinksLeaveForTheDesktop) {
+  EXPECT_TRUE(academyURLMayOpenOutside(QUrl(u"https://example.org/a"_qs)));
+  EXPECT_TRUE(academyURLMayOpenOutside(QUrl(u"HTTP://example.org/a"_qs)));
+  EXPECT_TRUE(academyURLMayOpenOutside(QUrl(u"mailto:help@example.org"_qs)));
+  EXPECT_FALSE(academyURLMayOpenOutside(QUrl(u"file:///usr/bin/xterm"_qs)));
+  EXPECT_FALSE(academyURLMayOpenOutside(QUrl(u"smb://host/share"_qs)));
+}
+
 TEST(AcademyWebView, ContextMenuLosesNavigationAndTidiesSeparators) {
   QWebEnginePage page;
   QMenu menu;

@@ -279,7 +279,12 @@ std::optional<QList<VXAcademySlide>> VXSupportAssistantsSource::slidesFromSlideL
     if (object.value(u"title"_qs).isString()) slide.title = object.value(u"title"_qs).toString();
     if (object.value(u"text"_qs).isString()) slide.htmlText = object.value(u"text"_qs).toString();
     const QString image = object.value(u"image"_qs).isString() ? object.value(u"image"_qs).toString() : QString();
-    if (!image.isEmpty()) slide.imageURL = folder.resolved(QUrl(image));
+    if (!image.isEmpty()) {
+      // Pictures come from the web only: a list never points the reader at
+      // a local file.
+      const QUrl imageURL = folder.resolved(QUrl(image));
+      if (imageURL.scheme() == u"https" || imageURL.scheme() == u"http") slide.imageURL = imageURL;
+    }
     slides.append(slide);
   }
   if (slides.isEmpty()) return std::nullopt;

@@ -295,9 +295,12 @@ TEST_F(SupportAssistantsTest, FeedItemsBecomeAcademyItems) {
 TEST(SlideList, ParsesSlidesAndRejectsDamage) {
   const QUrl base(u"https://example.org/tutorials/find/slidelist.json"_qs);
   const auto slides = VXSupportAssistantsSource::slidesFromSlideListData(
-      R"({"slides": ["text", {}, {"title": "One", "text": "<p>x</p>", "image": "one.png"}, 5], "other": 1})", base);
+      R"({"slides": ["text", {}, {"title": "One", "text": "<p>x</p>", "image": "one.png"}, 5,
+          {"image": "file:///etc/passwd"}], "other": 1})",
+      base);
   ASSERT_TRUE(slides.has_value());
-  ASSERT_EQ(slides->size(), 2);
+  ASSERT_EQ(slides->size(), 3);
+  EXPECT_TRUE((*slides)[2].imageURL.isEmpty());  // local pictures are dropped
   EXPECT_TRUE((*slides)[0].title.isEmpty());
   EXPECT_TRUE((*slides)[0].imageURL.isEmpty());
   EXPECT_EQ((*slides)[1].title, u"One"_qs);

@@ -42,6 +42,10 @@ QString freedesktopIconName(const QString& symbolName) {
       {QStringLiteral("checkmark"), QStringLiteral("object-select")},
       {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download")},
       {QStringLiteral("circle"), QStringLiteral("media-record")},
+      {QStringLiteral("lightbulb"), QStringLiteral("dialog-information")},
+      {QStringLiteral("book"), QStringLiteral("accessories-dictionary")},
+      {QStringLiteral("play.rectangle"), QStringLiteral("video-x-generic")},
+      {QStringLiteral("chevron.backward"), QStringLiteral("go-previous")},
   };
   return kNames.value(symbolName, symbolName);
 }
@@ -62,11 +66,25 @@ QIcon circleSymbol() {
 
 }  // namespace
 
+QString outlineSymbolName(const QString& symbolName) {
+  QStringList components = symbolName.split(u'.');
+  const qsizetype count = components.size();
+  components.removeIf([](const QString& c) { return c == u"fill" || c == u"filled"; });
+  if (components.size() == count || components.isEmpty()) return QString();
+  return components.join(u'.');
+}
+
 QIcon outlineSymbolImage(const QString& symbolName) {
   if (symbolName.isEmpty()) return QIcon();
-  const QString name = freedesktopIconName(symbolName);
-  for (const QString& candidate : {name + QStringLiteral("-symbolic"), name}) {
-    if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
+  // The outline form first ("star.fill" looks for "star"), then the name
+  // as given, then the circle.
+  const QString outline = outlineSymbolName(symbolName);
+  for (const QString& symbol : {outline, symbolName}) {
+    if (symbol.isEmpty()) continue;
+    const QString name = freedesktopIconName(symbol);
+    for (const QString& candidate : {name + QStringLiteral("-symbolic"), name}) {
+      if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
+    }
   }
   return circleSymbol();
 }

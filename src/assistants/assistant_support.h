@@ -16,9 +16,15 @@ QColor controlAccentColor();
 
 // An outline symbol by its symbol name ("star", "magnifyingglass",
 // "envelope" …), looked up as a freedesktop icon name in the icon theme
-// (with "-symbolic" outline variants first). A name that no theme knows
-// gives the "circle" symbol; an empty name gives a null icon.
+// (with "-symbolic" outline variants first). A filled name is looked up in
+// its outline form first. A name that no theme knows gives the "circle"
+// symbol; an empty name gives a null icon.
 QIcon outlineSymbolImage(const QString& symbolName);
+
+// The outline form of a filled symbol name: the name without its "fill" or
+// "filled" components ("star.fill" → "star"); null when there is none to
+// drop or nothing would remain.
+QString outlineSymbolName(const QString& symbolName);
 
 // The freedesktop icon name a symbol name is looked up under.
 QString freedesktopIconName(const QString& symbolName);

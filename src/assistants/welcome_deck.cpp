@@ -340,6 +340,11 @@ bool stringMatchesQuery(const QString& text, const QString& query) {
   return foldedForMatching(text).indexOf(folded) >= 0;
 }
 
+QString foldedStringForMatching(const QString& text) {
+  const icu::UnicodeString folded = foldedForMatching(text);
+  return QString(reinterpret_cast<const QChar*>(folded.getBuffer()), folded.length());
+}
+
 QString truncatedAtWordBoundary(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
   if (limit < 0) limit = 0;

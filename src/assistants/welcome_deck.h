@@ -155,6 +155,10 @@ QString applicationDisplayName();
 // True when both are non-empty and text contains query, ignoring case and
 // accents.
 bool stringMatchesQuery(const QString& text, const QString& query);
+// text decomposed, without combining marks and case-folded: the form in
+// which stringMatchesQuery compares (for callers that fold once and match
+// often).
+QString foldedStringForMatching(const QString& text);
 // text cut to at most limit UTF-16 units at a word boundary, plus "…".
 QString truncatedAtWordBoundary(const QString& text, qsizetype limit);
 

@@ -1,0 +1,106 @@
+// Fixtures of the support tests: a loopback HTTPS server over a folder of
+// files (testdata/support_server.py) with a certificate made for the run and
+// trusted by this process only, and a second certificate nobody trusts.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifndef ORVIX_ASSISTANTS_TESTDATA
+#error "ORVIX_ASSISTANTS_TESTDATA must name the test data folder"
+#endif
+
+namespace orvix::assistants::testing {
+
+inline bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000)) return false;
+  if (output) *output = process.readAllStandardOutput();
+  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A self-signed certificate for 127.0.0.1.
+struct TestCertificate {
+  QTemporaryDir folder;
+  QString certificate, key;
+  TestCertificate() {
+    certificate = folder.filePath(u"cert.pem"_qs);
+    key = folder.filePath(u"key.pem"_qs);
+    runTool(u"openssl"_qs, {u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"ec"_qs, u"-pkeyopt"_qs,
+                            u"ec_paramgen_curve:prime256v1"_qs, u"-nodes"_qs, u"-keyout"_qs, key, u"-out"_qs,
+                            certificate, u"-days"_qs, u"2"_qs, u"-subj"_qs, u"/CN=127.0.0.1"_qs, u"-addext"_qs,
+                            u"subjectAltName=IP:127.0.0.1"_qs});
+  }
+  // Adds the certificate to this process's trusted roots.
+  void trust() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(certificate);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+  }
+};
+
+// The certificate the servers use, trusted once per process.
+inline const TestCertificate& trustedCertificate() {
+  static TestCertificate* certificate = [] {
+    auto* c = new TestCertificate;
+    c->trust();
+    return c;
+  }();
+  return *certificate;
+}
+
+class SupportServer {
+ public:
+  explicit SupportServer(const TestCertificate& certificate = trustedCertificate()) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(u"/usr/bin/python3"_qs, {QStringLiteral(ORVIX_ASSISTANTS_TESTDATA "/support_server.py"),
+                                            root_.path(), u"--tls"_qs, certificate.certificate, certificate.key});
+    if (process_.waitForReadyRead(15000)) port_ = process_.readLine().trimmed().toInt();
+  }
+  ~SupportServer() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  int port() const { return port_; }
+  QString host() const { return u"127.0.0.1:%1"_qs.arg(port_); }
+  QString url(const QString& path) const { return u"https://127.0.0.1:%1/%2"_qs.arg(port_).arg(path); }
+  QString root() const { return root_.path(); }
+  // Places a file (folders created); status 0 keeps the default 200.
+  void put(const QString& path, const QByteArray& bytes, int status = 0) const {
+    const QString file = root_.filePath(path);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+    f.close();
+    QFile::remove(file + u".status"_qs);
+    if (status) {
+      QFile s(file + u".status"_qs);
+      s.open(QIODevice::WriteOnly);
+      s.write(QByteArray::number(status));
+    }
+  }
+  // The paths requested so far, in order.
+  QStringList requests() const {
+    QFile log(root_.filePath(u"requests.log"_qs));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
+
+ private:
+  QTemporaryDir root_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+}  // namespace orvix::assistants::testing

@@ -24,6 +24,11 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   });
 }
 
+void FindPanelWiring::installResultList(findpanel::FindPanel* panel, IResultDataSource& source) {
+  resultList_ = std::make_unique<ResultListParts>(source, settings_);
+  resultList_->install(panel);
+}
+
 void FindPanelWiring::performSearch(const QString& query) {
   logInfo("Search requested: \"%s\"", qPrintable(query));
 }

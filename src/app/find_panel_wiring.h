@@ -8,8 +8,10 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 #include "app/findpanel/find_panel.h"
+#include "app/resultlist/result_list_parts.h"
 
 namespace orvix::app {
 
@@ -21,6 +23,9 @@ class FindPanelWiring : public QObject, public FindPanelDelegate {
   FindPanelWiring(FindDelegate& controller, Settings& settings, QObject* parent = nullptr);
   // Connects the tray icon and the application's focus to the panel.
   void connectPanel(findpanel::FindPanel* panel, TrayStatusItem* statusItem);
+  // Puts the grouped result list, the preview pane and Quick Look into the
+  // panel over the controller's result data source.
+  void installResultList(findpanel::FindPanel* panel, IResultDataSource& source);
 
   void performSearch(const QString& query) override;
   void didClearFindField() override;
@@ -39,6 +44,7 @@ class FindPanelWiring : public QObject, public FindPanelDelegate {
   FindDelegate& controller_;
   Settings& settings_;
   findpanel::FindPanel* panel_ = nullptr;
+  std::unique_ptr<ResultListParts> resultList_;
 };
 
 }  // namespace orvix::app

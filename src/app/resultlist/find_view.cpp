@@ -97,6 +97,10 @@ FindView::~FindView() {
                                            this, SLOT(didDownloadSnapshot(QString)));
 }
 
+void FindView::setPreview(FindPreview* preview) { preview_ = preview; }
+
+FindPreview* FindView::preview() const { return preview_; }
+
 // ---- IResultView ----
 
 void FindView::prepareViews() {

@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "app/resultlist/find_cell.h"
+#include "app/resultlist/quick_look.h"
 #include "app/results/result_data_source_interface.h"
 
 class QMenu;
@@ -37,7 +38,7 @@ class SnapshotImages;
 // opened together with the search string.
 inline constexpr uint32_t kOpenWithSearchStringTypeMask = 0x1213ff;
 
-class FindView : public QTreeView, public IResultView {
+class FindView : public QTreeView, public IResultView, public DocumentURLSource {
   Q_OBJECT
  public:
   FindView(IResultDataSource& source, Settings& settings, SnapshotImages& snapshots, QWidget* parent = nullptr);
@@ -45,8 +46,8 @@ class FindView : public QTreeView, public IResultView {
 
   FindItemDelegate& cellDelegate() { return delegate_; }
   IResultDataSource& dataSource() { return source_; }
-  void setPreview(FindPreview* preview) { preview_ = preview; }
-  FindPreview* preview() const { return preview_; }
+  void setPreview(FindPreview* preview);
+  FindPreview* preview() const;
 
   // ---- IResultView ----
   void reloadData() override { reloadAndExpandData(); }
@@ -62,7 +63,7 @@ class FindView : public QTreeView, public IResultView {
 
   // ---- the selection ----
   FindResultList selectedResults() const;
-  QList<QUrl> documentURLs() const;
+  QList<QUrl> documentURLs() const override;
   QList<QUrl> resolvedDocumentURLs() const;
   void lockSelection() { ++lockedSelection_; }
   void unlockSelection() {

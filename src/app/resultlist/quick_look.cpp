@@ -90,6 +90,9 @@ QWidget* enclosingListOf(QWidget* w) {
 QuickLookWindow::QuickLookWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("quickLook"));
   setWindowTitle(tr("Quick Look"));
+  // The list keeps the keyboard: it moves the selection and the previewer
+  // follows; keys pressed in the window itself are passed back to it.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   resize(640, 520);
   auto* layout = new QVBoxLayout(this);
   stack_ = new QStackedWidget(this);

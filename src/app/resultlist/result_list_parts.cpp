@@ -35,6 +35,10 @@ void ResultListParts::install(findpanel::FindPanel* panel) {
   QuickLookController& quickLook = QuickLookController::sharedController();
   quickLook.setMainWindow(panel);
   quickLook.addObserverForView(view);
+  // Hiding the panel closes the previewer.
+  QObject::connect(panel, &findpanel::FindPanel::panelDidClose, &quickLook, [] {
+    if (QuickLookController* c = QuickLookController::currentController()) c->closeQuickLook();
+  });
   view->connectSnapshotNotifications();
 }
 

@@ -615,8 +615,9 @@ void FindPanel::windowDidDeactivate(bool force) {
       orderOut();
       return;
     }
+    // The Quick Look previewer taking the focus does not hide the panel.
     QWidget* key = QApplication::activeWindow();
-    if (!key || key != this) {
+    if (!key || (key != this && key->objectName() != QLatin1String("quickLook"))) {
       orderOut();
       return;
     }

@@ -84,6 +84,11 @@ TEST_F(DesktopTest, RevealCallsShowItemsOnTheFileManager) {
 }
 
 TEST_F(DesktopTest, OpenWithListsTheDefaultApplicationFirst) {
+  const QString apps = ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg/applications/";
+  QProcess validate;
+  validate.start("desktop-file-validate", {apps + "orvixtest-editor.desktop", apps + "orvixtest-viewer.desktop"});
+  ASSERT_TRUE(validate.waitForFinished(10000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
   QMenu menu;
   view->fillOpenWithMenu(&menu);
   QStringList titles;

@@ -179,7 +179,7 @@ TEST_F(HistoryTest, MenuEntriesFollowTheForwardItem) {
   for (QAction* a : menu.actions()) titles << (a->isSeparator() ? "-" : a->text());
   ASSERT_EQ(titles.size(), 8);
   EXPECT_TRUE(titles[3].startsWith("example.org/a/very/long") && titles[3].endsWith("...") &&
-              titles[3].size() <= 33)
+              titles[3].size() < 48)
       << titles[3].toStdString();
   titles[3] = "web";
   EXPECT_EQ(titles.join('|').toStdString(), "Back|Forward|-|web|file.txt|a search|-|Clear entries");

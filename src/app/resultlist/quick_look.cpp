@@ -226,7 +226,9 @@ QuickLookController& QuickLookController::sharedController() {
     QuickLookPanel* panel = nullptr;
     if (SushiPanel::isInstalled()) panel = new SushiPanel;
     else panel = new QuickLookWindow;
-    auto* c = new QuickLookController(panel, services::Defaults::standard(), qApp);
+    // Lives until the process ends: never deleted, so no window outlives the
+    // application object's teardown.
+    auto* c = new QuickLookController(panel, services::Defaults::standard(), nullptr);
     c->ownedPanel_.reset(panel);
   }
   return *shared;

@@ -12,7 +12,10 @@
 #include <QTest>
 #include <atomic>
 
+#include "app/findpanel/find_panel.h"
+#include "app/findpanel/sibling_adapters.h"
 #include "app/resultlist/find_preview.h"
+#include "app/resultlist/result_list_parts.h"
 #include "app/resultlist/find_view.h"
 #include "app/resultlist/snapshot_images.h"
 #include "app/results/find_data_source.h"
@@ -263,6 +266,25 @@ TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
   emitSnapshot("https://example.org/");
   QTest::qWait(300);
   EXPECT_EQ(view->snapshotRedraws(), 1);
+}
+
+TEST_F(ResultListTest, PanelShowsTheListAndThePreview) {
+  DataSourceResultSource results(source.get());
+  FindPanelDelegate nothing;
+  findpanel::FindPanel panel(settings, &nothing, &results);
+  ResultListParts parts(*source, settings);
+  parts.install(&panel);
+  EXPECT_EQ(panel.resultList(), &parts.view());
+  EXPECT_EQ(panel.preview(), &parts.preview());
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  EXPECT_EQ(parts.preview().error(), "No results");
+  source->appendDictionaries({{{"Name", "f"}, {"Path", file("f.txt")}}, {{"Name", "g"}, {"Path", file("g.txt")}}},
+                             "Documents", kDocuments);
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  EXPECT_EQ(parts.preview().error(), "No result selected");
+  EXPECT_EQ(parts.view().numberOfRows(), 3);  // the header and two results
+  // The first result is selected, and reaches the preview after the delay.
+  QTRY_VERIFY(parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr);
 }
 
 // ---- the preview ----

@@ -25,6 +25,11 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   });
 }
 
+void FindPanelWiring::installResultList(findpanel::FindPanel* panel, IResultDataSource& source, Settings& settings) {
+  resultList_ = std::make_unique<ResultListParts>(source, settings);
+  resultList_->install(panel);
+}
+
 void PanelLookupsReceiver::didQueryTerm(const QList<QVariantMap>& results, const QString&) {
   panel_.addDictionaries(results, QStringLiteral("Engines"), kEnginesTypeMask);
 }

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 #include "app/settings.h"
 #include "app/findpanel/find_panel.h"
 #include "app/findpanel/sibling_adapters.h"
+#include "app/resultlist/result_list_parts.h"
 #include "app/results/result_data_source_interface.h"
 
 namespace orvix::app {
@@ -25,6 +27,12 @@ class FindPanelWiring : public QObject, public ControllerPanelDelegate {
   // Makes this the panel's delegate and connects the tray icon and the
   // application's focus to the panel.
   void connectPanel(findpanel::FindPanel* panel, TrayStatusItem* statusItem);
+  // Puts the grouped result list, the preview pane and Quick Look into the
+  // panel over the controller's result data source.
+  void installResultList(findpanel::FindPanel* panel, IResultDataSource& source, Settings& settings);
+
+ private:
+  std::unique_ptr<ResultListParts> resultList_;
 };
 
 // Answers of the web and sibling-database lookups, shown in the panel as

@@ -1,4 +1,6 @@
 #include "app/findpanel/find_panel.h"
+
+#include <QTreeView>
 #include "app/results/result_data_source_interface.h"
 
 #include <QApplication>
@@ -170,20 +172,22 @@ FindPanel::FindPanel(Settings& settings, FindPanelDelegate* delegate, FindResult
   connect(forwardBtn_, &QAbstractButton::clicked, this, [this] { delegate_->goForward(); });
   connect(filterBtn_, &QAbstractButton::clicked, this, [this] { toggleFilterPanel(); });
 
-  preview_ = new QLabel(this);
-  preview_->setObjectName(QStringLiteral("preview"));
-  preview_->setAlignment(Qt::AlignCenter);
-  preview_->setWordWrap(true);
-  preview_->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 18px"));
-  preview_->hide();
+  previewLabel_ = new QLabel(this);
+  previewLabel_->setObjectName(QStringLiteral("preview"));
+  previewLabel_->setAlignment(Qt::AlignCenter);
+  previewLabel_->setWordWrap(true);
+  previewLabel_->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 18px"));
+  previewLabel_->hide();
+  preview_ = previewLabel_;
 
-  results_ = new QListView(this);
+  auto* list = new QListView(this);
+  results_ = list;
   results_->setObjectName(QStringLiteral("results"));
   results_->setFrameShape(QFrame::NoFrame);
   results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   results_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  results_->setUniformItemSizes(true);
-  results_->setSpacing(int(kListSpacing));
+  list->setUniformItemSizes(true);
+  list->setSpacing(int(kListSpacing));
   results_->setDragEnabled(true);
   results_->setStyleSheet(QStringLiteral(
       "QListView { background: rgb(66,66,66); color: white; }"
@@ -230,6 +234,38 @@ void FindPanel::setResultSource(FindResultSource* source) {
   source_ = source ? source : &noSource_;
   QAbstractItemModel* model = source_->model();
   results_->setModel(model ? model : &emptyModel_);
+}
+
+void FindPanel::setResultViews(QAbstractItemView* list, QWidget* preview, ResultPreviewPane* pane) {
+  if (list && list != results_) {
+    results_->removeEventFilter(this);
+    delete results_;
+    results_ = list;
+    results_->setParent(this);
+    results_->installEventFilter(this);
+    if (!results_->model()) setResultSource(source_);
+    results_->show();
+  }
+  if (preview && preview != preview_) {
+    if (preview_ == previewLabel_) previewLabel_ = nullptr;
+    delete preview_;
+    preview_ = preview;
+    preview_->setParent(this);
+    preview_->hide();
+  }
+  previewPane_ = pane;
+  setResultsFrame(ui::windowFrame(this));
+}
+
+int FindPanel::visibleRows(int limit) const {
+  const QAbstractItemModel* model = results_->model();
+  if (!model) return 0;
+  if (const auto* tree = qobject_cast<const QTreeView*>(results_)) {
+    int n = 0;
+    for (QModelIndex i = model->index(0, 0); i.isValid() && n < limit; i = tree->indexBelow(i)) ++n;
+    return n;
+  }
+  return std::min(model->rowCount(), limit);
 }
 
 void FindPanel::toggle() {
@@ -352,9 +388,10 @@ bool FindPanel::displaysPreview() const { return previewVisible_ || !source_->is
 
 double FindPanel::rowHeight() const {
   const QAbstractItemModel* model = results_->model();
+  const bool list = qobject_cast<const QListView*>(results_) != nullptr;
   double row = 16;
   if (model && model->rowCount() > 0) row = std::max(1, results_->sizeHintForRow(0));
-  return row + 4 + kListSpacing;
+  return list ? row + 4 + kListSpacing : row;
 }
 
 double FindPanel::horizontalAlignment() const {
@@ -385,11 +422,11 @@ void FindPanel::resize() {
   input.panelFrame = ui::windowFrame(this);
   input.layout = layout();
   input.rowPitch = rowHeight();
-  const QAbstractItemModel* model = results_->model();
-  const int rows = model ? std::min(model->rowCount(), kMaxRowLimit) : 0;
+  const int rows = visibleRows(kMaxRowLimit);
+  const bool list = qobject_cast<const QListView*>(results_) != nullptr;
   double bottom = 0;
   for (int i = 0; i < rows; ++i) {
-    bottom += std::max(1, results_->sizeHintForRow(i)) + kListSpacing;
+    bottom += list ? std::max(1, results_->sizeHintForRow(i)) + kListSpacing : std::max(1, results_->sizeHintForRow(0));
     input.rowBottoms.push_back(bottom);
   }
   const QRectF frame = resizedPanelFrame(input);
@@ -477,7 +514,8 @@ void FindPanel::reloadResultsAndUpdateTypeMask(bool update) {
   source_->reloadResults();
   const uint32_t mask = update ? source_->typeMask() : source_->typeMask() | filterPanel_->typeMask();
   filterPanel_->setTypeMask(mask, update);
-  preview_->clear();
+  if (previewPane_) previewPane_->setMessage(QString());
+  else if (previewLabel_) previewLabel_->clear();
   results_->setUpdatesEnabled(true);
   resize();
 }
@@ -486,7 +524,9 @@ void FindPanel::loadResultsAndScroll(bool scroll, const QString& error, bool upd
   source_->loadResultsAndScroll(scroll, category);
   filterPanel_->setTypeMask(source_->typeMask(), updateTypeMask);
   const bool empty = !results_->model() || results_->model()->rowCount() == 0;
-  preview_->setText(empty ? error : tr("No result selected"));
+  const QString message = empty ? error : tr("No result selected");
+  if (previewPane_) previewPane_->setMessage(message);
+  else if (previewLabel_) previewLabel_->setText(message);
   if (!error.isEmpty()) {
     showPreview();
     preview_->update();
@@ -525,7 +565,8 @@ QList<QUrl> FindPanel::documentURLs() const { return source_->resolvedDocumentUR
 
 void FindPanel::hidePreview() {
   previewVisible_ = false;
-  preview_->clear();
+  if (previewPane_) previewPane_->clearResult();
+  else if (previewLabel_) previewLabel_->clear();
 }
 
 // ---- opening and closing ----
@@ -574,8 +615,9 @@ void FindPanel::windowDidDeactivate(bool force) {
       orderOut();
       return;
     }
+    // The Quick Look previewer taking the focus does not hide the panel.
     QWidget* key = QApplication::activeWindow();
-    if (!key || key != this) {
+    if (!key || (key != this && key->objectName() != QLatin1String("quickLook"))) {
       orderOut();
       return;
     }

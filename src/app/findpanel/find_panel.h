@@ -80,6 +80,10 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void toggle();
   // The menu the action button pops up (not owned).
   void setActionMenu(QMenu* menu) { actionMenu_->setMenu(menu); }
+  // Puts the result list and the preview pane in place of the plain
+  // stand-ins the panel starts with; the panel takes both widgets over.
+  // The list's rows are as high as its rows' size hint (no extra spacing).
+  void setResultViews(QAbstractItemView* list, QWidget* preview, ResultPreviewPane* pane);
 
   // ---- IFindPanel ----
   IFindField* searchField() override { return searchField_; }
@@ -141,8 +145,8 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
 
   FindField* findField() const { return searchField_; }
   FilterPanel* filterPanelWidget() const { return filterPanel_; }
-  QListView* resultList() const { return results_; }
-  QLabel* preview() const { return preview_; }
+  QAbstractItemView* resultList() const { return results_; }
+  QWidget* preview() const { return preview_; }
   FindPanelBackground* background() const { return background_; }
   PanelImageButton* closeButton() const { return closeButton_; }
   PanelImageButton* attachButton() const { return attachButton_; }
@@ -203,8 +207,12 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   PanelImageButton* autohideButton_ = nullptr;
   QLabel* titleBar_ = nullptr;
   QWidget* tearOffGrip_ = nullptr;
-  QListView* results_ = nullptr;
-  QLabel* preview_ = nullptr;
+  QAbstractItemView* results_ = nullptr;
+  QWidget* preview_ = nullptr;
+  QLabel* previewLabel_ = nullptr;  // the stand-in until setResultViews
+  ResultPreviewPane* previewPane_ = nullptr;
+  // The rows to size the panel to: their count (up to `limit`) and height.
+  int visibleRows(int limit) const;
   QSizeGrip* sizeGrip_ = nullptr;
   FilterPanel* filterPanel_ = nullptr;
   QTimer animateTimer_;

@@ -63,6 +63,16 @@ class FindPanelDelegate {
   virtual void didChangeSorting(int /*tag*/) {}
 };
 
+// The preview pane as the panel drives it: the message it shows without a
+// result ("No results", "No result selected"; null: its own default) and
+// dropping the result it shows.
+class ResultPreviewPane {
+ public:
+  virtual ~ResultPreviewPane() = default;
+  virtual void setMessage(const QString& message) = 0;
+  virtual void clearResult() = 0;
+};
+
 // The result data source as the panel uses it; the list shows `model()`.
 class FindResultSource {
  public:

@@ -1,0 +1,115 @@
+// The list's hand-offs to the desktop on a private session bus: Reveal
+// asks a mock file manager (python3-dbusmock) to show the file, and "Open
+// With" lists the applications of the test's XDG data folder with the
+// mimeapps.list default first. XDG_DATA_DIRS is set before GIO reads it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/resultlist/find_view.h"
+#include "app/resultlist/snapshot_images.h"
+#include "app/results/find_data_source.h"
+#include "app/settings.h"
+#include "services/defaults.h"
+#include "ui/tables/beep.h"
+
+using namespace orvix;
+using namespace orvix::app;
+
+namespace {
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  DesktopTest() : defaults(QStringLiteral("desktop.test"), dir.path() + "/prefs"), settings(defaults) {
+    for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
+    source = std::make_unique<FindDataSource>(settings, false);
+    source->removeAll();
+    source->setEnabledTypeMask(0xFFFFFFFF);
+    view = std::make_unique<FindView>(*source, settings, snapshots);
+    path = dir.path() + "/script.lua";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("print('hi')\n");
+    f.close();
+    source->appendDictionaries({{{"Name", "script.lua"}, {"Path", path}}}, "Code", 0x1000);
+    source->loadResultsAndScroll(false, {}, {});
+    view->selectItem({QString(), source->resultsForCategory("Code").value(0)});
+  }
+  QTemporaryDir dir;
+  services::Defaults defaults;
+  Settings settings;
+  NullSnapshotImages snapshots;
+  std::unique_ptr<FindDataSource> source;
+  std::unique_ptr<FindView> view;
+  QString path;
+};
+
+TEST_F(DesktopTest, RevealCallsShowItemsOnTheFileManager) {
+  const QString log = dir.path() + "/calls.log";
+  QProcess mock;
+  mock.start(QStringLiteral("/usr/bin/python3"),
+             {"-m", "dbusmock", "--session", "--logfile", log, "org.freedesktop.FileManager1",
+              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"});
+  ASSERT_TRUE(mock.waitForStarted());
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered("org.freedesktop.FileManager1").value(), 10000);
+  QDBusMessage add = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                    "org.freedesktop.DBus.Mock", "AddMethod");
+  add << QString() << QString("ShowItems") << QString("ass") << QString() << QString();
+  ASSERT_EQ(QDBusConnection::sessionBus().call(add).type(), QDBusMessage::ReplyMessage);
+
+  int beeps = 0;
+  const auto previous = ui::setBeepHandler([&beeps] { ++beeps; });
+  view->reveal();
+  ui::setBeepHandler(previous);
+  EXPECT_EQ(beeps, 0);
+  QByteArray calls;
+  QTRY_VERIFY_WITH_TIMEOUT((calls = [&] {
+                              QFile f(log);
+                              return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                            }())
+                               .contains("ShowItems"),
+                           5000);
+  EXPECT_TRUE(calls.contains(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8())) << calls.toStdString();
+  mock.terminate();
+  mock.waitForFinished(5000);
+}
+
+TEST_F(DesktopTest, OpenWithListsTheDefaultApplicationFirst) {
+  const QString apps = ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg/applications/";
+  QProcess validate;
+  validate.start("desktop-file-validate", {apps + "orvixtest-editor.desktop", apps + "orvixtest-viewer.desktop"});
+  ASSERT_TRUE(validate.waitForFinished(10000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+  QMenu menu;
+  view->fillOpenWithMenu(&menu);
+  QStringList titles;
+  for (QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  // Applications of the parent type (text/plain) on the machine may follow.
+  EXPECT_TRUE(titles.join('|').startsWith("Orvix Test Viewer (default)|-|Orvix Test Editor"))
+      << titles.join('|').toStdString();
+  EXPECT_TRUE(menu.actions().first()->data().toString().endsWith("orvixtest-viewer.desktop"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+  qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
+  qputenv("XDG_DATA_DIRS", ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg:/usr/share");
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,246 @@
+#include "app/resultlist/find_cell.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTreeView>
+#include <cmath>
+
+#include "app/resultlist/snapshot_images.h"
+#include "app/results/find_data_source.h"
+#include "app/results/find_result.h"
+#include "services/contacts.h"
+#include "services/icons/workspace_icons.h"
+
+namespace orvix::app {
+
+namespace {
+constexpr char kAddressBookPrefix[] = "addressbook://";  // 14 characters
+
+QFont systemFont(double points, bool bold = false) {
+  QFont f;
+  f.setPointSizeF(points);
+  f.setBold(bold);
+  return f;
+}
+
+QImage scaledInto(const QImage& image, const QSize& size) {
+  if (image.isNull()) return image;
+  return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+}  // namespace
+
+QString headerText(const QString& title, int count) {
+  return QStringLiteral("%1 (%2)").arg(title.isNull() ? QString() : title.toUpper()).arg(count);
+}
+
+RowMetrics rowMetrics(bool iconPreviews, bool additionalDetails) {
+  if (!iconPreviews && !additionalDetails) return {20, 2};
+  return {24, additionalDetails ? 4 : 2};
+}
+
+RelevanceBar relevanceBar(const QRectF& frame, double imageWidth, double score) {
+  RelevanceBar bar;
+  const double cut = imageWidth + 3;
+  const QRectF r(frame.x() + cut, frame.y(), std::max(0.0, frame.width() - cut), frame.height());
+  bar.groove = QRectF(r.x() + 2, r.y() + r.height() - 3, r.width() - 11, 1);
+  if (score > 0 && bar.groove.width() > 0) {
+    const double span = 4 * std::floor(bar.groove.width() * 0.25);
+    const auto n = static_cast<long>(score * span);
+    for (long x = 0; x < n; x += 4) bar.dashes.push_back(bar.groove.x() + double(x));
+  }
+  return bar;
+}
+
+std::pair<QColor, QColor> selectionColors(bool firstResponder) {
+  if (firstResponder) return {QColor::fromRgbF(0.397f, 0.406f, 0.433f), QColor::fromRgbF(0.471f, 0.493f, 0.505f)};
+  return {QColor::fromRgbF(0.297f, 0.306f, 0.333f), QColor::fromRgbF(0.371f, 0.393f, 0.405f)};
+}
+
+FindItemDelegate::FindItemDelegate(IResultDataSource& source, SnapshotImages& snapshots, QObject* parent)
+    : QStyledItemDelegate(parent), source_(source), snapshots_(snapshots) {}
+
+void FindItemDelegate::setIconPreviews(bool yes) {
+  iconPreviews_ = yes;
+  invalidate();
+}
+
+void FindItemDelegate::setAdditionalDetails(bool yes) {
+  additionalDetails_ = yes;
+  invalidate();
+}
+
+QSize FindItemDelegate::iconSize() const { return iconPreviews_ ? source_.previewSize() : QSize(16, 16); }
+
+RowContent FindItemDelegate::prepareRow(const FindResultRef& result) {
+  RowContent row;
+  if (!result) return row;
+  result->createMetaDataIfNecessary(source_.vesmor());
+  row.title = result->displayName();
+  const QSize size = iconSize();
+  const QString url = result->stringURL();
+  if (url.startsWith(u'/')) {
+    if (iconPreviews_) {
+      const QImage icon = source_.iconForResult(result);
+      if (!icon.isNull()) {
+        row.image = icon;
+        row.borderedImage = true;
+      } else {
+        source_.createIconIfNeeded(result);  // at most one job per result
+      }
+    }
+    if (row.image.isNull()) row.image = services::cachedIconForFile(url, true, size);
+  } else if (iconPreviews_ && snapshots_.isSnapshotURL(url)) {
+    const QImage snapshot = snapshots_.cachedImageForStringURL(url);
+    if (!snapshot.isNull()) {
+      row.image = scaledInto(snapshot, kSnapshotSize);
+      row.borderedImage = true;
+      row.snapshot = true;
+    }
+  } else if (url.startsWith(QLatin1String(kAddressBookPrefix))) {
+    // Contacts never reach the icon pool, so their icon fields are only
+    // touched here, on the main thread.
+    QImage icon = source_.iconForResult(result);
+    if (icon.isNull() && !result->iconCreated()) {
+      const QByteArray data = services::AddressBook::thumbnailDataForUniqueId(url.mid(14));
+      const QImage picture = QImage::fromData(data);
+      result->setIcon(picture.isNull() ? ui::ImageRef() : ui::Image::withQImage(picture));
+      icon = picture;
+    }
+    if (!icon.isNull()) row.image = scaledInto(icon, size);
+  }
+  if (row.image.isNull()) row.image = services::cachedIconForURLScheme(QUrl(url), true, size);
+  row.secondary = additionalDetails_ ? result->info() : QString();
+  row.score = result->score();
+  row.toolTip = result->resolvedStringURL();
+  prepared_.insert(result.get(), row);
+  return row;
+}
+
+void FindItemDelegate::prepareRows(const FindResultList& results) {
+  for (const FindResultRef& r : results) prepareRow(r);
+}
+
+QRect FindItemDelegate::showHideRect(const QRect& row, bool expanded) const {
+  const QFontMetricsF fm(systemFont(10));
+  const int width = int(std::ceil(fm.horizontalAdvance(expanded ? tr("Hide") : tr("Show")))) + 12;
+  const int height = std::min(row.height() - 4, 16);
+  return QRect(row.right() - 6 - width + 1, row.y() + (row.height() - height) / 2, width, height);
+}
+
+QSize FindItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(100, rowMetrics(iconPreviews_, additionalDetails_).rowHeight);
+}
+
+void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  p->fillRect(option.rect, kRowBackground);
+  const QVariant key = index.data(FindDataSource::GroupKeyRole);
+  if (key.isValid()) {
+    const auto* view = qobject_cast<const QTreeView*>(option.widget);
+    const bool expanded = view && view->isExpanded(index);
+    const int count = index.model()->rowCount(index);
+    paintHeader(p, option.rect, index.data(Qt::DisplayRole).toString(), count, expanded, hovered_ == key.toString());
+    return;
+  }
+  const FindResultRef result = index.data(FindDataSource::ResultRole).value<FindResultRef>();
+  if (!result) return;
+  auto* self = const_cast<FindItemDelegate*>(this);
+  const auto it = prepared_.constFind(result.get());
+  const RowContent content = it != prepared_.cend() ? *it : self->prepareRow(result);
+  const bool selected = option.state & QStyle::State_Selected;
+  const bool focused = option.widget && option.widget->hasFocus();
+  paintResult(p, option.rect, content, selected, focused);
+}
+
+void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded,
+                                   bool hovered) const {
+  p->save();
+  const QFont font = systemFont(10);
+  p->setFont(font);
+  p->setPen(kHeaderTextColor);
+  const QRect button = showHideRect(row, expanded);
+  const QRect text(row.x() + 2 + 4, row.y(), button.x() - row.x() - 8, row.height());
+  p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+              QFontMetrics(font).elidedText(headerText(title, count), Qt::ElideRight, text.width()));
+  if (hovered) {  // title and border only under the pointer
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QColor(255, 255, 255, 110));
+    p->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    p->setPen(Qt::white);
+    p->drawText(button, Qt::AlignCenter, expanded ? tr("Hide") : tr("Show"));
+  }
+  p->restore();
+}
+
+void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowContent& c, bool selected,
+                                   bool focused) const {
+  p->save();
+  if (selected) {
+    const auto [from, to] = selectionColors(focused);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(row.x() + 4, row.y(), row.width() - 8, row.height()), 5, 5);
+    QLinearGradient gradient(0, row.bottom(), 0, row.top());  // 90°: upwards
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    p->setRenderHint(QPainter::Antialiasing);
+    p->fillPath(clip, gradient);
+    p->setRenderHint(QPainter::Antialiasing, false);
+  }
+  // Image column: the icon size, or the snapshot size widened by 4.
+  const QSize iconSz = iconSize();
+  const bool snapshot = c.snapshot && iconPreviews_;
+  const double imageWidth = snapshot ? kSnapshotSize.width() + 4 : iconSz.width();
+  const QRectF frame(row.x() + 8, row.y(), row.width() - 8, row.height());
+  if (!c.image.isNull()) {
+    const QSizeF s = c.image.size().scaled(snapshot ? kSnapshotSize : iconSz, Qt::KeepAspectRatio);
+    const QRectF imageRect(frame.x() + (imageWidth - s.width()) / 2, frame.y() + (frame.height() - s.height()) / 2,
+                           s.width(), s.height());
+    p->drawImage(imageRect, c.image);
+    if (c.borderedImage) {
+      p->setPen(QColor::fromRgbF(0, 0, 0, 0.6));
+      p->drawRect(imageRect.adjusted(-0.5, -0.5, 0.5, 0.5));
+    }
+  }
+  // Text: 2 points right of the text frame, 11 points narrower.
+  const QRectF textFrame(frame.x() + imageWidth + 3, frame.y(), frame.width() - imageWidth - 3, frame.height());
+  const QRectF textRect(textFrame.x() + 2, textFrame.y(), textFrame.width() - 11, textFrame.height());
+  QString title = c.title;
+  title.replace(u'\n', QStringLiteral(", "));
+  const QFont font = systemFont(12);
+  p->setFont(font);
+  p->setPen(Qt::white);
+  if (!c.secondary.isEmpty()) {
+    const QFontMetricsF fm(font);
+    const QRectF titleRect(textRect.x(), textRect.y() + 1, textRect.width(), fm.height());
+    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignTop, fm.elidedText(title, Qt::ElideRight, titleRect.width()));
+    const QFont small = systemFont(10);
+    p->setFont(small);
+    p->setPen(QColor::fromRgbF(0.8f, 0.8f, 0.8f));
+    const QRectF second(textRect.x(), titleRect.y() + 14, textRect.width(), 12);
+    p->drawText(second, Qt::AlignLeft | Qt::AlignTop,
+                QFontMetricsF(small).elidedText(c.secondary, Qt::ElideRight, second.width()));
+  } else {
+    p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetricsF(font).elidedText(title, Qt::ElideRight, textRect.width()));
+  }
+  if (!c.image.isNull() && !dragging_) {
+    const RelevanceBar bar = relevanceBar(frame, imageWidth, c.score);
+    const QRectF& g = bar.groove;
+    p->setPen(Qt::NoPen);
+    const QColor groove = QColor::fromRgbF(0.154f, 0.154f, 0.154f);
+    // A 1-point frame of a 1-point-high line covers the line.
+    p->fillRect(g, groove);
+    if (!selected) {
+      p->fillRect(QRectF(g.x() - 1, g.y() + 1, 1, 1), groove);
+      const QColor mid = QColor::fromRgbF(0.236f, 0.236f, 0.236f);
+      p->fillRect(QRectF(g.x(), g.y() + 1, g.width(), 1), mid);
+      p->fillRect(QRectF(g.x() + g.width() + 1, g.y() + 1, 1, 1), mid);
+      p->fillRect(QRectF(g.x(), g.y() + 2, g.width(), 1), QColor::fromRgbF(0.296f, 0.296f, 0.296f));
+    }
+    for (double x : bar.dashes) p->fillRect(QRectF(x, g.y(), 3, 1), kRelevanceDash);
+  }
+  p->restore();
+}
+
+}  // namespace orvix::app

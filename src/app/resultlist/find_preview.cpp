@@ -1,0 +1,395 @@
+#include "app/resultlist/find_preview.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRunnable>
+#include <cmath>
+
+#include "app/findpanel/panel_images.h"
+#include "app/resultlist/find_view.h"
+#include "app/resultlist/snapshot_images.h"
+#include "app/results/find_result.h"
+#include "services/contacts.h"
+#include "services/icons/workspace_icons.h"
+#include "services/number_formatting.h"
+#include "storage/keyed_data.h"
+#include "text/normalization.h"
+#include "text/string_compare.h"
+#include "web/url_scheme_predicates.h"
+#include "web/url_string_parts.h"
+#include "web/url_string_tests.h"
+
+namespace orvix::app {
+
+namespace {
+constexpr double kBottomStrip = 36;
+constexpr double kLinesStop = 40;
+constexpr double kColumn = 174;
+
+QImage toQImage(const ui::ImageRef& image) {
+  if (!image) return {};
+  const auto rep = image->createBitmapImageRepIfNecessary();
+  return rep ? rep->toQImage() : QImage();
+}
+
+QImage scaledToThumb(const QImage& image) {
+  if (image.isNull()) return image;
+  return image.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QString first(const QString& a, const QString& b) { return a.isEmpty() ? b : a; }
+
+QFont boldFont(double points) {
+  QFont f;
+  f.setPointSizeF(points);
+  f.setBold(true);
+  return f;
+}
+
+QFont smallBoldFont() { return boldFont(10); }
+}  // namespace
+
+QStringList previewDetailLines(const PreviewFacts& f) {
+  QStringList lines;
+  auto add = [&lines](const char* label, const QString& value) {
+    if (!value.isEmpty()) lines << FindPreview::tr(label).arg(value);
+  };
+  add("Author: %1", first(f.author, f.authorAddresses));
+  const QString recipients = first(f.recipients, f.recipientAddresses);
+  if (!recipients.isEmpty()) {
+    const QString arrow(QChar(0x2192));
+    QString v = recipients;
+    v.replace(u'\n', QStringLiteral("\n") + arrow + u' ');
+    lines << arrow + u' ' + v;
+  }
+  add("Comment: %1", first(f.comment, f.fileComment));
+  add("Description: %1", f.description);
+  QString keywords = f.keywords;
+  add("Keywords: %1", keywords.replace(u' ', QStringLiteral(", ")));
+  add("Album: %1", f.album);
+  add("Composer: %1", f.composer);
+  add("Copyright: %1", f.copyright);
+  if (!f.location.isEmpty()) {
+    add("Location: %1", f.location);
+  } else if (!f.mail.isEmpty() || !f.phone.isEmpty()) {
+    lines << first(f.mail, f.phone);
+  } else {
+    QString url = f.fileURL;
+    if (url.isEmpty() || web::isDataStringURL(url)) url = f.url;
+    if (!url.isEmpty() && !web::isDataStringURL(url)) {
+      if (url.startsWith(u'/')) {
+        const QFileInfo info(url);
+        const bool nameEndsTitle = !f.title.isEmpty() && (text::hasSuffixNoCase(url, f.title) ||
+                                                          text::hasSuffixNoCase(text::normalizedString(url), f.title));
+        if (!nameEndsTitle) add("File: %1", info.fileName());
+        add("Folder: %1", QFileInfo(info.path()).fileName());
+      } else {
+        lines << web::displayStringURL(url);
+      }
+    }
+  }
+  add("Date: %1", first(f.metaDate, f.resultDate));
+  if (f.size != 0) add("Size: %1", services::stringForSize(f.size));
+  return lines;
+}
+
+int previewTitleFontSize(double width, const std::function<double(int)>& titleWidthAt, double columnWidth) {
+  const int size = int(std::ceil((width - 300) / 480 * 5)) + 13;
+  if (size > 13 && titleWidthAt && titleWidthAt(size) > columnWidth) return 13;
+  return size;
+}
+
+PreviewTextLayout layoutPreviewText(double pen, double textX, double textWidth, double titleHeight,
+                                    const QList<double>& lineHeights, double oneLineHeight) {
+  PreviewTextLayout layout;
+  double previous = 0;
+  if (titleHeight > 0) {
+    const double h = std::ceil(titleHeight) + 4;
+    pen -= h;
+    layout.title = QRectF(textX, pen, textWidth, h);
+    previous = h;
+  }
+  for (double bounding : lineHeights) {
+    const double h = std::ceil(previous > 0 ? std::min(bounding, previous) : bounding) + 4;
+    pen -= h;
+    previous = h;
+    if (pen >= kLinesStop) {
+      layout.lines << QRectF(textX, pen, textWidth, h);
+      continue;
+    }
+    const double n = oneLineHeight > 0 ? std::floor((pen - kLinesStop + h) / oneLineHeight) : 0;
+    if (n >= 1) {
+      const double top = pen + h;  // where the line would have started
+      layout.lines << QRectF(textX, top - n * oneLineHeight, textWidth, n * oneLineHeight);
+    }
+    break;
+  }
+  return layout;
+}
+
+// ---- the pane ----
+
+FindPreview::FindPreview(IResultDataSource& source, SnapshotImages& snapshots, QWidget* parent)
+    : QWidget(parent), source_(source), snapshots_(snapshots) {
+  setObjectName(QStringLiteral("preview"));
+  pool_.setMaxThreadCount(kPreviewThreads);
+  maker_ = [](const FindResult& r, const QSizeF& size) { return r.createFilePreviewWithSize(size, true); };
+}
+
+FindPreview::~FindPreview() {
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+void FindPreview::setResult(const FindResultRef& result) {
+  nextResult_.reset();
+  if (result && result == result_) return;
+  if (!result) {
+    showResult(nullptr);
+    return;
+  }
+  nextResult_ = result;
+  if (!result->stringURL().startsWith(u'/')) {
+    showResult(result);
+    return;
+  }
+  bool start;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    start = result->shouldCreatePreview();
+  }
+  if (!start) return;  // a job for it is running; it shows the result when done
+  QPointer<FindPreview> self(this);
+  ThumbnailMaker maker = maker_;
+  pool_.start([this, self, maker, result] {
+    ui::ImageRef image = maker(*result, QSizeF(kThumbnailSize));
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      result->setPreview(image, false);  // also ends its preview-in-progress state
+    }
+    QMetaObject::invokeMethod(this, [this, result] { showResult(result); }, Qt::QueuedConnection);
+  });
+}
+
+void FindPreview::showResult(const FindResultRef& result) {
+  // A thumbnail for a result the user has left is ignored.
+  if (result == result_ || result != nextResult_) return;
+  invalidate();
+  if (result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    choosePicture(result);
+    result->invalidatePreview();  // the pane keeps the picture, not the result
+    result_ = result;
+    title_ = result->name();
+    const QByteArray meta = result->copyOfMeta(source_.vesmor());
+    auto s = [&meta](const char (&key)[5]) { return storage::stringForKey(meta, storage::fourCharCode(key)); };
+    PreviewFacts f;
+    f.author = s("AUTH");
+    f.authorAddresses = s("AADR");
+    f.recipients = s("RECI");
+    f.recipientAddresses = s("RADR");
+    f.comment = s("COMM");
+    f.fileComment = s("FCMM");
+    f.description = s("DESC");
+    f.keywords = s("KEYS");
+    f.album = s("ALBM");
+    f.composer = s("CMPS");
+    f.copyright = s("COPY");
+    f.mail = s("MAIL");
+    f.phone = s("FONE");
+    f.fileURL = s("FURL");
+    f.size = meta.isEmpty() ? 0 : storage::unsignedLongLongForKey(meta, storage::fourCharCode("SZ64"));
+    f.location = result->location();
+    f.url = result->URL();
+    f.title = title_;
+    f.metaDate = meta.isEmpty() ? QString() : localizedDateOfMeta(meta);
+    f.resultDate = result->localizedDate();
+    info_ = previewDetailLines(f);
+  }
+  update();
+  nextResult_.reset();
+}
+
+void FindPreview::choosePicture(const FindResultRef& r) {
+  const QString url = r->stringURL();
+  preview_ = QImage();
+  isIcon_ = false;
+  if (url.startsWith(u'/')) {
+    preview_ = toQImage(r->preview());
+    isIcon_ = r->previewIsIcon();
+    if (preview_.isNull()) {
+      preview_ = services::iconForFile(url, true, kPreviewSize);
+      isIcon_ = true;
+    }
+    return;
+  }
+  if (snapshots_.isSnapshotURL(url)) {
+    preview_ = scaledToThumb(snapshots_.cachedImageForStringURL(url));
+  } else if (url.startsWith(QLatin1String("addressbook://"))) {
+    preview_ = scaledToThumb(QImage::fromData(services::AddressBook::thumbnailDataForUniqueId(url.mid(14))));
+  }
+  if (!preview_.isNull()) return;
+  if (web::isHTTPStringURL(url)) {
+    preview_ = scaledToThumb(panelImage(QStringLiteral("InternetLocationHTTP")).toImage());
+  } else {
+    preview_ = services::cachedIconForURLScheme(QUrl(url), true, kPreviewSize);
+    isIcon_ = true;
+  }
+}
+
+void FindPreview::setError(const QString& error) {
+  error_ = error;
+  update();
+}
+
+void FindPreview::updatePreview() {
+  if (!result_) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    choosePicture(result_);
+  }
+  update();
+}
+
+void FindPreview::invalidate() {
+  preview_ = QImage();
+  isIcon_ = false;
+  info_.clear();
+  title_.clear();
+  error_.clear();
+  result_.reset();
+}
+
+// ---- drawing ----
+
+void FindPreview::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  draw(p, false);
+}
+
+QImage FindPreview::renderImage(bool dragging) {
+  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  draw(p, dragging);
+  return image;
+}
+
+void FindPreview::draw(QPainter& p, bool dragging) {
+  const double W = width(), H = height();
+  auto flip = [H](const QRectF& r) { return QRectF(r.x(), H - r.y() - r.height(), r.width(), r.height()); };
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!dragging) {
+    p.fillRect(rect(), QColor::fromRgbF(0.115f, 0.115f, 0.115f));
+    const QPixmap background = panelImage(QStringLiteral("Preview-area-background"));
+    if (!background.isNull())
+      p.drawPixmap(flip(QRectF(4, kBottomStrip, W - 8, 250)), background, QRectF(0, 0, W - 8, 250));
+  }
+  const QSizeF picture = preview_.isNull() ? QSizeF(kPreviewSize) : QSizeF(preview_.size());
+  const double X = std::floor((kColumn - picture.width()) / 2) + 8;
+  const double Y = std::floor((H - picture.height() + kBottomStrip) / 2);
+  const QRectF pictureRect = flip(QRectF(X, Y, picture.width(), picture.height()));
+  if (!preview_.isNull()) {
+    if (!isIcon_) {  // shadow: no offset, blur 2, black at 0.8
+      p.setPen(Qt::NoPen);
+      for (int i = 2; i >= 1; --i) {
+        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.8 / (i + 1)));
+        p.drawRect(pictureRect.adjusted(-i, -i, i, i));
+      }
+    }
+    p.drawImage(pictureRect, preview_);
+    if (!isIcon_) {  // the frame: top, bottom and left pieces
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.setPen(QColor::fromRgbF(1, 1, 1, 0.35));
+      p.drawLine(pictureRect.topLeft(), pictureRect.topRight() - QPointF(1, 0));
+      p.drawLine(pictureRect.bottomLeft(), pictureRect.bottomRight() - QPointF(1, 0));
+      p.drawLine(pictureRect.topLeft(), pictureRect.bottomLeft());
+      p.setRenderHint(QPainter::Antialiasing);
+    }
+  }
+  const double TX = kColumn + 12, TW = W - TX - 28;
+  if (!title_.isEmpty() || !info_.isEmpty()) {
+    const int S = previewTitleFontSize(
+        W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW);
+    const QFont titleFont = boldFont(S);
+    const int textFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    const double titleHeight =
+        title_.isEmpty() ? 0 : QFontMetricsF(titleFont).boundingRect(QRectF(0, 0, TW, 1e6), textFlags, title_).height();
+    const QFont small = smallBoldFont();
+    const QFontMetricsF sm(small);
+    QList<double> heights;
+    for (const QString& line : info_) heights << sm.boundingRect(QRectF(0, 0, TW, 1e6), textFlags, line).height();
+    const PreviewTextLayout layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights,
+                                                       sm.boundingRect(QStringLiteral(" ")).height());
+    p.setPen(Qt::white);
+    if (!layout.title.isEmpty()) {
+      p.setFont(titleFont);
+      p.drawText(flip(layout.title), textFlags, title_);
+    }
+    p.setFont(small);
+    for (qsizetype i = 0; i < layout.lines.size(); ++i) {
+      p.save();
+      const QRectF r = flip(layout.lines[i]);
+      p.setClipRect(r);
+      p.drawText(QRectF(r.x(), r.y(), r.width(), 1e6), textFlags, info_[i]);
+      p.restore();
+    }
+  } else {
+    const int selected = findView_ ? int(findView_->selectedResults().size() +
+                                         (findView_->selectedItem().isGroup() ? 1 : 0))
+                                   : 0;
+    if (!error_.isNull() || selected != 1) {
+      p.setFont(boldFont(18));
+      p.setPen(Qt::white);
+      const QString message = error_.isNull() ? tr("No result selected") : error_;
+      p.drawText(flip(QRectF(4, kBottomStrip, W - 8, 250)), Qt::AlignCenter | Qt::TextWordWrap, message);
+    }
+  }
+  if (!dragging) {
+    const QPixmap overlay = panelImage(QStringLiteral("Preview-area-overlay"));
+    if (!overlay.isNull() && overlay.width() > 1) p.drawPixmap(QPointF(0, H - overlay.height()), overlay);
+  }
+}
+
+// ---- mouse ----
+
+void FindPreview::mousePressEvent(QMouseEvent* event) {
+  dragged_ = false;
+  pressAt_ = event->position().toPoint();
+  QWidget::mousePressEvent(event);
+}
+
+void FindPreview::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || dragged_ || !result_) return;
+  if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+  auto* data = new QMimeData;
+  if (source_.writeResults({result_}, data)) {
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(QPixmap::fromImage(renderImage(true)));
+    drag->setHotSpot(pressAt_);
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+  } else {
+    delete data;  // a failed write cancels the drag silently
+  }
+  dragged_ = true;
+}
+
+void FindPreview::mouseDoubleClickEvent(QMouseEvent* event) {
+  dragged_ = false;
+  doubleClicked_ = true;
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+void FindPreview::mouseReleaseEvent(QMouseEvent* event) {
+  const bool open = doubleClicked_ && !dragged_;
+  doubleClicked_ = false;
+  if (open && findView_) findView_->doubleClickedResult(false, event->modifiers());
+  QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace orvix::app

@@ -1,0 +1,191 @@
+// The persistent history and the controller's history: the file, the 1 s
+// settle of typed searches, Back and Forward, the History menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/resultlist/search_history.h"
+#include "app/scheduler.h"
+#include "services/defaults.h"
+
+using namespace orvix::app;
+using orvix::services::PlistValue;
+
+namespace {
+
+QByteArray plistutilXML(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml")});
+  EXPECT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return p.readAllStandardOutput();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QStringList searches(const PersistentHistory& h) {
+  QStringList out;
+  for (const PlistValue& i : h) out << (i.contains(QStringLiteral("s")) ? i.value(QStringLiteral("s")).toString()
+                                                                        : i.value(QStringLiteral("u")).toString());
+  return out;
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir.path() + "/sub/History.plist";
+    defaults = std::make_unique<orvix::services::Defaults>(QStringLiteral("history.test"), dir.path() + "/prefs");
+    history = std::make_unique<SearchHistory>(scheduler, *defaults, file);
+  }
+  // A typed search as the controller runs it, then quiet for `seconds`.
+  void search(const QString& q, double seconds = 1.5) {
+    history->searchDidRun(q);
+    scheduler.advance(seconds);
+  }
+  QTemporaryDir dir;
+  QString file;
+  ManualScheduler scheduler;
+  std::unique_ptr<orvix::services::Defaults> defaults;
+  std::unique_ptr<SearchHistory> history;
+};
+
+TEST_F(HistoryTest, RepeatsMoveToFrontAndCapacityKeepsTen) {
+  search("a");
+  search("b");
+  search("a");  // not the newest: moved to the front
+  EXPECT_EQ(searches(history->history()), (QStringList{"a", "b"}));
+  search("a");  // already the newest: nothing written
+  EXPECT_EQ(history->history().count(), 2u);
+  for (int i = 0; i < 11; ++i) search(QString::number(i));
+  EXPECT_EQ(history->history().count(), 10u);
+  PersistentHistory reread(file, 100);
+  EXPECT_EQ(reread.count(), 10u);
+  EXPECT_EQ(searches(reread).first(), "10");
+  EXPECT_EQ(searches(reread).last(), "1");
+}
+
+TEST_F(HistoryTest, SearchesWithinOneSecondStoreOnlyTheLast) {
+  search("n", 0.3);
+  search("ne", 0.3);
+  search("neu", 0.3);
+  EXPECT_EQ(history->history().count(), 0u);
+  EXPECT_EQ(history->currentItem().toString(), "neu");  // current, not stored
+  EXPECT_TRUE(history->canGoBack() == false);
+  scheduler.advance(1.0);
+  EXPECT_EQ(searches(history->history()), QStringList{"neu"});
+}
+
+TEST_F(HistoryTest, RelatedLookupsFlushPendingSearchAndKeepTitles) {
+  history->searchDidRun("pending");
+  const QUrl url("https://example.org/page");
+  history->didPerformRelated(url, "One");
+  history->didPerformRelated(url, "Two");
+  // Same URL under two titles: two entries; the search was flushed first.
+  ASSERT_EQ(history->history().count(), 3u);
+  EXPECT_EQ(history->history().itemAtIndex(0).value("t").toString(), "Two");
+  EXPECT_EQ(history->history().itemAtIndex(2).value("s").toString(), "pending");
+  EXPECT_TRUE(history->history().itemAtIndex(0).value("d").toBool());
+  EXPECT_FALSE(history->history().itemAtIndex(2).value("d").toBool());
+  EXPECT_FALSE(history->history().itemAtIndex(2).contains(QStringLiteral("t")));
+}
+
+TEST_F(HistoryTest, BackForwardEnablementWrapAndReplayMovesNothing) {
+  EXPECT_FALSE(history->canGoBack());
+  EXPECT_FALSE(history->canGoForward());
+  search("a");
+  search("b");
+  search("c");  // list c, b, a; current c
+  EXPECT_TRUE(history->canGoBack());
+  EXPECT_FALSE(history->canGoForward());
+  const QStringList before = searches(history->history());
+  struct Case { bool back; QString current; };
+  const Case moves[] = {{true, "b"}, {true, "a"}, {false, "b"}, {false, "c"}, {false, "a"}, {true, "c"}};
+  for (const Case& m : moves) {
+    history->go(m.back);
+    EXPECT_EQ(history->currentItem().toString(), m.current) << (m.back ? "back" : "forward");
+    EXPECT_EQ(searches(history->history()), before);
+  }
+  // A current item that is not listed: Back goes to the newest entry.
+  history->searchDidRun("unlisted");
+  EXPECT_TRUE(history->canGoBack());
+  EXPECT_FALSE(history->canGoForward());
+  history->goBack();
+  EXPECT_EQ(history->currentItem().toString(), "c");
+  scheduler.advance(2);  // the replay dropped the pending search
+  EXPECT_EQ(searches(history->history()), before);
+}
+
+TEST_F(HistoryTest, ClearDeletesFileAndMenuSaysNoEntries) {
+  search("x");
+  ASSERT_TRUE(QFile::exists(file));
+  history->clearHistory();
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_FALSE(history->currentItem().isValid());
+  SearchHistory next(scheduler, *defaults, file);
+  QMenu menu;
+  next.initHistoryMenu(&menu, 0);
+  ASSERT_EQ(menu.actions().size(), 1);
+  EXPECT_EQ(menu.actions()[0]->text(), "No entries");
+}
+
+TEST_F(HistoryTest, FileMatchesHandWrittenPlist) {
+  search("neural nets");
+  history->didPerformRelated(QUrl::fromLocalFile("/home/user/report.pdf"), "Annual report");
+  EXPECT_EQ(plistutilXML(file), plistutilXML(QStringLiteral(ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/History.plist")));
+}
+
+TEST_F(HistoryTest, DamagedFilesLoadOnlyValidItems) {
+  struct Case { const char* name; QByteArray xml; uint64_t count; };
+  QByteArray many = "<plist version=\"1.0\"><array>";
+  for (int i = 0; i < 50; ++i)
+    many += i % 2 ? QByteArray("<integer>7</integer>")
+                  : "<dict><key>s</key><string>q" + QByteArray::number(i) + "</string><key>d</key><false/></dict>";
+  many += "</array></plist>";
+  const Case cases[] = {
+      {"dictionary root", "<plist version=\"1.0\"><dict><key>s</key><string>x</string></dict></plist>", 0},
+      {"not a plist", "garbage", 0},
+      {"truncated", "<plist version=\"1.0\"><array><dict><key>s</key>", 0},
+      {"numbers among 50", many, 10},
+  };
+  for (const Case& c : cases) {
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    writeFile(file, c.xml);
+    PersistentHistory h(file, 10);
+    EXPECT_EQ(h.count(), c.count) << c.name;
+    for (const PlistValue& i : h) EXPECT_TRUE(i.isDictionary()) << c.name;
+  }
+}
+
+TEST_F(HistoryTest, MenuEntriesFollowTheForwardItem) {
+  search("a search");
+  history->didPerformRelated(QUrl::fromLocalFile("/tmp/some/file.txt"), QString());
+  history->didPerformRelated(QUrl("https://www.example.org/a/very/long/path/to/a/page.html"), QString());
+  QMenu menu;
+  menu.addAction("Back")->setObjectName("goBack:");
+  menu.addAction("Forward")->setObjectName("goForward:");
+  menu.addAction("stale entry");
+  history->menuNeedsUpdate(&menu);
+  QStringList titles;
+  for (QAction* a : menu.actions()) titles << (a->isSeparator() ? "-" : a->text());
+  ASSERT_EQ(titles.size(), 8);
+  EXPECT_TRUE(titles[3].startsWith("example.org/a/very/long") && titles[3].endsWith("...") &&
+              titles[3].size() < 48)
+      << titles[3].toStdString();
+  titles[3] = "web";
+  EXPECT_EQ(titles.join('|').toStdString(), "Back|Forward|-|web|file.txt|a search|-|Clear entries");
+  menu.actions()[5]->trigger();  // replays "a search"
+  EXPECT_EQ(history->currentItem().toString(), "a search");
+  EXPECT_EQ(history->history().count(), 3u);
+}
+
+}  // namespace

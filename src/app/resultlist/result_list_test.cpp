@@ -1,0 +1,408 @@
+// The result rows, the list's commands and the preview pane, over a real
+// result data source on the virtual display.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QMenu>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+
+#include "app/findpanel/find_panel.h"
+#include "app/findpanel/sibling_adapters.h"
+#include "app/resultlist/find_preview.h"
+#include "app/resultlist/result_list_parts.h"
+#include "app/resultlist/find_view.h"
+#include "app/resultlist/snapshot_images.h"
+#include "app/results/find_data_source.h"
+#include "app/results/find_result.h"
+#include "app/settings.h"
+#include "download-helper/download_helper_contract.h"
+#include "services/defaults.h"
+#include "ui/tables/beep.h"
+
+using namespace orvix;
+using namespace orvix::app;
+
+namespace {
+
+constexpr uint32_t kDocuments = 0x2, kImages = 0x4000;
+
+class FakeSnapshots : public SnapshotImages {
+ public:
+  bool isSnapshotURL(const QString& s) const override { return s.startsWith("http"); }
+  QImage cachedImageForStringURL(const QString&) override { return {}; }
+  void refreshCachedImageForStringURL(const QString& s) override { refreshed << s; }
+  QStringList refreshed;
+};
+
+struct Opened {
+  QUrl url;
+  QString application;
+  bool deactivate;
+  QString search;
+};
+
+class ResultListTest : public ::testing::Test {
+ protected:
+  ResultListTest() : defaults(QStringLiteral("resultlist.test"), dir.path() + "/prefs"), settings(defaults) {
+    for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
+    source = std::make_unique<FindDataSource>(settings, false);
+    source->setIconMaker([this](const FindResult&, const QSize& size) {
+      ++iconJobs;
+      QImage image(size, QImage::Format_ARGB32);
+      image.fill(Qt::red);
+      return ui::Image::withQImage(image);
+    });
+    source->removeAll();
+    source->setEnabledTypeMask(0xFFFFFFFF);
+    view = std::make_unique<FindView>(*source, settings, snapshots);
+    view->resize(360, 400);
+    view->setOpener([this](const QUrl& u, const QString& a, bool d, const QString& s) {
+      opened.push_back({u, a, d, s});
+      return true;
+    });
+    previousBeep = ui::setBeepHandler([this] { ++beeps; });
+  }
+  ~ResultListTest() override {
+    ui::setBeepHandler(previousBeep);
+    view.reset();
+    source->waitForIcons();
+  }
+  QString file(const char* name) {
+    const QString path = dir.path() + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+    return path;
+  }
+  void add(const QList<QVariantMap>& items, const char* category, uint32_t mask) {
+    source->appendDictionaries(items, QString::fromLatin1(category), mask);
+    source->loadResultsAndScroll(false, {}, {});
+  }
+  FindResultRef first(const char* category) { return source->resultsForCategory(QString::fromLatin1(category)).value(0); }
+  QStringList menuItems() {
+    std::unique_ptr<QMenu> m(view->menu());
+    QStringList out;
+    if (!m) return out;
+    for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    return out;
+  }
+
+  QTemporaryDir dir;
+  services::Defaults defaults;
+  Settings settings;
+  FakeSnapshots snapshots;
+  std::unique_ptr<FindDataSource> source;
+  std::unique_ptr<FindView> view;
+  std::atomic<int> iconJobs{0};
+  std::vector<Opened> opened;
+  int beeps = 0;
+  std::function<void()> previousBeep;
+};
+
+// ---- rows ----
+
+TEST(FindRows, HeaderTextAndMetrics) {
+  EXPECT_EQ(headerText("Documents", 3), "DOCUMENTS (3)");
+  EXPECT_EQ(headerText("2015-2019", 4), "2015-2019 (4)");
+  EXPECT_EQ(headerText(QString(), 0), " (0)");
+  struct Case { bool icons, details; int height, spacing; };
+  for (const Case& c : {Case{true, false, 24, 2}, Case{true, true, 24, 4}, Case{false, true, 24, 4},
+                        Case{false, false, 20, 2}}) {
+    EXPECT_EQ(rowMetrics(c.icons, c.details).rowHeight, c.height);
+    EXPECT_EQ(rowMetrics(c.icons, c.details).spacing, c.spacing);
+  }
+}
+
+TEST(FindRows, RelevanceBarDashes) {
+  // Frame 300 wide at x 10, image 24: R starts at 37 and is 273 wide, so the
+  // groove is 262 wide and the bar spans the largest multiple of 4 in it.
+  const QRectF frame(10, 0, 300, 28);
+  struct Case { double score; size_t dashes; };
+  for (const Case& c : {Case{0, 0}, Case{1, 65}, Case{0.5, 33}, Case{0.01, 1}}) {
+    const RelevanceBar bar = relevanceBar(frame, 24, c.score);
+    EXPECT_EQ(bar.groove, QRectF(39, 25, 262, 1)) << c.score;
+    ASSERT_EQ(bar.dashes.size(), c.dashes) << c.score;
+    if (!bar.dashes.empty()) {
+      EXPECT_EQ(bar.dashes.front(), 39);
+      EXPECT_LE(bar.dashes.back() + 3, bar.groove.right());
+    }
+  }
+}
+
+TEST_F(ResultListTest, OneIconJobPerFileResultAndNoneOtherwise) {
+  add({{{"Name", "photo.jpg"}, {"Path", file("photo.jpg")}, {"Score", 0.5}}}, "Images", kImages);
+  add({{{"Name", "plain.txt"}, {"Path", file("plain.txt")}, {"Score", 0.5}}}, "Documents", kDocuments);
+  const FindResultRef photo = first("Images"), plain = first("Documents");
+  ASSERT_TRUE(photo && plain);
+  FindItemDelegate& rows = view->cellDelegate();
+  for (int i = 0; i < 5; ++i) {
+    rows.prepareRow(photo);
+    rows.prepareRow(plain);
+  }
+  source->waitForIcons();
+  EXPECT_EQ(iconJobs, 1);
+  QTRY_VERIFY(rows.prepareRow(photo).borderedImage);  // delivered: the icon, bordered
+  EXPECT_EQ(rows.prepareRow(photo).image.size(), QSize(24, 24));
+  EXPECT_FALSE(rows.prepareRow(plain).borderedImage);  // the system icon
+
+  // Icon previews off: 16-point icons and no job.
+  add({{{"Name", "other.jpg"}, {"Path", file("other.jpg")}}}, "Images", kImages);
+  view->setIconPreviews(false);
+  const RowContent other = rows.prepareRow(source->resultsForCategory("Images").last());
+  source->waitForIcons();
+  EXPECT_EQ(iconJobs, 1);
+  EXPECT_EQ(rows.iconSize(), QSize(16, 16));
+  EXPECT_FALSE(other.borderedImage);
+}
+
+TEST_F(ResultListTest, InformationLineOnlyWithAdditionalDetails) {
+  add({{{"Name", "a"}, {"URL", "https://example.org/a"}, {"Location", "Somewhere"}}}, "Web", kWebTypeMask);
+  const FindResultRef r = first("Web");
+  r->setInfo("details");
+  view->setAdditionalDetails(false);
+  EXPECT_TRUE(view->cellDelegate().prepareRow(r).secondary.isNull());
+  view->setAdditionalDetails(true);
+  EXPECT_EQ(view->cellDelegate().prepareRow(r).secondary, "details");
+}
+
+// ---- the list ----
+
+TEST_F(ResultListTest, ContextMenusByKindOfResult) {
+  add({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
+  add({{{"Name", "w"}, {"URL", "https://example.org/"}}}, "Web", kWebTypeMask);
+  add({{{"Name", "c"}, {"URL", "addressbook://ABC"}}}, "Contacts", 0x400);
+  const QStringList common{"openResult:", "openWith"};
+  struct Case { const char* category; QStringList items; };
+  const Case cases[] = {
+      {"Documents", common + QStringList{"-", "reveal:", "-", "copy:"}},
+      {"Web", common + QStringList{"-", "copy:"}},  // no reading list, no sibling database here
+      {"Contacts", common + QStringList{"-", "copy:"}},
+  };
+  for (const Case& c : cases) {
+    view->selectItem({QString(), first(c.category)});
+    EXPECT_EQ(menuItems(), c.items) << c.category;
+  }
+  // No selection: Open, Reveal and Copy are disabled, Open With is not.
+  view->deselectAll();
+  view->selectItem({QString(), first("Documents")});
+  std::unique_ptr<QMenu> m(view->menu());
+  view->deselectAll();
+  for (QAction* a : m->actions()) {
+    if (a->isSeparator()) continue;
+    EXPECT_EQ(view->validateMenuItem(a), a->objectName() == "openWith") << a->objectName().toStdString();
+  }
+  // A header has no menu.
+  view->selectItem({"Documents", nullptr});
+  EXPECT_EQ(view->menu(), nullptr);
+}
+
+TEST_F(ResultListTest, KeysAndDoubleClicksOpen) {
+  add({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
+  add({{{"Name", "w"}, {"URL", "https://example.org/"}}}, "Web", kWebTypeMask);
+  source->setSearchString("query");
+  view->selectItem({QString(), first("Documents")});
+  struct Case { int key; Qt::KeyboardModifiers mods; bool deactivate; };
+  for (const Case& c : {Case{Qt::Key_Return, Qt::NoModifier, true}, Case{Qt::Key_Enter, Qt::NoModifier, true},
+                        Case{Qt::Key_Right, Qt::NoModifier, true}, Case{Qt::Key_Return, Qt::ControlModifier, false},
+                        Case{Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, true}}) {
+    opened.clear();
+    QTest::keyClick(view.get(), Qt::Key(c.key), c.mods);
+    ASSERT_EQ(opened.size(), 1u) << c.key;
+    EXPECT_EQ(opened[0].url, QUrl::fromLocalFile(first("Documents")->path()));
+    EXPECT_EQ(opened[0].deactivate, c.deactivate) << c.key;
+    EXPECT_EQ(opened[0].search, "query");  // documents are opened with the search string
+  }
+  // Web pages in "Web" are not among the kinds that take the search string.
+  opened.clear();
+  view->selectItem({QString(), first("Web")});
+  view->openResult();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].search.isNull());
+  // A double click on a header beeps and opens nothing.
+  opened.clear();
+  view->show();
+  const QRect header = view->visualRect(view->indexForItem({"Documents", nullptr}));
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, header.topLeft() + QPoint(20, 4));
+  EXPECT_EQ(beeps, 1);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ResultListTest, CollapsedGroupStaysCollapsedAcrossDisplayToggles) {
+  add({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
+  add({{{"Name", "i"}, {"Path", file("i.jpg")}}}, "Images", kImages);
+  ASSERT_TRUE(view->isGroupExpanded("Documents"));
+  view->showHide("Documents");
+  EXPECT_FALSE(view->isGroupExpanded("Documents"));
+  EXPECT_FALSE(defaults.boolForKey("Documents Expanded", true));
+  view->setIconPreviews(!view->iconPreviews());
+  view->setAdditionalDetails(!view->additionalDetails());
+  source->reloadResults();
+  EXPECT_FALSE(view->isGroupExpanded("Documents"));
+  EXPECT_TRUE(view->isGroupExpanded("Images"));
+  EXPECT_FALSE(view->hasRowForItem({QString(), first("Documents")}));
+}
+
+TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
+  ASSERT_TRUE(view->connectSnapshotNotifications());
+  add({{{"Name", "w"}, {"URL", "https://example.org/"}}}, "Web", kWebTypeMask);
+  auto emitSnapshot = [](const QString& url) {
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(download_helper::NotificationObjectPath),
+                                                     QString::fromLatin1(download_helper::NotificationInterface),
+                                                     QString::fromLatin1(download_helper::SnapshotDidDownloadNotification));
+    signal << url;
+    QDBusConnection::sessionBus().send(signal);
+  };
+  view->setIconPreviews(true);
+  emitSnapshot("https://example.org/");
+  QTRY_COMPARE(view->snapshotRedraws(), 1);
+  emitSnapshot("https://elsewhere.org/");
+  view->setIconPreviews(false);
+  emitSnapshot("https://example.org/");
+  QTest::qWait(300);
+  EXPECT_EQ(view->snapshotRedraws(), 1);
+}
+
+TEST_F(ResultListTest, PanelShowsTheListAndThePreview) {
+  DataSourceResultSource results(source.get());
+  FindPanelDelegate nothing;
+  findpanel::FindPanel panel(settings, &nothing, &results);
+  ResultListParts parts(*source, settings);
+  parts.install(&panel);
+  EXPECT_EQ(panel.resultList(), &parts.view());
+  EXPECT_EQ(panel.preview(), &parts.preview());
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  EXPECT_EQ(parts.preview().error(), "No results");
+  source->appendDictionaries({{{"Name", "f"}, {"Path", file("f.txt")}}, {{"Name", "g"}, {"Path", file("g.txt")}}},
+                             "Documents", kDocuments);
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  EXPECT_EQ(parts.preview().error(), "No result selected");
+  EXPECT_EQ(parts.view().numberOfRows(), 3);  // the header and two results
+  // The first result is selected, and reaches the preview after the delay.
+  QTRY_VERIFY(parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr);
+}
+
+// ---- the preview ----
+
+class PreviewTest : public ResultListTest {
+ protected:
+  PreviewTest() : preview(*source, snapshots) {
+    preview.setFindView(view.get());
+    preview.resize(780, 290);
+    preview.setThumbnailMaker([this](const FindResult&, const QSizeF& size) {
+      ++thumbnails;
+      gate.acquire();
+      QImage image(size.toSize(), QImage::Format_ARGB32);
+      image.fill(Qt::blue);
+      return ui::Image::withQImage(image);
+    });
+  }
+  ~PreviewTest() override {
+    gate.release(100);
+    preview.waitForThumbnails();
+  }
+  FindPreview preview;
+  QSemaphore gate;
+  std::atomic<int> thumbnails{0};
+};
+
+TEST_F(PreviewTest, QuickSelectionsShowOnlyTheLast) {
+  add({{{"Name", "a"}, {"Path", file("a.txt")}}, {{"Name", "b"}, {"Path", file("b.txt")}},
+       {{"Name", "c"}, {"Path", file("c.txt")}}},
+      "Documents", kDocuments);
+  const FindResultList rs = source->resultsForCategory("Documents");
+  ASSERT_EQ(rs.size(), 3);
+  for (const FindResultRef& r : rs) preview.setResult(r);
+  preview.setResult(rs[2]);  // reselecting during the wait starts nothing
+  EXPECT_EQ(preview.pendingResult(), rs[2]);
+  gate.release(3);
+  preview.waitForThumbnails();
+  QTRY_COMPARE(preview.result(), rs[2]);
+  QTest::qWait(50);  // late deliveries for a and b are ignored
+  EXPECT_EQ(preview.result(), rs[2]);
+  EXPECT_EQ(thumbnails, 3);
+  EXPECT_FALSE(preview.isIcon());
+  EXPECT_EQ(preview.title(), rs[2]->name());
+  // A non-file result shows at once; nil shows the message.
+  add({{{"Name", "w"}, {"URL", "https://example.org/"}}}, "Web", kWebTypeMask);
+  preview.setResult(first("Web"));
+  EXPECT_EQ(preview.result(), first("Web"));
+  preview.setResult(nullptr);
+  EXPECT_EQ(preview.result(), nullptr);
+}
+
+TEST_F(PreviewTest, SelectionReachesPreviewAfterTheDelay) {
+  add({{{"Name", "w1"}, {"URL", "https://a.org/"}}, {{"Name", "w2"}, {"URL", "https://b.org/"}}}, "Web", kWebTypeMask);
+  view->setPreview(&preview);
+  const FindResultList rs = source->resultsForCategory("Web");
+  view->selectItem({QString(), rs[0]});
+  view->selectItem({QString(), rs[1]});
+  EXPECT_TRUE(view->isSelectionUpdatePending());
+  EXPECT_NE(preview.result(), rs[1]);
+  QTRY_COMPARE(preview.result(), rs[1]);
+  // A locked selection does not reach the preview.
+  view->lockSelection();
+  view->selectItem({QString(), rs[0]});
+  QTest::qWait(200);
+  EXPECT_EQ(preview.result(), rs[1]);
+  view->unlockSelection();
+  view->updateSelection();
+  EXPECT_EQ(preview.result(), rs[0]);
+}
+
+TEST(PreviewLayout, TitleSizeGrowsWithWidth) {
+  auto narrow = [](int) { return 10.0; };
+  auto wide = [](int size) { return size > 13 ? 1000.0 : 10.0; };
+  struct Case { double width; int size; int fallback; };
+  for (const Case& c : {Case{300, 13, 13}, Case{780, 18, 13}, Case{1260, 23, 13}, Case{301, 14, 13}}) {
+    EXPECT_EQ(previewTitleFontSize(c.width, narrow, 100), c.size) << c.width;
+    EXPECT_EQ(previewTitleFontSize(c.width, wide, 100), c.fallback) << c.width;
+  }
+}
+
+TEST(PreviewLayout, DetailLinesStopFortyPointsAboveTheBottom) {
+  // Pen at 200; title 20 high (24 with the gap); lines of one 12-point text
+  // line (16 each) and a three-line one (limited to the previous height).
+  const PreviewTextLayout l =
+      layoutPreviewText(200, 186, 300, 20, {12, 12, 12, 12, 12, 12, 12, 12, 36, 12}, 12);
+  EXPECT_EQ(l.title, QRectF(186, 176, 300, 24));
+  // 176 - 16 * 8 = 48: eight lines fit; the ninth (16 high, pen 32) keeps
+  // floor((32 - 40 + 16) / 12) = 0 lines, so it and the rest are dropped.
+  ASSERT_EQ(l.lines.size(), 8);
+  EXPECT_EQ(l.lines.last(), QRectF(186, 48, 300, 16));
+  for (const QRectF& r : l.lines) EXPECT_GE(r.y(), 40);
+  // A line that ends below 40 is cut to the whole lines above 40.
+  const PreviewTextLayout cut = layoutPreviewText(100, 186, 300, 0, {40}, 12);
+  ASSERT_EQ(cut.lines.size(), 1);  // 44 high from 100 to 56: whole
+  const PreviewTextLayout cut2 = layoutPreviewText(70, 186, 300, 0, {40}, 12);
+  ASSERT_EQ(cut2.lines.size(), 1);  // pen 26: floor((26 - 40 + 44) / 12) = 2 lines
+  EXPECT_EQ(cut2.lines[0], QRectF(186, 70 - 24, 300, 24));
+}
+
+TEST(PreviewLines, FileFolderLocationAndRecipients) {
+  PreviewFacts f;
+  f.url = "/home/user/Reports/Annual.pdf";
+  f.title = "Annual.pdf";
+  EXPECT_EQ(previewDetailLines(f), QStringList{"Folder: Reports"});  // the name ends the title
+  f.title = "The annual report";
+  EXPECT_EQ(previewDetailLines(f), (QStringList{"File: Annual.pdf", "Folder: Reports"}));
+  f.location = "Archive";
+  f.recipients = "Ann\nBob";
+  f.keywords = "red green";
+  f.size = 1500;
+  EXPECT_EQ(previewDetailLines(f), (QStringList{QString::fromUtf8("→ Ann\n→ Bob"), "Keywords: red, green",
+                                                "Location: Archive", "Size: 1.5 KB"}));
+  PreviewFacts web;
+  web.url = "https://www.example.org/page";
+  web.fileURL = "data:text/plain,x";
+  web.mail = "";
+  web.resultDate = "12 Jun 2024";
+  EXPECT_EQ(previewDetailLines(web), (QStringList{"example.org/page", "Date: 12 Jun 2024"}));
+}
+
+}  // namespace

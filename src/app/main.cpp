@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
   FindController find(Settings::standard(), scheduler, &index, &panelPort, &listPort, &applicationPort);
   FindPanelWiring wiring(controller, find);
   wiring.connectPanel(&panel, &statusItem);
+  wiring.installResultList(&panel, results, Settings::standard());
   QObject::connect(&controller, &FindDelegate::brainDidLoad, &app,
                    [&results, &controller] { results.setVesmor(controller.vesmor()); });
   SettingsFanOut settingsObserver(controller, find, panel);

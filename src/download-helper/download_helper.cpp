@@ -9,9 +9,12 @@
 #include <QGuiApplication>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
 #include <thread>
@@ -165,7 +168,38 @@ DownloadHelperService::~DownloadHelperService() { terminate(); }
 
 bool DownloadHelperService::isValid() const { return storage_ && storage_->isValid(); }
 
+bool DownloadHelperService::rendersPage(const QString& name) {
+  for (const char* prefix : {"downloadSnapshotFrom:", "downloadFullSnapshotFrom:", "downloadPDFFrom:",
+                             "downloadWebArchiveFrom:", "downloadFormattedNoteFrom:", "snapshotPreviewFor"}) {
+    if (name.startsWith(QLatin1String(prefix))) return true;
+  }
+  return false;
+}
+
+void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
+  if (!rendersPage(request.name)) {
+    responder.reply(answer(request));
+    return;
+  }
+  renders_.append(PendingRender{request, responder});
+  if (!rendering_) QTimer::singleShot(0, this, &DownloadHelperService::renderNext);
+}
+
+// One render at a time: a render started inside another's wait would have to
+// end before the outer one could answer.
+void DownloadHelperService::renderNext() {
+  if (rendering_ || renders_.isEmpty()) return;
+  rendering_ = true;
+  const PendingRender next = renders_.takeFirst();
+  HelperReply reply = answer(next.request);
+  rendering_ = false;
+  next.responder.reply(std::move(reply));
+  if (!renders_.isEmpty()) QTimer::singleShot(0, this, &DownloadHelperService::renderNext);
+}
+
 void DownloadHelperService::terminate() {
+  // Renders still waiting are answered with an error by their responders.
+  renders_.clear();
   if (queue_) queue_->clear();
   if (storage_) {
     storage_->close();
@@ -453,6 +487,50 @@ bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& versi
   return removed;
 }
 
+// --- downloads --------------------------------------------------------------------
+
+namespace {
+
+// Ends a transfer when the helper ends.
+class EndingDelegate : public web::DownloadRequestDelegate {
+ public:
+  explicit EndingDelegate(const std::atomic<bool>& ending) : ending_(ending) {}
+  bool shouldCancelURLSession(void*, Error*) override { return ending_.load(); }
+
+ private:
+  const std::atomic<bool>& ending_;
+};
+
+}  // namespace
+
+HelperReply answerDownload(const HelperRequest& r, const std::atomic<bool>& ending) {
+  Arguments a{r.args.toArray()};
+  if (!r.args.isArray() && !r.args.isNull() && !r.args.isUndefined()) return badArguments(r);
+  const QString url = a.text(0), referrer = a.text(1), userAgent = a.text(2);
+  const bool full = is(r, request::DownloadURLFull);
+  const bool wantType = full && a.flag(3), wantEncoding = full && a.flag(4);
+  const bool useCache = full && a.flag(5), handleCookies = full && a.flag(6);
+  if (a.bad) return badArguments(r);
+  QCborMap map;
+  if (!isDownloadableScheme(url)) {
+    logWarning(QStringLiteral("orvixgetd: refused download of %1").arg(url));
+    map[QLatin1String(reply::Result)] = QCborValue(nullptr);
+    return HelperReply::value(map);
+  }
+  EndingDelegate delegate(ending);
+  QString mimeType, encodingName;
+  Error transferError;
+  const QByteArray body = web::downloadSynchronousUsingReferrer(
+      web::URL::fromString(url), web::Referrer(referrer), userAgent, web::HTTPHeaderFields(), web::HTTPPost(),
+      &mimeType, &encodingName, nullptr, nullptr, nullptr, &transferError, nullptr, &delegate, nullptr, useCache,
+      handleCookies, 0);
+  const bool failed = transferError.isError() || body.isNull();
+  map[QLatin1String(reply::Result)] = failed ? QCborValue(nullptr) : QCborValue(body);
+  if (wantType && !mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = mimeType;
+  if (wantEncoding && !encodingName.isNull()) map[QLatin1String(reply::EncodingName)] = encodingName;
+  return HelperReply::value(map);
+}
+
 // --- the program ------------------------------------------------------------------
 
 int downloadHelperMain(int argc, char** argv) {
@@ -486,49 +564,35 @@ int downloadHelperMain(int argc, char** argv) {
 
   DownloadHelperService* target = service.get();
   int status = services::HelperExitSuccess;
-  // The transport on its own thread; every request is answered on the main
-  // thread, whose event loop the engine needs.
+  // Downloads block their thread: a few threads of their own, cut short
+  // (within half a second) when the helper ends.
+  QThreadPool downloads;
+  downloads.setMaxThreadCount(4);
+  std::atomic<bool> ending{false};
+  // The transport on its own thread; answers come later from the download
+  // threads and the main thread, whose event loop the engine needs.
   std::thread transport([&] {
-    status = server.run([&](const HelperRequest& r) -> HelperReply {
+    status = server.runDeferring([&](const HelperRequest& r,
+                                     const services::HelperResponder& responder) -> std::optional<HelperReply> {
       if (is(r, request::Ping)) return HelperReply::value(QCborValue(nullptr));
-      if (is(r, request::Terminate)) return HelperReply::stopWithoutReply();
-      if (is(r, request::DownloadURL) || is(r, request::DownloadURLFull)) {
-        // A blocking transfer that needs no engine: answered on this thread.
-        Arguments a{r.args.toArray()};
-        const QString url = a.text(0), referrer = a.text(1), userAgent = a.text(2);
-        const bool full = is(r, request::DownloadURLFull);
-        const bool wantType = full && a.flag(3), wantEncoding = full && a.flag(4);
-        const bool useCache = full && a.flag(5), handleCookies = full && a.flag(6);
-        if (a.bad) return badArguments(r);
-        QCborMap map;
-        if (!isDownloadableScheme(url)) {
-          logWarning(QStringLiteral("orvixgetd: refused download of %1").arg(url));
-          map[QLatin1String(reply::Result)] = QCborValue(nullptr);
-          return HelperReply::value(map);
-        }
-        web::URLRequest request = web::downloadRequestWithURL(web::URL::fromString(url), web::Referrer(referrer),
-                                                              userAgent, web::HTTPPost(), QString(), useCache,
-                                                              handleCookies, 0);
-        web::URLResponse response;
-        Error transferError;
-        const QByteArray body = web::sendSynchronousRequest(request, &response, &transferError);
-        const bool failed = transferError.isError() || body.isNull();
-        map[QLatin1String(reply::Result)] = failed ? QCborValue(nullptr) : QCborValue(body);
-        if (wantType && !response.MIMEType().isNull()) map[QLatin1String(reply::MIMEType)] = response.MIMEType();
-        if (wantEncoding && !response.textEncodingName().isNull()) {
-          map[QLatin1String(reply::EncodingName)] = response.textEncodingName();
-        }
-        return HelperReply::value(map);
+      if (is(r, request::Terminate)) {
+        ending = true;
+        return HelperReply::stopWithoutReply();
       }
-      HelperReply answer = HelperReply::failure(QStringLiteral("The helper is ending"));
-      QMetaObject::invokeMethod(
-          target, [&] { answer = target->answer(r); }, Qt::BlockingQueuedConnection);
-      return answer;
+      if (is(r, request::DownloadURL) || is(r, request::DownloadURLFull)) {
+        downloads.start([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
+        return std::nullopt;
+      }
+      QMetaObject::invokeMethod(target, [target, r, responder] { target->submit(r, responder); }, Qt::QueuedConnection);
+      return std::nullopt;
     });
+    ending = true;
     QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
   app.exec();
   transport.join();
+  downloads.clear();
+  downloads.waitForDone();
   service->terminate();
   service.reset();
   return status;

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 #include "download-helper/download_helper_contract.h"
@@ -387,6 +389,36 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{hung.first(), nil()});
   helper->connection()->send(rq::ClearBackgroundSnapshotQueue, QCborArray{});
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {hung.first()}).toBool());
+}
+
+// Short calls never wait behind a render: a ping, a store question and a
+// download are answered while a page that never answers is being rendered.
+TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  qint64 renderMs = -1;
+  bool renderNull = false;
+  std::thread render([&] {
+    auto c = HelperConnection::connectToHelper(DownloadHelperContract);
+    ASSERT_TRUE(c);
+    Result<QCborValue> r = c->call(rq::DownloadSnapshotFull,
+                                   QCborArray{env->url("stall?render"), nil(), nil(), size(160, 120), 1024, 4.0});
+    renderMs = clock.elapsed();
+    renderNull = r.ok() && r->isNull();
+  });
+  QThread::msleep(500);
+  const qint64 before = clock.elapsed();
+  EXPECT_TRUE(helper->connection()->call(rq::Ping).ok());
+  EXPECT_FALSE(helper->call(rq::ExistsSnapshot, {QStringLiteral("https://example.org/none")}).toBool());
+  EXPECT_TRUE(helper->call(rq::DownloadURL, {env->url("short.html"), nil(), nil()})
+                  .toMap()[QLatin1String(reply::Result)].toByteArray().contains("Short page words"));
+  const qint64 shortCalls = clock.elapsed() - before;
+  render.join();
+  EXPECT_LT(shortCalls, 2500);
+  EXPECT_LT(before + shortCalls, renderMs);
+  EXPECT_GE(renderMs, 3500);
+  EXPECT_TRUE(renderNull);
 }
 
 TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {

@@ -138,6 +138,56 @@ HelperReply badArguments(const HelperRequest& r) {
 
 }  // namespace
 
+namespace {
+
+// A property's truth: a boolean, or text such as "TRUE" or "1".
+bool truth(const QCborValue& v) {
+  if (v.isBool()) return v.toBool();
+  if (v.isInteger()) return v.toInteger() != 0;
+  const QString t = v.toString().trimmed();
+  return t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ||
+         t.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 || t == QLatin1String("1");
+}
+
+}  // namespace
+
+std::optional<QNetworkCookie> cookieFromProperties(const QCborMap& properties, QUrl* origin) {
+  auto value = [&](const char* key) { return properties.value(QLatin1String(key)); };
+  const QCborValue name = value("Name"), content = value("Value");
+  if (!name.isString() || name.toString().isEmpty() || !content.isString()) return std::nullopt;
+  QNetworkCookie cookie(name.toString().toUtf8(), content.toString().toUtf8());
+  const QUrl originURL(value("OriginURL").toString(), QUrl::StrictMode);
+  QString domain = value("Domain").toString();
+  if (domain.isEmpty() && originURL.isValid()) domain = originURL.host();
+  if (domain.isEmpty()) return std::nullopt;
+  // A name or value that would end the header line or add attributes is refused.
+  for (const QByteArray& part : {cookie.name(), cookie.value()}) {
+    if (part.contains(';') || part.contains('\r') || part.contains('\n')) return std::nullopt;
+  }
+  if (cookie.name().contains('=')) return std::nullopt;
+  cookie.setDomain(domain);
+  const QString path = value("Path").toString();
+  cookie.setPath(path.isEmpty() ? QStringLiteral("/") : path);
+  cookie.setSecure(truth(value("Secure")));
+  cookie.setHttpOnly(truth(value("HttpOnly")));
+  if (!truth(value("Discard"))) {
+    const QCborValue maxAge = value("Max-Age");
+    const QCborValue expires = value("Expires");
+    bool ok = false;
+    const qint64 seconds = maxAge.isInteger() ? maxAge.toInteger() : maxAge.toString().toLongLong(&ok);
+    if (maxAge.isInteger() || ok) {
+      cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(seconds));
+    } else if (expires.isDateTime()) {
+      cookie.setExpirationDate(expires.toDateTime());
+    } else if (expires.isString()) {
+      const QDateTime at = QDateTime::fromString(expires.toString(), Qt::ISODate);
+      if (at.isValid()) cookie.setExpirationDate(at);
+    }
+  }
+  if (origin) *origin = originURL.isValid() && !originURL.host().isEmpty() ? originURL : QUrl();
+  return cookie;
+}
+
 bool isDownloadableScheme(const QString& url) {
   const QUrl u(url, QUrl::StrictMode);
   const QString scheme = u.scheme().toLower();
@@ -325,15 +375,9 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     if (!a.list.at(0).isArray()) return badArguments(r);
     for (const QCborValue& v : a.list.at(0).toArray()) {
       if (!v.isMap()) continue;
-      const QCborMap m = v.toMap();
-      QNetworkCookie cookie(m.value(QLatin1String("Name")).toString().toUtf8(),
-                            m.value(QLatin1String("Value")).toString().toUtf8());
-      const QString domain = m.value(QLatin1String("Domain")).toString();
-      if (cookie.name().isEmpty() || domain.isEmpty()) continue;
-      cookie.setDomain(domain);
-      cookie.setPath(m.value(QLatin1String("Path")).toString(QStringLiteral("/")));
-      cookie.setSecure(m.value(QLatin1String("Secure")).isTrue());
-      engine_->profile()->cookieStore()->setCookie(cookie);
+      QUrl origin;
+      const std::optional<QNetworkCookie> cookie = cookieFromProperties(v.toMap(), &origin);
+      if (cookie) engine_->profile()->cookieStore()->setCookie(*cookie, origin);
     }
     return HelperReply::value(QCborValue(nullptr));
   }

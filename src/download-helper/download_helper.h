@@ -21,10 +21,14 @@
 #pragma once
 
 #include <QList>
+#include <QCborMap>
+#include <QNetworkCookie>
 #include <QObject>
+#include <QUrl>
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "download-helper/download_helper_contract.h"
 #include "download-helper/page_engine.h"
@@ -83,6 +87,14 @@ class DownloadHelperService : public QObject {
 // "LastVersion" recorded in the helper's defaults, and records it. Answers
 // whether anything was removed.
 bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& version);
+
+// A cookie made from the properties the application hands over with
+// `addCookies:` ("Name", "Value", "Domain" or "OriginURL", "Path" (default
+// "/"), "Secure", "HttpOnly", "Expires" (a date or ISO 8601 text), "Max-Age"
+// (seconds), "Discard"); nothing without a name, a value or a domain, or
+// when the name or value would add attributes. `origin` gets the
+// "OriginURL" when there is one.
+std::optional<QNetworkCookie> cookieFromProperties(const QCborMap& properties, QUrl* origin = nullptr);
 
 // `downloadURL`: only http and https addresses are fetched.
 bool isDownloadableScheme(const QString& url);

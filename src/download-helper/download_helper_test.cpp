@@ -391,6 +391,37 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {hung.first()}).toBool());
 }
 
+// Cookies handed over are sent with page loads: by domain or origin, not
+// when expired, not when they would smuggle attributes; junk is skipped.
+TEST_F(DownloadHelperTest, HandedOverCookiesGoWithPageLoads) {
+  ASSERT_NE(helper->connection(), nullptr);
+  auto cookie = [](std::initializer_list<std::pair<const char*, QCborValue>> entries) {
+    QCborMap m;
+    for (const auto& [k, v] : entries) m[QLatin1String(k)] = v;
+    return QCborValue(m);
+  };
+  const QCborArray cookies{
+      cookie({{"Name", QStringLiteral("a")}, {"Value", QStringLiteral("1")}, {"Domain", QStringLiteral("127.0.0.1")}}),
+      cookie({{"Name", QStringLiteral("b")}, {"Value", QStringLiteral("2")}, {"OriginURL", env->url(QString())}}),
+      cookie({{"Name", QStringLiteral("c")}, {"Value", QStringLiteral("3")}, {"Domain", QStringLiteral("127.0.0.1")},
+              {"Expires", QStringLiteral("2001-01-01T00:00:00Z")}}),
+      cookie({{"Name", QStringLiteral("d")}, {"Value", QStringLiteral("4; Domain=example.org")},
+              {"Domain", QStringLiteral("127.0.0.1")}}),
+      cookie({{"Value", QStringLiteral("5")}, {"Domain", QStringLiteral("127.0.0.1")}}),
+      QStringLiteral("junk")};
+  helper->call(rq::AddCookies, QCborArray{QCborValue(cookies)});
+  const QString markup = QString::fromUtf8(
+      helper->call(rq::DownloadFormattedNote, {env->url("cookies"), nil(), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(markup.contains(QStringLiteral("cookies: ["))) << markup.toStdString();
+  EXPECT_TRUE(markup.contains(QStringLiteral("a=1"))) << markup.toStdString();
+  EXPECT_TRUE(markup.contains(QStringLiteral("b=2"))) << markup.toStdString();
+  for (const char* absent : {"c=3", "d=", "=5"}) EXPECT_FALSE(markup.contains(QLatin1String(absent))) << absent;
+  // Not an array: refused.
+  EXPECT_FALSE(helper->connection()->call(rq::AddCookies, QCborArray{QStringLiteral("x")}).ok());
+}
+
 // Short calls never wait behind a render: a ping, a store question and a
 // download are answered while a page that never answers is being rendered.
 TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineCertificateError>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
@@ -129,12 +130,16 @@ LoadedPage::~LoadedPage() {
 }
 
 PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(parent) {
-  // Off the record: cookies and cache live in memory (an on-disk cache
-  // folder is honoured when given).
-  profile_ = new QWebEngineProfile(this);
-  if (!cacheFolder.isEmpty()) profile_->setCachePath(cacheFolder);
-  profile_->setHttpCacheMaximumSize(128 << 20);
-  QWebEngineSettings* s = profile_->settings();
+  profile_ = makeProfile(cacheFolder, true);
+}
+
+// Off the record: cookies and cache live in memory (an on-disk cache folder
+// is honoured when given).
+QWebEngineProfile* PageEngine::makeProfile(const QString& cacheFolder, bool cookies) {
+  auto* profile = new QWebEngineProfile(this);
+  if (!cacheFolder.isEmpty()) profile->setCachePath(cacheFolder);
+  profile->setHttpCacheMaximumSize(128 << 20);
+  QWebEngineSettings* s = profile->settings();
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -142,6 +147,18 @@ PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(pa
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  if (cookies) {
+    profile->cookieStore()->setCookieFilter(
+        [](const QWebEngineCookieStore::FilterRequest& request) { return !request.thirdParty; });
+  } else {
+    profile->cookieStore()->setCookieFilter([](const QWebEngineCookieStore::FilterRequest&) { return false; });
+  }
+  return profile;
+}
+
+QWebEngineProfile* PageEngine::cookielessProfile() {
+  if (!cookieless_) cookieless_ = makeProfile(QString(), false);
+  return cookieless_;
 }
 
 PageEngine::~PageEngine() = default;
@@ -163,7 +180,8 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   const bool fileTop = options.url.isLocalFile();
   auto filter = std::make_unique<RequestFilter>(options.referrer.toUtf8(), options.userAgent.toUtf8(),
                                                 options.blockImages, fileTop);
-  loaded->page_ = std::make_unique<OffscreenPage>(profile_, std::move(filter));
+  loaded->page_ = std::make_unique<OffscreenPage>(options.handleCookies ? profile_ : cookielessProfile(),
+                                                  std::move(filter));
   QWebEnginePage* page = loaded->page_.get();
   LoadedPage* raw = loaded.get();
 
@@ -320,7 +338,7 @@ std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {
   if (!folder.isValid()) return std::nullopt;
   const QString path = folder.filePath(QStringLiteral("page.mhtml"));
   bool done = false;
-  QMetaObject::Connection c = connect(profile_, &QWebEngineProfile::downloadRequested, this,
+  QMetaObject::Connection c = connect(page.page()->profile(), &QWebEngineProfile::downloadRequested, this,
                                       [&](QWebEngineDownloadRequest* download) {
                                         if (!download->isSavePageDownload()) return;
                                         connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,

@@ -47,6 +47,9 @@ struct LoadOptions {
   int width = 1024;   // points; at least 256 is used
   double timeout = 60.0;
   bool blockImages = false;
+  // Cookies are sent and stored (first-party only); off for background
+  // snapshots, which load in a profile that keeps no cookies at all.
+  bool handleCookies = true;
 };
 
 // One loaded page.
@@ -75,6 +78,9 @@ class PageEngine : public QObject {
   explicit PageEngine(const QString& cacheFolder = QString(), QObject* parent = nullptr);
   ~PageEngine() override;
 
+  // The profile of pages that handle cookies: cookies handed over by the
+  // application go into its store. Cookies are accepted only from the main
+  // document's site (third-party cookies are neither stored nor sent).
   QWebEngineProfile* profile() const { return profile_; }
 
   // Whether the URL may be loaded as a page: http, https and file URLs with
@@ -114,7 +120,11 @@ class PageEngine : public QObject {
  private:
   QByteArray print(LoadedPage& page, const QSizeF& pagePoints, bool paginated);
 
+  QWebEngineProfile* makeProfile(const QString& cacheFolder, bool cookies);
+  QWebEngineProfile* cookielessProfile();
+
   QWebEngineProfile* profile_ = nullptr;
+  QWebEngineProfile* cookieless_ = nullptr;  // made on first use
   std::unique_ptr<RequestFilter> filter_;
 };
 

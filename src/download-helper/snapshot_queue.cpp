@@ -210,6 +210,8 @@ void BackgroundSnapshotQueue::startWaiting() {
     options.userAgent = entry->userAgent;
     options.width = entry->width;
     options.timeout = timeout_;
+    // Background snapshots neither send nor keep cookies.
+    options.handleCookies = false;
     const quint64 id = entry->id;
     entry->page = engine_->startLoad(options, [this, id](LoadedPage*) {
       // Taken up from the event loop, outside the engine's signal.

@@ -231,25 +231,13 @@ void DownloadHelperService::submit(const HelperRequest& request, const services:
     responder.reply(answer(request));
     return;
   }
-  renders_.append(PendingRender{request, responder});
-  if (!rendering_) QTimer::singleShot(0, this, &DownloadHelperService::renderNext);
-}
-
-// One render at a time: a render started inside another's wait would have to
-// end before the outer one could answer.
-void DownloadHelperService::renderNext() {
-  if (rendering_ || renders_.isEmpty()) return;
-  rendering_ = true;
-  const PendingRender next = renders_.takeFirst();
-  HelperReply reply = answer(next.request);
-  rendering_ = false;
-  next.responder.reply(std::move(reply));
-  if (!renders_.isEmpty()) QTimer::singleShot(0, this, &DownloadHelperService::renderNext);
+  // One render or capture at a time, in arrival order.
+  engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder] {
+    if (self) responder.reply(self->answer(request));
+  });
 }
 
 void DownloadHelperService::terminate() {
-  // Renders still waiting are answered with an error by their responders.
-  renders_.clear();
   if (queue_) queue_->clear();
   if (storage_) {
     storage_->close();
@@ -631,7 +619,10 @@ int downloadHelperMain(int argc, char** argv) {
       return std::nullopt;
     });
     ending = true;
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&app, [] {
+      PageEngine::endWaits();
+      QCoreApplication::quit();
+    }, Qt::QueuedConnection);
   });
   app.exec();
   transport.join();

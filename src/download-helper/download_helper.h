@@ -68,14 +68,6 @@ class DownloadHelperService : public QObject {
   bool addSnapshot(const QByteArray& data, const QString& url);
   bool shouldDownloadSnapshot(const QString& url);
   void notify(const QString& url);
-  void renderNext();
-
-  struct PendingRender {
-    services::HelperRequest request;
-    services::HelperResponder responder;
-  };
-  QList<PendingRender> renders_;
-  bool rendering_ = false;
 
   QString storeFolder_;
   std::unique_ptr<storage::URLStorage> storage_;

@@ -366,7 +366,10 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{good, size(160, 120)});
   QElapsedTimer t;
   t.start();
-  while (!helper->call(rq::ExistsSnapshot, {good}).toBool() && t.elapsed() < 20000) QThread::msleep(100);
+  while (helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool() && t.elapsed() < 20000) {
+    QThread::msleep(100);
+  }
+  // Off the queue only once stored.
   EXPECT_TRUE(helper->call(rq::ExistsSnapshot, {good}).toBool());
   EXPECT_TRUE(helper->call(rq::DataForSnapshot, {good}).toByteArray().startsWith("\xFF\xD8"));
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool());

@@ -1,6 +1,7 @@
 #include "download-helper/page_engine.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
@@ -23,6 +24,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <algorithm>
+#include <atomic>
 
 #include "download-helper/download_helper_contract.h"
 #include "platform/log.h"
@@ -99,20 +101,25 @@ class OffscreenPage : public QWebEnginePage {
   std::unique_ptr<RequestFilter> filter_;
 };
 
-// Runs the event loop until `done` holds or `seconds` pass.
+std::atomic<bool> waitsEnded{false};
+
+// Runs the event loop until `done` holds, `seconds` pass or the helper ends
+// (endWaits).
 void waitFor(const std::function<bool()>& done, double seconds) {
-  if (done()) return;
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timer.start(static_cast<int>(std::max(0.0, seconds) * 1000));
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(5);
-  loop.exec();
+  const QDeadlineTimer deadline(static_cast<qint64>(std::max(0.0, seconds) * 1000));
+  while (!done() && !deadline.hasExpired() && !waitsEnded.load()) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done() || waitsEnded.load()) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+  }
 }
 
 }  // namespace
@@ -126,6 +133,8 @@ LoadedPage::~LoadedPage() {
   qDeleteAll(page->findChildren<QTimer*>());
   QObject::disconnect(page, nullptr, nullptr, nullptr);
   page->triggerAction(QWebEnginePage::Stop);
+  // Owned by the engine meanwhile, which deletes it before its profiles.
+  page->setParent(page->profile()->parent());
   QTimer::singleShot(5000, page, &QObject::deleteLater);
 }
 
@@ -161,7 +170,10 @@ QWebEngineProfile* PageEngine::cookielessProfile() {
   return cookieless_;
 }
 
-PageEngine::~PageEngine() = default;
+PageEngine::~PageEngine() {
+  // Pages waiting for their late deletion go before the profiles they use.
+  qDeleteAll(findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly));
+}
 
 bool PageEngine::isLoadableURL(const QUrl& url) {
   if (!url.isValid() || url.isRelative()) return false;
@@ -243,6 +255,23 @@ std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
   if (!page->ok) logWarning(QStringLiteral("The page did not load: %1").arg(options.url.toString()));
   if (page->ok) measure(*page);
   return page;
+}
+
+void PageEngine::endWaits() { waitsEnded = true; }
+
+void PageEngine::runExclusive(std::function<void()> job) {
+  jobs_.append(std::move(job));
+  if (!runningJob_) QTimer::singleShot(0, this, &PageEngine::runJobs);
+}
+
+void PageEngine::runJobs() {
+  if (runningJob_) return;  // called inside a running job's wait: it goes on after it
+  runningJob_ = true;
+  while (!jobs_.isEmpty()) {
+    const std::function<void()> job = jobs_.takeFirst();
+    job();
+  }
+  runningJob_ = false;
 }
 
 QVariant PageEngine::evaluate(LoadedPage& page, const QString& script, double timeout) {

@@ -114,6 +114,16 @@ class PageEngine : public QObject {
   // (load() does it; a page from startLoad() needs it before a capture).
   void measure(LoadedPage& page);
 
+  // Ends every wait at once, now and later (the helper is ending).
+  static void endWaits();
+
+  // Runs `job` on the main thread when no other job of this engine runs:
+  // at once from the event loop when idle, else after the jobs before it.
+  // Every capture that waits (renders, background snapshots) goes through
+  // here: the engine delivers its answers poorly to a wait nested inside
+  // another wait, and an outer wait could not end before the inner one.
+  void runExclusive(std::function<void()> job);
+
   // Runs a script in the page and waits for its value (null after `timeout`).
   QVariant evaluate(LoadedPage& page, const QString& script, double timeout = 10.0);
 
@@ -123,8 +133,12 @@ class PageEngine : public QObject {
   QWebEngineProfile* makeProfile(const QString& cacheFolder, bool cookies);
   QWebEngineProfile* cookielessProfile();
 
+  void runJobs();
+
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineProfile* cookieless_ = nullptr;  // made on first use
+  QList<std::function<void()>> jobs_;
+  bool runningJob_ = false;
   std::unique_ptr<RequestFilter> filter_;
 };
 

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -100,9 +101,11 @@ class Environment {
                                            ", with a few words to lay out.</p>";
       f.write(body + "</body></html>");
     }
-    server_.start(QStringLiteral("python3"),
+    // The system's Python, not a version-manager shim that starts slowly.
+    server_.start(QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                         : QStringLiteral("python3"),
                   {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"), path("pages")});
-    server_.waitForReadyRead(10000);
+    server_.waitForReadyRead(30000);
     port_ = server_.readLine().trimmed().toInt();
   }
   ~Environment() {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -29,6 +30,13 @@ namespace {
 
 using services::HelperConnection;
 namespace rq = request;
+
+// The system's Python, not a version-manager shim that may take seconds to
+// start on a loaded machine.
+QString python() {
+  return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStringLiteral("python3");
+}
 
 QByteArray run(const QString& program, const QStringList& args, QByteArray input = {}) {
   QProcess p;
@@ -55,10 +63,10 @@ class Environment {
     // The engine's own sandbox cannot run as root; tests as root only.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     writePages();
-    server_.setProgram(QStringLiteral("python3"));
+    server_.setProgram(python());
     server_.setArguments({QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"), path("pages")});
     server_.start();
-    server_.waitForReadyRead(10000);
+    server_.waitForReadyRead(30000);
     port_ = server_.readLine().trimmed().toInt();
   }
   ~Environment() {
@@ -290,10 +298,10 @@ TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
                                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
   // A threaded HTTPS server: the engine's spare connections never block it.
   QProcess tls;
-  tls.start(QStringLiteral("python3"), {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"),
+  tls.start(python(), {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"),
                                         env->path("pages"), QStringLiteral("--tls"), dir.filePath(QStringLiteral("c.pem")),
                                         dir.filePath(QStringLiteral("k.pem"))});
-  ASSERT_TRUE(tls.waitForReadyRead(10000));
+  ASSERT_TRUE(tls.waitForReadyRead(30000));
   const int port = tls.readLine().trimmed().toInt();
   ASSERT_GT(port, 0);
   const QString https = QStringLiteral("https://127.0.0.1:%1/short.html").arg(port);

@@ -59,7 +59,7 @@ class Environment {
     qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
     qputenv("XDG_RUNTIME_DIR", path("runtime").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("ORVIX_SNAPSHOT_TIMEOUT", "3");
+    qputenv("ORVIX_SNAPSHOT_TIMEOUT", "5");
     // The engine's own sandbox cannot run as root; tests as root only.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     writePages();
@@ -369,7 +369,7 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{QStringLiteral("no scheme"), nil()});
   EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 9);
   EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {hung.first()}).toBool());
-  // A page that loads, behind them: stored once the hung ones time out (3 s).
+  // A page that loads, behind them: stored once the hung ones time out (5 s).
   const QString good = env->url("short.html");
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{good, size(160, 120)});
   QElapsedTimer t;

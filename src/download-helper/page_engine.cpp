@@ -218,7 +218,9 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   });
   auto* timer = new QTimer(page);
   timer->setSingleShot(true);
-  connect(timer, &QTimer::timeout, page, [page, finish] {
+  // A load that has finished is left alone: its capture may still run.
+  connect(timer, &QTimer::timeout, page, [page, finish, finishedFlag] {
+    if (*finishedFlag) return;
     page->triggerAction(QWebEnginePage::Stop);
     finish(false);
   });

@@ -9,9 +9,12 @@
 #include <QGuiApplication>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
 #include <thread>
@@ -135,6 +138,56 @@ HelperReply badArguments(const HelperRequest& r) {
 
 }  // namespace
 
+namespace {
+
+// A property's truth: a boolean, or text such as "TRUE" or "1".
+bool truth(const QCborValue& v) {
+  if (v.isBool()) return v.toBool();
+  if (v.isInteger()) return v.toInteger() != 0;
+  const QString t = v.toString().trimmed();
+  return t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ||
+         t.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 || t == QLatin1String("1");
+}
+
+}  // namespace
+
+std::optional<QNetworkCookie> cookieFromProperties(const QCborMap& properties, QUrl* origin) {
+  auto value = [&](const char* key) { return properties.value(QLatin1String(key)); };
+  const QCborValue name = value("Name"), content = value("Value");
+  if (!name.isString() || name.toString().isEmpty() || !content.isString()) return std::nullopt;
+  QNetworkCookie cookie(name.toString().toUtf8(), content.toString().toUtf8());
+  const QUrl originURL(value("OriginURL").toString(), QUrl::StrictMode);
+  QString domain = value("Domain").toString();
+  if (domain.isEmpty() && originURL.isValid()) domain = originURL.host();
+  if (domain.isEmpty()) return std::nullopt;
+  // A name or value that would end the header line or add attributes is refused.
+  for (const QByteArray& part : {cookie.name(), cookie.value()}) {
+    if (part.contains(';') || part.contains('\r') || part.contains('\n')) return std::nullopt;
+  }
+  if (cookie.name().contains('=')) return std::nullopt;
+  cookie.setDomain(domain);
+  const QString path = value("Path").toString();
+  cookie.setPath(path.isEmpty() ? QStringLiteral("/") : path);
+  cookie.setSecure(truth(value("Secure")));
+  cookie.setHttpOnly(truth(value("HttpOnly")));
+  if (!truth(value("Discard"))) {
+    const QCborValue maxAge = value("Max-Age");
+    const QCborValue expires = value("Expires");
+    bool ok = false;
+    const qint64 seconds = maxAge.isInteger() ? maxAge.toInteger() : maxAge.toString().toLongLong(&ok);
+    if (maxAge.isInteger() || ok) {
+      cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(seconds));
+    } else if (expires.isDateTime()) {
+      cookie.setExpirationDate(expires.toDateTime());
+    } else if (expires.isString()) {
+      const QDateTime at = QDateTime::fromString(expires.toString(), Qt::ISODate);
+      if (at.isValid()) cookie.setExpirationDate(at);
+    }
+  }
+  if (origin) *origin = originURL.isValid() && !originURL.host().isEmpty() ? originURL : QUrl();
+  return cookie;
+}
+
 bool isDownloadableScheme(const QString& url) {
   const QUrl u(url, QUrl::StrictMode);
   const QString scheme = u.scheme().toLower();
@@ -164,6 +217,25 @@ DownloadHelperService::DownloadHelperService(const QString& cachesFolder, QObjec
 DownloadHelperService::~DownloadHelperService() { terminate(); }
 
 bool DownloadHelperService::isValid() const { return storage_ && storage_->isValid(); }
+
+bool DownloadHelperService::rendersPage(const QString& name) {
+  for (const char* prefix : {"downloadSnapshotFrom:", "downloadFullSnapshotFrom:", "downloadPDFFrom:",
+                             "downloadWebArchiveFrom:", "downloadFormattedNoteFrom:", "snapshotPreviewFor"}) {
+    if (name.startsWith(QLatin1String(prefix))) return true;
+  }
+  return false;
+}
+
+void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
+  if (!rendersPage(request.name)) {
+    responder.reply(answer(request));
+    return;
+  }
+  // One render or capture at a time, in arrival order.
+  engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder] {
+    if (self) responder.reply(self->answer(request));
+  });
+}
 
 void DownloadHelperService::terminate() {
   if (queue_) queue_->clear();
@@ -291,15 +363,9 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     if (!a.list.at(0).isArray()) return badArguments(r);
     for (const QCborValue& v : a.list.at(0).toArray()) {
       if (!v.isMap()) continue;
-      const QCborMap m = v.toMap();
-      QNetworkCookie cookie(m.value(QLatin1String("Name")).toString().toUtf8(),
-                            m.value(QLatin1String("Value")).toString().toUtf8());
-      const QString domain = m.value(QLatin1String("Domain")).toString();
-      if (cookie.name().isEmpty() || domain.isEmpty()) continue;
-      cookie.setDomain(domain);
-      cookie.setPath(m.value(QLatin1String("Path")).toString(QStringLiteral("/")));
-      cookie.setSecure(m.value(QLatin1String("Secure")).isTrue());
-      engine_->profile()->cookieStore()->setCookie(cookie);
+      QUrl origin;
+      const std::optional<QNetworkCookie> cookie = cookieFromProperties(v.toMap(), &origin);
+      if (cookie) engine_->profile()->cookieStore()->setCookie(*cookie, origin);
     }
     return HelperReply::value(QCborValue(nullptr));
   }
@@ -453,6 +519,50 @@ bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& versi
   return removed;
 }
 
+// --- downloads --------------------------------------------------------------------
+
+namespace {
+
+// Ends a transfer when the helper ends.
+class EndingDelegate : public web::DownloadRequestDelegate {
+ public:
+  explicit EndingDelegate(const std::atomic<bool>& ending) : ending_(ending) {}
+  bool shouldCancelURLSession(void*, Error*) override { return ending_.load(); }
+
+ private:
+  const std::atomic<bool>& ending_;
+};
+
+}  // namespace
+
+HelperReply answerDownload(const HelperRequest& r, const std::atomic<bool>& ending) {
+  Arguments a{r.args.toArray()};
+  if (!r.args.isArray() && !r.args.isNull() && !r.args.isUndefined()) return badArguments(r);
+  const QString url = a.text(0), referrer = a.text(1), userAgent = a.text(2);
+  const bool full = is(r, request::DownloadURLFull);
+  const bool wantType = full && a.flag(3), wantEncoding = full && a.flag(4);
+  const bool useCache = full && a.flag(5), handleCookies = full && a.flag(6);
+  if (a.bad) return badArguments(r);
+  QCborMap map;
+  if (!isDownloadableScheme(url)) {
+    logWarning(QStringLiteral("orvixgetd: refused download of %1").arg(url));
+    map[QLatin1String(reply::Result)] = QCborValue(nullptr);
+    return HelperReply::value(map);
+  }
+  EndingDelegate delegate(ending);
+  QString mimeType, encodingName;
+  Error transferError;
+  const QByteArray body = web::downloadSynchronousUsingReferrer(
+      web::URL::fromString(url), web::Referrer(referrer), userAgent, web::HTTPHeaderFields(), web::HTTPPost(),
+      &mimeType, &encodingName, nullptr, nullptr, nullptr, &transferError, nullptr, &delegate, nullptr, useCache,
+      handleCookies, 0);
+  const bool failed = transferError.isError() || body.isNull();
+  map[QLatin1String(reply::Result)] = failed ? QCborValue(nullptr) : QCborValue(body);
+  if (wantType && !mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = mimeType;
+  if (wantEncoding && !encodingName.isNull()) map[QLatin1String(reply::EncodingName)] = encodingName;
+  return HelperReply::value(map);
+}
+
 // --- the program ------------------------------------------------------------------
 
 int downloadHelperMain(int argc, char** argv) {
@@ -486,49 +596,38 @@ int downloadHelperMain(int argc, char** argv) {
 
   DownloadHelperService* target = service.get();
   int status = services::HelperExitSuccess;
-  // The transport on its own thread; every request is answered on the main
-  // thread, whose event loop the engine needs.
+  // Downloads block their thread: a few threads of their own, cut short
+  // (within half a second) when the helper ends.
+  QThreadPool downloads;
+  downloads.setMaxThreadCount(4);
+  std::atomic<bool> ending{false};
+  // The transport on its own thread; answers come later from the download
+  // threads and the main thread, whose event loop the engine needs.
   std::thread transport([&] {
-    status = server.run([&](const HelperRequest& r) -> HelperReply {
+    status = server.runDeferring([&](const HelperRequest& r,
+                                     const services::HelperResponder& responder) -> std::optional<HelperReply> {
       if (is(r, request::Ping)) return HelperReply::value(QCborValue(nullptr));
-      if (is(r, request::Terminate)) return HelperReply::stopWithoutReply();
-      if (is(r, request::DownloadURL) || is(r, request::DownloadURLFull)) {
-        // A blocking transfer that needs no engine: answered on this thread.
-        Arguments a{r.args.toArray()};
-        const QString url = a.text(0), referrer = a.text(1), userAgent = a.text(2);
-        const bool full = is(r, request::DownloadURLFull);
-        const bool wantType = full && a.flag(3), wantEncoding = full && a.flag(4);
-        const bool useCache = full && a.flag(5), handleCookies = full && a.flag(6);
-        if (a.bad) return badArguments(r);
-        QCborMap map;
-        if (!isDownloadableScheme(url)) {
-          logWarning(QStringLiteral("orvixgetd: refused download of %1").arg(url));
-          map[QLatin1String(reply::Result)] = QCborValue(nullptr);
-          return HelperReply::value(map);
-        }
-        web::URLRequest request = web::downloadRequestWithURL(web::URL::fromString(url), web::Referrer(referrer),
-                                                              userAgent, web::HTTPPost(), QString(), useCache,
-                                                              handleCookies, 0);
-        web::URLResponse response;
-        Error transferError;
-        const QByteArray body = web::sendSynchronousRequest(request, &response, &transferError);
-        const bool failed = transferError.isError() || body.isNull();
-        map[QLatin1String(reply::Result)] = failed ? QCborValue(nullptr) : QCborValue(body);
-        if (wantType && !response.MIMEType().isNull()) map[QLatin1String(reply::MIMEType)] = response.MIMEType();
-        if (wantEncoding && !response.textEncodingName().isNull()) {
-          map[QLatin1String(reply::EncodingName)] = response.textEncodingName();
-        }
-        return HelperReply::value(map);
+      if (is(r, request::Terminate)) {
+        ending = true;
+        return HelperReply::stopWithoutReply();
       }
-      HelperReply answer = HelperReply::failure(QStringLiteral("The helper is ending"));
-      QMetaObject::invokeMethod(
-          target, [&] { answer = target->answer(r); }, Qt::BlockingQueuedConnection);
-      return answer;
+      if (is(r, request::DownloadURL) || is(r, request::DownloadURLFull)) {
+        downloads.start([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
+        return std::nullopt;
+      }
+      QMetaObject::invokeMethod(target, [target, r, responder] { target->submit(r, responder); }, Qt::QueuedConnection);
+      return std::nullopt;
     });
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    ending = true;
+    QMetaObject::invokeMethod(&app, [] {
+      PageEngine::endWaits();
+      QCoreApplication::quit();
+    }, Qt::QueuedConnection);
   });
   app.exec();
   transport.join();
+  downloads.clear();
+  downloads.waitForDone();
   service->terminate();
   service.reset();
   return status;

@@ -4,9 +4,13 @@
 // the name "orvixgetd" (download_helper_contract.h).
 //
 // The web engine needs the main thread's event loop: the transport server
-// runs on a thread of its own and hands each request to the main thread,
-// where it is answered; renders wait in event-loop slices, so background
-// loads go on meanwhile. One-way requests return at once.
+// runs on a thread of its own and answers later (deferred answers). `ping`
+// and `terminate` are answered on the transport thread, `downloadURL` on a
+// small pool of download threads, everything else on the main thread:
+// requests that render a page run one after another in arrival order, the
+// short ones (store, queue, cookies) at once, also while a render waits.
+// Renders wait in event-loop slices, so background loads go on meanwhile.
+// One-way requests return at once.
 //
 //   int main(int argc, char** argv) { return orvix::download_helper::downloadHelperMain(argc, argv); }
 //
@@ -16,9 +20,15 @@
 // "Snapshot storage <path> already in use." and exits 1.
 #pragma once
 
+#include <QList>
+#include <QCborMap>
+#include <QNetworkCookie>
 #include <QObject>
+#include <QUrl>
 #include <QString>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #include "download-helper/download_helper_contract.h"
 #include "download-helper/page_engine.h"
@@ -38,8 +48,13 @@ class DownloadHelperService : public QObject {
   bool isValid() const;
   QString storeFolder() const { return storeFolder_; }
 
-  // Answers one request (main thread).
+  // Answers one request now (main thread), a render included.
   services::HelperReply answer(const services::HelperRequest& request);
+  // Answers a request through its responder (main thread): at once, or for
+  // a render after the renders that came before it.
+  void submit(const services::HelperRequest& request, const services::HelperResponder& responder);
+  // Whether a request renders a page (and so may take up to its time-out).
+  static bool rendersPage(const QString& requestName);
   // Closes the store and empties the queue.
   void terminate();
 
@@ -65,8 +80,20 @@ class DownloadHelperService : public QObject {
 // whether anything was removed.
 bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& version);
 
+// A cookie made from the properties the application hands over with
+// `addCookies:` ("Name", "Value", "Domain" or "OriginURL", "Path" (default
+// "/"), "Secure", "HttpOnly", "Expires" (a date or ISO 8601 text), "Max-Age"
+// (seconds), "Discard"); nothing without a name, a value or a domain, or
+// when the name or value would add attributes. `origin` gets the
+// "OriginURL" when there is one.
+std::optional<QNetworkCookie> cookieFromProperties(const QCborMap& properties, QUrl* origin = nullptr);
+
 // `downloadURL`: only http and https addresses are fetched.
 bool isDownloadableScheme(const QString& url);
+
+// Answers `downloadURL` (either form) on the calling thread, never the main
+// one; the transfer is cut short when `ending` becomes true.
+services::HelperReply answerDownload(const services::HelperRequest& request, const std::atomic<bool>& ending);
 
 int downloadHelperMain(int argc, char** argv);
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,6 +30,13 @@ namespace {
 
 using services::HelperConnection;
 namespace rq = request;
+
+// The system's Python, not a version-manager shim that may take seconds to
+// start on a loaded machine.
+QString python() {
+  return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStringLiteral("python3");
+}
 
 QByteArray run(const QString& program, const QStringList& args, QByteArray input = {}) {
   QProcess p;
@@ -49,14 +59,14 @@ class Environment {
     qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
     qputenv("XDG_RUNTIME_DIR", path("runtime").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("ORVIX_SNAPSHOT_TIMEOUT", "3");
+    qputenv("ORVIX_SNAPSHOT_TIMEOUT", "5");
     // The engine's own sandbox cannot run as root; tests as root only.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     writePages();
-    server_.setProgram(QStringLiteral("python3"));
+    server_.setProgram(python());
     server_.setArguments({QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"), path("pages")});
     server_.start();
-    server_.waitForReadyRead(10000);
+    server_.waitForReadyRead(30000);
     port_ = server_.readLine().trimmed().toInt();
   }
   ~Environment() {
@@ -288,10 +298,10 @@ TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
                                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
   // A threaded HTTPS server: the engine's spare connections never block it.
   QProcess tls;
-  tls.start(QStringLiteral("python3"), {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"),
+  tls.start(python(), {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"),
                                         env->path("pages"), QStringLiteral("--tls"), dir.filePath(QStringLiteral("c.pem")),
                                         dir.filePath(QStringLiteral("k.pem"))});
-  ASSERT_TRUE(tls.waitForReadyRead(10000));
+  ASSERT_TRUE(tls.waitForReadyRead(30000));
   const int port = tls.readLine().trimmed().toInt();
   ASSERT_GT(port, 0);
   const QString https = QStringLiteral("https://127.0.0.1:%1/short.html").arg(port);
@@ -359,12 +369,15 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{QStringLiteral("no scheme"), nil()});
   EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 9);
   EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {hung.first()}).toBool());
-  // A page that loads, behind them: stored once the hung ones time out (3 s).
+  // A page that loads, behind them: stored once the hung ones time out (5 s).
   const QString good = env->url("short.html");
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{good, size(160, 120)});
   QElapsedTimer t;
   t.start();
-  while (!helper->call(rq::ExistsSnapshot, {good}).toBool() && t.elapsed() < 20000) QThread::msleep(100);
+  while (helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool() && t.elapsed() < 20000) {
+    QThread::msleep(100);
+  }
+  // Off the queue only once stored.
   EXPECT_TRUE(helper->call(rq::ExistsSnapshot, {good}).toBool());
   EXPECT_TRUE(helper->call(rq::DataForSnapshot, {good}).toByteArray().startsWith("\xFF\xD8"));
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool());
@@ -387,6 +400,67 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{hung.first(), nil()});
   helper->connection()->send(rq::ClearBackgroundSnapshotQueue, QCborArray{});
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {hung.first()}).toBool());
+}
+
+// Cookies handed over are sent with page loads: by domain or origin, not
+// when expired, not when they would smuggle attributes; junk is skipped.
+TEST_F(DownloadHelperTest, HandedOverCookiesGoWithPageLoads) {
+  ASSERT_NE(helper->connection(), nullptr);
+  auto cookie = [](std::initializer_list<std::pair<const char*, QCborValue>> entries) {
+    QCborMap m;
+    for (const auto& [k, v] : entries) m[QLatin1String(k)] = v;
+    return QCborValue(m);
+  };
+  const QCborArray cookies{
+      cookie({{"Name", QStringLiteral("a")}, {"Value", QStringLiteral("1")}, {"Domain", QStringLiteral("127.0.0.1")}}),
+      cookie({{"Name", QStringLiteral("b")}, {"Value", QStringLiteral("2")}, {"OriginURL", env->url(QString())}}),
+      cookie({{"Name", QStringLiteral("c")}, {"Value", QStringLiteral("3")}, {"Domain", QStringLiteral("127.0.0.1")},
+              {"Expires", QStringLiteral("2001-01-01T00:00:00Z")}}),
+      cookie({{"Name", QStringLiteral("d")}, {"Value", QStringLiteral("4; Domain=example.org")},
+              {"Domain", QStringLiteral("127.0.0.1")}}),
+      cookie({{"Value", QStringLiteral("5")}, {"Domain", QStringLiteral("127.0.0.1")}}),
+      QStringLiteral("junk")};
+  helper->call(rq::AddCookies, QCborArray{QCborValue(cookies)});
+  const QString markup = QString::fromUtf8(
+      helper->call(rq::DownloadFormattedNote, {env->url("cookies"), nil(), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(markup.contains(QStringLiteral("cookies: ["))) << markup.toStdString();
+  EXPECT_TRUE(markup.contains(QStringLiteral("a=1"))) << markup.toStdString();
+  EXPECT_TRUE(markup.contains(QStringLiteral("b=2"))) << markup.toStdString();
+  for (const char* absent : {"c=3", "d=", "=5"}) EXPECT_FALSE(markup.contains(QLatin1String(absent))) << absent;
+  // Not an array: refused.
+  EXPECT_FALSE(helper->connection()->call(rq::AddCookies, QCborArray{QStringLiteral("x")}).ok());
+}
+
+// Short calls never wait behind a render: a ping, a store question and a
+// download are answered while a page that never answers is being rendered.
+TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  qint64 renderMs = -1;
+  bool renderNull = false;
+  std::thread render([&] {
+    auto c = HelperConnection::connectToHelper(DownloadHelperContract);
+    ASSERT_TRUE(c);
+    Result<QCborValue> r = c->call(rq::DownloadSnapshotFull,
+                                   QCborArray{env->url("stall?render"), nil(), nil(), size(160, 120), 1024, 4.0});
+    renderMs = clock.elapsed();
+    renderNull = r.ok() && r->isNull();
+  });
+  QThread::msleep(500);
+  const qint64 before = clock.elapsed();
+  EXPECT_TRUE(helper->connection()->call(rq::Ping).ok());
+  EXPECT_FALSE(helper->call(rq::ExistsSnapshot, {QStringLiteral("https://example.org/none")}).toBool());
+  EXPECT_TRUE(helper->call(rq::DownloadURL, {env->url("short.html"), nil(), nil()})
+                  .toMap()[QLatin1String(reply::Result)].toByteArray().contains("Short page words"));
+  const qint64 shortCalls = clock.elapsed() - before;
+  render.join();
+  EXPECT_LT(shortCalls, 2500);
+  EXPECT_LT(before + shortCalls, renderMs);
+  EXPECT_GE(renderMs, 3500);
+  EXPECT_TRUE(renderNull);
 }
 
 TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {

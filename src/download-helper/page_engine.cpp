@@ -1,6 +1,7 @@
 #include "download-helper/page_engine.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineCertificateError>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
@@ -22,6 +24,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <algorithm>
+#include <atomic>
 
 #include "download-helper/download_helper_contract.h"
 #include "platform/log.h"
@@ -98,20 +101,25 @@ class OffscreenPage : public QWebEnginePage {
   std::unique_ptr<RequestFilter> filter_;
 };
 
-// Runs the event loop until `done` holds or `seconds` pass.
+std::atomic<bool> waitsEnded{false};
+
+// Runs the event loop until `done` holds, `seconds` pass or the helper ends
+// (endWaits).
 void waitFor(const std::function<bool()>& done, double seconds) {
-  if (done()) return;
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timer.start(static_cast<int>(std::max(0.0, seconds) * 1000));
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(5);
-  loop.exec();
+  const QDeadlineTimer deadline(static_cast<qint64>(std::max(0.0, seconds) * 1000));
+  while (!done() && !deadline.hasExpired() && !waitsEnded.load()) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done() || waitsEnded.load()) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+  }
 }
 
 }  // namespace
@@ -125,16 +133,22 @@ LoadedPage::~LoadedPage() {
   qDeleteAll(page->findChildren<QTimer*>());
   QObject::disconnect(page, nullptr, nullptr, nullptr);
   page->triggerAction(QWebEnginePage::Stop);
+  // Owned by the engine meanwhile, which deletes it before its profiles.
+  page->setParent(page->profile()->parent());
   QTimer::singleShot(5000, page, &QObject::deleteLater);
 }
 
 PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(parent) {
-  // Off the record: cookies and cache live in memory (an on-disk cache
-  // folder is honoured when given).
-  profile_ = new QWebEngineProfile(this);
-  if (!cacheFolder.isEmpty()) profile_->setCachePath(cacheFolder);
-  profile_->setHttpCacheMaximumSize(128 << 20);
-  QWebEngineSettings* s = profile_->settings();
+  profile_ = makeProfile(cacheFolder, true);
+}
+
+// Off the record: cookies and cache live in memory (an on-disk cache folder
+// is honoured when given).
+QWebEngineProfile* PageEngine::makeProfile(const QString& cacheFolder, bool cookies) {
+  auto* profile = new QWebEngineProfile(this);
+  if (!cacheFolder.isEmpty()) profile->setCachePath(cacheFolder);
+  profile->setHttpCacheMaximumSize(128 << 20);
+  QWebEngineSettings* s = profile->settings();
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
   s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -142,9 +156,24 @@ PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(pa
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  if (cookies) {
+    profile->cookieStore()->setCookieFilter(
+        [](const QWebEngineCookieStore::FilterRequest& request) { return !request.thirdParty; });
+  } else {
+    profile->cookieStore()->setCookieFilter([](const QWebEngineCookieStore::FilterRequest&) { return false; });
+  }
+  return profile;
 }
 
-PageEngine::~PageEngine() = default;
+QWebEngineProfile* PageEngine::cookielessProfile() {
+  if (!cookieless_) cookieless_ = makeProfile(QString(), false);
+  return cookieless_;
+}
+
+PageEngine::~PageEngine() {
+  // Pages waiting for their late deletion go before the profiles they use.
+  qDeleteAll(findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly));
+}
 
 bool PageEngine::isLoadableURL(const QUrl& url) {
   if (!url.isValid() || url.isRelative()) return false;
@@ -163,7 +192,8 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   const bool fileTop = options.url.isLocalFile();
   auto filter = std::make_unique<RequestFilter>(options.referrer.toUtf8(), options.userAgent.toUtf8(),
                                                 options.blockImages, fileTop);
-  loaded->page_ = std::make_unique<OffscreenPage>(profile_, std::move(filter));
+  loaded->page_ = std::make_unique<OffscreenPage>(options.handleCookies ? profile_ : cookielessProfile(),
+                                                  std::move(filter));
   QWebEnginePage* page = loaded->page_.get();
   LoadedPage* raw = loaded.get();
 
@@ -188,7 +218,9 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   });
   auto* timer = new QTimer(page);
   timer->setSingleShot(true);
-  connect(timer, &QTimer::timeout, page, [page, finish] {
+  // A load that has finished is left alone: its capture may still run.
+  connect(timer, &QTimer::timeout, page, [page, finish, finishedFlag] {
+    if (*finishedFlag) return;
     page->triggerAction(QWebEnginePage::Stop);
     finish(false);
   });
@@ -225,6 +257,23 @@ std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
   if (!page->ok) logWarning(QStringLiteral("The page did not load: %1").arg(options.url.toString()));
   if (page->ok) measure(*page);
   return page;
+}
+
+void PageEngine::endWaits() { waitsEnded = true; }
+
+void PageEngine::runExclusive(std::function<void()> job) {
+  jobs_.append(std::move(job));
+  if (!runningJob_) QTimer::singleShot(0, this, &PageEngine::runJobs);
+}
+
+void PageEngine::runJobs() {
+  if (runningJob_) return;  // called inside a running job's wait: it goes on after it
+  runningJob_ = true;
+  while (!jobs_.isEmpty()) {
+    const std::function<void()> job = jobs_.takeFirst();
+    job();
+  }
+  runningJob_ = false;
 }
 
 QVariant PageEngine::evaluate(LoadedPage& page, const QString& script, double timeout) {
@@ -320,7 +369,7 @@ std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {
   if (!folder.isValid()) return std::nullopt;
   const QString path = folder.filePath(QStringLiteral("page.mhtml"));
   bool done = false;
-  QMetaObject::Connection c = connect(profile_, &QWebEngineProfile::downloadRequested, this,
+  QMetaObject::Connection c = connect(page.page()->profile(), &QWebEngineProfile::downloadRequested, this,
                                       [&](QWebEngineDownloadRequest* download) {
                                         if (!download->isSavePageDownload()) return;
                                         connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,

@@ -47,6 +47,9 @@ struct LoadOptions {
   int width = 1024;   // points; at least 256 is used
   double timeout = 60.0;
   bool blockImages = false;
+  // Cookies are sent and stored (first-party only); off for background
+  // snapshots, which load in a profile that keeps no cookies at all.
+  bool handleCookies = true;
 };
 
 // One loaded page.
@@ -75,6 +78,9 @@ class PageEngine : public QObject {
   explicit PageEngine(const QString& cacheFolder = QString(), QObject* parent = nullptr);
   ~PageEngine() override;
 
+  // The profile of pages that handle cookies: cookies handed over by the
+  // application go into its store. Cookies are accepted only from the main
+  // document's site (third-party cookies are neither stored nor sent).
   QWebEngineProfile* profile() const { return profile_; }
 
   // Whether the URL may be loaded as a page: http, https and file URLs with
@@ -108,13 +114,31 @@ class PageEngine : public QObject {
   // (load() does it; a page from startLoad() needs it before a capture).
   void measure(LoadedPage& page);
 
+  // Ends every wait at once, now and later (the helper is ending).
+  static void endWaits();
+
+  // Runs `job` on the main thread when no other job of this engine runs:
+  // at once from the event loop when idle, else after the jobs before it.
+  // Every capture that waits (renders, background snapshots) goes through
+  // here: the engine delivers its answers poorly to a wait nested inside
+  // another wait, and an outer wait could not end before the inner one.
+  void runExclusive(std::function<void()> job);
+
   // Runs a script in the page and waits for its value (null after `timeout`).
   QVariant evaluate(LoadedPage& page, const QString& script, double timeout = 10.0);
 
  private:
   QByteArray print(LoadedPage& page, const QSizeF& pagePoints, bool paginated);
 
+  QWebEngineProfile* makeProfile(const QString& cacheFolder, bool cookies);
+  QWebEngineProfile* cookielessProfile();
+
+  void runJobs();
+
   QWebEngineProfile* profile_ = nullptr;
+  QWebEngineProfile* cookieless_ = nullptr;  // made on first use
+  QList<std::function<void()>> jobs_;
+  bool runningJob_ = false;
   std::unique_ptr<RequestFilter> filter_;
 };
 

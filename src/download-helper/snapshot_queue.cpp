@@ -1,5 +1,6 @@
 // The MHTML reader and the background snapshot queue of the page engine.
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -157,6 +158,7 @@ struct BackgroundSnapshotQueue::Entry {
   std::unique_ptr<LoadedPage> page;
   bool downloading = false;
   quint64 id = 0;
+  bool capturing = false;  // its picture is being taken: finished() deletes it
 };
 
 BackgroundSnapshotQueue::BackgroundSnapshotQueue(PageEngine* engine, StoreFunction store, double timeout,
@@ -170,7 +172,7 @@ void BackgroundSnapshotQueue::add(const QString& url, const QString& referrer, c
   const QUrl u(url, QUrl::StrictMode);
   // Scheme-less or otherwise unusable addresses are ignored.
   if (!PageEngine::isLoadableURL(u) || u.isLocalFile()) return;
-  auto* entry = new Entry{url, referrer, userAgent, thumbSize, width, full, nullptr, false, ++nextId_};
+  auto* entry = new Entry{url, referrer, userAgent, thumbSize, width, full, nullptr, false, ++nextId_, false};
   entries_.append(entry);
   startWaiting();
 }
@@ -188,7 +190,7 @@ void BackgroundSnapshotQueue::remove(const QString& url) {
     if (entries_[i]->url != url) continue;
     Entry* entry = entries_.takeAt(i);
     const bool wasLoading = entry->downloading;
-    delete entry;  // stops its load with its page
+    if (!entry->capturing) delete entry;  // stops its load with its page
     if (wasLoading) startWaiting();
     return;
   }
@@ -196,7 +198,9 @@ void BackgroundSnapshotQueue::remove(const QString& url) {
 
 void BackgroundSnapshotQueue::clear() {
   const QList<Entry*> all = std::exchange(entries_, {});
-  qDeleteAll(all);
+  for (Entry* entry : all) {
+    if (!entry->capturing) delete entry;
+  }
 }
 
 void BackgroundSnapshotQueue::startWaiting() {
@@ -210,10 +214,14 @@ void BackgroundSnapshotQueue::startWaiting() {
     options.userAgent = entry->userAgent;
     options.width = entry->width;
     options.timeout = timeout_;
+    // Background snapshots neither send nor keep cookies.
+    options.handleCookies = false;
     const quint64 id = entry->id;
     entry->page = engine_->startLoad(options, [this, id](LoadedPage*) {
-      // Taken up from the event loop, outside the engine's signal.
-      QTimer::singleShot(0, this, [this, id] { finished(id); });
+      // Taken up outside the engine's signal, one capture at a time.
+      engine_->runExclusive([self = QPointer<BackgroundSnapshotQueue>(this), id] {
+        if (self) self->finished(id);
+      });
     });
     if (!entry->page) {  // cannot happen for a checked URL; keeps the slot free
       entries_.removeAt(i--);
@@ -226,9 +234,10 @@ void BackgroundSnapshotQueue::finished(quint64 id) {
   const auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry* e) { return e->id == id; });
   if (it == entries_.end()) return;  // removed meanwhile
   Entry* entry = *it;
-  entries_.erase(it);
-  std::unique_ptr<Entry> owned(entry);
   const QString url = entry->url;
+  // The entry stays queued (and holds its slot) until its picture is
+  // stored; removing it meanwhile only takes it off the list.
+  entry->capturing = true;
   QByteArray data;
   if (entry->page && entry->page->ok) {
     engine_->measure(*entry->page);
@@ -236,9 +245,10 @@ void BackgroundSnapshotQueue::finished(quint64 id) {
   } else {
     logWarning(QStringLiteral("Background snapshot failed: %1").arg(url));
   }
-  owned.reset();  // frees the slot
-  startWaiting();
-  if (data.isEmpty() || !store_) return;
+  const bool removed = !entries_.removeOne(entry);
+  delete entry;  // frees the slot
+  if (!removed) startWaiting();
+  if (removed || data.isEmpty() || !store_) return;
   if (store_(url, data)) emit stored(url);
 }
 

@@ -491,7 +491,74 @@ struct HelperServer::Client {
   int fd = -1;
   QByteArray buffer;
   qsizetype expected = -1;  // payload length once the header is in
+  uint64_t serial = 0;      // names the client in deferred answers
+  bool waiting = false;     // a deferred answer is owed: its next request waits
 };
+
+// Deferred answers on their way from any thread to the serving thread, which
+// a byte on the wake pipe calls.
+struct HelperMailbox {
+  struct Letter {
+    uint64_t client = 0;
+    QCborValue id;
+    HelperReply reply;
+    bool send = true;  // false for one-way requests
+  };
+
+  HelperMailbox() {
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  }
+  ~HelperMailbox() {
+    for (int fd : wake) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void post(Letter letter) {
+    std::lock_guard lock(mutex);
+    if (!open) return;
+    letters.push_back(std::move(letter));
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake[1], &byte, 1);
+  }
+  std::vector<Letter> take() {
+    char bytes[64];
+    while (::read(wake[0], bytes, sizeof bytes) > 0) {
+    }
+    std::lock_guard lock(mutex);
+    std::vector<Letter> out;
+    out.swap(letters);
+    return out;
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+    letters.clear();
+  }
+
+  std::mutex mutex;
+  bool open = true;
+  std::vector<Letter> letters;
+  int wake[2] = {-1, -1};
+};
+
+struct HelperResponder::State {
+  std::shared_ptr<HelperMailbox> mailbox;
+  uint64_t client = 0;
+  QCborValue id;
+  bool oneway = false;
+  std::atomic<bool> answered{false};
+
+  ~State() {
+    if (!answered.load() && !oneway) {
+      mailbox->post({client, id, HelperReply::failure(QStringLiteral("The helper dropped the request")), true});
+    }
+  }
+};
+
+void HelperResponder::reply(HelperReply reply) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  state_->mailbox->post({state_->client, state_->id, std::move(reply), !state_->oneway});
+}
 
 HelperServer::HelperServer(const HelperContract& contract, const QString& name)
     : contract_(contract), name_(contractName(contract, name)) {
@@ -575,7 +642,31 @@ void HelperServer::stop() {
   }
 }
 
-bool HelperServer::serveClient(Client& client, const Handler& handler, bool* stop) {
+QByteArray HelperServer::replyFrame(const QCborValue& id, const HelperReply& reply) const {
+  QByteArray frame;
+  if (reply.error) {
+    QCborMap error;
+    error.insert(QLatin1String("code"), static_cast<qint64>(reply.error.code));
+    error.insert(QLatin1String("text"), reply.error.text);
+    const QCborValue errorValue(error);
+    frame = encodeMapFrame({{"id", &id}, {"error", &errorValue}});
+  } else {
+    frame = encodeMapFrame({{"id", &id}, {"result", &reply.result}});
+  }
+  if (static_cast<uint64_t>(frame.size() - 4) > contract_.maxFrameBytes) {
+    QCborMap tooLarge;
+    tooLarge.insert(QLatin1String("id"), id);
+    QCborMap error;
+    error.insert(QLatin1String("code"), static_cast<qint64>(HelperErrorRemote));
+    error.insert(QLatin1String("text"), QStringLiteral("Reply exceeds the largest frame"));
+    tooLarge.insert(QLatin1String("error"), error);
+    frame = encodeHelperFrame(tooLarge);
+  }
+  return frame;
+}
+
+bool HelperServer::serveClient(Client& client, const DeferringHandler& handler,
+                               const std::shared_ptr<HelperMailbox>& mailbox, bool* stop) {
   // Read what is there, without blocking.
   for (;;) {
     const qsizetype want = client.expected < 0 ? 4 - client.buffer.size() : client.expected - client.buffer.size();
@@ -616,38 +707,38 @@ bool HelperServer::serveClient(Client& client, const Handler& handler, bool* sto
     const QCborValue id = message[QLatin1String("id")];
     HelperRequest request{message[QLatin1String("request")].toString(), message[QLatin1String("args")],
                           message[QLatin1String("oneway")].toBool(false)};
-    HelperReply reply;
     if (!id.isInteger() || request.name.isEmpty()) {
       logWarning("Helper %s: damaged request", qPrintable(name_));
       return false;
     }
+    HelperReply reply;
     if (!contract_.servesRequest(request.name.toStdString())) {
       reply = HelperReply::failure(QStringLiteral("Unknown request \"%1\"").arg(request.name),
                                    HelperErrorUnknownRequest);
     } else {
-      reply = handler(request);
+      auto state = std::make_shared<HelperResponder::State>();
+      state->mailbox = mailbox;
+      state->client = client.serial;
+      state->id = id;
+      state->oneway = request.oneway;
+      std::optional<HelperReply> now = handler(request, HelperResponder(state));
+      // An answer given now counts only while no copy of the responder has
+      // answered already; otherwise the mailbox holds it.
+      if (!now || state->answered.exchange(true)) {
+        if (!request.oneway) {
+          client.waiting = true;
+          return true;
+        }
+        continue;
+      }
+      reply = std::move(*now);
     }
     if (reply.stopServer) *stop = true;
-    if (request.oneway || reply.withoutReply) return true;
-    QByteArray frame;
-    if (reply.error) {
-      QCborMap error;
-      error.insert(QLatin1String("code"), static_cast<qint64>(reply.error.code));
-      error.insert(QLatin1String("text"), reply.error.text);
-      const QCborValue errorValue(error);
-      frame = encodeMapFrame({{"id", &id}, {"error", &errorValue}});
-    } else {
-      frame = encodeMapFrame({{"id", &id}, {"result", &reply.result}});
+    if (request.oneway || reply.withoutReply) {
+      if (*stop) return true;
+      continue;
     }
-    if (static_cast<uint64_t>(frame.size() - 4) > contract_.maxFrameBytes) {
-      QCborMap tooLarge;
-      tooLarge.insert(QLatin1String("id"), id);
-      QCborMap error;
-      error.insert(QLatin1String("code"), static_cast<qint64>(HelperErrorRemote));
-      error.insert(QLatin1String("text"), QStringLiteral("Reply exceeds the largest frame"));
-      tooLarge.insert(QLatin1String("error"), error);
-      frame = encodeHelperFrame(tooLarge);
-    }
+    const QByteArray frame = replyFrame(id, reply);
     if (writeAll(client.fd, frame.constData(), static_cast<size_t>(frame.size()),
                  Deadline(contract_.replyTimeout))) {
       return false;
@@ -657,15 +748,25 @@ bool HelperServer::serveClient(Client& client, const Handler& handler, bool* sto
 }
 
 int HelperServer::run(const Handler& handler) {
+  return runDeferring([&handler](const HelperRequest& request, const HelperResponder&) -> std::optional<HelperReply> {
+    return handler(request);
+  });
+}
+
+int HelperServer::runDeferring(const DeferringHandler& handler) {
   if (listenFd_ < 0) return HelperExitFailure;
+  auto mailbox = std::make_shared<HelperMailbox>();
   std::vector<Client> clients;
+  uint64_t nextSerial = 0;
   bool stop = false;
   while (!stop) {
     std::vector<pollfd> fds;
     fds.push_back({listenFd_, POLLIN, 0});
     fds.push_back({stopPipe_[0], POLLIN, 0});
     fds.push_back({lifeline_, POLLIN, 0});  // a negative fd is ignored by poll
-    for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    fds.push_back({mailbox->wake[0], POLLIN, 0});
+    // A client owed a deferred answer is watched only for its hang-up.
+    for (const Client& c : clients) fds.push_back({c.fd, static_cast<short>(c.waiting ? 0 : POLLIN), 0});
     const int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -677,11 +778,32 @@ int HelperServer::run(const Handler& handler) {
       const ssize_t r = ::read(lifeline_, &byte, 1);
       if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN) || (fds[2].revents & (POLLHUP | POLLERR))) break;
     }
+    // Deferred answers first: they free their clients for the next request.
+    if (fds[3].revents) {
+      for (HelperMailbox::Letter& letter : mailbox->take()) {
+        auto client = std::find_if(clients.begin(), clients.end(),
+                                   [&](const Client& c) { return c.serial == letter.client && c.fd >= 0; });
+        if (client != clients.end() && letter.send) {
+          client->waiting = false;
+          if (!letter.reply.withoutReply) {
+            const QByteArray frame = replyFrame(letter.id, letter.reply);
+            if (writeAll(client->fd, frame.constData(), static_cast<size_t>(frame.size()),
+                         Deadline(contract_.replyTimeout))) {
+              ::close(client->fd);
+              client->fd = -1;
+            }
+          }
+        }
+        if (letter.reply.stopServer) stop = true;
+      }
+      if (stop) break;
+    }
     // Serve before accepting so that indexes into fds stay valid.
     for (size_t i = 0; i < clients.size() && !stop; ++i) {
-      const short revents = fds[3 + i].revents;
-      if (!revents) continue;
-      if (!serveClient(clients[i], handler, &stop)) {
+      const short revents = fds[4 + i].revents;
+      if (!revents || clients[i].fd < 0) continue;
+      const bool gone = clients[i].waiting && (revents & (POLLHUP | POLLERR | POLLNVAL));
+      if (gone || !serveClient(clients[i], handler, mailbox, &stop)) {
         ::close(clients[i].fd);
         clients[i].fd = -1;
       }
@@ -699,11 +821,14 @@ int HelperServer::run(const Handler& handler) {
           ::close(fd);
           continue;
         }
-        clients.push_back(Client{fd, QByteArray(), -1});
+        clients.push_back(Client{fd, QByteArray(), -1, ++nextSerial, false});
       }
     }
   }
-  for (Client& c : clients) ::close(c.fd);
+  mailbox->close();
+  for (Client& c : clients) {
+    if (c.fd >= 0) ::close(c.fd);
+  }
   closeSockets();
   return HelperExitSuccess;
 }

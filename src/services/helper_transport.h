@@ -25,6 +25,18 @@
 //   if (!server.listen(&error)) return helperExitCodeForError(error);
 //   return server.run([](const HelperRequest& r) { ... return HelperReply::value(x); });
 //
+// A helper whose answers take long (a page render) serves with
+// runDeferring() instead: its handler may keep the request's
+// `HelperResponder` and answer later from any thread, while the server goes
+// on answering other clients:
+//
+//   return server.runDeferring([&](const HelperRequest& r, const HelperResponder& responder)
+//                                  -> std::optional<HelperReply> {
+//     if (r.name == "ping") return HelperReply::value(true);
+//     pool.start([responder, r] { responder.reply(render(r)); });
+//     return std::nullopt;  // answered later
+//   });
+//
 // and a client calls it through `HelperConnection` (one per thread; see
 // helper_connections.h and helper_task.h for the cached and managed forms):
 //
@@ -46,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -203,11 +216,38 @@ class HelperConnection {
   double replyTimeout_;
 };
 
+struct HelperMailbox;
+
+// A request answered later (see HelperServer::runDeferring). Copies share
+// one answer: the first reply() is sent, later ones do nothing. reply() may
+// be called from any thread, also after the server has ended (the answer is
+// then dropped). When the last copy goes away unanswered, the client gets
+// the error answer "The helper dropped the request" rather than waiting for
+// its time-out. A default-constructed responder answers nothing.
+class HelperResponder {
+ public:
+  HelperResponder() = default;
+  void reply(HelperReply reply) const;
+  bool isValid() const { return state_ != nullptr; }
+
+ private:
+  friend class HelperServer;
+  struct State;
+  explicit HelperResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
 // The server end: accepts clients of the same user and answers their
-// requests one at a time on the thread that calls run().
+// requests on the thread that calls run() or runDeferring(). With run(),
+// one request at a time; with runDeferring(), requests the handler defers
+// leave the server free for other clients. Requests of one client are
+// always answered in their order: while a client waits for a deferred
+// answer, its next request is not read.
 class HelperServer {
  public:
   using Handler = std::function<HelperReply(const HelperRequest&)>;
+  // Answers now (a reply) or later (nothing, with the responder kept).
+  using DeferringHandler = std::function<std::optional<HelperReply>(const HelperRequest&, const HelperResponder&)>;
 
   explicit HelperServer(const HelperContract& contract, const QString& name = QString());
   ~HelperServer();
@@ -220,6 +260,10 @@ class HelperServer {
   // Serves until stop(), a handler asks to stop, or the lifeline closes.
   // Returns HelperExitSuccess, or HelperExitFailure when not listening.
   int run(const Handler& handler);
+  // The same with answers that may come later. A deferred answer asking to
+  // stop ends the server once it is sent. Deferred answers still owed when
+  // the server ends are dropped (their clients see the connection close).
+  int runDeferring(const DeferringHandler& handler);
   // Ends run() from any thread or a signal handler.
   void stop();
   // Watches fd: when it reads end of file (the parent's end of a pipe
@@ -234,7 +278,9 @@ class HelperServer {
 
  private:
   struct Client;
-  bool serveClient(Client& client, const Handler& handler, bool* stop);
+  bool serveClient(Client& client, const DeferringHandler& handler, const std::shared_ptr<HelperMailbox>& mailbox,
+                   bool* stop);
+  QByteArray replyFrame(const QCborValue& id, const HelperReply& reply) const;
   void closeSockets();
 
   HelperContract contract_;

@@ -11,6 +11,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -381,6 +385,86 @@ TEST(HelperTransport, StopWithoutReplyEndsTheServerUnanswered) {
   serving.join();
   EXPECT_EQ(exitCode, HelperExitSuccess);
   EXPECT_FALSE(QFileInfo::exists(server.socketPath()));
+}
+
+// Deferred answers: a slow request kept by the handler leaves the server
+// free, a dropped one is answered with an error, one client's answers keep
+// their order, and a deferred stop ends the server after its answer.
+TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
+  RuntimeFolder runtime;
+  HelperServer server(FakeHelperContract);
+  ASSERT_TRUE(server.listen());
+  std::vector<std::thread> workers;
+  std::mutex workersMutex;
+  int exitCode = -1;
+  std::thread serving([&] {
+    exitCode = server.runDeferring(
+        [&](const HelperRequest& r, const HelperResponder& responder) -> std::optional<HelperReply> {
+          if (r.name == QLatin1String("ping")) return HelperReply::value(QStringLiteral("pong"));
+          if (r.name == QLatin1String("die")) return std::nullopt;  // the responder is dropped
+          std::lock_guard lock(workersMutex);
+          workers.emplace_back([r, responder] {
+            if (r.name == QLatin1String("sleep")) {
+              QThread::msleep(static_cast<unsigned long>(r.args.toDouble() * 1000));
+              responder.reply(HelperReply::value(r.args));
+              responder.reply(HelperReply::value(QStringLiteral("second answer")));  // ignored
+            } else if (r.name == QLatin1String("echo")) {
+              responder.reply(HelperReply::value(r.args));
+            } else if (r.name == QLatin1String("terminate")) {
+              QThread::msleep(100);
+              responder.reply(HelperReply::stop());
+            }
+          });
+          return std::nullopt;
+        });
+  });
+  auto slow = HelperConnection::connectToHelper(FakeHelperContract);
+  auto quick = HelperConnection::connectToHelper(FakeHelperContract);
+  ASSERT_TRUE(slow && quick);
+
+  // A ping on another connection is answered while the slow call runs.
+  std::atomic<qint64> pingAfter{-1};
+  Result<QCborValue> slept = Error();
+  QElapsedTimer clock;
+  clock.start();
+  std::thread caller([&] { slept = slow->call("sleep", 1.5); });
+  QThread::msleep(200);
+  EXPECT_EQ(quick->call("ping")->toString(), QStringLiteral("pong"));
+  pingAfter = clock.elapsed();
+  caller.join();
+  EXPECT_LT(pingAfter.load(), 1000);
+  ASSERT_TRUE(slept) << slept.error().text.toStdString();
+  EXPECT_EQ(slept->toDouble(), 1.5);
+
+  // The late second answer was not sent: the next call gets its own.
+  EXPECT_EQ(slow->call("echo", 7)->toInteger(), 7);
+  // Several requests on one connection, answered by threads in any order,
+  // each get their own answer.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(slow->call("echo", i)->toInteger(), i);
+
+  // A request whose responder is dropped fails at once, not at the time-out.
+  clock.restart();
+  Result<QCborValue> dropped = quick->call("die");
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().code, HelperErrorRemote);
+  EXPECT_TRUE(dropped.error().text.contains(QLatin1String("dropped")));
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_TRUE(quick->call("ping"));
+
+  // A client that hangs up while its answer is owed costs nothing.
+  std::thread([&] {
+    auto gone = HelperConnection::connectToHelper(FakeHelperContract);
+    gone->setReplyTimeout(0.1);
+    EXPECT_FALSE(gone->call("sleep", 0.3));
+  }).join();
+  EXPECT_TRUE(quick->call("ping"));
+
+  // A deferred stop ends the server once answered.
+  EXPECT_TRUE(quick->call("terminate"));
+  serving.join();
+  EXPECT_EQ(exitCode, HelperExitSuccess);
+  EXPECT_FALSE(QFileInfo::exists(server.socketPath()));
+  for (std::thread& w : workers) w.join();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Loopback page server for the download helper's tests: serves the files of
 # the folder given as first argument; "/stall?id=N" never answers (the
-# connection stays open until the test ends). With "--tls CERT KEY" after the
+# connection stays open until the test ends); "/cookies" answers a page that
+# shows the Cookie header it got. With "--tls CERT KEY" after the
 # folder it serves HTTPS with that certificate. Prints its port, ends when
 # standard input closes.
 import functools
@@ -19,6 +20,15 @@ class Handler(SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/stall"):
             time.sleep(600)
+            return
+        if self.path.startswith("/cookies"):
+            body = ("<html><head><title>Cookies</title></head><body><p>cookies: [%s]</p></body></html>"
+                    % self.headers.get("Cookie", "")).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         super().do_GET()
 

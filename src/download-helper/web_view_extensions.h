@@ -1,0 +1,111 @@
+// The web-view vocabulary over the engine's page: the default web page,
+// zoom steps, scripting, selection, replacing and anchors. The application's
+// web views and the download helper's pages share it.
+//
+//   WebViewZoom zoom;
+//   zoom.magnify(0.5);          // a pinch: the size multiplier becomes 1.5
+//   zoom.zoomIn();              // 1.5 × 1.1892071 ≈ 1.7838
+//   applyZoom(page, zoom);      // the page's zoom factor follows
+//
+// The page calls wait in event-loop slices (PageEngine::evaluate) and run on
+// the main thread. Strings handed to scripts are passed as JSON literals,
+// never pasted into script text.
+//
+// Not available on Linux (no counterpart in the engine): the system writing
+// tools (writingToolsEnabled() is always false, enabling them does nothing),
+// text-only zoom (the page zoom covers it), the attributed selection (the
+// markup of the selection stands in for it).
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <array>
+
+class QWebEnginePage;
+
+namespace orvix::download_helper {
+
+class LoadedPage;
+class PageEngine;
+
+// The program's own default (empty) web page: "DefaultWebPage/index.html"
+// in the shared resources folder; null when that folder is unknown.
+QUrl defaultWebPageURL();
+// Yes for an empty URL; for a file URL, yes when its path lies in the
+// resources folder or in the running program's folder (case ignored); for any other
+// URL, whether it is an "about:" URL.
+bool isDefaultWebPageURL(const QUrl& url);
+
+// The zoom of one view, in two parts multiplied together: the size
+// multiplier (a pinch, and the zoom steps while it is not 1) and the
+// engine's page zoom levels (the steps while the multiplier is 1).
+class WebViewZoom {
+ public:
+  // One multiplier step: the fourth root of 2, as a float.
+  static constexpr float MultiplierStep = 1.1892071f;
+  // The page zoom levels, as the engine's own zoom menu steps them.
+  static constexpr std::array<double, 17> PageZoomLevels{0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                                         1.25, 1.5,     1.75, 2.0, 2.5,     3.0,  4.0, 5.0};
+
+  float pageSizeMultiplier() const { return multiplier_; }
+  void setPageSizeMultiplier(float multiplier);
+  // The multiplier is the zoom in use while it is not 1.
+  bool usePageSizeMultiplier() const { return multiplier_ != 1.0f; }
+  double pageZoom() const { return PageZoomLevels[level_]; }
+
+  bool canZoomIn() const;
+  bool canZoomOut() const;
+  bool canZoomToActualSize() const;
+  bool zoomIn();
+  bool zoomOut();
+  bool zoomToActualSize();
+  // A pinch: the multiplier times (1 + magnification), taken in double
+  // precision and kept as a float. A smart (double-tap) magnify resets it.
+  void magnify(double magnification);
+  void smartMagnify() { multiplier_ = 1.0f; }
+  double scalePercent() const { return 100.0 * multiplier_; }
+  void setScalePercent(double percent);
+
+  // The zoom factor of the page: both parts, within the engine's limits.
+  double zoomFactor() const;
+
+ private:
+  static constexpr int ActualSizeLevel = 7;
+  float multiplier_ = 1.0f;
+  int level_ = ActualSizeLevel;
+};
+
+void applyZoom(QWebEnginePage* page, const WebViewZoom& zoom);
+
+// Scripting: a null string for an empty script or a script without a value.
+QString evaluateJavaScript(PageEngine& engine, LoadedPage& page, const QString& script);
+
+// A selection that is not collapsed exists.
+bool hasSelection(PageEngine& engine, LoadedPage& page);
+// The selected text; empty without a selection.
+QString selectedString(LoadedPage& page);
+// The markup of the selection; empty without one.
+QString selectedMarkupString(PageEngine& engine, LoadedPage& page);
+// Finds the string from the selection on and selects it (wrapping around
+// when asked); no for an empty string or when it is not found.
+bool findString(PageEngine& engine, LoadedPage& page, const QString& string, bool caseSensitive, bool forward,
+                bool wrap);
+// Replaces every occurrence in an editable document (design mode or an
+// editable body) and answers their count; 0 for a null string, when
+// `selectionOnly` is asked (replacing inside the selection is not offered)
+// or when the document is not editable.
+int replaceAll(PageEngine& engine, LoadedPage& page, const QString& search, const QString& replacement,
+               bool caseSensitive, bool selectionOnly);
+// Selects the element with the identifier, the first anchor of the name, or
+// the anchor "_jmp<n>_", and scrolls it into view; no for an empty name or
+// when there is none.
+bool jumpToID(PageEngine& engine, LoadedPage& page, const QString& identifier);
+bool jumpToAnchor(PageEngine& engine, LoadedPage& page, const QString& name);
+bool jumpToOccurrence(PageEngine& engine, LoadedPage& page, unsigned occurrence);
+
+// The system writing tools have no counterpart here.
+inline bool writingToolsEnabled() { return false; }
+inline void enableWritingTools() {}
+inline void disableWritingTools() {}
+
+}  // namespace orvix::download_helper

@@ -25,6 +25,9 @@
 // constructor must be Q_INVOKABLE, take an optional parent and do no work;
 // the pane is deleted when it is unselected.
 //
+// Plug-in files are named "<name>.prefPane" (the CMake function
+// orvix_preference_pane builds one into the window's folder).
+//
 // Metadata (the FILE of Q_PLUGIN_METADATA, a JSON object):
 //   "CFBundleIdentifier"          required; e.g. "com.halvenor.update.prefPane"
 //   "CFBundleShortVersionString"  the pane's version, e.g. "1.2"

@@ -114,9 +114,10 @@ void ApplicationPreferencesHost::addObserver(QObject* observer, const QString& n
       name, [guard, handler = std::move(handler)](const Notification& notification) {
         if (guard) handler(notification.object);
       });
+  const bool watched = std::any_of(observers_.begin(), observers_.end(),
+                                   [observer](const auto& entry) { return entry.first.data() == observer; });
   observers_.emplace_back(guard, token);
-  connect(observer, &QObject::destroyed, this, [this, observer] { removeObserver(observer); },
-          Qt::UniqueConnection);
+  if (!watched) connect(observer, &QObject::destroyed, this, [this, observer] { removeObserver(observer); });
 }
 
 void ApplicationPreferencesHost::removeObserver(QObject* observer) {

@@ -603,6 +603,8 @@ void OrvixPreferencesPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Losing the focus applies the pane, like any control of it.
   if (event->type() == QEvent::ActivationChange && !isActiveWindow()) apply();
+  // A new desktop colour scheme: the pane reads its settings again.
+  if (event->type() == QEvent::ApplicationPaletteChange) reselectCurrentPane();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include "app/signal_handling.h"
@@ -9,6 +11,7 @@
 #include "app/support/help_menu.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
+#include "ui/widgets/windows.h"
 #include "services/defaults.h"
 
 namespace orvix::app {
@@ -43,6 +46,22 @@ void OrvixAppDelegate::applicationDidFinishLaunching() {
   // The help menu's welcome items and the start-up assistants come with the
   // assistants.
   hotKey_->registerHotkeyHandler();
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    const auto changed = [this] { applicationDidChangeScreenParameters(); };
+    connect(gui, &QGuiApplication::screenAdded, this, [this, changed](QScreen* screen) {
+      connect(screen, &QScreen::availableGeometryChanged, this, changed);
+      changed();
+    });
+    connect(gui, &QGuiApplication::screenRemoved, this, changed, Qt::QueuedConnection);
+    for (QScreen* screen : QGuiApplication::screens())
+      connect(screen, &QScreen::availableGeometryChanged, this, changed);
+  }
+}
+
+void OrvixAppDelegate::applicationDidChangeScreenParameters() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) ui::moveToScreen(window, window->screen());
+  }
 }
 
 bool OrvixAppDelegate::applicationShouldTerminate(QObject* sender, const QString& reason) {

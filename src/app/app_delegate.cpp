@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include "app/signal_handling.h"
+#include "app/support/beacon.h"
+#include "app/support/help_menu.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
+#include "ui/widgets/windows.h"
 #include "services/defaults.h"
 
 namespace orvix::app {
@@ -31,7 +36,10 @@ void OrvixAppDelegate::applicationDidFinishLaunching() {
     defaults_.setBool(true, kIsRunning);
   }
   registerLaunchServices();
-  // The usage beacon's "launch" event comes with the beacon.
+  // The usage beacon gets the application's own device pseudonym and
+  // records the launch.
+  Beacon::defaultBeaconWithUDID(uniqueDeviceIdentifier());
+  HelpMenu::addBeaconEvent(QStringLiteral("launch"));
   logInfo(launchLine(getpid(), uniqueDeviceIdentifier()));
   installSignalHandlers([](int) {
     if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);
@@ -39,6 +47,22 @@ void OrvixAppDelegate::applicationDidFinishLaunching() {
   // The help menu's welcome items and the start-up assistants come with the
   // assistants.
   hotKey_->registerHotkeyHandler();
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    const auto changed = [this] { applicationDidChangeScreenParameters(); };
+    connect(gui, &QGuiApplication::screenAdded, this, [this, changed](QScreen* screen) {
+      connect(screen, &QScreen::availableGeometryChanged, this, changed);
+      changed();
+    });
+    connect(gui, &QGuiApplication::screenRemoved, this, changed, Qt::QueuedConnection);
+    for (QScreen* screen : QGuiApplication::screens())
+      connect(screen, &QScreen::availableGeometryChanged, this, changed);
+  }
+}
+
+void OrvixAppDelegate::applicationDidChangeScreenParameters() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) ui::moveToScreen(window, window->screen());
+  }
 }
 
 bool OrvixAppDelegate::applicationShouldTerminate(QObject* sender, const QString& reason) {

@@ -68,6 +68,9 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   // The termination steps: the crash flag removed, the hot-key handler
   // removed.
   virtual void applicationWillTerminate();
+  // The displays changed: every visible window is moved back onto its
+  // screen. Called on every added, removed or resized screen.
+  void applicationDidChangeScreenParameters();
 
   // The launch line's wording.
   static QString launchLine(qint64 pid, const QString& deviceIdentifier);

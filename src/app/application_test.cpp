@@ -4,14 +4,18 @@
 #include <QColorDialog>
 #include <QMainWindow>
 #include <QElapsedTimer>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
 #include <stdexcept>
 
+#include "app/app_delegate.h"
 #include "app/orvix_application.h"
 #include "app/signal_handling.h"
 #include "platform/log.h"
+#include "services/defaults.h"
 
 namespace orvix::app {
 namespace {
@@ -212,6 +216,25 @@ TEST(OrvixApplication, WindowListsByKind) {
   EXPECT_EQ(app->firstResponderWindow(), &second);
   EXPECT_FALSE(app->isTextCompletionWindowVisible());
   EXPECT_TRUE(app->windowsOfKind(QWidget::staticMetaObject)->contains(&plain));
+}
+
+}  // namespace
+}  // namespace orvix::app
+
+namespace orvix::app {
+namespace {
+
+TEST(OrvixAppDelegateScreens, AChangedDisplayBringsVisibleWindowsBackOntoTheirScreen) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("com.halvenor.vesmor"), dir.path());
+  OrvixAppDelegate delegate(defaults);
+  QWidget window;
+  window.resize(200, 100);
+  window.move(-5000, -5000);
+  window.show();
+  delegate.applicationDidChangeScreenParameters();
+  const QRect screen = window.screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window.geometry()));
 }
 
 }  // namespace

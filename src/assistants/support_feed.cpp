@@ -243,7 +243,22 @@ QUrl SupportFeed::buildFeedURL() const {
   return url.isValid() ? url : QUrl();
 }
 
+bool SupportFeed::nativeAssistantsEnabled() const {
+  const QVariant value = defaults().objectForKey(QString::fromLatin1(NativeAssistantsKey));
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+      return value.toDouble() != 0;
+    default:
+      return false;
+  }
+}
+
 void SupportFeed::loadSupportFeedItems() {
+  if (!nativeAssistantsEnabled()) return;
   const QUrl url = buildFeedURL();
   if (url.isEmpty()) return;
   const bool unchanged = feedURL_.isEmpty() || feedURL_ == url;

@@ -58,6 +58,10 @@ inline constexpr char NumberOfUnreadSupportFeedItemsDidChangeNotification[] =
 inline constexpr char SupportFeedFileName[] = "Support.plist";
 inline constexpr double SupportFeedCheckInterval = 43200.0;  // 12 hours
 
+// The built-in assistants and the feed's fetching are active only while
+// this default holds a true number.
+inline constexpr char NativeAssistantsKey[] = "VXNativeAssistants";
+
 // True when any of the item's "tags" contains category, ignoring case; an
 // empty category and an item without tags match nothing.
 bool supportFeedItemMatchesCategory(const SupportFeedItem& item, const QString& category);
@@ -124,7 +128,9 @@ class SupportFeed : public QObject {
   bool isFeedReady() const { return feedReady_; }
 
   // --- Fetching ---
-  // Builds the feed URL, loads the cache the first time, and fetches now or
+  // Whether "VXNativeAssistants" holds a true number.
+  bool nativeAssistantsEnabled() const;
+  // Nothing while the native assistants are off. Otherwise builds the feed URL, loads the cache the first time, and fetches now or
   // schedules the next fetch 12 hours after the last one.
   void loadSupportFeedItems();
   // Fetches now and schedules the next fetch 12 hours later.

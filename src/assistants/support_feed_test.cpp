@@ -52,6 +52,7 @@ class SupportFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     defaults_ = std::make_unique<services::Defaults>(u"test"_qs, folder_.filePath(u"prefs"_qs));
+    defaults_->setInteger(1, u"VXNativeAssistants"_qs);
     clock_ = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
     SupportFeed::Environment environment;
     environment.defaults = defaults_.get();
@@ -90,6 +91,15 @@ TEST_F(SupportFeedTest, FeedURLFormsForProductAndApplicationName) {
             "&vn=1.0&uid=abc&os=6.1.0"_qs);
   feed_->setApplicationName(QString());
   EXPECT_TRUE(feed_->buildFeedURL().isEmpty());
+  feed_->setProduct(u"Vesmor"_qs, u"Nollet"_qs, 1);
+  for (const QVariant& off : {QVariant(), QVariant(u"YES"_qs), QVariant(qint64(0))}) {
+    defaults_->setValue(off, u"VXNativeAssistants"_qs);
+    feed_->loadSupportFeedItems();  // dormant: no feed, no fetch
+    EXPECT_FALSE(feed_->isFeedReady());
+    EXPECT_FALSE(feed_->isFetching());
+  }
+  feed_->setProduct(QString(), QString(), 0);
+  defaults_->setValue(true, u"VXNativeAssistants"_qs);
   feed_->loadSupportFeedItems();  // no identity: no feed, no cache load
   EXPECT_FALSE(feed_->isFeedReady());
 }
@@ -214,7 +224,7 @@ TEST_F(SupportFeedTest, ErrorPageIsLoggedAndKeepsTheList) {
 
 TEST_F(SupportFeedTest, CertificateNobodyTrustsGivesNoItems) {
   testing::TestCertificate untrusted;
-  SupportServer impostor(untrusted);
+  SupportServer impostor(&untrusted);
   impostor.put(QString::fromLatin1(FeedPath), rss({item(u"a"_qs, u"https://x/a"_qs, u"A"_qs)}));
   SupportHosts hosts = feed_->hosts();
   hosts.webServiceHost = impostor.host();

@@ -119,7 +119,7 @@ class ExtrasInstallationTest : public ::testing::Test {
 
   QTemporaryDir root_;
   QByteArray oldData_, oldHome_;
-  SupportServer server_;
+  SupportServer& server_ = testing::sharedSupportServer();
   std::unique_ptr<services::Defaults> defaults_;
   std::unique_ptr<SupportFeed> feed_;
   std::unique_ptr<SupportExtras> extras_;

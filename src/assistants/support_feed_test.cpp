@@ -74,7 +74,7 @@ class SupportFeedTest : public ::testing::Test {
   }
 
   QTemporaryDir folder_;
-  SupportServer server_;
+  SupportServer& server_ = testing::sharedSupportServer();
   std::unique_ptr<services::Defaults> defaults_;
   QDateTime clock_;
   std::unique_ptr<SupportFeed> feed_;

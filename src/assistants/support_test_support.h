@@ -107,4 +107,11 @@ class SupportServer {
   int port_ = 0;
 };
 
+// One HTTPS server for a whole test binary (it ends with the process, when
+// its standard input closes).
+inline SupportServer& sharedSupportServer() {
+  static SupportServer* server = new SupportServer;
+  return *server;
+}
+
 }  // namespace orvix::assistants::testing

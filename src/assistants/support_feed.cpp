@@ -179,6 +179,36 @@ QString supportFeedStringsName(const QString& enclosureURL) {
   return name;
 }
 
+QList<SupportFeedUserNotification> userNotificationsForNewSupportFeedItems(const QVariant& newItems,
+                                                                           const QString& applicationTitle) {
+  QList<SupportFeedUserNotification> notifications;
+  const QString action = QCoreApplication::translate("VXWelcomeAssistant", "Show Extras");
+  const QVariantMap base{{u"UserNotificationName"_qs, u"SidebarExtrasNotification"_qs}};
+  auto make = [&](const QString& subtitle, const QVariant& item) {
+    QVariantMap info = base;
+    if (item.isValid()) info.insert(u"SidebarExtra"_qs, item);
+    notifications.append({applicationTitle, subtitle, action, info});
+  };
+  QVariantList others;
+  for (const QVariant& v : newItems.toList()) {
+    const QVariantMap item = v.toMap();
+    const QString title = item.value(u"title"_qs).toString();
+    if (!title.isEmpty() && supportFeedItemMatchesCategory(item, u"promotion"_qs))
+      make(QCoreApplication::translate("VXWelcomeAssistant", "New promotion \"%1\".").arg(title), v);
+    else if (!title.isEmpty() && supportFeedItemMatchesCategory(item, u"update"_qs))
+      make(QCoreApplication::translate("VXWelcomeAssistant", "New update \"%1\".").arg(title), v);
+    else
+      others.append(v);
+  }
+  if (others.size() == 1 && !others.first().toMap().value(u"title"_qs).toString().isEmpty())
+    make(QCoreApplication::translate("VXWelcomeAssistant", "New extra \"%1\" available.")
+             .arg(others.first().toMap().value(u"title"_qs).toString()),
+         others.first());
+  else if (!others.isEmpty())
+    make(QCoreApplication::translate("VXWelcomeAssistant", "%1 new extras available.").arg(others.size()), QVariant());
+  return notifications;
+}
+
 // --- SupportFeed ----------------------------------------------------------
 
 SupportFeed& SupportFeed::shared() {

@@ -200,6 +200,21 @@ class SupportFeed : public QObject {
   QNetworkAccessManager* network_ = nullptr;
 };
 
+// One user notification about new feed items.
+struct SupportFeedUserNotification {
+  QString title;              // the application's name
+  QString subtitle;
+  QString actionButtonTitle;  // "Show Extras"
+  QVariantMap userInfo;       // "UserNotificationName" = "SidebarExtrasNotification" (+ "SidebarExtra")
+};
+
+// The notifications for the new items of a change announcement (an
+// invalid or empty newItems gives none): one per titled promotion or
+// update, then one for the other new items (naming it when it is a single
+// titled item, else counting them).
+QList<SupportFeedUserNotification> userNotificationsForNewSupportFeedItems(const QVariant& newItems,
+                                                                           const QString& applicationTitle);
+
 // The cache file's items: elements that are not item dictionaries are
 // skipped; nullopt for a missing or unreadable file or one whose root is
 // no array.

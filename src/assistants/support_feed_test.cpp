@@ -335,6 +335,36 @@ TEST_F(SupportFeedTest, CacheElementsThatAreNoItemsAreSkipped) {
   EXPECT_FALSE(readSupportFeedCache(folder_.filePath(u"missing.plist"_qs)));
 }
 
+TEST(SupportFeedNotifications, NewItems) {
+  EXPECT_TRUE(userNotificationsForNewSupportFeedItems(QVariant(), u"App"_qs).isEmpty());
+  EXPECT_TRUE(userNotificationsForNewSupportFeedItems(QVariantList{}, u"App"_qs).isEmpty());
+  const QVariantMap promo = item(u"p"_qs, u"https://x/p"_qs, u"Sale"_qs, {u"promotion"_qs});
+  const QVariantMap update = item(u"u"_qs, u"https://x/u"_qs, u"2.0"_qs, {u"update"_qs});
+  const QVariantMap script = item(u"s"_qs, u"https://x/s"_qs, u"Tidy"_qs, {u"script"_qs});
+  const QVariantMap untitled = item(u"n"_qs, u"https://x/n"_qs, QString(), {u"promotion"_qs});
+  struct Case {
+    QVariantList items;
+    QStringList subtitles;
+  };
+  const Case cases[] = {
+      {{promo, update, script}, {u"New promotion \"Sale\"."_qs, u"New update \"2.0\"."_qs, u"New extra \"Tidy\" available."_qs}},
+      {{untitled}, {u"1 new extras available."_qs}},
+      {{script, untitled, script}, {u"3 new extras available."_qs}},
+  };
+  for (const Case& c : cases) {
+    const QList<SupportFeedUserNotification> n = userNotificationsForNewSupportFeedItems(c.items, u"App"_qs);
+    QStringList subtitles;
+    for (const SupportFeedUserNotification& one : n) {
+      subtitles.append(one.subtitle);
+      EXPECT_EQ(one.title, u"App"_qs);
+      EXPECT_EQ(one.actionButtonTitle, u"Show Extras"_qs);
+      EXPECT_EQ(one.userInfo.value(u"UserNotificationName"_qs).toString(), u"SidebarExtrasNotification"_qs);
+      EXPECT_EQ(one.userInfo.contains(u"SidebarExtra"_qs), !one.subtitle.contains(u"new extras"_qs));
+    }
+    EXPECT_EQ(subtitles, c.subtitles);
+  }
+}
+
 TEST(SupportFeedExports, StringsNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://h/x/01%29%20Tidy%20Up___v2.scpt.zip", "Tidy Up"},

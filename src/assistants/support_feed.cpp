@@ -142,6 +142,13 @@ QString supportFeedItemIdentity(const SupportFeedItem& item) {
   return item.value(u"link"_qs).toString().toLower();
 }
 
+bool supportHostMatches(const QUrl& url, const QString& host) {
+  if (host.isEmpty()) return false;
+  const qsizetype colon = host.lastIndexOf(u':');
+  const QString name = colon > 0 && !host.contains(u']') ? host.left(colon) : host;
+  return url.host().compare(name, Qt::CaseInsensitive) == 0;
+}
+
 SupportHosts SupportHosts::standard() {
   SupportHosts hosts;
   hosts.webServiceHost = u"api.halvenor.com"_qs;

@@ -83,6 +83,10 @@ struct SupportHosts {
   static SupportHosts standard();
 };
 
+// Whether url's host is host (a "host[:port]" entry of SupportHosts),
+// ignoring letter case and port; an empty host matches nothing.
+bool supportHostMatches(const QUrl& url, const QString& host);
+
 class SupportFeed : public QObject {
   Q_OBJECT
 

@@ -121,8 +121,10 @@ TEST_F(SupportFeedTest, DeviceIdentifierIsAStablePseudonym) {
   services::setIdentifierSourcesForTesting(QString(), QString(), QString());
   EXPECT_EQ(uid.size(), 64);
   EXPECT_FALSE(uid.contains(u"0123456789abcdef"_qs));
-  EXPECT_FALSE(uid.contains(services::primaryMACAddressString().remove(u':'), Qt::CaseInsensitive) &&
-               !services::primaryMACAddressString().isEmpty());
+  const QString mac = services::primaryMACAddressString().remove(u':');
+  if (!mac.isEmpty()) {
+    EXPECT_FALSE(uid.contains(mac, Qt::CaseInsensitive));
+  }
   services::setIdentifierSourcesForTesting(machineId.fileName(), sources.filePath(u"dmi"_qs),
                                            sources.filePath(u"net"_qs));
   EXPECT_EQ(QUrlQuery(feed.buildFeedURL()).queryItemValue(u"uid"_qs), uid);

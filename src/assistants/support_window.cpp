@@ -44,14 +44,7 @@ bool isWeb(const QUrl& url) {
          url.scheme().compare(u"https"_qs, Qt::CaseInsensitive) == 0;
 }
 
-QString hostOf(const QString& hostAndPort) {
-  const qsizetype colon = hostAndPort.lastIndexOf(u':');
-  return colon > 0 && !hostAndPort.contains(u']') ? hostAndPort.left(colon) : hostAndPort;
-}
-
-bool isHost(const QUrl& url, const QString& host) {
-  return !host.isEmpty() && url.host().compare(hostOf(host), Qt::CaseInsensitive) == 0;
-}
+bool isHost(const QUrl& url, const QString& host) { return supportHostMatches(url, host); }
 
 bool isSupportPage(const QUrl& url, const SupportHosts& hosts) {
   return isWeb(url) && isHost(url, hosts.supportAssistantHost);
@@ -139,8 +132,7 @@ SupportNavigation decideSupportNavigation(const QUrl& url, bool isNavigationType
   if (!isWeb(url) && url.scheme() != u"mailto"_qs) {
     return isSupportPage(currentPage, hosts) ? SupportNavigation::AskApplication : SupportNavigation::Refuse;
   }
-  if (!hosts.testHost.isEmpty() && url.host().compare(hostOf(hosts.testHost), Qt::CaseInsensitive) == 0)
-    return SupportNavigation::Refuse;
+  if (isHost(url, hosts.testHost)) return SupportNavigation::Refuse;
   return SupportNavigation::OpenInBrowser;
 }
 

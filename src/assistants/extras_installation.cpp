@@ -57,15 +57,10 @@ bool hasParentComponent(const QString& path) {
   return parts.contains(u".."_qs);
 }
 
-QString hostOf(const QString& hostAndPort) {
-  const qsizetype colon = hostAndPort.lastIndexOf(u':');
-  return colon > 0 && !hostAndPort.contains(u']') ? hostAndPort.left(colon) : hostAndPort;
-}
-
 bool isDownloadHost(const QUrl& url, const SupportHosts& hosts) {
   if (url.scheme().compare(u"https"_qs, Qt::CaseInsensitive) != 0) return false;
   for (const QString& host : hosts.downloadHosts)
-    if (url.host().compare(hostOf(host), Qt::CaseInsensitive) == 0) return true;
+    if (supportHostMatches(url, host)) return true;
   return false;
 }
 

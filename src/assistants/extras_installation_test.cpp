@@ -119,7 +119,7 @@ class ExtrasInstallationTest : public ::testing::Test {
 
   QTemporaryDir root_;
   QByteArray oldData_, oldHome_;
-  SupportServer server_;
+  SupportServer& server_ = testing::sharedSupportServer();
   std::unique_ptr<services::Defaults> defaults_;
   std::unique_ptr<SupportFeed> feed_;
   std::unique_ptr<SupportExtras> extras_;
@@ -275,6 +275,29 @@ TEST_F(ExtrasInstallationTest, AutomaticInstallationFollowsTheFeedDates) {
   // Turning the setting on before the feed is set up changes nothing.
   extras_->setShouldInstallExtrasAutomatically(true);
   EXPECT_FALSE(defaults_->hasValue(QString::fromLatin1(InstallSupportExtrasAutomaticallyKey)));
+}
+
+TEST_F(ExtrasInstallationTest, TurningTheSettingOnInstallsWhatTheFetchedFeedOffers) {
+  defaults_->setInteger(1, u"VXNativeAssistants"_qs);
+  feed_->setProduct(u"Vesmor"_qs, u"Nollet"_qs, 1);
+  server_.put(u"Auto.txt"_qs, "auto");
+  server_.put(u"2/apps/supportmaterials.xml.php"_qs,
+              "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>S</title><item><title>Auto</title>"
+              "<guid>auto</guid><category>script</category><enclosure url=\"" +
+                  server_.url(u"Auto.txt?type=script&amp;installpath=Auto"_qs).toUtf8() +
+                  "\" length=\"4\"/></item></channel></rss>");
+  QSignalSpy arrived(feed_.get(), &SupportFeed::supportFeedDidArrive);
+  feed_->loadSupportFeedItems();
+  ASSERT_TRUE(arrived.wait(10000));
+  ASSERT_TRUE(arrived.first().first().toBool());
+  QSignalSpy installed(extras_.get(), &SupportExtras::extraInstalled);
+  extras_->setShouldInstallExtrasAutomatically(true);
+  EXPECT_TRUE(extras_->shouldInstallExtrasAutomatically());
+  ASSERT_TRUE(installed.wait(10000));
+  EXPECT_EQ(readFile(QDir(scripts()).filePath(u"Auto/Auto.txt"_qs)), "auto");
+  EXPECT_TRUE(delegate_.installs.last().automatically);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !notifications_.isEmpty(); }, 5000));
+  EXPECT_EQ(notifications_.last().at(1), u"1 extras installed."_qs);
 }
 
 TEST_F(ExtrasInstallationTest, ThreeAutomaticInstallationsGiveOneDesktopNotification) {

@@ -142,6 +142,13 @@ QString supportFeedItemIdentity(const SupportFeedItem& item) {
   return item.value(u"link"_qs).toString().toLower();
 }
 
+bool supportHostMatches(const QUrl& url, const QString& host) {
+  if (host.isEmpty()) return false;
+  const qsizetype colon = host.lastIndexOf(u':');
+  const QString name = colon > 0 && !host.contains(u']') ? host.left(colon) : host;
+  return url.host().compare(name, Qt::CaseInsensitive) == 0;
+}
+
 SupportHosts SupportHosts::standard() {
   SupportHosts hosts;
   hosts.webServiceHost = u"api.halvenor.com"_qs;
@@ -177,6 +184,36 @@ QString supportFeedStringsName(const QString& enclosureURL) {
   while (i < name.size() && (name[i].isDigit() || name[i] == u'.')) ++i;
   if (i >= 1 && i + 1 < name.size() && (name[i] == u')' || name[i] == u' ')) name = name.mid(i + 1).trimmed();
   return name;
+}
+
+QList<SupportFeedUserNotification> userNotificationsForNewSupportFeedItems(const QVariant& newItems,
+                                                                           const QString& applicationTitle) {
+  QList<SupportFeedUserNotification> notifications;
+  const QString action = QCoreApplication::translate("VXWelcomeAssistant", "Show Extras");
+  const QVariantMap base{{u"UserNotificationName"_qs, u"SidebarExtrasNotification"_qs}};
+  auto make = [&](const QString& subtitle, const QVariant& item) {
+    QVariantMap info = base;
+    if (item.isValid()) info.insert(u"SidebarExtra"_qs, item);
+    notifications.append({applicationTitle, subtitle, action, info});
+  };
+  QVariantList others;
+  for (const QVariant& v : newItems.toList()) {
+    const QVariantMap item = v.toMap();
+    const QString title = item.value(u"title"_qs).toString();
+    if (!title.isEmpty() && supportFeedItemMatchesCategory(item, u"promotion"_qs))
+      make(QCoreApplication::translate("VXWelcomeAssistant", "New promotion \"%1\".").arg(title), v);
+    else if (!title.isEmpty() && supportFeedItemMatchesCategory(item, u"update"_qs))
+      make(QCoreApplication::translate("VXWelcomeAssistant", "New update \"%1\".").arg(title), v);
+    else
+      others.append(v);
+  }
+  if (others.size() == 1 && !others.first().toMap().value(u"title"_qs).toString().isEmpty())
+    make(QCoreApplication::translate("VXWelcomeAssistant", "New extra \"%1\" available.")
+             .arg(others.first().toMap().value(u"title"_qs).toString()),
+         others.first());
+  else if (!others.isEmpty())
+    make(QCoreApplication::translate("VXWelcomeAssistant", "%1 new extras available.").arg(others.size()), QVariant());
+  return notifications;
 }
 
 // --- SupportFeed ----------------------------------------------------------
@@ -243,7 +280,22 @@ QUrl SupportFeed::buildFeedURL() const {
   return url.isValid() ? url : QUrl();
 }
 
+bool SupportFeed::nativeAssistantsEnabled() const {
+  const QVariant value = defaults().objectForKey(QString::fromLatin1(NativeAssistantsKey));
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+      return value.toDouble() != 0;
+    default:
+      return false;
+  }
+}
+
 void SupportFeed::loadSupportFeedItems() {
+  if (!nativeAssistantsEnabled()) return;
   const QUrl url = buildFeedURL();
   if (url.isEmpty()) return;
   const bool unchanged = feedURL_.isEmpty() || feedURL_ == url;

@@ -58,6 +58,10 @@ inline constexpr char NumberOfUnreadSupportFeedItemsDidChangeNotification[] =
 inline constexpr char SupportFeedFileName[] = "Support.plist";
 inline constexpr double SupportFeedCheckInterval = 43200.0;  // 12 hours
 
+// The built-in assistants and the feed's fetching are active only while
+// this default holds a true number.
+inline constexpr char NativeAssistantsKey[] = "VXNativeAssistants";
+
 // True when any of the item's "tags" contains category, ignoring case; an
 // empty category and an item without tags match nothing.
 bool supportFeedItemMatchesCategory(const SupportFeedItem& item, const QString& category);
@@ -78,6 +82,10 @@ struct SupportHosts {
   QString testHost;              // its links are never opened outside
   static SupportHosts standard();
 };
+
+// Whether url's host is host (a "host[:port]" entry of SupportHosts),
+// ignoring letter case and port; an empty host matches nothing.
+bool supportHostMatches(const QUrl& url, const QString& host);
 
 class SupportFeed : public QObject {
   Q_OBJECT
@@ -124,7 +132,9 @@ class SupportFeed : public QObject {
   bool isFeedReady() const { return feedReady_; }
 
   // --- Fetching ---
-  // Builds the feed URL, loads the cache the first time, and fetches now or
+  // Whether "VXNativeAssistants" holds a true number.
+  bool nativeAssistantsEnabled() const;
+  // Nothing while the native assistants are off. Otherwise builds the feed URL, loads the cache the first time, and fetches now or
   // schedules the next fetch 12 hours after the last one.
   void loadSupportFeedItems();
   // Fetches now and schedules the next fetch 12 hours later.
@@ -193,6 +203,21 @@ class SupportFeed : public QObject {
   std::shared_ptr<const SupportFeedItems> items_;  // null: nil list
   QNetworkAccessManager* network_ = nullptr;
 };
+
+// One user notification about new feed items.
+struct SupportFeedUserNotification {
+  QString title;              // the application's name
+  QString subtitle;
+  QString actionButtonTitle;  // "Show Extras"
+  QVariantMap userInfo;       // "UserNotificationName" = "SidebarExtrasNotification" (+ "SidebarExtra")
+};
+
+// The notifications for the new items of a change announcement (an
+// invalid or empty newItems gives none): one per titled promotion or
+// update, then one for the other new items (naming it when it is a single
+// titled item, else counting them).
+QList<SupportFeedUserNotification> userNotificationsForNewSupportFeedItems(const QVariant& newItems,
+                                                                           const QString& applicationTitle);
 
 // The cache file's items: elements that are not item dictionaries are
 // skipped; nullopt for a missing or unreadable file or one whose root is

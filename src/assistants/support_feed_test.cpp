@@ -52,6 +52,7 @@ class SupportFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     defaults_ = std::make_unique<services::Defaults>(u"test"_qs, folder_.filePath(u"prefs"_qs));
+    defaults_->setInteger(1, u"VXNativeAssistants"_qs);
     clock_ = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
     SupportFeed::Environment environment;
     environment.defaults = defaults_.get();
@@ -73,7 +74,7 @@ class SupportFeedTest : public ::testing::Test {
   }
 
   QTemporaryDir folder_;
-  SupportServer server_;
+  SupportServer& server_ = testing::sharedSupportServer();
   std::unique_ptr<services::Defaults> defaults_;
   QDateTime clock_;
   std::unique_ptr<SupportFeed> feed_;
@@ -90,6 +91,15 @@ TEST_F(SupportFeedTest, FeedURLFormsForProductAndApplicationName) {
             "&vn=1.0&uid=abc&os=6.1.0"_qs);
   feed_->setApplicationName(QString());
   EXPECT_TRUE(feed_->buildFeedURL().isEmpty());
+  feed_->setProduct(u"Vesmor"_qs, u"Nollet"_qs, 1);
+  for (const QVariant& off : {QVariant(), QVariant(u"YES"_qs), QVariant(qint64(0))}) {
+    defaults_->setValue(off, u"VXNativeAssistants"_qs);
+    feed_->loadSupportFeedItems();  // dormant: no feed, no fetch
+    EXPECT_FALSE(feed_->isFeedReady());
+    EXPECT_FALSE(feed_->isFetching());
+  }
+  feed_->setProduct(QString(), QString(), 0);
+  defaults_->setValue(true, u"VXNativeAssistants"_qs);
   feed_->loadSupportFeedItems();  // no identity: no feed, no cache load
   EXPECT_FALSE(feed_->isFeedReady());
 }
@@ -111,8 +121,10 @@ TEST_F(SupportFeedTest, DeviceIdentifierIsAStablePseudonym) {
   services::setIdentifierSourcesForTesting(QString(), QString(), QString());
   EXPECT_EQ(uid.size(), 64);
   EXPECT_FALSE(uid.contains(u"0123456789abcdef"_qs));
-  EXPECT_FALSE(uid.contains(services::primaryMACAddressString().remove(u':'), Qt::CaseInsensitive) &&
-               !services::primaryMACAddressString().isEmpty());
+  const QString mac = services::primaryMACAddressString().remove(u':');
+  if (!mac.isEmpty()) {
+    EXPECT_FALSE(uid.contains(mac, Qt::CaseInsensitive));
+  }
   services::setIdentifierSourcesForTesting(machineId.fileName(), sources.filePath(u"dmi"_qs),
                                            sources.filePath(u"net"_qs));
   EXPECT_EQ(QUrlQuery(feed.buildFeedURL()).queryItemValue(u"uid"_qs), uid);
@@ -214,7 +226,7 @@ TEST_F(SupportFeedTest, ErrorPageIsLoggedAndKeepsTheList) {
 
 TEST_F(SupportFeedTest, CertificateNobodyTrustsGivesNoItems) {
   testing::TestCertificate untrusted;
-  SupportServer impostor(untrusted);
+  SupportServer impostor(&untrusted);
   impostor.put(QString::fromLatin1(FeedPath), rss({item(u"a"_qs, u"https://x/a"_qs, u"A"_qs)}));
   SupportHosts hosts = feed_->hosts();
   hosts.webServiceHost = impostor.host();
@@ -323,6 +335,36 @@ TEST_F(SupportFeedTest, CacheElementsThatAreNoItemsAreSkipped) {
   ASSERT_EQ(items->size(), 1);
   EXPECT_EQ(items->first().toMap().value(u"guid"_qs).toString(), u"a"_qs);
   EXPECT_FALSE(readSupportFeedCache(folder_.filePath(u"missing.plist"_qs)));
+}
+
+TEST(SupportFeedNotifications, NewItems) {
+  EXPECT_TRUE(userNotificationsForNewSupportFeedItems(QVariant(), u"App"_qs).isEmpty());
+  EXPECT_TRUE(userNotificationsForNewSupportFeedItems(QVariantList{}, u"App"_qs).isEmpty());
+  const QVariantMap promo = item(u"p"_qs, u"https://x/p"_qs, u"Sale"_qs, {u"promotion"_qs});
+  const QVariantMap update = item(u"u"_qs, u"https://x/u"_qs, u"2.0"_qs, {u"update"_qs});
+  const QVariantMap script = item(u"s"_qs, u"https://x/s"_qs, u"Tidy"_qs, {u"script"_qs});
+  const QVariantMap untitled = item(u"n"_qs, u"https://x/n"_qs, QString(), {u"promotion"_qs});
+  struct Case {
+    QVariantList items;
+    QStringList subtitles;
+  };
+  const Case cases[] = {
+      {{promo, update, script}, {u"New promotion \"Sale\"."_qs, u"New update \"2.0\"."_qs, u"New extra \"Tidy\" available."_qs}},
+      {{untitled}, {u"1 new extras available."_qs}},
+      {{script, untitled, script}, {u"3 new extras available."_qs}},
+  };
+  for (const Case& c : cases) {
+    const QList<SupportFeedUserNotification> n = userNotificationsForNewSupportFeedItems(c.items, u"App"_qs);
+    QStringList subtitles;
+    for (const SupportFeedUserNotification& one : n) {
+      subtitles.append(one.subtitle);
+      EXPECT_EQ(one.title, u"App"_qs);
+      EXPECT_EQ(one.actionButtonTitle, u"Show Extras"_qs);
+      EXPECT_EQ(one.userInfo.value(u"UserNotificationName"_qs).toString(), u"SidebarExtrasNotification"_qs);
+      EXPECT_EQ(one.userInfo.contains(u"SidebarExtra"_qs), !one.subtitle.contains(u"new extras"_qs));
+    }
+    EXPECT_EQ(subtitles, c.subtitles);
+  }
 }
 
 TEST(SupportFeedExports, StringsNames) {

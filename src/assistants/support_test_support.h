@@ -58,10 +58,13 @@ inline const TestCertificate& trustedCertificate() {
 
 class SupportServer {
  public:
-  explicit SupportServer(const TestCertificate& certificate = trustedCertificate()) {
+  // Null certificate: plain HTTP.
+  explicit SupportServer(const TestCertificate* certificate = &trustedCertificate()) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(u"/usr/bin/python3"_qs, {QStringLiteral(ORVIX_ASSISTANTS_TESTDATA "/support_server.py"),
-                                            root_.path(), u"--tls"_qs, certificate.certificate, certificate.key});
+    QStringList arguments{QStringLiteral(ORVIX_ASSISTANTS_TESTDATA "/support_server.py"), root_.path()};
+    if (certificate) arguments << u"--tls"_qs << certificate->certificate << certificate->key;
+    scheme_ = certificate ? u"https"_qs : u"http"_qs;
+    process_.start(u"/usr/bin/python3"_qs, arguments);
     if (process_.waitForReadyRead(15000)) port_ = process_.readLine().trimmed().toInt();
   }
   ~SupportServer() {
@@ -73,7 +76,7 @@ class SupportServer {
   }
   int port() const { return port_; }
   QString host() const { return u"127.0.0.1:%1"_qs.arg(port_); }
-  QString url(const QString& path) const { return u"https://127.0.0.1:%1/%2"_qs.arg(port_).arg(path); }
+  QString url(const QString& path) const { return u"%1://127.0.0.1:%2/%3"_qs.arg(scheme_).arg(port_).arg(path); }
   QString root() const { return root_.path(); }
   // Places a file (folders created); status 0 keeps the default 200.
   void put(const QString& path, const QByteArray& bytes, int status = 0) const {
@@ -100,7 +103,15 @@ class SupportServer {
  private:
   QTemporaryDir root_;
   QProcess process_;
+  QString scheme_;
   int port_ = 0;
 };
+
+// One HTTPS server for a whole test binary (it ends with the process, when
+// its standard input closes).
+inline SupportServer& sharedSupportServer() {
+  static SupportServer* server = new SupportServer;
+  return *server;
+}
 
 }  // namespace orvix::assistants::testing

@@ -998,16 +998,17 @@ void XPDFDocument::writeModelOnlyParts(void* qpdf) const {
   for (size_t i = 0; i < pages.size() && i < pages_.size(); ++i) {
     QPDFObjectHandle page = pages[i].getObjectHandle();
     QPDFObjectHandle annots = page.getKey("/Annots");
-    if (!annots.isArray()) {
-      annots = QPDFObjectHandle::newArray();
-      page.replaceKey("/Annots", annots);
-    }
-    std::vector<QPDFObjectHandle> existing = annots.getArrayAsVector();
+    std::vector<QPDFObjectHandle> existing;
+    if (annots.isArray()) existing = annots.getArrayAsVector();
     for (const auto& a : pages_[i]->annotations_) {
       if (!a->backing && readerCannotCreate(*a)) {
         QPDFObjectHandle made = newAnnotation(pdf, *a, pages);
         made.replaceKey("/P", page);
         setOwnKeys(made, *a);
+        if (!annots.isArray()) {  // the page's first annotation
+          annots = QPDFObjectHandle::newArray();
+          page.replaceKey("/Annots", annots);
+        }
         annots.appendItem(made);
         continue;
       }

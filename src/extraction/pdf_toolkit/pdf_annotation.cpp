@@ -86,6 +86,50 @@ void PDFAnnotation::setArrows(int arrows) {
   startLineStyle = (arrows == 1 || arrows == 3) ? LineStyleClosedArrow : LineStyleNone;
 }
 
+namespace {
+// Height of the text laid out with word wrapping in the given width.
+double wrappedTextHeight(const QString& text, const QFont& font, int alignment, double width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  option.setAlignment(alignment == 1 ? Qt::AlignHCenter : alignment == 2 ? Qt::AlignRight : Qt::AlignLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  double y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(0.0, width));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  return std::ceil(y);
+}
+}  // namespace
+
+QRectF PDFAnnotation::sizeToFitInView(int pageRotation) {
+  std::lock_guard guard(mutex);
+  if (type != u"FreeText") return bounds;
+  const bool sideways = pageRotation % 180 != 0;
+  QFont font = orvixFont().value_or(QFont());
+  if (!orvixFont()) font.setPointSizeF(12);
+  const QString text = contents.isEmpty() ? QStringLiteral("0") : contents;
+  const double width = std::floor(sideways ? bounds.height() : bounds.width()) - 2;
+  const double s = wrappedTextHeight(text, font, alignment, width);
+  QRectF fitted = bounds;
+  if (!sideways) {
+    fitted.moveTop(bounds.y() - std::round((s - bounds.height()) / 2));
+    fitted.setHeight(s);
+  } else {
+    fitted.moveLeft(bounds.x() - std::round((s - bounds.width()) / 2));
+    fitted.setWidth(s);
+  }
+  if (fitted != bounds) {
+    bounds = fitted;
+    hasAppearanceStream = false;
+  }
+  return bounds;
+}
+
 QString htmlColor(const QColor& color) {
   return QString::asprintf("#%02x%02x%02x", color.red(), color.green(), color.blue());
 }

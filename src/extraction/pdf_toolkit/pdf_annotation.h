@@ -111,6 +111,11 @@ struct PDFAnnotation {
   QString preferencesKey(const QString& name) const;
   // Closed arrows: 1 at the start, 2 at the end, 3 both, 0 none.
   void setArrows(int arrows);
+  // Free text: the height (the width on a page turned sideways) that holds
+  // the contents ("0" when empty) word-wrapped in the other side less 2
+  // points, kept centred; a change drops the appearance stream. Other kinds
+  // keep their bounds. Needs a GUI application (font metrics).
+  QRectF sizeToFitInView(int pageRotation);
   // The summary compared by the working copy's synchronisation.
   QVariantMap normalizedAnnotationKeyValues() const;
   // A deep copy without page, parent and backing; an uncoloured source gives

@@ -130,5 +130,38 @@ TEST(PDFAnnotationModel, CopiesSummariesAndCapabilities) {
   EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
 }
 
+TEST(PDFAnnotationFreeText, SizeToFitGrowsTheTextSideAndKeepsTheCentre) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 0;
+  QGuiApplication app(argc, nullptr);
+  PDFAnnotation box;
+  box.type = "FreeText";
+  box.setOrvixFont(QFont("DejaVu Sans", 10));
+  box.hasAppearanceStream = true;
+  box.contents = "several words that need more than one line in a narrow box";
+  box.bounds = QRectF(100, 100, 80, 10);
+  const QRectF upright = box.sizeToFitInView(0);
+  EXPECT_EQ(upright.width(), 80);
+  EXPECT_GT(upright.height(), 30);  // wrapped onto several lines
+  EXPECT_NEAR(upright.center().y(), 105, 1);
+  EXPECT_FALSE(box.hasAppearanceStream);
+  // Fitted bounds stay as they are; sideways, the width follows the text.
+  box.hasAppearanceStream = true;
+  EXPECT_EQ(box.sizeToFitInView(0), upright);
+  EXPECT_TRUE(box.hasAppearanceStream);
+  box.bounds = QRectF(100, 100, 10, 80);
+  const QRectF sideways = box.sizeToFitInView(90);
+  EXPECT_EQ(sideways.height(), 80);
+  EXPECT_EQ(sideways.width(), upright.height());
+  // Empty contents measure one line ("0"); other kinds keep their bounds.
+  box.contents.clear();
+  box.bounds = QRectF(0, 0, 80, 100);
+  EXPECT_LT(box.sizeToFitInView(0).height(), 20);
+  PDFAnnotation square;
+  square.type = "Square";
+  square.bounds = QRectF(1, 2, 3, 4);
+  EXPECT_EQ(square.sizeToFitInView(0), QRectF(1, 2, 3, 4));
+}
+
 }  // namespace
 }  // namespace orvix::extraction::pdf

@@ -11,12 +11,16 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QSaveFile>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
 
 #include "extraction/pdf_text.h"
+#include "formats/html/page_metadata.h"
 #include "platform/log.h"
 #include "search/query_matching.h"
 #include "search/text_search.h"
@@ -39,6 +43,7 @@ void setError(Error* error, int code, const QString& text) {
 struct Backing {
   Poppler::Annotation* annotation = nullptr;
   bool consumed = false;
+  bool keysInFile = false;  // the file holds the annotation's own keys
   ~Backing() {
     if (!consumed) delete annotation;
   }
@@ -152,7 +157,9 @@ std::shared_ptr<PDFAnnotation> modelOf(std::unique_ptr<Poppler::Annotation> a, c
         if (!go->isExternal()) {
           const Poppler::LinkDestination d = go->destination();
           m->destinationPage = d.pageNumber() - 1;
-          if (d.isChangeLeft() || d.isChangeTop()) m->destinationPoint = QPointF(d.left(), d.top());
+          // the reader gives the point as fractions of the page from its top left
+          if (d.isChangeLeft()) m->destinationPoint.setX(d.left() * space.width);
+          if (d.isChangeTop()) m->destinationPoint.setY(space.height - d.top() * space.height);
           if (d.isChangeZoom()) m->destinationZoom = d.zoom();
         }
       }
@@ -478,6 +485,104 @@ QString XPDFPage::stringForRect(const QRectF& pageRect) const {
   return poppler_->text(r.adjusted(-1, -1, 1, 1));
 }
 
+std::optional<PDFSelection> XPDFPage::selectionForRect(const QRectF& pageRect) const {
+  if (!poppler_) return std::nullopt;
+  std::lock_guard guard(pageLock_);
+  const double height = poppler_->pageSizeF().height();
+  // page space (y up) to the reader's top-left points
+  const QRectF r(pageRect.x(), height - pageRect.bottom(), pageRect.width(), pageRect.height());
+  const PageText t = pageTextOf(*poppler_);
+  PDFSelection selection;
+  selection.pageIndex = index();
+  std::optional<qsizetype> previous;
+  for (qsizetype i = 0; i < t.text.size(); ++i) {
+    const QRectF& box = t.rects[size_t(i)];
+    if (box.isNull() || !r.contains(box.center())) continue;
+    if (!previous) {
+      selection.location = uint64_t(i);
+    } else if (i > *previous + 1) {
+      // characters between two picked ones: keep a line break or space as one
+      const QStringView gap = QStringView(t.text).mid(*previous + 1, i - *previous - 1);
+      if (gap.contains(u'\n')) {
+        selection.string += u'\n';
+      } else if (gap.contains(u' ')) {
+        selection.string += u' ';
+      }
+    }
+    selection.string += t.text[i];
+    if (!selection.rects.empty() && std::abs(selection.rects.back().top() - box.top()) < box.height() / 2) {
+      selection.rects.back() = selection.rects.back().united(box);
+    } else {
+      selection.rects.push_back(box);
+    }
+    previous = i;
+  }
+  if (!previous) return std::nullopt;
+  selection.length = uint64_t(*previous + 1) - selection.location;
+  return selection;
+}
+
+std::vector<PDFSelection> XPDFPage::markupSelections(const PDFAnnotation& annotation) const {
+  std::vector<PDFSelection> out;
+  if (annotation.quadPoints.size() < 4) {
+    if (auto s = selectionForRect(annotation.bounds)) out.push_back(std::move(*s));
+    return out;
+  }
+  const QPointF origin = annotation.bounds.topLeft();  // x, y of the bounds (y up: the lower edge)
+  for (size_t g = 0; g + 4 <= annotation.quadPoints.size(); g += 4) {
+    double minX = annotation.quadPoints[g].x(), maxX = minX;
+    double minY = annotation.quadPoints[g].y(), maxY = minY;
+    for (size_t k = g + 1; k < g + 4; ++k) {
+      minX = std::min(minX, annotation.quadPoints[k].x());
+      maxX = std::max(maxX, annotation.quadPoints[k].x());
+      minY = std::min(minY, annotation.quadPoints[k].y());
+      maxY = std::max(maxY, annotation.quadPoints[k].y());
+    }
+    const double left = std::floor(minX + origin.x()), right = std::ceil(maxX + origin.x());
+    const double bottom = std::floor(minY + origin.y()), top = std::ceil(maxY + origin.y());
+    const double w = right - left + 1, h = top - bottom + 1;
+    const double widen = std::floor(h / 6);
+    double d = std::floor(h * 0.125);
+    if (d == 0) d = 1;
+    const double limit = std::min(5.0, std::floor(h * 0.5));
+    std::optional<PDFSelection> found;
+    for (;;) {
+      found = selectionForRect(QRectF(left - widen, bottom - d, w + 2 * widen, h + 2 * d));
+      if (found && !found->rects.empty() && hasLetterOrDigit(found->string)) break;
+      if (d + 1 < limit) {
+        d += 1;
+      } else {
+        break;
+      }
+    }
+    if (found) out.push_back(std::move(*found));
+  }
+  if (out.size() >= 2) {
+    // rectangles are top-left based: the highest on the page has the smallest top
+    auto boundsOf = [](const PDFSelection& s) {
+      QRectF b;
+      for (const QRectF& r : s.rects) b = b.united(r);
+      return b;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const PDFSelection& a, const PDFSelection& b) {
+      const QRectF ba = boundsOf(a), bb = boundsOf(b);
+      if (ba.top() != bb.top()) return ba.top() < bb.top();
+      return ba.left() < bb.left();
+    });
+  }
+  return out;
+}
+
+QString XPDFPage::markupString(const PDFAnnotation& annotation) const {
+  QString text;
+  for (const PDFSelection& s : markupSelections(annotation)) {
+    if (s.string.trimmed().isEmpty()) continue;
+    if (!text.isEmpty() && !text.back().isSpace()) text += u' ';
+    text += s.string;
+  }
+  return text;
+}
+
 QImage XPDFPage::render(int width, int height, bool displayAnnotations, const std::optional<QRectF>& crop,
                         const QRectF& boxBounds) const {
   if (!poppler_) return QImage();
@@ -656,6 +761,8 @@ bool XPDFDocument::loadBytes(const QByteArray& data, Error* error) {
   } else {
     outline_.reset();
   }
+  didChangeOutline_ = false;
+  readOwnAnnotationKeys();
   if (!findContext_) findContext_ = std::make_unique<QObject>();
   return true;
 }
@@ -759,14 +866,237 @@ std::optional<QByteArray> XPDFDocument::saveIncremental(Error* error) {
 std::optional<QByteArray> XPDFDocument::writeOwn(bool appendMode, Error* error) {
   std::optional<QByteArray> data = saveIncremental(error);
   if (!data || appendMode) return data;
-  return qpdfRewrite(*data, {}, error);
+  return qpdfRewrite(*data, [this](QPDF& pdf) { writeModelOnlyParts(&pdf); }, error);
+}
+
+namespace {
+
+bool hasOwnKeys(const PDFAnnotation& a) {
+  return !a.fontName.isEmpty() || a.fontSize > 0 || !a.intensities.isEmpty() || !a.variant.isEmpty();
+}
+
+bool readerCannotCreate(const PDFAnnotation& a) { return a.type == u"Link" || a.type == u"Popup"; }
+
+QPDFObjectHandle rectObject(const QRectF& r) {
+  QPDFObjectHandle rect = QPDFObjectHandle::newArray();
+  for (double v : {r.left(), r.top(), r.right(), r.bottom()}) rect.appendItem(QPDFObjectHandle::newReal(v, 4));
+  return rect;
+}
+
+// Page-space rectangle of an annotation dictionary's /Rect; empty without one.
+QRectF rectOf(QPDFObjectHandle annot) {
+  QPDFObjectHandle r = annot.getKey("/Rect");
+  if (!r.isArray() || r.getArrayNItems() != 4) return QRectF();
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!r.getArrayItem(i).getValueAsNumber(v[i])) return QRectF();
+  }
+  return QRectF(QPointF(std::min(v[0], v[2]), std::min(v[1], v[3])), QPointF(std::max(v[0], v[2]), std::max(v[1], v[3])));
+}
+
+bool sameRect(const QRectF& a, const QRectF& b) {
+  return std::abs(a.left() - b.left()) < 0.5 && std::abs(a.top() - b.top()) < 0.5 &&
+         std::abs(a.right() - b.right()) < 0.5 && std::abs(a.bottom() - b.bottom()) < 0.5;
+}
+
+QPDFObjectHandle nullOr(double v) { return v < 0 ? QPDFObjectHandle::newNull() : QPDFObjectHandle::newReal(v, 4); }
+
+QPDFObjectHandle newAnnotation(QPDF& pdf, const PDFAnnotation& a, const std::vector<QPDFPageObjectHelper>& pages) {
+  QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+  d.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+  d.replaceKey("/Subtype", QPDFObjectHandle::newName(a.type == u"Link" ? "/Link" : "/Popup"));
+  d.replaceKey("/Rect", rectObject(a.bounds));
+  if (!a.contents.isEmpty()) d.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(a.contents.toStdString()));
+  if (a.type == u"Popup") {
+    d.replaceKey("/Open", QPDFObjectHandle::newBool(a.popupOpen));
+  } else {
+    QPDFObjectHandle border = QPDFObjectHandle::newArray();
+    for (int i = 0; i < 3; ++i) border.appendItem(QPDFObjectHandle::newInteger(0));
+    d.replaceKey("/Border", border);
+    if (a.url.isValid() && !a.url.isEmpty()) {
+      QPDFObjectHandle action = QPDFObjectHandle::newDictionary();
+      action.replaceKey("/S", QPDFObjectHandle::newName("/URI"));
+      action.replaceKey("/URI", QPDFObjectHandle::newString(a.url.toEncoded().toStdString()));
+      d.replaceKey("/A", action);
+    } else if (a.destinationPage >= 0 && size_t(a.destinationPage) < pages.size()) {
+      QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+      dest.appendItem(pages[size_t(a.destinationPage)].getObjectHandle());
+      dest.appendItem(QPDFObjectHandle::newName("/XYZ"));
+      dest.appendItem(nullOr(a.destinationPoint.x()));
+      dest.appendItem(nullOr(a.destinationPoint.y()));
+      dest.appendItem(a.destinationZoom <= 0 ? QPDFObjectHandle::newNull() : QPDFObjectHandle::newReal(a.destinationZoom, 4));
+      d.replaceKey("/Dest", dest);
+    }
+  }
+  if (a.color) {
+    QPDFObjectHandle c = QPDFObjectHandle::newArray();
+    for (double v : {a.color->redF(), a.color->greenF(), a.color->blueF()}) c.appendItem(QPDFObjectHandle::newReal(v, 4));
+    d.replaceKey("/C", c);
+  }
+  return pdf.makeIndirectObject(d);
+}
+
+void setOwnKeys(QPDFObjectHandle d, const PDFAnnotation& a) {
+  if (!a.fontName.isEmpty()) d.replaceKey("/Orvix:FontName", QPDFObjectHandle::newUnicodeString(a.fontName.toStdString()));
+  if (a.fontSize > 0) d.replaceKey("/Orvix:FontSize", QPDFObjectHandle::newReal(a.fontSize, 4));
+  if (!a.intensities.isEmpty()) {
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    for (double v : a.intensities) list.appendItem(QPDFObjectHandle::newReal(v, 4));
+    d.replaceKey("/PSPDF:Intensities", list);
+  }
+  if (!a.variant.isEmpty()) d.replaceKey("/PSPDF:Variant", QPDFObjectHandle::newUnicodeString(a.variant.toStdString()));
+}
+
+QPDFObjectHandle outlineObject(QPDF& pdf, const PDFOutlineItem& item, QPDFObjectHandle parent,
+                               const std::vector<QPDFPageObjectHelper>& pages, int* visible) {
+  QPDFObjectHandle d = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  d.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(item.label.toStdString()));
+  d.replaceKey("/Parent", parent);
+  if (item.destinationPage >= 0 && size_t(item.destinationPage) < pages.size()) {
+    QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+    dest.appendItem(pages[size_t(item.destinationPage)].getObjectHandle());
+    dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    d.replaceKey("/Dest", dest);
+  }
+  int below = 0;
+  QPDFObjectHandle previous;
+  for (const PDFOutlineItem& child : item.children) {
+    QPDFObjectHandle c = outlineObject(pdf, child, d, pages, &below);
+    if (previous.isInitialized()) {
+      previous.replaceKey("/Next", c);
+      c.replaceKey("/Prev", previous);
+    } else {
+      d.replaceKey("/First", c);
+    }
+    previous = c;
+  }
+  if (previous.isInitialized()) {
+    d.replaceKey("/Last", previous);
+    const int count = int(item.children.size()) + (item.open ? below : 0);
+    d.replaceKey("/Count", QPDFObjectHandle::newInteger(item.open ? count : -int(item.children.size())));
+  }
+  *visible += 1 + (item.open ? below + 0 : 0);
+  return d;
+}
+
+}  // namespace
+
+bool XPDFDocument::hasUnwrittenAnnotationKeys() const {
+  for (const auto& page : pages_) {
+    for (const auto& a : page->annotations_) {
+      if (!hasOwnKeys(*a)) continue;
+      const auto* b = static_cast<const Backing*>(a->backing.get());
+      if (!b || !b->keysInFile) return true;
+    }
+  }
+  return false;
+}
+
+void XPDFDocument::writeModelOnlyParts(void* qpdf) const {
+  QPDF& pdf = *static_cast<QPDF*>(qpdf);
+  const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  for (size_t i = 0; i < pages.size() && i < pages_.size(); ++i) {
+    QPDFObjectHandle page = pages[i].getObjectHandle();
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    std::vector<QPDFObjectHandle> existing;
+    if (annots.isArray()) existing = annots.getArrayAsVector();
+    for (const auto& a : pages_[i]->annotations_) {
+      if (!a->backing && readerCannotCreate(*a)) {
+        QPDFObjectHandle made = newAnnotation(pdf, *a, pages);
+        made.replaceKey("/P", page);
+        setOwnKeys(made, *a);
+        if (!annots.isArray()) {  // the page's first annotation
+          annots = QPDFObjectHandle::newArray();
+          page.replaceKey("/Annots", annots);
+        }
+        annots.appendItem(made);
+        continue;
+      }
+      if (!hasOwnKeys(*a)) continue;
+      // the reader wrote it: find it by kind and place
+      const std::string subtype = "/" + a->type.toStdString();
+      for (QPDFObjectHandle& d : existing) {
+        if (d.isDictionary() && d.getKey("/Subtype").isNameAndEquals(subtype) && sameRect(rectOf(d), a->bounds)) {
+          setOwnKeys(d, *a);
+          break;
+        }
+      }
+    }
+  }
+  if (didChangeOutline_) {
+    QPDFObjectHandle root = pdf.getRoot();
+    if (!outline_ || outline_->children.empty()) {
+      root.removeKey("/Outlines");
+    } else {
+      int visible = 0;
+      PDFOutlineItem top = *outline_;
+      top.open = true;
+      QPDFObjectHandle outlines = outlineObject(pdf, top, QPDFObjectHandle::newNull(), pages, &visible);
+      outlines.removeKey("/Title");
+      outlines.removeKey("/Parent");
+      outlines.removeKey("/Dest");
+      outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+      root.replaceKey("/Outlines", outlines);
+    }
+  }
+}
+
+void XPDFDocument::readOwnAnnotationKeys() {
+  if (!bytes_.contains("/Orvix:Font") && !bytes_.contains("/PSPDF:")) return;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document.pdf", bytes_.constData(), size_t(bytes_.size()));
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (size_t i = 0; i < pages.size() && i < pages_.size(); ++i) {
+      QPDFObjectHandle annots = pages[i].getObjectHandle().getKey("/Annots");
+      if (!annots.isArray()) continue;
+      for (QPDFObjectHandle d : annots.getArrayAsVector()) {
+        if (!d.isDictionary()) continue;
+        const bool keyed = d.hasKey("/Orvix:FontName") || d.hasKey("/Orvix:FontSize") ||
+                           d.hasKey("/PSPDF:Intensities") || d.hasKey("/PSPDF:Variant");
+        if (!keyed || !d.getKey("/Subtype").isName()) continue;
+        const QString subtype = QString::fromStdString(d.getKey("/Subtype").getName()).mid(1);
+        const QRectF rect = rectOf(d);
+        for (const auto& a : pages_[i]->annotations_) {
+          if (a->type != subtype || !sameRect(rect, a->bounds)) continue;
+          if (QPDFObjectHandle v = d.getKey("/Orvix:FontName"); v.isString()) {
+            a->fontName = QString::fromStdString(v.getUTF8Value());
+          }
+          double n = 0;
+          if (d.getKey("/Orvix:FontSize").getValueAsNumber(n)) a->fontSize = n;
+          if (QPDFObjectHandle v = d.getKey("/PSPDF:Intensities"); v.isArray()) {
+            a->intensities.clear();
+            for (QPDFObjectHandle x : v.getArrayAsVector()) {
+              if (x.getValueAsNumber(n)) a->intensities << n;
+            }
+          }
+          if (QPDFObjectHandle v = d.getKey("/PSPDF:Variant"); v.isString()) {
+            a->variant = QString::fromStdString(v.getUTF8Value());
+          } else if (v.isName()) {
+            a->variant = QString::fromStdString(v.getName()).mid(1);
+          }
+          if (auto* b = static_cast<Backing*>(a->backing.get())) b->keysInFile = true;
+          break;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // the keys stay unknown; the annotations themselves were read
+  }
 }
 
 bool XPDFDocument::applyPageEdit(const std::function<void(void*)>& edit, Error* error) {
   std::lock_guard guard(mutex_);
   std::optional<QByteArray> current = saveIncremental(error);
   if (!current) return false;
-  std::optional<QByteArray> edited = qpdfRewrite(*current, [&](QPDF& pdf) { edit(&pdf); }, error);
+  std::optional<QByteArray> edited = qpdfRewrite(
+      *current,
+      [&](QPDF& pdf) {
+        writeModelOnlyParts(&pdf);
+        edit(&pdf);
+      },
+      error);
   if (!edited) return false;
   const QVariantMap attributes = attributes_;
   if (!loadBytes(*edited, error)) return false;
@@ -979,8 +1309,6 @@ void XPDFDocument::updateOriginalForWriting() {
     o->didChangeOutline_ = didChangeOutline_ = true;
   }
   o->attributes_.insert("Creator", QStringLiteral("ORVIXvesmor Nollet"));
-  // The outline is kept in the model; the reader cannot write it, so an
-  // outline change needs no other writer than the full rewrite below.
   const bool append = !appendModeDidFail_ && !o->appendModeDidFail_ && !didInsertPages_ && !didChangePages_ &&
                       !didChangeDestinations_ && !o->didInsertPages_ && !o->didChangePages_;
   supportsAppendMode_ = o->supportsAppendMode_ = append;
@@ -1001,7 +1329,10 @@ std::optional<QByteArray> XPDFDocument::dataRepresentation(const PDFWriteOptions
   XPDFDocument* o = originalDocument();
   std::lock_guard guard(o->mutex_);
   updateOriginalForWriting();
-  const bool append = canSaveWithAppendMode(options);
+  // The annotations' own keys and an edited outline are beyond the reader's
+  // writer: a full rewrite this once, append mode stays allowed.
+  const bool append =
+      canSaveWithAppendMode(options) && !o->hasUnwrittenAnnotationKeys() && !o->didChangeOutline_;
   std::optional<QByteArray> data = o->writeOwn(append, error);
   if (data && append && !o->isAnnotationRepresentationValid(*data)) {
     appendModeDidFail_ = o->appendModeDidFail_ = true;
@@ -1127,7 +1458,7 @@ void XPDFDocument::enumerateAnnotations(const AnnotationHandler& handler, int so
     const auto& a = item.annotation;
     QString text, details;
     if (a->isMarkup()) {
-      text = item.page->stringForRect(a->bounds);
+      text = item.page->markupString(*a);
       details = a->popup && !a->popup->contents.trimmed().isEmpty() ? a->popup->contents : a->contents;
     } else {
       text = a->contents;
@@ -1302,7 +1633,11 @@ QVariantMap pdfAttributesFromHTMLProperties(const QVariantMap& p) {
   QVariantMap a;
   auto first = [&](std::initializer_list<const char*> keys) -> QString {
     for (const char* k : keys) {
-      const QString v = p.value(QString::fromLatin1(k)).toString();
+      const QVariant value = p.value(QString::fromLatin1(k));
+      // the page's keywords come as a list of strings
+      const QString v = value.canConvert<QStringList>() && value.typeId() != QMetaType::QString
+                            ? value.toStringList().join(QStringLiteral(", "))
+                            : value.toString();
       if (!v.isEmpty()) return v;
     }
     return QString();
@@ -1320,6 +1655,93 @@ QByteArray dataRepresentationWithHTMLDocumentProperties(const QByteArray& data, 
   QVariantMap a = pdfAttributesFromHTMLProperties(htmlProperties);
   if (!creator.isNull()) a.insert("Creator", creator);
   return dataRepresentationWithAttributes(data, a, handler);
+}
+
+QByteArray dataRepresentationWithHTMLDocumentProperties(const QByteArray& data, const QString& html,
+                                                        const QString& creator,
+                                                        const std::function<bool(XPDFDocument&)>& handler) {
+  return dataRepresentationWithHTMLDocumentProperties(data, formats::htmlDocumentProperties(html), creator, handler);
+}
+
+std::optional<QByteArray> XPDFDocument::dataRepresentationOfPages(const std::vector<XPDFPage*>& pages,
+                                                                  Error* error) {
+  if (pages.empty()) return std::nullopt;
+  try {
+    // Each page's document as written now (its annotations included), read
+    // once; the pages are copied from there with everything they refer to.
+    std::vector<std::pair<XPDFDocument*, std::unique_ptr<QPDF>>> sources;
+    std::vector<std::unique_ptr<QByteArray>> buffers;
+    QPDF target;
+    target.emptyPDF();
+    QPDFPageDocumentHelper helper(target);
+    int copied = 0;
+    for (XPDFPage* page : pages) {
+      if (!page) continue;
+      XPDFPage* original = page->originalPage();
+      XPDFDocument* owner = original->document();
+      const int index = owner->indexForPage(original);
+      if (index < 0) continue;
+      auto found = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == owner; });
+      if (found == sources.end()) {
+        std::lock_guard guard(owner->mutex_);
+        std::optional<QByteArray> data = owner->writeOwn(false, nullptr);
+        if (!data) continue;
+        buffers.push_back(std::make_unique<QByteArray>(*data));
+        auto pdf = std::make_unique<QPDF>();
+        pdf->setSuppressWarnings(true);
+        pdf->processMemoryFile("page source.pdf", buffers.back()->constData(), size_t(buffers.back()->size()));
+        sources.emplace_back(owner, std::move(pdf));
+        found = sources.end() - 1;
+      }
+      std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*found->second).getAllPages();
+      if (size_t(index) >= all.size()) continue;
+      helper.addPage(all[size_t(index)], false);
+      ++copied;
+    }
+    if (copied == 0) return std::nullopt;
+    QPDFWriter writer(target);
+    writer.setOutputMemory();
+    writer.write();
+    std::unique_ptr<Buffer> out(writer.getBuffer());
+    const QByteArray bytes(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+    std::shared_ptr<XPDFDocument> made = withData(bytes, error);
+    if (!made) return std::nullopt;
+    return made->validDataRepresentation({}, error);
+  } catch (const std::exception& e) {
+    setError(error, 2, QStringLiteral("The pages could not be copied: %1").arg(QString::fromUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<XPDFDocument> XPDFDocument::withImageRepresentations(const QList<QImage>& images, Error* error) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    writer.setCreator(QStringLiteral("ORVIXvesmor Nollet"));
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter;
+    bool first = true;
+    for (const QImage& image : images) {
+      if (image.isNull()) continue;
+      // one point per pixel
+      writer.setPageSize(QPageSize(QSizeF(image.width(), image.height()), QPageSize::Point));
+      if (first) {
+        if (!painter.begin(&writer)) break;
+        first = false;
+      } else if (!writer.newPage()) {
+        break;
+      }
+      painter.drawImage(QRectF(0, 0, image.width(), image.height()), image);
+    }
+    if (first) {
+      setError(error, 3, QStringLiteral("There are no images to make a PDF document of."));
+      return nullptr;
+    }
+    painter.end();
+  }
+  return withData(buffer.data(), error);
 }
 
 }  // namespace orvix::extraction::pdf

@@ -61,6 +61,7 @@ struct ThumbnailGeometry {
 ThumbnailGeometry thumbnailGeometry(double boxWidth, double boxHeight, int maxSize);
 
 class XPDFDocument;
+struct PDFSelection;
 
 class XPDFPage {
  public:
@@ -99,6 +100,16 @@ class XPDFPage {
   // The page text and the rectangle (top-left origin, points) of every unit.
   QString string() const;
   QString stringForRect(const QRectF& pageRect) const;
+  // The text whose character centres lie in the rectangle (page space, y
+  // up), with its line rectangles; nullopt when no character does.
+  std::optional<PDFSelection> selectionForRect(const QRectF& pageRect) const;
+  // A highlight's, underline's or strike-out's text: one selection per group
+  // of four quadrilateral points (the bounds alone without points), each
+  // searched with a growing vertical margin until it holds a letter or digit,
+  // ordered top to bottom, then left to right.
+  std::vector<PDFSelection> markupSelections(const PDFAnnotation& annotation) const;
+  // The selections' strings joined by single spaces, blank ones skipped.
+  QString markupString(const PDFAnnotation& annotation) const;
 
   // Pictures. A null image (or empty data) when the page cannot be drawn.
   QImage imageRepresentation() const;  // the page at 72 dpi, without annotations
@@ -191,6 +202,12 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   static std::shared_ptr<XPDFDocument> withData(const QByteArray& data, Error* error);
   static std::shared_ptr<XPDFDocument> withFile(const QString& path, Error* error);
   ~XPDFDocument();
+  // A document with one page per image, each a point per pixel; null with
+  // an error when no image can be drawn.
+  static std::shared_ptr<XPDFDocument> withImageRepresentations(const QList<QImage>& images, Error* error);
+  // The checked data of a new document holding copies of the pages (of
+  // their originals) with their annotations, in order; nullopt for no pages.
+  static std::optional<QByteArray> dataRepresentationOfPages(const std::vector<XPDFPage*>& pages, Error* error);
 
   int pageCount() const { return int(pages_.size()); }
   XPDFPage* page(int index) const;
@@ -272,6 +289,12 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   // saves them incrementally over the current bytes.
   std::optional<QByteArray> saveIncremental(Error* error);
   std::optional<QByteArray> writeOwn(bool appendMode, Error* error);
+  // What the reader cannot write (links and popups made here, the
+  // annotations' own font and ink keys, an edited outline) goes in through
+  // a full rewrite; these say whether there is any and write it.
+  bool hasUnwrittenAnnotationKeys() const;
+  void writeModelOnlyParts(void* qpdf) const;
+  void readOwnAnnotationKeys();
   bool applyPageEdit(const std::function<void(void* qpdf)>& edit, Error* error);
   void invalidateCachedLabels();
   void updateOriginalForWriting();
@@ -326,6 +349,10 @@ QByteArray dataRepresentationWithCreator(const QByteArray& data, const QString& 
 // the page's meta properties, and the creator.
 QVariantMap pdfAttributesFromHTMLProperties(const QVariantMap& htmlProperties);
 QByteArray dataRepresentationWithHTMLDocumentProperties(const QByteArray& data, const QVariantMap& htmlProperties,
+                                                        const QString& creator,
+                                                        const std::function<bool(XPDFDocument&)>& handler = {});
+// The same with the properties read from the page's HTML.
+QByteArray dataRepresentationWithHTMLDocumentProperties(const QByteArray& data, const QString& html,
                                                         const QString& creator,
                                                         const std::function<bool(XPDFDocument&)>& handler = {});
 

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <map>
 
 #include "platform/log.h"
 
@@ -148,6 +149,45 @@ TEST(PDFPage, AnnotationSearchAnchorsAtWordsAndSkipsPopups) {
   EXPECT_FALSE(page->annotationsMatchingStrings({}, 0, false));
 }
 
+// Word boxes of the fixture's first page (pdftotext -bbox, top-left origin;
+// the page is 789.041 points high): "Shared MIME-info Database" spans
+// x 422.1..538.0, y 49.5..58.1; "information" x 218.3..265.4, y 73.9..82.8.
+TEST(PDFPage, MarkupSelectionsFollowTheQuadPoints) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("shared-mime-info-page.pdf"), &error);
+  ASSERT_TRUE(doc);
+  const XPDFPage* page = doc->page(0);
+  PDFAnnotation highlight;
+  highlight.type = "Highlight";
+  highlight.bounds = QRectF(200, 700, 340, 40);  // page space, y up
+  highlight.quadPoints = {
+      // the top sliver of "information": its letters' centres lie only
+      // inside the search rectangle once the margin has grown to 4 points
+      {19.5, 23.04}, {65, 23.04}, {19.5, 14.04}, {65, 14.04},
+      // the heading line, listed second but higher on the page
+      {223, 39}, {337, 39}, {223, 31}, {337, 31},
+      // the blank left margin: no selection at all
+      {-190, 10}, {-180, 10}, {-190, 0}, {-180, 0}};
+  const auto selections = page->markupSelections(highlight);
+  ASSERT_EQ(selections.size(), 2u);
+  EXPECT_EQ(selections[0].string, "Shared MIME-info Database");
+  EXPECT_EQ(selections[1].string, "information");
+  ASSERT_EQ(selections[1].rects.size(), 1u);
+  EXPECT_NEAR(selections[1].rects[0].left(), 218.3, 0.6);
+  EXPECT_EQ(page->markupString(highlight), "Shared MIME-info Database information");
+
+  // Without points the bounds alone select; an incomplete group counts as none.
+  PDFAnnotation plain;
+  plain.type = "Underline";
+  plain.bounds = QRectF(119, 789.041 - 83, 46, 9);
+  EXPECT_EQ(page->markupString(plain), "directory is");
+  plain.quadPoints = {{0, 0}, {1, 1}, {2, 2}};
+  EXPECT_EQ(page->markupString(plain), "directory is");
+  plain.bounds = QRectF(5, 5, 10, 10);
+  EXPECT_TRUE(page->markupSelections(plain).empty());
+  EXPECT_EQ(page->markupString(plain), "");
+}
+
 TEST(PDFPage, ChangeEventOnlyAfterAChange) {
   Error error;
   auto doc = XPDFDocument::withData(annotatedFixture(), &error);
@@ -211,7 +251,8 @@ TEST(PDFWriting, AnAppendWriteThatLostAnAnnotationBecomesAFullRewriteForGood) {
   Error error;
   auto doc = XPDFDocument::withData(original, &error);
   ASSERT_TRUE(doc);
-  // The reader cannot create links: the appended data lacks it.
+  // The reader cannot create links: the appended data lacks it, and the
+  // full rewrite puts it in.
   auto link = note("", {10, 10, 50, 10}, "Link");
   link->url = QUrl("https://example.org/");
   doc->page(0)->addAnnotation(link);
@@ -224,11 +265,105 @@ TEST(PDFWriting, AnAppendWriteThatLostAnAnnotationBecomesAFullRewriteForGood) {
   EXPECT_FALSE(data->startsWith(original));
   EXPECT_TRUE(lines.contains("WARNING: PDF saving using append mode failed, using regular mode.\n"));
   EXPECT_TRUE(qpdfChecks(*data));
+  EXPECT_EQ(popplerAnnotationCount(*data, 0), 4);
   doc->page(0)->removeAnnotation(link);
   EXPECT_FALSE(doc->supportsAppendMode());
   data = doc->dataRepresentation({}, &error);
   ASSERT_TRUE(data);
   EXPECT_FALSE(data->startsWith(original));
+}
+
+// What the reader cannot write itself goes in through the full rewrite:
+// links, popups, the annotations' own keys and an edited outline; page
+// edits and page copies keep them.
+TEST(PDFWriting, LinksPopupsOwnKeysAndTheOutlineReachTheFile) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pageCount(), 2);
+  XPDFPage* page = doc->page(0);
+  const size_t before = page->annotations().size();
+  auto web = note("", {72, 700, 100, 12}, "Link");
+  web->url = QUrl("https://example.org/a?b=c");
+  auto jump = note("", {72, 680, 100, 12}, "Link");
+  jump->destinationPage = 1;
+  jump->destinationPoint = QPointF(72, 500);
+  auto popup = note("popup text", {300, 600, 120, 60}, "Popup");
+  auto freeText = note("boxed", {300, 300, 120, 40}, "FreeText");
+  freeText->fontName = "DejaVu Sans";
+  freeText->fontSize = 14;
+  auto ink = note("", {100, 100, 50, 50}, "Ink");
+  ink->inkPaths = {{{0, 0}, {50, 50}}};
+  ink->intensities = {0.5};
+  ink->variant = "Highlighter";
+  for (auto& a : {web, jump, popup, freeText, ink}) page->addAnnotation(a);
+  PDFOutlineItem root, first, second, sub;
+  first.label = "Début";
+  first.destinationPage = 0;
+  second.label = "Second";
+  second.destinationPage = 1;
+  second.open = true;
+  sub.label = "Sub";
+  sub.destinationPage = 1;
+  first.destinationKnown = second.destinationKnown = sub.destinationKnown = true;
+  second.children = {sub};
+  root.children = {first, second};
+  doc->setOutlineRoot(root);
+
+  const auto data = doc->dataRepresentation({}, &error);
+  ASSERT_TRUE(data) << error.text.toStdString();
+  EXPECT_TRUE(qpdfChecks(*data));
+  EXPECT_FALSE(doc->appendModeDidFail());
+  // The reader lists popups with their parent only: four of the five.
+  EXPECT_EQ(popplerAnnotationCount(*data, 0), int(before + 4));
+  EXPECT_TRUE(data->contains("/Popup")) << "the popup was not written";
+
+  auto back = XPDFDocument::withData(*data, &error);
+  ASSERT_TRUE(back);
+  std::map<QString, std::shared_ptr<PDFAnnotation>> byKind;
+  for (const auto& a : back->page(0)->annotations()) {
+    byKind[a->type + (a->type == u"Link" ? (a->url.isEmpty() ? "-page" : "-web") : "")] = a;
+  }
+  ASSERT_TRUE(byKind.count("Link-web") && byKind.count("Link-page") && byKind.count("FreeText") &&
+              byKind.count("Ink"));
+  EXPECT_EQ(byKind["Link-web"]->url, web->url);
+  EXPECT_EQ(byKind["Link-page"]->destinationPage, 1);
+  EXPECT_NEAR(byKind["Link-page"]->destinationPoint.x(), 72, 0.5);
+  EXPECT_NEAR(byKind["Link-page"]->destinationPoint.y(), 500, 0.5);
+  EXPECT_EQ(byKind["FreeText"]->fontName, "DejaVu Sans");
+  EXPECT_EQ(byKind["FreeText"]->fontSize, 14);
+  EXPECT_EQ(byKind["Ink"]->intensities, QList<double>{0.5});
+  EXPECT_EQ(byKind["Ink"]->variant, "Highlighter");
+  ASSERT_TRUE(back->outlineRoot());
+  const PDFOutlineItem& read = *back->outlineRoot();
+  ASSERT_EQ(read.children.size(), 2u);
+  EXPECT_EQ(read.children[0].label, "Début");
+  EXPECT_EQ(read.children[0].destinationPage, 0);
+  EXPECT_EQ(read.children[1].destinationPage, 1);
+  ASSERT_EQ(read.children[1].children.size(), 1u);
+  EXPECT_EQ(read.children[1].children[0].label, "Sub");
+  // Read back as written: the next plain write may append again.
+  back->setDocumentAttribute("Title", "again");
+  const auto appended = back->dataRepresentation({}, &error);
+  ASSERT_TRUE(appended);
+  EXPECT_TRUE(appended->startsWith(*data));
+
+  // A page edit keeps the annotations only the model held, and a page
+  // copied into another document brings its annotations along.
+  auto edited = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(edited);
+  auto kept = note("", {72, 700, 100, 12}, "Link");
+  kept->url = QUrl("https://example.org/kept");
+  edited->page(0)->addAnnotation(kept);
+  ASSERT_TRUE(edited->exchangePageAtIndex(0, 1, &error)) << error.text.toStdString();
+  EXPECT_EQ(edited->annotationLinks(), std::vector<QUrl>{kept->url});
+  auto target = XPDFDocument::withData(fixture("shared-mime-info-page.pdf"), &error);
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(target->insertDataRepresentation(*data, 1, &error)) << error.text.toStdString();
+  const auto copied = target->dataRepresentation({}, &error);
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(qpdfChecks(*copied));
+  EXPECT_EQ(popplerAnnotationCount(*copied, 1), int(before + 4));
 }
 
 TEST(PDFWorkingCopy, OneChangedAnnotationIsReplacedAloneAndPopupsStay) {
@@ -352,6 +487,58 @@ TEST(PDFUtilities, AttributesFromHTMLAndCreatorRewrites) {
   EXPECT_TRUE(info.contains(QRegularExpression("Subject:\\s+About it"))) << info.toStdString();
   // The same attributes again change nothing: the same data.
   EXPECT_EQ(dataRepresentationWithHTMLDocumentProperties(stamped, described, "Stamper"), stamped);
+}
+
+TEST(PDFUtilities, PagesImagesAndHTMLMakeDocuments) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 0;
+  QGuiApplication app(argc, nullptr);
+  Error error;
+  // Pages copied in the asked order, each with its annotations (one here
+  // lives only in the model).
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc);
+  auto link = note("", {72, 700, 100, 12}, "Link");
+  link->url = QUrl("https://example.org/copied");
+  doc->page(1)->addAnnotation(link);
+  const auto pages = XPDFDocument::dataRepresentationOfPages({doc->page(1), doc->page(0)}, &error);
+  ASSERT_TRUE(pages) << error.text.toStdString();
+  EXPECT_TRUE(qpdfChecks(*pages));
+  auto copy = XPDFDocument::withData(*pages, &error);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->pageCount(), 2);
+  EXPECT_EQ(copy->page(0)->string(), doc->page(1)->string());
+  EXPECT_EQ(copy->annotationLinks(), std::vector<QUrl>{link->url});
+  EXPECT_FALSE(XPDFDocument::dataRepresentationOfPages({}, &error));
+
+  // One page per image, a point per pixel.
+  QImage red(200, 100, QImage::Format_RGB32), blue(50, 80, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  blue.fill(Qt::blue);
+  auto images = XPDFDocument::withImageRepresentations({red, QImage(), blue}, &error);
+  ASSERT_TRUE(images) << error.text.toStdString();
+  ASSERT_EQ(images->pageCount(), 2);
+  EXPECT_NEAR(images->page(0)->boundsForBox(PDFDisplayBox::CropBox).width(), 200, 1);
+  EXPECT_NEAR(images->page(1)->boundsForBox(PDFDisplayBox::CropBox).height(), 80, 1);
+  const QImage drawn = images->page(1)->imageRepresentation();
+  ASSERT_FALSE(drawn.isNull());
+  const QColor centre = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+  EXPECT_TRUE(centre.red() < 4 && centre.green() < 4 && centre.blue() > 250) << centre.name().toStdString();
+  EXPECT_FALSE(XPDFDocument::withImageRepresentations({}, &error));
+
+  // Attributes straight from a page's HTML; the keyword list joined.
+  const QString html =
+      "<html><head><title>Page title</title><meta name=\"keywords\" content=\"alpha, beta\">"
+      "<meta name=\"description\" content=\"About it\"></head><body>x</body></html>";
+  const QByteArray stamped =
+      dataRepresentationWithHTMLDocumentProperties(fixture("shared-mime-info-page.pdf"), html, "Maker");
+  auto read = XPDFDocument::withData(stamped, &error);
+  ASSERT_TRUE(read);
+  const QVariantMap a = read->documentAttributes();
+  EXPECT_EQ(a.value("Title").toString(), "Page title");
+  EXPECT_EQ(a.value("Subject").toString(), "About it");
+  EXPECT_EQ(a.value("Keywords").toString(), "alpha, beta");
+  EXPECT_EQ(a.value("Creator").toString(), "Maker");
 }
 
 TEST(PDFUtilities, LinksOutlinesAndAnnotationWalk) {

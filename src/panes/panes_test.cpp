@@ -321,7 +321,10 @@ TEST_F(GeneralPaneTest, OptionsAreReadOnSelectAndWrittenOnLeaving) {
   EXPECT_EQ(s->find<QButtonGroup>("thumbnails")->checkedId(), 1);
   EXPECT_EQ(s->find<QComboBox>("updateIndex")->currentData().toInt(), -1);
 
-  // Changes are written only when the pane is left.
+  // Changes are written only when the pane is left: no control of the page
+  // takes part in the window's apply action.
+  for (QWidget* control : s->page->findChildren<QWidget*>())
+    EXPECT_TRUE(control->property(prefs::kNoApplyProperty).toBool()) << control->objectName().toStdString();
   s->find<QCheckBox>("additionalDetails")->setChecked(true);
   s->find<QButtonGroup>("thumbnails")->button(0)->setChecked(true);
   s->find<QComboBox>("updateIndex")->setCurrentIndex(s->find<QComboBox>("updateIndex")->findData(3));

@@ -175,6 +175,10 @@ QWidget* VesmorGeneralPreferencePane::loadMainView() {
   updateLayout->addWidget(progressIndicator_, 1);
   form->addRow(QString(), updateRow);
   form->addRow(QString(), progressTitle_);
+  // The options are written when the pane is left, and the login item, the
+  // shortcut and the update buttons act by themselves: none of the page's
+  // controls takes part in the window's apply action.
+  for (QWidget* control : page->findChildren<QWidget*>()) control->setProperty(prefs::kNoApplyProperty, true);
   return page;
 }
 

@@ -43,6 +43,8 @@ QWidget* SoftwareUpdatePreferencesPref::loadMainView() {
   sendUsageStats_ = new QCheckBox(QStringLiteral("Send anonymous usage reports"), page);
   sendUsageStats_->setObjectName(QStringLiteral("sendUsageStats"));
   layout->addRow(QString(), sendUsageStats_);
+  // Written when the pane is left, not by the window's apply action.
+  for (QWidget* control : page->findChildren<QWidget*>()) control->setProperty(prefs::kNoApplyProperty, true);
   return page;
 }
 

@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <optional>
 #include <QThread>
 
 #include "app/search/front_item_reader.h"
 #include "platform/gui/accessibility_reader.h"
+#include "platform/gui/testing/desktop_test_support.h"
 
 namespace orvix::app {
 namespace {
@@ -111,6 +118,47 @@ TEST(FocusReaderTest, SelectionsOfAGtkApplicationOwnProcessAndAStoppedTarget) {
 
   demo.kill();
   demo.waitForFinished(5000);
+}
+
+// An application in front that has a helper is left to the helper: the
+// pass clears the current element and answers nothing, on every pass.
+// Without the helper the same application's active window is looked at.
+TEST(FocusReaderTest, AnApplicationWithAHelperIsNotReadOverTheBus) {
+  // The stand-in bus needs a session of its own (ctest gives each test one).
+  if (QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")))
+    GTEST_SKIP() << "this session already runs an accessibility bus";
+  orvix::testing::FakeAccessibility fake(QStringLiteral(ORVIX_FAKE_ACCESSIBILITY),
+                                         {"--name", "Fakefox", "--url", "https://example.org/front"});
+  ASSERT_TRUE(fake.ready());
+  orvix::testing::TestWindows windows;
+  windows.setRootWindows("_NET_ACTIVE_WINDOW", {windows.create(static_cast<uint32_t>(fake.processId()))});
+  QTemporaryDir helpers;
+  DesktopFrontItemReader reader(helpers.path());
+  std::shared_ptr<AccessibilityReader> accessibility = reader.accessibilityReader();
+  ASSERT_TRUE(accessibility);
+  auto pass = [&] {
+    std::optional<QVariant> answer;
+    reader.readRelation(true, [&](QVariant relation) { answer = relation; });
+    QElapsedTimer t;
+    t.start();
+    while (!answer && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(answer);
+    return answer.value_or(QVariant());
+  };
+  pass();
+  EXPECT_FALSE(accessibility->currentElement().isNull());  // the active window
+
+  // The helper is named after the application's executable.
+  QFile helper(helpers.path() + QLatin1Char('/') +
+               QFileInfo(QStringLiteral(ORVIX_FAKE_ACCESSIBILITY)).fileName());
+  ASSERT_TRUE(helper.open(QIODevice::WriteOnly));
+  helper.write("#!/bin/sh\necho /tmp/x\n");
+  helper.close();
+  helper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(pass().isValid());
+    EXPECT_TRUE(accessibility->currentElement().isNull());
+  }
 }
 
 }  // namespace

@@ -62,6 +62,26 @@ AccessibleElement elementOf(const QVariant& value) {
   return element;
 }
 
+// A list of object references: a(so).
+std::vector<AccessibleElement> elementsOf(const QVariant& value) {
+  std::vector<AccessibleElement> elements;
+  if (!value.canConvert<QDBusArgument>()) return elements;
+  const QDBusArgument argument = value.value<QDBusArgument>();
+  if (argument.currentSignature() != QLatin1String("a(so)")) return elements;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    AccessibleElement element;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> element.busName >> path;
+    argument.endStructure();
+    element.path = path.path();
+    elements.push_back(element);
+  }
+  argument.endArray();
+  return elements;
+}
+
 QStringList stringsOf(const QVariant& value) {
   if (value.userType() == QMetaType::QStringList) return value.toStringList();
   if (!value.canConvert<QDBusArgument>()) return {};
@@ -224,35 +244,13 @@ AccessibleElement AccessibilityReader::activeWindowOf(pid_t pid) const {
   const QDeadlineTimer pass(passTimeoutMs_);
   const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), RootPath};
   const QDBusMessage apps = call(bus, registry, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
-  const QVariant list = firstArgument(apps);
-  if (!list.canConvert<QDBusArgument>()) return {};
-  std::vector<AccessibleElement> applications;
-  {
-    const QDBusArgument argument = list.value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a(so)")) return {};
-    argument.beginArray();
-    while (!argument.atEnd()) {
-      AccessibleElement element;
-      QDBusObjectPath path;
-      argument.beginStructure();
-      argument >> element.busName >> path;
-      argument.endStructure();
-      element.path = path.path();
-      applications.push_back(element);
-    }
-    argument.endArray();
-  }
-  for (const AccessibleElement& application : applications) {
+  for (const AccessibleElement& application : elementsOf(firstArgument(apps))) {
     if (processIdOf(application.busName) != pid) continue;
     // The application's windows: the one in the active state.
-    const QDBusMessage count = call(bus, application, PropertiesInterface, QStringLiteral("Get"),
-                                    {AccessibleInterface, QStringLiteral("ChildCount")}, callTimeoutMs_, pass);
-    const int children = firstArgument(count).value<QDBusVariant>().variant().toInt();
-    for (int i = 0; i < children && !pass.hasExpired(); ++i) {
-      const AccessibleElement window = elementOf(
-          firstArgument(call(bus, application, AccessibleInterface, QStringLiteral("GetChildAtIndex"), {i},
-                             callTimeoutMs_, pass)));
-      if (window.isNull()) continue;
+    const QDBusMessage windows =
+        call(bus, application, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+    for (const AccessibleElement& window : elementsOf(firstArgument(windows))) {
+      if (pass.hasExpired()) break;
       const QList<uint> states =
           wordsOf(firstArgument(call(bus, window, AccessibleInterface, QStringLiteral("GetState"), {}, callTimeoutMs_, pass)));
       if (!states.isEmpty() && (states.first() & StateActive)) return window;

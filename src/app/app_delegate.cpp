@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include "app/signal_handling.h"
+#include "app/support/beacon.h"
+#include "app/support/help_menu.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -30,8 +32,10 @@ void OrvixAppDelegate::applicationDidFinishLaunching() {
   } else {
     defaults_.setBool(true, kIsRunning);
   }
-  // Extension registration, the usage beacon and its "launch" event: not
-  // built on Linux yet.
+  // The usage beacon gets the application's own device pseudonym and
+  // records the launch (extension registration is not built on Linux yet).
+  Beacon::defaultBeaconWithUDID(uniqueDeviceIdentifier());
+  HelpMenu::addBeaconEvent(QStringLiteral("launch"));
   logInfo(launchLine(getpid(), uniqueDeviceIdentifier()));
   installSignalHandlers([](int) {
     if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);

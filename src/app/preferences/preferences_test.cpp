@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/preferences/application_preferences_host.h"
+#include "app/preferences/locations_data_source.h"
+#include "app/preferences/preferences_panel.h"
+#include "app/settings.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "services/bundles.h"
+#include "services/defaults.h"
+
+namespace orvix::app {
+namespace {
+
+QString panes(const char* folder) { return QStringLiteral(ORVIX_TEST_PANES "/") + QLatin1String(folder); }
+
+const QString kGeneral = QStringLiteral("com.halvenor.vesmor.general.prefPane");
+const QString kResults = QStringLiteral("com.halvenor.vesmor.results.prefPane");
+const QString kUnlisted = QStringLiteral("com.example.unlisted.prefPane");
+const QString kBroken = QStringLiteral("com.halvenor.update.prefPane");
+
+class PreferencesWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services::BundleInfo bundle = services::mainBundle();
+    bundle.localizedName = QStringLiteral("Test Finder");
+    services::setMainBundle(bundle);
+    previousSink_ = setLogSink([this](const QByteArray& line) { log_ += QString::fromUtf8(line); });
+  }
+  void TearDown() override { setLogSink(previousSink_); }
+
+  std::unique_ptr<OrvixPreferencesPanel> open(const char* folder) {
+    OrvixPreferencesPanel::Environment env;
+    env.host = &host_;
+    env.defaults = &defaults_;
+    env.paneFolder = panes(folder);
+    auto panel = std::make_unique<OrvixPreferencesPanel>(env);
+    panel->loadDefaultPrefPane();
+    return panel;
+  }
+  static QObject* paneObject(OrvixPreferencesPanel& panel) { return dynamic_cast<QObject*>(panel.currentPane()); }
+
+  QTemporaryDir dir_;
+  services::Defaults defaults_{QStringLiteral("com.halvenor.vesmor"), dir_.path()};
+  Settings settings_{defaults_};
+  ApplicationPreferencesHost host_{settings_};
+  QString log_;
+  LogSink previousSink_;
+};
+
+TEST_F(PreferencesWindowTest, OnePaneShowsNoToolbarAndKeepsTheDefaultTitle) {
+  auto panel = open("single");
+  EXPECT_EQ(panel->currentIdentifier(), kGeneral);
+  EXPECT_FALSE(panel->isToolbarShown());
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Test Finder \u2014 Preferences"));
+}
+
+TEST_F(PreferencesWindowTest, PanesShowInTheApplicationsOrderAndUnlistedOnesNever) {
+  auto panel = open("four");
+  EXPECT_TRUE(panel->identifiers().contains(kUnlisted));
+  EXPECT_EQ(panel->orderedIdentifiers(), (QStringList{kGeneral, kResults, kBroken}));
+  EXPECT_TRUE(panel->isToolbarShown());
+  EXPECT_EQ(panel->toolbar()->actions().size(), 3);
+  EXPECT_FALSE(panel->selectPreferencePaneWithIdentifier(kUnlisted));
+  EXPECT_EQ(panel->currentIdentifier(), kGeneral);
+  // Selecting the current pane again does nothing.
+  EXPECT_FALSE(panel->selectPreferencePaneAtIndex(panel->currentIndex(), true));
+}
+
+TEST_F(PreferencesWindowTest, ATallerPaneGrowsTheWindowDownwardsFromAFixedTopLeft) {
+  auto panel = open("four");
+  panel->show();
+  ASSERT_EQ(panel->currentIdentifier(), kGeneral);
+  EXPECT_EQ(panel->contentSize(), QSize(600, 300));
+  const QRect before = panel->geometry();
+  ASSERT_TRUE(panel->selectPreferencePaneWithIdentifier(kResults));
+  const QRect after = panel->geometry();
+  EXPECT_EQ(after.height() - before.height(), 220);
+  EXPECT_EQ(after.topLeft(), before.topLeft());
+  EXPECT_EQ(after.width(), 600);
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Test Finder \u2014 ResultsPane"));
+}
+
+TEST_F(PreferencesWindowTest, APaneThatWillUnselectLaterKeepsTheWindowOpenAndWritesNothing) {
+  auto panel = open("four");
+  panel->show();
+  paneObject(*panel)->setProperty("refuse", true);
+  EXPECT_FALSE(panel->close());
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_FALSE(defaults_.hasValue(QStringLiteral("PreferencesPanelTopLeft")));
+  EXPECT_FALSE(defaults_.hasValue(kGeneral + QStringLiteral(".value")));
+  // Nor can another pane be chosen.
+  EXPECT_FALSE(panel->selectPreferencePaneWithIdentifier(kResults));
+  paneObject(*panel)->setProperty("refuse", false);
+  EXPECT_TRUE(panel->close());
+  EXPECT_TRUE(defaults_.hasValue(QStringLiteral("PreferencesPanelTopLeft")));
+  EXPECT_TRUE(defaults_.hasValue(kGeneral + QStringLiteral(".value")));
+}
+
+TEST_F(PreferencesWindowTest, ABrokenPluginIsLoggedAndThePreviousPaneStays) {
+  auto panel = open("four");
+  EXPECT_FALSE(panel->selectPreferencePaneWithIdentifier(kBroken));
+  EXPECT_TRUE(log_.contains(QStringLiteral("ERROR: Broken bundle ") + panes("four") + QStringLiteral("/BrokenPane.prefPane")))
+      << log_.toStdString();
+  EXPECT_EQ(panel->currentIdentifier(), kGeneral);
+}
+
+TEST_F(PreferencesWindowTest, APluginOutsideTheFolderNeverLoads) {
+  QTemporaryDir folder;
+  // A link into the folder and a direct path to the plug-in elsewhere.
+  ASSERT_TRUE(QFile::link(panes("outside") + QStringLiteral("/OutsidePane.prefPane"),
+                          folder.filePath(QStringLiteral("Linked.prefPane"))));
+  OrvixPreferencesPanel::Environment env;
+  env.host = &host_;
+  env.defaults = &defaults_;
+  env.paneFolder = folder.path();
+  OrvixPreferencesPanel panel(env);
+  EXPECT_TRUE(panel.identifiers().isEmpty());
+  panel.loadPrefPanes({panes("outside") + QStringLiteral("/OutsidePane.prefPane")});
+  EXPECT_TRUE(panel.identifiers().isEmpty());
+}
+
+TEST_F(PreferencesWindowTest, ControlsApplyThePaneAndTheChangeIsAnnounced) {
+  QStringList announced;
+  ScopedObserver observer(NotificationCenter::defaultCenter(), QStringLiteral("OrvixPreferencesDidChangeNotification"),
+                          [&](const Notification& n) { announced << n.object.toString(); });
+  auto panel = open("four");
+  auto* box = panel->findChild<QCheckBox*>(QStringLiteral("box"));
+  ASSERT_NE(box, nullptr);
+  // Translated and renamed: the page names the running application.
+  EXPECT_EQ(box->text(), QStringLiteral("Open Test Finder at login"));
+  box->click();
+  EXPECT_TRUE(defaults_.boolForKey(kGeneral + QStringLiteral(".value")));
+  EXPECT_EQ(announced, QStringList{kGeneral});
+  EXPECT_EQ(panel->currentIdentifier(), kGeneral);  // still selected
+}
+
+TEST_F(PreferencesWindowTest, TheLastPaneAndItsTabAreRemembered) {
+  {
+    auto panel = open("four");
+    ASSERT_TRUE(panel->selectPreferencePaneWithIdentifier(kResults));
+    panel->findChild<QTabWidget*>()->setCurrentIndex(1);
+    ASSERT_TRUE(panel->close());
+  }
+  EXPECT_EQ(defaults_.stringForKey(QStringLiteral("LastUsedPreferencePane")), kResults);
+  EXPECT_EQ(defaults_.stringForKey(kResults), QStringLiteral("second"));
+  auto panel = open("four");
+  EXPECT_EQ(panel->currentIdentifier(), kResults);
+  EXPECT_EQ(panel->findChild<QTabWidget*>()->currentWidget()->objectName(), QStringLiteral("second"));
+  // A remembered pane that is no longer shown falls back to the first.
+  defaults_.setValue(kUnlisted, QStringLiteral("LastUsedPreferencePane"));
+  EXPECT_EQ(open("four")->currentIdentifier(), kGeneral);
+}
+
+TEST_F(PreferencesWindowTest, FolderListsSaveIntoTheConfigurationWithATilde) {
+  QTemporaryDir home(QDir::homePath() + QStringLiteral("/prefs-test-XXXXXX"));
+  ASSERT_TRUE(home.isValid());
+  QListView view;
+  auto source = host_.createLocationsDataSource(&view, QStringLiteral("folder"));
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(view.model(), dynamic_cast<QAbstractItemModel*>(source.get()));
+  setConfigurationChangeTime(0);
+  static_cast<LocationsDataSource*>(source.get())->addChosenFolders({home.path()});
+  const QString tilde = QLatin1Char('~') + home.path().mid(QDir::homePath().size());
+  EXPECT_EQ(settings_.configuration().value(QStringLiteral("Folder")).toList(), QVariantList{tilde});
+  EXPECT_GT(configurationChangeTime(), 0);
+  // Saving the same list again notes no change.
+  setConfigurationChangeTime(0);
+  static_cast<LocationsDataSource*>(source.get())->didChangeFoldersInView(&view);
+  EXPECT_EQ(configurationChangeTime(), 0);
+  // The other list goes under "ExcludeFolder".
+  QListView excluded;
+  auto other = host_.createLocationsDataSource(&excluded, QStringLiteral("excludeFolder"));
+  static_cast<LocationsDataSource*>(other.get())->addChosenFolders({home.path()});
+  EXPECT_EQ(settings_.configuration().value(QStringLiteral("ExcludeFolder")).toList(), QVariantList{tilde});
+}
+
+TEST_F(PreferencesWindowTest, DragRowsTravelAsAnAscendingList) {
+  const QString type = QStringLiteral("OrvixVesmorNolletResultsPreferencePaneTypes");
+  std::unique_ptr<QMimeData> data(host_.mimeDataForIndexes({5, 2, 5}, type));
+  const auto rows = host_.indexesFromMimeData(data.get(), type);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (QList<int64_t>{2, 5}));
+  EXPECT_FALSE(host_.indexesFromMimeData(data.get(), QStringLiteral("other/type")));
+  QMimeData garbage;
+  garbage.setData(type, "not a list");
+  EXPECT_FALSE(host_.indexesFromMimeData(&garbage, type));
+}
+
+}  // namespace
+}  // namespace orvix::app

@@ -1,0 +1,133 @@
+#include "app/support/help_actions.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QVersionNumber>
+
+#include "services/bundles.h"
+#include "ui/menus/strings_table.h"
+#include "ui/tables/beep.h"
+
+namespace orvix::app {
+
+namespace {
+
+QString orvixString(const char* key) {
+  return ui::StringsBundle::mainBundle().localizedString(QString::fromUtf8(key), QStringLiteral("Orvix"));
+}
+
+QString& helpFolderOverride() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
+QString systemVersion() {
+  const QVersionNumber version = QVersionNumber::fromString(QSysInfo::kernelVersion());
+  return QStringLiteral("%1.%2.%3")
+      .arg(qMax(0, version.majorVersion()))
+      .arg(qMax(0, version.minorVersion()))
+      .arg(qMax(0, version.microVersion()));
+}
+
+bool launchStringURL(const QString& text) {
+  if (text.isEmpty()) return false;
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return false;
+  return QDesktopServices::openUrl(url);
+}
+
+bool launchHelpURL(const QString& text) { return launchStringURL(text); }
+
+QString feedbackSubject(const QString& subject) {
+  QString text = subject;
+  const QString version = services::getShortVersionString();
+  if (!version.isEmpty()) text += QLatin1Char(' ') + version;
+  const QString system = systemVersion();
+  if (!system.isEmpty())
+    text += QStringLiteral(", Linux %1 (%2)").arg(system, QSysInfo::currentCpuArchitecture());
+  return text;
+}
+
+bool launchFeedbackURL(const QString& format, const QString& subject, bool) {
+  QString url = format;
+  const qsizetype at = url.indexOf(QLatin1String("%@"));
+  if (at >= 0) url.replace(at, 2, QString::fromLatin1(QUrl::toPercentEncoding(feedbackSubject(subject))));
+  return launchHelpURL(url);
+}
+
+QString helpBookFolder() {
+  if (!helpFolderOverride().isEmpty()) return helpFolderOverride();
+  return services::resourcePath() + QStringLiteral("/help");
+}
+
+void setHelpBookFolder(const QString& folder) { helpFolderOverride() = folder; }
+
+HelpActions& HelpActions::shared() {
+  static auto* actions = new HelpActions;
+  return *actions;
+}
+
+HelpActions::HelpActions(QObject* parent) : QObject(parent) {}
+
+bool HelpActions::forward(const char* method) {
+  if (!delegate_) return false;
+  const QMetaObject* meta = delegate_->metaObject();
+  if (meta->indexOfMethod(QMetaObject::normalizedSignature((QByteArray(method) + "()").constData())) < 0)
+    return false;
+  return QMetaObject::invokeMethod(delegate_, method, Qt::DirectConnection);
+}
+
+void HelpActions::website() { launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/")); }
+void HelpActions::support() { launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/support/")); }
+void HelpActions::forum() { launchHelpURL(orvixString(MakerForum) + QStringLiteral("/")); }
+void HelpActions::downloads() { launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/download/")); }
+
+void HelpActions::frequentlyAskedQuestions() {
+  if (forward("frequentlyAskedQuestions")) return;
+  launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/support/faq/"));
+}
+
+void HelpActions::feedback() {
+  if (forward("feedback")) return;
+  QString subject = services::localizedBundleName();
+  if (subject.isEmpty()) subject = services::bundleName();
+  launchFeedbackURL(orvixString(FeedbackMailURL), subject);
+}
+
+void HelpActions::bugreport() {
+  if (forward("bugreport")) return;
+  ui::systemBeep();
+}
+
+void HelpActions::releaseNotes() { openHelpAnchor(QStringLiteral("_whatsnew")); }
+
+void HelpActions::openHelp() { openHelpAnchor(QString()); }
+
+void HelpActions::openHelpAnchor(const QString& anchor) {
+  if (anchor.isEmpty()) {
+    const QString start = helpBookFolder() + QStringLiteral("/index.html");
+    if (!QFileInfo::exists(start) || !QDesktopServices::openUrl(QUrl::fromLocalFile(start))) ui::systemBeep();
+    return;
+  }
+  openHelpAnchor(anchor, helpBookFolder());
+}
+
+bool HelpActions::openHelpAnchor(const QString& anchor, const QString& book) {
+  if (anchor.isEmpty() || book.isEmpty()) {
+    ui::systemBeep();
+    return false;
+  }
+  QUrl url = QUrl::fromLocalFile(book + QStringLiteral("/index.html"));
+  url.setFragment(anchor);
+  if (!QDesktopServices::openUrl(url)) {
+    ui::systemBeep();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvix::app

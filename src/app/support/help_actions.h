@@ -1,0 +1,80 @@
+// The maker's web pages, the feedback mail link and the application's help
+// (local HTML pages, opened at an anchor), as the menu actions of the
+// application and its windows reach them.
+//
+//   HelpActions help;                 // or HelpActions::shared()
+//   help.website();                   // https://www.halvenor.com/
+//   help.openHelpAnchor(u"preferences-general"_s);
+//
+// Everything is opened through QDesktopServices, so tests and the
+// application can route schemes with QDesktopServices::setUrlHandler.
+// Actions that the application's delegate offers in a richer form
+// (feedback, bug report, frequently asked questions) go to the delegate's
+// method of the same name when it has one.
+//
+// Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+namespace orvix::app {
+
+// The maker's addresses. Localisations may replace each through the
+// strings table "Orvix" (the text is the key).
+inline constexpr char MakerWebsite[] = "https://www.halvenor.com";
+inline constexpr char MakerForum[] = "https://forum.halvenor.com";
+inline constexpr char FeedbackMailURL[] = "mailto:feedback@halvenor.com?subject=%@";
+inline constexpr char FeedbackAddress[] = "feedback@halvenor.com";
+inline constexpr char DeveloperSupportAddress[] = "support@halvenor.com";
+
+// The operating system's version as "major.minor.patch".
+QString systemVersion();
+// A URL made from the text, opened by the desktop; false for nil, text that
+// is no URL (no scheme) or a failed open.
+bool launchStringURL(const QString& text);
+bool launchHelpURL(const QString& text);
+// The subject with the version and system appended, percent-escaped and
+// put in place of "%@" in the format, then opened.
+bool launchFeedbackURL(const QString& format, const QString& subject, bool appStore = false);
+// The subject as launchFeedbackURL sends it, before escaping.
+QString feedbackSubject(const QString& subject);
+
+// The folder of the help pages ("help" in the shared resources, the page
+// "<folder>/index.html"); the application may set another.
+QString helpBookFolder();
+void setHelpBookFolder(const QString& folder);
+
+class HelpActions : public QObject {
+  Q_OBJECT
+ public:
+  static HelpActions& shared();
+  explicit HelpActions(QObject* parent = nullptr);
+
+  // The object whose methods feedback(), bugreport() and
+  // frequentlyAskedQuestions() take over those actions.
+  void setDelegate(QObject* delegate) { delegate_ = delegate; }
+
+ public slots:
+  void website();
+  void support();
+  void forum();
+  void downloads();
+  void frequentlyAskedQuestions();
+  void feedback();
+  void bugreport();
+  void releaseNotes();
+  void openHelp();
+  // Empty or nil: the help's start page; otherwise that anchor in the book.
+  void openHelpAnchor(const QString& anchor);
+  // Beeps when the anchor or the book is empty.
+  bool openHelpAnchor(const QString& anchor, const QString& book);
+
+ private:
+  bool forward(const char* method);
+  QPointer<QObject> delegate_;
+};
+
+}  // namespace orvix::app

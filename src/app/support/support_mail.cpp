@@ -1,0 +1,205 @@
+#include "app/support/support_mail.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStorageInfo>
+#include <QSysInfo>
+#include <QThread>
+#include <unistd.h>
+
+#include "app/support/help_actions.h"
+#include "services/bundles.h"
+#include "services/number_formatting.h"
+#include "services/process_queries.h"
+#include "services/workspace/workspace.h"
+#include "services/zip_archive.h"
+#include "ui/menus/strings_table.h"
+#include "ui/tables/beep.h"
+
+namespace orvix::app {
+
+namespace {
+
+QString orvixString(const QString& key) {
+  return ui::StringsBundle::mainBundle().localizedString(key, QStringLiteral("Orvix"));
+}
+
+uint64_t physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}
+
+}  // namespace
+
+SupportMail::Environment SupportMail::applicationEnvironment() {
+  Environment env;
+  env.applicationSupportFolder = QFileInfo(services::logFile()).absolutePath() + QStringLiteral("/..");
+  env.logsFolder = QFileInfo(services::logFile()).absolutePath();
+  env.systemCrashFolders = {QStringLiteral("/var/lib/systemd/coredump")};
+  env.mailTo = [](const QString& to, const QString& subject, const QString& body, const QStringList& attachments) {
+    return services::mailTo(to, subject, body, attachments, false);
+  };
+  env.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  env.beep = [] { ui::systemBeep(); };
+  return env;
+}
+
+SupportMail::SupportMail() : SupportMail(applicationEnvironment()) {}
+
+SupportMail::SupportMail(Environment environment) : env_(std::move(environment)) {}
+
+void SupportMail::setProduct(const QString& product, const QString& edition) {
+  product_ = product;
+  edition_ = edition;
+}
+
+QString SupportMail::emailBody() const {
+  QString body = QStringLiteral("\n\n");
+  body += QStringLiteral("Version: ") + services::getShortVersionString() + QLatin1Char('\n');
+  body += QStringLiteral("Linux: %1\n").arg(services::operatingSystemVersionString());
+  body += QStringLiteral("Model: %1\n").arg(services::modelName());
+  body += QStringLiteral("RAM: %1 GB, Processors: %2 (%3)\n\n")
+              .arg(physicalMemoryBytes() >> 30)
+              .arg(QThread::idealThreadCount())
+              .arg(QSysInfo::currentCpuArchitecture());
+  return body;
+}
+
+QString SupportMail::bugreportBody() const {
+  QString body = emailBody();
+  const QStorageInfo root(QStringLiteral("/"));
+  body += QStringLiteral("Startup Volume: %1 - %2 of %3 free\n")
+              .arg(QString::fromUtf8(root.fileSystemType()),
+                   services::stringForSize(uint64_t(qMax<qint64>(0, root.bytesAvailable()))),
+                   services::stringForSize(uint64_t(qMax<qint64>(0, root.bytesTotal()))));
+  body += QStringLiteral("Installation Path: %1\n").arg(QFileInfo(services::resourcePath()).absolutePath());
+  body += QStringLiteral("Home Directory: %1\n").arg(QDir::homePath());
+  return body;
+}
+
+QString SupportMail::bugreportSubject() const {
+  QString subject = QStringLiteral("Bug Report %1 %2").arg(product_, edition_);
+  const QString version = services::getShortVersionString();
+  if (!version.isEmpty()) subject += QLatin1Char(' ') + version;
+  return subject;
+}
+
+bool SupportMail::feedback() {
+  const QString subject = product_ + QLatin1Char(' ') + edition_;
+  const QString body = feedbackBody();
+  if (!body.isNull() && env_.mailTo && env_.mailTo(orvixString(QString::fromLatin1(FeedbackAddress)), subject, body, {}))
+    return true;
+  return launchFeedbackURL(orvixString(QString::fromLatin1(FeedbackMailURL)), subject);
+}
+
+QString SupportMail::attachableLog(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return path;
+  const QByteArray data = file.readAll();
+  // Count lines as line ends; a last line without one counts too.
+  qsizetype lines = data.count('\n');
+  if (!data.isEmpty() && !data.endsWith('\n')) ++lines;
+  if (lines <= MaximumLogLines) return path;
+  // The last MaximumLogLines lines start after the line end of the first
+  // lines - MaximumLogLines ones.
+  qsizetype start = 0;
+  for (qsizetype skip = lines - MaximumLogLines; skip > 0; --skip) start = data.indexOf('\n', start) + 1;
+  const QString copy = services::nonExistingTemporaryFileNamed(QFileInfo(path).fileName());
+  QFile out(copy);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return path;
+  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (out.write(data.constData() + start, data.size() - start) != data.size() - start || !out.flush()) {
+    out.close();
+    QFile::remove(copy);
+    return path;
+  }
+  return copy;
+}
+
+QStringList SupportMail::crashReportsInFolder(const QString& folder) {
+  static const QStringList words{QStringLiteral("ORVIXvesmor"), QStringLiteral("orvixgetd"),
+                                 QStringLiteral("com.halvenor.get"), QStringLiteral("orvixbot"),
+                                 QStringLiteral("com.halvenor.bot")};
+  QStringList reports;
+  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QFileInfo& entry : entries) {
+    const QString name = entry.fileName();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || entry.isHidden() || !entry.isReadable()) continue;
+    for (const QString& word : words) {
+      if (name.contains(word, Qt::CaseInsensitive)) {
+        reports << name;
+        break;
+      }
+    }
+  }
+  return reports;
+}
+
+bool SupportMail::zipFiles(const QString& folder, const QStringList& names, const QString& archive) {
+  services::ZipArchive zip;
+  if (!zip.createZipFileAtPath(archive)) return false;
+  bool ok = true;
+  for (const QString& name : names) ok = zip.addFileToZip(QDir(folder).filePath(name), name) && ok;
+  ok = zip.closeFile() && ok;
+  if (!ok) QFile::remove(archive);
+  return ok;
+}
+
+QStringList SupportMail::bugreportAttachments() const {
+  QStringList attachments;
+  const QStringList logs{env_.applicationSupportFolder + QStringLiteral("/Logs/Console.log"),
+                         env_.applicationSupportFolder + QStringLiteral("/Logs/orvixbot.log"),
+                         env_.logsFolder + QStringLiteral("/com.halvenor.get.log")};
+  for (const QString& log : logs) {
+    if (QFileInfo(log).isFile()) attachments << attachableLog(log);
+  }
+  QSet<QString> taken;
+  const auto pack = [&](const QStringList& folders, const char* kind) {
+    for (const QString& folder : folders) {
+      QStringList reports;
+      for (const QString& name : crashReportsInFolder(folder)) {
+        const QString path = QFileInfo(QDir(folder).filePath(name)).canonicalFilePath();
+        if (path.isEmpty() || taken.contains(path)) continue;
+        taken.insert(path);
+        reports << name;
+      }
+      if (reports.isEmpty()) continue;
+      const QString archive = services::nonExistingTemporaryFileNamed(
+          QStringLiteral("%1 %2 %3.zip").arg(product_, QString::fromLatin1(kind), QFileInfo(folder).fileName()));
+      if (zipFiles(folder, reports, archive)) {
+        attachments << archive;
+      } else {
+        for (const QString& name : reports) attachments << QDir(folder).filePath(name);
+      }
+    }
+  };
+  pack(env_.userCrashFolders, "User");
+  pack(env_.systemCrashFolders, "System");
+  return attachments;
+}
+
+bool SupportMail::bugreport() {
+  const QString to = orvixString(QString::fromLatin1(DeveloperSupportAddress));
+  const QString subject = bugreportSubject();
+  const QString body = bugreportBody();
+  if (env_.mailTo && env_.mailTo(to, subject, body, bugreportAttachments())) return true;
+  // Without a mail program that takes attachments: a plain mail link.
+  if (env_.openUrl && env_.openUrl(QUrl(services::mailtoURLString(to, subject, body)))) return true;
+  if (env_.beep) env_.beep();
+  return false;
+}
+
+bool SupportMail::frequentlyAskedQuestions() {
+  return launchHelpURL(orvixString(QString::fromLatin1(MakerWebsite) + QStringLiteral("/support/faq/tag:") +
+                                   product_.toLower()));
+}
+
+bool SupportMail::yourAccount() {
+  return launchHelpURL(orvixString(QString::fromLatin1(MakerWebsite) + QStringLiteral("/redirect.php?id=customeraccount")));
+}
+
+}  // namespace orvix::app

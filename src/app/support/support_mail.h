@@ -1,0 +1,80 @@
+// Mail to the maker: feedback with a block of system information, and a
+// bug report that carries the application's logs and crash reports. The
+// mail is always composed in the user's mail program and shown before it
+// is sent; nothing leaves the machine without the user sending it.
+//
+//   SupportMail mail;                         // the application's folders
+//   mail.bugreport();
+//
+// Long logs (more than 32,768 lines) are attached as a private temporary
+// copy of their last 32,768 lines. Crash reports of the application and
+// its helpers found in the system's core-dump folder are packed into one
+// ZIP archive in process ("ORVIXvesmor System coredump.zip").
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+namespace orvix::app {
+
+class SupportMail {
+ public:
+  static constexpr int MaximumLogLines = 32768;
+
+  struct Environment {
+    QString applicationSupportFolder;  // holds "Logs/Console.log" and "Logs/orvixbot.log"
+    QString logsFolder;                // the helpers' logs ("com.halvenor.get.log")
+    QStringList systemCrashFolders;    // e.g. "/var/lib/systemd/coredump"
+    QStringList userCrashFolders;
+    // Composes the mail (xdg-email); true when the mail program took it.
+    std::function<bool(const QString& to, const QString& subject, const QString& body,
+                       const QStringList& attachments)>
+        mailTo;
+    std::function<bool(const QUrl& url)> openUrl;  // the mailto: fallback
+    std::function<void()> beep;
+  };
+
+  // The application's folders, xdg-email, the desktop and the system beep.
+  static Environment applicationEnvironment();
+
+  SupportMail();
+  explicit SupportMail(Environment environment);
+
+  QString product() const { return product_; }
+  QString edition() const { return edition_; }
+  void setProduct(const QString& product, const QString& edition);
+
+  QString emailBody() const;
+  QString feedbackBody() const { return emailBody(); }
+  QString bugreportBody() const;
+  QString bugreportSubject() const;
+
+  bool feedback();
+  bool bugreport();
+  bool frequentlyAskedQuestions();
+  bool yourAccount();
+
+  // The files the bug report attaches, in order (temporary copies and
+  // archives made on the way).
+  QStringList bugreportAttachments() const;
+  // The log itself, or a private temporary copy of its last lines when it
+  // is longer; the log itself when the copy cannot be written.
+  static QString attachableLog(const QString& path);
+  // The crash reports of the application and its helpers in the folder
+  // (visible entries whose names mention them), by name.
+  static QStringList crashReportsInFolder(const QString& folder);
+  // The named files of the folder in a new ZIP archive at path, stored
+  // under their names relative to the folder; false when it fails.
+  static bool zipFiles(const QString& folder, const QStringList& names, const QString& archive);
+
+ private:
+  Environment env_;
+  QString product_ = QStringLiteral("ORVIXvesmor");
+  QString edition_ = QStringLiteral("Nollet");
+};
+
+}  // namespace orvix::app

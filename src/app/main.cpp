@@ -160,6 +160,16 @@ int main(int argc, char** argv) {
   DesktopFrontItemReader frontItems(applicationSupportFolder() + QStringLiteral("/Scripts"));
   find.setFrontItemReader(&frontItems);
   find.observeHotKey();
+  // A preferences change pushes the view settings into the panel: the list
+  // draws icon previews and details from the settings, so a repaint shows
+  // them; the panel's auto-hide, the live update and the filter panel follow.
+  hotKey.setDisplaySettingsHandler([&panel, &find] {
+    Settings& settings = Settings::standard();
+    if (panel.resultList()) panel.resultList()->viewport()->update();
+    panel.setAutoHideAttached(settings.autoHideAttached());
+    find.setLiveUpdate(settings.liveUpdate());
+    if (panel.filterPanelWidget()) panel.filterPanelWidget()->didChangeSettings();
+  });
   FindServices services(find, [] { QApplication::beep(); });
   WebSourceService webSource;
   if (QDBusConnection::sessionBus().isConnected()) {

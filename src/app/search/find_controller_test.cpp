@@ -600,7 +600,21 @@ TEST(DesktopFrontItemReaderTest, HelpersAndTheirAnswers) {
   EXPECT_TRUE(reader.helperForApplication(QStringLiteral("editor"), QString()).isEmpty());  // not executable
   f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
   EXPECT_EQ(reader.helperForApplication(QStringLiteral("nope"), QStringLiteral("editor")), script);
-  EXPECT_TRUE(reader.helperForApplication(QStringLiteral("../editor"), QString()).isEmpty());
+  // The application names itself: names that could reach elsewhere are
+  // refused, and so is a link that leads out of the folder.
+  QTemporaryDir outside;
+  const QString stray = outside.path() + QStringLiteral("/stray");
+  ASSERT_TRUE(QFile::copy(script, stray));
+  QFile(stray).setPermissions(f.permissions());
+  ASSERT_TRUE(QFile::link(stray, helpers.path() + QStringLiteral("/linked")));
+  ASSERT_TRUE(QDir(helpers.path()).mkpath(QStringLiteral("a")));
+  ASSERT_TRUE(QFile::copy(script, helpers.path() + QStringLiteral("/a/b")));
+  ASSERT_TRUE(QFile::copy(script, helpers.path() + QStringLiteral("/.hidden")));
+  for (const char* name : {"../editor", "a/b", ".hidden", "linked", "..", "."}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(reader.helperForApplication(QString::fromLatin1(name), QString()).isEmpty());
+    EXPECT_TRUE(reader.helperForApplication(QString(), QString::fromLatin1(name)).isEmpty());
+  }
   f.setPermissions(f.permissions() | QFileDevice::WriteOther);  // anybody could change it
   EXPECT_TRUE(reader.helperForApplication(QStringLiteral("editor"), QString()).isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "app/search/front_item_reader.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <unistd.h>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "platform/gui/accessibility_bus.h"
+#include "platform/gui/accessibility_reader.h"
 #include "platform/gui/x11_windows.h"
 #include "text/word_separation.h"
 #include "text/mutable_string.h"
@@ -78,16 +80,45 @@ QVariant DesktopFrontItemReader::relationOfProcess(qint64 pid, int timeoutMs) {
   return QVariant();
 }
 
+QVariant DesktopFrontItemReader::relationOfFocus(AccessibilityReader& reader, std::optional<qint64> pid) {
+  std::optional<pid_t> active;
+  if (pid) active = static_cast<pid_t>(*pid);
+  reader.updateCurrentElementUsingActiveApplication(active, getpid());
+  if (!active || *active == getpid()) return QVariant();
+  const FocusContext context = reader.currentContext();
+  return relationFromFocus(QUrl(context.document), context.url, context.selection);
+}
+
+std::shared_ptr<AccessibilityReader> DesktopFrontItemReader::accessibilityReader() {
+  if (accessibility_) return accessibility_;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (lastConnectAttempt_ && now - lastConnectAttempt_ < 10000) return nullptr;
+  lastConnectAttempt_ = now;
+  accessibility_ = std::shared_ptr<AccessibilityReader>(AccessibilityReader::connect(500).release());
+  return accessibility_;
+}
+
 void DesktopFrontItemReader::readRelation(bool, std::function<void(QVariant)> done) {
   QPointer<DesktopFrontItemReader> self(this);
-  const int timeout = timeoutMs_;
+  const std::optional<FrontApplication> app = frontApplication();
+  std::shared_ptr<AccessibilityReader> reader = app ? accessibilityReader() : nullptr;
+  // An application with a helper is read by the helper alone
+  // (readFrontItem); without a reader nothing is known.
+  if (!reader || !helperForApplication(app->name, app->desktopId).isEmpty()) {
+    if (reader) reader->setCurrentElement(AccessibleElement());
+    QTimer::singleShot(0, this, [self, done] {
+      if (self) done(QVariant());
+    });
+    return;
+  }
+  const qint64 pid = app->pid;
   // The accessibility bus is read on a worker thread: a slow application
-  // delays the answer, never the event loop.
-  QThreadPool::globalInstance()->start([self, done, timeout] {
-    QVariant relation;
-    if (std::optional<FrontApplication> app = frontApplication()) relation = relationOfProcess(app->pid, timeout);
+  // delays the answer, never the event loop. The reader goes back to the
+  // main thread with the answer.
+  QThreadPool::globalInstance()->start([self, done, reader, pid]() mutable {
+    const QVariant relation = relationOfFocus(*reader, pid);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [self, done, relation] {
+        QCoreApplication::instance(), [self, done, relation, reader] {
           if (self) done(relation);
         },
         Qt::QueuedConnection);
@@ -100,10 +131,15 @@ QString DesktopFrontItemReader::helperForApplication(const QString& name, const 
     if (candidate.isEmpty() || candidate.contains(QLatin1Char('/')) || candidate.startsWith(QLatin1Char('.')))
       continue;
     const QFileInfo info(QDir(helpersFolder_).filePath(candidate));
+    // A link may not lead out of the folder.
+    const QString folder = QFileInfo(helpersFolder_).canonicalFilePath();
+    const QString real = info.canonicalFilePath();
+    if (folder.isEmpty() || real.isEmpty() || !real.startsWith(folder + QLatin1Char('/'))) continue;
+    const QFileInfo target(real);
     // Only the user's own helpers that nobody else may change are run.
-    if (!info.isFile() || !info.isExecutable() || info.ownerId() != getuid()) continue;
-    if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) continue;
-    return info.absoluteFilePath();
+    if (!target.isFile() || !target.isExecutable() || target.ownerId() != getuid()) continue;
+    if (target.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) continue;
+    return real;
   }
   return QString();
 }

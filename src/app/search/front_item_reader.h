@@ -17,6 +17,11 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
+
+namespace orvix {
+class AccessibilityReader;
+}
 
 namespace orvix::app {
 
@@ -57,7 +62,9 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
 
   // The helper for an application, or null: `<folder>/<name>` then
   // `<folder>/<desktop id>`; only regular executable files of the user that
-  // neither group nor others may write.
+  // neither group nor others may write. The application chooses its own
+  // name, so a name with "/" or a leading "." is refused, and the helper's
+  // real path (links resolved) must lie inside the folder.
   QString helperForApplication(const QString& name, const QString& desktopId) const;
   // A helper's standard output as a front item (trimmed text, or a JSON
   // object of strings).
@@ -66,6 +73,14 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
   // bus: its front document's URL, else its selected text (by the rule of
   // relationFromFocus); invalid when the process is not on the bus.
   static QVariant relationOfProcess(qint64 pid, int timeoutMs);
+  // One live pass of the focus reader for the application `pid` (our own
+  // process or none: no change, invalid): the reader's current element
+  // follows that application, and its context gives the relation by the
+  // rule of relationFromFocus. Blocks for at most the reader's pass time.
+  static QVariant relationOfFocus(AccessibilityReader& reader, std::optional<qint64> pid);
+  // The focus reader, connected on first use (null without an
+  // accessibility bus; tried again 10 s later).
+  std::shared_ptr<AccessibilityReader> accessibilityReader();
   // Runs a helper with `arguments`; `done` gets its answer, or nothing when
   // it fails or outlives the time limit (then it is killed).
   void runHelper(const QString& helper, const QStringList& arguments, std::function<void(FrontItem)> done);
@@ -76,6 +91,8 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
  private:
   QString helpersFolder_;
   int timeoutMs_ = 5000;
+  std::shared_ptr<AccessibilityReader> accessibility_;
+  qint64 lastConnectAttempt_ = 0;
 };
 
 }  // namespace orvix::app

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "platform/gui/accessibility_bus.h"
+#include "platform/gui/accessibility_reader.h"
 #include "platform/gui/testing/desktop_test_support.h"
 #include "platform/gui/x11_windows.h"
 
@@ -75,6 +76,40 @@ TEST(AccessibilityBus, FrontDocumentOfTheActiveWindow) {
   // An application that is not on the bus has no document.
   AccessibleApplication gone{QStringLiteral(":1.9999"), QStringLiteral("/org/a11y/atspi/accessible/root"), {}, 0};
   EXPECT_TRUE(bus->frontDocumentURL(gone, 500).isNull());
+}
+
+// What live see-also accepts of a document address or a URL: mail message
+// and web archive addresses fall through to the next source, contact
+// addresses lose their merge query.
+TEST(AccessibilityReader, DocumentAndURLFilters) {
+  struct Row {
+    const char* value;
+    const char* kept;  // null: dropped
+  } rows[] = {
+      {"file:///home/u/report.odt", "file:///home/u/report.odt"},
+      {"applewebdata://1234/page", nullptr},
+      {"AppleWebData://1234/page", nullptr},
+      {"x-msg://17/INBOX", nullptr},
+      {"X-MSG:abc", nullptr},
+      {"about:blank", nullptr},
+      {"addressbook://ABC-123?unify=yes", "addressbook://ABC-123"},
+      {"AddressBook://ABC-123", "AddressBook://ABC-123"},
+      {"https://example.org/?unify=1", "https://example.org/?unify=1"},  // only contacts are cut
+      {"", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value);
+    const QString document = filteredDocumentAddress(QString::fromLatin1(r.value));
+    EXPECT_EQ(document.isNull(), r.kept == nullptr);
+    if (r.kept) {
+      EXPECT_EQ(document, QString::fromLatin1(r.kept));
+    }
+    const QUrl url = filteredURL(QUrl(QString::fromLatin1(r.value)));
+    EXPECT_EQ(url.isEmpty(), r.kept == nullptr);
+    if (r.kept) {
+      EXPECT_EQ(url, QUrl(QString::fromLatin1(r.kept)));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The update pane: how often the application looks for a new version,
+// when it last did, and whether it sends its anonymous usage reports.
+// Values are user defaults the update check and the usage reporter read:
+// "SoftwareUpdateInterval" (1 at every check, 2 daily, 3 weekly, 4 every 31
+// days, 0 never; default 2), "SoftwareUpdateLastCheck" (a date the
+// application stores) and "BeaconEnabled" (default on). They are written
+// when the pane is left.
+#pragma once
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+
+#include "app/preferences/preference_pane.h"
+
+namespace orvix::panes {
+
+class SoftwareUpdatePreferencesPref : public QObject, public prefs::PreferencePane {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID ORVIX_PREFERENCE_PANE_IID FILE "update.json")
+  Q_INTERFACES(orvix::prefs::PreferencePane)
+ public:
+  Q_INVOKABLE explicit SoftwareUpdatePreferencesPref(QObject* parent = nullptr) : QObject(parent) {}
+  ~SoftwareUpdatePreferencesPref() override;
+
+  QWidget* loadMainView() override;
+  void mainViewDidLoad() override;
+  void willSelect() override;
+  void willUnselect() override;
+  bool shouldLocalize() const override { return true; }
+
+  // Shows the last check's date, or "Never".
+  Q_INVOKABLE void didCheckForNewVersion();
+
+ private:
+  QPointer<QButtonGroup> interval_;
+  QPointer<QLabel> lastCheck_;
+  QPointer<QCheckBox> sendUsageStats_;
+};
+
+}  // namespace orvix::panes

@@ -1,0 +1,119 @@
+// What the user looks at in another application, read over the session's
+// accessibility bus (AT-SPI2): the element that last reported focus,
+// checked against the process of the active window, and from it, walking
+// up its parents, the document's address, a link's URL and the selected
+// text. Live see-also asks this once a second.
+//
+//   auto reader = AccessibilityReader::connect(500);       // main thread: hears focus events
+//   ...
+//   if (reader->updateCurrentElementUsingActiveApplication(activePid, getpid())) ...;
+//   FocusContext context = reader->currentContext();     // any thread
+//
+// Focus comes from the "object:state-changed:focused" events that the
+// reader registers for at the registry; applications that had focus
+// before that report it at their next change. An active application with
+// no known focused element gives its active window instead.
+//
+// Every call on the bus has a short time-out (`callTimeoutMs`) and a pass
+// has an overall limit (`passTimeoutMs`): a hung or stopped application
+// makes its part of the answer none, so callers that run the pass off the
+// main thread never wait long and the main thread never waits at all.
+// Native Wayland windows are out of reach (no active-window process): the
+// caller passes none and gets no element.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QDBusMessage>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+namespace orvix {
+
+// An object on the accessibility bus: the application's connection and
+// the object's path.
+struct AccessibleElement {
+  QString busName;
+  QString path;
+  bool isNull() const { return busName.isEmpty() || path.isEmpty(); }
+  bool operator==(const AccessibleElement& other) const = default;
+};
+
+// What the focused element's context offers, filtered: its document's
+// address, a URL, its selected text (untrimmed). Each is null when absent.
+struct FocusContext {
+  QString document;
+  QUrl url;
+  QString selection;
+};
+
+// A document address as live see-also takes it: null for "x-msg:",
+// "applewebdata:" (any case) and "about:" addresses; an "addressbook:"
+// address cut before "?unify="; anything else unchanged.
+QString filteredDocumentAddress(const QString& value);
+// The same rules for a URL: null for the schemes x-msg, applewebdata and
+// about; an addressbook URL cut before "?unify=".
+QUrl filteredURL(const QUrl& url);
+
+class AccessibilityReader : public QObject {
+  Q_OBJECT
+ public:
+  // Null when the session has no accessibility bus.
+  static std::unique_ptr<AccessibilityReader> connect(int timeoutMs);
+  ~AccessibilityReader() override;
+
+  int callTimeoutMs() const { return callTimeoutMs_; }
+  void setCallTimeoutMs(int ms) { callTimeoutMs_ = ms; }
+  int passTimeoutMs() const { return passTimeoutMs_; }
+  void setPassTimeoutMs(int ms) { passTimeoutMs_ = ms; }
+
+  // The element that last reported focus; null before any.
+  AccessibleElement lastFocused() const;
+  AccessibleElement currentElement() const;
+  void setCurrentElement(const AccessibleElement& element);
+
+  // Looks at the application of the active window (`activePid`, none when
+  // unknown): none, or our own process, changes nothing (false). Else the
+  // last focused element when it belongs to that process, else the
+  // process's active window, becomes current; true when that changed the
+  // current element. An application with neither clears it and reports a
+  // change every time.
+  bool updateCurrentElementUsingActiveApplication(std::optional<pid_t> activePid, pid_t ownPid);
+  // The filtered context of the current element (empty without one).
+  FocusContext currentContext() const;
+  // The same for any element.
+  FocusContext contextOf(const AccessibleElement& element) const;
+
+  // The process of a connection on the accessibility bus; 0 when unknown.
+  pid_t processIdOf(const QString& busName) const;
+  // A short diagnostic dump: the lineage from the application down to the
+  // element (role and name per line, indented one blank more per level),
+  // then the element's interfaces, states and attributes.
+  QString describe(const AccessibleElement& element) const;
+
+ signals:
+  void focusChanged();
+
+ private slots:
+  void stateChanged(const QDBusMessage& message);
+  void focusEvent(const QDBusMessage& message);
+
+ private:
+  AccessibilityReader(QString address, QString connectionName);
+  void registerForFocus();
+  AccessibleElement activeWindowOf(pid_t pid) const;
+
+  QString address_;
+  QString connectionName_;
+  int callTimeoutMs_ = 250;
+  int passTimeoutMs_ = 500;
+  mutable QMutex mutex_;
+  AccessibleElement lastFocused_;
+  AccessibleElement current_;
+};
+
+}  // namespace orvix

@@ -87,10 +87,14 @@ FindView::FindView(IResultDataSource& source, Settings& settings, SnapshotImages
   };
   revealer_ = [](const QString& path) { return services::selectFilesInFileViewer({path}); };
   source_.registerView(this);
+  sourceModel_ = source_.itemModel();
+  sourceHasModel_ = sourceModel_ != nullptr;
 }
 
 FindView::~FindView() {
-  source_.unregisterView(this);
+  // The panel that owns the list may outlive the data source at exit; a
+  // source whose model is gone has nothing left to unregister from.
+  if (!sourceHasModel_ || sourceModel_) source_.unregisterView(this);
   QDBusConnection::sessionBus().disconnect(QString(), QString::fromLatin1(download_helper::NotificationObjectPath),
                                            QString::fromLatin1(download_helper::NotificationInterface),
                                            QString::fromLatin1(download_helper::SnapshotDidDownloadNotification),

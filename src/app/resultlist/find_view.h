@@ -147,6 +147,8 @@ class FindView : public QTreeView, public IResultView, public DocumentURLSource 
   void repaintSelection();
 
   IResultDataSource& source_;
+  QPointer<QAbstractItemModel> sourceModel_;
+  bool sourceHasModel_ = false;
   Settings& settings_;
   SnapshotImages& snapshots_;
   FindItemDelegate delegate_;

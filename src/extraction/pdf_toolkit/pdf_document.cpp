@@ -18,6 +18,9 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "extraction/pdf_text.h"
 #include "formats/html/page_metadata.h"
@@ -1542,16 +1545,28 @@ void XPDFDocument::beginFind(const QStringList& strings, bool wildcards, uint64_
     post([=] {
       if (cycle->load() == generation) delegate->documentDidBeginDocumentFind();
     });
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
-    for (int i = 0; doc && i < doc->numPages() && current(); ++i) {
-      std::unique_ptr<Poppler::Page> page = doc->page(i);
-      if (!page) continue;
-      const PageText t = pageTextOf(*page);
-      const QString normalized = text::normalizedString(t.text);
-      if (t.text.isEmpty() || !hasLetterOrDigit(normalized)) continue;
-      auto e = text::FastWordEnumerator::enumeratorWithString(normalized);
-      if (!e) continue;
+    // Pages are searched by a few readers at once, each over its own copy of
+    // the document (a reader is not safe across threads); this thread hands
+    // each page's hits on in page order as soon as the pages before it are
+    // done.
+    std::unique_ptr<Poppler::Document> first = Poppler::Document::loadFromData(data);
+    const int pageCount = first ? first->numPages() : 0;
+    const int readers = std::clamp(QThread::idealThreadCount() - 1, 1, std::min(4, std::max(1, pageCount)));
+    struct PageResult {
+      bool done = false;
+      bool searched = false;  // a page with text that was searched
       std::vector<PDFSelection> hits;
+    };
+    std::vector<PageResult> results(size_t(std::max(0, pageCount)));
+    std::mutex mutex;
+    std::condition_variable pageDone;
+    std::atomic<int> nextPage{0};
+    const auto searchPage = [&](Poppler::Page& page, int i, std::vector<PDFSelection>& hits) {
+      const PageText t = pageTextOf(page);
+      const QString normalized = text::normalizedString(t.text);
+      if (t.text.isEmpty() || !hasLetterOrDigit(normalized)) return false;
+      auto e = text::FastWordEnumerator::enumeratorWithString(normalized);
+      if (!e) return false;
       QStringList list = strings;
       uint64_t position = 0, previousEnd = 0;
       while (position < e->length() && current()) {
@@ -1579,7 +1594,42 @@ void XPDFDocument::beginFind(const QStringList& strings, bool wildcards, uint64_
         previousEnd = mapped.end();
         position = hit.end();
       }
-      post([=] {
+      return true;
+    };
+    const auto searchPages = [&](Poppler::Document* doc) {
+      if (!doc) return;
+      for (int i = nextPage.fetch_add(1); i < pageCount && current(); i = nextPage.fetch_add(1)) {
+        PageResult r;
+        r.done = true;
+        if (std::unique_ptr<Poppler::Page> page = doc->page(i)) r.searched = searchPage(*page, i, r.hits);
+        {
+          std::lock_guard lock(mutex);
+          results[size_t(i)] = std::move(r);
+        }
+        pageDone.notify_all();
+      }
+    };
+    std::vector<std::unique_ptr<QThread>> helpers;
+    for (int k = 1; k < readers; ++k) {
+      helpers.emplace_back(QThread::create([&] {
+        std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
+        // A reader that cannot open its copy leaves the pages to the others.
+        searchPages(doc.get());
+      }));
+      helpers.back()->start();
+    }
+    std::thread own([&] { searchPages(first.get()); });
+    for (int i = 0; i < pageCount; ++i) {
+      PageResult r;
+      {
+        std::unique_lock lock(mutex);
+        // A superseded search wakes nobody: look again now and then.
+        while (!results[size_t(i)].done && current()) pageDone.wait_for(lock, std::chrono::milliseconds(50));
+        if (!current()) break;
+        r = std::move(results[size_t(i)]);
+      }
+      if (!r.searched) continue;
+      post([=, hits = std::move(r.hits)] {
         if (cycle->load() != generation) return;
         delegate->documentDidBeginPageFind(i);
         for (const PDFSelection& s : hits) {
@@ -1589,6 +1639,9 @@ void XPDFDocument::beginFind(const QStringList& strings, bool wildcards, uint64_
         delegate->documentDidEndPageFind(i);
       });
     }
+    // A superseded search stops its readers at their next page.
+    own.join();
+    for (auto& h : helpers) h->wait();
     post([=] {
       if (cycle->load() == generation) delegate->documentDidEndDocumentFind();
       finding->fetch_sub(1);

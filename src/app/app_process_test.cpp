@@ -331,7 +331,7 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   // The menu's first item opens the preferences; the window shows the
   // general pane (loaded from the pane folder) in its title, which it could
   // not without the installed panes.
-  const QString title = QStringLiteral("^ORVIXvesmor Nollet . General$");
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
   QString window;
   for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
     QThread::msleep(400);

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QUrl>
 
 #include "app/app_delegate.h"
 #include "app/bot_launcher.h"
@@ -22,6 +23,7 @@
 #include "app/wiring/snapshot_cache_images.h"
 #include "assistants/assistant_usage.h"
 #include "assistants/extras_installation.h"
+#include "assistants/support_feed.h"
 #include "platform/notification_center.h"
 #include "services/defaults.h"
 #include "ui/menus/alert_factories.h"
@@ -159,6 +161,11 @@ void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
 void ApplicationWiring::installAssistantSupport() {
   if (!assistantUsage_) assistantUsage_ = std::make_unique<AssistantBeaconEvents>();
   assistants::setAssistantUsageEvents(assistantUsage_.get());
+  // The feed's identity (the feed itself is fetched only while the
+  // assistants are switched on).
+  assistants::SupportFeed& feed = assistants::SupportFeed::shared();
+  feed.setProduct(QStringLiteral("ORVIXvesmor"), QStringLiteral("Nollet"), 1);
+  feed.setApplicationName(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(kApplicationName))));
   assistants::SupportExtras& extras = assistants::SupportExtras::shared();
   extras.setApplicationTitle(QString::fromLatin1(kApplicationName));
   extras.setNotifier([](const QString& title, const QString& subtitle, const QString& text) {

@@ -71,7 +71,8 @@ class ApplicationWiring : public QObject {
   // redraws the list when a fetched picture arrives.
   SnapshotImages* snapshotImages() const;
   void setSnapshotRepaint(std::function<void()> repaint);
-  // The assistants' usage events go to the beacon; the extras
+  // The support feed's product identity; the assistants' usage events go
+  // to the beacon; the extras
   // installation's reports become the application's desktop notifications.
   void installAssistantSupport();
   // At quit: ends the download helper (its requests answer nothing from

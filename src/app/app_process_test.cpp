@@ -314,6 +314,46 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   tray.kill();
 }
 
+// The visible window whose title matches the pattern, as its X id, or empty.
+QString visibleWindowNamed(const QString& pattern) {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", pattern});
+  search.waitForFinished(5000);
+  return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+}
+
+TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledPanes) {
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // The menu's first item opens the preferences; the window shows the
+  // general pane (loaded from the pane folder) in its title, which it could
+  // not without the installed panes.
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  QString window;
+  for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
+    QElapsedTimer t;
+    t.start();
+    while (window.isEmpty() && t.elapsed() < 3000) {
+      window = visibleWindowNamed(title);
+      if (window.isEmpty()) QThread::msleep(50);
+    }
+    if (window.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  }
+  ASSERT_FALSE(window.isEmpty()) << consoleLog().toStdString();
+  QProcess geometry;
+  geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
+  geometry.waitForFinished(5000);
+  EXPECT_TRUE(geometry.readAllStandardOutput().contains("WIDTH=600"));
+  tray.kill();
+}
+
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());

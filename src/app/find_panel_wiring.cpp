@@ -25,8 +25,9 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   });
 }
 
-void FindPanelWiring::installResultList(findpanel::FindPanel* panel, IResultDataSource& source, Settings& settings) {
-  resultList_ = std::make_unique<ResultListParts>(source, settings);
+void FindPanelWiring::installResultList(findpanel::FindPanel* panel, IResultDataSource& source, Settings& settings,
+                                         SnapshotImages* snapshots) {
+  resultList_ = std::make_unique<ResultListParts>(source, settings, snapshots);
   resultList_->install(panel);
 }
 

@@ -28,8 +28,10 @@ class FindPanelWiring : public QObject, public ControllerPanelDelegate {
   // application's focus to the panel.
   void connectPanel(findpanel::FindPanel* panel, TrayStatusItem* statusItem);
   // Puts the grouped result list, the preview pane and Quick Look into the
-  // panel over the controller's result data source.
-  void installResultList(findpanel::FindPanel* panel, IResultDataSource& source, Settings& settings);
+  // panel over the controller's result data source; `snapshots` (not owned)
+  // draws page snapshots, none without it.
+  void installResultList(findpanel::FindPanel* panel, IResultDataSource& source, Settings& settings,
+                         SnapshotImages* snapshots = nullptr);
 
  private:
   std::unique_ptr<ResultListParts> resultList_;

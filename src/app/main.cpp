@@ -34,6 +34,7 @@
 #include "app/start_up.h"
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
+#include "app/wiring/application_wiring.h"
 #include "platform/gui/hot_keys.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
   FolderChangeWatcher watcher(Settings::standard());
   launcher.setWatcher(&watcher);
   launcher.setLoadFactorSource(&power);
+  // Preferences, About, updates, help, usage events and the download helper;
+  // the grouped results. Both outlive the panel, whose list uses them.
+  ApplicationWiring support(launcher);
+  registerResultPreviewRenderers();
+  FindDataSource results(Settings::standard());
   // The find panel under the tray icon (a plain click toggles it).
   findpanel::FindPanel panel(Settings::standard(), nullptr);
   WebFaviconSource favicons;
@@ -135,12 +141,15 @@ int main(int argc, char** argv) {
   qunsetenv("DESKTOP_AUTOSTART_ID");  // the session manager's token is not for the robot
   controller.init(true);
   app.setDelegate(&controller);
+  support.connectUsageEvents(controller);
+  support.installPreferences();
+  support.installMenuItems(statusItem.menu(), statusItem.quitAction());
+  support.startDownloader();
+  support.installAssistantSupport();
 
   // The grouped results, the web and sibling-database lookups, and the
   // search controller over the panel and the list; the look-up and see-also
   // services on the bus; the hot key's release; the 1 s live tick.
-  registerResultPreviewRenderers();
-  FindDataSource results(Settings::standard());
   DataSourceResultSource resultSource(&results);
   panel.setResultSource(&resultSource);
   RelatedLookups lookups(siblingDatabaseClient());
@@ -152,7 +161,10 @@ int main(int argc, char** argv) {
   FindController find(Settings::standard(), scheduler, &index, &panelPort, &listPort, &applicationPort);
   FindPanelWiring wiring(controller, find);
   wiring.connectPanel(&panel, &statusItem);
-  wiring.installResultList(&panel, results, Settings::standard());
+  wiring.installResultList(&panel, results, Settings::standard(), support.snapshotImages());
+  support.setSnapshotRepaint([&panel] {
+    if (panel.resultList()) panel.resultList()->viewport()->update();
+  });
   QObject::connect(&controller, &FindDelegate::brainDidLoad, &app,
                    [&results, &controller] { results.setVesmor(controller.vesmor()); });
   SettingsFanOut settingsObserver(controller, find, panel);
@@ -175,13 +187,16 @@ int main(int argc, char** argv) {
   if (QDBusConnection::sessionBus().isConnected()) {
     services.registerOn(QDBusConnection::sessionBus());
     webSource.registerOn(QDBusConnection::sessionBus());
+    support.registerDownloadScripting(QDBusConnection::sessionBus());
   }
   QTimer liveTick;
   QObject::connect(&liveTick, &QTimer::timeout, [&find] { find.performRelated(true); });
   liveTick.start(1000);
 
+  support.startUpdateChecker();
   controller.applicationDidFinishLaunching();
   const int status = app.exec();
+  support.terminate();
   app.setDelegate(nullptr);
   Settings::standard().setObserver(nullptr);
   removeSignalHandlers();

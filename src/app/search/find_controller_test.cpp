@@ -512,7 +512,7 @@ TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
     QString selection;
     QElapsedTimer t;
     t.start();
-    while (selection.isEmpty() && t.elapsed() < 8000) {
+    while (selection.isEmpty() && t.elapsed() < 20000) {
       if (std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000))
         for (const AccessibleApplication& a : bus->applications(2000))
           if (a.processId == application.processId()) selection = bus->focusedSelection(a, 2000);

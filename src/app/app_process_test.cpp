@@ -302,6 +302,17 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
     if (!grew) QThread::msleep(50);
   }
   EXPECT_TRUE(grew) << "panel " << visiblePanelGeometry().toStdString() << ", without results " << empty;
+  // Once a search has settled for a second it is kept in the history file.
+  QFile historyFile(data + QStringLiteral("/History.plist"));
+  bool kept = false;
+  for (int i = 0; i < 60 && !kept; ++i) {
+    if (historyFile.open(QIODevice::ReadOnly)) {
+      kept = historyFile.readAll().contains("copyright");
+      historyFile.close();
+    }
+    if (!kept) QThread::msleep(100);
+  }
+  EXPECT_TRUE(kept) << "History.plist has the settled search";
   // Escape closes.
   QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
   EXPECT_TRUE(waitForPanel(false));

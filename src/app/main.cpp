@@ -13,6 +13,8 @@
 #include "app/command_line.h"
 #include "app/find_delegate.h"
 #include "app/find_panel_wiring.h"
+#include "app/findpanel/panel_images.h"
+#include "app/wiring/history_panel_port.h"
 #include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
@@ -157,9 +159,18 @@ int main(int argc, char** argv) {
   ApplicationPort applicationPort(launcher);
   ResultListAdapter listPort(results);
   PanelLookupsReceiver lookupAnswers(panel);
-  FindPanelAdapter panelPort(panel, Settings::standard(), &lookups, &lookupAnswers);
+  // Past searches and see-also lookups, kept in the data folder.
+  SearchHistory history(scheduler, services::Defaults::standard(),
+                        applicationSupportFolder() + QStringLiteral("/History.plist"));
+  history.setPanel(&panel);
+  history.setImages(QIcon(panelImage(QStringLiteral("search"))),
+                    QIcon(panelImage(QStringLiteral("HistorySeeAlso"))));
+  HistoryFindPanelPort panelPort(panel, Settings::standard(), &lookups, &lookupAnswers, history);
   FindController find(Settings::standard(), scheduler, &index, &panelPort, &listPort, &applicationPort);
+  history.setReplayTarget(&find);
   FindPanelWiring wiring(controller, find);
+  wiring.onGoBack = [&history] { history.goBack(); };
+  wiring.onGoForward = [&history] { history.goForward(); };
   wiring.connectPanel(&panel, &statusItem);
   wiring.installResultList(&panel, results, Settings::standard(), support.snapshotImages());
   support.setSnapshotRepaint([&panel] {

@@ -498,25 +498,33 @@ TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
                                          "omicron");
   for (const auto& [text, used] : {std::pair{fifteen, false}, std::pair{fifteen + QStringLiteral(" pi"), true}}) {
     SCOPED_TRACE(text.toStdString());
-    QProcess application;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    application.setProcessEnvironment(env);
-    application.start(QStringLiteral(ORVIX_SELECTION_APP), {text});
-    ASSERT_TRUE(application.waitForReadyRead(10000));
-    ASSERT_EQ(application.readLine().trimmed(), QByteArray("ready"));
     // The application registers on the bus shortly after it shows its
-    // window: wait until its selection can be read at all.
+    // window: wait until its selection can be read at all. On a loaded
+    // machine a fresh application now and then never appears on the
+    // accessibility bus; it is started again (at most three times).
+    QProcess application;
     QString selection;
-    QElapsedTimer t;
-    t.start();
-    while (selection.isEmpty() && t.elapsed() < 20000) {
-      if (std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000))
-        for (const AccessibleApplication& a : bus->applications(2000))
-          if (a.processId == application.processId()) selection = bus->focusedSelection(a, 2000);
-      if (selection.isEmpty()) QThread::msleep(100);
+    for (int attempt = 0; attempt < 3 && selection.isEmpty(); ++attempt) {
+      if (attempt > 0) {
+        application.kill();
+        application.waitForFinished(5000);
+      }
+      application.setProcessEnvironment(env);
+      application.start(QStringLiteral(ORVIX_SELECTION_APP), {text});
+      ASSERT_TRUE(application.waitForReadyRead(10000));
+      ASSERT_EQ(application.readLine().trimmed(), QByteArray("ready"));
+      QElapsedTimer t;
+      t.start();
+      while (selection.isEmpty() && t.elapsed() < 8000) {
+        if (std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000))
+          for (const AccessibleApplication& a : bus->applications(2000))
+            if (a.processId == application.processId()) selection = bus->focusedSelection(a, 2000);
+        if (selection.isEmpty()) QThread::msleep(100);
+      }
     }
     ASSERT_EQ(selection, text);
     const QVariant relation = DesktopFrontItemReader::relationOfProcess(application.processId(), 3000);

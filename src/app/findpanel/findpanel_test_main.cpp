@@ -1,5 +1,6 @@
-// The find panel's widget tests: one application object on the virtual X
-// display the test runs on (scripts/gui-session), with private XDG folders.
+// The find panel's and the result list's widget tests: one application
+// object on the virtual X display and private session bus the test runs on,
+// with private XDG folders.
 #include <gtest/gtest.h>
 
 #include <QApplication>

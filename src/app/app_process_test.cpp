@@ -365,6 +365,43 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   tray.kill();
 }
 
+TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
+  // One past search, stored by an earlier run.
+  QDir().mkpath(data);
+  const QString historyPath = data + QStringLiteral("/History.plist");
+  QProcess::execute(QStringLiteral("python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump([{'s': 'copyright', 'd': False}], open(sys.argv[1], 'wb'))"),
+                     historyPath});
+  ASSERT_TRUE(QFile::exists(historyPath));
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // History is the item above Quit; its last item, under the entry, is
+  // "Clear entries", which deletes the file.
+  bool cleared = false;
+  for (int attempt = 0; attempt < 5 && !cleared; ++attempt) {
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Right"});
+    QThread::msleep(300);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    QElapsedTimer t;
+    t.start();
+    while (!cleared && t.elapsed() < 3000) {
+      cleared = !QFile::exists(historyPath);
+      if (!cleared) QThread::msleep(50);
+    }
+    if (!cleared) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
+  }
+  EXPECT_TRUE(cleared) << consoleLog().toStdString();
+  tray.kill();
+}
+
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());

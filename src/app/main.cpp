@@ -14,7 +14,6 @@
 #include "app/find_delegate.h"
 #include "app/find_panel_wiring.h"
 #include "app/findpanel/panel_images.h"
-#include "app/wiring/history_panel_port.h"
 #include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
@@ -37,6 +36,9 @@
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
 #include "app/wiring/application_wiring.h"
+#include "app/wiring/find_panel_port.h"
+#include "app/wiring/history_menu.h"
+#include "app/wiring/preferences_parts.h"
 #include "platform/gui/hot_keys.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -133,6 +135,8 @@ int main(int argc, char** argv) {
   parts.scheduler = &scheduler;
   parts.robot = &launcher;
   parts.watcher = &watcher;
+  PreferencesWindowParts preferencesParts;
+  parts.others = &preferencesParts;
   PanelHotKey hotKey(services::Defaults::standard(), GlobalHotKeys::shared());
   parts.hotKey = &hotKey;
   FindDelegate controller(services::Defaults::standard(), Settings::standard(), parts);
@@ -165,9 +169,14 @@ int main(int argc, char** argv) {
   history.setPanel(&panel);
   history.setImages(QIcon(panelImage(QStringLiteral("search"))),
                     QIcon(panelImage(QStringLiteral("HistorySeeAlso"))));
-  HistoryFindPanelPort panelPort(panel, Settings::standard(), &lookups, &lookupAnswers, history);
+  history.setActivateApplication([&panel] {
+    if (panel.isVisible()) panel.activateWindow();
+  });
+  ApplicationFindPanelPort panelPort(panel, Settings::standard(), &lookups, &lookupAnswers, history);
   FindController find(Settings::standard(), scheduler, &index, &panelPort, &listPort, &applicationPort);
   history.setReplayTarget(&find);
+  HistoryMenu historyMenu(history, find);
+  historyMenu.installInto(statusItem.menu(), statusItem.quitAction());
   FindPanelWiring wiring(controller, find);
   wiring.onGoBack = [&history] { history.goBack(); };
   wiring.onGoForward = [&history] { history.goForward(); };
@@ -183,16 +192,9 @@ int main(int argc, char** argv) {
   DesktopFrontItemReader frontItems(applicationSupportFolder() + QStringLiteral("/Scripts"));
   find.setFrontItemReader(&frontItems);
   find.observeHotKey();
-  // A preferences change pushes the view settings into the panel: the list
-  // draws icon previews and details from the settings, so a repaint shows
-  // them; the panel's auto-hide, the live update and the filter panel follow.
-  hotKey.setDisplaySettingsHandler([&panel, &find] {
-    Settings& settings = Settings::standard();
-    if (panel.resultList()) panel.resultList()->viewport()->update();
-    panel.setAutoHideAttached(settings.autoHideAttached());
-    find.setLiveUpdate(settings.liveUpdate());
-    if (panel.filterPanelWidget()) panel.filterPanelWidget()->didChangeSettings();
-  });
+  // A preferences change pushes the view settings into the list, the panel,
+  // the controller's live update and the view options.
+  hotKey.setDisplaySettingsHandler([&panelPort, &find] { applyDisplaySettings(Settings::standard(), panelPort, find); });
   FindServices services(find, [] { QApplication::beep(); });
   WebSourceService webSource;
   if (QDBusConnection::sessionBus().isConnected()) {

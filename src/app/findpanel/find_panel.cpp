@@ -341,9 +341,12 @@ bool FindPanel::setAttached(bool attached, int level) {
       autohideButton_ = new PanelImageButton(this);
       autohideButton_->setObjectName(QStringLiteral("autoHide"));
       initAutoHideAttached(settings_.autoHideAttached());
+      // One click flips the setting once: the application's controller does
+      // it through the panel; with a delegate that does not, the panel does.
       connect(autohideButton_, &QAbstractButton::clicked, this, [this] {
+        const bool before = settings_.autoHideAttached();
         delegate_->toggleAutoHideAttached();
-        setAutoHideAttached(!settings_.autoHideAttached());
+        if (settings_.autoHideAttached() == before) setAutoHideAttached(!before);
       });
       autohideButton_->show();
     }

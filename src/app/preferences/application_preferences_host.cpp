@@ -1,9 +1,13 @@
 #include "app/preferences/application_preferences_host.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
 #include <algorithm>
 
 #include "app/findpanel/category_cell.h"
@@ -19,6 +23,66 @@
 #include "ui/menus/strings_table.h"
 
 namespace orvix::app {
+namespace {
+
+// The category cell of the preference panes' tables: the key comes from
+// prefs::kCategoryKeyRole; a row with a Qt::CheckStateRole value shows its
+// check box at the left, the icon and title after it, and a click on the
+// box stores the other state through the model (even when the model does
+// not mark the item user-checkable), as the panes expect.
+class PreferencesCategoryCell : public CategoryCell {
+ public:
+  using CategoryCell::CategoryCell;
+  static_assert(kKeyRole == prefs::kCategoryKeyRole, "the panes and the cell name the key alike");
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.data(Qt::CheckStateRole).isValid()) {
+      CategoryCell::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString title = opt.text;
+    opt.text.clear();
+    opt.icon = QIcon();
+    opt.features &= ~QStyleOptionViewItem::HasDecoration;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);  // background and check box
+    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+    QRectF frame(option.rect);
+    frame.setLeft(std::max<qreal>(frame.left(), box.right() + 4));
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->save();
+    painter->setFont(opt.font);
+    drawTitle(*painter, frame, title, index.data(kKeyRole).toString(), selected,
+              option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->restore();
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    const QVariant state = index.data(Qt::CheckStateRole);
+    const QEvent::Type type = event->type();
+    if (!model || !state.isValid() || !(index.flags() & Qt::ItemIsEnabled) ||
+        (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+         type != QEvent::MouseButtonDblClick))
+      return false;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton || !box.contains(mouse->position().toPoint())) return false;
+    // The press and a double click are taken; the release flips the state.
+    if (type != QEvent::MouseButtonRelease) return true;
+    const int next = state.toInt() == Qt::Checked ? Qt::Unchecked : Qt::Checked;
+    return model->setData(index, next, Qt::CheckStateRole);
+  }
+};
+
+}  // namespace
 
 ApplicationPreferencesHost::ApplicationPreferencesHost(Settings& settings, QObject* parent)
     : QObject(parent), settings_(settings) {
@@ -152,7 +216,7 @@ std::unique_ptr<prefs::LocationsDataSource> ApplicationPreferencesHost::createLo
 
 QAbstractItemDelegate* ApplicationPreferencesHost::createCategoryCell(QObject* parent, bool displayEngines,
                                                                       bool displayNumberOfItems) {
-  auto* cell = new CategoryCell(nullptr, parent);
+  auto* cell = new PreferencesCategoryCell(nullptr, parent);
   cell->setDisplayEngines(displayEngines);
   cell->setDisplayNumberOfItems(displayNumberOfItems);
   return cell;

@@ -4,7 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QHeaderView>
 #include <QMimeData>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +201,46 @@ TEST_F(PreferencesWindowTest, DragRowsTravelAsAnAscendingList) {
   QMimeData garbage;
   garbage.setData(type, "not a list");
   EXPECT_FALSE(host_.indexesFromMimeData(&garbage, type));
+}
+
+// A row as the results pane gives it: key and check state, enabled but not
+// user-checkable. A click on the box stores the other state through the
+// model (the pane then ignores that click); a click on the title leaves the
+// state to the pane.
+TEST_F(PreferencesWindowTest, TheCategoryCellFlipsTheCheckStateOnlyFromItsBox) {
+  QStandardItemModel model;
+  auto* item = new QStandardItem(QStringLiteral("PDF Documents"));
+  item->setData(QStringLiteral("IndexPDF"), prefs::kCategoryKeyRole);
+  item->setData(Qt::Checked, Qt::CheckStateRole);
+  item->setFlags(Qt::ItemIsEnabled);
+  model.appendRow(item);
+  QTableView view;
+  view.setModel(&model);
+  std::unique_ptr<QAbstractItemDelegate> cell(host_.createCategoryCell(nullptr, true, true));
+  view.setItemDelegate(cell.get());
+  view.horizontalHeader()->setStretchLastSection(true);
+  view.resize(320, 120);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const QModelIndex index = model.index(0, 0);
+  QStyleOptionViewItem option;
+  option.initFrom(&view);
+  option.rect = view.visualRect(index);
+  option.features = QStyleOptionViewItem::HasCheckIndicator;
+  const QRect box = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &view);
+  ASSERT_TRUE(option.rect.contains(box.center()));
+  // The cell is wide enough for the box, the icon and the title.
+  EXPECT_GT(cell->sizeHint(option, index).width(), box.width() + 20);
+  QSignalSpy clicks(&view, &QAbstractItemView::clicked);
+
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
+  EXPECT_EQ(index.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(clicks.count(), 1) << "the view still reports the click";
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(option.rect.right() - 10, box.center().y()));
+  EXPECT_EQ(index.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
+  EXPECT_EQ(index.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(clicks.count(), 3);
 }
 
 }  // namespace

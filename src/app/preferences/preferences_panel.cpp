@@ -588,13 +588,18 @@ void OrvixPreferencesPanel::showHelp() {
 
 // ---- window events ----
 
+void OrvixPreferencesPanel::closeAtTermination() {
+  terminating_ = true;
+  if (!close()) terminating_ = false;
+}
+
 void OrvixPreferencesPanel::closeEvent(QCloseEvent* event) {
   if (!unselectCurrPane()) {
     event->ignore();
     return;
   }
   if (env_.defaults) env_.defaults->setValue(stringFromPoint(pos()), QString::fromLatin1(TopLeftKey));
-  if (env_.willClosePreferencesPanel) env_.willClosePreferencesPanel(this);
+  if (env_.willClosePreferencesPanel && !terminating_) env_.willClosePreferencesPanel(this);
   if (sharedPanel() == this) sharedPanel() = nullptr;
   event->accept();
 }

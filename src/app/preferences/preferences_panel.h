@@ -98,6 +98,10 @@ class OrvixPreferencesPanel : public QWidget {
   bool unselectCurrPane();
   void reselectCurrentPane();
   void reload();
+  // Closes the window as the application quits: the pane is left as at any
+  // closing, but the application's closing answer (an index run) is not
+  // asked for, since nothing started now would outlive the application.
+  void closeAtTermination();
   void apply();
   void showHelp();
   void setTitle(const QString& title);
@@ -141,6 +145,7 @@ class OrvixPreferencesPanel : public QWidget {
   QToolBar* toolbar_ = nullptr;
   QActionGroup* toolbarGroup_ = nullptr;
   bool toolbarShown_ = false;
+  bool terminating_ = false;
   QWidget* content_ = nullptr;
   QPointer<QWidget> page_;
   QPoint topLeft_;

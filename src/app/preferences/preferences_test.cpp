@@ -203,6 +203,31 @@ TEST_F(PreferencesWindowTest, DragRowsTravelAsAnAscendingList) {
   EXPECT_FALSE(host_.indexesFromMimeData(&garbage, type));
 }
 
+// Every closing asks the application for its answer (an index run after
+// changed folders), except the closing at quit, which still leaves the pane.
+TEST_F(PreferencesWindowTest, ClosingAtQuitLeavesThePaneButAsksForNoIndexRun) {
+  int asked = 0;
+  for (const bool atQuit : {false, true}) {
+    SCOPED_TRACE(atQuit ? "at quit" : "closed by the user");
+    OrvixPreferencesPanel::Environment env;
+    env.host = &host_;
+    env.defaults = &defaults_;
+    env.paneFolder = panes("four");
+    env.willClosePreferencesPanel = [&asked](OrvixPreferencesPanel*) { ++asked; };
+    OrvixPreferencesPanel panel(env);
+    panel.loadDefaultPrefPane();
+    panel.show();
+    defaults_.removeObjectForKey(QStringLiteral("PreferencesPanelTopLeft"));
+    if (atQuit)
+      panel.closeAtTermination();
+    else
+      panel.close();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(defaults_.hasValue(QStringLiteral("PreferencesPanelTopLeft"))) << "closed as at any closing";
+    EXPECT_EQ(asked, 1);
+  }
+}
+
 // A row as the results pane gives it: key and check state, enabled but not
 // user-checkable. A click on the box stores the other state through the
 // model (the pane then ignores that click); a click on the title leaves the

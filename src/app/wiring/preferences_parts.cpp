@@ -5,7 +5,7 @@
 namespace orvix::app {
 
 void PreferencesWindowParts::closePreferencesWindow() {
-  if (OrvixPreferencesPanel* window = OrvixPreferencesPanel::sharedInstance()) window->close();
+  if (OrvixPreferencesPanel* window = OrvixPreferencesPanel::sharedInstance()) window->closeAtTermination();
 }
 
 void PreferencesWindowParts::reselectResultsPane() {

@@ -21,8 +21,10 @@ class PreferencesWindowParts : public ApplicationParts {
  public:
   explicit PreferencesWindowParts(ApplicationParts* others = nullptr) : others_(others) {}
 
-  // Closes the shared preferences window when one exists (it then asks for
-  // the index run its changes need, as every closing does).
+  // Closes the shared preferences window when one exists. Its pane is left
+  // (a pane that writes on leaving keeps its values); no index run is
+  // started for changed folders, since the robot would be ended with the
+  // application: the changed configuration is indexed by the next run.
   void closePreferencesWindow() override;
   void reselectResultsPane() override;
 

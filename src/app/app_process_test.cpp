@@ -365,6 +365,42 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   tray.kill();
 }
 
+TEST_F(AppProcessTest, AScriptFromTheScriptsFolderRunsFromTheTrayMenu) {
+  // A script the user put into the scripts folder.
+  const QString folder = data + QStringLiteral("/User Scripts");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString marker = home.path() + QStringLiteral("/script-ran");
+  QFile script(folder + QStringLiteral("/Hello.sh"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QStringLiteral("#!/bin/sh\necho ran > '%1'\n").arg(marker).toUtf8());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // The Scripts submenu stands above Quit: "Open Scripts Folder", "More
+  // Scripts...", a separator, then the folder's scripts.
+  bool ran = false;
+  for (int attempt = 0; attempt < 5 && !ran; ++attempt) {
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Right"});
+    QThread::msleep(300);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Down", "Return"});
+    QElapsedTimer t;
+    t.start();
+    while (!(ran = QFile::exists(marker)) && t.elapsed() < 3000) QThread::msleep(50);
+    if (!ran) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
+  }
+  EXPECT_TRUE(ran);
+  EXPECT_NE(app.state(), QProcess::NotRunning);
+  tray.kill();
+}
+
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());

@@ -60,6 +60,9 @@ class FindDelegate : public OrvixAppDelegate, public storage::SimpleVesmorDelega
   void applicationDidFinishLaunching() override;
   void applicationWillTerminate() override;
   QString applicationSupportFolder() const { return dataFolder_; }
+  // The user's scripts for the scripts menu: "User Scripts" in the data
+  // folder ("Scripts" there holds the see-also helpers of applications).
+  QString scriptsMenuPath() const override { return dataFolder_ + QStringLiteral("/User Scripts"); }
 
   // ---- the index ----
   // Detaches and releases the index object, makes a new one, schedules its

@@ -37,6 +37,7 @@
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
 #include "app/wiring/application_wiring.h"
+#include "app/wiring/interface_wiring.h"
 #include "platform/gui/hot_keys.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
   support.installMenuItems(statusItem.menu(), statusItem.quitAction());
   support.startDownloader();
   support.installAssistantSupport();
+  // Item counts in the folder lists; the scripts menu above Quit.
+  InterfaceWiring interfaceWiring(controller);
+  InterfaceWiring::installScriptsMenu(controller, statusItem.menu(), statusItem.quitAction());
 
   // The grouped results, the web and sibling-database lookups, and the
   // search controller over the panel and the list; the look-up and see-also

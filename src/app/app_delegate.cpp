@@ -11,6 +11,7 @@
 #include "app/support/help_menu.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
+#include "ui/tables/outline_view.h"
 #include "ui/widgets/windows.h"
 #include "services/defaults.h"
 
@@ -80,8 +81,8 @@ bool OrvixAppDelegate::applicationShouldTerminate(QObject* sender, const QString
 
 void OrvixAppDelegate::applicationWillTerminate() {
   defaults_.removeObjectForKey(kIsRunning);
-  // The outline views' expansion state is written by the toolkit's outline
-  // store when it exists.
+  // What the user arranged in outline views (written only when changed).
+  ui::OutlineViewStore::shared().write();
   hotKey_->unregisterHotkeyHandler();
   wasRunning_ = false;
 }

@@ -65,8 +65,8 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   // a sender that is not a window, the reason when one is given) and always
   // answers true.
   virtual bool applicationShouldTerminate(QObject* sender, const QString& reason = QString());
-  // The termination steps: the crash flag removed, the hot-key handler
-  // removed.
+  // The termination steps: the crash flag removed, the outline store
+  // written (when it changed), the hot-key handler removed.
   virtual void applicationWillTerminate();
   // The displays changed: every visible window is moved back onto its
   // screen. Called on every added, removed or resized screen.

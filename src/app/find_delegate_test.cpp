@@ -16,6 +16,7 @@
 
 #include "app/testing/app_test_support.h"
 #include "services/defaults.h"
+#include "ui/tables/outline_view.h"
 #include "storage/vesmor_settings.h"
 
 namespace orvix::app {
@@ -318,10 +319,17 @@ TEST_F(ControllerTest, TerminationCancelsTheRobotBeforeTheStatusItemGoesAndClear
   ASSERT_TRUE(waitForLoad(c));
   robot.running = true;
   recorder.events.clear();
+  // What the user arranged in an outline view this session.
+  const QString outlineKey = QStringLiteral("NSOutlineView Items Termination");
+  const QVariantList expanded{QStringLiteral("/a"), QStringLiteral("/a/b")};
+  ui::OutlineViewStore::shared().setValue(expanded, outlineKey);
   c.applicationWillTerminate();
   EXPECT_EQ(recorder.events, (QStringList{"hotKey.deinitialize", "watcher.disable", "robot.cancel", "panel.close",
                                           "panel.clearStatusItem", "statusItem.remove"}));
   EXPECT_FALSE(defaults.hasValue("isRunning"));
+  // The outline store is on disk: the next process reads it back.
+  EXPECT_FALSE(ui::OutlineViewStore::shared().isDirty());
+  EXPECT_EQ(ui::OutlineViewStore(ui::OutlineViewStore::defaultPath()).value(outlineKey).toList(), expanded);
 
   // A launch that finds the flag set reports the unclean exit.
   defaults.setBool(true, "isRunning");

@@ -39,6 +39,7 @@
 #include "app/wiring/find_panel_port.h"
 #include "app/wiring/history_menu.h"
 #include "app/wiring/preferences_parts.h"
+#include "app/wiring/interface_wiring.h"
 #include "platform/gui/hot_keys.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
   support.installMenuItems(statusItem.menu(), statusItem.quitAction());
   support.startDownloader();
   support.installAssistantSupport();
+  // Item counts in the folder lists.
+  InterfaceWiring interfaceWiring(controller);
 
   // The grouped results, the web and sibling-database lookups, and the
   // search controller over the panel and the list; the look-up and see-also

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -65,15 +66,10 @@ void LocationsDataSource::didChangeFoldersInView(QAbstractItemView* view) {
 }
 
 void LocationsDataSource::addFolderAction() {
-  QWidget* parent = view_ ? view_->window() : nullptr;
-  auto* dialog = new QFileDialog(parent, QCoreApplication::translate("FolderTableView", "Add Folders"));
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setLabelText(QFileDialog::Accept, QCoreApplication::translate("FolderTableView", "Choose"));
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& paths) { addChosenFolders(paths); });
-  dialog->open();
+  QPointer<LocationsDataSource> source(this);
+  ui::beginAddFoldersPanel(view_ ? view_->window() : nullptr, [source](const QStringList& paths) {
+    if (source) source->addChosenFolders(paths);
+  });
 }
 
 void LocationsDataSource::addChosenFolders(const QStringList& paths) {

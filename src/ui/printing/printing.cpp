@@ -37,6 +37,27 @@ std::function<bool(const QString&)>& faultHook() {
   return hook;
 }
 
+PrintableView* printableView(QWidget* view) { return dynamic_cast<PrintableView*>(view); }
+
+// The size of what a view prints: a printable view's printout, else the widget.
+QSizeF printedSizeOf(QWidget* view) {
+  if (PrintableView* printable = printableView(view)) return printable->printedSize();
+  return QSizeF(view->size());
+}
+
+// Draws the part source of what the view prints with source's top-left
+// corner at the painter's origin, clipped to source.
+void drawViewRect(QPainter& painter, QWidget* view, const QRectF& source) {
+  painter.setClipRect(QRectF(QPointF(0, 0), source.size()), Qt::IntersectClip);
+  if (PrintableView* printable = printableView(view)) {
+    printable->drawPrintedRect(painter, source);
+    return;
+  }
+  const QRect aligned = source.toAlignedRect();
+  painter.translate(-aligned.topLeft());
+  view->render(&painter, aligned.topLeft(), QRegion(aligned), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+}
+
 // Paints the pages of the layout on a started painter whose device is a
 // printer or PDF writer; units become points at the printable rectangle.
 // False when the device refuses a new page.
@@ -51,10 +72,7 @@ bool paintPages(QPainter& painter, QPagedPaintDevice& device, QWidget* view, con
     painter.scale(toDevice, toDevice);
     painter.translate(page.origin);
     painter.scale(layout.scale, layout.scale);
-    const QRect source = page.source.toAlignedRect();
-    painter.translate(-source.topLeft());
-    painter.setClipRect(source);
-    view->render(&painter, source.topLeft(), QRegion(source), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    drawViewRect(painter, view, page.source);
     painter.restore();
   }
   if (progress) progress->setValue(int(layout.pages.size()));
@@ -63,7 +81,10 @@ bool paintPages(QPainter& painter, QPagedPaintDevice& device, QWidget* view, con
 
 // Prints the view on a configured printer; the outcome.
 bool printView(QPrinter& printer, QWidget* view, const PrintInfo& info, bool progressPanel) {
-  const PrintLayout layout = layoutPages(QSizeF(view->size()), info);
+  PageBottomAdjuster adjuster;
+  if (const PrintableView* printable = printableView(view))
+    adjuster = [printable](double top, double bottom) { return printable->adjustPrintedPageBottom(top, bottom); };
+  const PrintLayout layout = layoutPages(printedSizeOf(view), info, adjuster);
   if (layout.pages.isEmpty()) {
     logError(QStringLiteral("Nothing to print: the view has no area"));
     return false;
@@ -165,7 +186,9 @@ QRectF PrintInfo::imageablePageBoundsOfPrinter(const QPrinter& printer) {
 
 // --- Page layout -------------------------------------------------------------------
 
-PrintLayout layoutPages(const QSizeF& viewSize, const PrintInfo& info) {
+PrintLayout layoutPages(const QSizeF& viewSize, const PrintInfo& info) { return layoutPages(viewSize, info, {}); }
+
+PrintLayout layoutPages(const QSizeF& viewSize, const PrintInfo& info, const PageBottomAdjuster& adjustBottom) {
   PrintLayout result;
   const QPageLayout page = info.pageLayout();
   const QRectF printable = page.fullRect(QPageLayout::Point).marginsRemoved(page.margins(QPageLayout::Point));
@@ -180,16 +203,34 @@ PrintLayout layoutPages(const QSizeF& viewSize, const PrintInfo& info) {
 
   const double sliceW = pw / scale, sliceH = ph / scale;
   // A slice within a thousandth of a point of the end is not a page of its own.
+  constexpr double Slack = 1e-3;
   auto count = [](double length, double slice, PrintInfo::Pagination mode) {
     if (mode != PrintInfo::Auto) return 1;
-    return std::max(1, int(std::ceil(length / slice - 1e-3)));
+    return std::max(1, int(std::ceil(length / slice - Slack)));
   };
   const int columns = count(w, sliceW, info.horizontalPagination);
-  const int rows = count(h, sliceH, info.verticalPagination);
-  for (int row = 0; row < rows; ++row) {
+  // The bands of pages from top to bottom: equal slices, or ending where
+  // the view breaks them.
+  QList<std::pair<double, double>> bands;
+  if (info.verticalPagination != PrintInfo::Auto) {
+    bands.append({0, std::min(sliceH, h)});
+  } else {
+    for (double top = 0; top < h - Slack;) {
+      double bottom = top + sliceH;
+      if (bottom >= h - Slack) {
+        bottom = h;
+      } else if (adjustBottom) {
+        const double adjusted = adjustBottom(top, bottom);
+        if (adjusted > top + Slack && adjusted < bottom) bottom = adjusted;
+      }
+      bands.append({top, bottom});
+      top = bottom;
+    }
+  }
+  for (const auto& [top, bottom] : bands) {
     for (int column = 0; column < columns; ++column) {
-      const double x = column * sliceW, y = row * sliceH;
-      const QRectF source(x, y, std::min(sliceW, w - x), std::min(sliceH, h - y));
+      const double x = column * sliceW;
+      const QRectF source(x, top, std::min(sliceW, w - x), bottom - top);
       QPointF origin(0, 0);
       if (info.horizontallyCentered) origin.setX(std::max(0.0, (pw - source.width() * scale) / 2));
       if (info.verticallyCentered) origin.setY(std::max(0.0, (ph - source.height() * scale) / 2));
@@ -233,7 +274,11 @@ PrintInfo printInfo(const QWidget* view) {
   PrintInfo info = PrintInfo::shared();
   if (view) {
     const QVariant own = view->property(PrintInfoProperty);
-    if (own.canConvert<PrintInfo>()) info = own.value<PrintInfo>();
+    if (own.canConvert<PrintInfo>()) {
+      info = own.value<PrintInfo>();
+    } else if (const auto* printable = dynamic_cast<const PrintableView*>(view)) {
+      if (std::optional<PrintInfo> viewInfo = printable->viewPrintInfo()) info = *viewInfo;
+    }
   }
   info.jobTitle = printJobTitle(view);
   return info;
@@ -258,21 +303,22 @@ bool printWithoutDialog(QWidget* view, PrintCompletion completion) {
 // --- PDF ---------------------------------------------------------------------------
 
 QByteArray dataWithPDF(QWidget* view) {
-  if (!view || view->width() <= 0 || view->height() <= 0) return {};
+  if (!view) return {};
+  const QSizeF size = printedSizeOf(view);
+  if (size.width() <= 0 || size.height() <= 0) return {};
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   {
     QPdfWriter writer(&buffer);
     writer.setResolution(72);
-    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(view->size()), QPageSize::Point, QString(),
-                                               QPageSize::ExactMatch),
+    writer.setPageLayout(QPageLayout(QPageSize(size, QPageSize::Point, QString(), QPageSize::ExactMatch),
                                      QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
     QPainter painter;
     if (!painter.begin(&writer)) {
       logError(QStringLiteral("Cannot draw the view as PDF"));
       return {};
     }
-    view->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    drawViewRect(painter, view, QRectF(QPointF(0, 0), size));
     painter.end();
   }
   return buffer.data();

@@ -95,6 +95,29 @@ struct PrintLayout {
   QList<PrintedPage> pages;
 };
 PrintLayout layoutPages(const QSizeF& viewSize, const PrintInfo& info);
+// The same with page breaks chosen by the view: a page that would end at
+// `bottom` (view coordinates) ends at adjustBottom(top, bottom) instead when
+// that lies between top and bottom (so a page never comes out empty).
+using PageBottomAdjuster = std::function<double(double top, double bottom)>;
+PrintLayout layoutPages(const QSizeF& viewSize, const PrintInfo& info, const PageBottomAdjuster& adjustBottom);
+
+// A view whose printout differs from its look on screen: a table prints all
+// its rows, not the visible ones, in a paper look, and breaks pages between
+// rows. Print jobs and PDFs of a QWidget that also implements this use it
+// instead of drawing the widget.
+class PrintableView {
+ public:
+  virtual ~PrintableView() = default;
+  // The size of the whole printout in the view's points.
+  virtual QSizeF printedSize() const = 0;
+  // Draws the part `source` of the printout with source's top-left corner
+  // at the painter's origin.
+  virtual void drawPrintedRect(QPainter& painter, const QRectF& source) = 0;
+  // Where a page that would end at `bottom` should end instead.
+  virtual double adjustPrintedPageBottom(double /*top*/, double bottom) const { return bottom; }
+  // The view's own print settings; none: the shared ones.
+  virtual std::optional<PrintInfo> viewPrintInfo() const { return std::nullopt; }
+};
 
 // The outcome of a print job (true: printed).
 using PrintCompletion = std::function<void(bool printed)>;
@@ -111,8 +134,9 @@ inline bool printOperationWithView(const PrintInfo& info, QWidget* view, PrintCo
 }
 
 // The settings a view prints with: the view's own when it carries them in
-// the property "orvixPrintInfo" (a PrintInfo in a QVariant), else a copy of
-// the shared ones; the job title is the window's title.
+// the property "orvixPrintInfo" (a PrintInfo in a QVariant), else those of a
+// printable view, else a copy of the shared ones; the job title is the
+// window's title.
 PrintInfo printInfo(const QWidget* view);
 void setPrintInfo(QWidget* view, const PrintInfo& info);
 QString printJobTitle(const QWidget* view);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -130,6 +132,34 @@ TEST(PrintLayoutTest, PagesScaleAndCentring) {
   EXPECT_EQ(layoutPages(QSizeF(300, 5000), info).pages.size(), 1);
   // Nothing to lay out.
   EXPECT_TRUE(layoutPages(QSizeF(0, 100), info).pages.isEmpty());
+}
+
+TEST(PrintLayoutTest, PagesEndWhereTheViewBreaksThemWithinTheSlice) {
+  PrintInfo info;
+  info.setMargins(QMarginsF(36, 36, 36, 36));  // printable 540 × 720
+  info.verticallyCentered = false;
+  struct Case {
+    const char* name;
+    PageBottomAdjuster adjust;
+    QList<double> bottoms;
+  };
+  const Case cases[] = {
+      // Rows of 50: a page holds 14 whole rows (700), the last the rest.
+      {"row boundaries", [](double top, double bottom) { return top + std::floor((bottom - top) / 50) * 50; },
+       {700, 1400, 1500}},
+      // A row taller than a page: no empty page, the slice is cut as usual.
+      {"taller than a page", [](double top, double) { return top; }, {720, 1440, 1500}},
+      // Beyond the slice: ignored.
+      {"beyond the slice", [](double, double bottom) { return bottom + 30; }, {720, 1440, 1500}},
+  };
+  for (const Case& c : cases) {
+    const PrintLayout layout = layoutPages(QSizeF(300, 1500), info, c.adjust);
+    QList<double> bottoms;
+    for (const PrintedPage& page : layout.pages) bottoms << page.source.bottom();
+    EXPECT_EQ(bottoms, c.bottoms) << c.name;
+    for (qsizetype i = 1; i < layout.pages.size(); ++i)
+      EXPECT_EQ(layout.pages[i].source.top(), layout.pages[i - 1].source.bottom()) << c.name;
+  }
 }
 
 TEST(PrintOperationTest, NullViewAnswersNoAndAFailedJobIsReported) {

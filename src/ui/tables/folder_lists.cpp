@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
 #include <cmath>
 
@@ -21,6 +22,7 @@
 #include "services/workspace_file_types.h"
 #include "ui/imaging/colors.h"
 #include "ui/imaging/system_fonts.h"
+#include "ui/menus/file_panels.h"
 #include "ui/tables/beep.h"
 #include "ui/widgets/image_and_text_cell.h"
 
@@ -50,6 +52,20 @@ bool isPath(const QString& text) { return text.startsWith(u'/') || text.startsWi
 
 
 }  // namespace
+
+QFileDialog* beginAddFoldersPanel(QWidget* window, std::function<void(const QStringList& paths)> chosen) {
+  QFileDialog* dialog = openPanelForSelectingMultipleFolders().release();
+  dialog->setWindowTitle(QCoreApplication::translate("FolderTableView", "Add Folders"));
+  dialog->setLabelText(QFileDialog::Accept, QCoreApplication::translate("FolderTableView", "Choose"));
+  beginWithCompletionHandler(
+      dialog,
+      [dialog, chosen = std::move(chosen)](int result) {
+        dialog->deleteLater();
+        if (result == QDialog::Accepted && chosen) chosen(dialog->selectedFiles());
+      },
+      window);
+  return dialog;
+}
 
 void setNumberOfItemsForPathCallback(NumberOfItemsForPath callback) { countCallback() = std::move(callback); }
 
@@ -187,15 +203,10 @@ void FolderTableView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 QFileDialog* FolderTableView::addFolderAction() {
-  auto* dialog = new QFileDialog(window(), QCoreApplication::translate("FolderTableView", "Add Folders"));
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setLabelText(QFileDialog::Accept, QCoreApplication::translate("FolderTableView", "Choose"));
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& paths) { addChosenFolders(paths); });
-  dialog->open();
-  return dialog;
+  QPointer<FolderTableView> table(this);
+  return beginAddFoldersPanel(window(), [table](const QStringList& paths) {
+    if (table) table->addChosenFolders(paths);
+  });
 }
 
 void FolderTableView::addChosenFolders(const QStringList& paths) {

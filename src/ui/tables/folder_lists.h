@@ -30,6 +30,11 @@ using NumberOfItemsForPath = std::function<uint64_t(const QString& path)>;
 void setNumberOfItemsForPathCallback(NumberOfItemsForPath callback);
 uint64_t numberOfItemsForPath(const QString& path);
 
+// The "Add Folders" chooser (several folders at once, button "Choose") as
+// a sheet on the window; the chosen paths go to `chosen`. The dialog is
+// deleted after it closes.
+QFileDialog* beginAddFoldersPanel(QWidget* window, std::function<void(const QStringList& paths)> chosen);
+
 // Paths order by their last components the way file managers order names:
 // case-insensitively, numbers by value.
 bool folderPathLessThan(const QString& a, const QString& b);
@@ -87,8 +92,8 @@ class FolderTableView : public TableView {
   // The context menu for a click at the point: the clicked row is selected
   // first; no menu without a selection, else one "Reveal In Finder" item.
   std::unique_ptr<QMenu> menuForEvent(const QPoint& viewportPos);
-  // Opens the folder chooser as a sheet ("Add Folders", "Choose"); the chosen
-  // folders go to the data source. Returns the dialog.
+  // Opens the folder chooser (beginAddFoldersPanel) on the table's window;
+  // the chosen folders go to the data source. Returns the dialog.
   QFileDialog* addFolderAction();
   // Adds chosen folders (the chooser's answer): a beep when none is usable.
   void addChosenFolders(const QStringList& paths);

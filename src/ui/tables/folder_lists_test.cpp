@@ -9,6 +9,9 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
@@ -212,6 +215,42 @@ TEST(FolderTableView, RevealReachesTheFileManagerAndFailuresBeepOnce) {
 
   mock.terminate();
   mock.waitForFinished(5000);
+}
+
+TEST(FolderTableView, AddFoldersTakesSeveralFoldersFromASheet) {
+  Folders folders;
+  QWidget window;
+  auto* view = new FolderTableView(&window);
+  FolderDataSource source(view, u"folder"_qs);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QPointer<QFileDialog> dialog = view->addFolderAction();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), u"Add Folders"_qs);
+  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), u"Choose"_qs);
+  EXPECT_EQ(dialog->parentWidget(), &window);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+  int lists = 0;
+  for (auto* list : dialog->findChildren<QAbstractItemView*>())
+    if (list->objectName() == u"listView" || list->objectName() == u"treeView") {
+      ++lists;
+      EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection) << list->objectName().toStdString();
+    }
+  EXPECT_EQ(lists, 2);
+
+  // Two folders chosen at once reach the list; the dialog goes away.
+  dialog->setDirectory(folders.dir.path());
+  auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_qs);
+  ASSERT_NE(name, nullptr);
+  name->setText(u"\"Project 9\" \"Project 10\""_qs);
+  static_cast<QDialog*>(dialog.data())->accept();  // as the Choose button does
+  EXPECT_EQ(source.folders(), (QStringList{folders.p9, folders.p10}));
+  EXPECT_TRUE(waitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return dialog.isNull();
+  }));
 }
 
 TEST(TearOffGrip, ShowsUnderThePointerAndTakesNoClicks) {

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -754,6 +755,72 @@ void TableView::renderForPrinting(QPainter& painter, const QRect& target) {
                      QWidget::DrawChildren);
   applyPrintingLook(false);
   printing_ = false;
+}
+
+PrintInfo TableView::printInfo() const {
+  PrintInfo info = PrintInfo::printInfoPaginatedHorizontal(PrintInfo::Fit, true);
+  info.verticallyCentered = false;
+  info.setMarginsToImageablePageBounds();
+  info.jobTitle = printJobTitle(this);
+  return info;
+}
+
+bool TableView::print(PrintCompletion completion) {
+  return printOperationWithView(printInfo(), this, true, true, std::move(completion));
+}
+
+bool TableView::printWithoutDialog(PrintCompletion completion) {
+  return printOperationWithView(printInfo(), this, false, true, std::move(completion));
+}
+
+QSizeF TableView::printedSize() const { return QSizeF(horizontalHeader()->length(), verticalHeader()->length()); }
+
+double TableView::adjustPrintedPageBottom(double top, double bottom) const {
+  // The pages are cut in the table's own coordinates (the job scales them
+  // afterwards), so the row pitch applies unscaled.
+  const double width = printedSize().width();
+  return orvix::ui::adjustPageBottom(top, bottom, verticalHeader()->defaultSectionSize(), 0, width, width);
+}
+
+void TableView::drawPrintedRect(QPainter& painter, const QRectF& source) {
+  const QRectF area = source.intersected(QRectF(QPointF(0, 0), printedSize()));
+  painter.save();
+  painter.translate(-source.topLeft());
+  painter.fillRect(area, Qt::white);
+  QAbstractItemModel* items = model();
+  if (items && !area.isEmpty()) {
+    printing_ = true;
+    applyPrintingLook(true);
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    base.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    base.features &= ~QStyleOptionViewItem::Alternate;
+    // The cells in content coordinates: rows and columns by their section
+    // positions, hidden ones left out; no selection, stripes or grid.
+    const QHeaderView* rows = verticalHeader();
+    const QHeaderView* columns = horizontalHeader();
+    for (int visualRow = 0; visualRow < rows->count(); ++visualRow) {
+      const int row = rows->logicalIndex(visualRow);
+      if (rows->isSectionHidden(row)) continue;
+      const int y = rows->sectionPosition(row), h = rows->sectionSize(row);
+      if (y + h <= area.top()) continue;
+      if (y >= area.bottom()) break;
+      for (int visualColumn = 0; visualColumn < columns->count(); ++visualColumn) {
+        const int column = columns->logicalIndex(visualColumn);
+        if (columns->isSectionHidden(column)) continue;
+        const int x = columns->sectionPosition(column), w = columns->sectionSize(column);
+        if (x + w <= area.left() || x >= area.right()) continue;
+        const QModelIndex index = items->index(row, column, rootIndex());
+        QStyleOptionViewItem cell = base;
+        cell.rect = QRect(x, y, w, h);
+        if (!(index.flags() & Qt::ItemIsEnabled)) cell.state &= ~QStyle::State_Enabled;
+        itemDelegateForIndex(index)->paint(&painter, cell, index);
+      }
+    }
+    applyPrintingLook(false);
+    printing_ = false;
+  }
+  painter.restore();
 }
 
 // --- StripeTableView --------------------------------------------------------------------------

@@ -15,7 +15,8 @@
 //   menus are validated when they are about to show;
 // - a single click without a drag posts "TableViewClickedNotification";
 // - an empty table shows its placeholder text;
-// - printed, it is white and unruled.
+// - printed, it is white and unruled, prints every row (not only the
+//   visible ones), fits its width to the page and breaks pages between rows.
 // StripeTableView adds alternating rows that one class-wide switch turns on
 // or off for every instance ("StripeTableViewOptionsDidChange").
 //
@@ -28,12 +29,14 @@
 #include <QPointer>
 #include <QTableView>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/notification_center.h"
 #include "ui/tables/table_columns.h"
 #include "ui/tables/table_geometry.h"
 #include "ui/imaging/image.h"
+#include "ui/printing/printing.h"
 #include "ui/widgets/appearance_monitor.h"
 
 #include <QMenu>
@@ -91,7 +94,7 @@ class TableHeaderView : public QHeaderView {
   TableView* table_;
 };
 
-class TableView : public QTableView, public AppleInterfaceStyleResponder {
+class TableView : public QTableView, public AppleInterfaceStyleResponder, public PrintableView {
   Q_OBJECT
  public:
   explicit TableView(QWidget* parent = nullptr);
@@ -224,6 +227,22 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder {
   // the table on screen is left as it was.
   virtual void renderForPrinting(QPainter& painter, const QRect& target);
   bool isPrinting() const { return printing_; }
+
+  // The table's print settings: the shared ones fitted across and centred
+  // across (not down), margins at the imageable bounds.
+  PrintInfo printInfo() const;
+  // Prints the table with its settings: with the print dialog (window-modal)
+  // and the progress panel, or with the progress panel alone. NO when no job
+  // could start; the outcome reaches the handler.
+  bool print(PrintCompletion completion = {});
+  bool printWithoutDialog(PrintCompletion completion = {});
+
+  // The printout: every row and shown column in the printed look, the size
+  // of the content; pages end on row boundaries.
+  QSizeF printedSize() const override;
+  void drawPrintedRect(QPainter& painter, const QRectF& source) override;
+  double adjustPrintedPageBottom(double top, double bottom) const override;
+  std::optional<PrintInfo> viewPrintInfo() const override { return printInfo(); }
 
   void AppleInterfaceStyleDidChange(const Notification& notification) override;
 

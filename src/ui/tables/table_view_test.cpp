@@ -14,8 +14,10 @@
 #include <QScrollArea>
 #include <QMenu>
 #include <QMimeData>
+#include <QFile>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -362,6 +364,102 @@ TEST(StripeTableView, OneSwitchForAllAndWhitePrintedTables) {
   EXPECT_EQ(first.palette().color(QPalette::Base), QColor(0x20, 0x20, 0x20));
   const QImage screen = first.viewport()->grab().toImage();
   EXPECT_LT(qGray(screen.pixel(5, 5)), 128);
+}
+
+// The text of one page of a PDF (pdftotext), or of all pages for 0.
+QString pdfText(const QString& pdf, int page = 0) {
+  QStringList arguments{u"-layout"_qs};
+  if (page > 0) arguments << u"-f"_qs << QString::number(page) << u"-l"_qs << QString::number(page);
+  QProcess p;
+  p.start(u"pdftotext"_qs, arguments << pdf << u"-"_qs);
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pdfPageCount(const QString& pdf) {
+  QProcess p;
+  p.start(u"pdfinfo"_qs, {pdf});
+  p.waitForFinished(30000);
+  const QRegularExpression pages(u"Pages:\\s+(\\d+)"_qs);
+  return pages.match(QString::fromUtf8(p.readAllStandardOutput())).captured(1).toInt();
+}
+
+QString writePrintedPDF(TableView& table, const QString& path) {
+  const QByteArray data = dataWithPrintedPDF(&table);
+  QFile file(path);
+  if (data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) return QString();
+  return path;
+}
+
+TEST(TableView, PrintsEveryRowFittedAcrossWithPagesEndingBetweenRows) {
+  // 90 rows of 30 points in a small window, three columns of 400 points:
+  // wider than a page and far taller than what shows.
+  QStandardItemModel model(90, 3);
+  for (int r = 0; r < 90; ++r) {
+    model.setItem(r, 0, new QStandardItem(QStringLiteral("Cell %1").arg(r)));
+    model.setItem(r, 1, new QStandardItem(QStringLiteral("Cell %1").arg(r)));
+    model.setItem(r, 2, new QStandardItem(QStringLiteral("Last %1").arg(r)));
+  }
+  StripeTableView table;
+  table.setModel(&model);
+  table.setTableColumns(abc());
+  for (int c = 0; c < 3; ++c) table.setTableColumnWidth(c, 400);
+  table.verticalHeader()->setDefaultSectionSize(30);
+  table.resize(300, 200);
+  table.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum() / 2);
+  const int scrolled = table.verticalScrollBar()->value();
+
+  // The table's own settings: fitted and centred across, not down.
+  const PrintInfo info = printInfo(&table);
+  EXPECT_EQ(info.horizontalPagination, PrintInfo::Fit);
+  EXPECT_TRUE(info.horizontallyCentered);
+  EXPECT_FALSE(info.verticallyCentered);
+
+  // On Letter paper the 1200-point width shrinks to 612, so a page holds
+  // 1552.9 points of the table: 51 whole rows (1530), then the other 39.
+  QTemporaryDir dir;
+  const QString pdf = writePrintedPDF(table, dir.filePath(u"rows.pdf"_qs));
+  ASSERT_FALSE(pdf.isEmpty());
+  ASSERT_EQ(pdfPageCount(pdf), 2);
+  const QString pages[] = {pdfText(pdf, 1), pdfText(pdf, 2)};
+  for (int r = 0; r < 90; ++r) {
+    const QRegularExpression cell(QStringLiteral("\\bCell %1\\b").arg(r));
+    const QRegularExpression last(QStringLiteral("\\bLast %1\\b").arg(r));
+    const int page = r <= 50 ? 0 : 1;
+    EXPECT_EQ(pages[page].count(cell), 2) << "row " << r;
+    EXPECT_EQ(pages[page].count(last), 1) << "row " << r;
+    EXPECT_EQ(pages[1 - page].count(cell), 0) << "row " << r << " is cut across the pages";
+  }
+  // The table on screen is as it was.
+  EXPECT_EQ(table.verticalScrollBar()->value(), scrolled);
+  EXPECT_TRUE(table.showGrid());
+  EXPECT_TRUE(table.alternatingRowColors());
+}
+
+TEST(TableView, PrintedPagesAreWhiteWhateverTheScreenShows) {
+  auto model = rowsModel(60, 2, QString());
+  StripeTableView table;
+  table.setModel(model.get());
+  QPalette dark = table.palette();
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::AlternateBase, QColor(0x50, 0x50, 0x50));
+  table.setPalette(dark);
+  table.selectRowIndex(3);
+  table.resize(300, 200);
+  table.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  QTemporaryDir dir;
+  const QString pdf = writePrintedPDF(table, dir.filePath(u"white.pdf"_qs));
+  ASSERT_FALSE(pdf.isEmpty());
+  const QImage page = renderedPdf(pdf);
+  ASSERT_FALSE(page.isNull()) << "pdftoppm failed";
+  int darkPixels = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) darkPixels += qGray(page.pixel(x, y)) < 245 ? 1 : 0;
+  EXPECT_EQ(darkPixels, 0);
+  EXPECT_EQ(table.palette().color(QPalette::Base), QColor(0x20, 0x20, 0x20));
 }
 
 TEST(TableCellDelegate, ToolTipOnlyForCutOffText) {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback HTTPS form handler for the newsletter tests.
 
 Usage: newsletter_server.py CERT KEY LOG

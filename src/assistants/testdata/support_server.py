@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # Loopback HTTPS server for the support tests: serves the files of the folder
 # given as first argument, whatever the query. A file "<name>.status" beside
 # a file holds the HTTP status to answer it with; "<name>.delay" the seconds

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # Loopback page server for the download helper's tests: serves the files of
 # the folder given as first argument; "/stall?id=N" never answers (the
 # connection stays open until the test ends); "/cookies" answers a page that

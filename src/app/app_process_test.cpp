@@ -93,7 +93,7 @@ class AppProcessTest : public ::testing::Test {
   // The stored settings, read by Python's plistlib.
   QJsonObject storedDefaults() const {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),
                   QStringLiteral("import json, plistlib, sys\n"
                                  "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), default=str))"),
@@ -239,7 +239,7 @@ bool waitForPanel(bool visible, int milliseconds = 5000) {
 TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   // Search mode and auto-hide, stored before the launch.
   QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
-  QProcess::execute(QStringLiteral("python3"),
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral("-c"),
                      QStringLiteral("import plistlib, sys\n"
                                     "plistlib.dump({'DropMode': False, 'AutoHideAttached': True}, open(sys.argv[1], 'wb'))"),

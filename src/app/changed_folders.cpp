@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "services/collections.h"
-#include "text/paths.h"
 
 namespace orvix::app {
 
@@ -26,12 +25,6 @@ bool exists(const QString& path) {
 }
 
 }  // namespace
-
-QString expandTildeInPath(const QString& path) {
-  if (path == u"~") return text::homeDirectory();
-  if (path.startsWith(u"~/")) return text::homeDirectory() + path.mid(1);
-  return path;
-}
 
 bool isSkippedForChanges(const QString& path) {
   static const char* const packages[] = {".vxBase2", ".vxCloud", ".scptd", ".vxTemplate", ".templatescriptd",

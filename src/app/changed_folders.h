@@ -13,9 +13,6 @@
 
 namespace orvix::app {
 
-// "~" and "~/…" with the home folder; other paths as they are.
-QString expandTildeInPath(const QString& path);
-
 // Whether a path counts as no change of its own (true) or as one (false),
 // remembered between calls; the launcher clears it at each robot launch.
 using SkipCache = QHash<QString, bool>;

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "platform/log.h"
 #include "services/collections.h"
+#include "services/tilde_paths.h"
 #include "text/paths.h"
 
 namespace orvix::app {
@@ -22,7 +23,7 @@ void FolderChangeWatcher::enableFSEventStreamForLastFolders() {
   }
   const QStringList folders = lastFolders_ ? lastFolders_() : QStringList();
   QStringList expanded;
-  for (const QString& f : folders) expanded << expandTildeInPath(f);
+  for (const QString& f : folders) expanded << services::expandTildeInPath(f);
   if (stream_) {
     if (expanded == eventFolders_) return;
     disableFSEventStream();
@@ -33,7 +34,7 @@ void FolderChangeWatcher::enableFSEventStreamForLastFolders() {
 void FolderChangeWatcher::enableFSEventStreamForFolders(const QStringList& folders) {
   if (folders.isEmpty() || stream_) return;
   eventFolders_.clear();
-  for (const QString& f : folders) eventFolders_ << expandTildeInPath(f);
+  for (const QString& f : folders) eventFolders_ << services::expandTildeInPath(f);
   QPointer<FolderChangeWatcher> self(this);
   stream_ = std::make_unique<FolderEventStream>(eventFolders_, latency_, [self](const FolderEvents& events) {
     QMetaObject::invokeMethod(

@@ -53,7 +53,7 @@ class NewsletterServerTest : public ::testing::Test {
     trusted.addCaCertificates(QSslCertificate::fromData(certFile.readAll()));
     QSslConfiguration::setDefaultConfiguration(trusted);
     log_ = dir_.filePath("posts.log");
-    server_.start("python3", {ORVIX_SOURCE_DIR "/src/assistants/testdata/newsletter_server.py", cert_, key, log_});
+    server_.start("/usr/bin/python3", {ORVIX_SOURCE_DIR "/src/assistants/testdata/newsletter_server.py", cert_, key, log_});
     ASSERT_TRUE(server_.waitForReadyRead(10000));
     port_ = server_.readLine().trimmed().toInt();
     ASSERT_GT(port_, 0);

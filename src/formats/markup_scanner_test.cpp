@@ -201,7 +201,7 @@ TEST(MarkupScanner, AgreesWithPythonOnPythonDocs) {
   }
   ASSERT_FALSE(files.isEmpty()) << "install python3.11-doc";
   QProcess python;
-  python.start(u"python3"_qs, QStringList{u"-c"_qs, uR"(
+  python.start(u"/usr/bin/python3"_qs, QStringList{u"-c"_qs, uR"(
 import sys
 from html.parser import HTMLParser
 class P(HTMLParser):

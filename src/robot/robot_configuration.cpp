@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/types.h"
+#include "services/tilde_paths.h"
 #include "storage/vesmor.h"
 #include "storage/vesmor_settings.h"
 #include "text/config_lines.h"
@@ -18,12 +19,6 @@ void warn(const char* format, const QString& text) {
   const QByteArray line = QString::fromUtf8(format).arg(text).toUtf8();
   fwrite(line.constData(), 1, size_t(line.size()), stderr);
   fflush(stderr);
-}
-
-QString expandTilde(const QString& path) {
-  if (path == u"~") return text::homeDirectory();
-  if (path.startsWith(u"~/")) return text::homeDirectory() + path.mid(1);
-  return path;
 }
 
 enum class Form { String, Url, Path, Integer, Bool, Choice, Number };
@@ -294,7 +289,7 @@ void RobotConfiguration::applyLine(const QString& line, const QString& programFo
         }
         break;
       case Form::Path:
-        value = expandTilde(value);
+        value = services::expandTildeInPath(value);
         break;
       default:
         break;

@@ -76,7 +76,7 @@ TEST(Base64, RandomBytesAgreeWithPython) {
   QByteArray input;
   for (const QByteArray& b : samples) input += b.toHex() + '\n';
   QProcess python;
-  python.start(QStringLiteral("python3"),
+  python.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral("-c"), QStringLiteral("import sys,base64\n"
                                                      "for l in sys.stdin:\n"
                                                      "  print(base64.b64encode(bytes.fromhex(l.strip())).decode())")});

@@ -1,15 +1,13 @@
 #include "services/apple_events.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <vector>
 
 #include "platform/not_available.h"
+#include "services/tilde_paths.h"
 
 namespace orvix::services {
 
@@ -70,27 +68,7 @@ PlistValue coerceToData(const PlistValue& value) {
   return value;
 }
 
-QString stringByExpandingTildeInPath(const QString& path) {
-  if (!path.startsWith(QLatin1Char('~'))) return path;
-  const qsizetype slash = path.indexOf(QLatin1Char('/'));
-  const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-  QString home;
-  if (user.isEmpty()) {
-    home = QDir::homePath();
-  } else {
-    std::vector<char> buffer(16384);
-    struct passwd entry{};
-    struct passwd* found = nullptr;
-    if (::getpwnam_r(QFile::encodeName(user).constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        !found) {
-      return path;  // no such user: left as it is
-    }
-    home = QFile::decodeName(found->pw_dir);
-  }
-  if (slash < 0) return home;
-  if (home.endsWith(QLatin1Char('/'))) home.chop(1);
-  return home + path.mid(slash);
-}
+QString stringByExpandingTildeInPath(const QString& path) { return expandTildeInPath(path); }
 
 QStringList mountPoints() {
   QStringList points;

@@ -45,7 +45,7 @@ QString POSIXPath(const QString& path);
 QString POSIXPath(const QString& path, const QStringList& mountPoints);
 // Mount points of this process's mount namespace (/proc/self/mountinfo).
 QStringList mountPoints();
-// "~", "~/x" and "~user/x" expanded; other paths unchanged.
+// The same as expandTildeInPath (services/tilde_paths.h).
 QString stringByExpandingTildeInPath(const QString& path);
 
 // An event descriptor. None is ever made on this platform; the type exists

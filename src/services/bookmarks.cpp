@@ -9,13 +9,11 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "services/defaults.h"
-#include "services/process_queries.h"
 
 namespace orvix::services {
 namespace {
@@ -36,31 +34,6 @@ QString resolve(const QByteArray& bookmark, Error* error) {
     return QString();
   }
   return QFile::decodeName(bookmark);
-}
-
-QString passwdHome(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* result = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &result) == 0 && result && pw.pw_dir)
-    return QFile::decodeName(pw.pw_dir);
-  return QDir::homePath();
-}
-
-QString homeOf(const QString& user) {
-  struct passwd pw {};
-  struct passwd* result = nullptr;
-  char buffer[4096];
-  const QByteArray name = user.toLocal8Bit();
-  if (getpwnam_r(name.constData(), &pw, buffer, sizeof buffer, &result) == 0 && result && pw.pw_dir)
-    return QFile::decodeName(pw.pw_dir);
-  return QString();
-}
-
-QString homeFolder() {
-  QString home = isSandboxed() ? passwdHome(getuid()) : QDir::homePath();
-  while (home.size() > 1 && home.endsWith(u'/')) home.chop(1);
-  return home;
 }
 
 // --- Reachability ----------------------------------------------------------------
@@ -210,29 +183,6 @@ void setBookmark(Defaults& defaults, const QVariant& value, const QString& key, 
     defaults.removeObjectForKey(key);
   else
     defaults.setValue(QVariant(data), key);
-}
-
-QString expandTildeInPath(const QString& path) {
-  if (!path.startsWith(u'~')) return path;
-  const QString home = homeFolder();
-  if (path == QLatin1String("~") || path == QLatin1String("~/")) return home;
-  if (path.startsWith(QLatin1String("~/"))) return home + path.mid(1);
-  if (isSandboxed()) return path;
-  // "~name" or "~name/rest".
-  const qsizetype slash = path.indexOf(u'/');
-  const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-  const QString other = homeOf(user);
-  if (other.isEmpty()) return path;
-  return slash < 0 ? other : other + path.mid(slash);
-}
-
-QString abbreviateWithTildeInPath(const QString& path) {
-  const QString home = homeFolder();
-  if (home.isEmpty() || home == QLatin1String("/") || !path.startsWith(home)) return path;
-  if (path.size() == home.size()) return QStringLiteral("~");
-  if (path[home.size()] != u'/') return path;
-  if (path.size() == home.size() + 1) return QStringLiteral("~");
-  return u'~' + path.mid(home.size());
 }
 
 uint32_t connectionFlagsForHost(const char* host) {

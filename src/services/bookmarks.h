@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/error.h"
+#include "services/tilde_paths.h"
 
 namespace orvix::services {
 
@@ -53,14 +54,6 @@ QString pathByResolvingBookmarkDataForKey(const Defaults& defaults, const QStrin
 // it is; nothing (or no bookmark) removes the key; any other value leaves
 // the key untouched.
 void setBookmark(Defaults& defaults, const QVariant& value, const QString& key, bool readOnly);
-
-// "~" and "~/..." become the home folder ("$HOME"; inside a Flatpak sandbox
-// the user's real home folder from the password database); outside the
-// sandbox "~name/..." becomes that user's home folder.
-QString expandTildeInPath(const QString& path);
-// The home folder at the start of a path (followed by "/" or nothing)
-// becomes "~".
-QString abbreviateWithTildeInPath(const QString& path);
 
 // Reachability flags.
 inline constexpr uint32_t kReachabilityReachable = 2;

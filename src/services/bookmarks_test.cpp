@@ -87,6 +87,27 @@ TEST(TildePaths, ExpandAndAbbreviate) {
   qputenv("HOME", oldHome);
 }
 
+// A home folder written with a trailing slash, or the root itself, joins
+// the rest of the path with one slash.
+TEST(TildePaths, HomeFolderEndingInSlash) {
+  const QByteArray oldHome = qgetenv("HOME");
+  struct Case {
+    const char* home;
+    const char* path;
+    const char* expanded;
+  } cases[] = {
+      {"/home/tester/", "~/x", "/home/tester/x"},
+      {"/home/tester//", "~", "/home/tester"},
+      {"/", "~/x", "/x"},
+      {"/", "~", "/"},
+  };
+  for (const Case& c : cases) {
+    qputenv("HOME", c.home);
+    EXPECT_EQ(expandTildeInPath(c.path), QString(c.expanded)) << c.home << " " << c.path;
+  }
+  qputenv("HOME", oldHome);
+}
+
 TEST(Reachability, LoopbackIsLocalAndOnline) {
   const uint32_t flags = connectionFlagsForHost("127.0.0.1");
   EXPECT_TRUE(flags & kReachabilityReachable);

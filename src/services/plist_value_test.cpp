@@ -164,7 +164,7 @@ TEST(PlistValue, FilesRoundTripAndPeersReadThem) {
   file.write(binaryPlistData(d));
   file.close();
   QProcess python;
-  python.start(QStringLiteral("python3"),
+  python.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral("-c"),
                 QStringLiteral("import plistlib,sys; p=plistlib.load(open(sys.argv[1],'rb')); "
                                "print(p['name'], p['count'], p['list'], p['42'], p['when'].isoformat())"),

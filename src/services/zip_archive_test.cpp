@@ -18,7 +18,7 @@ namespace {
 void python(const QString& folder, const QString& script) {
   QProcess p;
   p.setWorkingDirectory(folder);
-  p.start("python3", {"-c", script});
+  p.start("/usr/bin/python3", {"-c", script});
   ASSERT_TRUE(p.waitForFinished(30000));
   ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }

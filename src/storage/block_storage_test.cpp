@@ -108,7 +108,7 @@ TEST_F(BlockStorageTest, DeflatedBlocksInflateWithPythonAndGzipIsAccepted) {
   writeFile(dir.filePath("payload.z"), bytes.mid(16, packedLength));
 
   QProcess python;
-  python.start("python3", {"-c",
+  python.start("/usr/bin/python3", {"-c",
                            "import sys, zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))",
                            dir.filePath("payload.z")});
   ASSERT_TRUE(python.waitForFinished());

@@ -18,6 +18,7 @@
 
 #include "platform/log.h"
 #include "services/defaults_hook.h"
+#include "services/tilde_paths.h"
 #include "text/character_tables.h"
 #include "text/character_classes.h"
 #include "text/character_count.h"
@@ -155,12 +156,6 @@ bool isRemoteFileSystemType(const QString& type) {
   for (const char* remote : kRemote)
     if (type == QLatin1String(remote)) return true;
   return false;
-}
-
-QString expandTilde(const QString& path) {
-  if (path == u"~") return homeDirectory();
-  if (path.startsWith(QStringLiteral("~/"))) return homeDirectory() + path.mid(1);
-  return path;
 }
 
 QString autoMounterExpanded() { return joined(homeDirectory(), QString::fromUtf16(kAutoMounterRelative)); }
@@ -314,7 +309,7 @@ QString getVolumePath(const QString& path) {
     const uint64_t slash = findCharacter(path, u'/', 9, false);
     return slash == NotFound ? path : path.left(static_cast<qsizetype>(slash));
   }
-  const QString expanded = path.startsWith(kAutoMounterTilde) ? expandTilde(path) : path;
+  const QString expanded = path.startsWith(kAutoMounterTilde) ? services::expandTildeInPath(path) : path;
   const QString prefix = autoMounterExpanded();
   if (!path.isEmpty() && expanded.startsWith(prefix)) {
     // The mount folder's components, then host/protocol/volume.

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "services/file_manager_extensions.h"
+#include "services/tilde_paths.h"
 #include "text/config_lines.h"
 #include "text/string_construction.h"
 #include "text/wildcard.h"
@@ -22,12 +23,6 @@ namespace orvix::web {
 namespace {
 
 std::atomic<Robots*> gCurrentRobots{nullptr};
-
-QString expandTilde(const QString& path) {
-  if (path == QLatin1String("~")) return QDir::homePath();
-  if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
-  return path;
-}
 
 // The leading integer of a value: "2.5" gives 2, text without digits 0.
 int64_t leadingInteger(const QString& s) {
@@ -95,7 +90,7 @@ QString Robots::cacheDirectory() const {
 void Robots::setCacheDirectory(const QString& directory) {
   QString path;
   if (!directory.isEmpty()) {
-    path = expandTilde(directory);
+    path = services::expandTildeInPath(directory);
     if (!services::createPath(path)) path = QString();
   }
   std::lock_guard<std::mutex> lock(lockSettings_);

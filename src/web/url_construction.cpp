@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <pwd.h>
 
 #include "formats/link_normalization.h"
 #include "service_strings/base64.h"
+#include "services/tilde_paths.h"
 #include "text/paths.h"
 #include "text/string_cleaning.h"
 #include "text/string_units.h"
@@ -41,25 +41,6 @@ bool isHashBang(const QString& s, qsizetype hash) { return hash + 2 < s.size() +
 
 }  // namespace
 
-QString stringByExpandingTildeInPath(const QString& path) {
-  if (!path.startsWith(u'~')) return path;
-  const qsizetype slash = path.indexOf(u'/');
-  const QString user = path.mid(1, (slash < 0 ? path.size() : slash) - 1);
-  QString home;
-  if (user.isEmpty()) {
-    home = text::homeDirectory();
-  } else {
-    const QByteArray name = user.toLocal8Bit();
-    passwd entry;
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwnam_r(name.constData(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return path;
-    home = QString::fromLocal8Bit(found->pw_dir);
-  }
-  if (home.isEmpty()) return path;
-  return slash < 0 ? home : home + path.mid(slash);
-}
-
 URL fileURLWithAbsolutePath(const QString& path) { return URL::fileURLWithPath(path, false); }
 URL directoryURLWithAbsolutePath(const QString& path) { return URL::fileURLWithPath(path, true); }
 
@@ -87,7 +68,7 @@ URL URLWithNormalizedStringURL(const QString& s, uint64_t) {
 
 URL URLWithStringOrPath(const QString& s, bool escape) {
   if (s.isEmpty() || s.front() == u'.') return URL();
-  if (text::isPath(s)) return fileURLWithAbsolutePath(stringByExpandingTildeInPath(s));
+  if (text::isPath(s)) return fileURLWithAbsolutePath(services::expandTildeInPath(s));
   URL url = URL::fromString(s);
   if (url.isNull() && (escape || startsCI(s, "mailto:") || startsCI(s, "message:"))) {
     url = URL::fromString(stringByAddingPercentEscapesToURL(s));
@@ -208,7 +189,7 @@ URL URLRelativeTo(const URL& base, const QString& linkText, bool trimAnchor, uin
       if (link.startsWith(u'/')) {
         path = link;
       } else if (link.startsWith(u'~')) {
-        path = stringByExpandingTildeInPath(link);
+        path = services::expandTildeInPath(link);
       } else {
         path = text::stringByDeletingFileComponent(base.path()) + u'/' + link;
       }

@@ -93,7 +93,4 @@ QString simplifiedStringURLByRemovingSessionIDs(const URL& url, bool sessionIDs,
                                                 bool emptyParams, bool anchors);
 bool getTextFragmentPrefix(const URL& url, QString* prefix, QString* start, QString* end, QString* suffix);
 
-// "~" and "~user" at the start of a path replaced by the home folder.
-QString stringByExpandingTildeInPath(const QString& path);
-
 }  // namespace orvix::web

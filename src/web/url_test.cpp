@@ -142,7 +142,7 @@ TEST(URL, AgreesWithPythonURLJoin) {
   for (const QString& link : links)
     asked << (URL::fromString(link).isNull() ? addPercentEscapesToStringURLIfNecessary(link) : link);
   QProcess python;
-  python.start(QStringLiteral("python3"),
+  python.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral("-c"), QStringLiteral("import sys, urllib.parse\n"
                                                      "for line in sys.stdin.read().split('\\n'):\n"
                                                      "  if not line: continue\n"

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "services/bundles.h"
 #include "ui/menus/strings_table.h"
@@ -24,14 +25,6 @@ QPointer<OrvixAboutPanel>& sharedAbout() {
 QPointer<LaunchPanel>& sharedLaunch() {
   static QPointer<LaunchPanel> panel;
   return panel;
-}
-
-QLabel* addLabel(QVBoxLayout* layout, QWidget* parent, const char* name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QLatin1String(name));
-  label->setAlignment(Qt::AlignCenter);
-  layout->addWidget(label);
-  return label;
 }
 
 void centre(QWidget* window) {
@@ -53,6 +46,34 @@ QString versionText(const QString& format, const QString& version) {
   return text;
 }
 
+// ---- the column both panels share ----
+
+InfoPanel::InfoPanel(const char* objectName, QWidget* parent) : QWidget(parent, PanelFlags) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QLatin1String(objectName));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  icon_ = addLabel("icon");
+  copyright_ = addLabel("copyright");
+  copyright_->setText(services::getInfoString());
+  version_ = addLabel("version");
+  infoField_ = addLabel("infoField");
+}
+
+QLabel* InfoPanel::addLabel(const char* name) {
+  auto* label = new QLabel(this);
+  label->setObjectName(QLatin1String(name));
+  label->setAlignment(Qt::AlignCenter);
+  layout()->addWidget(label);
+  return label;
+}
+
+void InfoPanel::setImage(const QImage& image) { icon_->setPixmap(QPixmap::fromImage(image)); }
+void InfoPanel::setInfo(const QString& text) { infoField_->setText(text.isNull() ? QStringLiteral("") : text); }
+void InfoPanel::setVersionString(const QString& text) { version_->setText(text); }
+QString InfoPanel::versionString() const { return version_->text(); }
+QString InfoPanel::info() const { return infoField_->text(); }
+
 // ---- about panel ----
 
 OrvixAboutPanel* OrvixAboutPanel::sharedInstance() { return sharedAbout().data(); }
@@ -60,33 +81,17 @@ OrvixAboutPanel* OrvixAboutPanel::sharedInstance() { return sharedAbout().data()
 OrvixAboutPanel* OrvixAboutPanel::loadNibNamed(const QImage& image) {
   if (sharedAbout()) return sharedAbout();
   auto* panel = new OrvixAboutPanel;
-  panel->version_->setText(versionText(QStringLiteral("Version %@"), services::getShortVersionString()));
+  panel->setVersionString(versionText(QStringLiteral("Version %@"), services::getShortVersionString()));
   panel->setImage(image);
   centre(panel);
   return panel;
 }
 
-OrvixAboutPanel::OrvixAboutPanel(QWidget* parent) : QWidget(parent, PanelFlags) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setObjectName(QStringLiteral("OrvixAboutPanel"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 24);
-  icon_ = addLabel(layout, this, "icon");
-  copyright_ = addLabel(layout, this, "copyright");
-  copyright_->setText(services::getInfoString());
-  version_ = addLabel(layout, this, "version");
-  infoField_ = addLabel(layout, this, "infoField");
-  sharedAbout() = this;
-}
+OrvixAboutPanel::OrvixAboutPanel(QWidget* parent) : InfoPanel("OrvixAboutPanel", parent) { sharedAbout() = this; }
 
 OrvixAboutPanel::~OrvixAboutPanel() {
   if (sharedAbout() == this) sharedAbout() = nullptr;
 }
-
-void OrvixAboutPanel::setImage(const QImage& image) { icon_->setPixmap(QPixmap::fromImage(image)); }
-void OrvixAboutPanel::setInfo(const QString& text) { infoField_->setText(text.isNull() ? QStringLiteral("") : text); }
-QString OrvixAboutPanel::versionString() const { return version_->text(); }
-QString OrvixAboutPanel::info() const { return infoField_->text(); }
 
 void OrvixAboutPanel::keyPressEvent(QKeyEvent*) { close(); }
 void OrvixAboutPanel::keyReleaseEvent(QKeyEvent*) { close(); }
@@ -101,9 +106,13 @@ LaunchProgressIndicator::LaunchProgressIndicator(QWidget* parent) : QProgressBar
 
 QRectF LaunchProgressIndicator::trackRect(const QRectF& bounds) { return bounds.adjusted(0, 6, 0, -6); }
 
+double LaunchProgressIndicator::cornerRadius(const QRectF& track) {
+  return std::floor(std::min(track.width(), track.height()) / 2.0);
+}
+
 QRectF LaunchProgressIndicator::barRect(const QRectF& bounds, double minimum, double maximum, double value) {
   const QRectF track = trackRect(bounds);
-  const double radius = std::floor(std::min(track.width(), track.height()) / 2.0);
+  const double radius = cornerRadius(track);
   double range = maximum - minimum;
   if (!(range > 0)) range = 1;
   const double fraction = std::clamp((value - minimum) / range, 0.0, 1.0);
@@ -127,15 +136,16 @@ void LaunchProgressIndicator::setAbsoluteValue(double value) {
 void LaunchProgressIndicator::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF track = trackRect(rect());
-  const double radius = std::floor(std::min(track.width(), track.height()) / 2.0);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, 20));
-  painter.drawRoundedRect(track, radius, radius);
-  const QRectF bar = barRect(rect(), minimum_, maximum_, value_);
-  if (!bar.isEmpty()) {
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(bar, radius, radius);
+  const QRectF track = trackRect(rect());
+  const double radius = cornerRadius(track);
+  // The light track, then the white bar over it (none while too narrow).
+  const std::pair<QRectF, QColor> layers[] = {{track, QColor(0, 0, 0, 20)},
+                                              {barRect(rect(), minimum_, maximum_, value_), Qt::white}};
+  for (const auto& [area, colour] : layers) {
+    if (area.isEmpty()) continue;
+    painter.setBrush(colour);
+    painter.drawRoundedRect(area, radius, radius);
   }
 }
 
@@ -148,7 +158,7 @@ LaunchPanel* LaunchPanel::loadNibNamed(const QImage& image) {
     auto* panel = new LaunchPanel;
     const QString format = ui::StringsBundle::mainBundle().localizedString(QStringLiteral("Version %@"),
                                                                            QStringLiteral("Orvix"));
-    panel->version_->setText(versionText(format, services::getShortVersionString()));
+    panel->setVersionString(versionText(format, services::getShortVersionString()));
     panel->setImage(image);
   }
   LaunchPanel* panel = sharedLaunch();
@@ -156,19 +166,10 @@ LaunchPanel* LaunchPanel::loadNibNamed(const QImage& image) {
   return panel;
 }
 
-LaunchPanel::LaunchPanel(QWidget* parent) : QWidget(parent, PanelFlags) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setObjectName(QStringLiteral("LaunchPanel"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 24);
-  icon_ = addLabel(layout, this, "icon");
-  copyright_ = addLabel(layout, this, "copyright");
-  copyright_->setText(services::getInfoString());
-  version_ = addLabel(layout, this, "version");
-  infoField_ = addLabel(layout, this, "infoField");
-  progressInfoField_ = addLabel(layout, this, "progressInfoField");
+LaunchPanel::LaunchPanel(QWidget* parent) : InfoPanel("LaunchPanel", parent) {
+  progressInfoField_ = addLabel("progressInfoField");
   indicator_ = new LaunchProgressIndicator(this);
-  layout->addWidget(indicator_);
+  layout()->addWidget(indicator_);
   setWindowOpacity(0.0);
   centre(this);
   sharedLaunch() = this;
@@ -191,8 +192,6 @@ void LaunchPanel::orderFront() {
   }
 }
 
-void LaunchPanel::setImage(const QImage& image) { icon_->setPixmap(QPixmap::fromImage(image)); }
-void LaunchPanel::setInfo(const QString& text) { infoField_->setText(text.isNull() ? QStringLiteral("") : text); }
 
 void LaunchPanel::setProgressInfo(const QString& text) {
   if (text.isNull()) return;
@@ -201,7 +200,6 @@ void LaunchPanel::setProgressInfo(const QString& text) {
 }
 
 QString LaunchPanel::progressInfo() const { return progressInfoField_->text(); }
-QString LaunchPanel::versionString() const { return version_->text(); }
 void LaunchPanel::incrementBy(double delta) { indicator_->incrementBy(delta); }
 
 }  // namespace orvix::app

@@ -27,7 +27,32 @@ namespace orvix::app {
 // exactly one "%@" is not used: the English "Version <v>" is answered.
 QString versionText(const QString& format, const QString& version);
 
-class OrvixAboutPanel : public QWidget {
+// What both panels show: the picture, the copyright, the version and an
+// information line, in one centred column. Panels add below it.
+class InfoPanel : public QWidget {
+  Q_OBJECT
+ public:
+  void setImage(const QImage& image);
+  // Nil shows an empty line.
+  void setInfo(const QString& text);
+  QString versionString() const;
+  QString info() const;
+
+ protected:
+  // A frameless window named `objectName`, deleted when closed.
+  InfoPanel(const char* objectName, QWidget* parent);
+  // A centred label named `name`, added below the column.
+  QLabel* addLabel(const char* name);
+  void setVersionString(const QString& text);
+
+ private:
+  QLabel* icon_;
+  QLabel* copyright_;
+  QLabel* version_;
+  QLabel* infoField_;
+};
+
+class OrvixAboutPanel : public InfoPanel {
   Q_OBJECT
  public:
   static OrvixAboutPanel* sharedInstance();
@@ -35,23 +60,12 @@ class OrvixAboutPanel : public QWidget {
   // %@" (not translated) filled with the short version.
   static OrvixAboutPanel* loadNibNamed(const QImage& image);
 
-  void setImage(const QImage& image);
-  void setInfo(const QString& text);
-  QString versionString() const;
-  QString info() const;
-
  protected:
   explicit OrvixAboutPanel(QWidget* parent = nullptr);
   ~OrvixAboutPanel() override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  QLabel* icon_;
-  QLabel* copyright_;
-  QLabel* version_;
-  QLabel* infoField_;
 };
 
 // The launch panel's bar: a light track with a white bar over it, drawn by
@@ -65,6 +79,9 @@ class LaunchProgressIndicator : public QProgressBar {
   // track's rounding.
   static QRectF barRect(const QRectF& bounds, double minimum, double maximum, double value);
   static QRectF trackRect(const QRectF& bounds);
+  // The rounding of the track's and the bar's ends: half the track's
+  // thickness, in whole points.
+  static double cornerRadius(const QRectF& track);
 
   void incrementBy(double delta);
   // Range 0…1 and the value clamped to it.
@@ -82,7 +99,7 @@ class LaunchProgressIndicator : public QProgressBar {
   double value_ = 0;
 };
 
-class LaunchPanel : public QWidget {
+class LaunchPanel : public InfoPanel {
   Q_OBJECT
  public:
   static LaunchPanel* sharedInstance();
@@ -90,12 +107,9 @@ class LaunchPanel : public QWidget {
   static LaunchPanel* loadNibNamed(const QImage& image);
 
   void orderFront();
-  void setImage(const QImage& image);
-  void setInfo(const QString& text);
   // Nil changes nothing; otherwise shown and drawn at once.
   void setProgressInfo(const QString& text);
   QString progressInfo() const;
-  QString versionString() const;
   LaunchProgressIndicator* progressIndicator() const { return indicator_; }
   void incrementBy(double delta);
   double doubleValue() const { return 0; }
@@ -105,10 +119,6 @@ class LaunchPanel : public QWidget {
   ~LaunchPanel() override;
 
  private:
-  QLabel* icon_;
-  QLabel* copyright_;
-  QLabel* version_;
-  QLabel* infoField_;
   QLabel* progressInfoField_;
   LaunchProgressIndicator* indicator_;
 };

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # Reads a feed with feedparser and prints its items' identity fields as JSON:
 # the independent reading the support feed's items are compared with.
 # Debian's feedparser 6.0 has no JSON Feed reader; a JSON Feed is read with

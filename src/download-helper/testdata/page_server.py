@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # Loopback page server for the download helper's tests: serves the files of
 # the folder given as first argument; "/stall?id=N" never answers (the
 # connection stays open until the test ends); "/cookies" answers a page that
@@ -6,17 +6,16 @@
 # folder it serves HTTPS with that certificate. Prints its port, ends when
 # standard input closes.
 import functools
-import ssl
+import os
 import sys
-import threading
 import time
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+from http.server import SimpleHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../testing"))
+import loopback_http  # noqa: E402
 
 
-class Handler(SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
+class Handler(loopback_http.Answers, SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/stall"):
             time.sleep(600)
@@ -24,27 +23,14 @@ class Handler(SimpleHTTPRequestHandler):
         if self.path.startswith("/cookies"):
             body = ("<html><head><title>Cookies</title></head><body><p>cookies: [%s]</p></body></html>"
                     % self.headers.get("Cookie", "")).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            self.send(200, body, "text/html")
             return
         super().do_GET()
 
 
 def main():
     handler = functools.partial(Handler, directory=sys.argv[1])
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    if len(sys.argv) >= 5 and sys.argv[2] == "--tls":
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[3], sys.argv[4])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    server.shutdown()
+    loopback_http.serve(handler, tls=loopback_http.tls_arguments(sys.argv, 2))
 
 
 if __name__ == "__main__":

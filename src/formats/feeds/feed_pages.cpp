@@ -10,6 +10,7 @@
 #include "formats/html/tag_stripping.h"
 #include "formats/html_tools/html_cleanup.h"
 #include "services/bundles.h"
+#include "services/tilde_paths.h"
 #include "services/dates.h"
 #include "services/defaults.h"
 #include "text/character_classes.h"
@@ -39,7 +40,7 @@ QString readUTF8(const QString& path) {
 
 QString styleSheetPath(const QString& sheet) {
   if (sheet.isEmpty()) return {};
-  if (text::isPath(sheet)) return web::stringByExpandingTildeInPath(sheet);
+  if (text::isPath(sheet)) return services::expandTildeInPath(sheet);
   return QDir(services::resourcePath()).filePath(sheet);
 }
 
@@ -178,7 +179,7 @@ QString page(const QVariantList& items, bool details, const QString& sheet, Shee
 QString linkableFeedStyleSheet() {
   const QString path = services::Defaults::standard().stringForKey(QLatin1String(kLinkableFeedStyleSheetKey));
   if (path.isEmpty()) return {};
-  const QString expanded = web::stringByExpandingTildeInPath(path);
+  const QString expanded = services::expandTildeInPath(path);
   return QFileInfo(expanded).isReadable() ? expanded : QString();
 }
 

@@ -45,7 +45,7 @@ TEST(HTMLCorpusTest, LinksEqualThoseOfPythonsParserNormalisedInFirstOccurrenceOr
   const QStringList pages = samplePages();
   ASSERT_GT(pages.size(), 50) << "python3.11-doc is missing: run scripts/setup";
   QProcess python;
-  python.start(QStringLiteral("python3"),
+  python.start(QStringLiteral("/usr/bin/python3"),
                QStringList{QStringLiteral(ORVIX_SOURCE_DIR "/src/formats/html/html_links_peer.py")} + pages);
   ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();

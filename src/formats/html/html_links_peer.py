@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Peer for the link reader's corpus test: the HREF of every A and AREA
 start tag of each page, in document order, as Python's html.parser reads
 them, without those whose REL contains "nofollow". Prints "\f<path>" before each page's links, one link per line."""

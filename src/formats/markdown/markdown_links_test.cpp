@@ -214,7 +214,7 @@ TEST(MarkdownPeerTest, InlineTargetsAgreeWithCmark) {
 class ImageServer {
  public:
   ImageServer() {
-    process_.start(QStringLiteral("python3"), {QStringLiteral(ORVIX_SOURCE_DIR "/src/formats/markdown/testdata/image_server.py")});
+    process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORVIX_SOURCE_DIR "/src/formats/markdown/testdata/image_server.py")});
     if (process_.waitForStarted() && process_.waitForReadyRead(10000))
       port_ = QString::fromLatin1(process_.readLine()).trimmed().toInt();
   }

@@ -14,21 +14,20 @@
 #include <memory>
 
 #include "app/preferences/preference_pane.h"
+#include "panes/pane_plugin.h"
 
 namespace orvix::panes {
 
-class VesmorFoldersPreferencePane : public QObject, public prefs::PreferencePane {
+class VesmorFoldersPreferencePane : public PanePlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID ORVIX_PREFERENCE_PANE_IID FILE "folders.json")
   Q_INTERFACES(orvix::prefs::PreferencePane)
  public:
-  Q_INVOKABLE explicit VesmorFoldersPreferencePane(QObject* parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE explicit VesmorFoldersPreferencePane(QObject* parent = nullptr) : PanePlugin(parent) {}
   ~VesmorFoldersPreferencePane() override;
 
   QWidget* loadMainView() override;
   void mainViewDidLoad() override;
-  bool shouldLocalize() const override { return true; }
-  QString defaultApplicationName() const override { return QStringLiteral("ORVIXvesmor Nollet"); }
 
   // Enables the remove button of `table` exactly when it has a selected row.
   void selectionDidChange(QTableView* table);

@@ -178,7 +178,7 @@ QWidget* VesmorGeneralPreferencePane::loadMainView() {
   // The options are written when the pane is left, and the login item, the
   // shortcut and the update buttons act by themselves: none of the page's
   // controls takes part in the window's apply action.
-  for (QWidget* control : page->findChildren<QWidget*>()) control->setProperty(prefs::kNoApplyProperty, true);
+  keepOutOfApply(page);
   return page;
 }
 

@@ -26,6 +26,7 @@
 #include <QPushButton>
 
 #include "app/preferences/preference_pane.h"
+#include "panes/pane_plugin.h"
 
 namespace orvix::panes {
 
@@ -42,20 +43,18 @@ struct ProgressReport {
 };
 ProgressReport parseProgressReport(const QString& text);
 
-class VesmorGeneralPreferencePane : public QObject, public prefs::PreferencePane {
+class VesmorGeneralPreferencePane : public PanePlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID ORVIX_PREFERENCE_PANE_IID FILE "general.json")
   Q_INTERFACES(orvix::prefs::PreferencePane)
  public:
-  Q_INVOKABLE explicit VesmorGeneralPreferencePane(QObject* parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE explicit VesmorGeneralPreferencePane(QObject* parent = nullptr) : PanePlugin(parent) {}
   ~VesmorGeneralPreferencePane() override;
 
   QWidget* loadMainView() override;
   void mainViewDidLoad() override;
   void willSelect() override;
   void willUnselect() override;
-  bool shouldLocalize() const override { return true; }
-  QString defaultApplicationName() const override { return QStringLiteral("ORVIXvesmor Nollet"); }
 
   // The update button's state from the robot's launch and termination.
   Q_INVOKABLE void taskDidChange();

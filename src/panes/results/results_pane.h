@@ -17,6 +17,7 @@
 #include <QTableView>
 
 #include "app/preferences/preference_pane.h"
+#include "panes/pane_plugin.h"
 
 namespace orvix::panes {
 
@@ -47,19 +48,17 @@ class VesmorResultsView : public QTableView {
   int pressRow_ = -1;
 };
 
-class VesmorResultsPreferencePane : public QObject, public prefs::PreferencePane {
+class VesmorResultsPreferencePane : public PanePlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID ORVIX_PREFERENCE_PANE_IID FILE "results.json")
   Q_INTERFACES(orvix::prefs::PreferencePane)
  public:
-  Q_INVOKABLE explicit VesmorResultsPreferencePane(QObject* parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE explicit VesmorResultsPreferencePane(QObject* parent = nullptr) : PanePlugin(parent) {}
   ~VesmorResultsPreferencePane() override;
 
   QWidget* loadMainView() override;
   void mainViewDidLoad() override;
   void willSelect() override;
-  bool shouldLocalize() const override { return true; }
-  QString defaultApplicationName() const override { return QStringLiteral("ORVIXvesmor Nollet"); }
 
   int numberOfRows() const;
   QString keyForRow(int row) const;

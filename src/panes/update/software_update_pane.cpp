@@ -44,7 +44,7 @@ QWidget* SoftwareUpdatePreferencesPref::loadMainView() {
   sendUsageStats_->setObjectName(QStringLiteral("sendUsageStats"));
   layout->addRow(QString(), sendUsageStats_);
   // Written when the pane is left, not by the window's apply action.
-  for (QWidget* control : page->findChildren<QWidget*>()) control->setProperty(prefs::kNoApplyProperty, true);
+  keepOutOfApply(page);
   return page;
 }
 

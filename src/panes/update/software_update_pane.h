@@ -14,22 +14,22 @@
 #include <QPointer>
 
 #include "app/preferences/preference_pane.h"
+#include "panes/pane_plugin.h"
 
 namespace orvix::panes {
 
-class SoftwareUpdatePreferencesPref : public QObject, public prefs::PreferencePane {
+class SoftwareUpdatePreferencesPref : public PanePlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID ORVIX_PREFERENCE_PANE_IID FILE "update.json")
   Q_INTERFACES(orvix::prefs::PreferencePane)
  public:
-  Q_INVOKABLE explicit SoftwareUpdatePreferencesPref(QObject* parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE explicit SoftwareUpdatePreferencesPref(QObject* parent = nullptr) : PanePlugin(parent) {}
   ~SoftwareUpdatePreferencesPref() override;
 
   QWidget* loadMainView() override;
   void mainViewDidLoad() override;
   void willSelect() override;
   void willUnselect() override;
-  bool shouldLocalize() const override { return true; }
 
   // Shows the last check's date, or "Never".
   Q_INVOKABLE void didCheckForNewVersion();

@@ -1,11 +1,9 @@
 #include "platform/gui/accessibility_bus.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -13,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
+
+#include "platform/gui/atspi_values.h"
 
 namespace orvix {
 
@@ -24,11 +25,6 @@ constexpr const char* RootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* TextInterface = "org.a11y.atspi.Text";
 constexpr uint32_t StateActive = 1u << 1;    // bit 1 of the first state word
 constexpr uint32_t StateFocused = 1u << 12;  // bit 12
-
-struct ObjectReference {
-  QString busName;
-  QString path;
-};
 
 // One reply of a call, or an invalid message when the peer failed or did
 // not answer in time.
@@ -44,61 +40,29 @@ QDBusMessage call(const QDBusConnection& bus, const QString& service, const QStr
 }
 
 // Children as a list of (bus name, object path) pairs: signature a(so).
-std::vector<ObjectReference> children(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
-  std::vector<ObjectReference> result;
+std::vector<AccessibleElement> children(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
+  std::vector<AccessibleElement> result;
   const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
                                   QStringLiteral("GetChildren"), {}, deadline);
   if (reply.arguments().isEmpty()) return result;
-  const QVariant first = reply.arguments().constFirst();
-  if (!first.canConvert<QDBusArgument>()) return result;
-  const QDBusArgument argument = first.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("a(so)")) return result;
-  argument.beginArray();
-  while (!argument.atEnd()) {
-    ObjectReference child;
-    QDBusObjectPath path;
-    argument.beginStructure();
-    argument >> child.busName >> path;
-    argument.endStructure();
-    child.path = path.path();
-    if (!child.busName.isEmpty() && !child.path.isEmpty()) result.push_back(child);
-  }
-  argument.endArray();
+  for (const AccessibleElement& child : atspi::elementsOf(reply.arguments().constFirst()))
+    if (!child.isNull()) result.push_back(child);
   return result;
 }
 
 QStringList stringList(const QDBusMessage& reply) {
-  if (reply.arguments().isEmpty()) return {};
-  const QVariant first = reply.arguments().constFirst();
-  if (first.userType() == QMetaType::QStringList) return first.toStringList();
-  if (!first.canConvert<QDBusArgument>()) return {};
-  const QDBusArgument argument = first.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("as")) return {};
-  QStringList list;
-  argument >> list;
-  return list;
+  return reply.arguments().isEmpty() ? QStringList() : atspi::stringsOf(reply.arguments().constFirst());
 }
 
-uint32_t firstStateWord(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+uint32_t firstStateWord(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
   const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
                                   QStringLiteral("GetState"), {}, deadline);
   if (reply.arguments().isEmpty()) return 0;
-  const QVariant first = reply.arguments().constFirst();
-  if (!first.canConvert<QDBusArgument>()) return 0;
-  const QDBusArgument argument = first.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("au")) return 0;
-  QList<uint> words;
-  argument.beginArray();
-  while (!argument.atEnd()) {
-    uint word = 0;
-    argument >> word;
-    words.append(word);
-  }
-  argument.endArray();
+  const QList<uint> words = atspi::wordsOf(reply.arguments().constFirst());
   return words.isEmpty() ? 0 : words.first();
 }
 
-QString documentURL(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+QString documentURL(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
   const QStringList interfaces = stringList(call(bus, node.busName, node.path,
                                                  QString::fromLatin1(AccessibleInterface),
                                                  QStringLiteral("GetInterfaces"), {}, deadline));
@@ -143,8 +107,8 @@ std::vector<AccessibleApplication> AccessibilityBus::applications(int timeoutMs)
   const QDeadlineTimer deadline(timeoutMs);
   std::vector<AccessibleApplication> result;
   const QDBusConnection bus(connectionName_);
-  const ObjectReference registry{QStringLiteral("org.a11y.atspi.Registry"), QString::fromLatin1(RootPath)};
-  for (const ObjectReference& child : children(bus, registry, deadline)) {
+  const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), QString::fromLatin1(RootPath)};
+  for (const AccessibleElement& child : children(bus, registry, deadline)) {
     AccessibleApplication application{child.busName, child.path, QString(), 0};
     const QDBusMessage name = call(bus, child.busName, child.path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("Get"),
@@ -164,9 +128,9 @@ std::vector<AccessibleApplication> AccessibilityBus::applications(int timeoutMs)
 namespace {
 
 // The application's windows, the active one first.
-std::vector<ObjectReference> windowsActiveFirst(const QDBusConnection& bus, const AccessibleApplication& application,
+std::vector<AccessibleElement> windowsActiveFirst(const QDBusConnection& bus, const AccessibleApplication& application,
                                                 const QDeadlineTimer& deadline) {
-  std::vector<ObjectReference> windows = children(bus, {application.busName, application.path}, deadline);
+  std::vector<AccessibleElement> windows = children(bus, {application.busName, application.path}, deadline);
   // The active window first.
   for (size_t i = 0; i < windows.size(); ++i) {
     if (firstStateWord(bus, windows[i], deadline) & StateActive) {
@@ -179,7 +143,7 @@ std::vector<ObjectReference> windowsActiveFirst(const QDBusConnection& bus, cons
 }
 
 // The selected text of a text object: its first selection.
-QString selectedText(const QDBusConnection& bus, const ObjectReference& node, const QDeadlineTimer& deadline) {
+QString selectedText(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
   const QStringList interfaces = stringList(call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
                                                  QStringLiteral("GetInterfaces"), {}, deadline));
   if (!interfaces.contains(QLatin1String(TextInterface))) return QString();
@@ -199,40 +163,50 @@ QString selectedText(const QDBusConnection& bus, const ObjectReference& node, co
 
 }  // namespace
 
+namespace {
+
+// The first answer `look` gives, breadth first from the application's
+// active (else first) window, at most `NodeLimit` nodes and while time is
+// left; null when none gives one. `look` answers null to go on.
+template <typename Look>
+QString firstAnswerInActiveWindow(const QDBusConnection& bus, const AccessibleApplication& application,
+                                  const QDeadlineTimer& deadline, int nodeLimit, Look look) {
+  const std::vector<AccessibleElement> windows = windowsActiveFirst(bus, application, deadline);
+  if (windows.empty()) return QString();
+  std::deque<AccessibleElement> queue{windows.front()};
+  int visited = 0;
+  while (!queue.empty() && visited < nodeLimit && !deadline.hasExpired()) {
+    const AccessibleElement node = queue.front();
+    queue.pop_front();
+    ++visited;
+    if (const std::optional<QString> answer = look(node)) return *answer;
+    for (const AccessibleElement& child : children(bus, node, deadline)) queue.push_back(child);
+  }
+  return QString();
+}
+
+}  // namespace
+
 QString AccessibilityBus::focusedSelection(const AccessibleApplication& application, int timeoutMs) const {
   const QDeadlineTimer deadline(timeoutMs);
   const QDBusConnection bus(connectionName_);
-  const std::vector<ObjectReference> windows = windowsActiveFirst(bus, application, deadline);
-  if (windows.empty()) return QString();
-  std::deque<ObjectReference> queue{windows.front()};
-  int visited = 0;
-  while (!queue.empty() && visited < NodeLimit && !deadline.hasExpired()) {
-    const ObjectReference node = queue.front();
-    queue.pop_front();
-    ++visited;
-    if (firstStateWord(bus, node, deadline) & StateFocused) return selectedText(bus, node, deadline);
-    for (const ObjectReference& child : children(bus, node, deadline)) queue.push_back(child);
-  }
-  return QString();
+  // The focused object ends the walk, with or without a selection.
+  return firstAnswerInActiveWindow(bus, application, deadline, NodeLimit,
+                                   [&](const AccessibleElement& node) -> std::optional<QString> {
+                                     if (!(firstStateWord(bus, node, deadline) & StateFocused)) return std::nullopt;
+                                     return selectedText(bus, node, deadline);
+                                   });
 }
 
 QString AccessibilityBus::frontDocumentURL(const AccessibleApplication& application, int timeoutMs) const {
   const QDeadlineTimer deadline(timeoutMs);
   const QDBusConnection bus(connectionName_);
-  const std::vector<ObjectReference> windows = windowsActiveFirst(bus, application, deadline);
-  if (windows.empty()) return QString();
-  // Only the active (else the first) window is searched.
-  std::deque<ObjectReference> queue{windows.front()};
-  int visited = 0;
-  while (!queue.empty() && visited < NodeLimit && !deadline.hasExpired()) {
-    const ObjectReference node = queue.front();
-    queue.pop_front();
-    ++visited;
-    const QString url = documentURL(bus, node, deadline);
-    if (!url.isNull()) return url;
-    for (const ObjectReference& child : children(bus, node, deadline)) queue.push_back(child);
-  }
-  return QString();
+  return firstAnswerInActiveWindow(bus, application, deadline, NodeLimit,
+                                   [&](const AccessibleElement& node) -> std::optional<QString> {
+                                     const QString url = documentURL(bus, node, deadline);
+                                     if (url.isNull()) return std::nullopt;
+                                     return url;
+                                   });
 }
 
 }  // namespace orvix

@@ -2,7 +2,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
@@ -11,10 +10,16 @@
 #include <atomic>
 
 #include "platform/gui/accessibility_bus.h"
+#include "platform/gui/atspi_values.h"
 
 namespace orvix {
 
 namespace {
+
+using atspi::elementOf;
+using atspi::elementsOf;
+using atspi::stringsOf;
+using atspi::wordsOf;
 
 const QString AccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString DocumentInterface = QStringLiteral("org.a11y.atspi.Document");
@@ -43,68 +48,6 @@ QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, 
 
 QVariant firstArgument(const QDBusMessage& reply) {
   return reply.arguments().isEmpty() ? QVariant() : reply.arguments().constFirst();
-}
-
-// An object reference (so) inside a variant or argument.
-AccessibleElement elementOf(const QVariant& value) {
-  QVariant v = value;
-  if (v.userType() == qMetaTypeId<QDBusVariant>())
-    v = v.value<QDBusVariant>().variant();
-  if (!v.canConvert<QDBusArgument>()) return {};
-  const QDBusArgument argument = v.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("(so)")) return {};
-  AccessibleElement element;
-  QDBusObjectPath path;
-  argument.beginStructure();
-  argument >> element.busName >> path;
-  argument.endStructure();
-  element.path = path.path();
-  return element;
-}
-
-// A list of object references: a(so).
-std::vector<AccessibleElement> elementsOf(const QVariant& value) {
-  std::vector<AccessibleElement> elements;
-  if (!value.canConvert<QDBusArgument>()) return elements;
-  const QDBusArgument argument = value.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("a(so)")) return elements;
-  argument.beginArray();
-  while (!argument.atEnd()) {
-    AccessibleElement element;
-    QDBusObjectPath path;
-    argument.beginStructure();
-    argument >> element.busName >> path;
-    argument.endStructure();
-    element.path = path.path();
-    elements.push_back(element);
-  }
-  argument.endArray();
-  return elements;
-}
-
-QStringList stringsOf(const QVariant& value) {
-  if (value.userType() == QMetaType::QStringList) return value.toStringList();
-  if (!value.canConvert<QDBusArgument>()) return {};
-  const QDBusArgument argument = value.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("as")) return {};
-  QStringList list;
-  argument >> list;
-  return list;
-}
-
-QList<uint> wordsOf(const QVariant& value) {
-  QList<uint> words;
-  if (!value.canConvert<QDBusArgument>()) return words;
-  const QDBusArgument argument = value.value<QDBusArgument>();
-  if (argument.currentSignature() != QLatin1String("au")) return words;
-  argument.beginArray();
-  while (!argument.atEnd()) {
-    uint word = 0;
-    argument >> word;
-    words.append(word);
-  }
-  argument.endArray();
-  return words;
 }
 
 QMap<QString, QString> attributesOf(const QVariant& value) {

@@ -32,16 +32,9 @@
 #include <memory>
 #include <optional>
 
-namespace orvix {
+#include "platform/gui/atspi_values.h"
 
-// An object on the accessibility bus: the application's connection and
-// the object's path.
-struct AccessibleElement {
-  QString busName;
-  QString path;
-  bool isNull() const { return busName.isEmpty() || path.isEmpty(); }
-  bool operator==(const AccessibleElement& other) const = default;
-};
+namespace orvix {
 
 // What the focused element's context offers, filtered: its document's
 // address, a URL, its selected text (untrimmed). Each is null when absent.

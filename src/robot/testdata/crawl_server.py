@@ -13,7 +13,10 @@ import json
 import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../testing"))
+import loopback_http  # noqa: E402
 
 FOLDER = sys.argv[1]
 PHASE_FILE = sys.argv[2]
@@ -73,11 +76,8 @@ FEED = b"""<?xml version="1.0"?>
 CUT = page("Cut", "<p>%s</p>" % ("zebra " * 400))
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
 
     def answer(self, status, body, ctype="text/html; charset=utf-8", headers=(), length=None):
         self.send_response(status)
@@ -133,13 +133,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
     # Ends with its parent: a closed standard input stops it.
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    server.shutdown()
+    loopback_http.serve(Handler)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <cmath>
 
+#include "services/tilde_paths.h"
 #include "text/paths.h"
 #include "ui/imaging/image_effects.h"
 #include "ui/imaging/image_loading.h"
@@ -432,12 +433,6 @@ void setFont(const std::optional<QFont>& font, const QString& nameKey, const QSt
 
 namespace {
 
-QString expandTilde(const QString& path) {
-  if (path == u"~") return text::homeDirectory();
-  if (path.startsWith(u"~/")) return text::homeDirectory() + path.mid(1);
-  return path;
-}
-
 QString abbreviateTilde(const QString& path) {
   const QString home = text::homeDirectory();
   if (home.isEmpty() || home == u"/") return path;
@@ -451,7 +446,7 @@ QString abbreviateTilde(const QString& path) {
 QString downloadDirectory(services::Defaults& defaults) {
   const QString stored = defaults.stringForKey(u"DLDirectory"_qs);
   if (stored.isEmpty()) return text::downloadsDirectory();
-  return expandTilde(stored);
+  return services::expandTildeInPath(stored);
 }
 
 void setDownloadDirectory(const QString& path, services::Defaults& defaults) {

@@ -40,7 +40,7 @@ class HelperFolders {
 class LoopbackServer {
  public:
   LoopbackServer() {
-    process_.setProgram(QStringLiteral("python3"));
+    process_.setProgram(QStringLiteral("/usr/bin/python3"));
     process_.setArguments({QStringLiteral(ORVIX_SOURCE_DIR "/src/web/client/testdata/loopback_server.py")});
     process_.start();
     // Python may take a while to start on a loaded machine.

@@ -17,10 +17,13 @@ import sys
 import threading
 import time
 import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlsplit
 
 import brotli
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../testing"))
+import loopback_http  # noqa: E402
 
 FOLDER = sys.argv[1]
 COUNTS = {}
@@ -32,22 +35,9 @@ def count(name):
         COUNTS[name] = COUNTS.get(name, 0) + 1
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send(self, status, body=b"", headers=None, content_type="text/plain; charset=utf-8"):
-        self.send_response(status)
-        if content_type:
-            self.send_header("Content-Type", content_type)
-        for name, value in (headers or {}).items():
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+    default_content_type = "text/plain; charset=utf-8"
 
     def do_HEAD(self):
         self.do_GET()
@@ -58,7 +48,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         if url.path == "/redirect":
             query = {k: v[0] for k, v in parse_qs(url.query).items()}
-            self.send(int(query.get("status", "302")), b"redirect body", {"Location": query["to"]})
+            self.send(int(query.get("status", "302")), b"redirect body", headers={"Location": query["to"]})
             return
         self.send(200, json.dumps({"method": "POST", "body": body.decode("latin-1"),
                                    "type": self.headers.get("Content-Type")}).encode())
@@ -99,7 +89,7 @@ class Handler(BaseHTTPRequestHandler):
         elif path.startswith("/chain/"):
             n = int(path.rsplit("/", 1)[1])
             if n > 0:
-                self.send(302, b"moved", {"Location": "/chain/%d" % (n - 1)})
+                self.send(302, b"moved", headers={"Location": "/chain/%d" % (n - 1)})
             else:
                 self.send(200, b"end of chain")
         elif path == "/flip":
@@ -108,25 +98,25 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 first = COUNTS["flip:" + query["id"]] == 1
             if first:
-                self.send(302, b"again", {"Location": self.path})
+                self.send(302, b"again", headers={"Location": self.path})
             else:
                 self.send(200, b"flipped")
         elif path == "/redirect":
             headers = {"Location": query["to"]}
             if "cookie" in query:
                 headers["Set-Cookie"] = query["cookie"] + "; Path=/"
-            self.send(int(query.get("status", "302")), b"redirect body", headers)
+            self.send(int(query.get("status", "302")), b"redirect body", headers=headers)
         elif path == "/status":
             code = int(query["code"])
             self.send(code, ("page with status %d" % code).encode(), content_type="text/html")
         elif path == "/type":
             self.send(200, b"typed body " * 10, content_type=query["type"])
         elif path == "/gzip":
-            self.send(200, gzip.compress(b"gzip body " * 100), {"Content-Encoding": "gzip"})
+            self.send(200, gzip.compress(b"gzip body " * 100), headers={"Content-Encoding": "gzip"})
         elif path == "/deflate":
-            self.send(200, zlib.compress(b"deflate body " * 100), {"Content-Encoding": "deflate"})
+            self.send(200, zlib.compress(b"deflate body " * 100), headers={"Content-Encoding": "deflate"})
         elif path == "/br":
-            self.send(200, brotli.compress(b"brotli body " * 100), {"Content-Encoding": "br"})
+            self.send(200, brotli.compress(b"brotli body " * 100), headers={"Content-Encoding": "br"})
         elif path == "/accept-encoding":
             self.send(200, (self.headers.get("Accept-Encoding") or "").encode())
         elif path == "/cut":
@@ -164,12 +154,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()  # returns when the test closes the pipe
-    server.shutdown()
+    loopback_http.serve(Handler)
 
 
 if __name__ == "__main__":

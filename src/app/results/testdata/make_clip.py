@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes clip.avi, a tiny Motion-JPEG AVI for the video thumbnail test.
 
 Usage: make_clip.py <out.avi>   (needs ImageMagick's `convert` for the frames)

@@ -7,20 +7,19 @@ standard input closes. /small.png is a 1x1 PNG, /big.png a body of 64 KiB,
 """
 import os
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../testing"))
+import loopback_http  # noqa: E402
 
 PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
     "1f15c4890000000d49444154789c6360000002000005000155d0b1f90000000049454e44ae426082")
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
 
     def do_GET(self):
         if self.path == "/small.png":
@@ -37,20 +36,10 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(60)
             return
         else:
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            self.send(404, content_type="")
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "image/png")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.send(200, body, "image/png")
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-print(server.server_address[1], flush=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdin.read()
+loopback_http.serve(Handler)
 os._exit(0)  # the stalled answer's thread must not hold the exit

@@ -369,7 +369,7 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
   // One past search, stored by an earlier run.
   QDir().mkpath(data);
   const QString historyPath = data + QStringLiteral("/History.plist");
-  QProcess::execute(QStringLiteral("python3"),
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral("-c"),
                      QStringLiteral("import plistlib, sys\n"
                                     "plistlib.dump([{'s': 'copyright', 'd': False}], open(sys.argv[1], 'wb'))"),

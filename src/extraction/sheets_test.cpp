@@ -21,7 +21,7 @@ QList<QStringList> split(const QString& text, bool preferTabs = false, bool quot
 // Rows as Python's csv module reads the text (dialect excel, comma).
 QList<QStringList> pythonRows(const QString& text) {
   QProcess p;
-  p.start("python3", {"-c",
+  p.start("/usr/bin/python3", {"-c",
                       "import csv,sys,json;print(json.dumps([r for r in "
                       "csv.reader(sys.stdin.read().splitlines(keepends=True)) if any(r)]))"});
   p.write(text.toUtf8());

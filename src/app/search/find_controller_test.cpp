@@ -283,7 +283,7 @@ TEST(NormalizedSearchStringTest, Table) {
 // data names as its normal form (python3's unicodedata as the peer).
 TEST(NormalizedSearchStringTest, WidthFoldingAgreesWithUnicodeData) {
   QProcess python;
-  python.start(QStringLiteral("python3"),
+  python.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral("-c"), QStringLiteral(
                    "import unicodedata as u\n"
                    "for c in range(0x10000):\n"

@@ -26,6 +26,7 @@ class AppProcessTest : public ::testing::Test {
   QTemporaryDir home;
   QString data = home.path() + QStringLiteral("/data/ORVIXvesmor Nollet");
   std::vector<std::unique_ptr<QProcess>> processes;
+  QMap<QString, QString> extraEnvironment;  // added to every started process
 
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under src/app/testing/run-with-display";
@@ -49,6 +50,7 @@ class AppProcessTest : public ::testing::Test {
     env.insert("XDG_DATA_HOME", home.path() + "/data");
     env.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
     env.remove("QT_QPA_PLATFORM");
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it) env.insert(it.key(), it.value());
     return env;
   }
 
@@ -362,6 +364,53 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
   geometry.waitForFinished(5000);
   EXPECT_TRUE(geometry.readAllStandardOutput().contains("WIDTH=600"));
+  tray.kill();
+}
+
+// With the built-in assistants switched on and a what's-new list among the
+// resources, the tray menu's Help submenu offers it and the item opens the
+// what's-new window.
+TEST_F(AppProcessTest, TheHelpMenuOpensTheWhatsNewAssistant) {
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'VXNativeAssistants': 1, 'VXExtrasAssistantShowsAtStartup': False,"
+                                    " 'VXAcademyAssistantShowsAtStartup': False}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  const QString resources = home.path() + QStringLiteral("/resources");
+  QDir().mkpath(resources);
+  QFile features(resources + QStringLiteral("/WhatsNew.json"));
+  ASSERT_TRUE(features.open(QIODevice::WriteOnly));
+  features.write(R"([{"symbolName": "star", "title": "Faster searches", "description": "Results sooner."}])");
+  features.close();
+  extraEnvironment.insert(QStringLiteral("ORVIX_RESOURCES_DIR"), resources);
+
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // Help is the item above Quit; its submenu opens on its first item (the
+  // help book), and the what's-new item follows it.
+  const QString title = QStringLiteral("^What.+s New in ORVIXvesmor Nollet$");
+  QString window;
+  for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Right"});
+    QThread::msleep(300);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
+    QElapsedTimer t;
+    t.start();
+    while (window.isEmpty() && t.elapsed() < 3000) {
+      window = visibleWindowNamed(title);
+      if (window.isEmpty()) QThread::msleep(50);
+    }
+    if (window.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
+  }
+  ASSERT_FALSE(window.isEmpty()) << consoleLog().toStdString();
   tray.kill();
 }
 

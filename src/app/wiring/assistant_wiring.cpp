@@ -106,6 +106,7 @@ AssistantWiring::~AssistantWiring() {
   if (HelpActions::shared().delegate() == this) HelpActions::shared().setDelegate(nullptr);
   assistants::SupportAssistant::setRequestHandler(nullptr);
   assistants::SupportAssistant::closeShared();
+  VXSupportAssistants::closeSharedAssistants();
   VXSupportAssistants::setActions({});
 }
 

@@ -2,11 +2,18 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QEvent>
 #include <QMenu>
 #include <QMetaObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include "app/preferences/preferences_panel.h"
@@ -105,7 +112,7 @@ AssistantWiring::AssistantWiring(QObject* parent) : QObject(parent), mail_(appli
 AssistantWiring::~AssistantWiring() {
   if (HelpActions::shared().delegate() == this) HelpActions::shared().setDelegate(nullptr);
   assistants::SupportAssistant::setRequestHandler(nullptr);
-  assistants::SupportAssistant::closeShared();
+  closeSupportAssistant();
   VXSupportAssistants::closeSharedAssistants();
   VXSupportAssistants::setActions({});
 }
@@ -210,6 +217,36 @@ void AssistantWiring::showExtrasOfCategory(const QString& category, const QStrin
 void AssistantWiring::moreScripts() { showExtrasOfCategory(QStringLiteral("script"), QStringLiteral("More_Scripts")); }
 
 void AssistantWiring::showHelp() { HelpActions::shared().openHelp(); }
+
+void AssistantWiring::welcome() {
+  const auto open = [](bool accessible) {
+    assistants::SupportAssistant::loadWelcomeAssistantWithParameters(
+        accessible ? QStringLiteral("&accessibility=1") : QStringLiteral("&accessibility=0"));
+  };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    open(false);
+    return;
+  }
+  QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [open](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QDBusVariant> reply = *w;
+    open(!reply.isError() && reply.value().variant().toBool());
+    w->deleteLater();
+  });
+}
+
+void AssistantWiring::closeSupportAssistant() {
+  assistants::SupportAssistant::closeShared();
+  // The window deletes itself later; after the event loop has ended there
+  // is no later, and its web page must go before the web engine does.
+  if (QThread::currentThread()->loopLevel() == 0)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 void AssistantWiring::feedback() { mail_.feedback(); }
 void AssistantWiring::bugreport() { mail_.bugreport(); }

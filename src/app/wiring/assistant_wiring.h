@@ -95,6 +95,10 @@ class AssistantWiring : public QObject {
   void showExtrasOfCategory(const QString& category, const QString& tab);
   void moreScripts();
   void showHelp();
+  // The maker's web welcome page, told whether the desktop's accessibility
+  // bus is on ("&accessibility=1" or "=0"); the first run's welcome.
+  void welcome();
+  void closeSupportAssistant();
   // Mails and pages of the maker (the help actions hand these over).
   void feedback();
   void bugreport();

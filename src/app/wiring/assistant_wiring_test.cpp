@@ -1,12 +1,18 @@
-// What the maker's support pages may ask of the application, and the bug
-// report's logs from the application's data folder.
+// What the maker's support pages may ask of the application, the Help
+// menu's assistant items, and the bug report's logs from the application's
+// data folder.
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/support/help_actions.h"
 #include "app/support_paths.h"
 #include "app/wiring/assistant_wiring.h"
+#include "assistants/support_assistants.h"
+#include "services/defaults.h"
+#include "ui/menus/menu_extensions.h"
 
 namespace orvix::app {
 namespace {
@@ -37,6 +43,57 @@ TEST(AssistantRequests, OnlyTheApplicationsOwnSchemesReachItAndOnlyKnownRequests
     EXPECT_EQ(requests.assistantLoadRequest(nullptr, QUrl(QString::fromLatin1(c.url))), c.pageLoads) << c.url;
     EXPECT_EQ(handled, QString::fromLatin1(c.handled)) << c.url;
   }
+}
+
+// The built-in assistants' items join the Help menu only while
+// "VXNativeAssistants" holds a true number; the support items the menu
+// gains, and the assistant items, are answered by the wiring (the tray menu
+// has no focus chain to find them).
+TEST(AssistantHelpMenu, AssistantItemsAppearOnlyWhileTheAssistantsAreOn) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile features(folder.filePath(QStringLiteral("WhatsNew.json")));
+  ASSERT_TRUE(features.open(QIODevice::WriteOnly));
+  features.write(R"([{"symbolName": "star", "title": "Faster", "description": "Sooner."}])");
+  features.close();
+  qputenv("ORVIX_RESOURCES_DIR", QFile::encodeName(folder.path()));
+
+  struct Case {
+    const char* name;
+    QVariant value;
+    bool offered;
+  };
+  const Case cases[] = {{"absent", QVariant(), false},
+                        {"zero", QVariant(0), false},
+                        {"a string", QVariant(QStringLiteral("1")), false},
+                        {"one", QVariant(1), true},
+                        {"true", QVariant(true), true}};
+  for (const Case& c : cases) {
+    assistants::VXSupportAssistants::resetForTesting();
+    services::Defaults defaults(QStringLiteral("assistant.wiring.test"), folder.path());
+    defaults.setValue(c.value, QStringLiteral("VXNativeAssistants"));
+    assistants::VXSupportAssistants::setDefaults(&defaults);
+    QMenu menu;
+    ui::addItem(&menu, QStringLiteral("Help"), "showHelp", nullptr);
+    menu.addSeparator();
+    ui::addItem(&menu, QStringLiteral("Forum"), "forum", nullptr);
+    ui::addItem(&menu, QStringLiteral("Feedback…"), "feedback", nullptr);
+    {
+      AssistantWiring wiring;
+      wiring.install(&menu);
+      const int whatsNew = ui::indexOfItemWithAction(&menu, "whatsNew");
+      EXPECT_EQ(whatsNew >= 0, c.offered) << c.name;
+      if (c.offered) {
+        EXPECT_EQ(whatsNew, 1) << "right after the help item";
+        EXPECT_EQ(ui::targetOf(ui::itemWithAction(&menu, "whatsNew")), &wiring);
+      }
+      EXPECT_EQ(ui::targetOf(ui::itemWithAction(&menu, "bugreport")), &wiring) << c.name;
+      EXPECT_EQ(ui::targetOf(ui::itemWithAction(&menu, "showHelp")), &wiring);
+      EXPECT_EQ(ui::targetOf(ui::itemWithAction(&menu, "forum")), &HelpActions::shared());
+    }
+    assistants::VXSupportAssistants::resetForTesting();
+  }
+  qunsetenv("ORVIX_RESOURCES_DIR");
 }
 
 TEST(AssistantMail, TheBugReportAttachesTheLogsOfTheApplicationsDataFolder) {

@@ -2,7 +2,7 @@
 // scripted snapshot source on the offscreen platform.
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QHash>
 #include <QMutex>
 #include <QThread>
@@ -21,12 +21,12 @@ class GuiEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "app_wiring_tests";
     static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
+    app_ = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { app_.reset(); }
 
  private:
-  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QApplication> app_;  // the assistants' tests make menus
 };
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

@@ -26,6 +26,7 @@ class AppProcessTest : public ::testing::Test {
   QTemporaryDir home;
   QString data = home.path() + QStringLiteral("/data/ORVIXvesmor Nollet");
   std::vector<std::unique_ptr<QProcess>> processes;
+  QMap<QString, QString> extraEnvironment;  // added to every started process
 
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under src/app/testing/run-with-display";
@@ -49,6 +50,7 @@ class AppProcessTest : public ::testing::Test {
     env.insert("XDG_DATA_HOME", home.path() + "/data");
     env.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
     env.remove("QT_QPA_PLATFORM");
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it) env.insert(it.key(), it.value());
     return env;
   }
 
@@ -399,6 +401,81 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
     if (!cleared) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
   }
   EXPECT_TRUE(cleared) << consoleLog().toStdString();
+  tray.kill();
+}
+
+// With the built-in assistants switched on, a what's-new list among the
+// resources and a cached support feed with one tip, the tray menu's Help
+// submenu offers both; each item opens its window, and Quit closes the
+// tips window (a web view) before the application object goes.
+TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QDir().mkpath(data);
+  QProcess::execute(
+      QStringLiteral("/usr/bin/python3"),
+      {QStringLiteral("-c"),
+       QStringLiteral("import plistlib, sys, time\n"
+                      "plistlib.dump({'VXNativeAssistants': 1, 'VXExtrasAssistantShowsAtStartup': False,"
+                      " 'VXAcademyAssistantShowsAtStartup': False,"
+                      " 'SupportFeedLastCheck': time.time() - 978307200}, open(sys.argv[1], 'wb'))\n"
+                      "plistlib.dump([{'tags': ['tips'], 'link': 'https://www.halvenor.com/tips/find-faster',"
+                      " 'title': 'Find faster', 'description': 'Type fewer letters.'}],"
+                      " open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY)"),
+       home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist"),
+       data + QStringLiteral("/Support.plist")});
+  const QString resources = home.path() + QStringLiteral("/resources");
+  QDir().mkpath(resources);
+  QFile features(resources + QStringLiteral("/WhatsNew.json"));
+  ASSERT_TRUE(features.open(QIODevice::WriteOnly));
+  features.write(R"([{"symbolName": "star", "title": "Faster searches", "description": "Results sooner."}])");
+  features.close();
+  extraEnvironment.insert(QStringLiteral("ORVIX_RESOURCES_DIR"), resources);
+  extraEnvironment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));  // tests run as root
+
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  QThread::msleep(300);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // Help is the item above History, which is above Quit; its submenu opens
+  // on its first item (the help book), then come "What's New in …" and
+  // "Tips & Tutorials".
+  const auto openFromHelp = [](int down, const QString& title) {
+    QString window;
+    for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+      QThread::msleep(400);
+      QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+      QThread::msleep(400);
+      QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Up", "Right"});
+      QThread::msleep(300);
+      QStringList keys(down, QStringLiteral("Down"));
+      QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys + QStringList{"Return"});
+      QElapsedTimer t;
+      t.start();
+      while (window.isEmpty() && t.elapsed() < 5000) {
+        window = visibleWindowNamed(title);
+        if (window.isEmpty()) QThread::msleep(50);
+      }
+      if (window.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
+    }
+    return window;
+  };
+  EXPECT_FALSE(openFromHelp(1, QStringLiteral("^What.+s New in ORVIXvesmor Nollet$")).isEmpty()) << consoleLog().toStdString();
+  ASSERT_FALSE(openFromHelp(2, QStringLiteral("^Tips & Tutorials$")).isEmpty()) << consoleLog().toStdString();
+
+  bool quit = false;
+  for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    QThread::msleep(400);
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    quit = app.waitForFinished(5000);
+    if (!quit) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  }
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
+  EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
   tray.kill();
 }
 

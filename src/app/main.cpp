@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  ApplicationWiring::prepareApplication();
   OrvixApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));

@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "assistants/assistant_support.h"
 #include "assistants/welcome_deck.h"
@@ -514,6 +515,12 @@ services::Defaults& VXSupportAssistants::defaults() {
 
 void VXSupportAssistants::setScheduler(std::function<void(int, std::function<void()>)> scheduler) {
   registry().scheduler = std::move(scheduler);
+}
+
+void VXSupportAssistants::closeSharedAssistants() {
+  Registry& state = registry();
+  delete std::exchange(state.academy, nullptr);
+  delete std::exchange(state.extras, nullptr);
 }
 
 void VXSupportAssistants::resetForTesting() {

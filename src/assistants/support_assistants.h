@@ -163,6 +163,10 @@ class VXSupportAssistants {
   static bool showExtrasForFeedItem(const SupportFeedItem* item);
   static bool hasExtras();
   static bool hasArticles();
+  // Deletes the shared extras and academy windows (at quit, while the
+  // application object still exists: the reader's web page must go before
+  // the web engine does). Later calls make new ones.
+  static void closeSharedAssistants();
 
   // --- Wiring (the application at start-up; tests) ---
   static void setBackend(VXSupportAssistantsBackend* backend);  // not owned

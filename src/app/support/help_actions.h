@@ -56,6 +56,7 @@ class HelpActions : public QObject {
   // The object whose methods feedback(), bugreport() and
   // frequentlyAskedQuestions() take over those actions.
   void setDelegate(QObject* delegate) { delegate_ = delegate; }
+  QObject* delegate() const { return delegate_; }
 
  public slots:
   void website();

@@ -20,6 +20,7 @@
 #include "app/support/update_check.h"
 #include "app/support/user_notifications.h"
 #include "app/support_paths.h"
+#include "app/wiring/assistant_wiring.h"
 #include "app/wiring/snapshot_cache_images.h"
 #include "assistants/assistant_usage.h"
 #include "assistants/extras_installation.h"
@@ -64,22 +65,15 @@ int presentUpdateAlert(const services::AlertText& text) {
   return box ? ui::runAlert(box.get()) : ui::AlertNotShownReturn;
 }
 
-// Help items named by action and without a target go to the help actions
-// (the tray's menu has no responder chain that would answer them).
-void targetHelpActions(QMenu* menu) {
-  for (QAction* item : menu->actions()) {
-    if (QMenu* sub = item->menu()) targetHelpActions(sub);
-    const QByteArray action = ui::actionOf(item);
-    if (action.isEmpty() || ui::targetOf(item)) continue;
-    if (HelpActions::shared().metaObject()->indexOfMethod((action + "()").constData()) >= 0)
-      ui::setAction(item, action, &HelpActions::shared());
-  }
-}
-
 }  // namespace
 
 ApplicationWiring::ApplicationWiring(BotLauncher& robot, QObject* parent)
-    : QObject(parent), robot_(robot), usage_(std::make_unique<BeaconUsageEvents>()) {}
+    : QObject(parent),
+      robot_(robot),
+      assistants_(std::make_unique<AssistantWiring>()),
+      usage_(std::make_unique<BeaconUsageEvents>()) {}
+
+void ApplicationWiring::prepareApplication() { AssistantWiring::prepareApplication(); }
 
 void ApplicationWiring::connectUsageEvents(OrvixAppDelegate& delegate) {
   delegate_ = &delegate;
@@ -136,16 +130,17 @@ void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
   // support items (report bug, questions) are added after their neighbours.
   helpMenu_ = std::make_unique<QMenu>(QStringLiteral("Help"));
   const QString name = QString::fromLatin1(kApplicationName);
-  ui::addItem(helpMenu_.get(), QStringLiteral("%1 Help").arg(name), "openHelp", &HelpActions::shared());
+  ui::addItem(helpMenu_.get(), QStringLiteral("%1 Help").arg(name), "showHelp", nullptr);
   helpMenu_->addSeparator();
-  ui::addItem(helpMenu_.get(), QStringLiteral("Release Notes"), "releaseNotes", &HelpActions::shared());
-  ui::addItem(helpMenu_.get(), QStringLiteral("Website"), "website", &HelpActions::shared());
-  ui::addItem(helpMenu_.get(), QStringLiteral("Support"), "support", &HelpActions::shared());
-  ui::addItem(helpMenu_.get(), QStringLiteral("Forum"), "forum", &HelpActions::shared());
-  ui::addItem(helpMenu_.get(), QStringLiteral("Feedback…"), "feedback", &HelpActions::shared());
-  help_ = std::make_unique<HelpMenu>(&HelpActions::shared(), nullptr);
-  help_->initHelpMenu(helpMenu_.get());
-  targetHelpActions(helpMenu_.get());
+  ui::addItem(helpMenu_.get(), QStringLiteral("Release Notes"), "releaseNotes", nullptr);
+  ui::addItem(helpMenu_.get(), QStringLiteral("Website"), "website", nullptr);
+  ui::addItem(helpMenu_.get(), QStringLiteral("Support"), "support", nullptr);
+  ui::addItem(helpMenu_.get(), QStringLiteral("Forum"), "forum", nullptr);
+  ui::addItem(helpMenu_.get(), QStringLiteral("Feedback…"), "feedback", nullptr);
+  // Report Bug, the questions page, and (with the built-in assistants) the
+  // welcome, what's-new, tips and extras items; every item is aimed at the
+  // assistants' actions or the help actions.
+  assistants_->install(helpMenu_.get());
   QAction* helpItem = helpMenu_->menuAction();
   helpItem->setObjectName(QStringLiteral("helpMenuItem"));
 
@@ -171,6 +166,8 @@ void ApplicationWiring::installAssistantSupport() {
   extras.setNotifier([](const QString& title, const QString& subtitle, const QString& text) {
     UserNotificationCenter::defaultCenter().notifyWithTitle(title, subtitle, text);
   });
+  assistants_->install(nullptr);
+  assistants_->applicationDidFinishLaunching();
 }
 
 void ApplicationWiring::startDownloader() {

@@ -37,7 +37,7 @@ class ApplicationPreferencesHost;
 class SnapshotCacheImages;
 class SnapshotImages;
 class BotLauncher;
-class HelpMenu;
+class AssistantWiring;
 class OrvixAppDelegate;
 class UpdateChecker;
 
@@ -74,6 +74,9 @@ class ApplicationWiring : public QObject {
   // The support feed's product identity; the assistants' usage events go
   // to the beacon; the extras
   // installation's reports become the application's desktop notifications.
+  // The built-in assistants' registry, menu actions and start-up showing
+  // (only while "VXNativeAssistants" holds a true number), the web support
+  // window's requests and the mails to the maker.
   void installAssistantSupport();
   // At quit: ends the download helper (its requests answer nothing from
   // then) and disconnects the usage events.
@@ -81,6 +84,10 @@ class ApplicationWiring : public QObject {
 
   UpdateChecker* updateChecker() const { return updateChecker_.get(); }
   QMenu* helpMenu() const { return helpMenu_.get(); }
+  AssistantWiring* assistants() const { return assistants_.get(); }
+
+  // Before the application object: what the assistants' web views need.
+  static void prepareApplication();
 
  private:
   class BeaconUsageEvents;
@@ -91,7 +98,7 @@ class ApplicationWiring : public QObject {
   std::unique_ptr<ApplicationPreferencesHost> host_;
   std::unique_ptr<UpdateChecker> updateChecker_;
   std::unique_ptr<QMenu> helpMenu_;
-  std::unique_ptr<HelpMenu> help_;
+  std::unique_ptr<AssistantWiring> assistants_;
   std::unique_ptr<BeaconUsageEvents> usage_;
   std::unique_ptr<AssistantBeaconEvents> assistantUsage_;
   std::shared_ptr<web::SnapshotServices> snapshotServices_;

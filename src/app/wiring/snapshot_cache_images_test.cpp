@@ -26,7 +26,7 @@ class GuiEnvironment : public ::testing::Environment {
   void TearDown() override { app_.reset(); }
 
  private:
-  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<QApplication> app_;  // the assistants' tests make menus
 };
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

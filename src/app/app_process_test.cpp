@@ -33,6 +33,8 @@ class AppProcessTest : public ::testing::Test {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
     QDir().mkpath(home.path() + QStringLiteral("/runtime"));
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Not a first run: a first run opens the maker's web welcome page.
+    QDir().mkpath(data);
   }
 
   void TearDown() override {
@@ -477,6 +479,26 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
   EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
   tray.kill();
+}
+
+// A first run (no data folder yet) opens the maker's web welcome page in the
+// support window, named after the application; quitting closes it cleanly.
+TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
+  QDir(data).removeRecursively();
+  extraEnvironment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));  // tests run as root
+  QProcess& app = start(kProgram);
+  QString window;
+  QElapsedTimer t;
+  t.start();
+  while (window.isEmpty() && t.elapsed() < 20000) {
+    window = visibleWindowNamed(QStringLiteral("^ORVIXvesmor Nollet$"));
+    if (window.isEmpty()) QThread::msleep(100);
+  }
+  EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString();
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(15000));
+  EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString();
+  EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
 }
 
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {

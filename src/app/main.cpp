@@ -36,6 +36,7 @@
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
 #include "app/wiring/application_wiring.h"
+#include "app/wiring/assistant_wiring.h"
 #include "app/wiring/find_panel_port.h"
 #include "app/wiring/history_menu.h"
 #include "app/wiring/preferences_parts.h"
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
   parts.scheduler = &scheduler;
   parts.robot = &launcher;
   parts.watcher = &watcher;
-  PreferencesWindowParts preferencesParts;
+  AssistantParts assistantParts(support.assistants());
+  PreferencesWindowParts preferencesParts(&assistantParts);
   parts.others = &preferencesParts;
   PanelHotKey hotKey(services::Defaults::standard(), GlobalHotKeys::shared());
   parts.hotKey = &hotKey;

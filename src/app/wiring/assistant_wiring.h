@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/collaborators.h"
 #include "app/support/help_menu.h"
 #include "app/support/support_mail.h"
 #include "assistants/support_window.h"
@@ -117,6 +118,22 @@ class AssistantWiring : public QObject {
   std::unique_ptr<assistants::VXWelcomeAssistant> welcome_;
   SupportMail mail_;
   bool installed_ = false;
+};
+
+// The controller's first-run welcome and the closing of the support window,
+// handed to the assistants (chained behind the preferences window's parts).
+class AssistantParts : public ApplicationParts {
+ public:
+  explicit AssistantParts(AssistantWiring* assistants) : assistants_(assistants) {}
+  void welcome() override {
+    if (assistants_) assistants_->welcome();
+  }
+  void closeSupportAssistant() override {
+    if (assistants_) assistants_->closeSupportAssistant();
+  }
+
+ private:
+  AssistantWiring* assistants_;
 };
 
 }  // namespace orvix::app

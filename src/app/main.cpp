@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/find_delegate.h"
 #include "app/find_panel_wiring.h"
+#include "app/preferences/application_preferences_host.h"
 #include "app/findpanel/panel_images.h"
 #include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
@@ -188,6 +189,11 @@ int main(int argc, char** argv) {
   wiring.onGoForward = [&history] { history.goForward(); };
   wiring.connectPanel(&panel, &statusItem);
   wiring.installResultList(&panel, results, Settings::standard(), support.snapshotImages());
+  // The results preferences show each category's item count in the index.
+  if (ApplicationPreferencesHost* host = support.preferencesHost())
+    host->setCategoryCounts([guard = QPointer<FindPanelWiring>(&wiring)](const QString& key) -> uint64_t {
+      return guard ? guard->numberOfItemsForKey(key) : 0;
+    });
   support.setSnapshotRepaint([&panel] {
     if (panel.resultList()) panel.resultList()->viewport()->update();
   });

@@ -216,7 +216,7 @@ std::unique_ptr<prefs::LocationsDataSource> ApplicationPreferencesHost::createLo
 
 QAbstractItemDelegate* ApplicationPreferencesHost::createCategoryCell(QObject* parent, bool displayEngines,
                                                                       bool displayNumberOfItems) {
-  auto* cell = new PreferencesCategoryCell(nullptr, parent);
+  auto* cell = new PreferencesCategoryCell(&counts_, parent);
   cell->setDisplayEngines(displayEngines);
   cell->setDisplayNumberOfItems(displayNumberOfItems);
   return cell;

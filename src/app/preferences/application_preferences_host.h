@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/findpanel/find_panel_delegate.h"
 #include "app/preferences/preference_pane.h"
 #include "platform/notification_center.h"
 
@@ -93,6 +94,9 @@ class ApplicationPreferencesHost : public QObject, public prefs::PreferencesHost
 
   QAbstractItemDelegate* createCategoryCell(QObject* parent, bool displayEngines,
                                             bool displayNumberOfItems) override;
+  // Where category cells that show item counts take them from (the loaded
+  // index); without it they show none.
+  void setCategoryCounts(std::function<uint64_t(const QString& key)> counts) { counts_.counts = std::move(counts); }
   QMimeData* mimeDataForIndexes(const QList<int64_t>& rows, const QString& type) const override;
   std::optional<QList<int64_t>> indexesFromMimeData(const QMimeData* data, const QString& type) const override;
 
@@ -107,6 +111,11 @@ class ApplicationPreferencesHost : public QObject, public prefs::PreferencesHost
   Indexing indexing_;
   std::function<void()> apply_;
   std::vector<std::pair<QPointer<QObject>, NotificationCenter::Token>> observers_;
+  // The category cells' view of the item counts.
+  struct CategoryCounts : FindPanelDelegate {
+    std::function<uint64_t(const QString&)> counts;
+    uint64_t numberOfItemsForKey(const QString& key) override { return counts ? counts(key) : 0; }
+  } counts_;
 };
 
 }  // namespace orvix::app

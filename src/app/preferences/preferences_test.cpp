@@ -268,5 +268,29 @@ TEST_F(PreferencesWindowTest, TheCategoryCellFlipsTheCheckStateOnlyFromItsBox) {
   EXPECT_EQ(clicks.count(), 3);
 }
 
+// Category cells that show counts take them from the host's counts source,
+// set once the index's owner exists; without one they show none.
+TEST_F(PreferencesWindowTest, CategoryCellsTakeTheirItemCountsFromTheHost) {
+  QStandardItemModel model;
+  auto* item = new QStandardItem(QStringLiteral("PDF Documents"));
+  item->setData(QStringLiteral("IndexPDF"), prefs::kCategoryKeyRole);
+  model.appendRow(item);
+  QTableView view;
+  view.setModel(&model);
+  std::unique_ptr<QAbstractItemDelegate> cell(host_.createCategoryCell(nullptr, false, true));
+  view.setItemDelegate(cell.get());
+  view.resize(320, 120);
+  const QImage without = view.grab().toImage();
+  QStringList asked;
+  host_.setCategoryCounts([&asked](const QString& key) -> uint64_t {
+    asked << key;
+    return 1234;
+  });
+  const QImage with = view.grab().toImage();
+  host_.setCategoryCounts({});
+  EXPECT_TRUE(asked.contains(QStringLiteral("IndexPDF")));
+  EXPECT_NE(with, without) << "the count is drawn";
+}
+
 }  // namespace
 }  // namespace orvix::app

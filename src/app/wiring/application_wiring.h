@@ -85,6 +85,7 @@ class ApplicationWiring : public QObject {
   UpdateChecker* updateChecker() const { return updateChecker_.get(); }
   QMenu* helpMenu() const { return helpMenu_.get(); }
   AssistantWiring* assistants() const { return assistants_.get(); }
+  ApplicationPreferencesHost* preferencesHost() const { return host_.get(); }
 
   // Before the application object: what the assistants' web views need.
   static void prepareApplication();

@@ -4,7 +4,6 @@
 #include <QCollator>
 #include <QLocale>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -18,6 +17,7 @@
 #include <cmath>
 
 #include "services/icons/workspace_icons.h"
+#include "services/tilde_paths.h"
 #include "services/workspace/workspace.h"
 #include "services/workspace_file_types.h"
 #include "ui/imaging/colors.h"
@@ -33,12 +33,6 @@ namespace {
 NumberOfItemsForPath& countCallback() {
   static NumberOfItemsForPath callback;
   return callback;
-}
-
-QString expandTilde(const QString& path) {
-  if (path == u"~") return QDir::homePath();
-  if (path.startsWith(u"~/")) return QDir::homePath() + path.mid(1);
-  return path;
 }
 
 QString lastComponent(const QString& path) {
@@ -113,7 +107,7 @@ QStringList FolderDataSource::folders() const {
 
 void FolderDataSource::setFolders(const QStringList& paths) {
   QVariantList list;
-  for (const QString& p : paths) list << expandTilde(p);
+  for (const QString& p : paths) list << services::expandTildeInPath(p);
   setArray(list);
   reloadFolders();
 }
@@ -122,7 +116,7 @@ bool FolderDataSource::addFolders(const QStringList& paths) {
   bool any = false;
   for (const QString& given : paths) {
     if (given.isEmpty()) continue;
-    const QString resolved = QFileInfo(expandTilde(given)).canonicalFilePath();
+    const QString resolved = QFileInfo(services::expandTildeInPath(given)).canonicalFilePath();
     if (resolved.isEmpty() || resolved == u"/") continue;
     if (!QFileInfo(resolved).isDir()) continue;
     any = true;
@@ -231,7 +225,7 @@ bool FolderTableView::revealFolderAction() {
   if (!source) return false;
   bool all = true;
   for (const QVariant& path : source->selectedObjectsInTableView(this))
-    all = services::selectFilesInFileViewer({expandTilde(path.toString())}) && all;
+    all = services::selectFilesInFileViewer({services::expandTildeInPath(path.toString())}) && all;
   if (!all) systemBeep();
   return all;
 }
@@ -241,7 +235,7 @@ bool FolderTableView::revealFolderAction() {
 FileCell::FileCell() : font_(smallBoldSystemFont()) {}
 
 void FileCell::setPath(const QString& path) {
-  setPath(path, isPath(path) ? services::fileTypeForPath(expandTilde(path)) : QString());
+  setPath(path, isPath(path) ? services::fileTypeForPath(services::expandTildeInPath(path)) : QString());
 }
 
 void FileCell::setPath(const QString& path, const QString& fileType) {
@@ -265,7 +259,7 @@ void FileCell::cacheIcon() {
   icon_ = QImage();
   const QSize size(16, 16);
   if (!generic_ && !path_.isEmpty())
-    icon_ = services::iconForFile(expandTilde(path_), true, size);
+    icon_ = services::iconForFile(services::expandTildeInPath(path_), true, size);
   else if (!fileType_.isEmpty())
     icon_ = services::cachedIconForFileType(fileType_, true, size);
 }
@@ -282,7 +276,7 @@ std::unique_ptr<FileCell> FileCell::copy() const {
 }
 
 QSizeF FileCell::cellSizeForBounds(const QSizeF& bounds, const QFont& font, const QString& path) {
-  const bool hasIcon = isPath(path) && !services::fileTypeForPath(expandTilde(path)).isEmpty();
+  const bool hasIcon = isPath(path) && !services::fileTypeForPath(services::expandTildeInPath(path)).isEmpty();
   const double icon = hasIcon ? 20 : 0;
   QSizeF text(0, 0);
   if (!path.isEmpty())

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <thread>
+#include <utility>
 
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -200,6 +201,12 @@ DownloadHelperService::DownloadHelperService(const QString& cachesFolder, QObjec
     : QObject(parent), storeFolder_(QDir(cachesFolder).filePath(QLatin1String(SnapshotStoreFolder))) {
   QDir().mkpath(storeFolder_);
   storage_ = std::make_unique<storage::URLStorage>(storeFolder_, QLatin1String(SnapshotStoreName));
+}
+
+DownloadHelperService::~DownloadHelperService() { terminate(); }
+
+void DownloadHelperService::startEngine() {
+  if (engine_) return;
   engine_ = std::make_unique<PageEngine>(QDir(storeFolder_).filePath(QLatin1String(SnapshotStoreName)), this);
   double timeout = BackgroundSnapshotTimeout;
   bool ok = false;
@@ -212,9 +219,13 @@ DownloadHelperService::DownloadHelperService(const QString& cachesFolder, QObjec
     if (storage_) storage_->flush();
     notify(url);
   });
+  // Requests held while the engine was made, in their order, from the event
+  // loop (the caller may still be setting up).
+  QMetaObject::invokeMethod(this, [this] {
+    const QList<Held> held = std::exchange(held_, {});
+    for (const Held& h : held) submit(h.request, h.responder);
+  }, Qt::QueuedConnection);
 }
-
-DownloadHelperService::~DownloadHelperService() { terminate(); }
 
 bool DownloadHelperService::isValid() const { return storage_ && storage_->isValid(); }
 
@@ -227,6 +238,10 @@ bool DownloadHelperService::rendersPage(const QString& name) {
 }
 
 void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
+  if (!engine_ || !held_.isEmpty()) {
+    held_.append({request, responder});
+    return;
+  }
   if (!rendersPage(request.name)) {
     responder.reply(answer(request));
     return;
@@ -238,6 +253,7 @@ void DownloadHelperService::submit(const HelperRequest& request, const services:
 }
 
 void DownloadHelperService::terminate() {
+  held_.clear();  // their responders answer that the helper dropped them
   if (queue_) queue_->clear();
   if (storage_) {
     storage_->close();
@@ -273,6 +289,7 @@ bool DownloadHelperService::shouldDownloadSnapshot(const QString& url) {
 }
 
 HelperReply DownloadHelperService::answer(const HelperRequest& r) {
+  if (!engine_) return HelperReply::failure(QStringLiteral("The helper is still starting"));
   Arguments a{r.args.toArray()};
   if (!r.args.isArray() && !r.args.isNull() && !r.args.isUndefined()) return badArguments(r);
 
@@ -624,6 +641,9 @@ int downloadHelperMain(int argc, char** argv) {
       QCoreApplication::quit();
     }, Qt::QueuedConnection);
   });
+  // The engine is made once the socket is served: clients connect and ping
+  // at once; their other requests wait on the main thread's queue meanwhile.
+  service->startEngine();
   app.exec();
   transport.join();
   downloads.clear();

@@ -17,7 +17,11 @@
 // Start-up order: the old cache subfolder is removed when the version
 // changed (only the helper's own "Halvenor/orvixgetd_xpc*" entries), then the
 // store opens; a store locked by another instance logs
-// "Snapshot storage <path> already in use." and exits 1.
+// "Snapshot storage <path> already in use." and exits 1. Then the helper
+// listens, and only then makes its web engine (which can take seconds on a
+// loaded machine): a client's short wait for the socket is met at once,
+// `ping` is answered meanwhile, and every other request waits, in arrival
+// order, until the engine is ready.
 #pragma once
 
 #include <QList>
@@ -40,7 +44,8 @@ namespace orvix::download_helper {
 class DownloadHelperService : public QObject {
   Q_OBJECT
  public:
-  // Opens the store in "<cachesFolder>/Halvenor".
+  // Opens the store in "<cachesFolder>/Halvenor"; the engine comes with
+  // startEngine().
   explicit DownloadHelperService(const QString& cachesFolder, QObject* parent = nullptr);
   ~DownloadHelperService() override;
 
@@ -48,10 +53,17 @@ class DownloadHelperService : public QObject {
   bool isValid() const;
   QString storeFolder() const { return storeFolder_; }
 
-  // Answers one request now (main thread), a render included.
+  // Makes the page engine and the background queue, then answers the
+  // requests submitted meanwhile, in their order (from the event loop).
+  void startEngine();
+  bool isEngineReady() const { return engine_ != nullptr; }
+
+  // Answers one request now (main thread), a render included; an error
+  // before the engine is ready.
   services::HelperReply answer(const services::HelperRequest& request);
   // Answers a request through its responder (main thread): at once, or for
-  // a render after the renders that came before it.
+  // a render after the renders that came before it; requests that come
+  // before the engine is ready are held until it is.
   void submit(const services::HelperRequest& request, const services::HelperResponder& responder);
   // Whether a request renders a page (and so may take up to its time-out).
   static bool rendersPage(const QString& requestName);
@@ -73,6 +85,11 @@ class DownloadHelperService : public QObject {
   std::unique_ptr<storage::URLStorage> storage_;
   std::unique_ptr<PageEngine> engine_;
   std::unique_ptr<BackgroundSnapshotQueue> queue_;
+  struct Held {
+    services::HelperRequest request;
+    services::HelperResponder responder;
+  };
+  QList<Held> held_;
 };
 
 // Removes the helper's own cache entries when `version` differs from the

@@ -16,13 +16,16 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "download-helper/download_helper_contract.h"
 #include "extraction/web_archive.h"
 #include "services/defaults.h"
+#include "services/helper_task.h"
 #include "services/helper_transport.h"
 
 namespace orvix::download_helper {
@@ -469,6 +472,54 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
   ASSERT_TRUE(second.process().waitForFinished(20000));
   EXPECT_NE(second.process().exitCode(), 0);
   EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
+}
+
+// A cold helper started the way the application starts it: its socket is
+// there within the client's 2 s wait although the web engine is made after
+// it; a store question sent at once waits for the engine and is answered,
+// then the first render.
+TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersItsFirstRender) {
+  ASSERT_GT(env->port(), 0);
+  QTemporaryDir caches, config, runtime;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Folders of its own for this helper, put back however the test ends.
+  struct Folders {
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    Folders(std::initializer_list<std::pair<const char*, QString>> folders) {
+      for (const auto& [name, path] : folders) {
+        saved.emplace_back(name, qgetenv(name));
+        qputenv(name, path.toUtf8());
+      }
+    }
+    ~Folders() {
+      for (const auto& [name, value] : saved) qputenv(name, value);
+    }
+  } folders{{"XDG_CACHE_HOME", caches.path()}, {"XDG_CONFIG_HOME", config.path()}, {"XDG_RUNTIME_DIR", runtime.path()}};
+  std::unique_ptr<services::HelperTask> task =
+      services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
+                                   DownloadHelperContract, 75.0, 0);
+  ASSERT_TRUE(task);
+  const services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
+  ASSERT_TRUE(proxy) << "the helper did not listen within the client's wait";
+  EXPECT_TRUE(proxy.call(rq::Ping).ok());
+  const Result<QCborValue> exists = proxy.call(rq::ExistsSnapshot, QCborArray{env->url("long.html")});
+  ASSERT_TRUE(exists.ok()) << exists.error().text.toStdString();
+  EXPECT_FALSE(exists->toBool());
+  const Result<QCborValue> pdf =
+      proxy.call(rq::DownloadPDF, QCborArray{env->url("long.html"), nil(), nil(), true, false, 1024});
+  ASSERT_TRUE(pdf.ok()) << pdf.error().text.toStdString();
+  EXPECT_TRUE(pdf->toMap()[QLatin1String(reply::Result)].toByteArray().startsWith("%PDF"));
+  EXPECT_EQ(pdf->toMap()[QLatin1String(reply::PageTitle)].toString(), QStringLiteral("Long page"));
+  // Ends on its own; the task's end signals whatever is left.
+  proxy.send(rq::Terminate);
+  const pid_t pid = task->processIdentifier();
+  auto gone = [pid] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return ::kill(pid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "));
+  };
+  QElapsedTimer t;
+  t.start();
+  while (pid > 0 && !gone() && t.elapsed() < 10000) QThread::msleep(50);
 }
 
 // A version change removes the helper's own cache entries and nothing else.

@@ -20,8 +20,10 @@
 #include <thread>
 #include <utility>
 
+#include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
 #include "services/defaults.h"
+#include "services/process_queries.h"
 #include "text/paths.h"
 #include "web/download_request.h"
 #include "web/http_request.h"
@@ -208,6 +210,7 @@ DownloadHelperService::~DownloadHelperService() { terminate(); }
 void DownloadHelperService::startEngine() {
   if (engine_) return;
   engine_ = std::make_unique<PageEngine>(QDir(storeFolder_).filePath(QLatin1String(SnapshotStoreName)), this);
+  engine_->setPDFCreator(pdfCreatorName());
   double timeout = BackgroundSnapshotTimeout;
   bool ok = false;
   const double fromEnvironment = qEnvironmentVariable("ORVIX_SNAPSHOT_TIMEOUT").toDouble(&ok);
@@ -219,12 +222,27 @@ void DownloadHelperService::startEngine() {
     if (storage_) storage_->flush();
     notify(url);
   });
-  // Requests held while the engine was made, in their order, from the event
-  // loop (the caller may still be setting up).
-  QMetaObject::invokeMethod(this, [this] {
-    const QList<Held> held = std::exchange(held_, {});
-    for (const Held& h : held) submit(h.request, h.responder);
-  }, Qt::QueuedConnection);
+  // Requests held meanwhile are answered, in their order, once the engine
+  // has loaded one empty page of markup: a fresh engine's first navigation,
+  // started at once, now and then never begins (a render would then wait for
+  // the 15 s retry of its load).
+  LoadOptions first;
+  first.source = QStringLiteral("<html><body></body></html>");
+  first.timeout = 5;
+  // From the event loop, never inside the first page's own signal.
+  auto becomeReady = [this] {
+    QTimer::singleShot(0, this, [this] {
+      warmUp_.reset();
+      ready_ = true;
+      const QList<Held> held = std::exchange(held_, {});
+      for (const Held& h : held) submit(h.request, h.responder);
+    });
+  };
+  warmUp_ = engine_->startLoad(first, [becomeReady](LoadedPage* page) {
+    if (!page->ok) logWarning(QStringLiteral("orvixgetd: the engine's first page did not load"));
+    becomeReady();
+  });
+  if (!warmUp_) becomeReady();
 }
 
 bool DownloadHelperService::isValid() const { return storage_ && storage_->isValid(); }
@@ -238,7 +256,7 @@ bool DownloadHelperService::rendersPage(const QString& name) {
 }
 
 void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
-  if (!engine_ || !held_.isEmpty()) {
+  if (!engine_ || !ready_ || !held_.isEmpty()) {
     held_.append({request, responder});
     return;
   }
@@ -513,6 +531,21 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   return slotsReply(result, render, page.get(), snapshot);
 }
 
+// --- PDF settings -----------------------------------------------------------------
+
+QString pdfCreatorName() {
+  // The helper renders for the application: its PDFs carry the application's name.
+  const std::optional<services::ApplicationIdentity> app =
+      services::applicationWithIdentifier(QLatin1String(services::StandardDefaultsDomain));
+  return app ? app->name : QString();
+}
+
+bool applyPDFValidationDefault(services::Defaults& defaults) {
+  const bool disabled = defaults.boolForKey(QStringLiteral("DisablePDFValidation"), false);
+  extraction::pdf::XPDFDocument::setValidationDisabled(disabled);
+  return disabled;
+}
+
 // --- version wipe ---------------------------------------------------------------
 
 bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& version) {
@@ -592,9 +625,7 @@ int downloadHelperMain(int argc, char** argv) {
   flags += " --disable-renderer-backgrounding --disable-background-timer-throttling"
            " --disable-backgrounding-occluded-windows";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-  QGuiApplication app(argc, argv);
-  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
-
+  applyPDFValidationDefault(services::Defaults::standard());
   const QString caches = text::cachesDirectory();
   wipeCachesOnVersionChange(caches, QStringLiteral(ORVIX_HELPER_VERSION));
   auto service = std::make_unique<DownloadHelperService>(caches);
@@ -610,6 +641,10 @@ int downloadHelperMain(int argc, char** argv) {
     return services::helperExitCodeForError(error);
   }
   server.setLifeline(services::HelperServer::helperLifelineFromEnvironment());
+  // The socket is there before the application object and the engine, the
+  // slow parts of the start: connections wait in the socket's backlog.
+  QGuiApplication app(argc, argv);
+  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
 
   DownloadHelperService* target = service.get();
   int status = services::HelperExitSuccess;

@@ -36,6 +36,7 @@
 
 #include "download-helper/download_helper_contract.h"
 #include "download-helper/page_engine.h"
+#include "services/defaults.h"
 #include "services/helper_transport.h"
 #include "storage/url_storage.h"
 
@@ -53,10 +54,11 @@ class DownloadHelperService : public QObject {
   bool isValid() const;
   QString storeFolder() const { return storeFolder_; }
 
-  // Makes the page engine and the background queue, then answers the
-  // requests submitted meanwhile, in their order (from the event loop).
+  // Makes the page engine and the background queue and loads one empty
+  // page; then (from the event loop) answers the requests submitted
+  // meanwhile, in their order.
   void startEngine();
-  bool isEngineReady() const { return engine_ != nullptr; }
+  bool isEngineReady() const { return ready_; }
 
   // Answers one request now (main thread), a render included; an error
   // before the engine is ready.
@@ -90,6 +92,8 @@ class DownloadHelperService : public QObject {
     services::HelperResponder responder;
   };
   QList<Held> held_;
+  bool ready_ = false;
+  std::unique_ptr<LoadedPage> warmUp_;  // the engine is made and the event loop has turned
 };
 
 // Removes the helper's own cache entries when `version` differs from the
@@ -104,6 +108,13 @@ bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& versi
 // when the name or value would add attributes. `origin` gets the
 // "OriginURL" when there is one.
 std::optional<QNetworkCookie> cookieFromProperties(const QCborMap& properties, QUrl* origin = nullptr);
+
+// The creator written into the helper's PDFs: the application's name.
+QString pdfCreatorName();
+
+// Hands the user default "DisablePDFValidation" of `defaults` to the PDF
+// toolkit's checked writes (read once, at start-up); answers its value.
+bool applyPDFValidationDefault(services::Defaults& defaults);
 
 // `downloadURL`: only http and https addresses are fetched.
 bool isDownloadableScheme(const QString& url);

@@ -22,7 +22,9 @@
 
 #include <unistd.h>
 
+#include "download-helper/download_helper.h"
 #include "download-helper/download_helper_contract.h"
+#include "extraction/pdf_toolkit/pdf_document.h"
 #include "extraction/web_archive.h"
 #include "services/defaults.h"
 #include "services/helper_task.h"
@@ -89,12 +91,20 @@ class Environment {
   }
   void writePages() {
     write("long.html",
-          "<html><head><title>Long page</title></head><body style='margin:0'>"
+          "<html><head><title>Long page</title><meta name='description' content='A tall blue page'>"
+          "<meta name='author' content='Page Author'></head><body style='margin:0'>"
           "<div style='height:3000px;background:#3060c0;color:white'>Orvix long page text</div></body></html>");
     write("short.html",
           "<html><head><title>Short</title></head><body style='margin:0'>"
           "<div style='height:400px;background:#c03030'>Short page words</div></body></html>");
     write("white.html", "<html><head><title>White</title></head><body></body></html>");
+    write("black.html",
+          "<html><head><title>Black</title></head><body style='margin:0;background:black'>"
+          "<div style='height:600px'></div></body></html>");
+    // The first printed page is empty; the words come on the second.
+    write("late.html",
+          "<html><head><title>Late</title></head><body style='margin:0'>"
+          "<div style='height:1400px'></div><p style='font-size:40px'>Words further down</p></body></html>");
     QImage pic(20, 20, QImage::Format_RGB32);
     pic.fill(Qt::green);
     pic.save(QDir(path("pages")).filePath(QStringLiteral("pic.png")));
@@ -129,13 +139,15 @@ class Helper {
     }
     if (qEnvironmentVariableIsSet("ORVIX_TEST_VERBOSE")) fprintf(stderr, "%s", process_.readAll().constData());
   }
-  // Connects, waiting for the helper to register its name.
+  // Connects, waiting for the helper to register its name, and waits for
+  // its engine (a store question is answered once the engine is ready).
   HelperConnection* connection() {
     QElapsedTimer t;
     t.start();
     while (!connection_ && t.elapsed() < 20000 && process_.state() != QProcess::NotRunning) {
       connection_ = HelperConnection::connectToHelper(DownloadHelperContract);
       if (!connection_) QThread::msleep(50);
+      if (connection_) connection_->call(rq::ExistsSnapshot, QCborArray{QStringLiteral("https://example.org/")});
     }
     return connection_.get();
   }
@@ -215,6 +227,11 @@ TEST_F(DownloadHelperTest, LongAndPaginatedPDFsOfAPage) {
     EXPECT_NEAR(m.captured(1).toDouble(), std::max(width, 256), 1.0);
     EXPECT_GT(m.captured(2).toDouble(), 1000);
     EXPECT_TRUE(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}).contains("Orvix long page text"));
+    // Stamped with the application as creator and the properties of the page's head.
+    for (const char* line : {"Creator:\\s+ORVIXvesmor Nollet\\n", "Title:\\s+Long page\\n",
+                             "Subject:\\s+A tall blue page\\n", "Author:\\s+Page Author\\n"}) {
+      EXPECT_TRUE(info.contains(QRegularExpression(QLatin1String(line)))) << line << "\n" << info.toStdString();
+    }
   }
   const QCborValue paged =
       helper->call(rq::DownloadPDF, {env->url("long.html"), nil(), nil(), false, true, 1024});
@@ -222,6 +239,34 @@ TEST_F(DownloadHelperTest, LongAndPaginatedPDFsOfAPage) {
   const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
   const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
   EXPECT_GE(pages.captured(1).toInt(), 2) << info.toStdString();
+  // Markup given instead of a URL is stamped from that markup.
+  const QByteArray given =
+      helper->call(rq::DownloadPDFFull, {QStringLiteral("https://example.org/"), nil(), nil(),
+                                         QStringLiteral("<html><head><title>Given</title></head><body><h1>Given words</h1></body></html>"),
+                                         false, false, false, nil(), false, 1024})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray();
+  ASSERT_TRUE(given.startsWith("%PDF"));
+  const QString givenInfo = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {writeTemp(dir, "given.pdf", given)}));
+  EXPECT_TRUE(givenInfo.contains(QRegularExpression(QStringLiteral("Title:\\s+Given\\n")))) << givenInfo.toStdString();
+}
+
+// A PDF is kept when any of its pages shows something; white and black
+// pages show nothing.
+TEST_F(DownloadHelperTest, PDFsWhosePagesShowNothingAreNone) {
+  ASSERT_NE(helper->connection(), nullptr);
+  struct Case {
+    const char* page;
+    bool paginated;
+    bool kept;
+  };
+  for (const Case& c : {Case{"white.html", false, false}, Case{"black.html", false, false},
+                        Case{"late.html", true, true}, Case{"short.html", false, true}}) {
+    const QByteArray pdf = helper->call(rq::DownloadPDF, {env->url(QLatin1String(c.page)), nil(), nil(), false, c.paginated, 1024})
+                               .toMap()[QLatin1String(reply::Result)]
+                               .toByteArray();
+    EXPECT_EQ(pdf.startsWith("%PDF"), c.kept) << c.page;
+  }
 }
 
 TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
@@ -240,9 +285,6 @@ TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
   EXPECT_NEAR(whole.height(), 400, 2);
   // All white, an empty body, a page that is not there, an unusable URL.
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {env->url("white.html"), size(768, 576)}).isNull());
-  EXPECT_TRUE(helper->call(rq::DownloadPDF, {env->url("white.html"), nil(), nil(), false, false, 1024})
-                  .toMap()[QLatin1String(reply::Result)]
-                  .isNull());
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {QStringLiteral("127.0.0.1/long.html"), size(768, 576)}).isNull());
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {QStringLiteral("ftp://127.0.0.1/x"), size(768, 576)}).isNull());
   // Markup rendered from a string.
@@ -520,6 +562,20 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   QElapsedTimer t;
   t.start();
   while (pid > 0 && !gone() && t.elapsed() < 10000) QThread::msleep(50);
+}
+
+// The user default reaches the PDF toolkit's checked writes, whatever form
+// the stored value has.
+TEST(DownloadHelperSettings, DisablePDFValidationReachesThePDFToolkit) {
+  QTemporaryDir folder;
+  services::Defaults defaults(QLatin1String(services::StandardDefaultsDomain), folder.path());
+  const std::pair<QVariant, bool> cases[] = {
+      {QVariant(true), true}, {QVariant(), false}, {QVariant(qint64(1)), true}, {QVariant(false), false}};
+  for (const auto& [value, disabled] : cases) {
+    defaults.setValue(value, QStringLiteral("DisablePDFValidation"));
+    EXPECT_EQ(applyPDFValidationDefault(defaults), disabled) << value.toString().toStdString();
+    EXPECT_EQ(extraction::pdf::XPDFDocument::isValidationDisabled(), disabled) << value.toString().toStdString();
+  }
 }
 
 // A version change removes the helper's own cache entries and nothing else.

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineCookieStore>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -215,13 +217,19 @@ void DownloadHelperService::startEngine() {
   bool ok = false;
   const double fromEnvironment = qEnvironmentVariable("ORVIX_SNAPSHOT_TIMEOUT").toDouble(&ok);
   if (ok && fromEnvironment > 0) timeout = fromEnvironment;
-  queue_ = std::make_unique<BackgroundSnapshotQueue>(
+  auto queue = std::make_unique<BackgroundSnapshotQueue>(
       engine_.get(), [this](const QString& url, const QByteArray& data) { return storage_ && storage_->addData(data, url); },
       timeout, this);
-  connect(queue_.get(), &BackgroundSnapshotQueue::stored, this, [this](const QString& url) {
+  connect(queue.get(), &BackgroundSnapshotQueue::stored, this, [this](const QString& url) {
     if (storage_) storage_->flush();
     notify(url);
   });
+  {
+    // From here on the main thread answers everything.
+    std::lock_guard lock(earlyMutex_);
+    queue_ = std::move(queue);
+    engineMade_ = true;
+  }
   // Requests held meanwhile are answered, in their order, once the engine
   // has loaded one empty page of markup: a fresh engine's first navigation,
   // started at once, now and then never begins (a render would then wait for
@@ -256,7 +264,7 @@ bool DownloadHelperService::rendersPage(const QString& name) {
 }
 
 void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
-  if (!engine_ || !ready_ || !held_.isEmpty()) {
+  if (!engine_ || (rendersPage(request.name) && (!ready_ || !held_.isEmpty()))) {
     held_.append({request, responder});
     return;
   }
@@ -268,6 +276,30 @@ void DownloadHelperService::submit(const HelperRequest& request, const services:
   engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder] {
     if (self) responder.reply(self->answer(request));
   });
+}
+
+bool DownloadHelperService::isBackgroundAdd(const QString& name) {
+  return name.startsWith(QLatin1String("downloadSnapshotInBackground")) ||
+         name.startsWith(QLatin1String("downloadFullSnapshotInBackground")) ||
+         name.startsWith(QLatin1String("downloadMissingSnapshotsInBackground"));
+}
+
+std::optional<HelperReply> DownloadHelperService::answerEarly(const HelperRequest& r) {
+  std::lock_guard lock(earlyMutex_);
+  if (engineMade_) return std::nullopt;
+  if (isBackgroundAdd(r.name)) {
+    // Queue questions after it must see it: they wait for the engine too.
+    backgroundAddWaits_ = true;
+    return std::nullopt;
+  }
+  static const QSet<QString> early = {
+      QLatin1String(request::ExistsSnapshot), QLatin1String(request::DataForSnapshot),
+      QLatin1String(request::RemoveSnapshot), QLatin1String(request::AddSnapshot),
+      QLatin1String(request::ShouldDownloadSnapshot), QLatin1String(request::QueueContainsBackgroundSnapshot),
+      QLatin1String(request::NumberOfQueuedBackgroundSnapshots), QLatin1String(request::ClearBackgroundSnapshotQueue),
+      QLatin1String(request::RemoveBackgroundSnapshotFromQueue)};
+  if (backgroundAddWaits_ || !early.contains(r.name)) return std::nullopt;
+  return answer(r);  // the store, and an empty queue
 }
 
 void DownloadHelperService::terminate() {
@@ -295,7 +327,7 @@ bool DownloadHelperService::addSnapshot(const QByteArray& data, const QString& u
   if (data.isNull() || url.isEmpty() || !u.isValid() || !storage_) return false;
   if (!storage_->addData(data, url)) return false;
   storage_->flush();
-  queue_->remove(url);
+  if (queue_) queue_->remove(url);
   notify(url);
   return true;
 }
@@ -303,11 +335,10 @@ bool DownloadHelperService::addSnapshot(const QByteArray& data, const QString& u
 bool DownloadHelperService::shouldDownloadSnapshot(const QString& url) {
   if (url.isNull() || !storage_) return false;
   if (storage_->existsDataForURL(url)) return false;
-  return !queue_->contains(url);
+  return !(queue_ && queue_->contains(url));
 }
 
 HelperReply DownloadHelperService::answer(const HelperRequest& r) {
-  if (!engine_) return HelperReply::failure(QStringLiteral("The helper is still starting"));
   Arguments a{r.args.toArray()};
   if (!r.args.isArray() && !r.args.isNull() && !r.args.isUndefined()) return badArguments(r);
 
@@ -344,23 +375,23 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   if (is(r, request::QueueContainsBackgroundSnapshot)) {
     const QString url = a.text(0);
     if (a.bad) return badArguments(r);
-    return HelperReply::value(!url.isNull() && queue_->contains(url));
+    return HelperReply::value(!url.isNull() && queue_ && queue_->contains(url));
   }
   if (is(r, request::NumberOfQueuedBackgroundSnapshots)) {
     const QStringList urls = a.texts(0);
     if (a.bad) return badArguments(r);
     qint64 n = 0;
-    for (const QString& u : urls) n += queue_->contains(u) ? 1 : 0;
+    for (const QString& u : urls) n += queue_ && queue_->contains(u) ? 1 : 0;
     return HelperReply::value(n);
   }
   if (is(r, request::ClearBackgroundSnapshotQueue)) {
-    queue_->clear();
+    if (queue_) queue_->clear();
     return HelperReply::value(QCborValue(nullptr));
   }
   if (is(r, request::RemoveBackgroundSnapshotFromQueue)) {
     const QString url = a.text(0);
     if (a.bad) return badArguments(r);
-    queue_->remove(url);
+    if (queue_) queue_->remove(url);
     return HelperReply::value(QCborValue(nullptr));
   }
   const bool shortBackground = is(r, request::DownloadSnapshotInBackground) ||
@@ -369,6 +400,8 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   const bool longBackground = is(r, request::DownloadSnapshotInBackgroundFull) ||
                               is(r, request::DownloadFullSnapshotInBackgroundFull) ||
                               is(r, request::DownloadMissingSnapshotsInBackgroundFull);
+  // Everything below needs the engine.
+  if (!engine_ || !queue_) return HelperReply::failure(QStringLiteral("The helper is still starting"));
   if (shortBackground || longBackground) {
     const bool missing = r.name.startsWith(QLatin1String("downloadMissing"));
     const bool full = r.name.startsWith(QLatin1String("downloadFull"));
@@ -667,6 +700,10 @@ int downloadHelperMain(int argc, char** argv) {
         downloads.start([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
         return std::nullopt;
       }
+      // While the main thread still makes the engine, the store and the
+      // queue questions are answered here (a client asks them with short
+      // time-outs); everything else waits on the main thread's queue.
+      if (std::optional<HelperReply> early = target->answerEarly(r)) return early;
       QMetaObject::invokeMethod(target, [target, r, responder] { target->submit(r, responder); }, Qt::QueuedConnection);
       return std::nullopt;
     });

@@ -18,10 +18,11 @@
 // changed (only the helper's own "Halvenor/orvixgetd_xpc*" entries), then the
 // store opens; a store locked by another instance logs
 // "Snapshot storage <path> already in use." and exits 1. Then the helper
-// listens, and only then makes its web engine (which can take seconds on a
-// loaded machine): a client's short wait for the socket is met at once,
-// `ping` is answered meanwhile, and every other request waits, in arrival
-// order, until the engine is ready.
+// listens, and only then makes its application object and web engine
+// (seconds on a loaded machine): a client's short wait for the socket is met
+// at once. Meanwhile `ping`, the store requests and the queue questions are
+// answered on the transport thread; the rest waits for the engine, renders
+// until it has loaded a first page, all in arrival order.
 #pragma once
 
 #include <QList>
@@ -32,6 +33,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "download-helper/download_helper_contract.h"
@@ -55,20 +57,27 @@ class DownloadHelperService : public QObject {
   QString storeFolder() const { return storeFolder_; }
 
   // Makes the page engine and the background queue and loads one empty
-  // page; then (from the event loop) answers the requests submitted
+  // page; then (from the event loop) answers the renders submitted
   // meanwhile, in their order.
   void startEngine();
   bool isEngineReady() const { return ready_; }
 
   // Answers one request now (main thread), a render included; an error
-  // before the engine is ready.
+  // for a request that needs the engine before it is made.
   services::HelperReply answer(const services::HelperRequest& request);
   // Answers a request through its responder (main thread): at once, or for
-  // a render after the renders that came before it; requests that come
-  // before the engine is ready are held until it is.
+  // a render after the renders that came before it; renders that come before
+  // the engine has loaded its first page are held until it has.
   void submit(const services::HelperRequest& request, const services::HelperResponder& responder);
   // Whether a request renders a page (and so may take up to its time-out).
   static bool rendersPage(const QString& requestName);
+  static bool isBackgroundAdd(const QString& requestName);
+  // Transport thread, before startEngine() has made the engine: answers a
+  // store request or a queue question (the queue is still empty) unless a
+  // background snapshot request is already waiting for the engine; nothing
+  // otherwise, and always once the engine is made (the caller then hands
+  // the request to the main thread).
+  std::optional<services::HelperReply> answerEarly(const services::HelperRequest& request);
   // Closes the store and empties the queue.
   void terminate();
 
@@ -92,8 +101,11 @@ class DownloadHelperService : public QObject {
     services::HelperResponder responder;
   };
   QList<Held> held_;
-  bool ready_ = false;
-  std::unique_ptr<LoadedPage> warmUp_;  // the engine is made and the event loop has turned
+  bool ready_ = false;  // the engine is made and has loaded its first page
+  std::mutex earlyMutex_;  // guards the two below, and the store and queue_ until engineMade_
+  bool engineMade_ = false;
+  bool backgroundAddWaits_ = false;
+  std::unique_ptr<LoadedPage> warmUp_;
 };
 
 // Removes the helper's own cache entries when `version` differs from the

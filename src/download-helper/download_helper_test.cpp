@@ -140,14 +140,14 @@ class Helper {
     if (qEnvironmentVariableIsSet("ORVIX_TEST_VERBOSE")) fprintf(stderr, "%s", process_.readAll().constData());
   }
   // Connects, waiting for the helper to register its name, and waits for
-  // its engine (a store question is answered once the engine is ready).
+  // its engine (cookies are taken once the engine is made).
   HelperConnection* connection() {
     QElapsedTimer t;
     t.start();
     while (!connection_ && t.elapsed() < 20000 && process_.state() != QProcess::NotRunning) {
       connection_ = HelperConnection::connectToHelper(DownloadHelperContract);
       if (!connection_) QThread::msleep(50);
-      if (connection_) connection_->call(rq::ExistsSnapshot, QCborArray{QStringLiteral("https://example.org/")});
+      if (connection_) connection_->call(rq::AddCookies, QCborArray{QCborArray{}});
     }
     return connection_.get();
   }
@@ -518,8 +518,8 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
 
 // A cold helper started the way the application starts it: its socket is
 // there within the client's 2 s wait although the web engine is made after
-// it; a store question sent at once waits for the engine and is answered,
-// then the first render.
+// it; queue and store questions sent at once are answered within the
+// client's 2 s time-out for them, then the first render.
 TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersItsFirstRender) {
   ASSERT_GT(env->port(), 0);
   QTemporaryDir caches, config, runtime;
@@ -539,14 +539,23 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   } folders{{"XDG_CACHE_HOME", caches.path()}, {"XDG_CONFIG_HOME", config.path()}, {"XDG_RUNTIME_DIR", runtime.path()}};
   std::unique_ptr<services::HelperTask> task =
       services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
-                                   DownloadHelperContract, 75.0, 0);
+                                   DownloadHelperContract, 2.0, 0);  // the client's queue time-out
   ASSERT_TRUE(task);
   const services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
   ASSERT_TRUE(proxy) << "the helper did not listen within the client's wait";
   EXPECT_TRUE(proxy.call(rq::Ping).ok());
-  const Result<QCborValue> exists = proxy.call(rq::ExistsSnapshot, QCborArray{env->url("long.html")});
-  ASSERT_TRUE(exists.ok()) << exists.error().text.toStdString();
-  EXPECT_FALSE(exists->toBool());
+  const QString page = env->url("long.html");
+  for (const char* question : {rq::QueueContainsBackgroundSnapshot, rq::ShouldDownloadSnapshot, rq::ExistsSnapshot}) {
+    const Result<QCborValue> answer = proxy.call(question, QCborArray{page});
+    ASSERT_TRUE(answer.ok()) << question << ": " << answer.error().text.toStdString();
+    EXPECT_EQ(answer->toBool(), question == std::string_view(rq::ShouldDownloadSnapshot)) << question;
+  }
+  // A page queued now waits for the engine; questions after it see it.
+  EXPECT_FALSE(proxy.send(rq::DownloadSnapshotInBackground, QCborArray{page, size(160, 120)}).isError());
+  proxy.connection()->setReplyTimeout(75);
+  const Result<QCborValue> queued = proxy.call(rq::QueueContainsBackgroundSnapshot, QCborArray{page});
+  ASSERT_TRUE(queued.ok()) << queued.error().text.toStdString();
+  EXPECT_TRUE(queued->toBool() || proxy.call(rq::ExistsSnapshot, QCborArray{page})->toBool());
   const Result<QCborValue> pdf =
       proxy.call(rq::DownloadPDF, QCborArray{env->url("long.html"), nil(), nil(), true, false, 1024});
   ASSERT_TRUE(pdf.ok()) << pdf.error().text.toStdString();

@@ -35,9 +35,8 @@ using testing::LoopbackServer;
 DownloaderClient::Options helperOptions(const QString& path = QStringLiteral(ORVIX_DOWNLOAD_HELPER)) {
   DownloaderClient::Options options;
   options.helperPath = path;
-  // The helper listens before it makes its engine, but on a heavily loaded
-  // machine even starting the process can pass the 2 s a user-facing call
-  // waits (the helper's own tests check that wait).
+  // The helper makes its engine profile before it listens: on a loaded
+  // machine that takes longer than the 2 s a user-facing call waits.
   options.launchWait = 30;
   options.singlePagePDFClippingWidth = [] { return 0; };
   return options;

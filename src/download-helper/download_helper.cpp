@@ -223,10 +223,10 @@ void DownloadHelperService::startEngine() {
     notify(url);
   });
   queue_ = std::move(queue);
-  // Requests held meanwhile are answered, in their order, once the engine
+  // Renders held meanwhile are answered, in their order, once the engine
   // has loaded one empty page of markup: a fresh engine's first navigation,
-  // started at once, now and then never begins (a render would then wait for
-  // the 15 s retry of its load).
+  // started at once, often never begins (a render would then wait for the
+  // 15 s retry of its load).
   LoadOptions first;
   first.source = QStringLiteral("<html><body></body></html>");
   first.timeout = 5;

@@ -18,9 +18,12 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <thread>
+#include <utility>
 
+#include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
 #include "services/defaults.h"
+#include "services/process_queries.h"
 #include "text/paths.h"
 #include "web/download_request.h"
 #include "web/http_request.h"
@@ -200,21 +203,48 @@ DownloadHelperService::DownloadHelperService(const QString& cachesFolder, QObjec
     : QObject(parent), storeFolder_(QDir(cachesFolder).filePath(QLatin1String(SnapshotStoreFolder))) {
   QDir().mkpath(storeFolder_);
   storage_ = std::make_unique<storage::URLStorage>(storeFolder_, QLatin1String(SnapshotStoreName));
+}
+
+DownloadHelperService::~DownloadHelperService() { terminate(); }
+
+void DownloadHelperService::startEngine() {
+  if (engine_) return;
   engine_ = std::make_unique<PageEngine>(QDir(storeFolder_).filePath(QLatin1String(SnapshotStoreName)), this);
+  engine_->setPDFCreator(pdfCreatorName());
   double timeout = BackgroundSnapshotTimeout;
   bool ok = false;
   const double fromEnvironment = qEnvironmentVariable("ORVIX_SNAPSHOT_TIMEOUT").toDouble(&ok);
   if (ok && fromEnvironment > 0) timeout = fromEnvironment;
-  queue_ = std::make_unique<BackgroundSnapshotQueue>(
+  auto queue = std::make_unique<BackgroundSnapshotQueue>(
       engine_.get(), [this](const QString& url, const QByteArray& data) { return storage_ && storage_->addData(data, url); },
       timeout, this);
-  connect(queue_.get(), &BackgroundSnapshotQueue::stored, this, [this](const QString& url) {
+  connect(queue.get(), &BackgroundSnapshotQueue::stored, this, [this](const QString& url) {
     if (storage_) storage_->flush();
     notify(url);
   });
+  queue_ = std::move(queue);
+  // Renders held meanwhile are answered, in their order, once the engine
+  // has loaded one empty page of markup: a fresh engine's first navigation,
+  // started at once, often never begins (a render would then wait for the
+  // 15 s retry of its load).
+  LoadOptions first;
+  first.source = QStringLiteral("<html><body></body></html>");
+  first.timeout = 5;
+  // From the event loop, never inside the first page's own signal.
+  auto becomeReady = [this] {
+    QTimer::singleShot(0, this, [this] {
+      warmUp_.reset();
+      ready_ = true;
+      const QList<Held> held = std::exchange(held_, {});
+      for (const Held& h : held) submit(h.request, h.responder);
+    });
+  };
+  warmUp_ = engine_->startLoad(first, [becomeReady](LoadedPage* page) {
+    if (!page->ok) logWarning(QStringLiteral("orvixgetd: the engine's first page did not load"));
+    becomeReady();
+  });
+  if (!warmUp_) becomeReady();
 }
-
-DownloadHelperService::~DownloadHelperService() { terminate(); }
 
 bool DownloadHelperService::isValid() const { return storage_ && storage_->isValid(); }
 
@@ -227,6 +257,10 @@ bool DownloadHelperService::rendersPage(const QString& name) {
 }
 
 void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
+  if (!engine_ || (rendersPage(request.name) && (!ready_ || !held_.isEmpty()))) {
+    held_.append({request, responder});
+    return;
+  }
   if (!rendersPage(request.name)) {
     responder.reply(answer(request));
     return;
@@ -238,6 +272,7 @@ void DownloadHelperService::submit(const HelperRequest& request, const services:
 }
 
 void DownloadHelperService::terminate() {
+  held_.clear();  // their responders answer that the helper dropped them
   if (queue_) queue_->clear();
   if (storage_) {
     storage_->close();
@@ -261,7 +296,7 @@ bool DownloadHelperService::addSnapshot(const QByteArray& data, const QString& u
   if (data.isNull() || url.isEmpty() || !u.isValid() || !storage_) return false;
   if (!storage_->addData(data, url)) return false;
   storage_->flush();
-  queue_->remove(url);
+  if (queue_) queue_->remove(url);
   notify(url);
   return true;
 }
@@ -269,7 +304,7 @@ bool DownloadHelperService::addSnapshot(const QByteArray& data, const QString& u
 bool DownloadHelperService::shouldDownloadSnapshot(const QString& url) {
   if (url.isNull() || !storage_) return false;
   if (storage_->existsDataForURL(url)) return false;
-  return !queue_->contains(url);
+  return !(queue_ && queue_->contains(url));
 }
 
 HelperReply DownloadHelperService::answer(const HelperRequest& r) {
@@ -309,23 +344,23 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   if (is(r, request::QueueContainsBackgroundSnapshot)) {
     const QString url = a.text(0);
     if (a.bad) return badArguments(r);
-    return HelperReply::value(!url.isNull() && queue_->contains(url));
+    return HelperReply::value(!url.isNull() && queue_ && queue_->contains(url));
   }
   if (is(r, request::NumberOfQueuedBackgroundSnapshots)) {
     const QStringList urls = a.texts(0);
     if (a.bad) return badArguments(r);
     qint64 n = 0;
-    for (const QString& u : urls) n += queue_->contains(u) ? 1 : 0;
+    for (const QString& u : urls) n += queue_ && queue_->contains(u) ? 1 : 0;
     return HelperReply::value(n);
   }
   if (is(r, request::ClearBackgroundSnapshotQueue)) {
-    queue_->clear();
+    if (queue_) queue_->clear();
     return HelperReply::value(QCborValue(nullptr));
   }
   if (is(r, request::RemoveBackgroundSnapshotFromQueue)) {
     const QString url = a.text(0);
     if (a.bad) return badArguments(r);
-    queue_->remove(url);
+    if (queue_) queue_->remove(url);
     return HelperReply::value(QCborValue(nullptr));
   }
   const bool shortBackground = is(r, request::DownloadSnapshotInBackground) ||
@@ -334,6 +369,8 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   const bool longBackground = is(r, request::DownloadSnapshotInBackgroundFull) ||
                               is(r, request::DownloadFullSnapshotInBackgroundFull) ||
                               is(r, request::DownloadMissingSnapshotsInBackgroundFull);
+  // Everything below needs the engine.
+  if (!engine_ || !queue_) return HelperReply::failure(QStringLiteral("The helper is still starting"));
   if (shortBackground || longBackground) {
     const bool missing = r.name.startsWith(QLatin1String("downloadMissing"));
     const bool full = r.name.startsWith(QLatin1String("downloadFull"));
@@ -496,6 +533,21 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   return slotsReply(result, render, page.get(), snapshot);
 }
 
+// --- PDF settings -----------------------------------------------------------------
+
+QString pdfCreatorName() {
+  // The helper renders for the application: its PDFs carry the application's name.
+  const std::optional<services::ApplicationIdentity> app =
+      services::applicationWithIdentifier(QLatin1String(services::StandardDefaultsDomain));
+  return app ? app->name : QString();
+}
+
+bool applyPDFValidationDefault(services::Defaults& defaults) {
+  const bool disabled = defaults.boolForKey(QStringLiteral("DisablePDFValidation"), false);
+  extraction::pdf::XPDFDocument::setValidationDisabled(disabled);
+  return disabled;
+}
+
 // --- version wipe ---------------------------------------------------------------
 
 bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& version) {
@@ -578,6 +630,7 @@ int downloadHelperMain(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   app.setApplicationName(QLatin1String(DownloadHelperProgramName));
 
+  applyPDFValidationDefault(services::Defaults::standard());
   const QString caches = text::cachesDirectory();
   wipeCachesOnVersionChange(caches, QStringLiteral(ORVIX_HELPER_VERSION));
   auto service = std::make_unique<DownloadHelperService>(caches);
@@ -586,6 +639,9 @@ int downloadHelperMain(int argc, char** argv) {
                  .arg(QDir(service->storeFolder()).filePath(QLatin1String(SnapshotStoreName))));
     return services::HelperExitFailure;
   }
+  // The engine, then its first page (loaded once the event loop runs:
+  // renders wait for it, other requests are answered at once).
+  service->startEngine();
   services::HelperServer server(DownloadHelperContract);
   Error error;
   if (!server.listen(&error)) {

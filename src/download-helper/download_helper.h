@@ -17,7 +17,9 @@
 // Start-up order: the old cache subfolder is removed when the version
 // changed (only the helper's own "Halvenor/orvixgetd_xpc*" entries), then the
 // store opens; a store locked by another instance logs
-// "Snapshot storage <path> already in use." and exits 1.
+// "Snapshot storage <path> already in use." and exits 1. Then the engine is
+// made and the helper listens; the engine's first page loads once the event
+// loop runs, and renders wait for it (other requests are answered at once).
 #pragma once
 
 #include <QList>
@@ -32,6 +34,7 @@
 
 #include "download-helper/download_helper_contract.h"
 #include "download-helper/page_engine.h"
+#include "services/defaults.h"
 #include "services/helper_transport.h"
 #include "storage/url_storage.h"
 
@@ -40,7 +43,8 @@ namespace orvix::download_helper {
 class DownloadHelperService : public QObject {
   Q_OBJECT
  public:
-  // Opens the store in "<cachesFolder>/Halvenor".
+  // Opens the store in "<cachesFolder>/Halvenor"; the engine comes with
+  // startEngine().
   explicit DownloadHelperService(const QString& cachesFolder, QObject* parent = nullptr);
   ~DownloadHelperService() override;
 
@@ -48,10 +52,18 @@ class DownloadHelperService : public QObject {
   bool isValid() const;
   QString storeFolder() const { return storeFolder_; }
 
-  // Answers one request now (main thread), a render included.
+  // Makes the page engine and the background queue and loads one empty
+  // page; then (from the event loop) answers the renders submitted
+  // meanwhile, in their order.
+  void startEngine();
+  bool isEngineReady() const { return ready_; }
+
+  // Answers one request now (main thread), a render included; an error
+  // for a request that needs the engine before it is made.
   services::HelperReply answer(const services::HelperRequest& request);
   // Answers a request through its responder (main thread): at once, or for
-  // a render after the renders that came before it.
+  // a render after the renders that came before it; renders that come before
+  // the engine has loaded its first page are held until it has.
   void submit(const services::HelperRequest& request, const services::HelperResponder& responder);
   // Whether a request renders a page (and so may take up to its time-out).
   static bool rendersPage(const QString& requestName);
@@ -73,6 +85,13 @@ class DownloadHelperService : public QObject {
   std::unique_ptr<storage::URLStorage> storage_;
   std::unique_ptr<PageEngine> engine_;
   std::unique_ptr<BackgroundSnapshotQueue> queue_;
+  struct Held {
+    services::HelperRequest request;
+    services::HelperResponder responder;
+  };
+  QList<Held> held_;
+  bool ready_ = false;  // the engine is made and has loaded its first page
+  std::unique_ptr<LoadedPage> warmUp_;
 };
 
 // Removes the helper's own cache entries when `version` differs from the
@@ -87,6 +106,13 @@ bool wipeCachesOnVersionChange(const QString& cachesFolder, const QString& versi
 // when the name or value would add attributes. `origin` gets the
 // "OriginURL" when there is one.
 std::optional<QNetworkCookie> cookieFromProperties(const QCborMap& properties, QUrl* origin = nullptr);
+
+// The creator written into the helper's PDFs: the application's name.
+QString pdfCreatorName();
+
+// Hands the user default "DisablePDFValidation" of `defaults` to the PDF
+// toolkit's checked writes (read once, at start-up); answers its value.
+bool applyPDFValidationDefault(services::Defaults& defaults);
 
 // `downloadURL`: only http and https addresses are fetched.
 bool isDownloadableScheme(const QString& url);

@@ -16,13 +16,18 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
+#include "download-helper/download_helper.h"
 #include "download-helper/download_helper_contract.h"
+#include "extraction/pdf_toolkit/pdf_document.h"
 #include "extraction/web_archive.h"
 #include "services/defaults.h"
+#include "services/helper_task.h"
 #include "services/helper_transport.h"
 
 namespace orvix::download_helper {
@@ -86,12 +91,20 @@ class Environment {
   }
   void writePages() {
     write("long.html",
-          "<html><head><title>Long page</title></head><body style='margin:0'>"
+          "<html><head><title>Long page</title><meta name='description' content='A tall blue page'>"
+          "<meta name='author' content='Page Author'></head><body style='margin:0'>"
           "<div style='height:3000px;background:#3060c0;color:white'>Orvix long page text</div></body></html>");
     write("short.html",
           "<html><head><title>Short</title></head><body style='margin:0'>"
           "<div style='height:400px;background:#c03030'>Short page words</div></body></html>");
     write("white.html", "<html><head><title>White</title></head><body></body></html>");
+    write("black.html",
+          "<html><head><title>Black</title></head><body style='margin:0;background:black'>"
+          "<div style='height:600px'></div></body></html>");
+    // The first printed page is empty; the words come on the second.
+    write("late.html",
+          "<html><head><title>Late</title></head><body style='margin:0'>"
+          "<div style='height:1400px'></div><p style='font-size:40px'>Words further down</p></body></html>");
     QImage pic(20, 20, QImage::Format_RGB32);
     pic.fill(Qt::green);
     pic.save(QDir(path("pages")).filePath(QStringLiteral("pic.png")));
@@ -126,13 +139,15 @@ class Helper {
     }
     if (qEnvironmentVariableIsSet("ORVIX_TEST_VERBOSE")) fprintf(stderr, "%s", process_.readAll().constData());
   }
-  // Connects, waiting for the helper to register its name.
+  // Connects, waiting for the helper to register its name, and waits for
+  // its engine (cookies are taken once the engine is made).
   HelperConnection* connection() {
     QElapsedTimer t;
     t.start();
     while (!connection_ && t.elapsed() < 20000 && process_.state() != QProcess::NotRunning) {
       connection_ = HelperConnection::connectToHelper(DownloadHelperContract);
       if (!connection_) QThread::msleep(50);
+      if (connection_) connection_->call(rq::AddCookies, QCborArray{QCborArray{}});
     }
     return connection_.get();
   }
@@ -212,6 +227,11 @@ TEST_F(DownloadHelperTest, LongAndPaginatedPDFsOfAPage) {
     EXPECT_NEAR(m.captured(1).toDouble(), std::max(width, 256), 1.0);
     EXPECT_GT(m.captured(2).toDouble(), 1000);
     EXPECT_TRUE(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}).contains("Orvix long page text"));
+    // Stamped with the application as creator and the properties of the page's head.
+    for (const char* line : {"Creator:\\s+ORVIXvesmor Nollet\\n", "Title:\\s+Long page\\n",
+                             "Subject:\\s+A tall blue page\\n", "Author:\\s+Page Author\\n"}) {
+      EXPECT_TRUE(info.contains(QRegularExpression(QLatin1String(line)))) << line << "\n" << info.toStdString();
+    }
   }
   const QCborValue paged =
       helper->call(rq::DownloadPDF, {env->url("long.html"), nil(), nil(), false, true, 1024});
@@ -219,6 +239,34 @@ TEST_F(DownloadHelperTest, LongAndPaginatedPDFsOfAPage) {
   const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
   const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
   EXPECT_GE(pages.captured(1).toInt(), 2) << info.toStdString();
+  // Markup given instead of a URL is stamped from that markup.
+  const QByteArray given =
+      helper->call(rq::DownloadPDFFull, {QStringLiteral("https://example.org/"), nil(), nil(),
+                                         QStringLiteral("<html><head><title>Given</title></head><body><h1>Given words</h1></body></html>"),
+                                         false, false, false, nil(), false, 1024})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray();
+  ASSERT_TRUE(given.startsWith("%PDF"));
+  const QString givenInfo = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {writeTemp(dir, "given.pdf", given)}));
+  EXPECT_TRUE(givenInfo.contains(QRegularExpression(QStringLiteral("Title:\\s+Given\\n")))) << givenInfo.toStdString();
+}
+
+// A PDF is kept when any of its pages shows something; white and black
+// pages show nothing.
+TEST_F(DownloadHelperTest, PDFsWhosePagesShowNothingAreNone) {
+  ASSERT_NE(helper->connection(), nullptr);
+  struct Case {
+    const char* page;
+    bool paginated;
+    bool kept;
+  };
+  for (const Case& c : {Case{"white.html", false, false}, Case{"black.html", false, false},
+                        Case{"late.html", true, true}, Case{"short.html", false, true}}) {
+    const QByteArray pdf = helper->call(rq::DownloadPDF, {env->url(QLatin1String(c.page)), nil(), nil(), false, c.paginated, 1024})
+                               .toMap()[QLatin1String(reply::Result)]
+                               .toByteArray();
+    EXPECT_EQ(pdf.startsWith("%PDF"), c.kept) << c.page;
+  }
 }
 
 TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
@@ -237,9 +285,6 @@ TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
   EXPECT_NEAR(whole.height(), 400, 2);
   // All white, an empty body, a page that is not there, an unusable URL.
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {env->url("white.html"), size(768, 576)}).isNull());
-  EXPECT_TRUE(helper->call(rq::DownloadPDF, {env->url("white.html"), nil(), nil(), false, false, 1024})
-                  .toMap()[QLatin1String(reply::Result)]
-                  .isNull());
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {QStringLiteral("127.0.0.1/long.html"), size(768, 576)}).isNull());
   EXPECT_TRUE(helper->call(rq::DownloadSnapshot, {QStringLiteral("ftp://127.0.0.1/x"), size(768, 576)}).isNull());
   // Markup rendered from a string.
@@ -469,6 +514,83 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
   ASSERT_TRUE(second.process().waitForFinished(20000));
   EXPECT_NE(second.process().exitCode(), 0);
   EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
+}
+
+// A cold helper started the way the application starts it answers store
+// and queue questions, sees a page queued before its engine's first page
+// has loaded, and answers its first render (which waits for that page: a
+// fresh engine's first navigation, started at once, often never began and
+// only the load's 15 s retry saved it).
+TEST_F(DownloadHelperTest, AColdHelperAnswersQuestionsAndItsFirstRender) {
+  ASSERT_GT(env->port(), 0);
+  QTemporaryDir caches, config, runtime;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // Folders of its own for this helper, put back however the test ends.
+  struct Folders {
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    Folders(std::initializer_list<std::pair<const char*, QString>> folders) {
+      for (const auto& [name, path] : folders) {
+        saved.emplace_back(name, qgetenv(name));
+        qputenv(name, path.toUtf8());
+      }
+    }
+    ~Folders() {
+      for (const auto& [name, value] : saved) qputenv(name, value);
+    }
+  } folders{{"XDG_CACHE_HOME", caches.path()}, {"XDG_CONFIG_HOME", config.path()}, {"XDG_RUNTIME_DIR", runtime.path()}};
+  std::unique_ptr<services::HelperTask> task =
+      services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
+                                   DownloadHelperContract, 2.0, 0);  // the client's queue time-out
+  ASSERT_TRUE(task);
+  services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
+  if (!proxy) {
+    // A loaded machine: wait longer, as the client can.
+    proxy = services::waitForTimeInterval(30, QLatin1String(DownloadHelperContract.socketName), 2.0,
+                                          DownloadHelperContract);
+  }
+  ASSERT_TRUE(proxy);
+  EXPECT_TRUE(proxy.call(rq::Ping).ok());
+  const QString page = env->url("long.html");
+  for (const char* question : {rq::QueueContainsBackgroundSnapshot, rq::ShouldDownloadSnapshot, rq::ExistsSnapshot}) {
+    const Result<QCborValue> answer = proxy.call(question, QCborArray{page});
+    ASSERT_TRUE(answer.ok()) << question << ": " << answer.error().text.toStdString();
+    EXPECT_EQ(answer->toBool(), question == std::string_view(rq::ShouldDownloadSnapshot)) << question;
+  }
+  // A page queued now waits for the engine; questions after it see it.
+  EXPECT_FALSE(proxy.send(rq::DownloadSnapshotInBackground, QCborArray{page, size(160, 120)}).isError());
+  proxy.connection()->setReplyTimeout(75);
+  const Result<QCborValue> queued = proxy.call(rq::QueueContainsBackgroundSnapshot, QCborArray{page});
+  ASSERT_TRUE(queued.ok()) << queued.error().text.toStdString();
+  EXPECT_TRUE(queued->toBool() || proxy.call(rq::ExistsSnapshot, QCborArray{page})->toBool());
+  const Result<QCborValue> pdf =
+      proxy.call(rq::DownloadPDF, QCborArray{env->url("long.html"), nil(), nil(), true, false, 1024});
+  ASSERT_TRUE(pdf.ok()) << pdf.error().text.toStdString();
+  EXPECT_TRUE(pdf->toMap()[QLatin1String(reply::Result)].toByteArray().startsWith("%PDF"));
+  EXPECT_EQ(pdf->toMap()[QLatin1String(reply::PageTitle)].toString(), QStringLiteral("Long page"));
+  // Ends on its own; the task's end signals whatever is left.
+  proxy.send(rq::Terminate);
+  const pid_t pid = task->processIdentifier();
+  auto gone = [pid] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return ::kill(pid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "));
+  };
+  QElapsedTimer t;
+  t.start();
+  while (pid > 0 && !gone() && t.elapsed() < 10000) QThread::msleep(50);
+}
+
+// The user default reaches the PDF toolkit's checked writes, whatever form
+// the stored value has.
+TEST(DownloadHelperSettings, DisablePDFValidationReachesThePDFToolkit) {
+  QTemporaryDir folder;
+  services::Defaults defaults(QLatin1String(services::StandardDefaultsDomain), folder.path());
+  const std::pair<QVariant, bool> cases[] = {
+      {QVariant(true), true}, {QVariant(), false}, {QVariant(qint64(1)), true}, {QVariant(false), false}};
+  for (const auto& [value, disabled] : cases) {
+    defaults.setValue(value, QStringLiteral("DisablePDFValidation"));
+    EXPECT_EQ(applyPDFValidationDefault(defaults), disabled) << value.toString().toStdString();
+    EXPECT_EQ(extraction::pdf::XPDFDocument::isValidationDisabled(), disabled) << value.toString().toStdString();
+  }
 }
 
 // A version change removes the helper's own cache entries and nothing else.

@@ -27,9 +27,12 @@
 #include <atomic>
 
 #include "download-helper/download_helper_contract.h"
+#include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
 
 namespace orvix::download_helper {
+
+namespace toolkit = extraction::pdf;
 
 using extraction::WebArchive;
 using extraction::WebResource;
@@ -228,6 +231,7 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
 
   loaded->mimeType = QStringLiteral("text/html");
   if (fromSource) {
+    loaded->source = options.source;
     page->setHtml(options.source, options.url);
   } else {
     QWebEngineHttpRequest request(options.url);
@@ -342,11 +346,25 @@ QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
     height = std::min(height + std::max(8, height / 50), 14400);
     data = print(page, QSizeF(page.width, height), false);
   }
-  if (data.isEmpty()) return {};
-  // An all-white first page is no document.
-  const QImage first = renderPDFPage(data, 0, QSize(128, 128));
-  if (isBlankImage(first)) return {};
-  return data;
+  if (data.isEmpty() || !hasVisiblePage(data)) return {};
+  // Stamped: the creator, and for a page of markup the title, subject,
+  // author and keywords of its head.
+  if (page.mimeType == QLatin1String("text/html")) {
+    const QString markup = page.source.isNull() ? evaluate(page, QStringLiteral("document.documentElement.outerHTML")).toString()
+                                                : page.source;
+    if (!markup.isEmpty()) return toolkit::dataRepresentationWithHTMLDocumentProperties(data, markup, pdfCreator_);
+  }
+  return toolkit::dataRepresentationWithCreator(data, pdfCreator_);
+}
+
+bool hasVisiblePage(const QByteArray& pdfData) {
+  const std::shared_ptr<toolkit::XPDFDocument> document = toolkit::XPDFDocument::withData(pdfData, nullptr);
+  if (!document) return false;
+  for (int i = 0; i < document->pageCount(); ++i) {
+    const QImage thumbnail = document->page(i)->thumbnailWithMaxSize(512);
+    if (!thumbnail.isNull() && !isBlankImage(thumbnail) && !isBlackImage(thumbnail)) return true;
+  }
+  return false;
 }
 
 QImage PageEngine::snapshot(LoadedPage& page, const QSize& thumbSize, bool full) {
@@ -454,6 +472,19 @@ bool isBlankImage(const QImage& image) {
     const QRgb* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
     for (int x = 0; x < small.width(); ++x) {
       if (qRed(line[x]) < 250 || qGreen(line[x]) < 250 || qBlue(line[x]) < 250) return false;
+    }
+  }
+  return true;
+}
+
+bool isBlackImage(const QImage& image) {
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return true;
+  const QImage small = image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < small.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
+    for (int x = 0; x < small.width(); ++x) {
+      if (qRed(line[x]) > 5 || qGreen(line[x]) > 5 || qBlue(line[x]) > 5) return false;
     }
   }
   return true;

@@ -59,6 +59,7 @@ class LoadedPage {
   bool ok = false;       // the load finished successfully
   QString title;
   QString mimeType;      // "text/html" for markup
+  QString source;        // the markup given instead of a URL (null: loaded)
   int width = 1024;      // layout width in CSS pixels
   int contentHeight = 0; // measured after the load
   bool refused = false;  // a certificate was refused
@@ -96,8 +97,13 @@ class PageEngine : public QObject {
   std::unique_ptr<LoadedPage> load(const LoadOptions& options);
 
   // PDF of the page: one long page of the layout width by the content
-  // height, or printed A4 pages. Null for an empty or all-white page.
+  // height, or printed A4 pages. Null when no page shows anything (every
+  // page's thumbnail white or black). The document is stamped with the
+  // creator and, for markup, the properties of the page's head.
   QByteArray pdf(LoadedPage& page, bool paginated);
+  // The PDF creator written into every PDF (empty: none).
+  void setPDFCreator(const QString& creator) { pdfCreator_ = creator; }
+  QString pdfCreator() const { return pdfCreator_; }
   // Picture of the visible area (the top width × 768) or of the whole page,
   // fitted into `thumbSize` (the whole page: scaled to its width, cut at its
   // height); a zero size keeps the page's size. Null when the page is empty
@@ -137,6 +143,7 @@ class PageEngine : public QObject {
 
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineProfile* cookieless_ = nullptr;  // made on first use
+  QString pdfCreator_;
   QList<std::function<void()>> jobs_;
   bool runningJob_ = false;
   std::unique_ptr<RequestFilter> filter_;
@@ -144,6 +151,11 @@ class PageEngine : public QObject {
 
 // Whether an image is empty or of one near-white colour throughout.
 bool isBlankImage(const QImage& image);
+// Whether an image is empty or near-black throughout.
+bool isBlackImage(const QImage& image);
+// Whether PDF data has a page whose thumbnail (at most 512 pixels) is
+// neither blank nor black.
+bool hasVisiblePage(const QByteArray& pdfData);
 // The number of pages of PDF data (0 when it is none).
 int pdfPageCount(const QByteArray& pdf);
 // Renders a page of PDF data at `size` (null on failure).

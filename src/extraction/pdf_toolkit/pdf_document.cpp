@@ -1347,6 +1347,7 @@ std::optional<QByteArray> XPDFDocument::dataRepresentation(const PDFWriteOptions
 }
 
 void XPDFDocument::setValidationDisabled(bool disabled) { validationDisabled.store(disabled); }
+bool XPDFDocument::isValidationDisabled() { return validationDisabled.load(); }
 
 std::optional<QByteArray> XPDFDocument::validDataRepresentation(const PDFWriteOptions& options, Error* error) {
   std::optional<QByteArray> data = dataRepresentation(options, error);

@@ -257,6 +257,7 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   uint16_t textCharacters() const;
   // The "DisablePDFValidation" switch (the user default's value).
   static void setValidationDisabled(bool disabled);
+  static bool isValidationDisabled();
 
   // Links.
   std::vector<QUrl> annotationLinks() const;

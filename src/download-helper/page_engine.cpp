@@ -464,30 +464,31 @@ QString PageEngine::singleFileMarkup(LoadedPage& page) {
 
 // --- pictures --------------------------------------------------------------
 
-bool isBlankImage(const QImage& image) {
+namespace {
+
+// True when every pixel of a 64×64 reduction satisfies `near` (an empty
+// image counts as uniform).
+template <typename Near>
+bool isUniformImage(const QImage& image, Near near) {
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) return true;
   const QImage small = image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                            .convertToFormat(QImage::Format_RGB32);
   for (int y = 0; y < small.height(); ++y) {
     const QRgb* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
-    for (int x = 0; x < small.width(); ++x) {
-      if (qRed(line[x]) < 250 || qGreen(line[x]) < 250 || qBlue(line[x]) < 250) return false;
-    }
+    for (int x = 0; x < small.width(); ++x)
+      if (!near(line[x])) return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool isBlankImage(const QImage& image) {
+  return isUniformImage(image, [](QRgb c) { return qRed(c) >= 250 && qGreen(c) >= 250 && qBlue(c) >= 250; });
+}
+
 bool isBlackImage(const QImage& image) {
-  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return true;
-  const QImage small = image.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                           .convertToFormat(QImage::Format_RGB32);
-  for (int y = 0; y < small.height(); ++y) {
-    const QRgb* line = reinterpret_cast<const QRgb*>(small.constScanLine(y));
-    for (int x = 0; x < small.width(); ++x) {
-      if (qRed(line[x]) > 5 || qGreen(line[x]) > 5 || qBlue(line[x]) > 5) return false;
-    }
-  }
-  return true;
+  return isUniformImage(image, [](QRgb c) { return qRed(c) <= 5 && qGreen(c) <= 5 && qBlue(c) <= 5; });
 }
 
 int pdfPageCount(const QByteArray& pdf) {

@@ -564,7 +564,12 @@ void FindPanel::didQueryTerm(const QVariantMap& answer) {
   addDictionaries(resultsOf(answer), QStringLiteral("Engines"), kEnginesTypeMask);
 }
 
-QList<QUrl> FindPanel::documentURLs() const { return source_->resolvedDocumentURLs(results_->selectionModel()); }
+QList<QUrl> FindPanel::documentURLs() const {
+  // The installed result list knows its results; the plain stand-in list
+  // leaves it to the result source.
+  if (const auto* list = dynamic_cast<const ResultListSelection*>(results_)) return list->resolvedDocumentURLs();
+  return source_->resolvedDocumentURLs(results_->selectionModel());
+}
 
 void FindPanel::hidePreview() {
   previewVisible_ = false;
@@ -681,6 +686,9 @@ bool FindPanel::checkKeyWindowEvent(QKeyEvent* event) {
     return true;
   }
   if (event->key() == Qt::Key_Escape) {
+    // A previewer open over the panel closes first; the next Escape closes
+    // the panel.
+    if (escapeHandler_ && escapeHandler_()) return true;
     orderOut();
     return true;
   }

@@ -23,6 +23,7 @@
 #include <QSizeGrip>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <functional>
 
 #include "app/collaborators.h"
 #include "app/findpanel/filter_panel.h"
@@ -141,6 +142,10 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   // Key presses offered before the focused widget: Escape closes, the up
   // and down arrows move from the search field into the list.
   bool checkKeyWindowEvent(QKeyEvent* event);
+  // Offered Escape before the panel closes: true when it closed something
+  // shown over the panel (the Quick Look previewer), which keeps the panel
+  // open.
+  void setEscapeHandler(std::function<bool()> handler) { escapeHandler_ = std::move(handler); }
   void willOpenWindowOnMainScreen(QScreen* screen) override;
 
   FindField* findField() const { return searchField_; }
@@ -216,6 +221,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   QSizeGrip* sizeGrip_ = nullptr;
   FilterPanel* filterPanel_ = nullptr;
   QTimer animateTimer_;
+  std::function<bool()> escapeHandler_;
 
   QPointF initialLocation_;
   bool attached_ = false;

@@ -63,6 +63,15 @@ class FindPanelDelegate {
   virtual void didChangeSorting(int /*tag*/) {}
 };
 
+// The installed result list as the panel asks it: the resolved document
+// URLs of its selected results (rows that are no results, or results
+// without a document, are skipped).
+class ResultListSelection {
+ public:
+  virtual ~ResultListSelection() = default;
+  virtual QList<QUrl> resolvedDocumentURLs() const = 0;
+};
+
 // The preview pane as the panel drives it: the message it shows without a
 // result ("No results", "No result selected"; null: its own default) and
 // dropping the result it shows.

@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <functional>
 
+#include "app/findpanel/find_panel_delegate.h"
 #include "app/resultlist/find_cell.h"
 #include "app/resultlist/quick_look.h"
 #include "app/results/result_data_source_interface.h"
@@ -38,7 +39,7 @@ class SnapshotImages;
 // opened together with the search string.
 inline constexpr uint32_t kOpenWithSearchStringTypeMask = 0x1213ff;
 
-class FindView : public QTreeView, public IResultView, public DocumentURLSource {
+class FindView : public QTreeView, public IResultView, public DocumentURLSource, public ResultListSelection {
   Q_OBJECT
  public:
   FindView(IResultDataSource& source, Settings& settings, SnapshotImages& snapshots, QWidget* parent = nullptr);
@@ -64,7 +65,7 @@ class FindView : public QTreeView, public IResultView, public DocumentURLSource 
   // ---- the selection ----
   FindResultList selectedResults() const;
   QList<QUrl> documentURLs() const override;
-  QList<QUrl> resolvedDocumentURLs() const;
+  QList<QUrl> resolvedDocumentURLs() const override;
   void lockSelection() { ++lockedSelection_; }
   void unlockSelection() {
     if (lockedSelection_ > 0) --lockedSelection_;

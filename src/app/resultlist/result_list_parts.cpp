@@ -35,6 +35,11 @@ void ResultListParts::install(findpanel::FindPanel* panel) {
   QuickLookController& quickLook = QuickLookController::sharedController();
   quickLook.setMainWindow(panel);
   quickLook.addObserverForView(view);
+  // Escape closes an open previewer before the panel.
+  panel->setEscapeHandler([] {
+    QuickLookController* c = QuickLookController::currentController();
+    return c && c->closePanel();
+  });
   // Hiding the panel closes the previewer.
   QObject::connect(panel, &findpanel::FindPanel::panelDidClose, &quickLook, [] {
     if (QuickLookController* c = QuickLookController::currentController()) c->closeQuickLook();

@@ -10,11 +10,13 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 
 #include "app/findpanel/find_panel.h"
 #include "app/findpanel/sibling_adapters.h"
 #include "app/resultlist/find_preview.h"
+#include "app/resultlist/quick_look.h"
 #include "app/resultlist/result_list_parts.h"
 #include "app/resultlist/find_view.h"
 #include "app/resultlist/snapshot_images.h"
@@ -285,6 +287,79 @@ TEST_F(ResultListTest, PanelShowsTheListAndThePreview) {
   EXPECT_EQ(parts.view().numberOfRows(), 3);  // the header and two results
   // The first result is selected, and reaches the preview after the delay.
   QTRY_VERIFY(parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr);
+}
+
+// The panel's document URLs are the installed list's selection, and they
+// reach Quick Look when the focus is outside the list.
+TEST_F(ResultListTest, PanelAnswersTheListsSelectedURLs) {
+  DataSourceResultSource results(source.get());
+  FindPanelDelegate nothing;
+  findpanel::FindPanel panel(settings, &nothing, &results);
+  ResultListParts parts(*source, settings);
+  parts.install(&panel);
+  source->appendDictionaries({{{"Name", "f"}, {"Path", file("f.txt")}}, {{"Name", "g"}, {"Path", file("g.txt")}}},
+                             "Documents", kDocuments);
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  const FindResultList docs = source->resultsForCategory("Documents");
+  ASSERT_EQ(docs.size(), 2);
+  FindView& view = parts.view();
+  const QUrl f = QUrl::fromLocalFile(docs[0]->path()), g = QUrl::fromLocalFile(docs[1]->path());
+  ASSERT_NE(f, g);
+  view.selectItem({QString(), docs[1]});
+  EXPECT_EQ(panel.documentURLs(), QList<QUrl>{g});
+  panel.findField()->setFocus();
+  EXPECT_EQ(QuickLookController::documentURLsForWindow(&panel), QList<QUrl>{g});
+  // Both results and the header: the header is skipped.
+  view.selectionModel()->select(QItemSelection(view.indexForItem({QString(), docs[0]}), view.indexForItem({QString(), docs[1]})),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view.selectionModel()->select(view.indexForItem({"Documents", nullptr}),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QList<QUrl> both = panel.documentURLs();
+  std::sort(both.begin(), both.end());
+  QList<QUrl> expected{f, g};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(both, expected);
+  view.selectionModel()->select(view.indexForItem({"Documents", nullptr}),
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_TRUE(panel.documentURLs().isEmpty());  // the header alone
+  view.deselectAll();
+  EXPECT_TRUE(panel.documentURLs().isEmpty());
+}
+
+// Escape (and the space bar) close an open previewer and leave the panel
+// open, wherever the panel's focus is; the next Escape closes the panel.
+TEST_F(ResultListTest, EscapeClosesThePreviewerBeforeThePanel) {
+  DataSourceResultSource results(source.get());
+  FindPanelDelegate nothing;
+  findpanel::FindPanel panel(settings, &nothing, &results);
+  ResultListParts parts(*source, settings);
+  parts.install(&panel);
+  source->appendDictionaries({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  FindView& view = parts.view();
+  view.selectItem({QString(), first("Documents")});
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  QuickLookController& quickLook = QuickLookController::sharedController();
+  struct Case {
+    QWidget* focus;
+    Qt::Key closeKey;
+  };
+  for (const Case& c : {Case{&view, Qt::Key_Escape}, Case{panel.findField(), Qt::Key_Escape}, Case{&view, Qt::Key_Space}}) {
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Space);
+    ASSERT_TRUE(quickLook.isOpen());
+    EXPECT_EQ(quickLook.documentURLs(), QList<QUrl>{QUrl::fromLocalFile(first("Documents")->path())});
+    c.focus->setFocus();
+    QTest::keyClick(c.focus, c.closeKey);
+    EXPECT_FALSE(quickLook.isOpen()) << c.closeKey;
+    QTest::qWait(200);  // longer than the panel's fade-out
+    EXPECT_TRUE(panel.isVisible()) << c.closeKey;
+  }
+  // With the previewer closed, Escape closes the panel as before.
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 2000);
 }
 
 // ---- the preview ----

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineCookieStore>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -222,7 +224,12 @@ void DownloadHelperService::startEngine() {
     if (storage_) storage_->flush();
     notify(url);
   });
-  queue_ = std::move(queue);
+  {
+    // From here on the main thread answers everything.
+    std::lock_guard lock(earlyMutex_);
+    queue_ = std::move(queue);
+    engineMade_ = true;
+  }
   // Renders held meanwhile are answered, in their order, once the engine
   // has loaded one empty page of markup: a fresh engine's first navigation,
   // started at once, often never begins (a render would then wait for the
@@ -269,6 +276,30 @@ void DownloadHelperService::submit(const HelperRequest& request, const services:
   engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder] {
     if (self) responder.reply(self->answer(request));
   });
+}
+
+bool DownloadHelperService::isBackgroundAdd(const QString& name) {
+  return name.startsWith(QLatin1String("downloadSnapshotInBackground")) ||
+         name.startsWith(QLatin1String("downloadFullSnapshotInBackground")) ||
+         name.startsWith(QLatin1String("downloadMissingSnapshotsInBackground"));
+}
+
+std::optional<HelperReply> DownloadHelperService::answerEarly(const HelperRequest& r) {
+  std::lock_guard lock(earlyMutex_);
+  if (engineMade_) return std::nullopt;
+  if (isBackgroundAdd(r.name)) {
+    // Queue questions after it must see it: they wait for the engine too.
+    backgroundAddWaits_ = true;
+    return std::nullopt;
+  }
+  static const QSet<QString> early = {
+      QLatin1String(request::ExistsSnapshot), QLatin1String(request::DataForSnapshot),
+      QLatin1String(request::RemoveSnapshot), QLatin1String(request::AddSnapshot),
+      QLatin1String(request::ShouldDownloadSnapshot), QLatin1String(request::QueueContainsBackgroundSnapshot),
+      QLatin1String(request::NumberOfQueuedBackgroundSnapshots), QLatin1String(request::ClearBackgroundSnapshotQueue),
+      QLatin1String(request::RemoveBackgroundSnapshotFromQueue)};
+  if (backgroundAddWaits_ || !early.contains(r.name)) return std::nullopt;
+  return answer(r);  // the store, and an empty queue
 }
 
 void DownloadHelperService::terminate() {
@@ -627,9 +658,6 @@ int downloadHelperMain(int argc, char** argv) {
   flags += " --disable-renderer-backgrounding --disable-background-timer-throttling"
            " --disable-backgrounding-occluded-windows";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-  QGuiApplication app(argc, argv);
-  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
-
   applyPDFValidationDefault(services::Defaults::standard());
   const QString caches = text::cachesDirectory();
   wipeCachesOnVersionChange(caches, QStringLiteral(ORVIX_HELPER_VERSION));
@@ -639,9 +667,6 @@ int downloadHelperMain(int argc, char** argv) {
                  .arg(QDir(service->storeFolder()).filePath(QLatin1String(SnapshotStoreName))));
     return services::HelperExitFailure;
   }
-  // The engine, then its first page (loaded once the event loop runs:
-  // renders wait for it, other requests are answered at once).
-  service->startEngine();
   services::HelperServer server(DownloadHelperContract);
   Error error;
   if (!server.listen(&error)) {
@@ -649,6 +674,10 @@ int downloadHelperMain(int argc, char** argv) {
     return services::helperExitCodeForError(error);
   }
   server.setLifeline(services::HelperServer::helperLifelineFromEnvironment());
+  // The socket is there before the application object and the engine, the
+  // slow parts of the start: connections wait in the socket's backlog.
+  QGuiApplication app(argc, argv);
+  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
 
   DownloadHelperService* target = service.get();
   int status = services::HelperExitSuccess;
@@ -671,6 +700,10 @@ int downloadHelperMain(int argc, char** argv) {
         downloads.start([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
         return std::nullopt;
       }
+      // While the main thread still makes the engine, the store and the
+      // queue questions are answered here (a client asks them with short
+      // time-outs); everything else waits on the main thread's queue.
+      if (std::optional<HelperReply> early = target->answerEarly(r)) return early;
       QMetaObject::invokeMethod(target, [target, r, responder] { target->submit(r, responder); }, Qt::QueuedConnection);
       return std::nullopt;
     });
@@ -680,6 +713,9 @@ int downloadHelperMain(int argc, char** argv) {
       QCoreApplication::quit();
     }, Qt::QueuedConnection);
   });
+  // The engine is made once the socket is served: clients connect and ping
+  // at once; their other requests wait on the main thread's queue meanwhile.
+  service->startEngine();
   app.exec();
   transport.join();
   downloads.clear();

@@ -516,12 +516,11 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
   EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
 }
 
-// A cold helper started the way the application starts it answers store
-// and queue questions, sees a page queued before its engine's first page
-// has loaded, and answers its first render (which waits for that page: a
-// fresh engine's first navigation, started at once, often never began and
-// only the load's 15 s retry saved it).
-TEST_F(DownloadHelperTest, AColdHelperAnswersQuestionsAndItsFirstRender) {
+// A cold helper started the way the application starts it: its socket is
+// there within the client's 2 s wait although the web engine is made after
+// it; queue and store questions sent at once are answered within the
+// client's 2 s time-out for them, then the first render.
+TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersItsFirstRender) {
   ASSERT_GT(env->port(), 0);
   QTemporaryDir caches, config, runtime;
   QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -542,13 +541,8 @@ TEST_F(DownloadHelperTest, AColdHelperAnswersQuestionsAndItsFirstRender) {
       services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
                                    DownloadHelperContract, 2.0, 0);  // the client's queue time-out
   ASSERT_TRUE(task);
-  services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
-  if (!proxy) {
-    // A loaded machine: wait longer, as the client can.
-    proxy = services::waitForTimeInterval(30, QLatin1String(DownloadHelperContract.socketName), 2.0,
-                                          DownloadHelperContract);
-  }
-  ASSERT_TRUE(proxy);
+  const services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
+  ASSERT_TRUE(proxy) << "the helper did not listen within the client's wait";
   EXPECT_TRUE(proxy.call(rq::Ping).ok());
   const QString page = env->url("long.html");
   for (const char* question : {rq::QueueContainsBackgroundSnapshot, rq::ShouldDownloadSnapshot, rq::ExistsSnapshot}) {

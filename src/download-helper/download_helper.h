@@ -18,11 +18,12 @@
 // changed (only the helper's own "Halvenor/orvixgetd_xpc*" entries), then the
 // store opens; a store locked by another instance logs
 // "Snapshot storage <path> already in use." and exits 1. Then the helper
-// listens, and only then makes its application object and web engine
-// (seconds on a loaded machine): a client's short wait for the socket is met
-// at once. Meanwhile `ping`, the store requests and the queue questions are
-// answered on the transport thread; the rest waits for the engine, renders
-// until it has loaded a first page, all in arrival order.
+// listens and serves its socket, and only then makes its application object
+// and web engine (seconds on a loaded machine): a client's short waits for
+// the socket and for `ping` are met at once. Meanwhile the store requests
+// and the queue questions are answered on the transport thread; the rest
+// waits for the engine, renders until it has loaded a first page, all in
+// arrival order.
 #pragma once
 
 #include <QList>
@@ -73,11 +74,17 @@ class DownloadHelperService : public QObject {
   static bool rendersPage(const QString& requestName);
   static bool isBackgroundAdd(const QString& requestName);
   // Transport thread, before startEngine() has made the engine: answers a
-  // store request or a queue question (the queue is still empty) unless a
-  // background snapshot request is already waiting for the engine; nothing
-  // otherwise, and always once the engine is made (the caller then hands
+  // store request or a queue question (the queue is still empty) into
+  // `now`, unless a background snapshot request is already waiting for the
+  // engine; holds every other request for startEngine(), which submits them
+  // in order. Returns false once the engine is made (the caller then hands
   // the request to the main thread).
-  std::optional<services::HelperReply> answerEarly(const services::HelperRequest& request);
+  bool answerEarly(const services::HelperRequest& request, const services::HelperResponder& responder,
+                   std::optional<services::HelperReply>* now);
+  // Transport thread, when it ends: drops what is held and, once the event
+  // loop may run, ends it.
+  void transportEnded();
+  bool hasTransportEnded();
   // Closes the store and empties the queue.
   void terminate();
 
@@ -105,6 +112,8 @@ class DownloadHelperService : public QObject {
   std::mutex earlyMutex_;  // guards the two below, and the store and queue_ until engineMade_
   bool engineMade_ = false;
   bool backgroundAddWaits_ = false;
+  bool transportEnded_ = false;
+  QList<Held> earlyHeld_;
   std::unique_ptr<LoadedPage> warmUp_;
 };
 

@@ -571,6 +571,30 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   QElapsedTimer t;
   t.start();
   while (pid > 0 && !gone() && t.elapsed() < 10000) QThread::msleep(50);
+
+  // Told to end before its engine is made (no event loop runs yet), a cold
+  // helper still ends.
+  ASSERT_TRUE(gone());
+  std::unique_ptr<services::HelperTask> again =
+      services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
+                                   DownloadHelperContract, 2.0, 0);
+  ASSERT_TRUE(again);
+  services::HelperProxy second = again->launch();
+  if (!second) {
+    second = services::waitForTimeInterval(30, QLatin1String(DownloadHelperContract.socketName), 2.0,
+                                           DownloadHelperContract);
+  }
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second.call(rq::Ping).ok());
+  second.send(rq::Terminate);
+  const pid_t secondPid = again->processIdentifier();
+  auto secondGone = [secondPid] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(secondPid));
+    return ::kill(secondPid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "));
+  };
+  t.restart();
+  while (!secondGone() && t.elapsed() < 30000) QThread::msleep(50);
+  EXPECT_TRUE(secondGone()) << "the helper kept running after it was told to end";
 }
 
 // The user default reaches the PDF toolkit's checked writes, whatever form

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineCookieStore>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -222,7 +224,17 @@ void DownloadHelperService::startEngine() {
     if (storage_) storage_->flush();
     notify(url);
   });
-  queue_ = std::move(queue);
+  QList<Held> early;
+  {
+    // From here on the main thread answers everything.
+    std::lock_guard lock(earlyMutex_);
+    queue_ = std::move(queue);
+    engineMade_ = true;
+    early = std::exchange(earlyHeld_, {});
+  }
+  // Requests held by the transport thread meanwhile, in their order (before
+  // any that it hands over from now on through the event loop).
+  for (const Held& h : early) submit(h.request, h.responder);
   // Renders held meanwhile are answered, in their order, once the engine
   // has loaded one empty page of markup: a fresh engine's first navigation,
   // started at once, often never begins (a render would then wait for the
@@ -269,6 +281,55 @@ void DownloadHelperService::submit(const HelperRequest& request, const services:
   engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder] {
     if (self) responder.reply(self->answer(request));
   });
+}
+
+bool DownloadHelperService::isBackgroundAdd(const QString& name) {
+  return name.startsWith(QLatin1String("downloadSnapshotInBackground")) ||
+         name.startsWith(QLatin1String("downloadFullSnapshotInBackground")) ||
+         name.startsWith(QLatin1String("downloadMissingSnapshotsInBackground"));
+}
+
+bool DownloadHelperService::answerEarly(const HelperRequest& r, const services::HelperResponder& responder,
+                                        std::optional<HelperReply>* now) {
+  std::lock_guard lock(earlyMutex_);
+  if (engineMade_) return false;
+  auto hold = [&] {
+    earlyHeld_.append(Held{r, responder});
+    return true;
+  };
+  if (isBackgroundAdd(r.name)) {
+    // Queue questions after it must see it: they wait for the engine too.
+    backgroundAddWaits_ = true;
+    return hold();
+  }
+  static const QSet<QString> early = {
+      QLatin1String(request::ExistsSnapshot), QLatin1String(request::DataForSnapshot),
+      QLatin1String(request::RemoveSnapshot), QLatin1String(request::AddSnapshot),
+      QLatin1String(request::ShouldDownloadSnapshot), QLatin1String(request::QueueContainsBackgroundSnapshot),
+      QLatin1String(request::NumberOfQueuedBackgroundSnapshots), QLatin1String(request::ClearBackgroundSnapshotQueue),
+      QLatin1String(request::RemoveBackgroundSnapshotFromQueue)};
+  if (backgroundAddWaits_ || !early.contains(r.name)) return hold();
+  *now = answer(r);  // the store, and an empty queue
+  return true;
+}
+
+void DownloadHelperService::transportEnded() {
+  std::lock_guard lock(earlyMutex_);
+  transportEnded_ = true;
+  earlyHeld_.clear();  // their responders answer that the helper dropped them
+  // Before the engine is made there is no event loop yet: the start-up sees
+  // the flag instead.
+  if (engineMade_) {
+    QMetaObject::invokeMethod(this, [] {
+      PageEngine::endWaits();
+      QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+  }
+}
+
+bool DownloadHelperService::hasTransportEnded() {
+  std::lock_guard lock(earlyMutex_);
+  return transportEnded_;
 }
 
 void DownloadHelperService::terminate() {
@@ -627,9 +688,6 @@ int downloadHelperMain(int argc, char** argv) {
   flags += " --disable-renderer-backgrounding --disable-background-timer-throttling"
            " --disable-backgrounding-occluded-windows";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-  QGuiApplication app(argc, argv);
-  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
-
   applyPDFValidationDefault(services::Defaults::standard());
   const QString caches = text::cachesDirectory();
   wipeCachesOnVersionChange(caches, QStringLiteral(ORVIX_HELPER_VERSION));
@@ -639,9 +697,6 @@ int downloadHelperMain(int argc, char** argv) {
                  .arg(QDir(service->storeFolder()).filePath(QLatin1String(SnapshotStoreName))));
     return services::HelperExitFailure;
   }
-  // The engine, then its first page (loaded once the event loop runs:
-  // renders wait for it, other requests are answered at once).
-  service->startEngine();
   services::HelperServer server(DownloadHelperContract);
   Error error;
   if (!server.listen(&error)) {
@@ -657,8 +712,12 @@ int downloadHelperMain(int argc, char** argv) {
   QThreadPool downloads;
   downloads.setMaxThreadCount(4);
   std::atomic<bool> ending{false};
-  // The transport on its own thread; answers come later from the download
-  // threads and the main thread, whose event loop the engine needs.
+  // The transport on its own thread, started before the application object
+  // and the engine (the slow parts of the start, seconds on a loaded
+  // machine): `ping`, the store requests and the queue questions are
+  // answered at once, the rest is held until the engine is made. Answers
+  // come later from the download threads and the main thread, whose event
+  // loop the engine needs.
   std::thread transport([&] {
     status = server.runDeferring([&](const HelperRequest& r,
                                      const services::HelperResponder& responder) -> std::optional<HelperReply> {
@@ -671,16 +730,20 @@ int downloadHelperMain(int argc, char** argv) {
         downloads.start([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
         return std::nullopt;
       }
+      std::optional<HelperReply> early;
+      if (target->answerEarly(r, responder, &early)) return early;
       QMetaObject::invokeMethod(target, [target, r, responder] { target->submit(r, responder); }, Qt::QueuedConnection);
       return std::nullopt;
     });
     ending = true;
-    QMetaObject::invokeMethod(&app, [] {
-      PageEngine::endWaits();
-      QCoreApplication::quit();
-    }, Qt::QueuedConnection);
+    target->transportEnded();
   });
-  app.exec();
+  QGuiApplication app(argc, argv);
+  app.setApplicationName(QLatin1String(DownloadHelperProgramName));
+  service->startEngine();
+  // A transport that ended before the engine was made (a terminate request,
+  // the lifeline) could not stop an event loop that was not running yet.
+  if (!target->hasTransportEnded()) app.exec();
   transport.join();
   downloads.clear();
   downloads.waitForDone();

@@ -17,9 +17,13 @@
 // Start-up order: the old cache subfolder is removed when the version
 // changed (only the helper's own "Halvenor/orvixgetd_xpc*" entries), then the
 // store opens; a store locked by another instance logs
-// "Snapshot storage <path> already in use." and exits 1. Then the engine is
-// made and the helper listens; the engine's first page loads once the event
-// loop runs, and renders wait for it (other requests are answered at once).
+// "Snapshot storage <path> already in use." and exits 1. Then the helper
+// listens and serves its socket, and only then makes its application object
+// and web engine (seconds on a loaded machine): a client's short waits for
+// the socket and for `ping` are met at once. Meanwhile the store requests
+// and the queue questions are answered on the transport thread; the rest
+// waits for the engine, renders until it has loaded a first page, all in
+// arrival order.
 #pragma once
 
 #include <QList>
@@ -30,6 +34,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "download-helper/download_helper_contract.h"
@@ -67,6 +72,19 @@ class DownloadHelperService : public QObject {
   void submit(const services::HelperRequest& request, const services::HelperResponder& responder);
   // Whether a request renders a page (and so may take up to its time-out).
   static bool rendersPage(const QString& requestName);
+  static bool isBackgroundAdd(const QString& requestName);
+  // Transport thread, before startEngine() has made the engine: answers a
+  // store request or a queue question (the queue is still empty) into
+  // `now`, unless a background snapshot request is already waiting for the
+  // engine; holds every other request for startEngine(), which submits them
+  // in order. Returns false once the engine is made (the caller then hands
+  // the request to the main thread).
+  bool answerEarly(const services::HelperRequest& request, const services::HelperResponder& responder,
+                   std::optional<services::HelperReply>* now);
+  // Transport thread, when it ends: drops what is held and, once the event
+  // loop may run, ends it.
+  void transportEnded();
+  bool hasTransportEnded();
   // Closes the store and empties the queue.
   void terminate();
 
@@ -91,6 +109,11 @@ class DownloadHelperService : public QObject {
   };
   QList<Held> held_;
   bool ready_ = false;  // the engine is made and has loaded its first page
+  std::mutex earlyMutex_;  // guards the two below, and the store and queue_ until engineMade_
+  bool engineMade_ = false;
+  bool backgroundAddWaits_ = false;
+  bool transportEnded_ = false;
+  QList<Held> earlyHeld_;
   std::unique_ptr<LoadedPage> warmUp_;
 };
 

@@ -516,12 +516,11 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
   EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
 }
 
-// A cold helper started the way the application starts it answers store
-// and queue questions, sees a page queued before its engine's first page
-// has loaded, and answers its first render (which waits for that page: a
-// fresh engine's first navigation, started at once, often never began and
-// only the load's 15 s retry saved it).
-TEST_F(DownloadHelperTest, AColdHelperAnswersQuestionsAndItsFirstRender) {
+// A cold helper started the way the application starts it: its socket is
+// there within the client's 2 s wait although the web engine is made after
+// it; queue and store questions sent at once are answered within the
+// client's 2 s time-out for them, then the first render.
+TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersItsFirstRender) {
   ASSERT_GT(env->port(), 0);
   QTemporaryDir caches, config, runtime;
   QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -542,13 +541,8 @@ TEST_F(DownloadHelperTest, AColdHelperAnswersQuestionsAndItsFirstRender) {
       services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
                                    DownloadHelperContract, 2.0, 0);  // the client's queue time-out
   ASSERT_TRUE(task);
-  services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
-  if (!proxy) {
-    // A loaded machine: wait longer, as the client can.
-    proxy = services::waitForTimeInterval(30, QLatin1String(DownloadHelperContract.socketName), 2.0,
-                                          DownloadHelperContract);
-  }
-  ASSERT_TRUE(proxy);
+  const services::HelperProxy proxy = task->launch();  // waits up to 2 s for the socket
+  ASSERT_TRUE(proxy) << "the helper did not listen within the client's wait";
   EXPECT_TRUE(proxy.call(rq::Ping).ok());
   const QString page = env->url("long.html");
   for (const char* question : {rq::QueueContainsBackgroundSnapshot, rq::ShouldDownloadSnapshot, rq::ExistsSnapshot}) {
@@ -577,6 +571,30 @@ TEST_F(DownloadHelperTest, AColdHelperAnswersQuestionsAndItsFirstRender) {
   QElapsedTimer t;
   t.start();
   while (pid > 0 && !gone() && t.elapsed() < 10000) QThread::msleep(50);
+
+  // Told to end before its engine is made (no event loop runs yet), a cold
+  // helper still ends.
+  ASSERT_TRUE(gone());
+  std::unique_ptr<services::HelperTask> again =
+      services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
+                                   DownloadHelperContract, 2.0, 0);
+  ASSERT_TRUE(again);
+  services::HelperProxy second = again->launch();
+  if (!second) {
+    second = services::waitForTimeInterval(30, QLatin1String(DownloadHelperContract.socketName), 2.0,
+                                           DownloadHelperContract);
+  }
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second.call(rq::Ping).ok());
+  second.send(rq::Terminate);
+  const pid_t secondPid = again->processIdentifier();
+  auto secondGone = [secondPid] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(secondPid));
+    return ::kill(secondPid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "));
+  };
+  t.restart();
+  while (!secondGone() && t.elapsed() < 30000) QThread::msleep(50);
+  EXPECT_TRUE(secondGone()) << "the helper kept running after it was told to end";
 }
 
 // The user default reaches the PDF toolkit's checked writes, whatever form

@@ -1,6 +1,7 @@
 // The client and the snapshot services against a real `orvixgetd`.
 #include <QBuffer>
 #include <QCborArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -35,8 +36,9 @@ using testing::LoopbackServer;
 DownloaderClient::Options helperOptions(const QString& path = QStringLiteral(ORVIX_DOWNLOAD_HELPER)) {
   DownloaderClient::Options options;
   options.helperPath = path;
-  // The helper makes its engine profile before it listens: on a loaded
-  // machine that takes longer than the 2 s a user-facing call waits.
+  // The helper listens before it makes its engine, but on a heavily loaded
+  // machine even starting the process can pass the 2 s a user-facing call
+  // waits (the helper's own tests check that wait).
   options.launchWait = 30;
   options.singlePagePDFClippingWidth = [] { return 0; };
   return options;
@@ -51,6 +53,24 @@ bool processIsGone(pid_t pid, int waitMs) {
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ")) return true;
     QThread::msleep(20);
+  }
+  return false;
+}
+
+// Stopped by a signal: every thread of it.
+bool processIsStopped(pid_t pid, int waitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < waitMs) {
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool all = !threads.isEmpty();
+    for (const QString& thread : threads) {
+      QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+      if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") T ")) all = false;
+    }
+    if (all) return true;
+    QThread::msleep(10);
   }
   return false;
 }
@@ -229,6 +249,10 @@ TEST(DownloaderClient, StoppedHelperTimesOutAndIsReplaced) {
   const pid_t first = client.helperProcess();
   ASSERT_GT(first, 0);
   ::kill(first, SIGSTOP);
+  // The stop can come seconds later: the kernel hands it to one thread, and
+  // while that thread sleeps uninterruptibly (the helper's main thread
+  // faulting in the web engine's libraries) the others keep answering.
+  ASSERT_TRUE(processIsStopped(first, 30000));
 
   LogCapture log;
   QElapsedTimer t;
@@ -237,7 +261,8 @@ TEST(DownloaderClient, StoppedHelperTimesOutAndIsReplaced) {
   EXPECT_GE(t.elapsed(), 1900);
   EXPECT_LT(t.elapsed(), 5000);
   EXPECT_TRUE(processIsGone(first, 3000));  // killed by its pid
-  EXPECT_TRUE(log.text().contains(QStringLiteral("queueContainsBackgroundSnapshot: (DownloaderClient): Timeout:")));
+  EXPECT_TRUE(log.text().contains(QStringLiteral("queueContainsBackgroundSnapshot: (DownloaderClient): Timeout:")))
+      << log.text().toStdString();
 
   EXPECT_FALSE(snapshots.existsSnapshot(page));
   EXPECT_NE(client.helperProcess(), first);

@@ -2,8 +2,6 @@
 
 #include <unicode/coll.h>
 #include <unicode/sortkey.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <QCheckBox>
@@ -68,25 +66,9 @@ bool canRemove(const VXExtraItem& item) { return item.installed && item.removabl
 
 }  // namespace
 
-QString foldedForSearch(const QString& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-  icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-  if (U_FAILURE(status)) decomposed = source;
-  icu::UnicodeString stripped;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-    i += U16_LENGTH(c);
-  }
-  stripped.foldCase();
-  return QString(reinterpret_cast<const QChar*>(stripped.getBuffer()), stripped.length());
-}
-
 QByteArray titleCollationKey(const QString& title) {
   icu::Collator* collator = titleCollator();
-  if (!collator) return foldedForSearch(title).toUtf8();
+  if (!collator) return foldedStringForMatching(title).toUtf8();
   icu::CollationKey collationKey;
   UErrorCode status = U_ZERO_ERROR;
   collator->getCollationKey(icu::UnicodeString(reinterpret_cast<const UChar*>(title.utf16()),
@@ -224,7 +206,7 @@ void VXExtrasAssistant::reloadItems() {
   entries_.clear();
   for (const VXExtraItemRef& item : allItems_) {
     VXExtraSearchEntry entry;
-    entry.folded = foldedForSearch(QStringList{item->title, item->itemDescription, titleForExtraCategory(item->category),
+    entry.folded = foldedStringForMatching(QStringList{item->title, item->itemDescription, titleForExtraCategory(item->category),
                                                item->installLocation}
                                        .join(u'\n'));
     entry.collationKey = titleCollationKey(item->title);
@@ -285,7 +267,7 @@ QString VXExtrasAssistant::selectedCategory() const {
 void VXExtrasAssistant::applyFilters() {
   const VXExtraItems selection = selectedItems();
   const QString category = selectedCategory();
-  const QStringList pieces = foldedForSearch(searchField_->text().trimmed()).split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts);
+  const QStringList pieces = foldedStringForMatching(searchField_->text().trimmed()).split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts);
   bool sortable = false;
   VXExtraItems kept;
   for (const VXExtraItemRef& item : allItems_) {
@@ -449,28 +431,27 @@ void VXExtrasAssistant::performPrimaryActionOnItems(const VXExtraItems& items) {
     else if (item->removable)
       removals.append(item);
   }
-  if (!removals.isEmpty() && confirmRemoval(removals))
-    for (const VXExtraItemRef& item : removals) removeItem(item);
+  removeItemsAfterConfirmation(removals);
 }
 
 void VXExtrasAssistant::installSelection() {
   for (const VXExtraItemRef& item : actionableItems()) installItem(item);
 }
 
-void VXExtrasAssistant::removeSelection() {
+void VXExtrasAssistant::removeSelection() { removeRemovable(selectedItems()); }
+
+void VXExtrasAssistant::removeSelectionAction() { removeRemovable(actionableItems()); }
+
+void VXExtrasAssistant::removeRemovable(const VXExtraItems& items) {
   VXExtraItems removals;
-  for (const VXExtraItemRef& item : selectedItems())
+  for (const VXExtraItemRef& item : items)
     if (canRemove(*item)) removals.append(item);
-  if (!removals.isEmpty() && confirmRemoval(removals))
-    for (const VXExtraItemRef& item : removals) removeItem(item);
+  removeItemsAfterConfirmation(removals);
 }
 
-void VXExtrasAssistant::removeSelectionAction() {
-  VXExtraItems removals;
-  for (const VXExtraItemRef& item : actionableItems())
-    if (canRemove(*item)) removals.append(item);
-  if (!removals.isEmpty() && confirmRemoval(removals))
-    for (const VXExtraItemRef& item : removals) removeItem(item);
+void VXExtrasAssistant::removeItemsAfterConfirmation(const VXExtraItems& items) {
+  if (!items.isEmpty() && confirmRemoval(items))
+    for (const VXExtraItemRef& item : items) removeItem(item);
 }
 
 void VXExtrasAssistant::revealItem() {

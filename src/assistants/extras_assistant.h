@@ -35,9 +35,6 @@ struct VXExtraSearchEntry {
   QByteArray collationKey;  // of the title
 };
 
-// The fold used for matching: decomposed, without combining marks, case
-// folded.
-QString foldedForSearch(const QString& text);
 // The title's sort key: ICU, primary strength, numeric ordering.
 QByteArray titleCollationKey(const QString& title);
 
@@ -121,6 +118,10 @@ class VXExtrasAssistant : public VXAssistantWindowController {
   void reloadTable();
   void populateVisibleRows();
   bool confirmRemoval(const VXExtraItems& items);
+  // The removable ones of the items, removed once the user confirms.
+  void removeRemovable(const VXExtraItems& items);
+  // The items removed once the user confirms (nothing when empty).
+  void removeItemsAfterConfirmation(const VXExtraItems& items);
 
   services::Defaults& defaults_;
   QTabBar* categoryControl_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "assistants/extras_assistant.h"
+#include "assistants/welcome_deck.h"
 #include "services/defaults.h"
 
 using namespace orvix::assistants;
@@ -50,12 +51,12 @@ void BM_FilterAndSortPreparedItems(benchmark::State& state) {
   const VXExtraItems items = thousandExtras();
   QHash<const VXExtraItem*, VXExtraSearchEntry> entries;
   for (const VXExtraItemRef& item : items)
-    entries.insert(item.get(), {foldedForSearch(QStringList{item->title, item->itemDescription, item->category,
+    entries.insert(item.get(), {foldedStringForMatching(QStringList{item->title, item->itemDescription, item->category,
                                                             item->installLocation}.join(u'\n')),
                                 titleCollationKey(item->title)});
   size_t k = 0;
   for (auto _ : state) {
-    const QStringList pieces = foldedForSearch(QString::fromLatin1(keystrokes[k++ % 10])).split(u' ', Qt::SkipEmptyParts);
+    const QStringList pieces = foldedStringForMatching(QString::fromLatin1(keystrokes[k++ % 10])).split(u' ', Qt::SkipEmptyParts);
     VXExtraItems kept;
     for (const VXExtraItemRef& item : items) {
       const QString& folded = entries.value(item.get()).folded;

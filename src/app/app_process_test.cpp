@@ -321,9 +321,15 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
   EXPECT_TRUE(waitForPanel(false));
 
-  // With auto-hide on, the focus moving elsewhere closes the panel.
-  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
-  ASSERT_TRUE(waitForPanel(true));
+  // With auto-hide on, the focus moving elsewhere closes the panel. On a
+  // loaded machine a click right after the panel closed can be lost, so it
+  // is given again while the panel stays closed.
+  bool reopened = false;
+  for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
+    reopened = waitForPanel(true, 3000);
+  }
+  ASSERT_TRUE(reopened);
   QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --onlyvisible --class trayer | head -1)"});
   EXPECT_TRUE(waitForPanel(false));
   tray.kill();

@@ -97,11 +97,11 @@ set(CPACK_PACKAGE_CONTACT "ORVIXvesmor maintainers <support@halvenor.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop search and see-also assistant")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop search and see-also assistant
- ORVIXvesmor Nollet keeps an associative index of the folders, mail,
- contacts, bookmarks, browser history and web sites you choose, and answers
- queries and see-also lookups from a panel under its tray icon. An indexing
- robot keeps the index current in the background.")
+# The extended description (the synopsis is the summary above).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "ORVIXvesmor Nollet keeps an associative index of the folders, mail,
+contacts, bookmarks, browser history and web sites you choose, and answers
+queries and see-also lookups from a panel under its tray icon. An indexing
+robot keeps the index current in the background.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
@@ -109,7 +109,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.halvenor.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time parts no binary links: the display plug-ins, the image and icon
 # plug-ins (SVG icons, WebP and TIFF pictures) and the session bus.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, dbus-session-bus | dbus-x11")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, dbus-user-session | dbus-x11 | dbus-session-bus")
 # The text extractors the robot runs, mail and desktop hand-offs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, poppler-utils, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -36,6 +36,7 @@
 #include "app/settings.h"
 #include "app/support/application_icon.h"
 #include "app/support/launch_panel.h"
+#include "services/bundles.h"
 #include "services/defaults.h"
 
 namespace orvix::app {
@@ -114,7 +115,7 @@ void screenshot(QWidget* window, const QString& name) {
   const QString folder = qEnvironmentVariable("ORVIX_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
   QDir().mkpath(folder);
-  QTest::qWait(300);
+  QTest::qWait(1000);
   window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
@@ -135,6 +136,9 @@ TEST(WindowTexts, TheWalkFindsMisreadText) {
 }
 
 TEST(WindowTexts, TheAboutPanelShowsNameVersionAndIcon) {
+  services::setMainBundle(services::BundleInfo{QStringLiteral("com.halvenor.vesmor"), QStringLiteral("ORVIXvesmor Nollet"),
+                                               {}, QStringLiteral("orvixvesmornollet"), QStringLiteral("0.1.0"),
+                                               QStringLiteral("0.1.0")});
   QApplication::setWindowIcon(applicationIcon());
   OrvixAboutPanel* panel = OrvixAboutPanel::loadNibNamed(applicationIconImage(128));
   ASSERT_NE(panel, nullptr);
@@ -148,7 +152,7 @@ TEST(WindowTexts, TheAboutPanelShowsNameVersionAndIcon) {
   auto* version = panel->findChild<QLabel*>(QStringLiteral("version"));
   ASSERT_TRUE(icon && name && version);
   EXPECT_EQ(icon->pixmap().size(), QSize(128, 128));
-  EXPECT_FALSE(name->text().isEmpty());
+  EXPECT_EQ(name->text(), QStringLiteral("ORVIXvesmor Nollet"));
   EXPECT_TRUE(version->text().startsWith(QStringLiteral("Version "))) << version->text().toStdString();
   EXPECT_FALSE(QApplication::windowIcon().isNull());
   screenshot(panel, QStringLiteral("about-panel"));
@@ -177,7 +181,7 @@ TEST(WindowTexts, EveryPreferencesPane) {
   for (qsizetype i = 0; i < panes.size(); ++i) {
     SCOPED_TRACE(panes[i].toStdString());
     ASSERT_TRUE(window->selectPreferencePaneAtIndex(i, true));
-    QTest::qWait(100);
+    QTest::qWait(1000);
     TextWalk walk;
     walk.walk(window.get());
     EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
@@ -196,6 +200,7 @@ TEST(WindowTexts, TheFindPanelWithResults) {
   Settings settings{defaults};
   for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
   FindDataSource results(settings, false);
+  results.setEnabledTypeMask(0xFFFFFFFF);
   findpanel::FindPanel panel(settings, nullptr);
   DataSourceResultSource source(&results);
   panel.setResultSource(&source);
@@ -206,18 +211,18 @@ TEST(WindowTexts, TheFindPanelWithResults) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("Ordre du jour : état des lieux\n");
   file.close();
-  results.appendDictionaries({{{"Name", "Réunion notes.txt"}, {"Path", document}, {"Score", 0.8}}}, "Documents", 0x2);
-  results.appendDictionaries({{{"Name", "Café – Wikipedia"}, {"URL", "https://example.org/caf%C3%A9"}, {"Score", 0.5}}},
-                             "Web", kWebTypeMask);
   panel.open(false);
-  panel.setAttached(false);
-  panel.loadResultsAndScroll(false, QString(), true, QString());
-  panel.showPreview();
-  panel.resize();
+  panel.setIndexNotAvailable(false);
+  panel.addDictionaries({{{"Name", "Réunion notes.txt"}, {"Path", document}, {"Score", 0.8}}}, "Documents", 0x2);
+  panel.addDictionaries({{{"Name", "Café – Wikipedia"}, {"URL", "https://example.org/caf%C3%A9"}, {"Score", 0.5}}},
+                        "Web", kWebTypeMask);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   parts.view().setFocus();
-  parts.view().setCurrentIndex(parts.view().model()->index(1, 0));
-  QTest::qWait(500);
+  ASSERT_GE(parts.view().model()->rowCount(), 2);
+  // A click on the first result shows it in the preview.
+  const QRect row = parts.view().visualRect(parts.view().model()->index(1, 0));
+  QTest::mouseClick(parts.view().viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  QTest::qWait(1500);
   TextWalk walk;
   walk.walk(&panel);
   EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();

@@ -219,9 +219,9 @@ TEST(WindowTexts, TheFindPanelWithResults) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   parts.view().setFocus();
   ASSERT_GE(parts.view().model()->rowCount(), 2);
-  // A click on the first result shows it in the preview.
-  const QRect row = parts.view().visualRect(parts.view().model()->index(1, 0));
-  QTest::mouseClick(parts.view().viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  // The first result, selected, shows in the preview.
+  parts.view().selectionModel()->select(parts.view().model()->index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   QTest::qWait(1500);
   TextWalk walk;
   walk.walk(&panel);

@@ -111,6 +111,13 @@ class TextWalk {
   int count_ = 0;
 };
 
+// The texts name the application as the tray program does.
+void useApplicationBundle() {
+  services::setMainBundle(services::BundleInfo{QStringLiteral("com.halvenor.vesmor"), QStringLiteral("ORVIXvesmor Nollet"),
+                                               {}, QStringLiteral("orvixvesmornollet"), QStringLiteral("0.1.0"),
+                                               QStringLiteral("0.1.0")});
+}
+
 void screenshot(QWidget* window, const QString& name) {
   const QString folder = qEnvironmentVariable("ORVIX_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
@@ -136,9 +143,7 @@ TEST(WindowTexts, TheWalkFindsMisreadText) {
 }
 
 TEST(WindowTexts, TheAboutPanelShowsNameVersionAndIcon) {
-  services::setMainBundle(services::BundleInfo{QStringLiteral("com.halvenor.vesmor"), QStringLiteral("ORVIXvesmor Nollet"),
-                                               {}, QStringLiteral("orvixvesmornollet"), QStringLiteral("0.1.0"),
-                                               QStringLiteral("0.1.0")});
+  useApplicationBundle();
   QApplication::setWindowIcon(applicationIcon());
   OrvixAboutPanel* panel = OrvixAboutPanel::loadNibNamed(applicationIconImage(128));
   ASSERT_NE(panel, nullptr);
@@ -160,6 +165,7 @@ TEST(WindowTexts, TheAboutPanelShowsNameVersionAndIcon) {
 }
 
 TEST(WindowTexts, EveryPreferencesPane) {
+  useApplicationBundle();
   // A desktop whose icon theme has no list symbol: the results pane brings
   // its own icon.
   QIcon::setThemeName(QStringLiteral("Adwaita"));
@@ -180,7 +186,8 @@ TEST(WindowTexts, EveryPreferencesPane) {
   int texts = 0;
   for (qsizetype i = 0; i < panes.size(); ++i) {
     SCOPED_TRACE(panes[i].toStdString());
-    ASSERT_TRUE(window->selectPreferencePaneAtIndex(i, true));
+    ASSERT_TRUE(window->selectPreferencePaneWithIdentifier(panes[i]));
+    EXPECT_EQ(window->currentIdentifier(), panes[i]);
     QTest::qWait(1000);
     TextWalk walk;
     walk.walk(window.get());

@@ -23,6 +23,7 @@
 #include "services/helper_task.h"
 #include "services/property_list.h"
 #include "text/paths.h"
+#include "platform/install_layout.h"
 
 namespace orvix::app {
 
@@ -77,7 +78,7 @@ BotLauncher::BotLauncher(services::Defaults& defaults, Settings& settings, Sched
       dataFolder_(dataFolder),
       writeFile_(&saveFile),
       mailAccess_(&defaultMailAccess) {
-  robotPath_ = QCoreApplication::applicationDirPath() + QStringLiteral("/orvixvesmorbot");
+  robotPath_ = platform::siblingProgramPath(QStringLiteral("orvixvesmorbot"));
 }
 
 BotLauncher::~BotLauncher() {

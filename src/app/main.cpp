@@ -34,6 +34,7 @@
 #include "app/settings.h"
 #include "app/signal_handling.h"
 #include "app/start_up.h"
+#include "app/support/application_icon.h"
 #include "app/support_paths.h"
 #include "app/tray_status_item.h"
 #include "app/wiring/application_wiring.h"
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
   OrvixApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+  // Every window, the about panel and the tray's fallback show the
+  // application's own icon; the desktop entry names the same one.
+  QApplication::setWindowIcon(applicationIcon());
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationIconName));
   if (claimSessionBusName() == BusName::Taken) {
     logInfo("%s is already running.", kApplicationName);
     return 0;

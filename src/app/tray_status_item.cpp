@@ -8,6 +8,7 @@
 
 #include "app/findpanel/panel_images.h"
 #include "app/orvix_application.h"
+#include "app/support/application_icon.h"
 #include "app/support_paths.h"
 #include "ui/widgets/windows.h"
 
@@ -16,19 +17,11 @@ namespace {
 
 TrayStatusItem* sharedStatusItem = nullptr;
 
-// The tray icon: the theme's search icon, else a drawn magnifier.
+// The theme's search symbol, else the application's own icon.
 QIcon menubarIcon() {
   QIcon icon = QIcon::fromTheme(QStringLiteral("system-search"));
   if (!icon.isNull()) return icon;
-  QPixmap pixmap(22, 22);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(60, 60, 60), 2.5));
-  p.drawEllipse(QRectF(3, 3, 11, 11));
-  p.drawLine(QPointF(12.5, 12.5), QPointF(19, 19));
-  p.end();
-  return QIcon(pixmap);
+  return applicationIcon();
 }
 
 QPointF systemPoint(const QPoint& qtGlobal) { return ui::fromQtGlobal(QRectF(qtGlobal, QSizeF(0, 0))).topLeft(); }

@@ -15,6 +15,7 @@
 #include "text/character_tables.h"
 #include "text/normalization.h"
 #include "text/word_separation.h"
+#include "platform/install_layout.h"
 
 #ifndef ORVIX_INSTALL_DATADIR
 #define ORVIX_INSTALL_DATADIR "/usr/local/share"
@@ -131,13 +132,8 @@ void LanguageFilter::buildSets(const QStringList& keys, const std::vector<QStrin
 }
 
 QString LanguageFilter::defaultStopWordsDirectory() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) {
-    QString bin = QFileInfo(QString::fromLocal8Bit(buffer, n)).absolutePath();
-    QString beside = QDir::cleanPath(bin + QStringLiteral("/../share/orvixvesmor/StopWords"));
-    if (QFileInfo(beside).isDir()) return beside;
-  }
+  const QString found = platform::programDataFolder(QStringLiteral("StopWords"));
+  if (!found.isEmpty()) return found;
   return QStringLiteral(ORVIX_INSTALL_DATADIR "/orvixvesmor/StopWords");
 }
 

@@ -47,8 +47,9 @@ class LanguageFilter {
   // keys and stopWords must have equal counts (a programming error otherwise).
   LanguageFilter(const QStringList& keys, const std::vector<QStringList>& stopWords, bool ignoreUmlauts);
 
-  // The folder of the installed lists: share/orvixvesmor/StopWords beside the
-  // running program's bin folder, else under the install prefix.
+  // The folder of the installed lists: share/orvixvesmor/StopWords above the
+  // running program (platform/install_layout.h), else under the install
+  // prefix.
   static QString defaultStopWordsDirectory();
 
   // Writes "StopWords<CODE>" per language (sorted, one word a line, UTF-8,

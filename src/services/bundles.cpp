@@ -15,6 +15,7 @@
 #include "services/file_manager_extensions.h"
 #include "services/process_queries.h"
 #include "text/paths.h"
+#include "platform/install_layout.h"
 
 namespace orvix::services {
 
@@ -69,9 +70,8 @@ QString localizedBundleName() {
 }
 
 QString resourcePath() {
-  const QString bin = QFileInfo(executablePath()).absolutePath();
-  const QString beside = QDir::cleanPath(bin + QStringLiteral("/../share/orvixvesmor"));
-  if (QFileInfo(beside).isDir()) return beside;
+  const QString found = platform::programDataFolder();
+  if (!found.isEmpty()) return found;
   return QStringLiteral(ORVIX_INSTALL_DATADIR "/orvixvesmor");
 }
 

@@ -5,8 +5,9 @@
 // identifier, names and versions, set once at start-up with
 // `setMainBundle()`; without that, the running executable's entry of
 // `knownApplications()` and the build's version are used. Resources live in
-// share/orvixvesmor beside the program (<bin>/../share/orvixvesmor), else
-// under the install prefix.
+// share/orvixvesmor above the program (<bin>/../share/orvixvesmor, or from
+// the helper folder ../../share/orvixvesmor: platform/install_layout.h),
+// else under the install prefix.
 //
 // Temporary folder: "TemporaryItems/<bundle name>/<pid>" in the caches
 // folder, one per process. The first use removes the folders of processes of

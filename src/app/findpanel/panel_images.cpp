@@ -164,6 +164,19 @@ QPixmap drawIcon(const QString& name) {
   return pixmap;
 }
 
+// The preview's picture area: a faint vertical shade over the pane's dark
+// ground, wide enough for any pane (the preview draws the part it needs).
+QPixmap drawPreviewAreaBackground() {
+  QPixmap pixmap(4096, 250);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  QLinearGradient shade(0, 0, 0, 250);
+  shade.setColorAt(0, QColor(255, 255, 255, 16));
+  shade.setColorAt(1, QColor(255, 255, 255, 4));
+  p.fillRect(pixmap.rect(), shade);
+  return pixmap;
+}
+
 bool isPiece(const QString& name) {
   if (name == u"RelevanceSliderKnob" || name.startsWith(u"RelevanceSliderGradient") ||
       name.startsWith(u"RelevanceSliderSegment"))
@@ -183,7 +196,11 @@ QPixmap panelImage(const QString& name) {
     const QString path = QStringLiteral(":/images/") + name + QString::fromLatin1(suffix);
     if (QFile::exists(path) && pixmap.load(path)) break;
   }
-  if (pixmap.isNull()) pixmap = isPiece(name) ? drawPiece(name, name.endsWith(u"Pressed")) : drawIcon(name);
+  // The preview's overlay has no drawn stand-in: without artwork nothing is
+  // laid over the preview.
+  if (pixmap.isNull() && name == u"Preview-area-background") pixmap = drawPreviewAreaBackground();
+  else if (pixmap.isNull() && name != u"Preview-area-overlay")
+    pixmap = isPiece(name) ? drawPiece(name, name.endsWith(u"Pressed")) : drawIcon(name);
   cache.insert(name, pixmap);
   return pixmap;
 }

@@ -30,6 +30,7 @@
 #include "services/defaults.h"
 #include "ui/menus/localization.h"
 #include "ui/menus/strings_table.h"
+#include "platform/install_layout.h"
 
 #ifndef ORVIX_PREFERENCE_PANE_DIR
 #define ORVIX_PREFERENCE_PANE_DIR ""
@@ -118,7 +119,11 @@ PreferencesPanelOptions PreferencesPanelOptions::application() {
   return options;
 }
 
-QString OrvixPreferencesPanel::builtInPaneFolder() { return QStringLiteral(ORVIX_PREFERENCE_PANE_DIR); }
+// The installed pane folder above the program, else the build tree's.
+QString OrvixPreferencesPanel::builtInPaneFolder() {
+  const QString installed = platform::installedPaneFolder();
+  return installed.isEmpty() ? QStringLiteral(ORVIX_PREFERENCE_PANE_DIR) : installed;
+}
 
 // ---- the shared window ----
 

@@ -2,7 +2,9 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QVersionNumber>
 
@@ -66,6 +68,20 @@ QString helpBookFolder() {
 
 void setHelpBookFolder(const QString& folder) { helpFolderOverride() = folder; }
 
+QString helpPageForAnchor(const QString& book, const QString& anchor) {
+  if (book.isEmpty() || anchor.isEmpty()) return QString();
+  const QDir folder(book);
+  QStringList pages = folder.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
+  if (pages.removeOne(QStringLiteral("index.html"))) pages.prepend(QStringLiteral("index.html"));
+  const QRegularExpression target(QStringLiteral("\\s(?:id|name)=\"%1\"").arg(QRegularExpression::escape(anchor)));
+  for (const QString& page : pages) {
+    QFile file(folder.filePath(page));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    if (target.match(QString::fromUtf8(file.readAll())).hasMatch()) return folder.filePath(page);
+  }
+  return QString();
+}
+
 HelpActions& HelpActions::shared() {
   static auto* actions = new HelpActions;
   return *actions;
@@ -103,7 +119,7 @@ void HelpActions::bugreport() {
   ui::systemBeep();
 }
 
-void HelpActions::releaseNotes() { openHelpAnchor(QStringLiteral("_whatsnew")); }
+void HelpActions::releaseNotes() { openHelpAnchor(QString::fromLatin1(ReleaseNotesAnchor)); }
 
 void HelpActions::openHelp() { openHelpAnchor(QString()); }
 
@@ -121,9 +137,11 @@ bool HelpActions::openHelpAnchor(const QString& anchor, const QString& book) {
     ui::systemBeep();
     return false;
   }
-  QUrl url = QUrl::fromLocalFile(book + QStringLiteral("/index.html"));
+  QString page = helpPageForAnchor(book, anchor);
+  if (page.isEmpty()) page = book + QStringLiteral("/index.html");
+  QUrl url = QUrl::fromLocalFile(page);
   url.setFragment(anchor);
-  if (!QDesktopServices::openUrl(url)) {
+  if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(url)) {
     ui::systemBeep();
     return false;
   }

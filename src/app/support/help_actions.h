@@ -42,10 +42,18 @@ bool launchFeedbackURL(const QString& format, const QString& subject, bool appSt
 // The subject as launchFeedbackURL sends it, before escaping.
 QString feedbackSubject(const QString& subject);
 
-// The folder of the help pages ("help" in the shared resources, the page
-// "<folder>/index.html"); the application may set another.
+// The folder of the help pages ("help" in the shared resources, the start
+// page "<folder>/index.html"); the application may set another.
 QString helpBookFolder();
 void setHelpBookFolder(const QString& folder);
+
+// The anchor of the release notes in the help book.
+inline constexpr char ReleaseNotesAnchor[] = "_whatsnew";
+
+// The page of the book that holds the anchor (an element with that id or
+// name): the start page when it holds it, else the first other page in name
+// order; empty when no page does.
+QString helpPageForAnchor(const QString& book, const QString& anchor);
 
 class HelpActions : public QObject {
   Q_OBJECT
@@ -70,7 +78,9 @@ class HelpActions : public QObject {
   void openHelp();
   // Empty or nil: the help's start page; otherwise that anchor in the book.
   void openHelpAnchor(const QString& anchor);
-  // Beeps when the anchor or the book is empty.
+  // Opens the page of the book that holds the anchor, scrolled to it (the
+  // start page when no page holds it). Beeps when the anchor or the book is
+  // empty, or the book has no start page.
   bool openHelpAnchor(const QString& anchor, const QString& book);
 
  private:

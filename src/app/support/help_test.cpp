@@ -73,6 +73,40 @@ TEST(HelpActions, HelpOpensTheLocalPagesAtTheAnchor) {
   EXPECT_EQ(beeps, 1);
 }
 
+TEST(HelpActions, AnAnchorOpensThePageThatHoldsIt) {
+  UrlRecorder recorder;
+  QTemporaryDir book;
+  const QList<std::pair<const char*, const char*>> pages{
+      {"index.html", "<h1 id=\"start\">Help</h1>"},
+      {"b.html", "<h2 id=\"shared\">B</h2><a name=\"named\"></a>"},
+      {"a.html", "<h2 data-id=\"named\" id=\"shared\">A</h2>"}};
+  for (const auto& [name, text] : pages) {
+    QFile page(book.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(text);
+  }
+  // In name order after the start page; "data-id" is no anchor.
+  EXPECT_EQ(helpPageForAnchor(book.path(), QStringLiteral("start")), book.filePath(QStringLiteral("index.html")));
+  EXPECT_EQ(helpPageForAnchor(book.path(), QStringLiteral("shared")), book.filePath(QStringLiteral("a.html")));
+  EXPECT_EQ(helpPageForAnchor(book.path(), QStringLiteral("named")), book.filePath(QStringLiteral("b.html")));
+  EXPECT_TRUE(helpPageForAnchor(book.path(), QStringLiteral("missing")).isEmpty());
+  EXPECT_TRUE(helpPageForAnchor(book.path(), QStringLiteral("sha.*")).isEmpty());  // no pattern
+
+  int beeps = 0;
+  auto previous = ui::setBeepHandler([&] { ++beeps; });
+  HelpActions help;
+  EXPECT_TRUE(help.openHelpAnchor(QStringLiteral("named"), book.path()));
+  EXPECT_TRUE(help.openHelpAnchor(QStringLiteral("missing"), book.path()));  // the start page
+  QTemporaryDir empty;
+  EXPECT_FALSE(help.openHelpAnchor(QStringLiteral("named"), empty.path()));  // no book there
+  ui::setBeepHandler(previous);
+  ASSERT_EQ(recorder.urls.size(), 2);
+  EXPECT_EQ(recorder.urls[0].toLocalFile(), book.filePath(QStringLiteral("b.html")));
+  EXPECT_EQ(recorder.urls[0].fragment(), QStringLiteral("named"));
+  EXPECT_EQ(recorder.urls[1].toLocalFile(), book.filePath(QStringLiteral("index.html")));
+  EXPECT_EQ(beeps, 1);
+}
+
 class FakeAssistants : public SupportAssistantsPort {
  public:
   bool enabled = true, articles = true, extras = false, deck = true, features = true;

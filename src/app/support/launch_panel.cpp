@@ -54,8 +54,16 @@ InfoPanel::InfoPanel(const char* objectName, QWidget* parent) : QWidget(parent, 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   icon_ = addLabel("icon");
+  // The application's name under its picture, in a larger bold face.
+  name_ = addLabel("name");
+  name_->setText(services::localizedBundleName());
+  QFont font = name_->font();
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.4);
+  name_->setFont(font);
   copyright_ = addLabel("copyright");
   copyright_->setText(services::getInfoString());
+  copyright_->setVisible(!copyright_->text().isEmpty());
   version_ = addLabel("version");
   infoField_ = addLabel("infoField");
 }

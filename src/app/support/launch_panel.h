@@ -27,7 +27,7 @@ namespace orvix::app {
 // exactly one "%@" is not used: the English "Version <v>" is answered.
 QString versionText(const QString& format, const QString& version);
 
-// What both panels show: the picture, the copyright, the version and an
+// What both panels show: the picture, the application's name, the copyright, the version and an
 // information line, in one centred column. Panels add below it.
 class InfoPanel : public QWidget {
   Q_OBJECT
@@ -47,6 +47,7 @@ class InfoPanel : public QWidget {
 
  private:
   QLabel* icon_;
+  QLabel* name_;
   QLabel* copyright_;
   QLabel* version_;
   QLabel* infoField_;

@@ -15,6 +15,7 @@
 #include "text/regex_support.h"
 #include "text/string_lines.h"
 #include "text/string_units.h"
+#include "platform/install_layout.h"
 
 #ifndef ORVIX_INSTALL_DATADIR
 #define ORVIX_INSTALL_DATADIR "/usr/local/share"
@@ -299,13 +300,8 @@ QString markdownResourceFolder() {
     std::lock_guard<std::mutex> lock(folderLock());
     if (!folderOverride().isNull()) return folderOverride();
   }
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) {
-    const QString bin = QFileInfo(QString::fromLocal8Bit(buffer, n)).absolutePath();
-    const QString beside = QDir::cleanPath(bin + QStringLiteral("/../share/orvixvesmor/Markdown"));
-    if (QFileInfo(beside).isDir()) return beside;
-  }
+  const QString found = platform::programDataFolder(QStringLiteral("Markdown"));
+  if (!found.isEmpty()) return found;
   return QStringLiteral(ORVIX_INSTALL_DATADIR "/orvixvesmor/Markdown");
 }
 

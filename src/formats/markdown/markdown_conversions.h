@@ -58,7 +58,7 @@ enum MarkdownHeaderOptions : uint32_t {
 QString markdownHeaderWithOptions(uint32_t options);
 
 // The folder of "prism.js" and "prism.css": share/orvixvesmor/Markdown
-// beside the program's bin folder, else under the install prefix. Tests point
+// above the program (platform/install_layout.h), else under the install prefix. Tests point
 // it elsewhere (start-up only; a null path restores the default).
 QString markdownResourceFolder();
 void setMarkdownResourceFolder(const QString& folder);

@@ -23,7 +23,7 @@ QTableView* folderTable(const char* name, QWidget* parent) {
 }
 
 QPushButton* button(const char* name, const char* title, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromLatin1(title), parent);
+  auto* b = new QPushButton(QString::fromUtf8(title), parent);
   b->setObjectName(QString::fromLatin1(name));
   return b;
 }
@@ -42,7 +42,7 @@ QWidget* VesmorFoldersPreferencePane::loadMainView() {
   auto* layout = new QVBoxLayout(page);
   auto addList = [&](const char* title, const char* table, const char* add, const char* remove,
                      QPointer<QTableView>& view, QPointer<QPushButton>& addButton, QPointer<QPushButton>& removeButton) {
-    layout->addWidget(new QLabel(QString::fromLatin1(title), page));
+    layout->addWidget(new QLabel(QString::fromUtf8(title), page));
     view = folderTable(table, page);
     layout->addWidget(view, 1);
     auto* buttons = new QHBoxLayout;

@@ -61,7 +61,7 @@ class ShortcutRecorder : public QKeySequenceEdit {
 };
 
 QCheckBox* checkBox(const char* name, const char* title, QWidget* parent) {
-  auto* box = new QCheckBox(QString::fromLatin1(title), parent);
+  auto* box = new QCheckBox(QString::fromUtf8(title), parent);
   box->setObjectName(QString::fromLatin1(name));
   return box;
 }
@@ -139,7 +139,7 @@ QWidget* VesmorGeneralPreferencePane::loadMainView() {
   thumbnails_->setObjectName(QStringLiteral("thumbnails"));
   const char* titles[] = {"Through the thumbnail service", "Made directly"};
   for (int tag = 0; tag < 2; ++tag) {
-    auto* cell = new QRadioButton(QString::fromLatin1(titles[tag]), thumbnailCells);
+    auto* cell = new QRadioButton(QString::fromUtf8(titles[tag]), thumbnailCells);
     cell->setObjectName(QStringLiteral("thumbnails%1").arg(tag));
     thumbnails_->addButton(cell, tag);
     thumbnailLayout->addWidget(cell);
@@ -152,7 +152,7 @@ QWidget* VesmorGeneralPreferencePane::loadMainView() {
     int tag;
     const char* title;
   } items[] = {{-1, "After files change"}, {0, "On request"}, {1, "Hourly"}, {2, "Daily"}, {3, "Weekly"}};
-  for (const auto& item : items) updateIndex_->addItem(QString::fromLatin1(item.title), item.tag);
+  for (const auto& item : items) updateIndex_->addItem(QString::fromUtf8(item.title), item.tag);
   form->addRow(QStringLiteral("Update the index:"), updateIndex_);
 
   auto* updateRow = new QWidget(page);

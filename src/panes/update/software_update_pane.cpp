@@ -31,7 +31,7 @@ QWidget* SoftwareUpdatePreferencesPref::loadMainView() {
     const char* title;
   } cells[] = {{1, "Whenever the application starts"}, {2, "Daily"}, {3, "Weekly"}, {4, "Monthly"}, {0, "Never"}};
   for (const auto& cell : cells) {
-    auto* button = new QRadioButton(QString::fromLatin1(cell.title), intervals);
+    auto* button = new QRadioButton(QString::fromUtf8(cell.title), intervals);
     button->setObjectName(QStringLiteral("interval%1").arg(cell.tag));
     interval_->addButton(button, cell.tag);
     intervalsLayout->addWidget(button);

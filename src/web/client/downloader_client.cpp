@@ -22,6 +22,7 @@
 #include "web/link_classification.h"
 #include "web/url.h"
 #include "web/url_classification.h"
+#include "platform/install_layout.h"
 
 namespace orvix::web {
 
@@ -204,7 +205,7 @@ HelperProxy DownloaderClient::downloaderUsingTimeout(double timeout, DownloaderC
     session_ = std::make_shared<DownloaderSession>(&generation_, g);
     QString path = options_.helperPath;
     if (path.isEmpty()) {
-      path = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(dh::DownloadHelperProgramName));
+      path = platform::siblingProgramPath(QLatin1String(dh::DownloadHelperProgramName));
     }
     HelperProxy first = session_->start(path, timeout, options_.launchWait);
     launches_.fetch_add(1);

@@ -1,0 +1,130 @@
+# The install layout (cmake --install) and the Debian package (cpack -G DEB).
+#
+#   bin/orvixvesmornollet                        the application
+#   libexec/orvixvesmor/                         the robot and both helpers
+#   lib/orvixvesmor/PreferencePanes/             the pane plug-ins
+#   share/orvixvesmor/                           resources, stop words, Markdown assets, help book
+#   share/applications, share/metainfo, share/icons/hicolor, share/dbus-1/services
+#
+# The programs find each other and their resources relative to their own
+# folder (src/platform/install_layout.h); the paths are checked here.
+include(GNUInstallDirs)
+
+set(ORVIX_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/orvixvesmor")
+set(ORVIX_INSTALL_PANEDIR "lib/orvixvesmor/PreferencePanes")
+set(ORVIX_INSTALL_RESOURCEDIR "${CMAKE_INSTALL_DATADIR}/orvixvesmor")
+
+function(orvix_check_relative from to expected)
+  file(RELATIVE_PATH relative "${CMAKE_INSTALL_PREFIX}/${from}" "${CMAKE_INSTALL_PREFIX}/${to}")
+  if(NOT relative STREQUAL expected)
+    message(FATAL_ERROR "The programs look for ${to} at ${expected} from ${from}, but it is ${relative}: "
+                        "change src/platform/install_layout.h with the install folders.")
+  endif()
+endfunction()
+orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_HELPERDIR}" "../libexec/orvixvesmor")
+orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_PANEDIR}" "../lib/orvixvesmor/PreferencePanes")
+orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../share/orvixvesmor")
+orvix_check_relative("${ORVIX_INSTALL_HELPERDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../../share/orvixvesmor")
+
+# The build tree mirrors share/orvixvesmor beside build/bin, so that the
+# programs run from the build tree find the help book and the word lists.
+set(ORVIX_BUILD_RESOURCEDIR "${CMAKE_BINARY_DIR}/share/orvixvesmor")
+file(MAKE_DIRECTORY "${ORVIX_BUILD_RESOURCEDIR}")
+foreach(folder help StopWords Markdown)
+  if(NOT EXISTS "${ORVIX_BUILD_RESOURCEDIR}/${folder}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/resources/${folder}" "${ORVIX_BUILD_RESOURCEDIR}/${folder}" SYMBOLIC)
+  endif()
+endforeach()
+
+# Programs, helpers and panes.
+install(TARGETS orvixvesmornollet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS orvixvesmorbot orvixbotd64 orvixgetd RUNTIME DESTINATION "${ORVIX_INSTALL_HELPERDIR}")
+install(TARGETS VesmorGeneral VesmorResults VesmorFolders SoftwareUpdate
+  LIBRARY DESTINATION "${ORVIX_INSTALL_PANEDIR}"
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# Resources (the word lists and Markdown assets are installed by their
+# libraries' folders).
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/help" DESTINATION "${ORVIX_INSTALL_RESOURCEDIR}")
+
+# Desktop registration: the entry, the AppStream record, the icon.
+set(desktop "${PROJECT_SOURCE_DIR}/resources/desktop")
+install(FILES "${desktop}/com.halvenor.vesmor.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${desktop}/com.halvenor.vesmor.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+set(icon_svg "${PROJECT_SOURCE_DIR}/resources/icons/com.halvenor.vesmor.svg")
+install(FILES "${icon_svg}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Svg)
+add_executable(orvix-render-icon src/app/icon-renderer/main.cpp)
+target_link_libraries(orvix-render-icon PRIVATE Qt6::Gui Qt6::Svg)
+set(icon_pngs)
+foreach(size 16 22 24 32 48 64 128 256 512)
+  set(png "${CMAKE_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/com.halvenor.vesmor.png")
+  add_custom_command(OUTPUT "${png}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/icons/hicolor/${size}x${size}/apps"
+    COMMAND orvix-render-icon "${icon_svg}" ${size} "${png}"
+    DEPENDS orvix-render-icon "${icon_svg}"
+    COMMENT "Drawing the application icon at ${size} pixels" VERBATIM)
+  list(APPEND icon_pngs "${png}")
+  install(FILES "${png}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+endforeach()
+add_custom_target(orvix_icons ALL DEPENDS ${icon_pngs})
+
+# The application's bus name can be activated: a call through
+# "orvixvesmornollet --service" starts it. Written at install time so that
+# it names the prefix the files are installed under (also under cpack).
+install(CODE "
+  set(service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/com.halvenor.VesmorNollet.service\")
+  file(WRITE \"\${service}\" \"[D-BUS Service]\\nName=com.halvenor.VesmorNollet\\nExec=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvixvesmornollet\\n\")
+  message(STATUS \"Installing: \${service}\")
+")
+
+# Package documentation: the copyright and the changelog Debian asks for.
+set(changelog_gz "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+add_custom_command(OUTPUT "${changelog_gz}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/resources/debian/changelog" "${changelog_gz}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/resources/debian/changelog" VERBATIM)
+add_custom_target(orvix_package_docs ALL DEPENDS "${changelog_gz}")
+install(FILES "${PROJECT_SOURCE_DIR}/resources/debian/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvixvesmor")
+install(FILES "${changelog_gz}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvixvesmor" RENAME changelog.gz)
+
+# The Debian package: cpack -G DEB in the build folder (scripts/package).
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "orvixvesmor")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Halvenor")
+set(CPACK_PACKAGE_CONTACT "ORVIXvesmor maintainers <support@halvenor.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop search and see-also assistant")
+# The extended description (the synopsis is the summary above).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "ORVIXvesmor Nollet keeps an associative index of the folders, mail,
+contacts, bookmarks, browser history and web sites you choose, and answers
+queries and see-also lookups from a panel under its tray icon. An indexing
+robot keeps the index current in the background.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.halvenor.com/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Run-time parts no binary links: the display plug-ins, the image and icon
+# plug-ins (SVG icons, WebP and TIFF pictures) and the session bus.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, dbus-user-session | dbus-x11 | dbus-session-bus")
+# The text extractors the robot runs, mail and desktop hand-offs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, poppler-utils, hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# The desktop entry and the AppStream record pass the desktop's validators.
+add_test(NAME desktop_entry_validates
+  COMMAND desktop-file-validate "${desktop}/com.halvenor.vesmor.desktop")
+add_test(NAME appstream_metainfo_validates
+  COMMAND appstreamcli validate --no-net "${desktop}/com.halvenor.vesmor.metainfo.xml")
+set_tests_properties(desktop_entry_validates appstream_metainfo_validates PROPERTIES LABELS unit)
+
+# The installed tree runs: installed into a temporary prefix, the robot
+# indexes a folder and the application's --search finds a word of it.
+add_test(NAME installed_tree_indexes_and_searches
+  COMMAND bash "${PROJECT_SOURCE_DIR}/src/app/testing/installed-tree-test" "${CMAKE_BINARY_DIR}")
+set_tests_properties(installed_tree_indexes_and_searches PROPERTIES LABELS unit TIMEOUT 600
+  ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")

@@ -1,0 +1,29 @@
+#include "app/support/application_icon.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace orvix::app {
+
+QImage applicationIconImage(int size) {
+  QSvgRenderer renderer(QStringLiteral(":/icons/com.halvenor.vesmor.svg"));
+  if (!renderer.isValid() || size <= 0) return QImage();
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter, QRectF(0, 0, size, size));
+  return image;
+}
+
+QIcon applicationIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const QImage image = applicationIconImage(size);
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+}  // namespace orvix::app

@@ -596,6 +596,7 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
       {{"--look-up", ""}, 1},
       {{"--see-also", QStringLiteral("/usr/share/doc/%1/copyright").arg(built.firstPackage)}, 0},
       {{"--see-also", "a text about the licence of the package and the copyright of its authors"}, 0},
+      {{"--look-up", QString(70000, u'x')}, 1},  // refused: longer than the services take
   };
   for (const Row& r : rows) {
     QProcess& call = start(kProgram, r.arguments);

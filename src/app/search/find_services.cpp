@@ -150,6 +150,10 @@ int callRunningApplication(const QString& method, const QString& argument, FILE*
   call << argument;
   const QDBusReply<bool> reply = bus.call(call, QDBus::Block, 30000);
   if (!reply.isValid()) {
+    if (reply.error().type() == QDBusError::LimitsExceeded) {
+      fprintf(err, "ERROR: The application refused the call: %s\n", qPrintable(reply.error().message()));
+      return 1;
+    }
     fprintf(err, "ERROR: The application did not answer: %s\n", qPrintable(reply.error().message()));
     return 2;
   }

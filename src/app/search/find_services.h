@@ -58,8 +58,8 @@ class FindServices : public QDBusVirtualObject {
 };
 
 // The command line's calls to a running application: 0 when it answered
-// true, 1 when it answered false, 2 when no application answers (a line on
-// `err`).
+// true, 1 when it answered false or refused an over-long argument, 2 when no
+// application answers (a line on `err` for both failures).
 int callRunningApplication(const QString& method, const QString& argument, FILE* err);
 
 }  // namespace orvix::app

@@ -30,7 +30,19 @@ QVariant historyItemSubject(const PersistentHistory::Item& item) {
 
 SearchHistory::SearchHistory(Scheduler& scheduler, services::Defaults& defaults, const QString& file,
                              QObject* parent)
-    : QObject(parent), scheduler_(scheduler), defaults_(defaults), history_(file, kHistoryCapacity, this) {}
+    : QObject(parent), scheduler_(scheduler), defaults_(defaults), history_(file, kHistoryCapacity, this) {
+  // A file written before entries were bounded (or by hand) loses its
+  // over-long entries.
+  const std::vector<PersistentHistory::Item> items = history_.items();
+  for (const PersistentHistory::Item& item : items) {
+    bool tooLong = false;
+    for (const QString& key : {kS, kU, kT}) {
+      const PlistValue v = item.value(key);
+      tooLong = tooLong || (v.isString() && v.toString().size() > kMaximumHistoryText);
+    }
+    if (tooLong) history_.removeItem(item);
+  }
+}
 
 int SearchHistory::indexOfHistoryItem(const QVariant& subject) const {
   const bool isURL = subject.typeId() == QMetaType::QUrl;

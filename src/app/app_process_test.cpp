@@ -3,10 +3,16 @@
 // its menu, with private XDG folders per test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QJsonDocument>
@@ -507,6 +513,31 @@ TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
   EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
 }
 
+// As root the web engine's sandbox refuses to start and would end the whole
+// process: a first run as root keeps running, opens the welcome page in the
+// browser instead and ends with status 0 on SIGTERM.
+TEST_F(AppProcessTest, AFirstRunAsRootKeepsRunningWithoutAWebView) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only as root";
+  QDir(data).removeRecursively();
+  processes.push_back(std::make_unique<QProcess>());
+  QProcess& app = *processes.back();
+  QProcessEnvironment env = environment();
+  env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+  env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+  env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/true"));  // no real browser in a test
+  app.setProcessEnvironment(env);
+  app.start(kProgram, {});
+  ASSERT_TRUE(app.waitForStarted(5000));
+  ASSERT_TRUE(waitForLog(QStringLiteral("No web view can start here"), 20000)) << consoleLog().toStdString();
+  QThread::msleep(5000);
+  ASSERT_EQ(app.state(), QProcess::Running) << consoleLog().toStdString();
+  EXPECT_TRUE(consoleLog().contains(QStringLiteral("/welcomeassistant/index.html"))) << consoleLog().toStdString();
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(15000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString();
+}
+
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
@@ -565,6 +596,7 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
       {{"--look-up", ""}, 1},
       {{"--see-also", QStringLiteral("/usr/share/doc/%1/copyright").arg(built.firstPackage)}, 0},
       {{"--see-also", "a text about the licence of the package and the copyright of its authors"}, 0},
+      {{"--look-up", QString(70000, u'x')}, 1},  // refused: longer than the services take
   };
   for (const Row& r : rows) {
     QProcess& call = start(kProgram, r.arguments);
@@ -579,6 +611,74 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
   EXPECT_TRUE(wrong.readAllStandardError().contains("org.freedesktop.DBus.Error.InvalidArgs"));
   ::kill(pid_t(app.processId()), SIGTERM);
   EXPECT_TRUE(app.waitForFinished(10000));
+}
+
+// The resident memory of a process in KiB (0 when unknown).
+qint64 residentKiB(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+// Anyone on the session bus may call the services: a FIFO named like a
+// location file or a database item, a 1 MB path and 10 MB texts are all
+// answered (the long ones refused with LimitsExceeded), the application
+// keeps its size and the history file stays small.
+TEST_F(AppProcessTest, HostileServiceCallsAreAnsweredAndBounded) {
+  static int argc = 1;
+  static char name[] = "app_process_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected());
+  // Generous: an answer that never comes (a blocked main thread) fails.
+  const auto call = [&](const QString& method, const QVariant& argument) {
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("com.halvenor.VesmorNollet"),
+                                                    QStringLiteral("/com/halvenor/VesmorNollet"),
+                                                    QStringLiteral("com.halvenor.VesmorNollet.Services"), method);
+    m << argument;
+    return bus.call(m, QDBus::Block, 60000);
+  };
+  for (const char* file : {"/link.url", "/item.vx3", "/page.webloc", "/plain-fifo"}) {
+    const QString fifo = home.path() + QString::fromLatin1(file);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QDBusMessage answer = call(QStringLiteral("SeeAlso"), fifo);
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << file << answer.errorMessage().toStdString();
+  }
+  const QDBusMessage longPath = call(QStringLiteral("SeeAlso"), QStringLiteral("/") + QString(1024 * 1024, u'a'));
+  EXPECT_EQ(longPath.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+
+  const qint64 before = residentKiB(app.processId());
+  for (int i = 0; i < 10; ++i) {
+    const QDBusMessage huge = call(QStringLiteral("LookUp"), QString::number(i) + QString(10 * 1024 * 1024, u'x'));
+    EXPECT_EQ(huge.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+  }
+  // Long texts within the bound: ten see-also lookups, each stored at once.
+  QString words;
+  for (int i = 0; words.size() < 60000; ++i) words += QStringLiteral("copyright licence %1 ").arg(i);
+  for (int i = 0; i < 10; ++i) {
+    const QDBusMessage answer = call(QStringLiteral("SeeAlso"), QString::number(i) + u' ' + words);
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+  }
+  const QDBusMessage plain = call(QStringLiteral("LookUp"), QStringLiteral("copyright"));
+  ASSERT_EQ(plain.type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(plain.arguments().value(0).toBool());
+  const qint64 after = residentKiB(app.processId());
+  EXPECT_LT(after - before, 200 * 1024) << before << " KiB before, " << after << " KiB after";
+  const QFileInfo history(data + QStringLiteral("/History.plist"));
+  ASSERT_TRUE(history.exists());
+  EXPECT_LT(history.size(), 512 * 1024);
+  EXPECT_GT(history.size(), 10 * 8 * 1024);  // ten long entries, each cut
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(15000));
+  EXPECT_EQ(app.exitCode(), 0);
 }
 
 TEST_F(AppProcessTest, WithoutADisplayTheProgramSaysSo) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "assistants/assistant_support.h"
+#include "assistants/web_view_availability.h"
 #include "assistants/welcome_deck.h"
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -395,6 +396,13 @@ VXAcademyAssistant* VXSupportAssistants::academyAssistant() {
   loadFeedIfNeeded();
   Registry& state = registry();
   if (!state.academy) {
+    // Its reader is a web view, which cannot start everywhere (the engine
+    // would end the whole process).
+    QString reason;
+    if (!webViewsCanStart(&reason)) {
+      logInfo(u"No web view can start here (%1): no tips and tutorials"_qs.arg(reason));
+      return nullptr;
+    }
     state.academy = new VXAcademyAssistant(u"VXAcademyAssistant"_qs, &defaults());
     state.academy->setTintColor(appTintColor());
     state.academy->setFooterLinks(footerLinksExcluding(VXSupportAssistantsAction::Academy));
@@ -456,7 +464,8 @@ void VXSupportAssistants::showAssistantsNow() {
   if (state.extrasHooks.showsAtStartup && state.extrasHooks.showsAtStartup()) {
     if (VXAssistantWindowController* extras = extrasAssistant()) extras->showAssistant();
   }
-  if (VXAcademyAssistant::showsAtStartup(&defaults())) academyAssistant()->showAssistant();
+  if (VXAcademyAssistant::showsAtStartup(&defaults()))
+    if (VXAcademyAssistant* academy = academyAssistant()) academy->showAssistant();
   updateFooterLinks();
 }
 

@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 
 #include "assistants/extras_installation.h"
+#include "assistants/web_view_availability.h"
 #include "assistants/welcome_deck.h"
 #include "platform/log.h"
 
@@ -175,6 +176,11 @@ SupportAssistant* SupportAssistant::sharedInstance() { return sharedWindow; }
 SupportAssistant* SupportAssistant::sharedInstanceWithNibNamed(const QString& name) {
   if (!sharedWindow) {
     if (name != u"WelcomeAssistant"_qs && name != u"SupportAssistant"_qs) return nullptr;
+    QString reason;
+    if (!webViewsCanStart(&reason)) {
+      logInfo(u"No web view can start here (%1): no support window"_qs.arg(reason));
+      return nullptr;
+    }
     sharedWindow = new SupportAssistant(name);
   }
   return sharedWindow;
@@ -184,17 +190,40 @@ void SupportAssistant::closeShared() {
   if (sharedWindow) sharedWindow->closeWindow();
 }
 
+namespace {
+
+// Without a web view (the engine would end the process) the page opens in
+// the user's browser instead, with a line in the log.
+bool openOutsideWhenNoWebView(const QUrl& url, const QString& page, const QString& parameters) {
+  QString reason;
+  if (sharedWindow || webViewsCanStart(&reason)) return false;
+  const std::optional<QVariantMap> installed = extras().installedExtras();
+  const QUrl pageURL =
+      supportAssistantPageURL(url, page, parameters, feed(), installed ? installed->keys() : QStringList());
+  logInfo(u"No web view can start here (%1): opening %2 in the browser"_qs.arg(
+      reason, pageURL.toDisplayString(QUrl::RemoveUserInfo)));
+  if (urlOpener)
+    urlOpener(pageURL);
+  else
+    QDesktopServices::openUrl(pageURL);
+  return true;
+}
+
+}  // namespace
+
 bool SupportAssistant::loadWelcomeAssistantWithParameters(const QString& parameters) {
+  const QUrl url(u"https://%1/welcomeassistant/index.html"_qs.arg(feed().hosts().supportAssistantHost));
+  if (openOutsideWhenNoWebView(url, QString(), parameters)) return true;
   SupportAssistant* window = sharedInstanceWithNibNamed(u"WelcomeAssistant"_qs);
   if (!window) return false;
-  const QUrl url(u"https://%1/welcomeassistant/index.html"_qs.arg(feed().hosts().supportAssistantHost));
   return window->loadAssistantAtURL(url, QString(), parameters);
 }
 
 bool SupportAssistant::loadSupportAssistantWithPage(const QString& page, const QString& parameters) {
+  const QUrl url(u"https://%1/"_qs.arg(feed().hosts().supportAssistantHost));
+  if (openOutsideWhenNoWebView(url, page, parameters)) return true;
   SupportAssistant* window = sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
   if (!window) return false;
-  const QUrl url(u"https://%1/"_qs.arg(feed().hosts().supportAssistantHost));
   return window->loadAssistantAtURL(url, page, parameters);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/read_access.h"
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,40 @@ bool canReadPath(const char* path) {
   }
   ::close(fd);
   return readable;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSize) {
+  if (path.isEmpty() || maximumSize < 0) return std::nullopt;
+  const QByteArray name = QFile::encodeName(path);
+  int fd;
+  do {
+    fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<QByteArray> result;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maximumSize) {
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size) + 1);  // one more: a file that grew is noticed
+    qsizetype done = 0;
+    bool failed = false;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed = true;
+        break;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    if (!failed && done <= maximumSize && done <= st.st_size) {
+      bytes.truncate(done);
+      result = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace orvix

@@ -15,6 +15,10 @@
 
 #include <dirent.h>
 
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
 namespace orvix {
 
 struct ReadAccessCalls {
@@ -32,5 +36,11 @@ ReadAccessCalls systemReadAccessCalls();
 // opened for reading (without blocking) and, when it is a regular file, its
 // first bytes read. False for a path that does not exist.
 bool canReadPath(const char* path);
+
+// The bytes of a regular file of at most `maximumSize` bytes; nothing for
+// anything else. The file is opened without blocking (a FIFO or a device
+// never holds the caller up) and checked to be a regular file before a byte
+// is read. A file that grows past the size while it is read is refused too.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSize);
 
 }  // namespace orvix

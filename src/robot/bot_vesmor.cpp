@@ -193,6 +193,7 @@ void BotVesmor::killHelper() {
 
 void BotVesmor::setMaxDownloadSize(uint64_t size) {
   maxDownloadSize_ = size;
+  maxDownloadSizeConfigured_ = true;
   if (maxIndexSize_ > size) maxIndexSize_ = size;
 }
 

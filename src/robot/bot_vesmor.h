@@ -119,6 +119,19 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void setMaxThreads(int64_t n) { maxThreads_ = n <= 0 ? 1 : std::min<int64_t>(n, 64); }
   uint64_t maxDownloadSize() const { return maxDownloadSize_; }
   void setMaxDownloadSize(uint64_t size);
+  // The most one web download may bring, decoded bytes counted: the
+  // configured "MaxDownloadSize", else DefaultDownloadLimit (the 32 GiB of
+  // maxDownloadSize() stays the limit of stored records' sizes). A body is
+  // held in memory, so a larger one is abandoned at the limit.
+  static constexpr uint64_t DefaultDownloadLimit = 32 * 1024 * 1024;
+  uint64_t downloadLimit() const {
+    return maxDownloadSizeConfigured_ ? maxDownloadSize_ : std::min(maxDownloadSize_, DefaultDownloadLimit);
+  }
+  // Every web download ends after DownloadTimeLimit seconds, or when fewer
+  // than LowSpeedLimit bytes a second arrived for LowSpeedTime seconds.
+  static constexpr double DownloadTimeLimit = 300;
+  static constexpr int64_t LowSpeedLimit = 1024;
+  static constexpr double LowSpeedTime = 30;
   uint64_t maxIndexSize() const { return maxIndexSize_; }
   void setMaxIndexSize(uint64_t size) { maxIndexSize_ = std::min(size, maxDownloadSize_); }
   uint64_t maxIndexWords() const { return maxIndexWords_; }
@@ -407,6 +420,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   class Scanner;
   class Crawler;
   // What one download of the crawl tells its delegate answers.
+  // A line about a download that was given up, in the log (on standard
+  // error without one).
+  void logAbortedDownload(const QString& line);
   struct DownloadContext {
     bool image = false;       // a thumbnail or icon: any type, the image limit
     web::URL redirectTarget;  // the last redirect asked about
@@ -512,6 +528,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   uint64_t levels_ = 0, days_ = 0;
   uint64_t types_ = 3, indexTypes_ = 0x1FF;
   uint64_t maxDownloadSize_ = 0x800000000ULL, maxIndexSize_ = 0x800000000ULL;
+  bool maxDownloadSizeConfigured_ = false;
   int32_t archiveMode_ = 0;
   bool update_ = false, complete_ = false, convert_ = false, thumbnails_ = false, clean_ = false;
   bool ignoreNoFollow_ = false, ignoreNoIndex_ = false, ignoreRobotsTxt_ = true, helpIndexerSupport_ = false,

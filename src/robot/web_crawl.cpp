@@ -69,6 +69,15 @@ bool isIgnoredLink(const URL& url, const QString& s) {
          web::stringURLIsCached(s) || web::stringURLIsTranslation(s) || web::stringURLIsRecaptcha(s);
 }
 
+// The limits of every web download of the crawl.
+web::URLSessionConfiguration crawlSessionConfiguration() {
+  web::URLSessionConfiguration c = web::URLSessionConfiguration::defaultSessionConfiguration();
+  c.timeoutIntervalForResource = BotVesmor::DownloadTimeLimit;
+  c.lowSpeedLimit = BotVesmor::LowSpeedLimit;
+  c.lowSpeedTime = BotVesmor::LowSpeedTime;
+  return c;
+}
+
 }  // namespace
 
 // The robot's answers to its downloads, robots.txt waits and crawl-delay
@@ -85,7 +94,7 @@ class BotVesmor::Crawler : public web::DownloadRequestDelegate,
   bool cancelCrawlDelays() override { return bot_.killed(); }
 
   uint64_t limitOf(const DownloadContext* c) const {
-    return c && c->image ? std::min<uint64_t>(bot_.maxDownloadSize_, ImageDownloadLimit) : bot_.maxDownloadSize_;
+    return c && c->image ? std::min<uint64_t>(bot_.downloadLimit(), ImageDownloadLimit) : bot_.downloadLimit();
   }
 
   bool acceptResponse(web::DownloadRequestTask*, const web::URLResponse& response, void* context,
@@ -474,7 +483,15 @@ QByteArray BotVesmor::downloadURL(const URL& url, const QString& referrer, QStri
   return web::downloadSynchronousUsingReferrer(url, web::Referrer(referrer), web::downloadsUserAgent(),
                                                web::HTTPHeaderFields(), web::HTTPPost(), MIMEType, encodingName,
                                                lastModified, statusCode, forward, error, expectedContentLength,
-                                               asDelegate ? crawler_.get() : nullptr, context, false, false, 0);
+                                               asDelegate ? crawler_.get() : nullptr, context, false, false, 0,
+                                               QString(), crawlSessionConfiguration());
+}
+
+void BotVesmor::logAbortedDownload(const QString& line) {
+  if (log())
+    logString(line);
+  else
+    writeTo(stderr, QStringLiteral("Warning: ") + line);
 }
 
 void BotVesmor::handlePage(QueueEntry entry) {
@@ -500,28 +517,32 @@ void BotVesmor::handlePage(QueueEntry entry) {
   QByteArray data = downloadURL(url, referrer, &mime, &encoding, &lastModified, &status, &forward, &error,
                                 &expected, true, &context);
   if (killed()) return;
-  if (!error && uint64_t(data.size()) > maxDownloadSize_) error = crawlError(3);
+  if (!error && uint64_t(data.size()) > downloadLimit()) error = crawlError(3);
 
   const bool redirectRefused = isCrawlError(error, 1) || isCrawlError(error, 2);
   if (redirectRefused || isCrawlError(error, 0) || isCrawlError(error, 3)) {
-    if (log()) {
+    if (redirectRefused && log()) {
       const QString target = redacted(context.redirectTarget);
-      if (redirectRefused) {
-        const QString word = isCrawlError(error, 1) ? QStringLiteral("Duplicate") : QStringLiteral("Disallowed");
-        if (!command.isEmpty())
-          logString(QStringLiteral("%1: %2 Redirect %3 => %4\n").arg(command, word, redacted(url), target));
-        else if (verbose())
-          logString(QStringLiteral("%1 Redirect: %2 => %3\n").arg(word, redacted(url), target));
-      } else if (isCrawlError(error, 3)) {
-        if (!command.isEmpty())
-          logString(QStringLiteral("%1: Size %2\n").arg(command, redacted(url)));
-        else if (verbose())
-          logString(QStringLiteral("Size: %1\n").arg(redacted(url)));
-      }
+      const QString word = isCrawlError(error, 1) ? QStringLiteral("Duplicate") : QStringLiteral("Disallowed");
+      if (!command.isEmpty())
+        logString(QStringLiteral("%1: %2 Redirect %3 => %4\n").arg(command, word, redacted(url), target));
+      else if (verbose())
+        logString(QStringLiteral("%1 Redirect: %2 => %3\n").arg(word, redacted(url), target));
+    } else if (isCrawlError(error, 3)) {
+      // A download given up at the size limit is always told.
+      const QString size = QStringLiteral("over %1 bytes").arg(downloadLimit());
+      logAbortedDownload(command.isEmpty() ? QStringLiteral("Size: %1 (%2)\n").arg(redacted(url), size)
+                                           : QStringLiteral("%1: Size %2 (%3)\n").arg(command, redacted(url), size));
     }
     removePage(url);
     return;
   }
+  // A download ended by the time limit or the low-speed limit is always
+  // told; the stored page stays (a temporary failure).
+  const bool timedOut = error.code == web::kURLErrorTimedOut && error.domain == web::kURLErrorDomain;
+  if (timedOut)
+    logAbortedDownload(command.isEmpty() ? QStringLiteral("Timed out: %1 (%2)\n").arg(redacted(url), error.text)
+                                         : QStringLiteral("%1: Timed out %2 (%3)\n").arg(command, redacted(url), error.text));
   const bool retryLater = isCrawlError(error, 99);
   if (error && !retryLater && !continueAfterError(error)) return;
 
@@ -553,7 +574,9 @@ void BotVesmor::handlePage(QueueEntry entry) {
     link = target.absoluteString();
   }
 
-  const bool cut = expected >= 0 && data.size() < expected;
+  // A body that stopped short, or whose transfer was ended by a limit, is
+  // not a page.
+  const bool cut = (expected >= 0 && data.size() < expected) || timedOut;
   if (!data.isEmpty() && web::isHTTPStatusCodeOkay(status) && !cut) {
     const int64_t queued = analyzePage(url, link, referrer, command, entry.ignore, entry.follow, entry.levels, data,
                                        mime, encoding, lastModified);

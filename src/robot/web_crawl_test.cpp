@@ -5,6 +5,7 @@
 // thumbnails and the scanner plug-ins.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -212,6 +213,36 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
   EXPECT_EQ(find(QStringLiteral("yak")), QStringList{server.url(QStringLiteral("/feed.xml"))});
   // The favicon went with the index.
   EXPECT_FALSE(QDir(base.path() + QStringLiteral("/Index")).entryList({QStringLiteral("Thumbnails*")}).isEmpty());
+}
+
+// A site that tries the crawl's limits, crawled with the default settings:
+// an endless chunked body, a gzip body expanding to 256 MiB, a body
+// announced as 1 GiB and a server sending one byte a second. Each download
+// is given up with a line naming its URL, the crawl ends well within two
+// minutes and the robot never holds more than 300 MB.
+TEST(WebCrawl, HostileAnswersEndWithinTheLimitsAndAreLogged) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir base;
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 1\n")
+                              .arg(base.path(), server.url(QStringLiteral("/hostile.html")))
+                              .toUtf8());
+  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, 120000);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak RSS in KiB of the robot and its helper";
+  const QString log = readAll(base.path() + QStringLiteral("/Logs/orvixbot.log"));
+  for (const char* path : {"/chunked", "/bomb", "/oversized"})
+    EXPECT_TRUE(log.contains(QStringLiteral("Size: %1 (over 33554432 bytes)").arg(server.url(QString::fromLatin1(path)))))
+        << path << "\n" << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Timed out: %1 (The transfer was too slow").arg(server.url(QStringLiteral("/slow")))))
+      << log.toStdString();
+  URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+  EXPECT_TRUE(pages.existsDataForURL(server.url(QStringLiteral("/hostile.html"))));
+  for (const char* path : {"/chunked", "/bomb", "/oversized", "/slow"})
+    EXPECT_FALSE(pages.existsDataForURL(server.url(QString::fromLatin1(path)))) << path;
 }
 
 TEST(WebCrawl, AManualServedByNginxIsStoredPageByPageOnce) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/read_access.h"
 #include "services/file_manager_extensions.h"
 #include "services/plist_value.h"
 #include "services/workspace_file_types.h"
@@ -37,12 +38,10 @@ bool startsWithNoCase(const QString& s, const char* prefix) {
 // location file and is not read.
 constexpr qint64 kMaximumLocationFileSize = 1024 * 1024;
 
+// Only a regular file is read, opened without blocking: a FIFO named like a
+// location file would otherwise hold the caller until a writer appears.
 std::optional<QByteArray> readSmallFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaximumLocationFileSize) return std::nullopt;
-  QByteArray bytes = file.read(kMaximumLocationFileSize + 1);
-  if (file.error() != QFileDevice::NoError || bytes.size() > kMaximumLocationFileSize) return std::nullopt;
-  return bytes;
+  return readRegularFile(path, kMaximumLocationFileSize);
 }
 
 QStringList textLines(const QString& text) {

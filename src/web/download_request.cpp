@@ -98,6 +98,11 @@ URL resolveLocation(const QString& location, const URL& base) {
   return target;
 }
 
+Error resourceTimeoutError(double limit, const URL& url) {
+  return URLError(kURLErrorTimedOut,
+                  QStringLiteral("The transfer took longer than %1 s: %2").arg(limit).arg(redactedStringURL(url)));
+}
+
 // The URL libcurl is given: never with user information (the task sends
 // its own header, and libcurl would otherwise carry the credentials on).
 QByteArray transferURL(const URL& url) { return url.stringWithoutUserInfo().toUtf8(); }
@@ -314,7 +319,10 @@ void DownloadRequestTask::run() {
 
   QString authorization = basicAuthorization(request_.url());
   URLRequest sent = request_;
-  double nextPoll = monotonicSeconds() + kCancelPollSeconds;
+  const double started = monotonicSeconds();
+  const double resourceLimit = configuration_.timeoutIntervalForResource;
+  const bool lowSpeed = configuration_.lowSpeedLimit > 0 && configuration_.lowSpeedTime > 0;
+  double nextPoll = started + kCancelPollSeconds;
   char curlMessage[CURL_ERROR_SIZE];
 
   for (int hop = 0;; ++hop) {
@@ -359,6 +367,21 @@ void DownloadRequestTask::run() {
     const double timeout = sent.timeoutInterval() > 0 ? sent.timeoutInterval() : kDefaultTimeoutInterval;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
     transfer.lastActivity = monotonicSeconds();
+    // The task's limits: what is left of the whole time for this hop, and
+    // the low-speed abort.
+    if (resourceLimit > 0) {
+      const double left = started + resourceLimit - transfer.lastActivity;
+      if (left <= 0) {
+        setError(resourceTimeoutError(resourceLimit, sent.url()));
+        break;
+      }
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(left * 1000)));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    }
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowSpeed ? static_cast<long>(configuration_.lowSpeedLimit) : 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     lowSpeed ? static_cast<long>(std::ceil(configuration_.lowSpeedTime)) : 0L);
 
     const QString method = sent.HTTPMethod().toUpper();
     const QByteArray& body = sent.HTTPBody();
@@ -482,7 +505,19 @@ void DownloadRequestTask::run() {
 
     if (result != CURLE_OK) {
       if (transfer.refused) break;
-      setError(URLErrorForCURLCode(result, sent.url()));
+      if (result == CURLE_OPERATION_TIMEDOUT && resourceLimit > 0 &&
+          monotonicSeconds() - started >= resourceLimit - 0.05) {
+        setError(resourceTimeoutError(resourceLimit, sent.url()));
+      } else if (result == CURLE_OPERATION_TIMEDOUT && lowSpeed &&
+                 QByteArray(curlMessage).contains("too slow")) {
+        setError(URLError(kURLErrorTimedOut, QStringLiteral("The transfer was too slow (below %1 bytes a second for "
+                                                            "%2 s): %3")
+                                                 .arg(configuration_.lowSpeedLimit)
+                                                 .arg(configuration_.lowSpeedTime)
+                                                 .arg(redactedStringURL(sent.url()))));
+      } else {
+        setError(URLErrorForCURLCode(result, sent.url()));
+      }
       break;
     }
     if (!transfer.sawStatusLine && response_.isNull()) {
@@ -514,7 +549,8 @@ QByteArray downloadSynchronousUsingReferrer(const URL& url, const Referrer& refe
                                             int64_t* statusCode, URL* forward, Error* error,
                                             int64_t* expectedContentLength, DownloadRequestDelegate* delegate,
                                             void* context, bool shouldUseCache, bool shouldHandleCookies,
-                                            double timeout, const QString& method) {
+                                            double timeout, const QString& method,
+                                            const URLSessionConfiguration& configuration) {
   auto fill = [&](const URLResponse& response, const URL& forwardURL, const Error& e) {
     if (MIMEType) *MIMEType = response.isNull() ? QString() : response.MIMEType();
     if (encodingName) *encodingName = response.isNull() ? QString() : response.textEncodingName();
@@ -537,7 +573,7 @@ QByteArray downloadSynchronousUsingReferrer(const URL& url, const Referrer& refe
   for (const auto& [name, value] : httpHeaderFields) request.setValueForHTTPHeaderField(value, name);
   request.addTypicalBrowserHTTPHeaderFieldsForSearchEngineProvider();
 
-  DownloadRequestTask task(URLSessionConfiguration::defaultSessionConfiguration(), request, delegate, context);
+  DownloadRequestTask task(configuration, request, delegate, context);
   task.resume();
   URL forwardURL;
   if (!(task.request() == request) && task.request().url() != request.url()) forwardURL = task.request().url();

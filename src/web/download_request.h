@@ -42,8 +42,19 @@ class DownloadRequestTask;
 // The kind of session a task runs in. Neither keeps cookies beyond one task:
 // with cookie handling on, cookies live from the first request of a task to
 // its last redirect.
+//
+// Limits of a whole task (all its redirect hops), 0 for none: at most
+// `timeoutIntervalForResource` seconds from start to end, and an abort when
+// fewer than `lowSpeedLimit` bytes a second arrive for `lowSpeedTime`
+// seconds (waiting for an answer counts as no bytes). Either ends the task
+// with kURLErrorTimedOut and a text that names the limit and the URL. The
+// standard configurations have neither; the request's own time-out (an idle
+// time-out) applies always.
 struct URLSessionConfiguration {
   bool ephemeral = false;
+  double timeoutIntervalForResource = 0;
+  int64_t lowSpeedLimit = 0;
+  double lowSpeedTime = 0;
   static URLSessionConfiguration defaultSessionConfiguration() { return {false}; }
   static URLSessionConfiguration ephemeralSessionConfiguration() { return {true}; }
 };
@@ -129,13 +140,13 @@ class DownloadRequestTask {
 // forward URL (the final request's URL when it differs from the one sent,
 // else nil), the error and the expected length (-1 without a response).
 // timeout 0 keeps the default; an empty method is GET (POST with a body).
-QByteArray downloadSynchronousUsingReferrer(const URL& url, const Referrer& referrer, const QString& userAgent,
-                                            const HTTPHeaderFields& httpHeaderFields, const HTTPPost& httpPost,
-                                            QString* MIMEType, QString* encodingName, QString* lastModified,
-                                            int64_t* statusCode, URL* forward, Error* error,
-                                            int64_t* expectedContentLength, DownloadRequestDelegate* delegate,
-                                            void* context, bool shouldUseCache, bool shouldHandleCookies,
-                                            double timeout, const QString& method = QString());
+// The task runs in `configuration` (its limits).
+QByteArray downloadSynchronousUsingReferrer(
+    const URL& url, const Referrer& referrer, const QString& userAgent, const HTTPHeaderFields& httpHeaderFields,
+    const HTTPPost& httpPost, QString* MIMEType, QString* encodingName, QString* lastModified, int64_t* statusCode,
+    URL* forward, Error* error, int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
+    bool shouldUseCache, bool shouldHandleCookies, double timeout, const QString& method = QString(),
+    const URLSessionConfiguration& configuration = URLSessionConfiguration::defaultSessionConfiguration());
 
 // A session: a configuration and the blocking and asynchronous sends.
 class URLSession {

@@ -249,6 +249,39 @@ TEST_F(TransportTest, IdleTimeOutIsATimeOutError) {
   EXPECT_LT(seconds, 4.0);
 }
 
+// A body that trickles (100 bytes a second, for up to 100 s) ends at the
+// configuration's low-speed limit or at its overall limit, with a time-out
+// error that names the limit and the URL, and the bytes that came.
+TEST_F(TransportTest, TaskLimitsEndATricklingBody) {
+  struct Case {
+    double overall;
+    int64_t lowSpeedLimit;
+    double lowSpeedTime;
+    const char* text;
+  } cases[] = {
+      {0, 1000, 1, "The transfer was too slow (below 1000 bytes a second for 1 s): "},
+      {1.5, 0, 0, "The transfer took longer than 1.5 s: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.timeoutIntervalForResource = c.overall;
+    configuration.lowSpeedLimit = c.lowSpeedLimit;
+    configuration.lowSpeedTime = c.lowSpeedTime;
+    Download d;
+    onWorker([&] {
+      d.data = downloadSynchronousUsingReferrer(at(server_, QStringLiteral("/trickle")), Referrer(),
+                                                downloadsUserAgent(), HTTPHeaderFields(), HTTPPost(), nullptr, nullptr,
+                                                nullptr, &d.status, nullptr, &d.error, nullptr, nullptr, nullptr,
+                                                false, false, 0, QString(), configuration);
+    });
+    EXPECT_EQ(d.error.code, kURLErrorTimedOut);
+    EXPECT_EQ(d.error.text, QString::fromLatin1(c.text) + server_.url(QStringLiteral("/trickle")));
+    EXPECT_EQ(d.status, 200);
+    EXPECT_TRUE(d.data.startsWith("bytes"));
+  }
+}
+
 TEST_F(TransportTest, CredentialsBecomeBasicAuthorizationThatStaysWithItsHost) {
   std::mutex lock;
   QByteArrayList lines;

@@ -340,9 +340,18 @@ void Robots::downloadRobotsForURL(const URL& url, const QString& host) {
   QString encodingName;
   int64_t status = 0;
   Error error;
+  // A robots.txt is small: a fetch has a minute at most, and a server that
+  // trickles is given up (RFC 9309 asks crawlers to read 500 KiB at least).
+  URLSessionConfiguration limits = URLSessionConfiguration::defaultSessionConfiguration();
+  limits.timeoutIntervalForResource = 60;
+  limits.lowSpeedLimit = 1024;
+  limits.lowSpeedTime = 30;
   const QByteArray data = downloadSynchronousUsingReferrer(robotsURL, Referrer(), userAgent(), HTTPHeaderFields(),
                                                            HTTPPost(), &mimeType, &encodingName, nullptr, &status,
-                                                           nullptr, &error, nullptr, this, nullptr, false, false, 0);
+                                                           nullptr, &error, nullptr, this, nullptr, false, false, 0,
+                                                           QString(), limits);
+  if (error.code == kURLErrorTimedOut || data.size() > MaximumRobotsFileSize)
+    logWarning(QStringLiteral("robots.txt given up: %1").arg(error ? error.text : redactedStringURL(robotsURL)));
   if (status == 0 && data.isEmpty()) {
     // No answer at all (the network failed): an expired cache file is still
     // better than no rules.
@@ -376,6 +385,11 @@ bool Robots::shouldCancelURLSession(void*, Error*) { return false; }
 bool Robots::acceptResponse(DownloadRequestTask*, const URLResponse& response, void*, Error*) {
   if (!response.MIMEType().isEmpty() && !isTextMIMEType(response.MIMEType())) return false;
   return isHTTPStatusCodeOkay(response.statusCode());
+}
+
+bool Robots::shouldContinueDownloadingRequest(DownloadRequestTask*, const URLRequest&, const QByteArray& receivedData,
+                                              void*, Error*) {
+  return receivedData.size() <= MaximumRobotsFileSize;
 }
 
 void logRobotsBypass(const URL& url, const QString& reason) {

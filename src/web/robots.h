@@ -104,6 +104,11 @@ class Robots : public DownloadRequestDelegate {
   // Transport questions while robots.txt is fetched.
   bool shouldCancelURLSession(void* context, Error* error) override;
   bool acceptResponse(DownloadRequestTask* task, const URLResponse& response, void* context, Error* error) override;
+  // A robots.txt longer than MaximumRobotsFileSize is given up (and read as
+  // no answer).
+  bool shouldContinueDownloadingRequest(DownloadRequestTask* task, const URLRequest& request,
+                                        const QByteArray& receivedData, void* context, Error* error) override;
+  static constexpr qsizetype MaximumRobotsFileSize = 512 * 1024;
 
  private:
   // allow_.wholeHosts also holds the hosts whose robots.txt recorded

@@ -166,6 +166,32 @@ TEST_F(HistoryTest, DamagedFilesLoadOnlyValidItems) {
   }
 }
 
+// Entries are bounded: texts and titles are cut, a longer URL is not kept,
+// and a file holding an over-long entry loses it when read.
+TEST_F(HistoryTest, LongEntriesAreCutOrLeftOut) {
+  const QString longText = QString(kMaximumHistoryText - 1, u'a') + QStringLiteral("\U0001F600tail");
+  search(longText);
+  const QString stored = history->history().itemAtIndex(0).value("s").toString();
+  EXPECT_EQ(stored.size(), kMaximumHistoryText - 1);  // not between the halves of the pair
+  EXPECT_TRUE(longText.startsWith(stored));
+  history->didPerformRelated(longText, longText);
+  EXPECT_EQ(history->history().itemAtIndex(0).value("t").toString(), stored);
+  const QUrl longURL(QStringLiteral("https://example.org/") + QString(kMaximumHistoryText, u'p'));
+  history->didPerformRelated(longURL, QStringLiteral("Long"));
+  EXPECT_EQ(history->history().count(), 2u);
+  EXPECT_EQ(history->currentItem().toUrl(), longURL);  // current, not stored
+  EXPECT_LT(QFileInfo(file).size(), 4 * kMaximumHistoryText);  // three cut texts and the markup
+
+  history.reset();
+  writeFile(file, "<plist version=\"1.0\"><array><dict><key>s</key><string>" +
+                      QByteArray(kMaximumHistoryText + 1, 'b') +
+                      "</string><key>d</key><false/></dict><dict><key>s</key><string>short</string>"
+                      "<key>d</key><false/></dict></array></plist>");
+  history = std::make_unique<SearchHistory>(scheduler, *defaults, file);
+  EXPECT_EQ(searches(history->history()), QStringList{"short"});
+  EXPECT_EQ(PersistentHistory(file, 10).count(), 1u);
+}
+
 TEST_F(HistoryTest, MenuEntriesFollowTheForwardItem) {
   search("a search");
   history->didPerformRelated(QUrl::fromLocalFile("/tmp/some/file.txt"), QString());

@@ -30,7 +30,19 @@ QVariant historyItemSubject(const PersistentHistory::Item& item) {
 
 SearchHistory::SearchHistory(Scheduler& scheduler, services::Defaults& defaults, const QString& file,
                              QObject* parent)
-    : QObject(parent), scheduler_(scheduler), defaults_(defaults), history_(file, kHistoryCapacity, this) {}
+    : QObject(parent), scheduler_(scheduler), defaults_(defaults), history_(file, kHistoryCapacity, this) {
+  // A file written before entries were bounded (or by hand) loses its
+  // over-long entries.
+  const std::vector<PersistentHistory::Item> items = history_.items();
+  for (const PersistentHistory::Item& item : items) {
+    bool tooLong = false;
+    for (const QString& key : {kS, kU, kT}) {
+      const PlistValue v = item.value(key);
+      tooLong = tooLong || (v.isString() && v.toString().size() > kMaximumHistoryText);
+    }
+    if (tooLong) history_.removeItem(item);
+  }
+}
 
 int SearchHistory::indexOfHistoryItem(const QVariant& subject) const {
   const bool isURL = subject.typeId() == QMetaType::QUrl;
@@ -45,13 +57,32 @@ int SearchHistory::indexOfHistoryItem(const QVariant& subject) const {
   return -1;
 }
 
+namespace {
+
+// At most kMaximumHistoryText characters, not cutting a surrogate pair.
+QString bounded(const QString& text) {
+  if (text.size() <= kMaximumHistoryText) return text;
+  qsizetype n = kMaximumHistoryText;
+  if (text.at(n - 1).isHighSurrogate()) --n;
+  return text.left(n);
+}
+
+}  // namespace
+
 PersistentHistory::Item SearchHistory::makeItem(const QVariant& subject, const QString& title, bool related) const {
   PlistValue item = PlistValue::dictionary();
-  if (subject.typeId() == QMetaType::QString) item.insert(kS, subject.toString());
-  else if (subject.typeId() == QMetaType::QUrl) item.insert(kU, subject.toUrl().toString(QUrl::FullyEncoded));
-  else return PlistValue();
+  if (subject.typeId() == QMetaType::QString) {
+    item.insert(kS, bounded(subject.toString()));
+  } else if (subject.typeId() == QMetaType::QUrl) {
+    // A URL cut short would name something else: a longer one is not kept.
+    const QString url = subject.toUrl().toString(QUrl::FullyEncoded);
+    if (url.size() > kMaximumHistoryText) return PlistValue();
+    item.insert(kU, url);
+  } else {
+    return PlistValue();
+  }
   item.insert(kD, related);
-  if (!title.isNull()) item.insert(kT, title);
+  if (!title.isNull()) item.insert(kT, bounded(title));
   return item;
 }
 

@@ -41,6 +41,11 @@ class Scheduler;
 inline constexpr uint64_t kHistoryCapacity = 10;
 inline constexpr char kHistoryFileName[] = "History.plist";
 
+// The longest text an entry keeps: a search or see-also text is cut to it,
+// a title too, and a URL longer than it is not stored (the file stays small
+// whatever the panel or the session bus hands over).
+inline constexpr qsizetype kMaximumHistoryText = 16 * 1024;
+
 // The subject of a history item: a QUrl made from "u" when present, else
 // the string under "s" (an invalid QVariant when neither).
 QVariant historyItemSubject(const PersistentHistory::Item& item);

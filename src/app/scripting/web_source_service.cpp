@@ -51,6 +51,23 @@ QVariant busValue(const QVariant& v) {
 
 QVariantMap busMap(const QVariantMap& map) { return busValue(map).toMap(); }
 
+// The source is a page's or a feed's text: at most 16 Mi characters (it is
+// read on the main thread); a named argument (a base URL, a type) at most
+// 64 Ki.
+constexpr qsizetype kMaximumSource = 16 * 1024 * 1024;
+constexpr qsizetype kMaximumArgument = 64 * 1024;
+
+qsizetype textLength(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return v.toString().size();
+  if (v.typeId() == QMetaType::QByteArray) return v.toByteArray().size();
+  if (v.typeId() == QMetaType::QStringList) {
+    qsizetype n = 0;
+    for (const QString& s : v.toStringList()) n += s.size();
+    return n;
+  }
+  return 0;
+}
+
 // The value a variant argument stands for (nested containers stay bus
 // arguments, which no command accepts).
 QVariant unwrap(const QVariant& v) {
@@ -109,6 +126,20 @@ bool WebSourceService::handleMessage(const QDBusMessage& message, const QDBusCon
   if (args.size() > 1) {
     const QVariantMap named = qdbus_cast<QVariantMap>(args.at(1));
     for (auto it = named.begin(); it != named.end(); ++it) command.arguments.insert(it.key(), unwrap(it.value()));
+  }
+
+  QString refused;
+  if (textLength(command.directParameter) > kMaximumSource)
+    refused = QStringLiteral("a source of %1 characters is longer than the %2 taken")
+                  .arg(textLength(command.directParameter))
+                  .arg(kMaximumSource);
+  for (auto it = command.arguments.cbegin(); refused.isEmpty() && it != command.arguments.cend(); ++it)
+    if (textLength(it.value()) > kMaximumArgument)
+      refused = QStringLiteral("the argument %1 is longer than the %2 characters taken").arg(it.key()).arg(kMaximumArgument);
+  if (!refused.isEmpty()) {
+    logWarning(QStringLiteral("Refused a %1 call on the session bus: %2").arg(member, refused));
+    connection.send(message.createErrorReply(QDBusError::LimitsExceeded, QStringLiteral("%1: %2").arg(member, refused)));
+    return true;
   }
 
   QVariant answer;

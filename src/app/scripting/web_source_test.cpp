@@ -131,6 +131,11 @@ TEST_F(WebSourceBusTest, WrongTypesAnswerInvalidArgs) {
               QString::fromLatin1(kWebSourceInterface) + QStringLiteral(".GetTitle"), QStringLiteral("string:plain")});
   for (int i = 0; i < 2000 && !send.waitForFinished(10); ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(send.readAllStandardError().contains("org.freedesktop.DBus.Error.InvalidArgs"));
+
+  // A named argument longer than the bound is refused as a limit.
+  answer = call(QStringLiteral("GetLinks"),
+                {u'<' + text(kPage) + u'>', QStringLiteral("{'baseURL': <'http://h/%1'>}").arg(QString(70000, u'd'))});
+  EXPECT_TRUE(answer.err.contains(u"org.freedesktop.DBus.Error.LimitsExceeded")) << answer.err.left(300).toStdString();
 }
 
 TEST_F(WebSourceBusTest, MetadataFromMarkdownWithoutSource) {

@@ -15,6 +15,7 @@
 
 #include "engine/neuron.h"
 #include "platform/log.h"
+#include "platform/read_access.h"
 #include "search/query_terms.h"
 #include "services/internet_locations.h"
 #include "services/link_resolution.h"
@@ -118,6 +119,9 @@ bool isPellagonDatabaseInternalPath(const QString& path) {
   return path.contains(QStringLiteral("/Files.noindex/"), Qt::CaseInsensitive) ||
          path.contains(QStringLiteral("/.Files.noindex/"), Qt::CaseInsensitive);
 }
+
+// The sibling database's item files are small keyed files.
+constexpr qint64 kMaximumDatabaseFileSize = 16 * 1024 * 1024;
 
 bool hasPellagonDatabaseSuffix(const QString& path) {
   for (const char* suffix : {".vx", ".vx3", ".vxp2", ".vx2", ".mw2"})
@@ -493,7 +497,9 @@ bool FindController::relatedFiles(const QString& pathOrURL) {
   if (!mail && hasPellagonDatabaseSuffix(path)) {
     // A dropped file is outside input: its records are read only when every
     // length checks out against the bytes that are there.
-    const std::optional<QByteArray> data = storage::dataWithUncachedKeyedFile(path);
+    // Only a regular file of sensible size, opened without blocking (a
+    // FIFO would hold the main thread until a writer appears).
+    const std::optional<QByteArray> data = readRegularFile(path, kMaximumDatabaseFileSize);
     if (data && storage::isValid(*data))
       display = storage::stringForKey(*data, storage::fourCharCode("TITL"));
     else

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
@@ -10,8 +11,43 @@
 
 #include "app/search/find_controller_interface.h"
 #include "app/support_paths.h"
+#include "platform/log.h"
 
 namespace orvix::app {
+
+namespace {
+
+QString refusedPath(const QString& path) {
+  const qsizetype bytes = QFile::encodeName(path).size();
+  if (bytes > kMaximumServicePath)
+    return QStringLiteral("a path of %1 bytes is longer than the %2 a path may have").arg(bytes).arg(kMaximumServicePath);
+  return QString();
+}
+
+}  // namespace
+
+QString refusedServiceText(const QString& text) {
+  if (text.size() > kMaximumServiceText)
+    return QStringLiteral("a text of %1 characters is longer than the %2 taken").arg(text.size()).arg(kMaximumServiceText);
+  return QString();
+}
+
+QString refusedServiceItem(const QString& item) {
+  // Checked before anything else looks at it (a long path is slow to
+  // resolve).
+  if (item.size() > kMaximumServiceText) return refusedServiceText(item);
+  return item.startsWith(QLatin1Char('/')) ? refusedPath(item) : QString();
+}
+
+QString refusedServicePaths(const QStringList& paths) {
+  if (paths.size() > kMaximumServicePaths)
+    return QStringLiteral("%1 paths are more than the %2 taken").arg(paths.size()).arg(kMaximumServicePaths);
+  for (const QString& path : paths) {
+    if (path.size() > kMaximumServicePath) return refusedPath(path.left(kMaximumServicePath + 1));
+    if (const QString refused = refusedPath(path); !refused.isEmpty()) return refused;
+  }
+  return QString();
+}
 
 FindServices::FindServices(IFindController& controller, std::function<void()> beep, QObject* parent)
     : QDBusVirtualObject(parent), controller_(controller), beep_(std::move(beep)) {}
@@ -43,19 +79,29 @@ bool FindServices::handleMessage(const QDBusMessage& message, const QDBusConnect
     connection.send(message.createErrorReply(
         QDBusError::InvalidArgs, QStringLiteral("%1 takes (%2), not (%3)").arg(member, wanted, signature)));
   };
+  // An argument over its bound is refused with the reason, and logged.
+  auto refused = [&](const QString& reason) {
+    if (reason.isEmpty()) return false;
+    logWarning(QStringLiteral("Refused a %1 call on the session bus: %2").arg(member, reason));
+    connection.send(message.createErrorReply(QDBusError::LimitsExceeded, QStringLiteral("%1: %2").arg(member, reason)));
+    return true;
+  };
   if (member == QLatin1String("LookUp")) {
     if (signature != QLatin1String("s")) return invalid(QStringLiteral("s")), true;
-    reply(lookUp(message.arguments().at(0).toString()));
+    const QString text = message.arguments().at(0).toString();
+    if (!refused(refusedServiceText(text))) reply(lookUp(text));
     return true;
   }
   if (member == QLatin1String("SeeAlso")) {
     if (signature != QLatin1String("s")) return invalid(QStringLiteral("s")), true;
-    reply(seeAlso(message.arguments().at(0).toString()));
+    const QString item = message.arguments().at(0).toString();
+    if (!refused(refusedServiceItem(item))) reply(seeAlso(item));
     return true;
   }
   if (member == QLatin1String("SeeAlsoFiles")) {
     if (signature != QLatin1String("as")) return invalid(QStringLiteral("as")), true;
-    reply(seeAlsoFiles(message.arguments().at(0).toStringList()));
+    const QStringList paths = message.arguments().at(0).toStringList();
+    if (!refused(refusedServicePaths(paths))) reply(seeAlsoFiles(paths));
     return true;
   }
   return false;
@@ -104,6 +150,10 @@ int callRunningApplication(const QString& method, const QString& argument, FILE*
   call << argument;
   const QDBusReply<bool> reply = bus.call(call, QDBus::Block, 30000);
   if (!reply.isValid()) {
+    if (reply.error().type() == QDBusError::LimitsExceeded) {
+      fprintf(err, "ERROR: The application refused the call: %s\n", qPrintable(reply.error().message()));
+      return 1;
+    }
     fprintf(err, "ERROR: The application did not answer: %s\n", qPrintable(reply.error().message()));
     return 2;
   }

@@ -13,6 +13,8 @@ import json
 import os
 import sys
 import threading
+import time
+import zlib
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../testing"))
@@ -75,6 +77,22 @@ FEED = b"""<?xml version="1.0"?>
 
 CUT = page("Cut", "<p>%s</p>" % ("zebra " * 400))
 
+# Answers that try the crawl's limits: an endless chunked body, a small gzip
+# body that expands to 256 MiB, a body announced as 1 GiB, and a server that
+# sends one byte a second.
+HOSTILE = page("Hostile", "".join('<p><a href="%s">%s</a></p>' % (p, p) for p in
+                                  ["/chunked", "/bomb", "/oversized", "/slow"]))
+BOMB = []
+
+
+def bomb():
+    with LOCK:
+        if not BOMB:
+            packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+            zeros = bytes(1024 * 1024)
+            BOMB.append(b"".join([packer.compress(zeros) for _ in range(256)]) + packer.flush())
+        return BOMB[0]
+
 
 class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -92,6 +110,29 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
         self.wfile.flush()
         if length is not None:
             self.close_connection = True
+
+    def hostile(self, path):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Connection", "close")
+        if path == "/chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(1024 ** 3 if path == "/oversized" else 100000))
+        self.end_headers()
+        self.close_connection = True
+        piece = b"<p>" + b"x" * 65529 + b"</p>\n"
+        try:
+            if path == "/slow":
+                for _ in range(100000):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(1)
+            else:
+                for _ in range(16384):  # 1 GiB
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if path == "/chunked" else piece)
+        except OSError:
+            pass  # the robot gave up
 
     def do_GET(self):
         path = self.path.split("?")[0]
@@ -120,6 +161,12 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             return self.answer(200, CUT)
         if path in PAGES:
             return self.answer(200, PAGES[path])
+        if path == "/hostile.html":
+            return self.answer(200, HOSTILE)
+        if path in ("/chunked", "/oversized", "/slow"):
+            return self.hostile(path)
+        if path == "/bomb":
+            return self.answer(200, bomb(), headers=[("Content-Encoding", "gzip")])
         if path.startswith("/files/"):
             name = os.path.basename(path)
             full = os.path.join(FOLDER, name)

@@ -274,6 +274,25 @@ QVariant DownloadScripting::run(Kind kind, const QString& direct, const QVariant
 
 void DownloadScripting::start(Kind kind, const QString& url, const QVariantMap& args, double timeout) {
   if (!calledFromDBus()) return;
+  // Bounded arguments: a URL of at most 64 Ki characters, named arguments
+  // (a POST body among them) of at most 16 Mi characters together.
+  constexpr qsizetype kMaximumURL = 64 * 1024, kMaximumArguments = 16 * 1024 * 1024;
+  qsizetype argumentLength = 0;
+  for (auto it = args.cbegin(); it != args.cend(); ++it) {
+    const QVariant& v = it.value();
+    if (v.typeId() == QMetaType::QString) argumentLength += v.toString().size();
+    else if (v.typeId() == QMetaType::QByteArray) argumentLength += v.toByteArray().size();
+  }
+  QString refused;
+  if (url.size() > kMaximumURL)
+    refused = QStringLiteral("a URL of %1 characters is longer than the %2 taken").arg(url.size()).arg(kMaximumURL);
+  else if (argumentLength > kMaximumArguments)
+    refused = QStringLiteral("the arguments are longer than the %1 characters taken").arg(kMaximumArguments);
+  if (!refused.isEmpty()) {
+    logWarning(QStringLiteral("Refused a download call on the session bus: %1").arg(refused));
+    sendErrorReply(QDBusError::LimitsExceeded, refused);
+    return;
+  }
   setDelayedReply(true);
   QDBusMessage call = message();
   QDBusConnection bus = connection();

@@ -152,6 +152,12 @@ TEST(DownloadScripting, CommandsOverTheBus) {
                          {f.server.url(QStringLiteral("/latin1")), QStringLiteral("{'encoding': <'iso-8859-1'>}"),
                           QStringLiteral("0")})
                   .contains(QStringLiteral("café")));
+
+  // An over-long URL is refused with the bus's limits error, nothing runs.
+  const QString refused = f.bus.call(QStringLiteral("DownloadMarkup"),
+                                     {f.server.url(QStringLiteral("/page.html?")) + QString(70000, u'q'),
+                                      QStringLiteral("{}"), QStringLiteral("0")});
+  EXPECT_TRUE(refused.contains(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"))) << refused.toStdString();
 }
 
 TEST(DownloadScripting, CredentialsStayPrivate) {

@@ -329,6 +329,15 @@ bool setFileMutableAtPath(const QString& path) {
   return setInodeFlag(path, FS_IMMUTABLE_FL, false);
 }
 
+bool renamePath(const QString& source, const QString& destination, Error* error) {
+  if (movePath(source, destination, error)) return true;
+  if (!isFileImmutableAtPath(source)) return false;
+  if (!setInodeFlag(source, FS_IMMUTABLE_FL, false)) return false;
+  const bool moved = movePath(source, destination, error);
+  setInodeFlag(moved ? destination : source, FS_IMMUTABLE_FL, true);
+  return moved;
+}
+
 QString setFileHidden(bool hidden, const QString& path) {
   if (path.isEmpty()) return {};
   struct stat st {};

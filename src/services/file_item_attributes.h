@@ -20,6 +20,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "platform/error.h"
+
 namespace orvix::services {
 
 // Extended attribute names where Linux has no other home for the value.
@@ -75,6 +77,11 @@ bool addUserReadWritePermissionsAtPath(const QString& path);
 bool setFileImmutable(bool immutable, const QString& path);
 // Clears the immutable flag when set; true when it was not set.
 bool setFileMutableAtPath(const QString& path);
+// Moves the item like movePath; when that fails for an immutable source,
+// clears the flag, moves once more and sets the flag again on whichever
+// item is left (the destination after a successful move, else the source).
+bool renamePath(const QString& source, const QString& destination, Error* error);
+
 // Hidden items are dot-names on Linux: renames the item to ".name" (or from
 // ".name" to "name"), never replacing an existing item. The path answered
 // is the item's new path (the same path when nothing had to change), null

@@ -125,8 +125,17 @@ TEST(FileItemAttributes, LocksImmutabilityAndPermissions) {
   EXPECT_TRUE(setFileImmutable(true, f));
   EXPECT_TRUE(isFileImmutableAtPath(f));
   EXPECT_TRUE(isFileLockedAtPath(f));
-  // A move of an immutable item fails until it is mutable again.
+  // Removal and a plain move of an immutable item fail; the rename moves
+  // it and keeps it immutable.
   EXPECT_FALSE(removePath(f));
+  EXPECT_FALSE(movePath(f, dir.filePath("moved.txt")));
+  Error error;
+  EXPECT_TRUE(renamePath(f, dir.filePath("moved.txt"), &error)) << error.text.toStdString();
+  EXPECT_TRUE(isFileImmutableAtPath(dir.filePath("moved.txt")));
+  write(dir.filePath("taken.txt"));
+  EXPECT_FALSE(renamePath(dir.filePath("moved.txt"), dir.filePath("taken.txt"), &error));  // never replaces
+  EXPECT_TRUE(isFileImmutableAtPath(dir.filePath("moved.txt")));                           // flag restored
+  ASSERT_TRUE(renamePath(dir.filePath("moved.txt"), f, &error));
   EXPECT_TRUE(setFileMutableAtPath(f));
   EXPECT_FALSE(isFileImmutableAtPath(f));
   EXPECT_TRUE(setFileMutableAtPath(f));  // not set: true

@@ -37,13 +37,31 @@ void setAtomicFileFaultHook(AtomicFileFaultHook hook) {
   hookInstalled = static_cast<bool>(faultHook);
 }
 
+namespace {
+std::atomic<int> umaskBeforeRestriction{-1};
+}  // namespace
+
+// 0666 less the process's umask as it is now.
+static unsigned currentFileMode();
+
+void restrictFileCreationMask() {
+  const mode_t before = ::umask(077);
+  int expected = -1;
+  umaskBeforeRestriction.compare_exchange_strong(expected, static_cast<int>(before));
+}
+
 unsigned userFileMode() {
+  if (const int before = umaskBeforeRestriction.load(); before >= 0) return 0666 & ~static_cast<unsigned>(before);
+  return currentFileMode();
+}
+
+static unsigned currentFileMode() {
   // /proc/self/status carries "Umask:\t0022" (Linux 4.7 and later); umask(2)
   // itself would change the process-wide value while other threads create files.
   QFile status(QStringLiteral("/proc/self/status"));
-  if (status.open(QIODevice::ReadOnly)) {
-    while (!status.atEnd()) {
-      const QByteArray line = status.readLine();
+  // Read whole: files in /proc report size 0, so QFile::atEnd() is no guide.
+  if (status.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
       if (line.startsWith("Umask:")) {
         bool ok = false;
         const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
@@ -51,7 +69,7 @@ unsigned userFileMode() {
       }
     }
   }
-  return 0644;
+  return 0600;
 }
 
 AtomicFile::AtomicFile(QString path, unsigned mode) : path_(std::move(path)), mode_(mode) {}
@@ -69,9 +87,15 @@ bool AtomicFile::open(QIODevice::OpenMode) {
   cancelWriting();
   failed_ = false;
   written_ = 0;
+  target_.clear();
   error_ = Error();
   if (path_.isEmpty()) return fail(EINVAL, QStringLiteral("write"));
-  const QFileInfo info(path_);
+  // A link is followed: its target is replaced and the link stays.
+  if (QFileInfo(path_).isSymLink()) {
+    const QString target = QFileInfo(path_).canonicalFilePath();
+    if (!target.isEmpty()) target_ = target;
+  }
+  const QFileInfo info(target());
   if (info.isDir()) return fail(EISDIR, QStringLiteral("write"));
   // A hidden name beside the target, so the rename stays within one file system.
   tempPath_ = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + info.fileName()) +
@@ -82,7 +106,15 @@ bool AtomicFile::open(QIODevice::OpenMode) {
     tempPath_.clear();
     return fail(e, QStringLiteral("create a file beside"));
   }
-  if (::fchmod(fd_, mode_ & 07777) != 0) {
+  unsigned mode = mode_;
+  if (mode == kUserFileMode || mode == kKeepFileMode) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(target()).constData(), &st) == 0)
+      mode = st.st_mode & 07777;
+    else
+      mode = mode == kUserFileMode ? userFileMode() : currentFileMode();
+  }
+  if (::fchmod(fd_, mode & 07777) != 0) {
     const int e = errno;
     cancelWriting();
     return fail(e, QStringLiteral("set the mode of"));
@@ -144,7 +176,7 @@ bool AtomicFile::commit() {
     tempPath_.clear();
     return fail(e, QStringLiteral("replace"));
   }
-  if (::rename(tempPath_.constData(), QFile::encodeName(path_).constData()) != 0) {
+  if (::rename(tempPath_.constData(), QFile::encodeName(target()).constData()) != 0) {
     const int e = errno;
     ::unlink(tempPath_.constData());
     tempPath_.clear();
@@ -153,7 +185,7 @@ bool AtomicFile::commit() {
   tempPath_.clear();
   // The rename is on disk once the folder is synced. File systems that cannot
   // sync a folder (EINVAL) already made the rename durable.
-  if (!syncFolderOf(path_) && errno != EINVAL && errno != EROFS) return fail(errno, QStringLiteral("sync the folder of"));
+  if (!syncFolderOf(target()) && errno != EINVAL && errno != EROFS) return fail(errno, QStringLiteral("sync the folder of"));
   return true;
 }
 

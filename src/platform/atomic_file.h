@@ -11,7 +11,7 @@
 //
 // New files get mode 0600 whatever the umask, since nearly everything the
 // programs write is the user's private data; a file the user exports to a
-// place of their choosing passes `userFileMode()`.
+// place of their choosing passes `kUserFileMode`.
 //
 //   Error error;
 //   if (!writeFileAtomically(path, bytes, &error)) logError(error.description());
@@ -35,10 +35,23 @@ namespace orvix {
 // Modes of the files and folders that hold the user's data.
 inline constexpr unsigned kPrivateFileMode = 0600;
 inline constexpr unsigned kPrivateFolderMode = 0700;
+// For a document of the user's own (an export, a file they asked for): keeps
+// the mode of the file being replaced; a new file gets `userFileMode()`.
+inline constexpr unsigned kUserFileMode = 0x10000;
+// For general helpers that replace whatever file they are given: keeps the
+// mode of the file being replaced; a new file gets 0666 less the current
+// umask, as an ordinary new file would.
+inline constexpr unsigned kKeepFileMode = 0x20000;
 
 // The mode an ordinary new file gets under the process's umask (0666 & ~umask),
 // for files the user exports. Read without changing the umask (thread-safe).
 unsigned userFileMode();
+
+// Sets the process's file-creation mask to 077, so that every file and folder
+// a program creates (index files, page storage, logs, caches) is private
+// whatever umask the user runs with. Each program calls it first thing in
+// main(); the umask it replaces still decides `userFileMode()`.
+void restrictFileCreationMask();
 
 // Error domain of the failures below; the code is the errno value.
 inline constexpr char kAtomicFileErrorDomain[] = "orvix.atomic-file";
@@ -70,8 +83,10 @@ class AtomicFile {
 
  private:
   bool fail(int errnum, const QString& what);
+  const QString& target() const { return target_.isEmpty() ? path_ : target_; }
 
   QString path_;
+  QString target_;  // the file a link at path_ leads to
   unsigned mode_;
   QByteArray tempPath_;
   int fd_ = -1;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <sys/stat.h>
@@ -39,6 +40,17 @@ TEST(AtomicFileTest, ReplacesTheFilePrivatelyWhateverTheUmask) {
   EXPECT_EQ(entriesIn(dir.path()), 1);  // no temporary file left behind
   ASSERT_TRUE(writeFileAtomically(path, "shared", &error, 0644));
   EXPECT_EQ(modeOf(path), 0644u);
+  ASSERT_TRUE(writeFileAtomically(path, "kept", &error, kUserFileMode));
+  EXPECT_EQ(modeOf(path), 0644u);
+  const QString fresh = dir.filePath(QStringLiteral("export.pdf"));
+  ASSERT_TRUE(writeFileAtomically(fresh, "new", &error, kUserFileMode));
+  EXPECT_EQ(modeOf(fresh), userFileMode());
+  // A link is followed: the target is replaced, the link stays a link.
+  const QString link = dir.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QFile::link(path, link));
+  ASSERT_TRUE(writeFileAtomically(link, "through the link", &error));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(readAll(path), "through the link");
 }
 
 TEST(AtomicFileTest, EveryFailingStepKeepsTheOldFileAndIsReported) {
@@ -83,6 +95,16 @@ TEST(AtomicFileTest, AFullDiskKeepsTheOldFileAndIsReported) {
       if (readAll(path) != old) return 4;
       if (entriesIn(folder) != 1) return 5;
     }
+    // A small file on a disk filled to the last page: the bytes fit the
+    // write buffer and meet the full disk only at the flush.
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return 6;
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+    Error error;
+    if (writeFileAtomically(path, QByteArray(429, 'n'), &error)) return 7;
+    if (error.code != ENOSPC || readAll(path) != old) return 8;
     return 0;
   });
   EXPECT_EQ(status, 0);

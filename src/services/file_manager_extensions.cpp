@@ -226,10 +226,7 @@ bool createPathAndWriteObject(const QVariant& object, const QString& path, bool 
   const QByteArray xml = xmlPropertyListFromValue(object);
   if (xml.isEmpty()) return false;
   createPathToFile(path);
-  if (atomically) {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size() && file.commit();
-  }
+  if (atomically) return writeFileAtomically(path, xml, nullptr, kKeepFileMode);
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   const bool written = file.write(xml) == xml.size() && file.flush();

@@ -19,6 +19,7 @@
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
 #include "platform/atomic_file.h"
+#include <QFileInfo>
 #include "app/power_state.h"
 #include "app/results/file_preview_renderers.h"
 #include "app/results/find_data_source.h"
@@ -119,8 +120,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   installApplicationServices();
-  // Folders made by earlier versions were readable by everyone.
-  makePrivateFolder(applicationSupportFolder());
+  // Folders made by earlier versions were readable by everyone. Only an
+  // existing folder is tightened: making it here would hide a first run.
+  if (QFileInfo(applicationSupportFolder()).isDir()) makePrivateFolder(applicationSupportFolder());
 
   TrayStatusItem statusItem;
   TimerScheduler scheduler;

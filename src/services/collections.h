@@ -14,6 +14,8 @@
 
 #include <QStringList>
 
+#include "platform/types.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,39 @@ using ApplyFunction = void (*)(T* element, void* context);
 template <typename T>
 bool containsObjectIdenticalTo(const std::vector<T*>& array, const T* object) {
   return object && std::find(array.begin(), array.end(), object) != array.end();
+}
+
+// True when every element of `objects` equals (by its own ==) some element
+// of the array; false when either is empty. Pointer arrays compare the
+// objects pointed to.
+template <typename T>
+bool containsObjects(const std::vector<T*>& array, const std::vector<T*>& objects) {
+  if (array.empty() || objects.empty()) return false;
+  return std::all_of(objects.begin(), objects.end(), [&](const T* o) {
+    return std::any_of(array.begin(), array.end(), [&](const T* e) { return e == o || (e && o && *e == *o); });
+  });
+}
+inline bool containsObjects(const QStringList& array, const QStringList& objects) {
+  if (array.isEmpty() || objects.isEmpty()) return false;
+  return std::all_of(objects.begin(), objects.end(), [&](const QString& o) { return array.contains(o); });
+}
+
+// A copy without the element at `index`; the array unchanged when the index
+// is not below the count.
+template <typename Array>
+Array subarrayWithoutObjectAtIndex(const Array& array, uint64_t index) {
+  if (index >= uint64_t(array.size())) return array;
+  Array copy = array;
+  copy.erase(copy.begin() + std::ptrdiff_t(index));
+  return copy;
+}
+
+// The first element that is a U (or derives from it), else null.
+template <typename U, typename T>
+U* firstObjectOfClass(const std::vector<T*>& array) {
+  for (T* e : array)
+    if (U* u = dynamic_cast<U*>(e)) return u;
+  return nullptr;
 }
 
 // Shortens the array (never grows it); answers its count.
@@ -100,6 +135,28 @@ template <typename T>
 void reverse(std::vector<T*>& array) {
   std::reverse(array.begin(), array.end());
 }
+
+// The named comparisons of strings, numbers and ranges that sorts use:
+// negative when `a` comes first. Case-insensitive comparisons fold case
+// without a locale; the localised ones collate in the user's locale (ICU,
+// secondary strength: letter case does not count, accents do). The length
+// sorts answer the difference of lengths (UTF-16 units), equal lengths
+// ordered case-insensitively ascending in both directions.
+int64_t sortAscending(const QString& a, const QString& b);
+int64_t sortDescending(const QString& a, const QString& b);
+int64_t sortCaseInsensitiveAscending(const QString& a, const QString& b);
+int64_t sortCaseInsensitiveDescending(const QString& a, const QString& b);
+int64_t sortLocalizedCaseInsensitiveAscending(const QString& a, const QString& b);
+int64_t sortLocalizedCaseInsensitiveDescending(const QString& a, const QString& b);
+int64_t sortAscendingByLength(const QString& a, const QString& b);
+int64_t sortDescendingByLength(const QString& a, const QString& b);
+int64_t sortAscending(double a, double b);   // 1, -1 or 0
+int64_t sortDescending(double a, double b);  // the operands exchanged
+// 0 for the same range object, else a's location minus b's (signed).
+int64_t compareRanges(const Range* a, const Range* b);
+// The collation locale of the localised comparisons (tests set it; empty
+// restores the user's locale).
+void setSortingLocale(const QString& locale);
 
 // Minimum cover of folder paths: the paths sorted ascending (case-sensitive,
 // by UTF-16 units), with every path removed that equals or lies inside

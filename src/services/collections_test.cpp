@@ -49,5 +49,86 @@ TEST(CollectionsTest, MinimumCoverOfPaths) {
   }
 }
 
+struct Shape {
+  virtual ~Shape() = default;
+  int id = 0;
+  bool operator==(const Shape& o) const { return id == o.id; }
+};
+struct Circle : Shape {};
+struct Disc : Circle {};
+
+TEST(CollectionsTest, ContainmentSubarraysAndTypedLookup) {
+  Shape s1, s2, s3;
+  s1.id = 1, s2.id = 2, s3.id = 3;
+  Shape equalToS1;
+  equalToS1.id = 1;
+  std::vector<Shape*> a{&s1, &s2};
+  EXPECT_TRUE(containsObjects(a, {&equalToS1}));  // equal, not identical
+  EXPECT_TRUE(containsObjects(a, {&s2, &s1}));
+  EXPECT_FALSE(containsObjects(a, {&s1, &s3}));
+  EXPECT_FALSE(containsObjects(a, {}));
+  EXPECT_FALSE(containsObjects(std::vector<Shape*>{}, {&s1}));
+  EXPECT_TRUE(containsObjects(QStringList{"a", "b"}, QStringList{"b"}));
+  EXPECT_FALSE(containsObjects(QStringList{"a"}, QStringList{}));
+
+  EXPECT_EQ(subarrayWithoutObjectAtIndex(a, 0), (std::vector<Shape*>{&s2}));
+  EXPECT_EQ(subarrayWithoutObjectAtIndex(a, 2), a);
+  EXPECT_EQ(subarrayWithoutObjectAtIndex(QStringList{"x", "y", "z"}, 1), (QStringList{"x", "z"}));
+
+  Disc disc;
+  Circle circle;
+  std::vector<Shape*> shapes{&s1, &disc, &circle};
+  EXPECT_EQ(firstObjectOfClass<Circle>(shapes), &disc);  // a subclass counts
+  EXPECT_EQ(firstObjectOfClass<Disc>(shapes), &disc);
+  EXPECT_EQ(firstObjectOfClass<Disc>(std::vector<Shape*>{&s1, &circle}), nullptr);
+}
+
+TEST(CollectionsTest, NamedSorts) {
+  // Length sorts: difference of lengths, equal lengths case-insensitive ascending.
+  QStringList words{"ad", "ab", "abcd", "AC"};
+  std::stable_sort(words.begin(), words.end(),
+                   [](const QString& x, const QString& y) { return sortDescendingByLength(x, y) < 0; });
+  EXPECT_EQ(words, (QStringList{"abcd", "ab", "AC", "ad"}));
+  EXPECT_EQ(sortAscendingByLength("abc", "a"), 2);
+  EXPECT_EQ(sortDescendingByLength("abc", "a"), -2);
+
+  struct Case {
+    int64_t (*compare)(const QString&, const QString&);
+    const char* a;
+    const char* b;
+    int64_t expected;
+  } cases[] = {
+      {sortAscending, "B", "a", -1},  // plain: upper case first
+      {sortDescending, "B", "a", 1},
+      {sortCaseInsensitiveAscending, "B", "a", 1},
+      {sortCaseInsensitiveAscending, "abc", "ABC", 0},
+      {sortCaseInsensitiveDescending, "B", "a", -1},
+      {sortLocalizedCaseInsensitiveAscending, "Zebra", "apple", 1},
+      {sortLocalizedCaseInsensitiveAscending, "apple", "APPLE", 0},
+      {sortLocalizedCaseInsensitiveAscending, "\u00e9clair", "ezel", -1},  // é sorts with e
+      {sortLocalizedCaseInsensitiveDescending, "Zebra", "apple", -1},
+  };
+  setSortingLocale("en_US");
+  for (const Case& c : cases)
+    EXPECT_EQ(c.compare(QString::fromUtf8(c.a), QString::fromUtf8(c.b)),
+              c.expected)
+        << c.a << " " << c.b;
+  // Swedish collates ä after z; German with a.
+  setSortingLocale("sv_SE");
+  EXPECT_EQ(sortLocalizedCaseInsensitiveAscending(QString(QChar(0xe4)) + "r", "zon"), 1);
+  setSortingLocale("de_DE");
+  EXPECT_EQ(sortLocalizedCaseInsensitiveAscending(QString(QChar(0xc4)) + "r", "zon"), -1);
+  setSortingLocale(QString());
+
+  EXPECT_EQ(sortAscending(2.5, 1.0), 1);
+  EXPECT_EQ(sortDescending(2.5, 1.0), -1);
+  EXPECT_EQ(sortAscending(1.0, 1.0), 0);
+
+  const Range r10{10, 2}, r4{4, 9};
+  EXPECT_EQ(compareRanges(&r10, &r4), 6);
+  EXPECT_EQ(compareRanges(&r4, &r10), -6);
+  EXPECT_EQ(compareRanges(&r4, &r4), 0);
+}
+
 }  // namespace
 }  // namespace orvix::services

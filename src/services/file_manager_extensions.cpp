@@ -1,16 +1,19 @@
 #include "services/file_manager_extensions.h"
 #include "services/dates.h"
+#include "services/process_queries.h"
+#include "services/property_list.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <pwd.h>
@@ -218,6 +221,60 @@ bool createPath(const QString& path, const QString& previousPath) {
   return createPath(path);
 }
 
+bool createPathAndWriteObject(const QVariant& object, const QString& path, bool atomically) {
+  if (!object.isValid() || object.isNull() || path.isEmpty()) return false;
+  const QByteArray xml = xmlPropertyListFromValue(object);
+  if (xml.isEmpty()) return false;
+  createPathToFile(path);
+  if (atomically) return writeFileAtomically(path, xml, nullptr, kKeepFileMode);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool written = file.write(xml) == xml.size() && file.flush();
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
+}
+
+namespace {
+
+// The folders below which a temporary folder may be emptied and made again:
+// the system's and the process's temporary folders and the user's caches.
+bool liesInTemporaryRoot(const QString& path) {
+  const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QStringList roots{QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")};
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+  if (!cache.isEmpty()) roots << QFile::decodeName(cache);
+  const QByteArray home = qgetenv("HOME");
+  if (!home.isEmpty()) roots << QFile::decodeName(home) + QStringLiteral("/.cache");
+  for (const QString& root : roots) {
+    const QString r = QDir::cleanPath(root);
+    if (r.isEmpty() || r == QStringLiteral("/")) continue;
+    if (clean.startsWith(r + QLatin1Char('/')) && clean.size() > r.size() + 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool createWritableTemporaryPath(const QString& path) {
+  if (path.isEmpty()) return false;
+  // The folder is emptied first, so a path outside the temporary and cache
+  // folders (a mistyped setting, a user folder) is refused untouched.
+  if (!liesInTemporaryRoot(path)) {
+    logWarning(QStringLiteral("Refusing to empty %1: not a temporary folder").arg(path));
+    return false;
+  }
+  removePath(path);
+  if (!createPath(path)) return false;
+  return ::access(native(path).constData(), W_OK) == 0;
+}
+
+bool createLinkWithPath(const QString& existingPath, const QString& linkPath) {
+  if (existingPath.isEmpty() || linkPath.isEmpty()) return false;
+  const QByteArray target = native(existingPath), link = native(linkPath);
+  if (!isSandboxed() && ::link(target.constData(), link.constData()) == 0) return true;
+  return ::symlink(target.constData(), link.constData()) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Removing, copying, moving
 
@@ -329,7 +386,11 @@ bool migratePath(const QString& oldPath, const QString& newPath, Error* error) {
 // Writing
 
 bool writeData(const QByteArray& data, const QString& path, bool append) {
-  if (data.isNull() || path.isEmpty() || !createFile(path)) return false;
+  if (data.isNull() || path.isEmpty()) return false;
+  // A replaced file is written beside and renamed over: a full disk keeps
+  // the old contents instead of leaving a truncated file.
+  if (!append) return createPathToFile(path) && writeFileAtomically(path, data, nullptr, kKeepFileMode);
+  if (!createFile(path)) return false;
   const int fd = ::open(native(path).constData(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
   if (fd < 0) return false;
   bool ok = true;
@@ -486,6 +547,85 @@ QString archiveDirectoryContentsAtPath(const QString& folder, const QString& pre
   return name;
 }
 
+namespace {
+
+bool modificationTime(const QString& path, struct timespec* time) {
+  struct stat st {};
+  if (::stat(native(path).constData(), &st) != 0) return false;
+  *time = st.st_mtim;
+  return true;
+}
+
+double seconds(const struct timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
+
+}  // namespace
+
+bool shouldUpdatePath(const QString& source, const QString& destination) {
+  if (source.isEmpty() || destination.isEmpty()) return false;
+  const std::optional<QStringList> names = entryNames(source, nullptr);
+  if (!names) return false;
+  for (const QString& name : *names) {
+    const QString from = childPath(source, name), to = childPath(destination, name);
+    if (!lexists(native(to))) return true;
+    if (isDirectoryAtPath(to)) {
+      if (shouldUpdatePath(from, to)) return true;
+      continue;
+    }
+    struct timespec a {}, b {};
+    if (modificationTime(from, &a) && modificationTime(to, &b) && seconds(a) - seconds(b) > 1.0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Copies the source file beside the destination under a free hidden name and
+// renames it over the destination, so the old file stays when the copy fails.
+bool replaceFile(const QString& from, const QString& to, Error* error) {
+  const QString folder = QFileInfo(to).absolutePath();
+  const QString aside = nonExistingFilenameAtPath(childPath(folder, QStringLiteral(".%1.update").arg(QFileInfo(to).fileName())));
+  if (!copyPath(from, aside, error)) return false;
+  if (isDirectoryAtPath(to) && !QFileInfo(to).isSymLink()) removePath(to);
+  if (::rename(native(aside).constData(), native(to).constData()) != 0) {
+    const int code = errno;
+    removePath(aside);
+    return fail(error, code, to);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool updatePath(const QString& source, const QString& destination, bool overwrite, bool hideFileExtensions) {
+  if (source.isEmpty() || destination.isEmpty()) return false;
+  (void)hideFileExtensions;  // no per-file extension-hiding flag on Linux
+  bool result = true;
+  const std::optional<QStringList> names = entryNames(source, nullptr);
+  if (!names) return true;
+  for (const QString& name : *names) {
+    const QString from = childPath(source, name), to = childPath(destination, name);
+    Error error;
+    bool ok = true;
+    if (!lexists(native(to))) {
+      ok = copyPath(from, to, &error);
+    } else if (isDirectoryAtPath(from)) {
+      if (!updatePath(from, to, overwrite, hideFileExtensions)) {
+        result = false;
+        continue;
+      }
+    } else {
+      struct timespec a {}, b {};
+      const bool newer = !modificationTime(from, &a) || !modificationTime(to, &b) || seconds(a) > seconds(b);
+      if (overwrite || newer) ok = replaceFile(from, to, &error);
+    }
+    if (!ok) {
+      result = false;
+      if (error) logError(QStringLiteral("Couldn't update path %1: %2").arg(to, error.text));
+    }
+  }
+  return result;
+}
+
 void directory(const QString& folder, const QStringList& removeFiles) {
   if (folder.isEmpty() || removeFiles.isEmpty()) return;
   for (const QString& name : removeFiles) {
@@ -526,6 +666,35 @@ bool freeDiskSpaceSufficientAtPath(const QString& path, uint64_t requiredSpace) 
   const uint64_t margin = freeDiskSpaceMarginAtPath(path);
   const uint64_t free = freeDiskSpaceAtPath(path);
   return requiredSpace < free && requiredSpace + margin < free;
+}
+
+// ---------------------------------------------------------------------------
+// Permissions
+
+std::optional<FilePermissions> permissionsAtPath(const QString& path, bool executable) {
+  if (path.isEmpty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(native(path).constData(), &st) != 0) return std::nullopt;
+  FilePermissions p;
+  p.ownerAccountID = st.st_uid;
+  p.groupOwnerAccountID = st.st_gid;
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* pwp = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &pwp) == 0 && pwp)
+    p.ownerAccountName = QString::fromLocal8Bit(pwp->pw_name);
+  struct group gr {};
+  struct group* grp = nullptr;
+  if (::getgrgid_r(st.st_gid, &gr, buffer.data(), buffer.size(), &grp) == 0 && grp)
+    p.groupOwnerAccountName = QString::fromLocal8Bit(grp->gr_name);
+  p.posixPermissions = st.st_mode & 07777;
+  if (!executable) p.posixPermissions &= ~uint32_t(0111);
+  return p;
+}
+
+std::optional<FilePermissions> permissionsAtPathByDeletingLastPathComponent(const QString& path, bool executable) {
+  if (path.isEmpty()) return std::nullopt;
+  return permissionsAtPath(QFileInfo(path).absolutePath(), executable);
 }
 
 // ---------------------------------------------------------------------------
@@ -609,7 +778,7 @@ QString lockFileAtPath(const QString& path, bool override) {
           .arg(xmlEscaped(currentUserName()))
           .toUtf8();
   if (!createPathToFile(lockPath)) return {};
-  QSaveFile file(lockPath);
+  AtomicFile file(lockPath);
   if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) return {};
   return lockPath;
 }

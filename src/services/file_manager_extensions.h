@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <cstdint>
 #include <optional>
 
@@ -54,6 +55,17 @@ bool createPath(const QString& path, std::optional<uint32_t> permissions = std::
 // Moves an existing previous folder to the new path, or creates the new one.
 // False when something already exists at the new path.
 bool createPath(const QString& path, const QString& previousPath);
+
+// Writes the property-list object (XML form) to the file after creating the
+// parent folders; atomically means written aside and renamed into place.
+// False for a null object or a failed write.
+bool createPathAndWriteObject(const QVariant& object, const QString& path, bool atomically);
+// Removes whatever is at the path, creates the folder and answers whether
+// this process may write into it.
+bool createWritableTemporaryPath(const QString& path);
+// A hard link at `linkPath` to the existing item; where that fails (folders,
+// other file systems) or the process is sandboxed, a symbolic link to it.
+bool createLinkWithPath(const QString& existingPath, const QString& linkPath);
 
 // ---------------------------------------------------------------------------
 // Removing, copying, moving
@@ -98,6 +110,20 @@ std::optional<QStringList> pathsAtPathMatchingWildcard(const QString& folder, co
 // Whether `name` matches the pattern ignoring case ("*" any run, "?" one unit).
 bool isCaseInsensitiveLikeWildcard(const QString& name, const QString& pattern);
 
+// True when an entry of the source folder is missing in the destination, or
+// (recursively) a source file's modification date is more than one second
+// later than its counterpart's. An unreadable or empty source answers false.
+bool shouldUpdatePath(const QString& source, const QString& destination);
+// Copies what is missing in the destination and replaces destination files
+// that are older than their source (every file with `overwrite`); folders
+// are merged recursively. A replacement is copied aside in the destination
+// folder first and then renamed over the old file, so a failed copy leaves
+// the old file. Failures are logged ("ERROR: Couldn't update path …") and
+// make the answer false; the walk goes on. Linux file managers have no
+// per-file "hide extension" flag, so `hideFileExtensions` changes nothing.
+bool updatePath(const QString& source, const QString& destination, bool overwrite = false,
+                bool hideFileExtensions = false);
+
 // The path itself when nothing is there; else the first free "name-1.ext",
 // "name-2.ext" …; a generated name is at most 250 bytes long.
 QString nonExistingFilenameAtPath(const QString& path);
@@ -112,6 +138,22 @@ QString archiveDirectoryContentsAtPath(const QString& folder, const QString& pre
 // Removes the named entries of the folder that exist, logging "Removed: …".
 void directory(const QString& folder, const QStringList& removeFiles);
 void didRemoveFile(const QString& path);
+
+// ---------------------------------------------------------------------------
+// Permissions
+
+struct FilePermissions {
+  QString ownerAccountName;       // empty when the account has no name
+  QString groupOwnerAccountName;  // empty when the group has no name
+  uint32_t ownerAccountID = 0;
+  uint32_t groupOwnerAccountID = 0;
+  uint32_t posixPermissions = 0;  // the mode bits (07777)
+};
+// Owner, group and mode of the item (symbolic links followed); without
+// `executable` the three execute bits (0111) are cleared. Nothing when the
+// item cannot be read.
+std::optional<FilePermissions> permissionsAtPath(const QString& path, bool executable);
+std::optional<FilePermissions> permissionsAtPathByDeletingLastPathComponent(const QString& path, bool executable);
 
 // ---------------------------------------------------------------------------
 // Space

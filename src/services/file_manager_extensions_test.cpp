@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include "platform/log.h"
+#include "services/property_list.h"
 
 namespace orvix::services {
 namespace {
@@ -224,6 +226,122 @@ TEST(FileManager, RemovingNamedFiles) {
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("a")));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("b")));
   EXPECT_EQ(log.lines, (QStringList{"Removed: " + dir.filePath("a") + "\n", "Removed: " + dir.filePath("b") + "\n"}));
+}
+
+// Sets the modification time with sub-second precision.
+void setModified(const QString& path, time_t seconds, long nanoseconds = 0) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+TEST(FileManager, FolderComparisonUsesAOneSecondTolerance) {
+  QTemporaryDir dir;
+  const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+  ASSERT_TRUE(createPath(src + "/sub") && createPath(dst + "/sub"));
+  touch(src + "/sub/a.txt");
+  touch(dst + "/sub/a.txt");
+  setModified(dst + "/sub/a.txt", 1'000'000);
+  struct Case { time_t s; long ns; bool update; } cases[] = {
+      {1'000'001, 0, false},            // exactly one second newer
+      {1'000'001, 500'000'000, true},   // 1.5 seconds newer
+      {999'000, 0, false},              // older
+  };
+  for (const Case& c : cases) {
+    setModified(src + "/sub/a.txt", c.s, c.ns);
+    EXPECT_EQ(shouldUpdatePath(src, dst), c.update) << c.s << "." << c.ns;
+  }
+  touch(src + "/new.txt");
+  EXPECT_TRUE(shouldUpdatePath(src, dst));  // missing in the destination
+  EXPECT_FALSE(shouldUpdatePath(dir.filePath("none"), dst));
+  ASSERT_TRUE(createPath(dir.filePath("empty")));
+  EXPECT_FALSE(shouldUpdatePath(dir.filePath("empty"), dst));
+}
+
+TEST(FileManager, FolderUpdateKeepsNewerFilesAndGoesOnAfterAFailure) {
+  QTemporaryDir dir;
+  const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+  ASSERT_TRUE(createPath(src + "/sub") && createPath(dst + "/sub"));
+  touch(src + "/newer.txt", "source", 2'000'000);
+  touch(dst + "/newer.txt", "dest", 1'000'000);
+  touch(src + "/older.txt", "source", 1'000'000);
+  touch(dst + "/older.txt", "dest keeps", 2'000'000);
+  touch(src + "/sub/deep.txt", "deep");
+  touch(src + "/unreadable.txt", "secret");
+  ::chmod(QFile::encodeName(src + "/unreadable.txt").constData(), 0);
+  touch(src + "/z-after.txt", "after");
+  const bool root = ::geteuid() == 0;
+
+  LogCapture log;
+  const bool ok = updatePath(src, dst);
+  EXPECT_EQ(contents(dst + "/newer.txt"), "source");
+  EXPECT_EQ(contents(dst + "/older.txt"), "dest keeps");
+  EXPECT_EQ(contents(dst + "/sub/deep.txt"), "deep");
+  EXPECT_EQ(contents(dst + "/z-after.txt"), "after");
+  EXPECT_EQ(QFileInfo(dst + "/newer.txt").lastModified().toSecsSinceEpoch(), 2'000'000);
+  if (!root) {  // root reads a file without permissions
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.lines.join("").contains("Couldn't update path " + dst + "/unreadable.txt"));
+  }
+  // No file copied aside stays behind.
+  EXPECT_EQ(QDir(dst).entryList(QDir::Hidden | QDir::Files).filter(".update").size(), 0);
+
+  // Overwrite replaces even the newer destination file.
+  EXPECT_TRUE(updatePath(src + "/sub", dst + "/sub", true));
+  touch(dst + "/sub/deep.txt", "edited", 3'000'000);
+  EXPECT_TRUE(updatePath(src + "/sub", dst + "/sub", true));
+  EXPECT_EQ(contents(dst + "/sub/deep.txt"), "deep");
+  EXPECT_TRUE(updatePath(dir.filePath("none"), dst));
+}
+
+TEST(FileManager, PermissionsClearExecuteBitsUnlessAsked) {
+  QTemporaryDir dir;
+  const QString f = dir.filePath("tool");
+  touch(f);
+  ::chmod(QFile::encodeName(f).constData(), 0755);
+  const std::optional<FilePermissions> plain = permissionsAtPath(f, false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->posixPermissions, 0644u);
+  EXPECT_EQ(plain->ownerAccountID, ::geteuid());
+  EXPECT_FALSE(plain->ownerAccountName.isEmpty());
+  EXPECT_EQ(permissionsAtPath(f, true)->posixPermissions, 0755u);
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0750);
+  EXPECT_EQ(permissionsAtPathByDeletingLastPathComponent(f, true)->posixPermissions, 0750u);
+  EXPECT_FALSE(permissionsAtPath(dir.filePath("none"), true));
+  EXPECT_FALSE(permissionsAtPath(QString(), true));
+}
+
+TEST(FileManager, WritableTemporaryFolderLinksAndWrittenObjects) {
+  QTemporaryDir dir;
+  const QString tmp = dir.filePath("work");
+  ASSERT_TRUE(createPath(tmp + "/old"));
+  touch(tmp + "/old/file");
+  EXPECT_TRUE(createWritableTemporaryPath(tmp));
+  EXPECT_TRUE(QDir(tmp).isEmpty());
+  // A folder outside the temporary and cache folders is never emptied.
+  EXPECT_FALSE(createWritableTemporaryPath("/usr/share"));
+  EXPECT_FALSE(createWritableTemporaryPath(QDir::tempPath()));
+  EXPECT_FALSE(createWritableTemporaryPath(QString()));
+
+  touch(dir.filePath("target.txt"), "t");
+  EXPECT_TRUE(createLinkWithPath(dir.filePath("target.txt"), dir.filePath("hard.txt")));
+  struct stat a {}, b {};
+  ::stat(QFile::encodeName(dir.filePath("target.txt")).constData(), &a);
+  ::lstat(QFile::encodeName(dir.filePath("hard.txt")).constData(), &b);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  // Folders cannot be hard-linked: a symbolic link stands in.
+  EXPECT_TRUE(createLinkWithPath(tmp, dir.filePath("folder-link")));
+  EXPECT_TRUE(QFileInfo(dir.filePath("folder-link")).isSymLink());
+  EXPECT_FALSE(createLinkWithPath(tmp, dir.filePath("folder-link")));  // exists
+  EXPECT_FALSE(createLinkWithPath(QString(), dir.filePath("x")));
+
+  const QString plist = dir.filePath("deep/er/object.plist");
+  const QVariantMap object{{"userName", "u"}, {"processNumber", 42}};
+  EXPECT_TRUE(createPathAndWriteObject(object, plist, true));
+  EXPECT_EQ(propertyListFromData(contents(plist)), QVariant(object));
+  EXPECT_TRUE(createPathAndWriteObject(QVariantList{1, 2}, plist, false));
+  EXPECT_EQ(propertyListFromData(contents(plist)), QVariant(QVariantList{1, 2}));
+  EXPECT_FALSE(createPathAndWriteObject(QVariant(), plist, true));
+  EXPECT_EQ(propertyListFromData(contents(plist)), QVariant(QVariantList{1, 2}));  // untouched
 }
 
 }  // namespace

@@ -252,6 +252,29 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   // Writes next to the file, reads it back, then renames it into place.
   bool writeToFile(const QString& path, const PDFWriteOptions& options, Error* error);
 
+  // PDF/A-2b data of the document written by Ghostscript: sRGB output
+  // intent, XMP identification (pdfaid:part 2, conformance B), the title,
+  // author, subject, creator and keywords attributes, pages and outline.
+  // An attribute with characters outside printable ASCII, or with "(", ")"
+  // or "\\", is left out (with a warning): Ghostscript 10.0 would drop all of
+  // them for it.
+  // Nullopt with an error without pages, when Ghostscript is missing, fails
+  // or runs past its time limit: plain data would not be PDF/A.
+  std::optional<QByteArray> PDFADataRepresentation(Error* error);
+  // The document's data with its images recompressed by Ghostscript: JPEG
+  // at `compression` (0 smallest … 1 best), images above `resolution` dpi
+  // downsampled to it (0 keeps every resolution), bicubic when
+  // interpolating, else by subsampling. The scale factor has no Ghostscript
+  // counterpart and is not applied. Plain data when Ghostscript is missing
+  // or fails; nullopt only when the document cannot be written at all.
+  std::optional<QByteArray> dataRepresentationUsingQuartzFilterCompression(double compression, int resolution = 0,
+                                                                          double scaleFactor = 0.0,
+                                                                          bool interpolation = true);
+  // There are no named workflow filters here: plain data.
+  std::optional<QByteArray> dataRepresentationUsingQuartzFilterNamed(const QString& name);
+  // Seconds Ghostscript may run for one document (tests shorten it).
+  static void setGhostscriptTimeLimit(int seconds);
+
   bool isAnnotationRepresentationValid(const QByteArray& data) const;
   bool isDataRepresentationValid(const QByteArray& data) const;
   uint16_t textCharacters() const;

@@ -11,6 +11,7 @@
 
 #include "platform/gui/accessibility_bus.h"
 #include "platform/gui/atspi_values.h"
+#include "platform/gui/x11_windows.h"
 
 namespace orvix {
 
@@ -25,10 +26,14 @@ const QString AccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString DocumentInterface = QStringLiteral("org.a11y.atspi.Document");
 const QString TextInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString HyperlinkInterface = QStringLiteral("org.a11y.atspi.Hyperlink");
+const QString ComponentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString ActionInterface = QStringLiteral("org.a11y.atspi.Action");
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString NullPath = QStringLiteral("/org/a11y/atspi/null");
 const QString RootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr uint32_t StateActive = 1u << 1;
+constexpr uint32_t StateShowing = 1u << 25;
+constexpr uint32_t ScreenCoordinates = 0;
 constexpr int MaximumDepth = 64;
 
 // One call with the smaller of the call's and the pass's time left; an
@@ -327,6 +332,225 @@ QString AccessibilityReader::describe(const AccessibleElement& target) const {
       text += QStringLiteral("   %1: %2\n").arg(it.key(), it.value());
   }
   return text;
+}
+
+// --- The element under the pointer -----------------------------------------------------
+
+AccessibleElement AccessibilityReader::elementAtPoint(QPoint point, std::optional<pid_t> pid, pid_t ownPid,
+                                                     const QString& windowTitle) const {
+  const QDBusConnection bus(connectionName_);
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), RootPath};
+  const QDBusMessage apps = call(bus, registry, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+  const QVariantList at{point.x(), point.y(), ScreenCoordinates};
+  for (const AccessibleElement& application : elementsOf(firstArgument(apps))) {
+    if (pass.hasExpired()) break;
+    if (application.isNull()) continue;
+    const pid_t owner = processIdOf(application.busName);
+    if (owner == ownPid || (pid && owner != *pid)) continue;
+    const QDBusMessage windows =
+        call(bus, application, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+    // Showing windows that hold the point: the one of the X window under
+    // the pointer, then the active one, then the rest.
+    std::vector<std::pair<int, AccessibleElement>> holding;
+    for (const AccessibleElement& window : elementsOf(firstArgument(windows))) {
+      if (pass.hasExpired()) break;
+      const QList<uint> states =
+          wordsOf(firstArgument(call(bus, window, AccessibleInterface, QStringLiteral("GetState"), {}, callTimeoutMs_, pass)));
+      if (states.isEmpty() || !(states.first() & StateShowing)) continue;
+      const QDBusMessage contains = call(bus, window, ComponentInterface, QStringLiteral("Contains"), at, callTimeoutMs_, pass);
+      if (!firstArgument(contains).toBool()) continue;
+      int rank = 2;
+      if (states.first() & StateActive) rank = 1;
+      if (!windowTitle.isEmpty()) {
+        const QString name = firstArgument(call(bus, window, PropertiesInterface, QStringLiteral("Get"),
+                                                {AccessibleInterface, QStringLiteral("Name")}, callTimeoutMs_, pass))
+                                 .value<QDBusVariant>()
+                                 .variant()
+                                 .toString();
+        if (name == windowTitle) rank = 0;
+      }
+      holding.emplace_back(rank, window);
+    }
+    if (holding.empty()) continue;
+    std::stable_sort(holding.begin(), holding.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    AccessibleElement element = holding.front().second;
+    for (int depth = 0; depth < MaximumDepth && !pass.hasExpired(); ++depth) {
+      const AccessibleElement child = elementOf(
+          firstArgument(call(bus, element, ComponentInterface, QStringLiteral("GetAccessibleAtPoint"), at, callTimeoutMs_, pass)));
+      if (isEndOfChain(child) || child == element) break;
+      element = child;
+    }
+    return element;
+  }
+  return {};
+}
+
+bool AccessibilityReader::updateCurrentElementUsingMouseLocation(std::optional<QPoint> pointer,
+                                                                 std::optional<pid_t> pidUnderPointer, pid_t ownPid,
+                                                                 const QString& windowTitle) {
+  if (!pointer) return false;
+  {
+    QMutexLocker lock(&mutex_);
+    if (lastMousePoint_ == pointer) return false;
+    lastMousePoint_ = pointer;
+  }
+  if (pidUnderPointer && *pidUnderPointer == ownPid) return false;
+  const AccessibleElement found = elementAtPoint(*pointer, pidUnderPointer, ownPid, windowTitle);
+  if (found.isNull()) return false;
+  QMutexLocker lock(&mutex_);
+  if (found == current_) return false;
+  current_ = found;
+  return true;
+}
+
+bool AccessibilityReader::updateCurrentElementUsingMouseLocation(pid_t ownPid, const QString& display) {
+  const std::unique_ptr<X11Windows> x11 = X11Windows::connect(display);
+  if (!x11) return false;
+  const std::optional<X11Windows::Pointer> pointer = x11->pointer();
+  if (!pointer) return false;
+  std::optional<pid_t> pid;
+  QString title;
+  if (pointer->window) {
+    pid = x11->processIdOfWindowTree(*pointer->window);
+    title = x11->titleOfWindow(*pointer->window);
+  }
+  return updateCurrentElementUsingMouseLocation(QPoint(pointer->x, pointer->y), pid, ownPid, title);
+}
+
+std::optional<QPoint> AccessibilityReader::lastMousePoint() const {
+  QMutexLocker lock(&mutex_);
+  return lastMousePoint_;
+}
+
+// --- Element utilities -----------------------------------------------------------------
+
+AccessibleElement AccessibilityReader::parentOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const AccessibleElement parent = elementOf(firstArgument(call(QDBusConnection(connectionName_), element, PropertiesInterface,
+                                                                QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Parent")},
+                                                                callTimeoutMs_, pass)));
+  return parent.path == NullPath ? AccessibleElement() : parent;
+}
+
+std::vector<AccessibleElement> AccessibilityReader::childrenOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  return elementsOf(firstArgument(call(QDBusConnection(connectionName_), element, AccessibleInterface,
+                                       QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass)));
+}
+
+QString AccessibilityReader::roleOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  return firstArgument(call(QDBusConnection(connectionName_), element, AccessibleInterface, QStringLiteral("GetRoleName"), {},
+                            callTimeoutMs_, pass))
+      .toString();
+}
+
+QString AccessibilityReader::titleOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  return firstArgument(call(QDBusConnection(connectionName_), element, PropertiesInterface, QStringLiteral("Get"),
+                            {AccessibleInterface, QStringLiteral("Name")}, callTimeoutMs_, pass))
+      .value<QDBusVariant>()
+      .variant()
+      .toString();
+}
+
+bool AccessibilityReader::isApplication(const AccessibleElement& element) const {
+  return roleOf(element) == QLatin1String("application");
+}
+
+QRect AccessibilityReader::frameOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const QDBusMessage reply = call(QDBusConnection(connectionName_), element, ComponentInterface, QStringLiteral("GetExtents"),
+                                  {ScreenCoordinates}, callTimeoutMs_, pass);
+  const QVariant value = firstArgument(reply);
+  if (!value.canConvert<QDBusArgument>()) return {};
+  const QDBusArgument argument = value.value<QDBusArgument>();
+  if (argument.currentSignature() != QLatin1String("(iiii)")) return {};
+  int x = 0, y = 0, w = 0, h = 0;
+  argument.beginStructure();
+  argument >> x >> y >> w >> h;
+  argument.endStructure();
+  return QRect(x, y, w, h);
+}
+
+QStringList AccessibilityReader::attributeNamesOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  return attributesOf(firstArgument(call(QDBusConnection(connectionName_), element, AccessibleInterface,
+                                         QStringLiteral("GetAttributes"), {}, callTimeoutMs_, pass)))
+      .keys();
+}
+
+QString AccessibilityReader::valueOfAttribute(const QString& name, const AccessibleElement& element) const {
+  if (element.isNull() || name.isEmpty()) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const QMap<QString, QString> attributes = attributesOf(firstArgument(
+      call(QDBusConnection(connectionName_), element, AccessibleInterface, QStringLiteral("GetAttributes"), {}, callTimeoutMs_, pass)));
+  return attributes.contains(name) ? attributes.value(name) : QString();
+}
+
+QStringList AccessibilityReader::actionNamesOf(const AccessibleElement& element) const {
+  if (element.isNull()) return {};
+  const QDBusConnection bus(connectionName_);
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const int count = firstArgument(call(bus, element, PropertiesInterface, QStringLiteral("Get"),
+                                       {ActionInterface, QStringLiteral("NActions")}, callTimeoutMs_, pass))
+                        .value<QDBusVariant>()
+                        .variant()
+                        .toInt();
+  QStringList names;
+  for (int i = 0; i < count && i < 64 && !pass.hasExpired(); ++i)
+    names << firstArgument(call(bus, element, ActionInterface, QStringLiteral("GetName"), {i}, callTimeoutMs_, pass)).toString();
+  return names;
+}
+
+QString AccessibilityReader::descriptionOfAction(const QString& action, const AccessibleElement& element) const {
+  const qsizetype index = actionNamesOf(element).indexOf(action);
+  if (index < 0) return {};
+  const QDeadlineTimer pass(passTimeoutMs_);
+  return firstArgument(call(QDBusConnection(connectionName_), element, ActionInterface, QStringLiteral("GetDescription"),
+                            {int(index)}, callTimeoutMs_, pass))
+      .toString();
+}
+
+bool AccessibilityReader::performAction(const QString& action, const AccessibleElement& element) const {
+  const qsizetype index = actionNamesOf(element).indexOf(action);
+  if (index < 0) return false;
+  const QDeadlineTimer pass(passTimeoutMs_);
+  return firstArgument(call(QDBusConnection(connectionName_), element, ActionInterface, QStringLiteral("DoAction"),
+                            {int(index)}, callTimeoutMs_, pass))
+      .toBool();
+}
+
+QStringList AccessibilityReader::lineageOf(const AccessibleElement& element) const {
+  const QString dump = describe(element);
+  const qsizetype end = dump.indexOf(QStringLiteral("\n\n"));
+  QStringList lines = (end < 0 ? dump : dump.left(end)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (QString& line : lines) line = line.trimmed();
+  return lines;
+}
+
+QPoint AccessibilityReader::carbonScreenPointFromCocoaScreenPoint(QPointF point, const QList<QRectF>& screenFrames) {
+  for (const QRectF& frame : screenFrames) {
+    // Frames hold their left and bottom edges, not the right and top ones.
+    if (point.x() >= frame.left() && point.x() < frame.right() && point.y() >= frame.top() && point.y() < frame.bottom())
+      return QPoint(int(point.x()), int(frame.height() - point.y() - 1));
+  }
+  return QPoint(0, 0);
+}
+
+QRectF AccessibilityReader::flippedScreenBounds(const QRectF& rect, const QList<QRectF>& screenFrames) {
+  if (screenFrames.isEmpty()) return rect;
+  const QRectF& first = screenFrames.first();
+  QRectF flipped = rect;
+  flipped.moveTop(first.top() + first.height() - (rect.top() + rect.height()));
+  return flipped;
 }
 
 }  // namespace orvix

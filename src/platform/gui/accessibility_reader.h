@@ -27,10 +27,14 @@
 #include <QDBusMessage>
 #include <QMutex>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/gui/atspi_values.h"
 
@@ -81,8 +85,59 @@ class AccessibilityReader : public QObject {
   // The same for any element.
   FocusContext contextOf(const AccessibleElement& element) const;
 
+  // The deepest element under the screen point (root-window coordinates,
+  // top-left origin) in the showing windows of the bus's applications: only
+  // those of `pid` when given, never those of `ownPid` (our own process
+  // would have to answer itself). A window containing the point is asked
+  // for its child there (Component.GetAccessibleAtPoint), and that child
+  // again, down to the last one that answers. Windows are asked in this
+  // order: the one named `windowTitle` (the title of the X window under the
+  // pointer), the active one, the rest. Null when no window holds the point.
+  AccessibleElement elementAtPoint(QPoint point, std::optional<pid_t> pid, pid_t ownPid,
+                                   const QString& windowTitle = QString()) const;
+  // The element under the pointer becomes current. No position, or the
+  // same position as at the last call, changes nothing (false); else true
+  // when the element found differs from the current one (no element found
+  // keeps the current one and answers false).
+  bool updateCurrentElementUsingMouseLocation(std::optional<QPoint> pointer, std::optional<pid_t> pidUnderPointer,
+                                              pid_t ownPid, const QString& windowTitle = QString());
+  // The same with the pointer and its window's process read from the X11
+  // display (`display` empty: $DISPLAY); false without a display.
+  bool updateCurrentElementUsingMouseLocation(pid_t ownPid, const QString& display = QString());
+  // The point of the last pointer examined.
+  std::optional<QPoint> lastMousePoint() const;
+
+  // --- Element utilities (diagnostics and helpers) ---
   // The process of a connection on the accessibility bus; 0 when unknown.
   pid_t processIdOf(const QString& busName) const;
+  pid_t processIdOf(const AccessibleElement& element) const { return processIdOf(element.busName); }
+  AccessibleElement parentOf(const AccessibleElement& element) const;
+  std::vector<AccessibleElement> childrenOf(const AccessibleElement& element) const;
+  QString roleOf(const AccessibleElement& element) const;   // the role name ("push button", "text", …)
+  QString titleOf(const AccessibleElement& element) const;  // the accessible name
+  bool isApplication(const AccessibleElement& element) const;
+  // The element's extents on the screen (top-left origin); null without a
+  // component.
+  QRect frameOf(const AccessibleElement& element) const;
+  // The object attributes (the platform's nearest to named attributes).
+  QStringList attributeNamesOf(const AccessibleElement& element) const;
+  // The attribute's value when the element lists it; null otherwise.
+  QString valueOfAttribute(const QString& name, const AccessibleElement& element) const;
+  QStringList actionNamesOf(const AccessibleElement& element) const;
+  QString descriptionOfAction(const QString& action, const AccessibleElement& element) const;
+  // False when the element has no such action or the call failed.
+  bool performAction(const QString& action, const AccessibleElement& element) const;
+  // Outermost ancestor first: "<role: “name”>" per element.
+  QStringList lineageOf(const AccessibleElement& element) const;
+
+  // A point with bottom-left origin (y up, the primary screen's bottom at
+  // 0) as top-left screen coordinates: (x, height of the first screen
+  // frame that holds it − y − 1); the zero point when none holds it.
+  static QPoint carbonScreenPointFromCocoaScreenPoint(QPointF point, const QList<QRectF>& screenFrames);
+  // A rectangle flipped against the first screen frame:
+  // y' = (frame y + frame height) − (y + height).
+  static QRectF flippedScreenBounds(const QRectF& rect, const QList<QRectF>& screenFrames);
+
   // A short diagnostic dump: the lineage from the application down to the
   // element (role and name per line, indented one blank more per level),
   // then the element's interfaces, states and attributes.
@@ -107,6 +162,7 @@ class AccessibilityReader : public QObject {
   mutable QMutex mutex_;
   AccessibleElement lastFocused_;
   AccessibleElement current_;
+  std::optional<QPoint> lastMousePoint_;
 };
 
 }  // namespace orvix

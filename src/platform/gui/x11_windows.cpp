@@ -92,4 +92,28 @@ std::vector<X11Windows::Window> X11Windows::stackingOrder() const {
   return windows;
 }
 
+std::optional<X11Windows::Pointer> X11Windows::pointer() const {
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+  if (!reply) return std::nullopt;
+  std::optional<Pointer> answer;
+  if (reply->same_screen) {
+    answer = Pointer{reply->root_x, reply->root_y, std::nullopt};
+    if (reply->child != XCB_WINDOW_NONE) answer->window = reply->child;
+  }
+  std::free(reply);
+  return answer;
+}
+
+std::optional<pid_t> X11Windows::processIdOfWindowTree(Window window) const {
+  if (std::optional<pid_t> pid = processIdOfWindow(window)) return pid;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+  if (!tree) return std::nullopt;
+  std::optional<pid_t> pid;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
+  for (int i = count - 1; i >= 0 && !pid; --i) pid = processIdOfWindow(children[i]);
+  std::free(tree);
+  return pid;
+}
+
 }  // namespace orvix

@@ -55,6 +55,20 @@ class X11Windows {
   // _NET_CLIENT_LIST (mapping order); empty when neither is published.
   std::vector<Window> stackingOrder() const;
 
+  // Where the pointer is on the root window (top-left origin) and the
+  // top-level window under it (none over the bare root); none when the
+  // pointer is on another screen.
+  struct Pointer {
+    int x = 0;
+    int y = 0;
+    std::optional<Window> window;
+  };
+  std::optional<Pointer> pointer() const;
+  // The process of the window under the pointer: its _NET_WM_PID, else that
+  // of the first child window carrying one (a window manager's frame holds
+  // the client window).
+  std::optional<pid_t> processIdOfWindowTree(Window window) const;
+
   // The connection itself, for callers that need more of the display.
   xcb_connection_t* connection() const { return connection_; }
 

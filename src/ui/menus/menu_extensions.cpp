@@ -6,7 +6,9 @@
 #include <QLocale>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPainterPath>
+#include <QStyleOptionMenuItem>
 #include <QPolygonF>
 #include <QTextStream>
 #include <QWidget>
@@ -942,6 +944,160 @@ QString dumpMenu(const QMenu* menu, int what) {
   if (menu) dumpInto(menu, what, 0, out);
   logInfo(out);
   return out;
+}
+
+// --- Informational images ----------------------------------------------------------
+
+QImage informationalImage(const QImage& image, const QSizeF& minSize) {
+  if (image.isNull()) return image;
+  const QSizeF size = image.deviceIndependentSize();
+  if (size.width() >= minSize.width() && size.height() >= minSize.height()) return image;
+  const QSizeF padded(std::max(size.width(), minSize.width()), std::max(size.height(), minSize.height()));
+  const qreal ratio = image.devicePixelRatio();
+  QImage out((padded * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(ratio);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawImage(QPointF((padded.width() - size.width()) / 2, (padded.height() - size.height()) / 2), image);
+  return out;
+}
+
+QString informationalTitle(const QString& title, const QFont& font, double imagesWidth, double inset) {
+  const QFontMetricsF metrics(font);
+  const double room = inset - (imagesWidth + 8);
+  if (metrics.horizontalAdvance(title) < room) return title;
+  const QString ellipsis(QChar(0x2026));
+  if (metrics.horizontalAdvance(ellipsis) >= room) return title;
+  // The longest prefix that still fits with the ellipsis (whole characters).
+  qsizetype low = 0, high = title.size();
+  while (low < high) {
+    const qsizetype mid = (low + high + 1) / 2;
+    if (metrics.horizontalAdvance(title.left(mid) + ellipsis) < room) low = mid;
+    else high = mid - 1;
+  }
+  if (low > 0 && title.at(low - 1).isHighSurrogate()) --low;
+  return title.left(low) + ellipsis;
+}
+
+namespace {
+
+// Left padding of the title inside the row, and the room right of the
+// images, in points.
+constexpr int kTitleLeft = 12;
+constexpr int kRightMargin = 12;
+
+class InformationalImagesRow : public QWidget {
+ public:
+  InformationalImagesRow(QWidgetAction* item, const QList<QImage>& images, double inset)
+      : item_(item), inset_(inset) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    for (const QImage& i : images) {
+      images_ << i;
+      imagesWidth_ += i.deviceIndependentSize().width();
+      imagesHeight_ = std::max(imagesHeight_, i.deviceIndependentSize().height());
+    }
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(menuFont());
+    const int height = int(std::ceil(std::max(metrics.height() + 8, imagesHeight_ * 1.25 + 4)));
+    return QSize(int(std::ceil(kTitleLeft + inset_ + kRightMargin)), height);
+  }
+
+  QString shownTitle() const { return informationalTitle(item_->text(), menuFont(), imagesWidth_, inset_); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOptionMenuItem option;
+    option.initFrom(this);
+    option.menuItemType = QStyleOptionMenuItem::Normal;
+    option.checkType = QStyleOptionMenuItem::NotCheckable;
+    option.rect = rect();
+    option.font = menuFont();
+    const bool enabled = item_->isEnabled();
+    option.state = enabled ? (option.state | QStyle::State_Enabled) : (option.state & ~QStyle::State_Enabled);
+    if (enabled && underMouse()) option.state |= QStyle::State_Selected;
+    option.text.clear();
+    style()->drawControl(QStyle::CE_MenuItem, &option, &painter, this);
+
+    const QFont font = menuFont();
+    const QFontMetricsF metrics(font);
+    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
+    painter.setFont(font);
+    painter.setPen(palette().color(group, option.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                 : QPalette::Text));
+    painter.drawText(QPointF(kTitleLeft, baseline), shownTitle());
+    if (!enabled) painter.setOpacity(0.5);
+    double x = kTitleLeft + inset_ - imagesWidth_;
+    for (const QImage& image : images_) {
+      const QSizeF size = image.deviceIndependentSize();
+      painter.drawImage(QPointF(x, baseline + size.height() / 4 - size.height()), image);
+      x += size.width();
+    }
+  }
+
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || !item_->isEnabled() || !rect().contains(event->position().toPoint()))
+      return;
+    // Close the whole menu chain first, as a plain item does.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (auto* menu = qobject_cast<QMenu*>(w)) menu->hide();
+    for (QMenu* m = qobject_cast<QMenu*>(parentWidget()); m; m = supermenu(m)) m->hide();
+    item_->activate(QAction::Trigger);
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+
+ private:
+  static QFont menuFont() { return QApplication::font("QMenu"); }
+
+  QWidgetAction* item_;
+  double inset_;
+  QList<QImage> images_;
+  double imagesWidth_ = 0;
+  double imagesHeight_ = 0;
+};
+
+// Puts the item back into every menu that holds it, so the menus take the
+// item's new (or no) row.
+template <typename Change>
+void withItemReinserted(QWidgetAction* item, Change change) {
+  struct Place {
+    QPointer<QWidget> widget;
+    QPointer<QAction> before;
+  };
+  QList<Place> places;
+  for (QObject* o : item->associatedObjects()) {
+    auto* widget = qobject_cast<QWidget*>(o);
+    if (!widget) continue;
+    const QList<QAction*> actions = widget->actions();
+    const qsizetype index = actions.indexOf(item);
+    places << Place{widget, index + 1 < actions.size() ? actions.at(index + 1) : nullptr};
+    widget->removeAction(item);
+  }
+  change();
+  for (const Place& p : places)
+    if (p.widget) p.widget->insertAction(p.before, item);
+}
+
+}  // namespace
+
+void setInformationalImages(QWidgetAction* item, const QList<QImage>& images, double inset, const QSizeF& minSize) {
+  if (!item) return;
+  withItemReinserted(item, [&] {
+    if (QWidget* old = item->defaultWidget()) {
+      item->releaseWidget(old);
+      delete old;
+    }
+    QList<QImage> shown;
+    for (const QImage& image : images)
+      if (!image.isNull()) shown << informationalImage(image, minSize);
+    if (shown.isEmpty()) return;
+    item->setDefaultWidget(new InformationalImagesRow(item, shown, inset));
+  });
 }
 
 }  // namespace orvix::ui

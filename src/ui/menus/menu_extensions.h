@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QWidgetAction>
 #include <memory>
 
 #include "ui/menus/key_equivalents.h"
@@ -207,6 +208,23 @@ QImage ratingImage(int rating, int controlSize = 0);
 // The image and a tool tip: "No star", "One star" or "%1 stars", each
 // looked up in the toolkit's "Orvix" table.
 void setRatingImage(QAction* item, int rating);
+
+// --- Informational images after the title ----------------------------------------------
+// An image at least `minSize` in each dimension: a smaller one is centred
+// on a transparent image of the larger sizes.
+QImage informationalImage(const QImage& image, const QSizeF& minSize);
+// The title as the item shows it before images `imagesWidth` wide that end
+// at `inset`: cut to the longest prefix that, followed by "…", is narrower
+// than inset − (imagesWidth + 8); the full title when even "…" does not fit.
+QString informationalTitle(const QString& title, const QFont& font, double imagesWidth, double inset);
+// Gives the item a row that draws its (shortened) title in the menu font
+// and the images right-aligned at `inset` points from the title's start,
+// each sitting a quarter of its height below the baseline. The row is the
+// item's default widget: a click triggers the item and closes the menus;
+// a disabled item draws greyed and takes no click. No images: the row goes
+// and the item shows as a plain item again. Menus that already hold the
+// item are updated.
+void setInformationalImages(QWidgetAction* item, const QList<QImage>& images, double inset, const QSizeF& minSize);
 
 // --- Pop-up buttons (combo boxes) ------------------------------------------------------
 // The item whose data is the object; none (index -1) for an invalid object

@@ -10,8 +10,9 @@
 //
 // Fades run on the event loop in ticks of 0.04 s and never block; the
 // blocking forms of the original are the same animations here. Miniaturised
-// window images, the title-bar decoration bar and the menu-item overrides
-// have no counterpart on Linux desktops and do nothing.
+// window images and the menu-item overrides have no counterpart on Linux
+// desktops and do nothing; the under-construction bar is in
+// under_construction_bar.h.
 #pragma once
 
 #include <QKeyEvent>

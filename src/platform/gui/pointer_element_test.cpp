@@ -1,0 +1,132 @@
+// The element under the pointer, read over the session's real accessibility
+// bus from a GTK demo window on the test's virtual display: the pointer is
+// moved through the X server (xdotool) and read back from it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "platform/gui/accessibility_bus.h"
+#include "platform/gui/accessibility_reader.h"
+
+namespace orvix {
+namespace {
+
+bool runTool(const QString& program, const QStringList& arguments) {
+  QProcess p;
+  p.start(program, arguments);
+  return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool movePointer(QPoint p) {
+  return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+}
+
+TEST(PointerElement, ScreenPointConversions) {
+  const QList<QRectF> screens{QRectF(0, 0, 1280, 800), QRectF(1280, 0, 1024, 768)};
+  EXPECT_EQ(AccessibilityReader::carbonScreenPointFromCocoaScreenPoint(QPointF(10, 0), screens), QPoint(10, 799));
+  EXPECT_EQ(AccessibilityReader::carbonScreenPointFromCocoaScreenPoint(QPointF(10, 799), screens), QPoint(10, 0));
+  EXPECT_EQ(AccessibilityReader::carbonScreenPointFromCocoaScreenPoint(QPointF(1300, 100), screens), QPoint(1300, 667));
+  EXPECT_EQ(AccessibilityReader::carbonScreenPointFromCocoaScreenPoint(QPointF(10, 800), screens), QPoint(0, 0));
+  EXPECT_EQ(AccessibilityReader::flippedScreenBounds(QRectF(10, 100, 50, 20), screens), QRectF(10, 680, 50, 20));
+}
+
+TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the test runs on a virtual display";
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  // Asking for its address starts the session's accessibility bus.
+  ASSERT_TRUE(runTool(QStringLiteral("gdbus"),
+                      {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), QStringLiteral("org.a11y.Bus"),
+                       QStringLiteral("--object-path"), QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
+                       QStringLiteral("org.a11y.Bus.GetAddress")}));
+  std::unique_ptr<AccessibilityReader> reader = AccessibilityReader::connect(3000);
+  ASSERT_TRUE(reader);
+  reader->setCallTimeoutMs(2000);
+  reader->setPassTimeoutMs(5000);
+
+  QProcess demo;
+  demo.start(QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
+  ASSERT_TRUE(demo.waitForStarted(5000));
+  const pid_t pid = pid_t(demo.processId());
+
+  // The demo's "Multiple Views" window as the bus shows it.
+  AccessibleElement window;
+  QRect frame;
+  QElapsedTimer waited;
+  waited.start();
+  while (window.isNull() && waited.elapsed() < 20000) {
+    std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000);
+    for (const AccessibleApplication& a : bus ? bus->applications(2000) : std::vector<AccessibleApplication>{}) {
+      if (a.processId != pid) continue;
+      for (const AccessibleElement& w : reader->childrenOf(AccessibleElement{a.busName, a.path}))
+        if (reader->titleOf(w) == QStringLiteral("Multiple Views")) window = w;
+    }
+    if (!window.isNull()) frame = reader->frameOf(window);
+    if (frame.width() < 50) window = AccessibleElement();
+    if (window.isNull()) QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  }
+  ASSERT_FALSE(window.isNull()) << "the demo window never showed on the accessibility bus";
+
+  // The top text view, found through the X server's pointer.
+  const QPoint top(frame.center().x(), frame.top() + frame.height() / 4);
+  ASSERT_TRUE(movePointer(top));
+  EXPECT_TRUE(reader->updateCurrentElementUsingMouseLocation(::getpid()));
+  EXPECT_EQ(reader->lastMousePoint(), top);
+  const AccessibleElement first = reader->currentElement();
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(reader->processIdOf(first), pid);
+  EXPECT_EQ(reader->roleOf(first), QStringLiteral("text")) << reader->describe(first).toStdString();
+  EXPECT_TRUE(reader->frameOf(first).contains(top));
+  EXPECT_EQ(reader->elementAtPoint(top, std::nullopt, ::getpid()), first);  // any application
+  // The pointer did not move: nothing is asked and nothing changes.
+  EXPECT_FALSE(reader->updateCurrentElementUsingMouseLocation(::getpid()));
+
+  // The lower text view.
+  const QPoint bottom(frame.center().x(), frame.top() + frame.height() * 3 / 4);
+  ASSERT_TRUE(movePointer(bottom));
+  const bool changed = reader->updateCurrentElementUsingMouseLocation(::getpid());
+  const AccessibleElement second = reader->currentElement();
+  EXPECT_TRUE(reader->frameOf(second).contains(bottom));
+  EXPECT_EQ(changed, second != first);
+
+  // Over the bare root window (the screen's far corner): no element, the
+  // current one stays.
+  QProcess geometry;
+  geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+  ASSERT_TRUE(geometry.waitForFinished(10000));
+  const QStringList size = QString::fromLatin1(geometry.readAllStandardOutput()).split(u' ');
+  ASSERT_EQ(size.size(), 2);
+  const QPoint outside(size[0].toInt() - 2, size[1].trimmed().toInt() - 2);
+  ASSERT_TRUE(movePointer(outside));
+  EXPECT_FALSE(reader->updateCurrentElementUsingMouseLocation(::getpid()))
+      << reader->describe(reader->currentElement()).toStdString() << " frame " << frame.x() << "," << frame.y() << " "
+      << frame.width() << "x" << frame.height() << " found at " << reader->frameOf(reader->currentElement()).x() << ","
+      << reader->frameOf(reader->currentElement()).y() << " " << reader->frameOf(reader->currentElement()).width();
+  EXPECT_EQ(reader->currentElement(), second);
+  // Our own process under the pointer is never asked.
+  EXPECT_FALSE(reader->updateCurrentElementUsingMouseLocation(top, ::getpid(), ::getpid()));
+  EXPECT_TRUE(reader->elementAtPoint(top, ::getpid(), ::getpid()).isNull());
+
+  // Element utilities.
+  const QStringList lineage = reader->lineageOf(first);
+  ASSERT_GE(lineage.size(), 3);
+  EXPECT_TRUE(lineage.first().startsWith(QStringLiteral("<application"))) << lineage.join('\n').toStdString();
+  EXPECT_TRUE(lineage.last().startsWith(QStringLiteral("<text"))) << lineage.join('\n').toStdString();
+  AccessibleElement up = first;
+  for (int i = 0; i < 64 && !up.isNull() && !reader->isApplication(up); ++i) up = reader->parentOf(up);
+  EXPECT_TRUE(reader->isApplication(up));
+  EXPECT_EQ(reader->processIdOf(up), pid);
+  EXPECT_FALSE(reader->isApplication(window));
+  EXPECT_EQ(reader->titleOf(window), QStringLiteral("Multiple Views"));
+  EXPECT_TRUE(reader->valueOfAttribute(QStringLiteral("no-such-attribute"), first).isNull());
+  EXPECT_FALSE(reader->performAction(QStringLiteral("no-such-action"), first));
+
+  demo.kill();
+  demo.waitForFinished(5000);
+}
+
+}  // namespace
+}  // namespace orvix

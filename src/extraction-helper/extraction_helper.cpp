@@ -10,6 +10,7 @@
 
 #include "extraction/standard_readers.h"
 #include "extraction/html_services.h"
+#include "extraction/media_metadata.h"
 #include "platform/log.h"
 
 namespace orvix::extraction_helper {
@@ -84,6 +85,9 @@ int extractionHelperMain(int argc, char** argv) {
   // the readers of other subsystems (rich text, ZIP, books, locations, contacts).
   extraction::installHTMLExtractionServices();
   extraction::installStandardReaders();
+  // Image and audio metadata: these readers parse untrusted binary formats,
+  // so they run here, in the helper, under its request time-out.
+  extraction::installMediaMetadataReaders();
   services::HelperServer server(ExtractionHelperContract);
   Error error;
   if (!server.listen(&error)) {

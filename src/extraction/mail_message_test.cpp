@@ -51,7 +51,8 @@ const char kMessage[] =
 TEST(MailMessage, HeaderAndPlainTextParts) {
   const std::optional<QVariantMap> md = mailMessageMetaData(kMessage);
   ASSERT_TRUE(md);
-  EXPECT_EQ(md->value("kMDItemTitle").toString(), QString::fromUtf8("Grüße aus Köln folded"));
+  EXPECT_EQ(md->value("kMDItemSubject").toString(), QString::fromUtf8("Grüße aus Köln folded"));
+  EXPECT_FALSE(md->contains("kMDItemTitle"));  // the subject becomes the title, once
   EXPECT_EQ(md->value("kMDItemAuthors").toStringList(), QStringList({QString::fromUtf8("Jürgen Müller")}));
   EXPECT_EQ(md->value("kMDItemAuthorEmailAddresses").toStringList(), QStringList({"jm@example.org"}));
   EXPECT_EQ(md->value("kMDItemRecipients").toStringList(), QStringList({"Doe, Jane", "bob@example.org", "Carol"}));
@@ -60,6 +61,52 @@ TEST(MailMessage, HeaderAndPlainTextParts) {
   EXPECT_EQ(md->value("kMDItemTextContent").toString(), QString::fromUtf8("Schöne Grüße\nZweiter Teil ✓"));
   EXPECT_FALSE(mailMessageMetaData("no header here\n").has_value());
   EXPECT_FALSE(mailMessageMetaData(QByteArray()).has_value());
+}
+
+TEST(MailMessage, DatesAsMailersWriteThem) {
+  const struct {
+    const char* date;
+    qint64 seconds;  // 0: no date
+  } cases[] = {
+      {"Tue, 01 Jul 2025 10:15:00 +0200", 1751357700},
+      {"Tue, 01 Jul 2025 10:15:00 +0200 (CEST)", 1751357700},
+      {"1 Jul 2025 08:15:00 GMT", 1751357700},
+      {"Tue, 1 Jul 2025 04:15:00 EDT", 1751357700},
+      {"Tue, 01 Jul 2025 10:15 +0200", 1751357700},
+      {"yesterday", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const std::optional<QVariantMap> md = mailMessageMetaData(QByteArray("Subject: s\nDate: ") + c.date + "\n\nbody\n");
+    ASSERT_TRUE(md);
+    const QDateTime date = md->value("kMDItemContentCreationDate").toDateTime();
+    EXPECT_EQ(date.isValid() ? date.toSecsSinceEpoch() : 0, c.seconds);
+  }
+}
+
+// A Maildir message has no extension; its type (by content) is a message,
+// which is read by the mail reader, not as plain text.
+TEST(MailMessage, MaildirFileIsReadAsAMessage) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("cur"));
+  const QString path = dir.filePath("cur/1717400000.M1P1.host:2,S");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Return-Path: <a@example.org>\nFrom: Ann <a@example.org>\nTo: Bo <b@example.org>\n"
+             "Subject: =?UTF-8?B?UsOpc3Vtw6k=?=\nDate: Mon, 03 Jun 2024 07:33:20 +0000\n\nMaildir body\n");
+  file.close();
+  MIMETypeHelper helper;
+  EXPECT_FALSE(helper.isPlainFile(path));
+  EXPECT_TRUE(helper.supportsFile(path));
+  const ExtractedContent c = helper.openFile(path);
+  EXPECT_EQ(c.title(), QString::fromUtf8("Résumé"));
+  EXPECT_FALSE(c.contains(ContentKey::Description));
+  EXPECT_EQ(c.string(ContentKey::Author), "Ann");
+  EXPECT_EQ(c.string(ContentKey::AuthorAddresses), "a@example.org");
+  EXPECT_EQ(c.string(ContentKey::Recipient), "Bo");
+  EXPECT_EQ(c.string(ContentKey::RecipientAddresses), "b@example.org");
+  EXPECT_EQ(c.date(ContentKey::Creation).toSecsSinceEpoch(), 1717400000);
+  EXPECT_EQ(c.text(), "Maildir body\n");
 }
 
 TEST(MailMessage, EmlAndEmlxFilesThroughTheService) {

@@ -108,11 +108,14 @@ bool typeConformsTo(const QString& mimeType, const QString& group) {
   const QMimeType type = database().mimeTypeForName(mimeType);
   if (group == QLatin1String("public.item") || group == QLatin1String("public.data")) return true;
   if (group.contains(u'/')) return type.isValid() ? type.inherits(group) : mimeType == group;
-  // Rich text and markup inherit text/plain in shared-mime-info, but are no
-  // plain text to read as it stands.
+  // Rich text, markup and mail messages inherit text/plain in
+  // shared-mime-info, but are no plain text to read as it stands: a message
+  // (a Maildir file has no extension) is read for its subject, people and
+  // date by the mail reader.
   if (group == QLatin1String("public.plain-text") &&
       (typeConformsTo(mimeType, QStringLiteral("application/rtf")) ||
-       typeConformsTo(mimeType, QStringLiteral("public.html")))) {
+       typeConformsTo(mimeType, QStringLiteral("public.html")) ||
+       typeConformsTo(mimeType, QStringLiteral("message/rfc822")))) {
     return false;
   }
   for (const Group& g : kGroups) {

@@ -10,6 +10,7 @@
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
 #include "extraction/html_services.h"
+#include "extraction/media_metadata.h"
 #include "extraction/pdf_text.h"
 #include "extraction/standard_readers.h"
 #include "robot/desktop_sources.h"
@@ -112,6 +113,8 @@ int robotMain(int argc, char** argv) {
   extraction::installHTMLExtractionServices();
   extraction::installPDFText();
   extraction::installStandardReaders();
+  // The robot reads media files itself only when no helper sits beside it.
+  extraction::installMediaMetadataReaders();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {

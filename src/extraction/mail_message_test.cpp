@@ -7,6 +7,7 @@
 
 #include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
+#include "extraction/type_identifiers.h"
 
 namespace orvix::extraction {
 namespace {
@@ -85,28 +86,63 @@ TEST(MailMessage, DatesAsMailersWriteThem) {
 }
 
 // A Maildir message has no extension; its type (by content) is a message,
-// which is read by the mail reader, not as plain text.
-TEST(MailMessage, MaildirFileIsReadAsAMessage) {
+// which is read by the mail reader, not as plain text. Messages fetched from
+// a mail service begin with fields shared-mime-info does not look for.
+TEST(MailMessage, MaildirFilesAreReadAsMessages) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath("cur"));
-  const QString path = dir.filePath("cur/1717400000.M1P1.host:2,S");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("Return-Path: <a@example.org>\nFrom: Ann <a@example.org>\nTo: Bo <b@example.org>\n"
-             "Subject: =?UTF-8?B?UsOpc3Vtw6k=?=\nDate: Mon, 03 Jun 2024 07:33:20 +0000\n\nMaildir body\n");
-  file.close();
+  const char kRest[] =
+      "From: Ann <a@example.org>\nTo: Bo <b@example.org>\n"
+      "Subject: =?UTF-8?B?UsOpc3Vtw6k=?=\nDate: Mon, 03 Jun 2024 07:33:20 +0000\n\nMaildir body\n";
+  const struct {
+    const char* name;
+    QByteArray firstFields;
+  } cases[] = {
+      {"1717400000.M1P1.host:2,S", "Return-Path: <a@example.org>\n"},
+      {"1717400001.M2P1.mail.example.org:2,RS",
+       "Delivered-To: b@example.org\nX-Spam-Score: 0\nDKIM-Signature: v=1; a=rsa-sha256;\n\tb=abc\n"},
+      {"1717400002.M3P1.host", ""},
+  };
   MIMETypeHelper helper;
-  EXPECT_FALSE(helper.isPlainFile(path));
-  EXPECT_TRUE(helper.supportsFile(path));
-  const ExtractedContent c = helper.openFile(path);
-  EXPECT_EQ(c.title(), QString::fromUtf8("Résumé"));
-  EXPECT_FALSE(c.contains(ContentKey::Description));
-  EXPECT_EQ(c.string(ContentKey::Author), "Ann");
-  EXPECT_EQ(c.string(ContentKey::AuthorAddresses), "a@example.org");
-  EXPECT_EQ(c.string(ContentKey::Recipient), "Bo");
-  EXPECT_EQ(c.string(ContentKey::RecipientAddresses), "b@example.org");
-  EXPECT_EQ(c.date(ContentKey::Creation).toSecsSinceEpoch(), 1717400000);
-  EXPECT_EQ(c.text(), "Maildir body\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("cur/") + QLatin1String(c.name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.firstFields + kRest);
+    file.close();
+    EXPECT_EQ(typeOfFile(path), "message/rfc822");
+    EXPECT_FALSE(helper.isPlainFile(path));
+    EXPECT_TRUE(helper.supportsFile(path));
+    const ExtractedContent content = helper.openFile(path);
+    EXPECT_EQ(content.title(), QString::fromUtf8("Résumé"));
+    EXPECT_FALSE(content.contains(ContentKey::Description));
+    EXPECT_EQ(content.string(ContentKey::Author), "Ann");
+    EXPECT_EQ(content.string(ContentKey::AuthorAddresses), "a@example.org");
+    EXPECT_EQ(content.string(ContentKey::Recipient), "Bo");
+    EXPECT_EQ(content.string(ContentKey::RecipientAddresses), "b@example.org");
+    EXPECT_EQ(content.date(ContentKey::Creation).toSecsSinceEpoch(), 1717400000);
+    EXPECT_EQ(content.text(), "Maildir body\n");
+  }
+  // Text without a mail header stays plain text.
+  const struct {
+    const char* name;
+    const char* content;
+  } plain[] = {
+      {"notes", "Todo: call Ann\nFrom: the office\n\nmore\n"},  // no date, subject or id
+      {"letter", "Dear Ann,\nFrom: me\nSubject: x\n\n"},  // not a field line first
+      {"unended", "Delivered-To: b@example.org\nFrom: a@example.org\nSubject: no end"},  // no header end
+      {"mail.txt", "Delivered-To: b@example.org\nFrom: a@example.org\nSubject: s\n\nbody\n"},  // named text
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QLatin1String(c.name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+    EXPECT_EQ(typeOfFile(path), "text/plain");
+  }
 }
 
 TEST(MailMessage, EmlAndEmlxFilesThroughTheService) {

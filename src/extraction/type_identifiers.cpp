@@ -81,6 +81,43 @@ bool matches(const QMimeType& type, const char* pattern) {
   return type.inherits(p);
 }
 
+// Whether a file the database calls plain text by its content begins with a
+// mail header: field lines (and folded continuations) up to an empty line,
+// among them From and a Date, Subject or Message-ID. shared-mime-info knows
+// a message only by a few first fields ("From:", "Received:",
+// "Return-Path:" …); a Maildir message fetched from a mail service often
+// begins with another one ("Delivered-To:", "X-…", "DKIM-Signature:").
+bool beginsWithMailHeader(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(64 * 1024);
+  bool from = false, other = false, first = true;
+  qsizetype pos = 0;
+  while (pos < head.size()) {
+    qsizetype end = head.indexOf('\n', pos);
+    if (end < 0) return false;  // the header does not end within the head
+    QByteArray line = head.mid(pos, end - pos);
+    pos = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) return !first && from && other;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (first) return false;
+      continue;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) return false;
+    for (qsizetype i = 0; i < colon; ++i) {
+      const uchar c = uchar(line[i]);
+      if (c < 33 || c > 126) return false;  // field names are printable ASCII without blanks
+    }
+    const QByteArray name = line.left(colon).toLower();
+    from = from || name == "from";
+    other = other || name == "date" || name == "subject" || name == "message-id";
+    first = false;
+  }
+  return false;
+}
+
 }  // namespace
 
 QString typeOfFile(const QString& path) {
@@ -100,6 +137,12 @@ QString typeOfFile(const QString& path) {
   const QMimeType type = database().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
   if (!type.isValid()) return {};
   if (type.isDefault() && ::access(native.constData(), R_OK) != 0) return {};
+  // Plain text by content alone (no file-name pattern matched) that is a
+  // mail message: a Maildir file has no extension.
+  if (type.name() == QLatin1String("text/plain") && S_ISREG(st.st_mode) &&
+      database().mimeTypesForFileName(path).isEmpty() && beginsWithMailHeader(path)) {
+    return QStringLiteral("message/rfc822");
+  }
   return type.name();
 }
 

@@ -4,7 +4,10 @@
 // globs, then content), with three fixed answers the database lacks:
 // "inode/symlink" for a symbolic link (never followed), "inode/directory"
 // for a folder, and "application/x-webarchive" / "application/x-webloc" by
-// extension. A path that does not exist, or an unreadable file the database
+// extension, and "message/rfc822" for a file without a known extension
+// that the database calls plain text but begins with a mail header (From
+// and a Date, Subject or Message-ID field before the first empty line; a
+// Maildir message). A path that does not exist, or an unreadable file the database
 // can only call "application/octet-stream", has no type (null).
 //
 // Groups are named by the type identifiers callers test ("public.movie",

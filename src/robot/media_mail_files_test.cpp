@@ -112,7 +112,9 @@ struct Fixture {
     // A Maildir message (no extension) and an .eml file, both with encoded
     // words in the subject and the names.
     testing::writeFile(folder + QStringLiteral("/Maildir/cur/1717400000.M1P1.host:2,S"),
-                       "Return-Path: <ann@example.org>\n"
+                       "Delivered-To: bo@example.org\n"
+                       "DKIM-Signature: v=1; a=rsa-sha256; d=example.org;\n"
+                       "\tb=c2lnbmF0dXJl\n"
                        "From: =?UTF-8?Q?Ann_M=C3=BCller?= <ann@example.org>\n"
                        "To: Bo Quill <bo@example.org>, carla@example.org\n"
                        "Subject: =?UTF-8?B?UsOpc3Vtw6kgb2YgdGhlIHJlZ2F0dGE=?=\n"

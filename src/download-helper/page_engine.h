@@ -164,9 +164,8 @@ QImage renderPDFPage(const QByteArray& pdf, int pageIndex, const QSize& size);
 QByteArray tiffData(const QImage& image);
 QByteArray jpegData(const QImage& image, int quality = 75);
 
-// Splits MHTML (multipart/related) into resources; the first part is the
-// main resource. Every length is checked; nothing for damaged input.
-std::optional<extraction::WebArchive> webArchiveFromMHTML(const QByteArray& mhtml);
+// The MHTML reader of the extraction library (shared with the robot).
+using extraction::webArchiveFromMHTML;
 
 // The background snapshot queue: entries in arrival order, the first
 // `BackgroundSnapshotLoads` loading, the rest waiting. A finished load's

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <sys/prctl.h>
 
-#include "extraction/standard_readers.h"
-#include "extraction/html_services.h"
-#include "extraction/media_metadata.h"
+#include "extraction/reader_installation.h"
 #include "platform/log.h"
 
 namespace orvix::extraction_helper {
@@ -81,13 +79,9 @@ int extractionHelperMain(int argc, char** argv) {
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
-  // The markup readers of the document formats (titles, texts, entities) and
-  // the readers of other subsystems (rich text, ZIP, books, locations, contacts).
-  extraction::installHTMLExtractionServices();
-  extraction::installStandardReaders();
-  // Image and audio metadata: these readers parse untrusted binary formats,
-  // so they run here, in the helper, under its request time-out.
-  extraction::installMediaMetadataReaders();
+  // Every reader and the real file-type lists, installed exactly as the
+  // robot installs them for the files it reads in process.
+  extraction::installExtractionReaders();
   services::HelperServer server(ExtractionHelperContract);
   Error error;
   if (!server.listen(&error)) {

@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "extraction/html_services.h"
+#include "extraction/reader_installation.h"
 #include "extraction/mime_type_helper.h"
 #include "platform/child_process_for_tests.h"
 #include "services/helper_connections.h"
@@ -154,9 +154,9 @@ QStringList sampleFiles() {
 }
 
 TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
-  // The helper reads markup with the document formats' converters, as this
-  // process does once they are installed.
-  extraction::installHTMLExtractionServices();
+  // This process installs the readers the way the helper and the robot do
+  // (PDF text included), so equal answers mean equal readers.
+  extraction::installExtractionReaders();
   RuntimeFolder runtime;
   ExtractionHelperClient client(QString::fromLatin1(HelperProgram));
   ASSERT_TRUE(client.ping());

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <exception>
 #include <sys/stat.h>
 
@@ -140,6 +141,19 @@ void readByTypeIdentifier(const QString& path, const QString& type, uint64_t siz
   }
 }
 
+// Word data (a compound file, not RTF or XML in a ZIP container) through the file readers:
+// written to a temporary file only this user may read, named ".doc" so that
+// the Word reader takes it, and removed when done.
+void readWordData(const QByteArray& data, ExtractedContent& content) {
+  // Binary Word documents are compound files; nothing else goes to the tools.
+  if (!data.startsWith(QByteArray::fromRawData("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return;
+  QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvix-word-XXXXXX.doc"));
+  if (!file.open()) return;
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (file.write(data) != data.size() || !file.flush()) return;
+  readThroughRegistry(file.fileName(), content);
+}
+
 bool isTextPackage(const QString& path) {
   for (const char* suffix : {".vxBase2", ".vxCloud", ".scptd", ".vxTemplate", ".templatescriptd", ".textbundle"}) {
     if (hasSuffixNoCase(path, suffix)) return true;
@@ -194,7 +208,7 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
         addPDFData({}, path, content);
       } else if (s.isImageExtension(extension, hfsType)) {
         readThroughRegistry(path, content);
-      } else if (isWebArchiveExtension(extension)) {
+      } else if (isWebArchiveExtension(extension) || isMimeHTMLExtension(extension)) {
         guarded("openFile:", [&] {
           QString baseURL;
           QString source;
@@ -347,13 +361,27 @@ ExtractedContent MIMETypeHelper::openData(const QByteArray& data, const QString&
   } else if (s.isRTFMIMEType(mimeType) || s.isMSWordMIMEType(mimeType) || s.isOpenOfficeMIMEType(mimeType) ||
              s.isStarOfficeMIMEType(mimeType) || s.isRTFExtension(extension, {}) ||
              s.isWordExtension(extension, {}) || s.isOpenOfficeExtension(extension)) {
-    if (s.readAttributedData) readAttributed(s.readAttributedData(data), content);
+    bool read = false;
+    guarded("openData:", [&] {
+      if (s.readAttributedData) read = readAttributed(s.readAttributedData(data), content);
+    });
+    // Binary Word data: read like a .doc file on disk, from a private
+    // temporary copy removed afterwards.
+    if (!read && (s.isMSWordMIMEType(mimeType) || s.isWordExtension(extension, {}))) {
+      guarded("openData:", [&] { readWordData(data, content); });
+    }
   }
   return content;
 }
 
 bool MIMETypeHelper::supportsFile(const QString& path) const {
-  return MetaDataImporter::sharedImporter().supportsFileAtPath(path);
+  if (MetaDataImporter::sharedImporter().supportsFileAtPath(path)) return true;
+  // What openFile reads itself: saved pages, and files whose content is text
+  // whatever their name (README, LICENSE, copyright, Makefile).
+  const QString extension = text::pathExtension(path);
+  if (isWebArchiveExtension(extension) || isMimeHTMLExtension(extension)) return true;
+  const QString type = typeOfFile(path);
+  return typeConformsTo(type, QStringLiteral("public.plain-text")) || typeConformsTo(type, QStringLiteral("public.html"));
 }
 
 bool MIMETypeHelper::isPlainFile(const QString& path) const {
@@ -361,6 +389,8 @@ bool MIMETypeHelper::isPlainFile(const QString& path) const {
   const ExtractionServices& s = *services;
   const QString extension = text::pathExtension(path);
   const QString hfsType;
+  // MHTML pages are MIME messages, read with the web archives.
+  if (isMimeHTMLExtension(extension)) return false;
   if (s.isHTMLExtension(extension) || s.isXMLExtension(extension) || isSheetExtension(extension) ||
       s.isPropertyListExtension(extension) || isContactExtension(extension) ||
       isWordPerfectExtension(extension, hfsType) || s.isInternetLocationExtension(extension, hfsType)) {

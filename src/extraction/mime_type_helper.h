@@ -72,12 +72,15 @@ class MIMETypeHelper {
   ExtractedContent openDirectory(const QString& path) const;
   // Comment, URL and tags only (attribute-only updates).
   ExtractedContent openAttributes(const QString& path) const;
-  // Text and metadata of downloaded PDF, PostScript and rich-text data; empty
+  // Text and metadata of downloaded PDF, PostScript and rich-text data (binary
+  // Word data through a private temporary file and the Word reader); empty
   // for anything else and without data or without both MIME type and
   // extension. `url` is the address the data came from (null when none).
   ExtractedContent openData(const QByteArray& data, const QString& url, const QString& mimeType) const;
 
-  // Whether the extractor registry or a built-in reader handles the file.
+  // Whether the extractor registry or a built-in reader handles the file:
+  // also web archives, MHTML pages and any file whose content is plain text
+  // or HTML, extension or not.
   bool supportsFile(const QString& path) const;
   // Whether the file is read without the extractor registry, so that the
   // robot handles it in process.

@@ -138,5 +138,51 @@ TEST_F(StandardReaders, ExtractionReadsEveryInstalledKind) {
   EXPECT_EQ(link.string(ContentKey::URL), QStringLiteral("https://example.org/a/b"));
 }
 
+// An RTF's info group gives the document's title and properties; its text
+// stays out of the body.
+TEST_F(StandardReaders, RTFInfoGroupGivesTheTitle) {
+  const QByteArray rtf =
+      "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Times;}}{\\info{\\title R\\'e9sum\\'e9 of \\{things\\}}"
+      "{\\author Ada \\uc1\\u321?ovelace}{\\keywords one two}{\\doccomm A note}{\\creatim\\yr2024\\mo1}"
+      "{\\*\\company Ignored}}\\f0 Body text\\par}";
+  for (const std::optional<AttributedText>& read : {readRichTextData(rtf), readRichTextFile(write("info.rtf", rtf))}) {
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->string.trimmed(), QStringLiteral("Body text"));
+    const QVariantMap& a = read->documentAttributes;
+    EXPECT_EQ(a.value(NSTitleDocumentAttribute).toString(), QStringLiteral("R\u00e9sum\u00e9 of {things}"));
+    EXPECT_EQ(a.value(NSAuthorDocumentAttribute).toString(), QStringLiteral("Ada \u0141ovelace"));
+    EXPECT_EQ(a.value(NSKeywordsDocumentAttribute).toStringList(), (QStringList{"one", "two"}));
+    EXPECT_EQ(a.value(NSCommentDocumentAttribute).toString(), QStringLiteral("A note"));
+  }
+  const MIMETypeHelper helper;
+  EXPECT_EQ(helper.openFile(write("titled.rtf", rtf)).string(ContentKey::Title),
+            QStringLiteral("R\u00e9sum\u00e9 of {things}"));
+  // No info group: no title, the file name stays.
+  EXPECT_EQ(helper.openFile(write("plain.rtf", "{\\rtf1\\ansi Body\\par}")).string(ContentKey::Title),
+            QStringLiteral("plain.rtf"));
+}
+
+// Word data from the web is read like a .doc file on disk, through a
+// temporary copy that is gone afterwards.
+TEST_F(StandardReaders, WordDataIsReadThroughAPrivateTemporaryFile) {
+  QFile doc(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/office.doc"));
+  ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+  const QByteArray data = doc.readAll();
+  const QStringList before = QDir::temp().entryList({QStringLiteral("orvix-word-*")}, QDir::Files);
+  const MIMETypeHelper helper;
+  for (const auto& [url, type] : {std::pair{QStringLiteral("https://example.org/office.doc"), QString()},
+                                  std::pair{QString(), QStringLiteral("application/msword")}}) {
+    const ExtractedContent content = helper.openData(data, url, type);
+    EXPECT_TRUE(content.string(ContentKey::Text).contains(QStringLiteral("Office fixture text with m\u00fcller")))
+        << content.string(ContentKey::Text).left(80).toStdString();
+  }
+  EXPECT_EQ(QDir::temp().entryList({QStringLiteral("orvix-word-*")}, QDir::Files), before);
+  // Not Word at all: nothing, and nothing left behind.
+  EXPECT_TRUE(helper.openData("just words", QStringLiteral("https://example.org/x.doc"), {})
+                  .string(ContentKey::Text)
+                  .isEmpty());
+  EXPECT_EQ(QDir::temp().entryList({QStringLiteral("orvix-word-*")}, QDir::Files), before);
+}
+
 }  // namespace
 }  // namespace orvix::extraction

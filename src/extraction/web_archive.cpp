@@ -101,11 +101,85 @@ void dumpArchive(QString& out, const WebArchive& archive, const QString& indent)
   for (const WebArchive& sub : archive.subframeArchives) dumpArchive(out, sub, inner);
 }
 
+// --- MHTML --------------------------------------------------------------------
+
+// The value of a header field (case-insensitive name) in a header block;
+// folded lines are joined.
+QByteArray headerValue(const QList<QByteArray>& lines, const QByteArray& name) {
+  for (const QByteArray& line : lines) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    if (line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) return line.mid(colon + 1).trimmed();
+  }
+  return {};
+}
+
+QList<QByteArray> headerLines(const QByteArray& block) {
+  QList<QByteArray> lines;
+  for (QByteArray line : block.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (!lines.isEmpty() && !line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
+      lines.last() += ' ' + line.trimmed();
+    } else {
+      lines.append(line);
+    }
+  }
+  return lines;
+}
+
+// A parameter of a structured header value ("boundary", "charset").
+QByteArray parameter(const QByteArray& value, const QByteArray& name) {
+  for (const QByteArray& part : value.split(';')) {
+    const qsizetype eq = part.indexOf('=');
+    if (eq <= 0) continue;
+    if (part.left(eq).trimmed().compare(name, Qt::CaseInsensitive) != 0) continue;
+    QByteArray v = part.mid(eq + 1).trimmed();
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
+    return v;
+  }
+  return {};
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray& in) {
+  QByteArray out;
+  out.reserve(in.size());
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c != '=') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < in.size() && (in[i + 1] == '\n' || in[i + 1] == '\r')) {  // soft line break
+      ++i;
+      if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (i + 2 < in.size()) {
+      const int h = hexValue(in[i + 1]), l = hexValue(in[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::optional<WebArchive> archiveOfFile(const QString& path) {
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaximumFileSize) return std::nullopt;
   const QByteArray data = file.readAll();
   if (data.isEmpty()) return std::nullopt;
+  if (isMimeHTMLFile(path)) return webArchiveFromMHTML(data);
   return WebArchive::fromData(data);
 }
 
@@ -206,6 +280,57 @@ QString WebArchive::dump() const {
   return out;
 }
 
+std::optional<WebArchive> webArchiveFromMHTML(const QByteArray& mhtml) {
+  const qsizetype headerEnd = mhtml.indexOf("\r\n\r\n") >= 0 ? mhtml.indexOf("\r\n\r\n") : mhtml.indexOf("\n\n");
+  if (headerEnd <= 0) return std::nullopt;
+  const QList<QByteArray> top = headerLines(mhtml.left(headerEnd));
+  const QByteArray boundary = parameter(headerValue(top, "Content-Type"), "boundary");
+  if (boundary.isEmpty()) return std::nullopt;
+  const QByteArray delimiter = "--" + boundary;
+  WebArchive archive;
+  qsizetype pos = mhtml.indexOf(delimiter, headerEnd);
+  while (pos >= 0) {
+    qsizetype start = pos + delimiter.size();
+    if (mhtml.mid(start, 2) == "--") break;  // closing delimiter
+    const qsizetype next = mhtml.indexOf(delimiter, start);
+    if (next < 0) break;  // a part without its end: damaged or cut
+    QByteArray part = mhtml.mid(start, next - start);
+    const qsizetype sep = part.indexOf("\r\n\r\n") >= 0 ? part.indexOf("\r\n\r\n") : part.indexOf("\n\n");
+    if (sep < 0) return std::nullopt;
+    const qsizetype bodyStart = sep + (part.mid(sep, 4) == "\r\n\r\n" ? 4 : 2);
+    const QList<QByteArray> headers = headerLines(part.left(sep).trimmed());
+    QByteArray body = part.mid(bodyStart);
+    if (body.endsWith("\r\n")) body.chop(2);
+    else if (body.endsWith('\n')) body.chop(1);
+    const QByteArray encoding = headerValue(headers, "Content-Transfer-Encoding").toLower();
+    if (encoding == "base64") {
+      auto decoded = QByteArray::fromBase64Encoding(body.simplified().replace(' ', ""), QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded) return std::nullopt;
+      body = *decoded;
+    } else if (encoding == "quoted-printable") {
+      body = decodeQuotedPrintable(body);
+    }
+    const QByteArray type = headerValue(headers, "Content-Type");
+    WebResource resource;
+    resource.data = body;
+    resource.mimeType = QString::fromLatin1(type.split(';').first().trimmed().toLower());
+    const QByteArray charset = parameter(type, "charset");
+    resource.textEncodingName = charset.isEmpty() ? QString() : QString::fromLatin1(charset);
+    resource.url = QString::fromUtf8(headerValue(headers, "Content-Location"));
+    if (!archive.mainResource) {
+      if (resource.textEncodingName.isEmpty() && resource.mimeType.startsWith(QLatin1String("text/"))) {
+        resource.textEncodingName = QStringLiteral("UTF-8");
+      }
+      archive.mainResource = resource;
+    } else if (!resource.url.startsWith(QLatin1String("cid:"))) {
+      archive.subresources.append(resource);
+    }
+    pos = next;
+  }
+  if (!archive.mainResource) return std::nullopt;
+  return archive;
+}
+
 QStringList webArchiveFileTypes() { return {"webarchive", "WEBARCHIVE"}; }
 
 bool isWebArchiveExtension(const QString& extension) {
@@ -213,6 +338,13 @@ bool isWebArchiveExtension(const QString& extension) {
 }
 
 bool isWebArchiveFile(const QString& path) { return isWebArchiveExtension(text::pathExtension(path)); }
+
+bool isMimeHTMLExtension(const QString& extension) {
+  return extension.compare(QLatin1String("mht"), Qt::CaseInsensitive) == 0 ||
+         extension.compare(QLatin1String("mhtml"), Qt::CaseInsensitive) == 0;
+}
+
+bool isMimeHTMLFile(const QString& path) { return isMimeHTMLExtension(text::pathExtension(path)); }
 
 QString documentSourceOfFile(const QString& path, QString* baseURL) {
   const std::optional<WebArchive> archive = archiveOfFile(path);

@@ -1,4 +1,4 @@
-// Web archives (".webarchive"): a saved page with its main resource,
+// Web archives (".webarchive") and MHTML pages (".mht", ".mhtml"): a saved page with its main resource,
 // subresources and the archives of its frames, stored as a property list
 // (format in docs/formats/web-archive.md).
 //
@@ -63,11 +63,20 @@ struct WebArchive {
 // The markup of a resource, or null when its MIME type is no markup type.
 QString documentSource(const WebResource& resource);
 
+// Splits MHTML (multipart/related, a page saved as MIME) into resources;
+// the first part is the main resource. Every length is checked; nothing for
+// damaged input.
+std::optional<WebArchive> webArchiveFromMHTML(const QByteArray& mhtml);
+
 QStringList webArchiveFileTypes();
 bool isWebArchiveExtension(const QString& extension);
 bool isWebArchiveFile(const QString& path);
+// "mht" and "mhtml", any case: read as MHTML by the file functions below.
+bool isMimeHTMLExtension(const QString& extension);
+bool isMimeHTMLFile(const QString& path);
 
-// The archive in a file: its source and base URL through the pointers.
+// The archive in a file (a web archive, or MHTML by its extension): its
+// source and base URL through the pointers.
 QString documentSourceOfFile(const QString& path, QString* baseURL = nullptr);
 QString searchableTextOfFile(const QString& path, QString* baseURL = nullptr, QString* source = nullptr);
 

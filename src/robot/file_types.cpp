@@ -9,6 +9,7 @@
 #include "extraction/extraction_services.h"
 #include "extraction/text_file_types.h"
 #include "extraction/type_identifiers.h"
+#include "extraction/web_archive.h"
 #include "text/paths.h"
 
 namespace orvix::robot {
@@ -55,7 +56,8 @@ uint32_t typeForUTI(const QString& uti, const QString& path) {
   if (conforms(uti, "public.message")) return Message;
   if (conforms(uti, "public.contact")) return Contact;
   if (conforms(uti, "com.adobe.pdf")) return PDF;
-  if (conforms(uti, "public.html") || conforms(uti, "com.apple.webarchive")) return WebPage;
+  if (conforms(uti, "public.html") || conforms(uti, "com.apple.webarchive") || extraction::isMimeHTMLExtension(ext))
+    return WebPage;
   if (conforms(uti, "public.url") || test(x.isInternetLocationExtension)) return Bookmark;
   if (conforms(uti, "public.movie")) return Movie;
   if (conforms(uti, "public.audio")) return Audio;

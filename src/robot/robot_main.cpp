@@ -9,10 +9,7 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
-#include "extraction/html_services.h"
-#include "extraction/media_metadata.h"
-#include "extraction/pdf_text.h"
-#include "extraction/standard_readers.h"
+#include "extraction/reader_installation.h"
 #include "robot/desktop_sources.h"
 #include "robot/robot_configuration.h"
 #include "robot/robot_contract.h"
@@ -110,11 +107,9 @@ int robotMain(int argc, char** argv) {
     if (type == QtCriticalMsg || type == QtFatalMsg) fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   });
   QGuiApplication app(argc, argv);
-  extraction::installHTMLExtractionServices();
-  extraction::installPDFText();
-  extraction::installStandardReaders();
-  // The robot reads media files itself only when no helper sits beside it.
-  extraction::installMediaMetadataReaders();
+  // The same installation as the extraction helper's, so that a file reads
+  // the same in process and in the helper.
+  extraction::installExtractionReaders();
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {

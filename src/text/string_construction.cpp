@@ -1,11 +1,13 @@
 #include "text/string_construction.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
 #include <unicode/ucnv_err.h>
 
 #include <QFile>
 #include <QSaveFile>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cmath>
@@ -71,6 +73,87 @@ QString detectAndDecode(const QByteArray& data, uint64_t* used) {
   return text;
 }
 
+// Decodes with U+FFFD in place of every byte sequence the encoding cannot
+// read (the default substitution callback).
+QString lenientDecode(const QByteArray& data, const char* converterName) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter c(ucnv_open(converterName, &status));
+  if (U_FAILURE(status) || !c) return QString();
+  if (data.isEmpty()) return emptyString();
+  if (data.size() > 0x3FFFFFFF) return QString();
+  std::vector<char16_t> out(static_cast<size_t>(data.size()) * 2 + 2);
+  const int32_t n = ucnv_toUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), data.constData(),
+                                  static_cast<int32_t>(data.size()), &status);
+  if (U_FAILURE(status)) return QString();
+  return n == 0 ? emptyString() : stringOfUnits(out.data(), static_cast<uint64_t>(n));
+}
+
+// Counts well-formed multi-byte UTF-8 sequences and the bytes that belong to
+// no well-formed sequence.
+void countUTF8(const QByteArray& data, qsizetype* multiByte, qsizetype* invalid) {
+  *multiByte = 0;
+  *invalid = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  const qsizetype n = data.size();
+  for (qsizetype i = 0; i < n;) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = 0;
+    uint32_t minimum = 0;
+    uint32_t c = 0;
+    if ((b & 0xE0) == 0xC0) length = 2, minimum = 0x80, c = b & 0x1F;
+    else if ((b & 0xF0) == 0xE0) length = 3, minimum = 0x800, c = b & 0x0F;
+    else if ((b & 0xF8) == 0xF0) length = 4, minimum = 0x10000, c = b & 0x07;
+    bool ok = length > 0 && i + length <= n;
+    for (int k = 1; ok && k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    ok = ok && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    if (ok) {
+      ++*multiByte;
+      i += length;
+    } else {
+      ++*invalid;
+      ++i;
+    }
+  }
+}
+
+// The 8-bit code page ICU's detector finds most likely for the data, or
+// null when it finds none with some confidence. ISO Latin 1 is read as its
+// superset Windows-1252 (bytes 0x80..0x9F are characters there).
+const char* detectedEightBitCodePage(const QByteArray& data) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCharsetDetector* detector = ucsdet_open(&status);
+  if (U_FAILURE(status)) return nullptr;
+  const int32_t length = static_cast<int32_t>(std::min<qsizetype>(data.size(), 1 << 20));
+  ucsdet_setText(detector, data.constData(), length, &status);
+  int32_t count = 0;
+  const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector, &count, &status) : nullptr;
+  static const char* const kEightBit[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-5", "ISO-8859-7", "ISO-8859-9",
+                                          "windows-1250", "windows-1251", "windows-1252", "windows-1253",
+                                          "windows-1254", "KOI8-R"};
+  const char* found = nullptr;
+  for (int32_t i = 0; U_SUCCESS(status) && matches && i < count && !found; ++i) {
+    UErrorCode s = U_ZERO_ERROR;
+    const char* name = ucsdet_getName(matches[i], &s);
+    const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+    if (U_FAILURE(s) || !name || confidence < 20) continue;
+    for (const char* known : kEightBit) {
+      if (std::strcmp(name, known) == 0) {
+        found = std::strcmp(known, "ISO-8859-1") == 0 ? "windows-1252" : known;
+        break;
+      }
+    }
+  }
+  ucsdet_close(detector);
+  return found;
+}
+
 bool readFile(const QString& path, QByteArray* data, qint64 maximum = -1) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -106,6 +189,36 @@ const char* icuConverterNameForStringEncoding(uint64_t encoding) {
   if ((encoding & 0xFFFFFFFF80000000ULL) == 0x80000000ULL)
     return icuConverterNameForEncoding(static_cast<uint32_t>(encoding & 0x7FFFFFFF));
   return nullptr;
+}
+
+QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEncoding, uint64_t* usedEncoding) {
+  qsizetype multiByte = 0;
+  qsizetype invalid = 0;
+  countUTF8(data, &multiByte, &invalid);
+  const auto finish = [&](QString text, uint64_t encoding) {
+    if (usedEncoding) *usedEncoding = encoding;
+    return text;
+  };
+  // UTF-8 but for a few stray bytes: no more of them than well-formed
+  // multi-byte sequences.
+  if (invalid == 0 || (multiByte > 0 && invalid <= multiByte)) {
+    return finish(lenientDecode(data, "UTF-8"), UTF8StringEncoding);
+  }
+  // An 8-bit code page: the declared one, else the detected one, else
+  // Windows-1252.
+  if (!isDetectEncoding(declaredEncoding) && declaredEncoding != UTF8StringEncoding &&
+      declaredEncoding != ASCIIStringEncoding) {
+    QString text = stringWithData(data, declaredEncoding);
+    if (!text.isNull()) return finish(text, declaredEncoding);
+  }
+  if (const char* detected = detectedEightBitCodePage(data)) {
+    const uint64_t encoding = stringEncodingForCharsetName(QString::fromLatin1(detected));
+    if (encoding != 0) {
+      QString text = lenientDecode(data, detected);
+      if (!text.isNull()) return finish(text, encoding);
+    }
+  }
+  return finish(lenientDecode(data, "windows-1252"), WindowsCP1252StringEncoding);
 }
 
 QString uniqueString() {
@@ -179,8 +292,7 @@ QString stringWithContentsOfFile(const QString& path, uint64_t encoding, uint64_
   if (!readFile(path, &data)) return QString();
   QString text = detectAndDecode(data, usedEncoding);
   if (!text.isNull()) return text;
-  if (usedEncoding) *usedEncoding = ASCIIStringEncoding;
-  return stringWithData(data, ASCIIStringEncoding);
+  return stringWithEightBitFallback(data, encoding, usedEncoding);
 }
 
 QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint64_t encoding,
@@ -196,8 +308,7 @@ QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint
   if (usedEncoding) *usedEncoding = UTF8StringEncoding;
   QString text = stringWithData(data, UTF8StringEncoding);
   if (!text.isNull()) return text;
-  if (usedEncoding) *usedEncoding = ASCIIStringEncoding;
-  return stringWithData(data, ASCIIStringEncoding);
+  return stringWithEightBitFallback(data, encoding, usedEncoding);
 }
 
 namespace {
@@ -261,10 +372,7 @@ QString stringWithContentsOfURL(const QUrl& url, uint64_t* usedEncoding) {
   }
   uint64_t used = 0;
   QString text = detectAndDecode(data, &used);
-  if (text.isNull()) {
-    used = ASCIIStringEncoding;
-    text = stringWithData(data, ASCIIStringEncoding);
-  }
+  if (text.isNull()) text = stringWithEightBitFallback(data, stringEncodingForCharsetName(charset), &used);
   if (usedEncoding) *usedEncoding = used;
   return text;
 }

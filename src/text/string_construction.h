@@ -80,20 +80,31 @@ inline QString stringWithData(const QByteArray& data, uint64_t encoding) {
 // "H:MM:SS" (or "H:MM" without seconds); a negative interval gets a "-".
 QString stringWithTimeInterval(double seconds, bool includingSeconds = true);
 
+// The 8-bit rule for text that is neither marked by a byte-order mark nor
+// valid UTF-8, so that no readable text is lost: data that is UTF-8 but for
+// a few stray bytes (no more of them than well-formed multi-byte sequences)
+// is read as UTF-8 with U+FFFD for each stray byte; other data is read in
+// the declared encoding (when it is a real one other than UTF-8/ASCII and
+// decodes), else in the 8-bit code page ICU's detector finds (ISO Latin 1
+// read as Windows-1252), else in Windows-1252, unreadable bytes as U+FFFD.
+// Never null; *usedEncoding receives the encoding used.
+QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEncoding, uint64_t* usedEncoding);
+
 // Reads a whole file. A real encoding is used alone (no fallback). To
 // detect, a byte-order mark decides (UTF-8, UTF-16, UTF-32), else valid
-// UTF-8; when that fails the file is read as ASCII. *usedEncoding, when
-// given, receives the encoding used (1 for the ASCII fallback).
+// UTF-8; when that fails the 8-bit rule above reads it. *usedEncoding, when
+// given, receives the encoding used.
 QString stringWithContentsOfFile(const QString& path, uint64_t encoding, uint64_t* usedEncoding = nullptr);
 // Reads at most maximumSize bytes from the start of the file and decodes
-// them in the encoding, falling back to UTF-8 and then ASCII. nil for a
-// maximum of 0 or when nothing could be read.
+// them in the encoding, falling back to UTF-8 and then the 8-bit rule (a
+// multi-byte sequence cut at the end of UTF-8 text becomes U+FFFD). nil for a maximum of
+// 0 or when nothing could be read.
 QString stringWithContentsOfFile(const QString& path, uint64_t maximumSize, uint64_t encoding,
                                  uint64_t* usedEncoding);
-// The text at a URL. A file URL is read locally (detected, else ASCII).
+// The text at a URL. A file URL is read locally (detected, else 8-bit).
 // Other URLs go through the loader the download layer installs (none: nil):
 // the response's character set decides when it names a known encoding,
-// else the text is detected, else read as ASCII (*usedEncoding 1).
+// else the text is detected, else read by the 8-bit rule.
 QString stringWithContentsOfURL(const QUrl& url, uint64_t* usedEncoding);
 
 // Network reads for stringWithContentsOfURL: the bytes of the URL (null on

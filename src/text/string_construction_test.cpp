@@ -91,13 +91,13 @@ TEST_F(StringFiles, ReadingWithAndWithoutEncoding) {
   EXPECT_TRUE(stringWithContentsOfFile(latin1, UTF8StringEncoding, &used).isNull());
   EXPECT_EQ(used, UTF8StringEncoding);
   EXPECT_EQ(stringWithContentsOfFile(latin1, ISOLatin1StringEncoding, &used), S(u"Grüße"));
-  // Detection: not UTF-8, no BOM, and not ASCII either.
-  EXPECT_TRUE(stringWithContentsOfFile(latin1, 0, &used).isNull());
-  EXPECT_EQ(used, ASCIIStringEncoding);
-  // Maximum-size read: the encoding fails, then UTF-8, then ASCII.
+  // Detection: not UTF-8, no BOM: the 8-bit rule reads it (Windows-1252).
+  EXPECT_EQ(stringWithContentsOfFile(latin1, 0, &used), S(u"Grüße"));
+  EXPECT_EQ(used, WindowsCP1252StringEncoding);
+  // Maximum-size read: the encoding fails, then UTF-8, then the 8-bit rule.
   used = 99;
-  EXPECT_TRUE(stringWithContentsOfFile(latin1, 100, UTF8StringEncoding, &used).isNull());
-  EXPECT_EQ(used, ASCIIStringEncoding);
+  EXPECT_EQ(stringWithContentsOfFile(latin1, 100, UTF8StringEncoding, &used), S(u"Grüße"));
+  EXPECT_EQ(used, WindowsCP1252StringEncoding);
   EXPECT_EQ(stringWithContentsOfFile(latin1, 2, UTF8StringEncoding, &used), S(u"Gr"));
   EXPECT_EQ(used, UTF8StringEncoding);
   EXPECT_TRUE(stringWithContentsOfFile(latin1, 0, UTF8StringEncoding, &used).isNull());
@@ -105,9 +105,10 @@ TEST_F(StringFiles, ReadingWithAndWithoutEncoding) {
   const QString utf8 = write(QStringLiteral("utf8.txt"), QByteArray("\xC5\xBE" "a"));
   EXPECT_EQ(stringWithContentsOfFile(utf8, 0xFFFFFFFF, &used), S(u"\u017Ea"));
   EXPECT_EQ(used, UTF8StringEncoding);
-  // A cut inside a multi-byte sequence fails UTF-8 and reaches ASCII (which fails too).
-  EXPECT_TRUE(stringWithContentsOfFile(utf8, 1, 0, &used).isNull());
-  EXPECT_EQ(used, ASCIIStringEncoding);
+  // A cut inside a multi-byte sequence of UTF-8 text: the cut sequence is U+FFFD.
+  const QString utf8Longer = write(QStringLiteral("utf8-longer.txt"), QByteArray("\xC5\xBE" "a\xC5\xBE"));
+  EXPECT_EQ(stringWithContentsOfFile(utf8Longer, 4, 0, &used), S(u"\u017Ea\uFFFD"));
+  EXPECT_EQ(used, UTF8StringEncoding);
   EXPECT_EQ(stringWithContentsOfFile(write(QStringLiteral("ascii.txt"), "plain"), 0, &used), S(u"plain"));
   EXPECT_EQ(used, UTF8StringEncoding);
 
@@ -119,6 +120,41 @@ TEST_F(StringFiles, ReadingWithAndWithoutEncoding) {
 
   EXPECT_EQ(stringWithContentsOfURL(QUrl::fromLocalFile(utf8), &used), S(u"\u017Ea"));
   EXPECT_TRUE(stringWithContentsOfURL(QUrl(QStringLiteral("http://127.0.0.1/x")), &used).isNull());
+}
+
+// One rule for text that is not valid UTF-8: stray bytes in UTF-8 text
+// become U+FFFD; 8-bit text is read in its declared or detected code page,
+// Windows-1252 last; NULs are characters. No readable text is lost.
+TEST_F(StringFiles, EightBitFallback) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    uint64_t declared;
+    QString expected;
+    uint64_t used;
+  } cases[] = {
+      {"UTF-8 with stray bytes", QByteArray("na\xC3\xAFve caf\xC3\xA9 \xFF word\x80"), 0,
+       S(u"naïve café \uFFFD word\uFFFD"), UTF8StringEncoding},
+      {"ASCII with NULs", QByteArray("plain\0text\0", 11), 0, QStringView(u"plain\0text\0", 11).toString(),
+       UTF8StringEncoding},
+      {"Windows-1252 quotes", QByteArray("\x93quoted\x94 \x96 caf\xE9 word"), 0,
+       S(u"\u201Cquoted\u201D \u2013 café word"), WindowsCP1252StringEncoding},
+      {"declared Latin 2", QByteArray("P\xF8\xEDli\xB9 \xBElu\xBBou\xE8k\xFD"), ISOLatin2StringEncoding,
+       S(u"Příliš žluťoučký"), ISOLatin2StringEncoding},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t used = 0;
+    EXPECT_EQ(stringWithEightBitFallback(c.bytes, c.declared, &used), c.expected);
+    EXPECT_EQ(used, c.used);
+  }
+  // A longer Latin-1 text through the file reader: every word survives.
+  QByteArray french;
+  for (int i = 0; i < 40; ++i) french += "Le th\xE9\xE2tre \xE0 c\xF4t\xE9 de l'\xE9glise est ferm\xE9. ";
+  uint64_t used = 0;
+  const QString text = stringWithContentsOfFile(write(QStringLiteral("french.txt"), french), 0, &used);
+  EXPECT_TRUE(text.startsWith(S(u"Le théâtre à côté de l'église est fermé."))) << text.left(60).toStdString();
+  EXPECT_EQ(used, WindowsCP1252StringEncoding);
 }
 
 // Files written by iconv and uconv in several encodings decode to one text.

@@ -1,0 +1,408 @@
+// Every common file format through the real programs: a folder with one
+// file per format, each with a made-up word planted in its body (and a
+// made-up title where the format has one), indexed by the real robot with
+// the real extraction helper beside it into a fresh base folder, then the
+// index opened as the application opens it (read-only). One row per format:
+// its body word finds the file, its record has the right title, and which
+// process read it (the robot in process, or the helper).
+//
+// To add a format: write a maker for its file (or copy a small file from
+// testdata/) and add a row to formatRows().
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QStringEncoder>
+#include <functional>
+#include <iostream>
+#include <optional>
+
+#include "extraction/mime_type_helper.h"
+#include "extraction/reader_installation.h"
+#include "robot/robot_test_support.h"
+#include "search/query_terms.h"
+#include "storage/simple_vesmor.h"
+#include "storage/vesmor_neuron.h"
+
+namespace orvix::robot {
+namespace {
+
+using storage::SimpleVesmor;
+
+const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
+const QString Testdata = QStringLiteral(ORVIX_TESTDATA_DIR);
+
+enum class Reader { Robot, Helper };
+enum class Outcome {
+  Text,          // the body word finds the file
+  NotSupported,  // "Not supported" on standard error, titled by its name, no text
+};
+
+using Maker = std::function<void(const QString& path)>;
+
+struct FormatRow {
+  const char* kind;
+  QString file;                  // relative to the fixture folder
+  Maker make;                    // writes the file (and any folders above it)
+  QString bodyWord;              // planted in the body (empty: none)
+  std::optional<QString> title;  // the record's title; nothing: not checked yet
+  Reader reader;
+  Outcome outcome = Outcome::Text;
+};
+
+// --- Makers ---------------------------------------------------------------------
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  ASSERT_TRUE(testing::writeFile(path, bytes)) << path.toStdString();
+}
+
+Maker bytes(const QByteArray& data) {
+  return [data](const QString& path) { writeBytes(path, data); };
+}
+
+Maker encoded(const QString& text, const char* encoding, const QByteArray& prefix = {}) {
+  return [=](const QString& path) {
+    QStringEncoder encoder(encoding);
+    writeBytes(path, prefix + QByteArray(encoder.encode(text)));
+  };
+}
+
+// A ZIP archive of (name, content) members, the first one stored (EPUB and
+// OpenDocument want "mimetype" first and uncompressed).
+Maker zipped(const QList<std::pair<QString, QByteArray>>& members) {
+  return [=](const QString& path) {
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    for (const auto& [name, content] : members) writeBytes(tree.filePath(name), content);
+    QDir().mkpath(QFileInfo(path).path());
+    const QString archive = QFileInfo(path).absoluteFilePath();
+    bool first = true;
+    for (const auto& [name, content] : members) {
+      QProcess zip;
+      zip.setWorkingDirectory(tree.path());
+      zip.start(QStringLiteral("zip"), {QStringLiteral("-X"), QStringLiteral("-q"),
+                                        first ? QStringLiteral("-0") : QStringLiteral("-6"), archive, name});
+      ASSERT_TRUE(zip.waitForFinished(30000));
+      ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+      first = false;
+    }
+  };
+}
+
+// A one-page PDF with a text layer and a document title.
+QByteArray pdfWithText(const QByteArray& title, const QByteArray& text) {
+  const QByteArray stream = "BT /F1 14 Tf 72 720 Td (" + text + ") Tj ET";
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+      "<< /Title (" + title + ") /Author (Format Table) >>",
+  };
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (int i = 0; i < objects.size(); ++i) {
+    offsets.append(pdf.size());
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The binary Word fixture with its word "müller" (UTF-16 in the file)
+// replaced by another of the same length.
+Maker wordDocument(const QString& word) {
+  return [=](const QString& path) {
+    QFile source(Testdata + QStringLiteral("/extraction/office.doc"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray data = source.readAll();
+    const QString from = QStringLiteral("m\u00fcller");
+    ASSERT_EQ(word.size(), from.size());
+    const QByteArray utf16(reinterpret_cast<const char*>(from.utf16()), from.size() * 2);
+    const QByteArray replacement(reinterpret_cast<const char*>(word.utf16()), word.size() * 2);
+    ASSERT_GE(data.indexOf(utf16), 0);
+    data.replace(utf16, replacement);
+    writeBytes(path, data);
+  };
+}
+
+QByteArray webArchivePlist(const QByteArray& html) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>WebMainResource</key><dict>"
+         "<key>WebResourceData</key><data>" + html.toBase64() + "</data>"
+         "<key>WebResourceMIMEType</key><string>text/html</string>"
+         "<key>WebResourceTextEncodingName</key><string>UTF-8</string>"
+         "<key>WebResourceURL</key><string>https://example.org/saved.html</string>"
+         "</dict></dict></plist>\n";
+}
+
+QByteArray mhtml(const QByteArray& html) {
+  return "From: <Saved by a browser>\r\n"
+         "Subject: Saved page\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----PartBoundary\"\r\n"
+         "\r\n"
+         "------PartBoundary\r\n"
+         "Content-Type: text/html; charset=\"utf-8\"\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n"
+         "Content-Location: https://example.org/saved.html\r\n"
+         "\r\n" +
+         QByteArray(html).replace("=", "=3D") +
+         "\r\n"
+         "------PartBoundary\r\n"
+         "Content-Type: image/png\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Location: https://example.org/dot.png\r\n"
+         "\r\n"
+         "iVBORw0KGgo=\r\n"
+         "------PartBoundary--\r\n";
+}
+
+QByteArray message(const QByteArray& subject, const QByteArray& body) {
+  return "From: Alice Example <alice@example.org>\n"
+         "To: Bob Example <bob@example.org>\n"
+         "Date: Mon, 03 Jun 2024 10:00:00 +0200\n"
+         "Subject: " + subject + "\n"
+         "Message-ID: <" + subject.toLower().replace(' ', '.') + "@example.org>\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: text/plain; charset=utf-8\n"
+         "\n" + body + "\n";
+}
+
+QList<std::pair<QString, QByteArray>> docxMembers(const QByteArray& title, const QByteArray& body) {
+  return {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+       "<Override PartName=\"/word/document.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+       "</Types>"},
+      {"word/document.xml",
+       "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+       "<w:body><w:p><w:r><w:t>" + body + "</w:t></w:r></w:p></w:body></w:document>"},
+      {"docProps/core.xml",
+       "<?xml version=\"1.0\"?><cp:coreProperties "
+       "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" + title + "</dc:title></cp:coreProperties>"},
+  };
+}
+
+QList<std::pair<QString, QByteArray>> odtMembers(const QByteArray& title, const QByteArray& body) {
+  return {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"content.xml",
+       "<?xml version=\"1.0\"?><office:document-content "
+       "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
+       "<office:body><office:text><text:p>" + body + "</text:p></office:text></office:body>"
+       "</office:document-content>"},
+      {"meta.xml",
+       "<?xml version=\"1.0\"?><office:document-meta "
+       "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><office:meta><dc:title>" + title +
+       "</dc:title></office:meta></office:document-meta>"},
+      {"META-INF/manifest.xml",
+       "<?xml version=\"1.0\"?><manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+       "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+       "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+       "</manifest:manifest>"},
+  };
+}
+
+QList<std::pair<QString, QByteArray>> epubMembers(const QByteArray& title, const QByteArray& body) {
+  return {
+      {"mimetype", "application/epub+zip"},
+      {"META-INF/container.xml",
+       "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+       "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+       "</rootfiles></container>"},
+      {"OEBPS/content.opf",
+       "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+       "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+       "<dc:identifier id=\"id\">urn:uuid:format-table</dc:identifier><dc:title>" + title +
+       "</dc:title><dc:language>en</dc:language><dc:creator>Format Table</dc:creator></metadata>"
+       "<manifest><item id=\"c1\" href=\"chapter.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+       "<spine><itemref idref=\"c1\"/></spine></package>"},
+      {"OEBPS/chapter.xhtml",
+       "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Chapter</title></head>"
+       "<body><p>" + body + "</p></body></html>"},
+  };
+}
+
+// --- The table ------------------------------------------------------------------
+
+std::vector<FormatRow> formatRows() {
+  return {
+      {"HTML", "page.html",
+       bytes("<html><head><title>Plumvoric page</title></head><body><p>Body with zantheloq inside.</p></body></html>"),
+       "zantheloq", "Plumvoric page", Reader::Robot},
+      {"Markdown", "notes.md", bytes("# Notes\n\nSome *markdown* with quorbintal in it.\n"), "quorbintal", "notes.md",
+       Reader::Robot},
+      {"plain text UTF-8", "utf8.txt", bytes("Gr\xC3\xBC\xC3\x9F" "e and vellomirk here.\n"), "vellomirk", "utf8.txt",
+       Reader::Robot},
+      {"plain text UTF-16", "utf16.txt", encoded(QStringLiteral("The planted word is drastelune, caf\u00e9.\n"), "UTF-16LE", "\xFF\xFE"),
+       "drastelune", "utf16.txt", Reader::Robot},
+      {"plain text Latin-1", "latin1.txt",
+       bytes("Le th\xE9\xE2tre pr\xE8s de l'\xE9glise: sch\xF6nbrakel est le mot.\n"), "sch\u00f6nbrakel", "latin1.txt",
+       Reader::Robot},
+      {"plain text CP1252", "cp1252.txt", bytes("\x93Quoted\x94 \x96 the word is glimbarquet \x85 na\xEFve.\n"),
+       "glimbarquet", "cp1252.txt", Reader::Robot},
+      {"text with NULs and stray bytes", "stray.txt",
+       bytes(QByteArray("caf\xC3\xA9 text with tremolux") + '\0' + QByteArray(" and a stray \xFF byte.\n")),
+       "tremolux", "stray.txt", Reader::Robot},
+      {"README without extension", "pkg/README",
+       bytes("Package notes\n=============\n\nThis package does nothing but hold the word obrinquast.\n"), "obrinquast",
+       "README", Reader::Helper},
+      {"copyright without extension", "pkg/copyright",
+       bytes("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+             "Upstream-Name: fixture\n\nFiles: *\nCopyright: 2024 Trelvandor\nLicense: free\n"),
+       "trelvandor", "copyright", Reader::Helper},
+      {"RTF with a title", "report.rtf",
+       bytes("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Times;}}{\\info{\\title Tiltrovan r\\'e9sum\\'e9}"
+             "{\\author Format Table}}\\f0 Body of the report with spindleqorf in it.\\par}"),
+       "spindleqorf", "Tiltrovan résumé", Reader::Helper},
+      {"Word .doc", "office.doc", wordDocument(QStringLiteral("zorvex")), "zorvex", "office.doc", Reader::Helper},
+      {"Word .docx", "letter.docx", zipped(docxMembers("Docxian title", "The body holds brammelwick.")),
+       "brammelwick", "Docxian title", Reader::Helper},
+      {"OpenDocument .odt", "essay.odt", zipped(odtMembers("Odtian title", "The body holds frelmondique.")),
+       "frelmondique", "Odtian title", Reader::Helper},
+      {"EPUB", "book.epub", zipped(epubMembers("Epubian title", "A chapter with the word gastrovinel.")),
+       "gastrovinel", "Epubian title", Reader::Helper},
+      {"PDF", "paper.pdf", bytes(pdfWithText("Pdfonian title", "A page with the word huxtaplomb.")), "huxtaplomb",
+       "Pdfonian title", Reader::Helper},
+      {"web archive", "saved.webarchive",
+       bytes(webArchivePlist("<html><head><title>Archivian page</title></head><body>Archived "
+                             "yestrumble text.</body></html>")),
+       "yestrumble", "Archivian page", Reader::Helper},
+      {"MHTML", "saved.mht",
+       bytes(mhtml("<html><head><title>Mimeian page</title></head><body style=\"x\">Saved "
+                   "cornuvelt text.</body></html>")),
+       "cornuvelt", "Mimeian page", Reader::Helper},
+      // Mail: the subject as title comes with the mail attributes; the body
+      // is read today.
+      {"mail message .eml", "message.eml", bytes(message("Emlian subject", "The mail body holds pestrigolm.")),
+       "pestrigolm", "Emlian subject", Reader::Helper},
+      {"Maildir message", "Maildir/cur/1717400000.M1P1.host:2,S",
+       bytes(message("Maildirian subject", "The maildir body holds wobblequent.")), "wobblequent", std::nullopt,
+       Reader::Helper},
+      {"vCard", "card.vcf",
+       bytes("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nuvenhoff;Greta;;;\r\nFN:Greta Nuvenhoff\r\n"
+             "NOTE:Met at the larkspindle fair\r\nEND:VCARD\r\n"),
+       "larkspindle", std::nullopt, Reader::Robot},
+      // No reader for spreadsheets in workbook form: said so, titled by name.
+      {"Excel .xlsx", "table.xlsx",
+       zipped({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+               {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook><sheets/></workbook>"}}),
+       "", "table.xlsx", Reader::Helper, Outcome::NotSupported},
+  };
+}
+
+const char* readerName(Reader r) { return r == Reader::Robot ? "robot" : "helper"; }
+
+TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
+  ASSERT_TRUE(QFileInfo::exists(QFileInfo(Robot).dir().filePath(QStringLiteral("orvixbotd64"))))
+      << "the helper must sit beside the robot";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString docs = dir.filePath(QStringLiteral("docs"));
+  const std::vector<FormatRow> rows = formatRows();
+  for (const FormatRow& row : rows) {
+    SCOPED_TRACE(row.kind);
+    row.make(docs + u'/' + row.file);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
+  // A base folder and a folder-mode configuration, as the application writes it.
+  const QString base = dir.filePath(QStringLiteral("base"));
+  QDir().mkpath(base);
+  const QString cfg = base + QStringLiteral("/default.plist");
+  testing::writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>BaseDirectory</key><string>%1</string>"
+                                         "<key>Folder</key><array><string>%2</string></array>"
+                                         "<key>IndexDocuments</key><true/><key>IndexPDF</key><true/>"
+                                         "<key>IndexWebPages</key><true/><key>IndexMessages</key><true/>"
+                                         "<key>IndexContacts</key><true/><key>IndexSourceCodes</key><true/>"
+                                         "<key>IndexImages</key><true/><key>IndexAudio</key><true/>"
+                                         "</dict></plist>\n")
+                              .arg(base.toHtmlEscaped(), docs.toHtmlEscaped())
+                              .toUtf8());
+  QProcess robot;
+  robot.start(Robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
+  ASSERT_TRUE(robot.waitForFinished(300000));
+  const QString err = QString::fromUtf8(robot.readAllStandardError());
+  ASSERT_EQ(robot.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(robot.exitCode(), 0) << err.toStdString();
+
+  SimpleVesmor index;
+  index.setLoadDirectory(base + QStringLiteral("/Index"));
+  index.loadBrainInBackground();
+  index.waitForLoad();
+  ASSERT_TRUE(index.root());
+  struct Found {
+    bool found = false;
+    QString title;
+  };
+  auto find = [&](const QString& word, const QString& path) {
+    Found f;
+    index.lock();
+    const auto records =
+        index.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(word), 511, false, 3, nullptr);
+    for (engine::Neuron* n : records.value_or(search::RecordSet{})) {
+      if (storage::VesmorNeuron* r = storage::asRecord(n); r && r->stringURL() == path) {
+        f.found = true;
+        f.title = r->title();
+      }
+    }
+    index.unlock();
+    return f;
+  };
+  auto titleOf = [&](const QString& path) {
+    for (engine::Neuron* n : index.records()) {
+      if (storage::VesmorNeuron* r = storage::asRecord(n); r && r->stringURL() == path) return r->title();
+    }
+    return QString();
+  };
+
+  // Which process reads a file: the robot reads in process what the service
+  // calls a plain file and hands every other one to the helper.
+  extraction::installExtractionReaders();
+  const extraction::MIMETypeHelper service;
+  std::cout << "format table (kind, reader, text, title):\n";
+  for (const FormatRow& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const QString path = QDir::cleanPath(docs + u'/' + row.file);
+    const Reader reader = service.isPlainFile(path) ? Reader::Robot : Reader::Helper;
+    EXPECT_EQ(readerName(reader), std::string(readerName(row.reader)));
+    const bool notSupported = err.contains(QStringLiteral("Not supported: ") + path + u'\n');
+    const bool failed = err.contains(QStringLiteral("Failed: ") + path + u'\n');
+    EXPECT_FALSE(failed) << err.toStdString();
+    const Found found = row.bodyWord.isEmpty() ? Found{} : find(row.bodyWord, path);
+    const QString title = titleOf(path);
+    std::cout << "  " << row.kind << ": " << readerName(reader) << ", "
+              << (notSupported ? "not supported" : found.found ? "text" : "no text") << ", \""
+              << title.toStdString() << "\"\n";
+    if (row.outcome == Outcome::NotSupported) {
+      EXPECT_TRUE(notSupported) << err.toStdString();
+    } else {
+      EXPECT_FALSE(notSupported) << err.toStdString();
+      EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
+    }
+    if (row.title) {
+      EXPECT_EQ(title.toStdString(), row.title->toStdString());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::robot

@@ -91,6 +91,7 @@ TEST(MailMessage, DatesAsMailersWriteThem) {
 TEST(MailMessage, MaildirFilesAreReadAsMessages) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath("cur"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath("new"));
   const char kRest[] =
       "From: Ann <a@example.org>\nTo: Bo <b@example.org>\n"
       "Subject: =?UTF-8?B?UsOpc3Vtw6k=?=\nDate: Mon, 03 Jun 2024 07:33:20 +0000\n\nMaildir body\n";
@@ -102,11 +103,16 @@ TEST(MailMessage, MaildirFilesAreReadAsMessages) {
       {"1717400001.M2P1.mail.example.org:2,RS",
        "Delivered-To: b@example.org\nX-Spam-Score: 0\nDKIM-Signature: v=1; a=rsa-sha256;\n\tb=abc\n"},
       {"1717400002.M3P1.host", ""},
+      // A new message's name ends in the host name, here with an extension
+      // that names another type.
+      {"1717400003.M4P1.mail.example.org", "Delivered-To: b@example.org\n"},
   };
   MIMETypeHelper helper;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString path = dir.filePath(QStringLiteral("cur/") + QLatin1String(c.name));
+    const QString path = dir.filePath(QLatin1String(std::string_view(c.name).ends_with(".org") ? "new/" : "cur/") +
+                                      QLatin1String(c.name));
+    EXPECT_TRUE(isMaildirMessageFile(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(c.firstFields + kRest);
@@ -124,6 +130,9 @@ TEST(MailMessage, MaildirFilesAreReadAsMessages) {
     EXPECT_EQ(content.date(ContentKey::Creation).toSecsSinceEpoch(), 1717400000);
     EXPECT_EQ(content.text(), "Maildir body\n");
   }
+  EXPECT_FALSE(isMaildirMessageFile(dir.filePath("cur")));
+  EXPECT_FALSE(isMaildirMessageFile(dir.filePath("cur/notes.txt")));
+  EXPECT_FALSE(isMaildirMessageFile(dir.filePath("mail/1717400000.M1P1.host")));
   // Text without a mail header stays plain text.
   const struct {
     const char* name;

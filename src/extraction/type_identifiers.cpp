@@ -134,6 +134,15 @@ QString typeOfFile(const QString& path) {
   if (extension.compare(QLatin1String("webloc"), Qt::CaseInsensitive) == 0) {
     return QStringLiteral("application/x-webloc");
   }
+  // A Maildir message's name ends in its host name and flags, which file
+  // name patterns misread ("….example.org" as an Org document).
+  if (S_ISREG(st.st_mode) && isMaildirMessageFile(path)) {
+    const QMimeType byContent = database().mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    if (byContent.inherits(QStringLiteral("message/rfc822")) ||
+        (byContent.name() == QLatin1String("text/plain") && beginsWithMailHeader(path))) {
+      return QStringLiteral("message/rfc822");
+    }
+  }
   const QMimeType type = database().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
   if (!type.isValid()) return {};
   if (type.isDefault() && ::access(native.constData(), R_OK) != 0) return {};
@@ -144,6 +153,17 @@ QString typeOfFile(const QString& path) {
     return QStringLiteral("message/rfc822");
   }
   return type.name();
+}
+
+bool isMaildirMessageFile(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash <= 0) return false;
+  const QStringView name = QStringView(path).mid(slash + 1);
+  qsizetype digits = 0;
+  while (digits < name.size() && name[digits].isDigit() && name[digits].unicode() < 128) ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != u'.') return false;
+  const QStringView folder = QStringView(path).left(slash);
+  return folder.endsWith(u"/cur") || folder.endsWith(u"/new") || folder == u"cur" || folder == u"new";
 }
 
 bool typeConformsTo(const QString& mimeType, const QString& group) {

@@ -24,6 +24,13 @@
 namespace orvix::extraction {
 
 QString typeOfFile(const QString& path);
+
+// Whether the path has the form of a Maildir message: a name that begins
+// with digits and a dot (the delivery time of the unique name), in a folder
+// named "cur" or "new". Such a name may end in anything ("….example.org",
+// "…:2,S"), so its extension says nothing; typeOfFile types a file of this
+// form by its content, as "message/rfc822" when it holds a mail header.
+bool isMaildirMessageFile(const QString& path);
 bool typeConformsTo(const QString& mimeType, const QString& group);
 
 }  // namespace orvix::extraction

@@ -14,8 +14,9 @@
 //   setExtractionServices(services);
 //
 // The file-type predicates start with stand-ins built from the lists the
-// callers rely on (and shared-mime-info where a list is the platform's); the
-// owners' functions replace them when they are wired.
+// callers rely on (and shared-mime-info where a list is the platform's);
+// installExtractionReaders() (reader_installation.h) puts the owners' lists
+// in their place in the programs that extract.
 #pragma once
 
 #include <QByteArray>

@@ -10,8 +10,13 @@
 // (and its template and macro variants) and OpenDocument text ("odt",
 // "ott", and the older "sxw"/"stw") through their XML inside the ZIP
 // container, paragraphs as lines, with title, subject, author, keywords and
-// description from the package's core properties. Binary Word files ("doc")
-// have no reader here: the caller falls back to the type's generic route.
+// description from the package's core properties; an RTF's info group gives
+// title, subject, author, keywords and comment. Binary Word files ("doc")
+// have no reader here: the caller falls back to the extractor registry
+// (antiword, catdoc).
+//
+// Programs install these through installExtractionReaders()
+// (reader_installation.h), which also installs every other reader.
 #pragma once
 
 #include <QByteArray>

@@ -30,6 +30,7 @@
 #include "robot/page_records.h"
 #include "robot/robot_test_support.h"
 #include "search/query_terms.h"
+#include "services/defaults.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"
@@ -408,6 +409,14 @@ std::vector<FormatRow> formatRows() {
        bytes("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nuvenhoff;Greta;;;\r\nFN:Greta Nuvenhoff\r\n"
              "NOTE:Met at the larkspindle fair\r\nEND:VCARD\r\n"),
        "larkspindle", std::nullopt, Reader::Robot},
+      // The user's extra extensions ("AdditionalXMLExtensions",
+      // "AdditionalPlainTextExtensions"; set by the test) reach both programs:
+      // such files are read in process like the built-in kinds.
+      {"XML by a user-added extension", "notes.fmtxml",
+       bytes("<?xml version=\"1.0\"?><notes><note>The word is quillabrant.</note></notes>\n"), "quillabrant",
+       "notes.fmtxml", Reader::Robot},
+      {"text by a user-added extension", "jot.fmtnote", bytes("A jot with the word snorkelvane.\n"), "snorkelvane",
+       "jot.fmtnote", Reader::Robot},
       // No reader for spreadsheets in workbook form: said so, titled by name.
       {"Excel .xlsx", "table.xlsx",
        zipped({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
@@ -526,6 +535,15 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
   }
 }
 
+// The user's settings, read by this process, the robot and the helper.
+void useUserSettings(const QTemporaryDir& dir) {
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+  ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{QStringLiteral("fmtxml")},
+                                                      QStringLiteral("AdditionalXMLExtensions")));
+  ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{QStringLiteral("fmtnote")},
+                                                      QStringLiteral("AdditionalPlainTextExtensions")));
+}
+
 std::vector<FormatRow> madeRows(const QString& docs) {
   std::vector<FormatRow> rows = formatRows();
   for (const FormatRow& row : rows) {
@@ -541,6 +559,8 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
       << "the helper must sit beside the robot";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  useUserSettings(dir);
+  if (::testing::Test::HasFatalFailure()) return;
   const QString docs = dir.filePath(QStringLiteral("docs"));
   const std::vector<FormatRow> rows = madeRows(docs);
   if (::testing::Test::HasFatalFailure()) return;
@@ -552,6 +572,8 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
 TEST(FormatTable, TheRobotWithoutAHelperReadsEveryFormatTheSameWay) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  useUserSettings(dir);
+  if (::testing::Test::HasFatalFailure()) return;
   const QString lone = dir.filePath(QStringLiteral("bin/orvixvesmorbot"));
   ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
   ASSERT_TRUE(QFile::copy(Robot, lone));

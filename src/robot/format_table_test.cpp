@@ -120,8 +120,8 @@ Maker photo(const QStringList& tags) {
   };
 }
 
-// One second of silence encoded by lame (MP3 with ID3v2) or flac (Vorbis
-// comments) with the tags of `arguments`.
+// One second of silence encoded by lame (MP3 with ID3v2), flac or oggenc
+// (Vorbis comments) with the tags of `arguments`.
 Maker song(const QString& encoder, const QStringList& arguments) {
   return [=](const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
@@ -141,6 +141,8 @@ Maker song(const QString& encoder, const QStringList& arguments) {
     writeBytes(input, wav);
     if (encoder == QLatin1String("lame")) {
       runTool(encoder, QStringList{"--quiet", "--add-id3v2"} + arguments + QStringList{input, path});
+    } else if (encoder == QLatin1String("oggenc")) {
+      runTool(encoder, QStringList{"--quiet"} + arguments + QStringList{"-o", path, input});
     } else {
       runTool(encoder, QStringList{"--silent"} + arguments + QStringList{"-o", path, input});
     }
@@ -400,6 +402,11 @@ std::vector<FormatRow> formatRows() {
                                      "Harbour Songs", "--tv", "TCOM=Isolde Fenwick"}),
        "fenwick", "Nocturne of the Quays", Reader::Helper, Outcome::Text,
        {{PageKey::AUTH, "Wenceslas Brook"}, {PageKey::ALBM, "Harbour Songs"}, {PageKey::CMPS, "Isolde Fenwick"}}},
+      {"Ogg Vorbis", "music/track03.ogg",
+       song(QStringLiteral("oggenc"), {"-t", "Shanty for Low Tide", "-a", "Marguerite Holm", "-l",
+                                       "Harbour Songs", "-c", "COMPOSER=Oswin Dray"}),
+       "dray", "Shanty for Low Tide", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Marguerite Holm"}, {PageKey::ALBM, "Harbour Songs"}, {PageKey::CMPS, "Oswin Dray"}}},
       {"FLAC with Vorbis comments", "music/track02.flac",
        song(QStringLiteral("flac"), {"-T", "TITLE=Estuary Waltz", "-T", "ARTIST=Perpetua Lund", "-T",
                                      "ALBUM=Tidal Suites", "-T", "COMPOSER=Anselm Greave"}),

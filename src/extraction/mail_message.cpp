@@ -1,6 +1,8 @@
 #include "extraction/mail_message.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
@@ -191,6 +193,32 @@ void addresses(const QByteArray& value, QStringList& names, QStringList& mails) 
   }
 }
 
+// The Date header: RFC 5322 dates, also with a trailing comment
+// ("(CEST)") or one of the obsolete zone names that mailers still write.
+QDateTime messageDate(const QByteArray& value) {
+  QString text = QString::fromLatin1(value).simplified();
+  static const QRegularExpression comment(QStringLiteral("\\s*\\([^)]*\\)"));
+  text.remove(comment);
+  static const QRegularExpression zone(QStringLiteral("\\s([A-Za-z]{1,3})$"));
+  const QRegularExpressionMatch m = zone.match(text);
+  if (m.hasMatch()) {
+    static const QHash<QString, QString> offsets = {
+        {"UT", "+0000"},  {"GMT", "+0000"}, {"Z", "+0000"},   {"EST", "-0500"}, {"EDT", "-0400"},
+        {"CST", "-0600"}, {"CDT", "-0500"}, {"MST", "-0700"}, {"MDT", "-0600"}, {"PST", "-0800"},
+        {"PDT", "-0700"}};
+    // Other military zones carry no information (RFC 5322): read as UTC.
+    text = text.left(m.capturedStart(1)) + offsets.value(m.captured(1).toUpper(), QStringLiteral("+0000"));
+  }
+  QDateTime date = QDateTime::fromString(text, Qt::RFC2822Date);
+  if (!date.isValid()) {
+    // Seconds are optional.
+    static const QRegularExpression noSeconds(QStringLiteral("(\\d{1,2}:\\d{2})(\\s+[+-]\\d{4})$"));
+    text.replace(noSeconds, QStringLiteral("\\1:00\\2"));
+    date = QDateTime::fromString(text, Qt::RFC2822Date);
+  }
+  return date;
+}
+
 }  // namespace
 
 QString decodedHeaderValue(const QByteArray& value) {
@@ -230,11 +258,9 @@ std::optional<QVariantMap> mailMessageMetaData(const QByteArray& message) {
   if (headers.isEmpty()) return std::nullopt;
   QVariantMap md;
   const QByteArray subject = header(headers, "subject");
-  if (!subject.isEmpty()) {
-    const QString s = decodedHeaderValue(subject);
-    md.insert(QLatin1String(md::Title), s);
-    md.insert(QLatin1String(md::Subject), s);
-  }
+  // The subject alone: with no title beside it, it becomes the record's
+  // title (and not its description too).
+  if (!subject.isEmpty()) md.insert(QLatin1String(md::Subject), decodedHeaderValue(subject));
   QStringList names, mails;
   addresses(header(headers, "from"), names, mails);
   if (!names.isEmpty()) md.insert(QLatin1String(md::Authors), names);
@@ -245,7 +271,7 @@ std::optional<QVariantMap> mailMessageMetaData(const QByteArray& message) {
   addresses(header(headers, "cc"), names, mails);
   if (!names.isEmpty()) md.insert(QLatin1String(md::Recipients), names);
   if (!mails.isEmpty()) md.insert(QLatin1String(md::RecipientEmailAddresses), mails);
-  const QDateTime date = QDateTime::fromString(QString::fromLatin1(header(headers, "date")), Qt::RFC2822Date);
+  const QDateTime date = messageDate(header(headers, "date"));
   if (date.isValid()) md.insert(QLatin1String(md::ContentCreationDate), date);
   QStringList plain, html;
   collect(headers, message.mid(bodyStart), 0, plain, html);

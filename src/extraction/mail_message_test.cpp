@@ -7,6 +7,7 @@
 
 #include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
+#include "extraction/type_identifiers.h"
 
 namespace orvix::extraction {
 namespace {
@@ -51,7 +52,8 @@ const char kMessage[] =
 TEST(MailMessage, HeaderAndPlainTextParts) {
   const std::optional<QVariantMap> md = mailMessageMetaData(kMessage);
   ASSERT_TRUE(md);
-  EXPECT_EQ(md->value("kMDItemTitle").toString(), QString::fromUtf8("Grüße aus Köln folded"));
+  EXPECT_EQ(md->value("kMDItemSubject").toString(), QString::fromUtf8("Grüße aus Köln folded"));
+  EXPECT_FALSE(md->contains("kMDItemTitle"));  // the subject becomes the title, once
   EXPECT_EQ(md->value("kMDItemAuthors").toStringList(), QStringList({QString::fromUtf8("Jürgen Müller")}));
   EXPECT_EQ(md->value("kMDItemAuthorEmailAddresses").toStringList(), QStringList({"jm@example.org"}));
   EXPECT_EQ(md->value("kMDItemRecipients").toStringList(), QStringList({"Doe, Jane", "bob@example.org", "Carol"}));
@@ -60,6 +62,96 @@ TEST(MailMessage, HeaderAndPlainTextParts) {
   EXPECT_EQ(md->value("kMDItemTextContent").toString(), QString::fromUtf8("Schöne Grüße\nZweiter Teil ✓"));
   EXPECT_FALSE(mailMessageMetaData("no header here\n").has_value());
   EXPECT_FALSE(mailMessageMetaData(QByteArray()).has_value());
+}
+
+TEST(MailMessage, DatesAsMailersWriteThem) {
+  const struct {
+    const char* date;
+    qint64 seconds;  // 0: no date
+  } cases[] = {
+      {"Tue, 01 Jul 2025 10:15:00 +0200", 1751357700},
+      {"Tue, 01 Jul 2025 10:15:00 +0200 (CEST)", 1751357700},
+      {"1 Jul 2025 08:15:00 GMT", 1751357700},
+      {"Tue, 1 Jul 2025 04:15:00 EDT", 1751357700},
+      {"Tue, 01 Jul 2025 10:15 +0200", 1751357700},
+      {"yesterday", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const std::optional<QVariantMap> md = mailMessageMetaData(QByteArray("Subject: s\nDate: ") + c.date + "\n\nbody\n");
+    ASSERT_TRUE(md);
+    const QDateTime date = md->value("kMDItemContentCreationDate").toDateTime();
+    EXPECT_EQ(date.isValid() ? date.toSecsSinceEpoch() : 0, c.seconds);
+  }
+}
+
+// A Maildir message has no extension; its type (by content) is a message,
+// which is read by the mail reader, not as plain text. Messages fetched from
+// a mail service begin with fields shared-mime-info does not look for.
+TEST(MailMessage, MaildirFilesAreReadAsMessages) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("cur"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath("new"));
+  const char kRest[] =
+      "From: Ann <a@example.org>\nTo: Bo <b@example.org>\n"
+      "Subject: =?UTF-8?B?UsOpc3Vtw6k=?=\nDate: Mon, 03 Jun 2024 07:33:20 +0000\n\nMaildir body\n";
+  const struct {
+    const char* name;
+    QByteArray firstFields;
+  } cases[] = {
+      {"1717400000.M1P1.host:2,S", "Return-Path: <a@example.org>\n"},
+      {"1717400001.M2P1.mail.example.org:2,RS",
+       "Delivered-To: b@example.org\nX-Spam-Score: 0\nDKIM-Signature: v=1; a=rsa-sha256;\n\tb=abc\n"},
+      {"1717400002.M3P1.host", ""},
+      // A new message's name ends in the host name, here with an extension
+      // that names another type.
+      {"1717400003.M4P1.mail.example.org", "Delivered-To: b@example.org\n"},
+  };
+  MIMETypeHelper helper;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QLatin1String(std::string_view(c.name).ends_with(".org") ? "new/" : "cur/") +
+                                      QLatin1String(c.name));
+    EXPECT_TRUE(isMaildirMessageFile(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.firstFields + kRest);
+    file.close();
+    EXPECT_EQ(typeOfFile(path), "message/rfc822");
+    EXPECT_FALSE(helper.isPlainFile(path));
+    EXPECT_TRUE(helper.supportsFile(path));
+    const ExtractedContent content = helper.openFile(path);
+    EXPECT_EQ(content.title(), QString::fromUtf8("Résumé"));
+    EXPECT_FALSE(content.contains(ContentKey::Description));
+    EXPECT_EQ(content.string(ContentKey::Author), "Ann");
+    EXPECT_EQ(content.string(ContentKey::AuthorAddresses), "a@example.org");
+    EXPECT_EQ(content.string(ContentKey::Recipient), "Bo");
+    EXPECT_EQ(content.string(ContentKey::RecipientAddresses), "b@example.org");
+    EXPECT_EQ(content.date(ContentKey::Creation).toSecsSinceEpoch(), 1717400000);
+    EXPECT_EQ(content.text(), "Maildir body\n");
+  }
+  EXPECT_FALSE(isMaildirMessageFile(dir.filePath("cur")));
+  EXPECT_FALSE(isMaildirMessageFile(dir.filePath("cur/notes.txt")));
+  EXPECT_FALSE(isMaildirMessageFile(dir.filePath("mail/1717400000.M1P1.host")));
+  // Text without a mail header stays plain text.
+  const struct {
+    const char* name;
+    const char* content;
+  } plain[] = {
+      {"notes", "Todo: call Ann\nFrom: the office\n\nmore\n"},  // no date, subject or id
+      {"letter", "Dear Ann,\nFrom: me\nSubject: x\n\n"},  // not a field line first
+      {"unended", "Delivered-To: b@example.org\nFrom: a@example.org\nSubject: no end"},  // no header end
+      {"mail.txt", "Delivered-To: b@example.org\nFrom: a@example.org\nSubject: s\n\nbody\n"},  // named text
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QLatin1String(c.name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+    EXPECT_EQ(typeOfFile(path), "text/plain");
+  }
 }
 
 TEST(MailMessage, EmlAndEmlxFilesThroughTheService) {

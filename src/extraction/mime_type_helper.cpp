@@ -202,7 +202,8 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
           if (!target.isNull()) url = target;
           if (!name.isEmpty()) content.setString(ContentKey::Title, name);
         });
-      } else if (s.isEmailExtension(extension)) {
+      } else if (s.isEmailExtension(extension) ||
+                 (isMaildirMessageFile(path) && typeOfFile(path) == QLatin1String("message/rfc822"))) {
         readThroughRegistry(path, content);
       } else if (s.isPDFBundleExtension(extension) || s.isPDFExtension(extension, hfsType)) {
         addPDFData({}, path, content);
@@ -389,8 +390,9 @@ bool MIMETypeHelper::isPlainFile(const QString& path) const {
   const ExtractionServices& s = *services;
   const QString extension = text::pathExtension(path);
   const QString hfsType;
-  // MHTML pages are MIME messages, read with the web archives.
-  if (isMimeHTMLExtension(extension)) return false;
+  // MHTML pages are MIME messages, read with the web archives; a Maildir
+  // message's name ends in anything ("….example.org") and is read as mail.
+  if (isMimeHTMLExtension(extension) || isMaildirMessageFile(path)) return false;
   if (s.isHTMLExtension(extension) || s.isXMLExtension(extension) || isSheetExtension(extension) ||
       s.isPropertyListExtension(extension) || isContactExtension(extension) ||
       isWordPerfectExtension(extension, hfsType) || s.isInternetLocationExtension(extension, hfsType)) {

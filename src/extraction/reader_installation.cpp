@@ -3,6 +3,7 @@
 #include "attributed/files/file_kinds.h"
 #include "extraction/extraction_services.h"
 #include "extraction/html_services.h"
+#include "extraction/media_metadata.h"
 #include "extraction/pdf_text.h"
 #include "extraction/standard_readers.h"
 #include "formats/markup_file_types.h"
@@ -37,6 +38,7 @@ void installExtractionReaders() {
   installHTMLExtractionServices();
   installPDFText();
   installStandardReaders();
+  installMediaMetadataReaders();
   installFileTypeLists();
 }
 

@@ -81,6 +81,43 @@ bool matches(const QMimeType& type, const char* pattern) {
   return type.inherits(p);
 }
 
+// Whether a file the database calls plain text by its content begins with a
+// mail header: field lines (and folded continuations) up to an empty line,
+// among them From and a Date, Subject or Message-ID. shared-mime-info knows
+// a message only by a few first fields ("From:", "Received:",
+// "Return-Path:" …); a Maildir message fetched from a mail service often
+// begins with another one ("Delivered-To:", "X-…", "DKIM-Signature:").
+bool beginsWithMailHeader(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(64 * 1024);
+  bool from = false, other = false, first = true;
+  qsizetype pos = 0;
+  while (pos < head.size()) {
+    qsizetype end = head.indexOf('\n', pos);
+    if (end < 0) return false;  // the header does not end within the head
+    QByteArray line = head.mid(pos, end - pos);
+    pos = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) return !first && from && other;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (first) return false;
+      continue;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) return false;
+    for (qsizetype i = 0; i < colon; ++i) {
+      const uchar c = uchar(line[i]);
+      if (c < 33 || c > 126) return false;  // field names are printable ASCII without blanks
+    }
+    const QByteArray name = line.left(colon).toLower();
+    from = from || name == "from";
+    other = other || name == "date" || name == "subject" || name == "message-id";
+    first = false;
+  }
+  return false;
+}
+
 }  // namespace
 
 QString typeOfFile(const QString& path) {
@@ -97,10 +134,36 @@ QString typeOfFile(const QString& path) {
   if (extension.compare(QLatin1String("webloc"), Qt::CaseInsensitive) == 0) {
     return QStringLiteral("application/x-webloc");
   }
+  // A Maildir message's name ends in its host name and flags, which file
+  // name patterns misread ("….example.org" as an Org document).
+  if (S_ISREG(st.st_mode) && isMaildirMessageFile(path)) {
+    const QMimeType byContent = database().mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    if (byContent.inherits(QStringLiteral("message/rfc822")) ||
+        (byContent.name() == QLatin1String("text/plain") && beginsWithMailHeader(path))) {
+      return QStringLiteral("message/rfc822");
+    }
+  }
   const QMimeType type = database().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
   if (!type.isValid()) return {};
   if (type.isDefault() && ::access(native.constData(), R_OK) != 0) return {};
+  // Plain text by content alone (no file-name pattern matched) that is a
+  // mail message: a Maildir file has no extension.
+  if (type.name() == QLatin1String("text/plain") && S_ISREG(st.st_mode) &&
+      database().mimeTypesForFileName(path).isEmpty() && beginsWithMailHeader(path)) {
+    return QStringLiteral("message/rfc822");
+  }
   return type.name();
+}
+
+bool isMaildirMessageFile(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash <= 0) return false;
+  const QStringView name = QStringView(path).mid(slash + 1);
+  qsizetype digits = 0;
+  while (digits < name.size() && name[digits].isDigit() && name[digits].unicode() < 128) ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != u'.') return false;
+  const QStringView folder = QStringView(path).left(slash);
+  return folder.endsWith(u"/cur") || folder.endsWith(u"/new") || folder == u"cur" || folder == u"new";
 }
 
 bool typeConformsTo(const QString& mimeType, const QString& group) {
@@ -108,11 +171,14 @@ bool typeConformsTo(const QString& mimeType, const QString& group) {
   const QMimeType type = database().mimeTypeForName(mimeType);
   if (group == QLatin1String("public.item") || group == QLatin1String("public.data")) return true;
   if (group.contains(u'/')) return type.isValid() ? type.inherits(group) : mimeType == group;
-  // Rich text and markup inherit text/plain in shared-mime-info, but are no
-  // plain text to read as it stands.
+  // Rich text, markup and mail messages inherit text/plain in
+  // shared-mime-info, but are no plain text to read as it stands: a message
+  // (a Maildir file has no extension) is read for its subject, people and
+  // date by the mail reader.
   if (group == QLatin1String("public.plain-text") &&
       (typeConformsTo(mimeType, QStringLiteral("application/rtf")) ||
-       typeConformsTo(mimeType, QStringLiteral("public.html")))) {
+       typeConformsTo(mimeType, QStringLiteral("public.html")) ||
+       typeConformsTo(mimeType, QStringLiteral("message/rfc822")))) {
     return false;
   }
   for (const Group& g : kGroups) {

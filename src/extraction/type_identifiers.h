@@ -4,7 +4,10 @@
 // globs, then content), with three fixed answers the database lacks:
 // "inode/symlink" for a symbolic link (never followed), "inode/directory"
 // for a folder, and "application/x-webarchive" / "application/x-webloc" by
-// extension. A path that does not exist, or an unreadable file the database
+// extension, and "message/rfc822" for a file without a known extension
+// that the database calls plain text but begins with a mail header (From
+// and a Date, Subject or Message-ID field before the first empty line; a
+// Maildir message). A path that does not exist, or an unreadable file the database
 // can only call "application/octet-stream", has no type (null).
 //
 // Groups are named by the type identifiers callers test ("public.movie",
@@ -21,6 +24,13 @@
 namespace orvix::extraction {
 
 QString typeOfFile(const QString& path);
+
+// Whether the path has the form of a Maildir message: a name that begins
+// with digits and a dot (the delivery time of the unique name), in a folder
+// named "cur" or "new". Such a name may end in anything ("….example.org",
+// "…:2,S"), so its extension says nothing; typeOfFile types a file of this
+// form by its content, as "message/rfc822" when it holds a mail header.
+bool isMaildirMessageFile(const QString& path);
 bool typeConformsTo(const QString& mimeType, const QString& group);
 
 }  // namespace orvix::extraction

@@ -3,13 +3,17 @@
 // made-up title where the format has one), indexed by the real robot with
 // the real extraction helper beside it into a fresh base folder, then the
 // index opened as the application opens it (read-only). One row per format:
-// its body word finds the file, its record has the right title, and which
-// process read it (the robot in process, or the helper).
+// its body word finds the file, its record has the right title and
+// attributes, and which process read it (the robot in process, or the
+// helper). The same folder indexed by a copy of the robot with no helper
+// beside it (everything read in process) gives the same rows.
 //
 // To add a format: write a maker for its file (or copy a small file from
 // testdata/) and add a row to formatRows().
 #include <gtest/gtest.h>
 
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +27,11 @@
 
 #include "extraction/mime_type_helper.h"
 #include "extraction/reader_installation.h"
+#include "robot/page_records.h"
 #include "robot/robot_test_support.h"
 #include "search/query_terms.h"
 #include "services/defaults.h"
+#include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"
 
@@ -49,10 +55,12 @@ struct FormatRow {
   const char* kind;
   QString file;                  // relative to the fixture folder
   Maker make;                    // writes the file (and any folders above it)
-  QString bodyWord;              // planted in the body (empty: none)
+  QString bodyWord;              // planted in the body, or for media in the metadata (empty: none)
   std::optional<QString> title;  // the record's title; nothing: not checked yet
   Reader reader;
   Outcome outcome = Outcome::Text;
+  std::vector<std::pair<uint32_t, QString>> attributes = {};  // record key and value, as the index keeps them
+  std::optional<QDateTime> creation = {};                     // the record's 'CREA'
 };
 
 // --- Makers ---------------------------------------------------------------------
@@ -91,6 +99,52 @@ Maker zipped(const QList<std::pair<QString, QByteArray>>& members) {
       ASSERT_TRUE(zip.waitForFinished(30000));
       ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
       first = false;
+    }
+  };
+}
+
+// A run of a fixture tool; a failure fails the test with the tool's output.
+void runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  ASSERT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+  ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+}
+
+// A small JPEG (ImageMagick) with the metadata exiftool writes from `tags`.
+Maker photo(const QStringList& tags) {
+  return [=](const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    runTool(QStringLiteral("convert"), {"-size", "16x16", "xc:gray", path});
+    runTool(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original"} + tags + QStringList{path});
+  };
+}
+
+// One second of silence encoded by lame (MP3 with ID3v2), flac or oggenc
+// (Vorbis comments) with the tags of `arguments`.
+Maker song(const QString& encoder, const QStringList& arguments) {
+  return [=](const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    const quint32 samples = 8000;
+    QByteArray wav;
+    QDataStream s(&wav, QIODevice::WriteOnly);
+    s.setByteOrder(QDataStream::LittleEndian);
+    s.writeRawData("RIFF", 4);
+    s << quint32(36 + samples * 2);
+    s.writeRawData("WAVEfmt ", 8);
+    s << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+    s.writeRawData("data", 4);
+    s << quint32(samples * 2);
+    wav.append(QByteArray(int(samples * 2), '\0'));
+    QTemporaryDir tmp;
+    const QString input = tmp.filePath(QStringLiteral("silence.wav"));
+    writeBytes(input, wav);
+    if (encoder == QLatin1String("lame")) {
+      runTool(encoder, QStringList{"--quiet", "--add-id3v2"} + arguments + QStringList{input, path});
+    } else if (encoder == QLatin1String("oggenc")) {
+      runTool(encoder, QStringList{"--quiet"} + arguments + QStringList{"-o", path, input});
+    } else {
+      runTool(encoder, QStringList{"--silent"} + arguments + QStringList{"-o", path, input});
     }
   };
 }
@@ -290,13 +344,74 @@ std::vector<FormatRow> formatRows() {
        bytes(mhtml("<html><head><title>Mimeian page</title></head><body style=\"x\">Saved "
                    "cornuvelt text.</body></html>")),
        "cornuvelt", "Mimeian page", Reader::Helper},
-      // Mail: the subject as title comes with the mail attributes; the body
-      // is read today.
+      // Mail: the subject is the title, sender, recipients and date the
+      // attributes; encoded words are decoded.
       {"mail message .eml", "message.eml", bytes(message("Emlian subject", "The mail body holds pestrigolm.")),
-       "pestrigolm", "Emlian subject", Reader::Helper},
+       "pestrigolm", "Emlian subject", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Alice Example"}, {PageKey::AADR, "alice@example.org"}, {PageKey::RECI, "Bob Example"},
+        {PageKey::RADR, "bob@example.org"}},
+       QDateTime::fromString(QStringLiteral("2024-06-03T08:00:00Z"), Qt::ISODate)},
+      {".eml with encoded words", "invitation.eml",
+       bytes("From: \"Quist, Dora\" <dora@example.org>\r\n"
+             "To: =?ISO-8859-1?Q?Ren=E9e?= <renee@example.org>, carla@example.org\r\n"
+             "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?Q?_zum_Sommerfest?=\r\n"
+             "Date: Tue, 01 Jul 2025 10:15:00 +0200 (CEST)\r\n"
+             "\r\n"
+             "Bring a lantern and the gooseberry tart.\r\n"),
+       "gooseberry", "Gr\u00fc\u00dfe zum Sommerfest", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Quist, Dora"}, {PageKey::RECI, "Ren\u00e9e\ncarla@example.org"},
+        {PageKey::RADR, "renee@example.org\ncarla@example.org"}},
+       QDateTime::fromString(QStringLiteral("2025-07-01T08:15:00Z"), Qt::ISODate)},
       {"Maildir message", "Maildir/cur/1717400000.M1P1.host:2,S",
-       bytes(message("Maildirian subject", "The maildir body holds wobblequent.")), "wobblequent", std::nullopt,
-       Reader::Helper},
+       bytes(message("Maildirian subject", "The maildir body holds wobblequent.")), "wobblequent",
+       "Maildirian subject", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Alice Example"}, {PageKey::RECI, "Bob Example"}},
+       QDateTime::fromString(QStringLiteral("2024-06-03T08:00:00Z"), Qt::ISODate)},
+      // A message fetched from a mail service: its first fields are none
+      // that the MIME database tests for.
+      {"Maildir message from a mail service", "Maildir/new/1717400001.M2P1.mail.example.org",
+       bytes("Delivered-To: bo@example.org\n"
+             "DKIM-Signature: v=1; a=rsa-sha256; d=example.org;\n\tb=c2lnbmF0dXJl\n"
+             "From: =?UTF-8?Q?Ann_M=C3=BCller?= <ann@example.org>\n"
+             "To: Bo Quill <bo@example.org>\n"
+             "Subject: =?UTF-8?B?UsOpc3Vtw6kgb2YgdGhlIHJlZ2F0dGE=?=\n"
+             "Date: Mon, 03 Jun 2024 07:33:20 +0000\n"
+             "\n"
+             "The spinnaker tore at the third mark.\n"),
+       "spinnaker", "R\u00e9sum\u00e9 of the regatta", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Ann M\u00fcller"}, {PageKey::AADR, "ann@example.org"}, {PageKey::RECI, "Bo Quill"}},
+       QDateTime::fromSecsSinceEpoch(1717400000)},
+      // Media: metadata only (no body); the word is one of its metadata.
+      {"JPEG with XMP and EXIF", "photos/IMG_0042.jpg",
+       photo({"-XMP-dc:Title=Lighthouse at Dawn", "-XMP-dc:Description=foghorn over the harbour",
+              "-XMP-dc:Subject=kelpforest", "-XMP-dc:Subject=tidepool", "-XMP-dc:Creator=Ottilie Quarry",
+              "-XMP-dc:Rights=CC BY Quarry", "-EXIF:ImageDescription=exif description",
+              "-EXIF:Artist=Exif Artist", "-EXIF:DateTimeOriginal=2021:05:06 07:08:09"}),
+       "kelpforest", "Lighthouse at Dawn", Reader::Helper, Outcome::Text,
+       {{PageKey::DESC, "foghorn over the harbour"}, {PageKey::KEYS, "kelpforest tidepool"},
+        {PageKey::AUTH, "Ottilie Quarry"}, {PageKey::COPY, "CC BY Quarry"}},
+       QDateTime(QDate(2021, 5, 6), QTime(7, 8, 9))},  // the camera's local time
+      {"JPEG with EXIF and IPTC", "photos/scan.jpg",
+       photo({"-EXIF:ImageDescription=marigold herbarium sheet", "-EXIF:Artist=Bartholomew Sedge",
+              "-IPTC:Keywords=pressedflora", "-IPTC:Keywords=botany"}),
+       "herbarium", "scan.jpg", Reader::Helper, Outcome::Text,
+       {{PageKey::DESC, "marigold herbarium sheet"}, {PageKey::KEYS, "pressedflora botany"},
+        {PageKey::AUTH, "Bartholomew Sedge"}}},
+      {"MP3 with ID3v2", "music/track01.mp3",
+       song(QStringLiteral("lame"), {"--tt", "Nocturne of the Quays", "--ta", "Wenceslas Brook", "--tl",
+                                     "Harbour Songs", "--tv", "TCOM=Isolde Fenwick"}),
+       "fenwick", "Nocturne of the Quays", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Wenceslas Brook"}, {PageKey::ALBM, "Harbour Songs"}, {PageKey::CMPS, "Isolde Fenwick"}}},
+      {"Ogg Vorbis", "music/track03.ogg",
+       song(QStringLiteral("oggenc"), {"-t", "Shanty for Low Tide", "-a", "Marguerite Holm", "-l",
+                                       "Harbour Songs", "-c", "COMPOSER=Oswin Dray"}),
+       "dray", "Shanty for Low Tide", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Marguerite Holm"}, {PageKey::ALBM, "Harbour Songs"}, {PageKey::CMPS, "Oswin Dray"}}},
+      {"FLAC with Vorbis comments", "music/track02.flac",
+       song(QStringLiteral("flac"), {"-T", "TITLE=Estuary Waltz", "-T", "ARTIST=Perpetua Lund", "-T",
+                                     "ALBUM=Tidal Suites", "-T", "COMPOSER=Anselm Greave"}),
+       "greave", "Estuary Waltz", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Perpetua Lund"}, {PageKey::ALBM, "Tidal Suites"}, {PageKey::CMPS, "Anselm Greave"}}},
       {"vCard", "card.vcf",
        bytes("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nuvenhoff;Greta;;;\r\nFN:Greta Nuvenhoff\r\n"
              "NOTE:Met at the larkspindle fair\r\nEND:VCARD\r\n"),
@@ -319,27 +434,13 @@ std::vector<FormatRow> formatRows() {
 
 const char* readerName(Reader r) { return r == Reader::Robot ? "robot" : "helper"; }
 
-TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
-  ASSERT_TRUE(QFileInfo::exists(QFileInfo(Robot).dir().filePath(QStringLiteral("orvixbotd64"))))
-      << "the helper must sit beside the robot";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  // The user's settings, read by this process, the robot and the helper.
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-  ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{QStringLiteral("fmtxml")},
-                                                      QStringLiteral("AdditionalXMLExtensions")));
-  ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{QStringLiteral("fmtnote")},
-                                                      QStringLiteral("AdditionalPlainTextExtensions")));
-  const QString docs = dir.filePath(QStringLiteral("docs"));
-  const std::vector<FormatRow> rows = formatRows();
-  for (const FormatRow& row : rows) {
-    SCOPED_TRACE(row.kind);
-    row.make(docs + u'/' + row.file);
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-
+// Indexes `docs` with the robot at `robot` into a fresh base folder inside
+// `dir` and checks every row against the index, loaded as the application
+// loads it. `inProcess`: the robot has no helper beside it.
+void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString& docs,
+                   const std::vector<FormatRow>& rows, bool inProcess) {
   // A base folder and a folder-mode configuration, as the application writes it.
-  const QString base = dir.filePath(QStringLiteral("base"));
+  const QString base = dir.filePath(inProcess ? QStringLiteral("base-in-process") : QStringLiteral("base"));
   QDir().mkpath(base);
   const QString cfg = base + QStringLiteral("/default.plist");
   testing::writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -352,18 +453,27 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
                                          "</dict></plist>\n")
                               .arg(base.toHtmlEscaped(), docs.toHtmlEscaped())
                               .toUtf8());
-  QProcess robot;
-  robot.start(Robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
-  ASSERT_TRUE(robot.waitForFinished(300000));
-  const QString err = QString::fromUtf8(robot.readAllStandardError());
-  ASSERT_EQ(robot.exitStatus(), QProcess::NormalExit);
-  ASSERT_EQ(robot.exitCode(), 0) << err.toStdString();
+  QProcess process;
+  // A runtime folder of its own: the helper's name is this robot's alone.
+  QTemporaryDir runtime;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  process.setProcessEnvironment(environment);
+  process.start(robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
+  ASSERT_TRUE(process.waitForFinished(300000));
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
+  if (inProcess) {
+    EXPECT_TRUE(err.contains(QStringLiteral("No extraction helper at"))) << err.toStdString();
+  }
 
   SimpleVesmor index;
   index.setLoadDirectory(base + QStringLiteral("/Index"));
   index.loadBrainInBackground();
   index.waitForLoad();
   ASSERT_TRUE(index.root());
+  index.setMetaStorage(storage::Vesmor::openSharedStream(base + QStringLiteral("/Index/Vesmor.meta")));
   struct Found {
     bool found = false;
     QString title;
@@ -382,18 +492,18 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
     index.unlock();
     return f;
   };
-  auto titleOf = [&](const QString& path) {
+  auto recordOf = [&](const QString& path) -> storage::VesmorNeuron* {
     for (engine::Neuron* n : index.records()) {
-      if (storage::VesmorNeuron* r = storage::asRecord(n); r && r->stringURL() == path) return r->title();
+      if (storage::VesmorNeuron* r = storage::asRecord(n); r && r->stringURL() == path) return r;
     }
-    return QString();
+    return nullptr;
   };
 
   // Which process reads a file: the robot reads in process what the service
   // calls a plain file and hands every other one to the helper.
   extraction::installExtractionReaders();
   const extraction::MIMETypeHelper service;
-  std::cout << "format table (kind, reader, text, title):\n";
+  std::cout << "format table" << (inProcess ? " without a helper" : "") << " (kind, reader, text, title):\n";
   for (const FormatRow& row : rows) {
     SCOPED_TRACE(row.kind);
     const QString path = QDir::cleanPath(docs + u'/' + row.file);
@@ -403,8 +513,9 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
     const bool failed = err.contains(QStringLiteral("Failed: ") + path + u'\n');
     EXPECT_FALSE(failed) << err.toStdString();
     const Found found = row.bodyWord.isEmpty() ? Found{} : find(row.bodyWord, path);
-    const QString title = titleOf(path);
-    std::cout << "  " << row.kind << ": " << readerName(reader) << ", "
+    storage::VesmorNeuron* record = recordOf(path);
+    const QString title = record ? record->title() : QString();
+    std::cout << "  " << row.kind << ": " << (inProcess ? "robot" : readerName(reader)) << ", "
               << (notSupported ? "not supported" : found.found ? "text" : "no text") << ", \""
               << title.toStdString() << "\"\n";
     if (row.outcome == Outcome::NotSupported) {
@@ -416,7 +527,67 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
     if (row.title) {
       EXPECT_EQ(title.toStdString(), row.title->toStdString());
     }
+    if (!row.attributes.empty() || row.creation) {
+      ASSERT_TRUE(record);
+      const QByteArray meta = index.copyOfMetaForRecord(record);
+      for (const auto& [key, value] : row.attributes) {
+        EXPECT_EQ(storage::stringForKey(meta, key).toStdString(), value.toStdString())
+            << std::string(reinterpret_cast<const char*>(&key), 4);
+      }
+      if (row.creation) {
+        EXPECT_EQ(storage::timeIntervalSinceReferenceDateForKey(meta, PageKey::CREA),
+                  storage::timeIntervalSinceReferenceDate(*row.creation));
+      }
+    }
   }
+}
+
+// The user's settings, read by this process, the robot and the helper.
+void useUserSettings(const QTemporaryDir& dir) {
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+  ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{QStringLiteral("fmtxml")},
+                                                      QStringLiteral("AdditionalXMLExtensions")));
+  ASSERT_TRUE(services::Defaults::standard().setValue(QVariantList{QStringLiteral("fmtnote")},
+                                                      QStringLiteral("AdditionalPlainTextExtensions")));
+}
+
+std::vector<FormatRow> madeRows(const QString& docs) {
+  std::vector<FormatRow> rows = formatRows();
+  for (const FormatRow& row : rows) {
+    SCOPED_TRACE(row.kind);
+    row.make(docs + u'/' + row.file);
+    if (::testing::Test::HasFatalFailure()) return {};
+  }
+  return rows;
+}
+
+TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
+  ASSERT_TRUE(QFileInfo::exists(QFileInfo(Robot).dir().filePath(QStringLiteral("orvixbotd64"))))
+      << "the helper must sit beside the robot";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  useUserSettings(dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  const QString docs = dir.filePath(QStringLiteral("docs"));
+  const std::vector<FormatRow> rows = madeRows(docs);
+  if (::testing::Test::HasFatalFailure()) return;
+  indexAndCheck(Robot, dir, docs, rows, false);
+}
+
+// The robot's in-process path installs the same readers: a copy of the robot
+// alone in a folder reads every format the same way.
+TEST(FormatTable, TheRobotWithoutAHelperReadsEveryFormatTheSameWay) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  useUserSettings(dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  const QString lone = dir.filePath(QStringLiteral("bin/orvixvesmorbot"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+  ASSERT_TRUE(QFile::copy(Robot, lone));
+  const QString docs = dir.filePath(QStringLiteral("docs"));
+  const std::vector<FormatRow> rows = madeRows(docs);
+  if (::testing::Test::HasFatalFailure()) return;
+  indexAndCheck(lone, dir, docs, rows, true);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "assistants/support_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 
 #include "assistants/extras_installation.h"
 #include "assistants/welcome_deck.h"
+#include "download-helper/web_view_extensions.h"
 #include "platform/log.h"
 
 namespace orvix::assistants {
@@ -297,6 +299,28 @@ void SupportAssistant::configure(QWebEngineView* view) {
   view->setPage(page);
   view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setAcceptDrops(false);
+  // The page's own history steps and text-only zoom, as in the program's
+  // other web views (the navigation rules above still decide every load).
+  const auto add = [view](const QKeySequence& keys, const QString& name, std::function<void()> act) {
+    auto* action = new QAction(name, view);
+    action->setObjectName(name);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(action, &QAction::triggered, view, std::move(act));
+    view->addAction(action);
+  };
+  add(QKeySequence::Back, QStringLiteral("goBack:"), [view] { download_helper::goBackAction(view->page()); });
+  add(QKeySequence::Forward, QStringLiteral("goForward:"), [view] { download_helper::goForwardAction(view->page()); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), QStringLiteral("makeTextLarger:"), [view] {
+    download_helper::setTextZoom(view->page(),
+                                 download_helper::textZoom(view->page()) * download_helper::WebViewZoom::MultiplierStep);
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), QStringLiteral("makeTextSmaller:"), [view] {
+    download_helper::setTextZoom(view->page(),
+                                 download_helper::textZoom(view->page()) / download_helper::WebViewZoom::MultiplierStep);
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("makeTextStandardSize:"),
+      [view] { download_helper::setTextZoom(view->page(), 1.0); });
 }
 
 bool SupportAssistant::loadAssistantAtURL(const QUrl& url, const QString& page, const QString& parameters) {

@@ -89,8 +89,9 @@ bool HTTPCookieStorage::setCookieFile(const QString& path) {
     file_.clear();
     return true;
   }
+  // Nothing is made on disk until a cookie is stored (a program's first run
+  // must still find its data folder missing).
   const QFileInfo info(path);
-  if (!QDir().mkpath(info.absolutePath())) return false;
   QList<QByteArray> lines;
   if (info.exists()) {
     QFile file(path);
@@ -100,7 +101,6 @@ bool HTTPCookieStorage::setCookieFile(const QString& path) {
   std::lock_guard<std::mutex> guard(lock_);
   file_ = path;
   for (const QByteArray& line : lines) insertLine(line);
-  save();
   return true;
 }
 
@@ -266,6 +266,10 @@ void HTTPCookieStorage::save() {
   for (const auto& [key, line] : cookies_) {
     const std::optional<CookieLine> c = parseLine(line);
     if (c && c->expires != 0 && !isExpired(*c, now)) text += line + '\n';  // session cookies end with the process
+  }
+  if (!QDir().mkpath(QFileInfo(file_).absolutePath())) {
+    logWarning(QStringLiteral("Cannot write the cookie file %1").arg(file_));
+    return;
   }
   QTemporaryFile file(file_ + QStringLiteral(".XXXXXX"));
   if (!file.open() || file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {

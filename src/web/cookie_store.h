@@ -32,9 +32,9 @@ class HTTPCookieStorage {
 
   // Keeps the cookies in this file from now on: the cookies it holds are
   // read (a damaged line is skipped) and every change is written back.
-  // NO when the file exists but cannot be read, or its folder cannot be
-  // made; the store then stays as it was. An empty path keeps the cookies
-  // in memory only from now on.
+  // NO when the file exists but cannot be read; the store then stays as it
+  // was. The file and its folder are made only when a cookie is stored. An
+  // empty path keeps the cookies in memory only from now on.
   bool setCookieFile(const QString& path);
   QString cookieFile() const;
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -288,6 +289,7 @@ TEST_F(CookieStoreTest, CookiesOutliveTheTransferAndPersistPrivately) {
   QTemporaryDir folder;
   const QString file = folder.filePath(QStringLiteral("private/Cookies.txt"));
   ASSERT_TRUE(HTTPCookieStorage::shared().setCookieFile(file));
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("private"))));  // made by the first cookie
   fetch(server_.url(QStringLiteral("/setcookie?name=session&value=abc&attrs=Path%3D%2F%3B%20Max-Age%3D3600"),
                     QStringLiteral("localhost")),
         false, true);

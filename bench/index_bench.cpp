@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
   } else {
     IndexBuilder builder;
     builder.setFlushInterval(flushInterval);
+    builder.setWritesIndexCheck(true);  // as the robot does, so the load checks it
     if (!builder.open(indexPath)) {
       fprintf(stderr, "index_bench: cannot create an index in %s\n", qPrintable(indexPath));
       return 1;

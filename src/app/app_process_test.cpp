@@ -3,8 +3,10 @@
 // its menu, with private XDG folders per test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -13,13 +15,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QThread>
+#include <functional>
 
 #include "app/testing/app_test_support.h"
 
 namespace {
 
 const QString kProgram = QStringLiteral(ORVIX_APP_EXECUTABLE);
+const QString kRobot = QStringLiteral(ORVIX_ROBOT_EXECUTABLE);
 
 class AppProcessTest : public ::testing::Test {
  protected:
@@ -121,6 +126,46 @@ class AppProcessTest : public ::testing::Test {
       QThread::msleep(20);
     }
     return false;
+  }
+
+  // A few documents in ~/Documents (one of the application's default
+  // folders), each with the word "license".
+  QString makeDocuments(int count) const {
+    const QString docs = home.path() + QStringLiteral("/Documents");
+    QDir().mkpath(docs);
+    for (int i = 0; i < count; ++i) {
+      QFile f(docs + QStringLiteral("/notes-%1.txt").arg(i));
+      if (!f.open(QIODevice::WriteOnly)) return QString();
+      f.write(QByteArray("The license of part ") + QByteArray::number(i) + " and words of its own: w" +
+              QByteArray::number(i * 7919) + "\n");
+    }
+    return docs;
+  }
+
+  // The real robot (with its helper) indexes `folder` into the data folder,
+  // as the application has it do.
+  bool runRobot(const QString& folder) {
+    const QString cfg = home.path() + QStringLiteral("/robot.cfg");
+    QFile f(cfg);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QStringLiteral("BaseDirectory %1/\nFolder %2\n").arg(data, folder).toUtf8());
+    f.close();
+    QProcess& robot = start(kRobot, {QStringLiteral("-cfg=") + cfg, "-query", "-index", "-quiet"});
+    return robot.waitForFinished(120000) && robot.exitStatus() == QProcess::NormalExit && robot.exitCode() == 0;
+  }
+
+  struct Search {
+    int status = -1;
+    QString out, err;
+  };
+  Search search(const QString& query) {
+    QProcess& p = start(kProgram, {"--search", query});
+    Search r;
+    if (!p.waitForFinished(60000)) return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
   }
 
   QString lastLogLine() const {
@@ -592,6 +637,141 @@ TEST_F(AppProcessTest, WithoutADisplayTheProgramSaysSo) {
   ASSERT_TRUE(p.waitForFinished(10000));
   EXPECT_EQ(p.exitCode(), 1);
   EXPECT_TRUE(p.readAllStandardError().contains("no display"));
+}
+
+bool copyFolder(const QString& from, const QString& to) {
+  QDir(to).removeRecursively();
+  return QProcess::execute(QStringLiteral("cp"), {"-a", from, to}) == 0;
+}
+
+void changeFile(const QString& path, const std::function<void(QByteArray&)>& change) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  change(bytes);
+  ASSERT_TRUE(f.resize(0));
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Damaged index folders of every kind: none is searched as if whole, each
+// is reported, and the application rebuilds a damaged index when it starts.
+TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
+  const QString docs = makeDocuments(8);
+  ASSERT_TRUE(runRobot(docs));
+  const QString index = data + QStringLiteral("/Index");
+  const QString good = home.path() + QStringLiteral("/good-index");
+  ASSERT_TRUE(copyFolder(index, good));
+  Search whole = search(QStringLiteral("license"));
+  ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+  ASSERT_TRUE(whole.out.startsWith(QStringLiteral("8 results for \"license\""))) << whole.out.toStdString();
+
+  QStringList files;
+  QDirIterator it(good, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(good).relativeFilePath(it.next());
+  files.sort();
+  ASSERT_GE(files.size(), 12);  // ten nets, the meta file, the positions, the check file
+  struct Damage {
+    const char* name;
+    std::function<void(const QString& path)> apply;
+  };
+  const Damage damages[] = {
+      {"truncated", [](const QString& path) { changeFile(path, [](QByteArray& b) { b.truncate(b.size() * 2 / 3); }); }},
+      {"a byte flipped", [](const QString& path) {
+         changeFile(path, [](QByteArray& b) {
+           if (!b.isEmpty()) b[b.size() / 2] = char(b[b.size() / 2] ^ 0x04);
+         });
+       }},
+      {"missing", [](const QString& path) { QFile::remove(path); }},
+  };
+  int checked = 0;
+  for (const QString& file : files) {
+    for (const Damage& damage : damages) {
+      // Without its check file an index loads unchecked, as earlier indexes do.
+      if (file == QLatin1String("IndexCheck") && QByteArray(damage.name) == "missing") continue;
+      if (QFileInfo(good + u'/' + file).size() == 0 && QByteArray(damage.name) != "missing") continue;
+      SCOPED_TRACE(file.toStdString() + " " + damage.name);
+      ASSERT_TRUE(copyFolder(good, index));
+      damage.apply(index + u'/' + file);
+      const Search r = search(QStringLiteral("license"));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_FALSE(r.out.contains(QStringLiteral("results for"))) << r.out.toStdString();
+      EXPECT_TRUE(r.err.contains(QStringLiteral("ERROR: The index in %1 is damaged").arg(index))) << r.err.toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 3 * 12 - 1);
+  // A file the robot did not write.
+  ASSERT_TRUE(copyFolder(good, index));
+  QFile stray(index + QStringLiteral("/Vesmor-11.ovIndex"));
+  ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+  stray.write("stray");
+  stray.close();
+  const Search r = search(QStringLiteral("license"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Vesmor-11.ovIndex does not belong to it"))) << r.err.toStdString();
+
+  // The application says so and has the robot build the index again at once.
+  ASSERT_TRUE(copyFolder(good, index));
+  changeFile(index + QStringLiteral("/Vesmor-2.ovIndex"), [](QByteArray& b) { b.truncate(b.size() / 2); });
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor-2.ovIndex has").arg(index)));
+  ASSERT_TRUE(waitForLog(QStringLiteral("WARNING: The index is damaged and is rebuilt.")));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (8 records)"), 120000)) << consoleLog().toStdString();
+  const Search rebuilt = search(QStringLiteral("license"));
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err.toStdString();
+  EXPECT_TRUE(rebuilt.out.startsWith(QStringLiteral("8 results for"))) << rebuilt.out.toStdString();
+  ::kill(pid_t(app.processId()), SIGTERM);
+  EXPECT_TRUE(app.waitForFinished(10000));
+}
+
+// Whatever the umask, nothing the robot, its helper or the application
+// creates can be read by another user; a data folder of an earlier version
+// is narrowed.
+TEST_F(AppProcessTest, EverythingTheProgramsCreateIsPrivate) {
+  const mode_t previous = ::umask(022);
+  const QString docs = makeDocuments(3);
+  // A PDF and an HTML page go through the extraction helper.
+  QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/pdf/") +
+                  QDir(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/pdf")).entryList({"*.pdf"}).value(0),
+              docs + QStringLiteral("/paper.pdf"));
+  QFile page(docs + QStringLiteral("/page.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write("<html><head><title>A page</title></head><body>license of a page</body></html>");
+  page.close();
+  QSet<QString> before;
+  QDirIterator old(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDirIterator::Subdirectories);
+  while (old.hasNext()) before.insert(old.next());
+  ASSERT_TRUE(before.contains(data));  // made 0755 by SetUp, as an earlier version did
+
+  ASSERT_TRUE(runRobot(docs));
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index ("))) << consoleLog().toStdString();
+  const Search r = search(QStringLiteral("license"));
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(10000));
+  ::umask(previous);
+
+  QStringList open;
+  int created = 0;
+  QDirIterator now(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDirIterator::Subdirectories);
+  while (now.hasNext()) {
+    const QString path = now.next();
+    if ((before.contains(path) && path != data) || path == home.path() + QStringLiteral("/robot.cfg")) continue;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    ++created;
+    if (qEnvironmentVariableIsSet("ORVIX_LIST_MODES")) fprintf(stderr, "%04o %s\n", st.st_mode & 07777, qPrintable(path));
+    if (st.st_mode & 077) open << QStringLiteral("%1 %2").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')).arg(path);
+  }
+  EXPECT_GE(created, 20);
+  EXPECT_TRUE(open.isEmpty()) << open.join(u'\n').toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(data + QStringLiteral("/Index")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,7 +49,7 @@ QStringList stringList(const QVariant& v) {
 }
 
 bool saveFile(const QString& path, const QByteArray& data, QString* error) {
-  QSaveFile file(path);
+  AtomicFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
     *error = file.errorString();
     return false;

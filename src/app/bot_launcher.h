@@ -64,7 +64,7 @@ class BotLauncher : public QObject, public RobotLauncher {
   void setFirstUpdateInterval(std::function<double()> f) { firstUpdateInterval_ = std::move(f); }
   void setWatcher(FolderChangeWatcher* watcher);
   void setLoadFactorSource(LoadFactorSource* source) { loadFactor_ = source; }
-  // Writes the configuration file (a QSaveFile by default); tests inject
+  // Writes the configuration file (an AtomicFile by default); tests inject
   // a full disk here.
   using FileWriter = std::function<bool(const QString& path, const QByteArray& data, QString* error)>;
   void setFileWriter(FileWriter writer) { writeFile_ = std::move(writer); }

@@ -178,6 +178,12 @@ void FindDelegate::mainVesmorDidLoadBrain(uint64_t generation) {
   didLoadBrain_ = true;
   vesmorItems_.clear();
   shouldFinishLaunching();
+  // A damaged index was not loaded (the loader said what is wrong): a full
+  // index replaces it now rather than at the next scheduled update.
+  if (!vesmor_->indexDamage().isEmpty()) {
+    logWarning(QStringLiteral("The index is damaged and is rebuilt."));
+    parts_.scheduler->performAfterDelay(kUpdateIndex, 0, [this] { parts_.robot->updateIndex(); });
+  }
   emit brainDidLoad();
 }
 

@@ -2,6 +2,8 @@
 // fake robot that records its arguments and configuration.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include "app/power_state.h"
 #include "app/scheduler.h"
 #include "app/settings.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "services/property_list.h"
@@ -239,14 +242,13 @@ TEST_F(IndexUpdateTest, ConfigurationFileReadByPlistlibAndPlistutil) {
   ASSERT_TRUE(before.open(QIODevice::ReadOnly));
   const QByteArray old = before.readAll();
   before.close();
-  launcher_.setFileWriter([](const QString&, const QByteArray&, QString* error) {
-    *error = QStringLiteral("No space left on device");
-    return false;
-  });
+  // The real writer, failing where a full disk fails it: at the sync.
+  setAtomicFileFaultHook([](const char* step, const QString&) { return qstrcmp(step, "sync") == 0 ? ENOSPC : 0; });
   QByteArray logged;
   const LogSink previous = setLogSink([&](const QByteArray& line) { logged += line; });
   launcher_.updateIndex(true);
   setLogSink(previous);
+  setAtomicFileFaultHook({});
   EXPECT_FALSE(launcher_.isUpdatingIndex());
   EXPECT_EQ(runs(), 1);
   EXPECT_TRUE(logged.startsWith("ERROR: Cannot write the indexing configuration")) << logged.toStdString();

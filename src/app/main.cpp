@@ -18,6 +18,7 @@
 #include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
+#include "platform/atomic_file.h"
 #include "app/power_state.h"
 #include "app/results/file_preview_renderers.h"
 #include "app/results/find_data_source.h"
@@ -79,6 +80,9 @@ struct ApplicationPort : FindApplicationPort {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The index, page storage, logs and history are private; files the user
+  // exports keep the user's umask (kUserFileMode).
+  orvix::restrictFileCreationMask();
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine command = parseCommandLine(arguments);
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   installApplicationServices();
+  // Folders made by earlier versions were readable by everyone.
+  makePrivateFolder(applicationSupportFolder());
 
   TrayStatusItem statusItem;
   TimerScheduler scheduler;

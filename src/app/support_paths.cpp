@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QSysInfo>
 #include <QUuid>
 
@@ -60,7 +60,7 @@ bool redirectStandardErrorToFile(const QString& path) {
   const bool truncate = info.exists() && (info.size() > kMaximumConsoleLogSize ||
                                           defaults.stringForKey(QStringLiteral("StandardErrorVersion")) != version);
   const QByteArray name = QFile::encodeName(path);
-  const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+  const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
   if (fd < 0) return false;
   const bool empty = lseek(fd, 0, SEEK_END) == 0;
   const bool systemChanged = defaults.stringForKey(QStringLiteral("StandardErrorOSVersion")) != system;
@@ -91,7 +91,7 @@ QString uniqueDeviceIdentifier() {
     }
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QDir().mkpath(folder);
-    QSaveFile out(path);
+    AtomicFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(made.toLatin1() + '\n') < 0 || !out.commit()) {
       logError("Couldn't write persistent device ID %s to %s", qPrintable(made), qPrintable(path));
       return QString();

@@ -10,7 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -234,7 +234,7 @@ bool SupportExtras::place(const QUrl& url, bool automatically, const QByteArray&
   if (QFileInfo(name).suffix().compare(u"zip"_qs, Qt::CaseInsensitive) != 0) {
     *path = QDir(folder).filePath(name);
     *updated = QFileInfo::exists(*path);
-    QSaveFile file(*path);
+    AtomicFile file(*path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
       logError((*updated ? u"Update failed: %1"_qs : u"Installation failed: %1"_qs).arg(*path));
       return false;

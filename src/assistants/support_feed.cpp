@@ -8,7 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -104,7 +104,7 @@ QString stringsLiteral(const QString& text) {
 bool writeText(const QString& path, const QString& text, bool atomically) {
   const QByteArray bytes = text.toUtf8();
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(bytes) != bytes.size()) {
       file.cancelWriting();
@@ -408,7 +408,7 @@ void SupportFeed::setSupportFeedItems(const std::optional<SupportFeedItems>& ite
       // their files; the rename makes the new file appear whole.
       const QString path = supportFeedFile();
       QDir().mkpath(QFileInfo(path).absolutePath());
-      QSaveFile file(path);
+      AtomicFile file(path);
       const QByteArray bytes = services::binaryPropertyListFromValue(QVariant(*next));
       if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
           !file.commit())

@@ -1,7 +1,7 @@
 #include "engine/atomic_blob.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -217,7 +217,7 @@ bool AtomicBlob::writeToFile(const QString& path, bool atomically) const {
   if (!bytes) bytes = loadFromFile();
   if (!bytes) return false;
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(*bytes) != bytes->size()) {
       file.cancelWriting();

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 
 #include "extraction/extraction_services.h"
 #include "platform/log.h"
@@ -182,7 +182,7 @@ bool decompressTextBundleFile(const QString& source, const QString& destination)
     const std::optional<QByteArray> data = services->zipMemberData(source, member.name);
     if (!data) return false;
     QDir().mkpath(QFileInfo(target).path());
-    QSaveFile file(target);
+    AtomicFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) return false;
   }
   return true;

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <limits>
 
 #include "formats/entity_conversion.h"
@@ -674,7 +674,7 @@ bool writeOPMLToFile(const QVariantMap& root, const QString& path, bool atomical
   out += QStringLiteral("</body>\n</opml>\n");
   const QByteArray bytes = out.toUtf8();
   if (atomically) {
-    QSaveFile f(path);
+    AtomicFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
     if (f.write(bytes) != bytes.size()) return false;
     return f.commit();

@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "robot/bot_vesmor.h"
 #include "search/kognar_neuron.h"
 #include "services/file_manager_extensions.h"
 #include "storage/file_faults.h"
+#include "storage/index_check.h"
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 
@@ -102,7 +104,7 @@ FILE* BotVesmor::createStorage(const QString& name, const QString& folder) {
   const QString path = folder + u'/' + name;
   if (!QFileInfo::exists(path) && !services::createPathAndFile(path)) return nullptr;
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   // Written once, sequentially, never read back by the robot: the pages
   // are dropped from the cache after writing (posix_fadvise at close).
@@ -235,6 +237,13 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
     services::removePath(temporary);
     return false;
   }
+  // Sizes and checksums of every file, so that a reader notices damage.
+  Error checkError;
+  if (!storage::writeIndexCheck(temporary, &checkError)) {
+    writeError(QStringLiteral("Error: Couldn't write index at %1: %2\n").arg(temporary, checkError.text));
+    services::removePath(temporary);
+    return false;
+  }
   // Everything of the new index is on disk before it replaces the old one.
   syncFolder(temporary);
   if (!swapIndexIntoPlace(temporary, index)) {
@@ -253,8 +262,7 @@ void BotVesmor::makeKindIcon(const QString& extension) {
   const QByteArray png = kindIconRenderer_(extension, int(iconSize()));
   if (png.isEmpty()) return;
   QDir().mkpath(iconsDirectory());
-  QFile f(iconsDirectory() + u'/' + extension + QStringLiteral(".png"));
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(png);
+  writeFileAtomically(iconsDirectory() + u'/' + extension + QStringLiteral(".png"), png);
 }
 
 void BotVesmor::createMissingIcons() {

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -146,7 +146,7 @@ bool LanguageFilter::writeToDirectory(const QString& directory) const {
   for (qsizetype i = 0; i < keys_.size(); ++i) {
     QStringList words(sets_[i].begin(), sets_[i].end());
     words.sort();
-    QSaveFile file(directory + QStringLiteral("/StopWords") + keys_[i]);
+    AtomicFile file(directory + QStringLiteral("/StopWords") + keys_[i]);
     if (!file.open(QIODevice::WriteOnly)) {
       ok = false;
       continue;

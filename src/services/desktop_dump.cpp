@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/atomic_file.h"
 #include "text/paths.h"
 
 namespace orvix::services {
@@ -28,10 +29,7 @@ bool dumpToFolderWithFilename(const PlistValue& value, const QString& folder, co
     default:
       return false;
   }
-  QFile file(QDir(folder).filePath(filename));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  if (file.write(bytes) != bytes.size()) return false;
-  return file.flush();
+  return writeFileAtomically(QDir(folder).filePath(filename), bytes, nullptr, kUserFileMode);
 }
 
 bool dumpToDesktopWithFilename(const PlistValue& value, const QString& filename) {

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -329,7 +329,11 @@ bool migratePath(const QString& oldPath, const QString& newPath, Error* error) {
 // Writing
 
 bool writeData(const QByteArray& data, const QString& path, bool append) {
-  if (data.isNull() || path.isEmpty() || !createFile(path)) return false;
+  if (data.isNull() || path.isEmpty()) return false;
+  // A replaced file is written beside and renamed over: a full disk keeps
+  // the old contents instead of leaving a truncated file.
+  if (!append) return createPathToFile(path) && writeFileAtomically(path, data, nullptr, kKeepFileMode);
+  if (!createFile(path)) return false;
   const int fd = ::open(native(path).constData(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
   if (fd < 0) return false;
   bool ok = true;
@@ -609,7 +613,7 @@ QString lockFileAtPath(const QString& path, bool override) {
           .arg(xmlEscaped(currentUserName()))
           .toUtf8();
   if (!createPathToFile(lockPath)) return {};
-  QSaveFile file(lockPath);
+  AtomicFile file(lockPath);
   if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) return {};
   return lockPath;
 }

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QUuid>
 
 #include <arpa/inet.h>
@@ -182,7 +182,7 @@ QString uniqueDeviceIdentifier() {
     if (identifier.isEmpty()) {
       identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
       QDir().mkpath(QFileInfo(path).path());
-      QSaveFile file(path);
+      AtomicFile file(path);
       if (!file.open(QIODevice::WriteOnly) || file.write(identifier.toLatin1()) < 0 || !file.commit()) {
         logError(QStringLiteral("Couldn't write persistent device ID %1 to %2").arg(identifier, path));
       }

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QStringDecoder>
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,7 +68,7 @@ bool writePropertyList(const QString& address, const QString& path) {
 }
 
 bool writeShortcut(const QString& address, const QString& path) {
-  QSaveFile file(path);
+  AtomicFile file(path, kUserFileMode);
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.write(QStringLiteral("[InternetShortCut]\nURL=%1\n").arg(address).toUtf8());
   return file.commit();

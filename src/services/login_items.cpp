@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 
 #include <cerrno>
 #include <mutex>
@@ -52,7 +52,7 @@ QString unitArgument(const QString& argument) {
 
 bool writeAtomically(const QString& path, const QByteArray& bytes) {
   if (!createPathToFile(path)) return false;
-  QSaveFile file(path);
+  AtomicFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   if (file.write(bytes) != bytes.size()) {
     file.cancelWriting();

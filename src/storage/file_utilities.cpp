@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,15 +23,7 @@ bool syncDirectoryOf(const QString& path) {
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
   if (shouldFailFileOperation(FileOperation::Write, path)) return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  // commit() syncs the temporary file before renaming it over the old one.
-  if (!file.commit()) return false;
-  return syncDirectoryOf(path);
+  return orvix::writeFileAtomically(path, bytes);
 }
 
 bool renamePath(const QString& from, const QString& to) {

@@ -7,6 +7,7 @@
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
 #include "search/text_atomizing.h"
+#include "storage/index_check.h"
 #include "text/character_tables.h"
 
 namespace orvix::storage {
@@ -37,6 +38,7 @@ bool IndexBuilder::open(const QString& directory) {
   if (!brain) return false;
   vesmor_->setBrain(std::move(brain));
   onDisk_ = true;
+  directory_ = directory;
   positions_.open(directory);
   return vesmor_->root() != nullptr;
 }
@@ -189,6 +191,7 @@ bool IndexBuilder::finish() {
     positions_.finish();
   else
     positions_.discard();
+  if (flushed && closed && writesIndexCheck_ && !writeIndexCheck(directory_)) return false;
   return flushed && closed;
 }
 

@@ -53,6 +53,9 @@ class IndexBuilder {
   // 0 keeps everything in memory until finish().
   uint64_t flushInterval() const { return flushInterval_; }
   void setFlushInterval(uint64_t entries) { flushInterval_ = entries; }
+  // Whether finish() writes the index check file as the robot does before
+  // its swap (off by default: many tests change the files afterwards).
+  void setWritesIndexCheck(bool writes) { writesIndexCheck_ = writes; }
   // Flushes made before finish().
   uint64_t numberOfFlushes() const { return flushes_; }
   // The same under a folder row (see addFolder) instead of "Root".
@@ -70,6 +73,8 @@ class IndexBuilder {
   bool flushAndSwapOut();
   std::unique_ptr<Vesmor> vesmor_;
   uint64_t flushInterval_ = DefaultFlushInterval;
+  bool writesIndexCheck_ = false;
+  QString directory_;
   uint64_t entriesSinceFlush_ = 0;
   uint64_t flushes_ = 0;
   bool flushFailed_ = false;

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -390,7 +390,7 @@ bool writeKeyedStringsToFile(const QStringList& strings, const QString& path, bo
   QByteArray buffer;
   buffer.reserve(kChunk + 4096);
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     for (const QString& s : strings) {
       addStringToKeyedDataUsingEncoding(buffer, s, KeyedKey::STRI);
@@ -406,7 +406,7 @@ bool writeKeyedStringsToFile(const QStringList& strings, const QString& path, bo
       file.cancelWriting();
       return false;
     }
-    // QSaveFile syncs the file before renaming it over the old one.
+    // commit() syncs the file before renaming it over the old one.
     if (!file.commit()) return false;
     const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {

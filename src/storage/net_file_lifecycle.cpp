@@ -134,7 +134,7 @@ std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bo
   // A new net: the header record alone, created only where nothing is (an
   // existing file that could not be opened is never replaced).
   services::createPathToFile(resolved);
-  int fd = ::open(QFile::encodeName(resolved).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(QFile::encodeName(resolved).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   if (fd < 0 || !file->writeHeaderToFile(resolved) || !file->openFileLocked(resolved, true)) {
     if (fd >= 0) ::unlink(QFile::encodeName(resolved).constData());
@@ -157,7 +157,7 @@ bool NetFile::openNetFile(const QString& path, bool writable) {
     return true;
   }
   if (!writable || exists(resolvedPath_)) return false;
-  int fd = ::open(QFile::encodeName(resolvedPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(QFile::encodeName(resolvedPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   if (!writeHeaderToFile(resolvedPath_) || !openFileLocked(resolvedPath_, true)) {

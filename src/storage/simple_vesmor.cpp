@@ -1,11 +1,14 @@
 #include "storage/simple_vesmor.h"
 
 #include <cmath>
+#include <future>
 
+#include "platform/log.h"
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
 #include "search/see_also.h"
 #include "search/wildcard_lookup.h"
+#include "storage/index_check.h"
 #include "text/character_tables.h"
 
 namespace orvix::storage {
@@ -99,10 +102,33 @@ void SimpleVesmor::loadBrain() {
   engine::ProgressIndicator* progress = delegate_ ? delegate_->progressHandler() : nullptr;
   if (!progress) progress = this;
   const QString directory = loadDirectory_.isEmpty() ? indexDirectory() : loadDirectory_;
-  int error = 0;
-  std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
-      directory, true, true, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
-      true, false, nullptr, nullptr, this, progress, &error);
+  // The sizes are checked before anything is read; the checksums on a thread
+  // of their own while the nets load, so the check costs little time.
+  const IndexCheck check = IndexCheck::read(directory);
+  QString damage = check.checkSizes(directory);
+  std::unique_ptr<Brain> brain;
+  if (damage.isEmpty()) {
+    std::atomic<bool> cancel{false};
+    std::future<QString> contents;
+    if (check.state() == IndexCheck::State::Valid)
+      contents = std::async(std::launch::async, [&] { return check.checkContents(directory, &cancel); });
+    int error = 0;
+    brain = Brain::initWithContentsOfDirectory(directory, true, true, QStringLiteral("Vesmor"),
+                                               QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(), true,
+                                               false, nullptr, nullptr, this, progress, &error);
+    if (contents.valid()) {
+      if (!brain) cancel = true;
+      damage = contents.get();
+    }
+  }
+  if (!damage.isEmpty()) {
+    logWarning(QStringLiteral("The index in %1 is damaged: %2.").arg(directory, damage));
+    brain.reset();
+  }
+  {
+    std::lock_guard<std::mutex> damageLock(damageLock_);
+    indexDamage_ = damage;
+  }
   setBrain(std::move(brain));
   if (brain_) positions_.open(directory);
   if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
@@ -110,6 +136,11 @@ void SimpleVesmor::loadBrain() {
   didLoadBrain();
   loadingBrain_ = false;
   loadingBrainFlag_.store(false);
+}
+
+QString SimpleVesmor::indexDamage() const {
+  std::lock_guard<std::mutex> lock(damageLock_);
+  return indexDamage_;
 }
 
 void SimpleVesmor::didLoadBrain() {

@@ -58,6 +58,10 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   // The directory the load opens (indexDirectory() unless set).
   void setLoadDirectory(const QString& directory) { loadDirectory_ = directory; }
   bool isLoading() const { return loadingBrainFlag_.load(); }
+  // After a load: empty when the index agreed with its check file (or had
+  // none); otherwise what is damaged. A damaged index is not loaded (no
+  // brain), so nothing searches it as if it were whole.
+  QString indexDamage() const;
   // Waits for a running load thread to end (tests, shutdown off the main
   // thread).
   void waitForLoad();
@@ -121,6 +125,8 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   std::atomic<bool> loadingBrainFlag_{false};
   std::thread loader_;
   QString loadDirectory_;
+  mutable std::mutex damageLock_;
+  QString indexDamage_;
   SimpleVesmorDelegate* delegate_ = nullptr;
   search::RecordSet allRows_;
   WordPositionTable positions_;

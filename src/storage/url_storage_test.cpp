@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/byte_order.h"
+#include "platform/full_disk_for_tests.h"
 #include "platform/log.h"
 #include "storage/file_faults.h"
 #include "storage/keyed_data.h"
@@ -189,6 +190,37 @@ TEST(URLStorage, LostIndexNeverEmptiesTheBlocks) {
   EXPECT_EQ(store.count(), 2u);
   EXPECT_EQ(store.dataForURL("http://h/2"), page("http://h/2", 10));
   EXPECT_TRUE(log.contains("rebuilding"));
+}
+
+// A full disk when the URL index is written again: the flush fails and the
+// old index stays whole (it once became an empty file with success reported).
+TEST(URLStorage, AFullDiskKeepsTheOldURLIndex) {
+  if (!fullDiskAvailable()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const int status = onSmallDisk(512 * 1024, [](const QString& base) {
+    URLStorage store(base, "Sites", true, KeyedKey::URL, 1);
+    for (int i = 0; i < 200; ++i)
+      if (!store.addData(page(QStringLiteral("http://h/%1").arg(i), 10), QStringLiteral("http://h/%1").arg(i))) return 1;
+    if (!store.flush()) return 2;
+    QFile index(store.indexPath());
+    if (!index.open(QIODevice::ReadOnly)) return 3;
+    const QByteArray old = index.readAll();
+    index.close();
+    // The new index needs `pages` pages; one fewer is left free, enough for
+    // the new block (at most one page) but not for the index.
+    const qint64 pages = (old.size() + 100 + 4095) / 4096;
+    if (pages < 2) return 4;
+    QFile filler(base + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return 5;
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    if (!filler.resize(filler.size() - (pages - 1) * 4096)) return 6;
+    filler.close();
+    if (!store.addData(page(QStringLiteral("http://h/new"), 10), QStringLiteral("http://h/new"))) return 7;
+    if (store.flush()) return 8;  // the failure is reported
+    if (!index.open(QIODevice::ReadOnly) || index.readAll() != old) return 9;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(URLStorage, RemoveAllEmptiesBothFiles) {

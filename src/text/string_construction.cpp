@@ -4,7 +4,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <QFile>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QUuid>
 #include <atomic>
 #include <mutex>
@@ -290,7 +290,7 @@ bool writeToFile(const QString& s, const QString& path, bool atomically, uint64_
   const QByteArray data = dataUsingEncoding(s, encoding);
   if (data.isNull()) return false;
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(data) != data.size()) {
       file.cancelWriting();

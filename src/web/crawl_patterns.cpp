@@ -1,7 +1,7 @@
 #include "web/crawl_patterns.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <atomic>
 
 #include "storage/keyed_data.h"
@@ -133,7 +133,7 @@ bool CrawlPatterns::writeToFile(const QString& path, bool atomically) const {
   if (path.isEmpty()) return false;
   const QByteArray bytes = data();
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(bytes) != bytes.size()) {
       file.cancelWriting();

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QStringDecoder>
 #include <atomic>
 
@@ -361,7 +361,7 @@ void Robots::downloadRobotsForURL(const URL& url, const QString& host) {
   }
   const bool sawAgent = addRobots(text, host);
   if (!cachePath.isNull() && sawAgent) {
-    QSaveFile file(cachePath);
+    AtomicFile file(cachePath);
     if (file.open(QIODevice::WriteOnly)) {
       const QByteArray bytes = text.toUtf8();
       if (file.write(bytes) == bytes.size()) file.commit();

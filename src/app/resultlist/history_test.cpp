@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "app/resultlist/persistent_history.h"
 #include "app/resultlist/search_history.h"
+#include "platform/full_disk_for_tests.h"
 #include "app/scheduler.h"
 #include "services/defaults.h"
 
@@ -189,3 +191,36 @@ TEST_F(HistoryTest, MenuEntriesFollowTheForwardItem) {
 }
 
 }  // namespace
+
+// A full disk when the history is written again: the write fails and the
+// old file stays whole.
+TEST(HistoryFile, AFullDiskKeepsTheOldHistory) {
+  if (!orvix::fullDiskAvailable()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const int status = orvix::onSmallDisk(64 * 1024, [](const QString& folder) {
+    const QString file = folder + QStringLiteral("/History.plist");
+    auto entry = [](int i) {
+      orvix::services::PlistValue item = orvix::services::PlistValue::dictionary();
+      item.insert(orvix::services::PlistKey(QStringLiteral("s")), orvix::services::PlistValue(QString(200, QChar(u'a' + i % 26))));
+      return item;
+    };
+    PersistentHistory history(file, 100);
+    history.addItem(entry(0));
+    if (!history.writeToFile()) return 1;
+    if (QFileInfo(file).permissions() != (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
+      return 10;  // private: 0600
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return 2;
+    const QByteArray old = f.readAll();
+    f.close();
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return 3;
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+    for (int i = 1; i < 40; ++i) history.addItem(entry(i));
+    if (history.writeToFile()) return 4;
+    if (!f.open(QIODevice::ReadOnly) || f.readAll() != old) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}

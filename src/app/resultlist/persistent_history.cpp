@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <algorithm>
 
 namespace orvix::app {
@@ -67,7 +67,7 @@ bool PersistentHistory::writeToFile() {
   if (!items_.empty()) {
     QDir().mkpath(QFileInfo(file_).absolutePath());
     const QByteArray bytes = services::xmlPlistData(PlistValue(services::PlistArray(items_.begin(), items_.end())));
-    QSaveFile out(file_);
+    AtomicFile out(file_);
     ok = !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
   } else {
     ok = !QFileInfo::exists(file_) || QFile::remove(file_);

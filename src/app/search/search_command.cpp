@@ -35,6 +35,11 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
   vesmor.loadBrainInBackground();
   vesmor.waitForLoad();
+  if (const QString damage = vesmor.indexDamage(); !damage.isEmpty()) {
+    fprintf(err, "ERROR: The index in %s is damaged and cannot be searched (%s). The application rebuilds it at its next start or index update.\n",
+            qPrintable(storage::indexDirectory()), qPrintable(damage));
+    return 1;
+  }
   if (!vesmor.root() || vesmor.didCreateRoot()) {
     fprintf(err, "ERROR: No index available in %s.\n", qPrintable(storage::indexDirectory()));
     return 1;

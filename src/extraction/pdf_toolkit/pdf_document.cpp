@@ -14,7 +14,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -1368,7 +1368,7 @@ bool XPDFDocument::writeToFile(const QString& path, const PDFWriteOptions& optio
     setError(error, 2, QStringLiteral("The written PDF document does not open again."));
     return false;
   }
-  QSaveFile file(path);
+  AtomicFile file(path, kUserFileMode);
   if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) {
     setError(error, 1, QStringLiteral("The file “%1” could not be written: %2").arg(path, file.errorString()));
     return false;

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -263,7 +263,7 @@ bool writeStringsToFile(const StringsTable& table, const QString& path, bool ato
   if (path.isEmpty()) return false;
   const QByteArray data = stringsTableData(table);
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) return true;
     logError(QStringLiteral("Cannot write the strings table %1: %2").arg(path, file.errorString()));
     return false;

@@ -10,7 +10,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -381,7 +381,7 @@ bool writePDFOfView(QWidget* view, const QString& path) {
     logError(QStringLiteral("Cannot export \"%1\": the view gives no PDF").arg(path));
     return false;
   }
-  QSaveFile file(path);
+  AtomicFile file(path, kUserFileMode);
   if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
     logError(QStringLiteral("Cannot export \"%1\": %2").arg(path, file.errorString()));
     file.cancelWriting();

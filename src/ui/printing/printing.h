@@ -16,7 +16,7 @@
 // and log an "ERROR: " line; print jobs call their completion handler with
 // the outcome. A paginated PDF is printed into a private temporary folder
 // (mode 0700) that is removed whatever happens; exports are written through
-// QSaveFile, so an existing file is replaced only by a complete one.
+// AtomicFile, so an existing file is replaced only by a complete one.
 //
 // Main thread only.
 #pragma once
@@ -162,7 +162,7 @@ void setPrintedPDFFaultHook(std::function<bool(const QString& path)> hook);
 // The path an export writes: "pdf" appended unless the chosen name already
 // ends in ".pdf" in any letter case.
 QString exportPDFPath(const QString& chosenPath);
-// Writes the view's one-page PDF to the path through QSaveFile. False (and
+// Writes the view's one-page PDF to the path through AtomicFile. False (and
 // logged) when the view gives no PDF or the file cannot be written; an
 // existing file is then left as it was.
 bool writePDFOfView(QWidget* view, const QString& path);

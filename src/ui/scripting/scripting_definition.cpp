@@ -1,7 +1,7 @@
 #include "ui/scripting/scripting_definition.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 
 #include "formats/entity_conversion.h"
 #include "platform/log.h"
@@ -367,7 +367,7 @@ std::optional<QString> inner(const QString& type, const char* prefix) {
 
 bool writeFile(const QString& path, const QByteArray& data, bool atomically) {
   if (atomically) {
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) return true;
     logError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     return false;

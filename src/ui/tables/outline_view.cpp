@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QItemSelectionModel>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <QStackedWidget>
 #include <optional>
 
@@ -133,7 +133,7 @@ bool OutlineViewStore::write() {
     return false;
   }
   QDir().mkpath(QFileInfo(path_).absolutePath());
-  QSaveFile file(path_);
+  AtomicFile file(path_);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     logError(QStringLiteral("Cannot write the outline store %1: %2").arg(path_, file.errorString()));
     return false;

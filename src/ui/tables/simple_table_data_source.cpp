@@ -7,7 +7,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QSaveFile>
+#include "platform/atomic_file.h"
 #include <algorithm>
 #include <memory>
 
@@ -71,7 +71,7 @@ bool SimpleTableDataSource::writeToFile(const QString& path) const {
     logError(QStringLiteral("Cannot write the list file %1: a row has no property-list form").arg(path));
     return false;
   }
-  QSaveFile file(path);
+  AtomicFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     logError(QStringLiteral("Cannot write the list file %1: %2").arg(path, file.errorString()));
     return false;

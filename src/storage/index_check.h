@@ -1,0 +1,74 @@
+// The index check file: sizes and checksums of every file of an index
+// folder, written when a new index is complete and checked when it loads, so
+// that a truncated, damaged, missing or foreign file is noticed instead of
+// answering searches with less. The index's own file formats stay as they
+// are; an index folder without the check file loads unchecked. Format:
+// docs/formats/index-check.md.
+//
+//   Error error;
+//   if (!writeIndexCheck(folder, &error)) ...          // just before the swap
+//
+//   IndexCheck check = IndexCheck::read(folder);       // at load
+//   QString damage = check.checkSizes(folder);         // cheap: stat only
+//   ... then check.checkContents(folder) on another thread, beside the load.
+//
+// Thread-safety: an IndexCheck is a value; its const methods may run on any
+// thread.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/error.h"
+
+namespace orvix::storage {
+
+// The file's name inside the index folder.
+inline constexpr char kIndexCheckFileName[] = "IndexCheck";
+
+class IndexCheck {
+ public:
+  struct Entry {
+    QString path;  // relative to the index folder, '/'-separated
+    int64_t size = 0;
+    uint32_t crc = 0;  // the common CRC-32 (as zlib's crc32) of the whole file
+  };
+
+  enum class State { Absent, Valid, Damaged };
+
+  // Reads the check file of `folder`. Absent when there is none; Damaged
+  // (with `damage()` saying why) when it cannot be read or fails its own check.
+  static IndexCheck read(const QString& folder);
+  // Measures every file of `folder` now (see `writeIndexCheck`).
+  static IndexCheck measure(const QString& folder, Error* error = nullptr);
+
+  State state() const { return state_; }
+  QString damage() const { return damage_; }
+  const QList<Entry>& entries() const { return entries_; }
+  QByteArray serialized() const;
+
+  // Missing files, files of another size and files the index did not have
+  // (every file but hidden ones and the check file itself). Empty when all
+  // agree; otherwise a line naming the first disagreement.
+  QString checkSizes(const QString& folder) const;
+  // Reads every listed file and compares its checksum; stops early (answering
+  // empty) when `cancel` becomes true.
+  QString checkContents(const QString& folder, const std::atomic<bool>* cancel = nullptr) const;
+
+ private:
+  State state_ = State::Absent;
+  QString damage_;
+  QList<Entry> entries_;
+};
+
+// Writes the check file of the (complete, closed) index in `folder`.
+bool writeIndexCheck(const QString& folder, Error* error = nullptr);
+
+// Sizes first, then contents: empty when the index agrees with its check
+// file or has none; otherwise what is wrong (for logs and users).
+QString verifyIndexFolder(const QString& folder);
+
+}  // namespace orvix::storage

@@ -1,6 +1,5 @@
 #include "assistants/support_window.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -301,26 +300,7 @@ void SupportAssistant::configure(QWebEngineView* view) {
   view->setAcceptDrops(false);
   // The page's own history steps and text-only zoom, as in the program's
   // other web views (the navigation rules above still decide every load).
-  const auto add = [view](const QKeySequence& keys, const QString& name, std::function<void()> act) {
-    auto* action = new QAction(name, view);
-    action->setObjectName(name);
-    action->setShortcut(keys);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(action, &QAction::triggered, view, std::move(act));
-    view->addAction(action);
-  };
-  add(QKeySequence::Back, QStringLiteral("goBack:"), [view] { download_helper::goBackAction(view->page()); });
-  add(QKeySequence::Forward, QStringLiteral("goForward:"), [view] { download_helper::goForwardAction(view->page()); });
-  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), QStringLiteral("makeTextLarger:"), [view] {
-    download_helper::setTextZoom(view->page(),
-                                 download_helper::textZoom(view->page()) * download_helper::WebViewZoom::MultiplierStep);
-  });
-  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), QStringLiteral("makeTextSmaller:"), [view] {
-    download_helper::setTextZoom(view->page(),
-                                 download_helper::textZoom(view->page()) / download_helper::WebViewZoom::MultiplierStep);
-  });
-  add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("makeTextStandardSize:"),
-      [view] { download_helper::setTextZoom(view->page(), 1.0); });
+  view->addActions(download_helper::webViewActions(view, [view] { return view->page(); }));
 }
 
 bool SupportAssistant::loadAssistantAtURL(const QUrl& url, const QString& page, const QString& parameters) {

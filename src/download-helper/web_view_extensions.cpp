@@ -1,10 +1,12 @@
 #include "download-helper/web_view_extensions.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -350,6 +352,29 @@ bool isFormattedNote(QWebEnginePage* page, double timeout) {
 
 bool isDiscourse(QWebEnginePage* page, double timeout) {
   return hasMeta(page, QStringLiteral("n=='generator' && c.indexOf('discourse')==0"), timeout);
+}
+
+QList<QAction*> webViewActions(QObject* owner, std::function<QWebEnginePage*()> page) {
+  QList<QAction*> actions;
+  const auto add = [&](const QKeySequence& keys, const QString& name, std::function<void(QWebEnginePage*)> act) {
+    auto* action = new QAction(name, owner);
+    action->setObjectName(name);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(action, &QAction::triggered, owner, [page, act] {
+      if (QWebEnginePage* p = page()) act(p);
+    });
+    actions << action;
+  };
+  add(QKeySequence::Back, QStringLiteral("goBack:"), [](QWebEnginePage* p) { goBackAction(p); });
+  add(QKeySequence::Forward, QStringLiteral("goForward:"), [](QWebEnginePage* p) { goForwardAction(p); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), QStringLiteral("makeTextLarger:"),
+      [](QWebEnginePage* p) { setTextZoom(p, textZoom(p) * WebViewZoom::MultiplierStep); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), QStringLiteral("makeTextSmaller:"),
+      [](QWebEnginePage* p) { setTextZoom(p, textZoom(p) / WebViewZoom::MultiplierStep); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("makeTextStandardSize:"),
+      [](QWebEnginePage* p) { setTextZoom(p, 1.0); });
+  return actions;
 }
 
 }  // namespace orvix::download_helper

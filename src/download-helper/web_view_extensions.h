@@ -22,15 +22,19 @@
 // script's answer in a local event loop of at most `timeout` seconds.
 #pragma once
 
+#include <QList>
 #include <QRectF>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "text/attributed/attributed_string.h"
 
+class QAction;
+class QObject;
 class QWebEnginePage;
 
 namespace orvix::download_helper {
@@ -135,6 +139,12 @@ std::optional<text::AttributedString> selectedAttributedString(QWebEnginePage* p
 bool setTextZoom(QWebEnginePage* page, double factor, double timeout = 10.0);
 // The text zoom in effect (1 without one).
 double textZoom(QWebEnginePage* page, double timeout = 10.0);
+// The history steps and text-only zoom of a view as actions owned by
+// `owner` (object names "goBack:", "goForward:", "makeTextLarger:" and
+// "makeTextSmaller:" (one multiplier step each) and "makeTextStandardSize:",
+// with the usual shortcuts); `page` answers the view's page when an action
+// runs. The caller adds them to its view.
+QList<QAction*> webViewActions(QObject* owner, std::function<QWebEnginePage*()> page);
 
 // Page access. The address the page was asked to load first (before
 // redirects); empty without a page.

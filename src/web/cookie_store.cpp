@@ -1,18 +1,14 @@
 #include "web/cookie_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QSet>
-#include <QTimeZone>
 #include <QUrl>
 #include <optional>
 
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 
 namespace orvix::web {
@@ -256,9 +252,8 @@ void HTTPCookieStorage::removeAllCookies() {
 
 int HTTPCookieStorage::count() const { return static_cast<int>(cookieLines().size()); }
 
-// Writes the whole store to a private temporary file beside the cookie file
-// and renames it over: the file is never seen half written and never
-// readable by others.
+// Writes the whole store through the checked atomic write (mode 0600): the
+// file is never seen half written and never readable by others.
 void HTTPCookieStorage::save() {
   if (file_.isEmpty()) return;
   QByteArray text = "# Netscape HTTP Cookie File\n";
@@ -267,22 +262,9 @@ void HTTPCookieStorage::save() {
     const std::optional<CookieLine> c = parseLine(line);
     if (c && c->expires != 0 && !isExpired(*c, now)) text += line + '\n';  // session cookies end with the process
   }
-  if (!QDir().mkpath(QFileInfo(file_).absolutePath())) {
-    logWarning(QStringLiteral("Cannot write the cookie file %1").arg(file_));
-    return;
-  }
-  QTemporaryFile file(file_ + QStringLiteral(".XXXXXX"));
-  if (!file.open() || file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-    logWarning(QStringLiteral("Cannot write the cookie file %1").arg(file_));
-    return;
-  }
-  file.setAutoRemove(false);
-  const QString temporary = file.fileName();
-  file.close();
-  if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file_).constData()) != 0) {
-    QFile::remove(temporary);
-    logWarning(QStringLiteral("Cannot write the cookie file %1").arg(file_));
-  }
+  Error error;
+  if (!QDir().mkpath(QFileInfo(file_).absolutePath()) || !writeFileAtomically(file_, text, &error, kPrivateFileMode))
+    logWarning(QStringLiteral("Cannot write the cookie file %1: %2").arg(file_, error.text));
 }
 
 }  // namespace orvix::web

@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTemporaryFile>
-#include <QTimeZone>
 #include <algorithm>
+
+#include "platform/atomic_file.h"
 
 namespace orvix::web {
 
@@ -130,8 +130,7 @@ URLCache::URLCache() = default;
 URLCache::URLCache(uint64_t memoryCapacity, uint64_t diskCapacity, const QString& diskPath)
     : memoryCapacity_(memoryCapacity), diskCapacity_(diskPath.isEmpty() ? 0 : diskCapacity), diskPath_(diskPath) {
   if (diskCapacity_ > 0) {
-    QDir().mkpath(diskPath_);
-    ::chmod(QFile::encodeName(diskPath_).constData(), 0700);
+    makePrivateFolder(diskPath_);
     rescanDisk();
   }
 }
@@ -246,7 +245,8 @@ void URLCache::removeAllCachedResponses() {
   if (!diskPath_.isEmpty()) {
     QDir folder(diskPath_);
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
-      if (isOurFileName(name) || name.startsWith(QLatin1String(".entry"))) folder.remove(name);
+      // Entries, and temporary files a write that never finished left behind.
+      if (isOurFileName(name) || (name.startsWith(u'.') && isOurFileName(name.mid(1, 64)))) folder.remove(name);
     }
   }
   diskUsage_ = 0;
@@ -386,18 +386,9 @@ bool URLCache::writeDiskEntry(const QString& key, const CachedURLResponse& cache
   const QByteArray bytes = kDiskMagic + map.toCborValue().toCbor();
   const QString path = diskFileForKey(key);
   const qint64 oldSize = QFileInfo(path).size();
-  // A private temporary file (mode 0600) in the folder, renamed over the
-  // entry: readers see the old entry or the new one, never a part.
-  QTemporaryFile file(QDir(diskPath_).filePath(QStringLiteral(".entryXXXXXX")));
-  if (!file.open()) return false;
-  if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) return false;
-  file.setAutoRemove(false);
-  const QString temporary = file.fileName();
-  file.close();
-  if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-    QFile::remove(temporary);
-    return false;
-  }
+  // The checked atomic write (mode 0600): readers see the old entry or the
+  // new one, never a part; a full disk leaves the old one.
+  if (!writeFileAtomically(path, bytes, nullptr, kPrivateFileMode)) return false;
   diskUsage_ = diskUsage_ - std::min<uint64_t>(diskUsage_, static_cast<uint64_t>(std::max<qint64>(oldSize, 0))) +
                static_cast<uint64_t>(bytes.size());
   return true;

@@ -7,8 +7,8 @@
 //   downloadSynchronousUsingReferrer(url, …, true, …);  // served or revalidated
 //
 // Every transfer of a default session reads and fills the shared cache
-// (cache_policy.h decides how a request may use a stored answer); ephemeral
-// sessions use none. Entries are keyed by the request's URL without its
+// (cacheUseForRequest below decides how a request may use a stored
+// answer); ephemeral sessions use none. Entries are keyed by the request's URL without its
 // anchor; only GET answers with status 200 or 203 that neither side marks
 // "no-store", that carry no "Vary: *" and whose request sent no
 // "Authorization" are kept. An entry larger than a twentieth of a
@@ -16,8 +16,8 @@
 // used entries first.
 //
 // The disk level is one file per entry (named by the SHA-256 of the key,
-// mode 0600, in a folder of mode 0700), written to a temporary file and
-// renamed, so a second process reading the same folder sees whole entries
+// mode 0600, in a folder of mode 0700), replaced by the checked atomic
+// write, so a second process reading the same folder sees whole entries
 // only. A damaged or foreign file is a miss and is removed.
 //
 // NoURLCache answers like an empty cache of zero capacity and keeps nothing.

@@ -26,6 +26,7 @@
 #include "assistants/assistant_usage.h"
 #include "assistants/welcome_deck.h"
 #include "assistants/welcome_window.h"
+#include "download-helper/web_view_extensions.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 
@@ -138,7 +139,10 @@ bool VXAcademyWebPage::acceptNavigationRequest(const QUrl& url, NavigationType t
   return true;
 }
 
-VXAcademyWebView::VXAcademyWebView(QWidget* parent) : QWebEngineView(parent) {}
+VXAcademyWebView::VXAcademyWebView(QWidget* parent) : QWebEngineView(parent) {
+  // History steps and text-only zoom, as in the program's other web views.
+  addActions(download_helper::webViewActions(this, [this] { return page(); }));
+}
 
 void VXAcademyWebView::pruneContextMenu(QMenu* menu, QWebEnginePage* page) {
   if (!menu) return;

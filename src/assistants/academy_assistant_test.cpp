@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 
 #include "assistants/assistant_usage.h"
 #include "assistants/welcome_window.h"
+#include "download-helper/web_view_extensions.h"
 #include "services/defaults.h"
 
 namespace orvix::assistants {
@@ -384,6 +386,23 @@ TEST(AcademyReaderPage, OnlyWebAndMailLinksLeaveForTheDesktop) {
   EXPECT_TRUE(academyURLMayOpenOutside(QUrl(u"mailto:help@example.org"_qs)));
   EXPECT_FALSE(academyURLMayOpenOutside(QUrl(u"file:///usr/bin/xterm"_qs)));
   EXPECT_FALSE(academyURLMayOpenOutside(QUrl(u"smb://host/share"_qs)));
+}
+
+// The reader view offers the web views' history steps and text-only zoom,
+// acting on its page.
+TEST(AcademyWebView, OffersHistoryStepsAndTextZoom) {
+  VXAcademyWebView view;
+  for (const char* name : {"goBack:", "goForward:", "makeTextLarger:", "makeTextSmaller:", "makeTextStandardSize:"}) {
+    SCOPED_TRACE(name);
+    QAction* action = view.findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(view.actions().contains(action));
+  }
+  QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
+  view.setHtml(u"<p id='p' style='font-size:20px'>text</p>"_qs);
+  ASSERT_TRUE(loaded.wait(30000));
+  view.findChild<QAction*>(QStringLiteral("makeTextLarger:"))->trigger();
+  EXPECT_NEAR(download_helper::textZoom(view.page()), 1.1892071, 1e-4);
 }
 
 TEST(AcademyWebView, ContextMenuLosesNavigationAndTidiesSeparators) {

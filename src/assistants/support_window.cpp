@@ -22,6 +22,7 @@
 #include "assistants/extras_installation.h"
 #include "assistants/web_view_availability.h"
 #include "assistants/welcome_deck.h"
+#include "download-helper/web_view_extensions.h"
 #include "platform/log.h"
 
 namespace orvix::assistants {
@@ -326,6 +327,9 @@ void SupportAssistant::configure(QWebEngineView* view) {
   view->setPage(page);
   view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setAcceptDrops(false);
+  // The page's own history steps and text-only zoom, as in the program's
+  // other web views (the navigation rules above still decide every load).
+  view->addActions(download_helper::webViewActions(view, [view] { return view->page(); }));
 }
 
 bool SupportAssistant::loadAssistantAtURL(const QUrl& url, const QString& page, const QString& parameters) {

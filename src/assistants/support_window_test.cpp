@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -228,6 +229,34 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
   EXPECT_EQ(window->webView()->url(), start);
 
   click(window, u"support"_qs);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+}
+
+// The view's history steps and text-only zoom (the web-view extensions).
+TEST_F(SupportWindowTest, HistoryStepsAndTextZoom) {
+  SupportAssistant* window = open(u"index.html"_qs);
+  const auto action = [&](const char* name) {
+    return window->webView()->findChild<QAction*>(QLatin1String(name));
+  };
+  ASSERT_NE(action("makeTextLarger:"), nullptr);
+  const auto size = [&] {
+    return evaluate(window, u"parseFloat(getComputedStyle(document.getElementById('out')).fontSize)"_qs).toDouble();
+  };
+  EXPECT_DOUBLE_EQ(size(), 30);
+  action("makeTextLarger:")->trigger();
+  EXPECT_NEAR(size(), 30 * 1.1892071, 0.01);
+  action("makeTextSmaller:")->trigger();
+  EXPECT_NEAR(size(), 30, 0.01);
+  action("makeTextLarger:")->trigger();
+  action("makeTextStandardSize:")->trigger();
+  EXPECT_DOUBLE_EQ(size(), 30);
+
+  const QUrl start = window->webView()->url();
+  click(window, u"support"_qs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+  action("goBack:")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->url() == start; }, 10000));
+  action("goForward:")->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
 }
 

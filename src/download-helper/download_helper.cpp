@@ -7,12 +7,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkCookie>
 #include <QPointer>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <atomic>
@@ -27,6 +31,8 @@
 #include "services/defaults.h"
 #include "services/process_queries.h"
 #include "text/paths.h"
+#include "web/cookie_store.h"
+#include "web/url_cache.h"
 #include "web/download_request.h"
 #include "web/http_request.h"
 #include "web/url.h"
@@ -134,6 +140,65 @@ HelperReply slotsReply(const QByteArray& result, const Render& r, LoadedPage* pa
   if (page && r.wantType && !page->mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = page->mimeType;
   if (r.wantSnapshot && !snapshot.isEmpty()) map[QLatin1String(reply::Snapshot)] = snapshot;
   return HelperReply::value(map);
+}
+
+// Reads the rendered markup of a page and its frames, and every link of
+// them, in one script. A frame of another origin cannot be read and keeps
+// its own address. The layout styles the engine gave the root are not part
+// of the page and are taken out of the copy.
+const char kRenderedPageScript[] = R"JS((function () {
+  var links = [], seen = {};
+  function collect(doc) {
+    var anchors = doc.querySelectorAll('a[href], area[href]');
+    for (var i = 0; i < anchors.length; ++i) {
+      var href = anchors[i].href;
+      if (href && !seen[href]) { seen[href] = true; links.push(href); }
+    }
+  }
+  function markup(doc, root) {
+    collect(doc);
+    var copy = doc.documentElement.cloneNode(true);
+    if (root) {
+      copy.style.width = ''; copy.style.zoom = '';
+      if (!copy.getAttribute('style')) copy.removeAttribute('style');
+    }
+    var frames = doc.querySelectorAll('iframe, frame');
+    var copies = copy.querySelectorAll('iframe, frame');
+    for (var i = 0; i < frames.length && i < copies.length; ++i) {
+      try {
+        var inner = frames[i].contentDocument;
+        if (inner && inner.documentElement) copies[i].setAttribute('srcdoc', markup(inner, false));
+      } catch (e) {}
+    }
+    var type = doc.doctype ? new XMLSerializer().serializeToString(doc.doctype) + '\n' : '';
+    return type + copy.outerHTML;
+  }
+  var html = document.documentElement ? markup(document, true) : null;
+  return JSON.stringify({html: html, links: links});
+})())JS";
+
+QCborMap renderedPage(PageEngine& engine, LoadedPage* page) {
+  QCborMap map;
+  map[QLatin1String(reply::Result)] = QCborValue(nullptr);
+  if (!page || !page->page()) return map;
+  map[QLatin1String(reply::URL)] = page->page()->url().toString();
+  if (!page->mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = page->mimeType;
+  if (!page->ok) {  // failed, or never finished within its time
+    logWarning(QStringLiteral("orvixgetd: the page did not load: %1").arg(page->page()->url().toString()));
+    return map;
+  }
+  const QVariant value = engine.evaluate(*page, QLatin1String(kRenderedPageScript));
+  const QJsonObject read = QJsonDocument::fromJson(value.toString().toUtf8()).object();
+  if (read.isEmpty())
+    logWarning(QStringLiteral("orvixgetd: the rendered page could not be read: %1 (%2)")
+                   .arg(page->page()->url().toString(), value.toString().left(200)));
+  if (read.value(QLatin1String("html")).isString())
+    map[QLatin1String(reply::Result)] = read.value(QLatin1String("html")).toString();
+  QCborArray links;
+  for (const QJsonValue& link : read.value(QLatin1String("links")).toArray())
+    if (link.isString()) links.append(link.toString());
+  map[QLatin1String(reply::Links)] = links;
+  return map;
 }
 
 HelperReply badArguments(const HelperRequest& r) {
@@ -262,7 +327,8 @@ bool DownloadHelperService::isValid() const { return storage_ && storage_->isVal
 
 bool DownloadHelperService::rendersPage(const QString& name) {
   for (const char* prefix : {"downloadSnapshotFrom:", "downloadFullSnapshotFrom:", "downloadPDFFrom:",
-                             "downloadWebArchiveFrom:", "downloadFormattedNoteFrom:", "snapshotPreviewFor"}) {
+                             "downloadWebArchiveFrom:", "downloadFormattedNoteFrom:", "snapshotPreviewFor",
+                             "downloadRenderedWebPage:"}) {
     if (name.startsWith(QLatin1String(prefix))) return true;
   }
   return false;
@@ -463,7 +529,10 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
       if (!v.isMap()) continue;
       QUrl origin;
       const std::optional<QNetworkCookie> cookie = cookieFromProperties(v.toMap(), &origin);
-      if (cookie) engine_->profile()->cookieStore()->setCookie(*cookie, origin);
+      if (!cookie) continue;
+      engine_->profile()->cookieStore()->setCookie(*cookie, origin);
+      // The helper's plain downloads send them too.
+      web::HTTPCookieStorage::shared().setCookieWithProperties(v.toMap());
     }
     return HelperReply::value(QCborValue(nullptr));
   }
@@ -472,13 +541,20 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   Render render;
   render.options.timeout = DefaultTimeout;
   render.options.width = DefaultWidth;
-  enum class Kind { Snapshot, PDF, Archive, Note, Preview };
+  enum class Kind { Snapshot, PDF, Archive, Note, Preview, Rendered };
   Kind kind = Kind::Snapshot;
   bool paginated = false;
   QString sourceURL, source;
   QByteArray archiveData;
   bool fromArchive = false;
-  if (is(r, request::DownloadSnapshot) || is(r, request::DownloadFullSnapshot)) {
+  if (is(r, request::DownloadRenderedWebPage)) {
+    kind = Kind::Rendered;
+    sourceURL = a.text(0);
+    render.options.referrer = a.text(1);
+    render.options.userAgent = a.text(2);
+    render.options.timeout = a.seconds(3, DefaultTimeout);
+    render.options.blockImages = true;  // the scripts still run
+  } else if (is(r, request::DownloadSnapshot) || is(r, request::DownloadFullSnapshot)) {
     kind = Kind::Snapshot;
     render.fullSnapshot = is(r, request::DownloadFullSnapshot);
     sourceURL = a.text(0);
@@ -568,6 +644,10 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     logWarning(QStringLiteral("orvixgetd: not a loadable page: %1").arg(sourceURL));
     return kind == Kind::Snapshot || kind == Kind::Preview ? HelperReply::value(QCborValue(nullptr))
                                                            : slotsReply(QByteArray(), render, nullptr, QByteArray());
+  }
+  if (kind == Kind::Rendered) {
+    if (!source.isNull() || !isDownloadableScheme(sourceURL)) return HelperReply::value(QCborMap{});
+    return HelperReply::value(renderedPage(*engine_, engine_->load(render.options).get()));
   }
   std::unique_ptr<LoadedPage> page = engine_->load(render.options);
   if (!page || !page->ok) {
@@ -704,6 +784,12 @@ int downloadHelperMain(int argc, char** argv) {
     return services::helperExitCodeForError(error);
   }
   server.setLifeline(services::HelperServer::helperLifelineFromEnvironment());
+  // The URL cache of the helper's downloads: 4 MiB in memory and 128 MiB on
+  // disk in "orvixgetd_xpc" beside the store, emptied at every start.
+  auto urlCache = std::make_shared<web::URLCache>(4194304, 134217728,
+                                                  QDir(service->storeFolder()).filePath(QLatin1String(SnapshotStoreName)));
+  urlCache->removeAllCachedResponses();
+  web::URLCache::setSharedURLCache(urlCache);
 
   DownloadHelperService* target = service.get();
   int status = services::HelperExitSuccess;

@@ -79,6 +79,9 @@ inline constexpr char SnapshotPreviewForWebArchive[] = "snapshotPreviewForWebArc
 inline constexpr char SnapshotPreviewForWebArchiveFull[] = "snapshotPreviewForWebArchive:thumbsize:width:timeout:";
 inline constexpr char SnapshotPreviewForHTML[] = "snapshotPreviewForHTML:baseURL:thumbsize:";
 inline constexpr char SnapshotPreviewForHTMLFull[] = "snapshotPreviewForHTML:baseURL:thumbsize:width:timeout:";
+// The page's markup after its scripts ran (with the documents of its inline
+// frames), its links and the address it ended at; images are not loaded.
+inline constexpr char DownloadRenderedWebPage[] = "downloadRenderedWebPage:referrer:userAgent:timeout:";
 }  // namespace request
 
 // Keys of the answer map of requests with output slots.
@@ -88,6 +91,8 @@ inline constexpr char PageTitle[] = "pageTitle";
 inline constexpr char MIMEType[] = "MIMEType";
 inline constexpr char EncodingName[] = "encodingName";
 inline constexpr char Snapshot[] = "snapshot";
+inline constexpr char Links[] = "links";
+inline constexpr char URL[] = "URL";
 }  // namespace reply
 
 // A rendered PDF, archive or picture of a long page fits in one frame.
@@ -132,7 +137,8 @@ inline constexpr services::HelperContract DownloadHelperContract{
                  request::SnapshotPreviewForWebArchive,
                  request::SnapshotPreviewForWebArchiveFull,
                  request::SnapshotPreviewForHTML,
-                 request::SnapshotPreviewForHTMLFull},
+                 request::SnapshotPreviewForHTMLFull,
+                 request::DownloadRenderedWebPage},
     .requestTimeout = 15.0,
     .replyTimeout = 75.0,
     .maxFrameBytes = DownloadHelperLargestFrame,

@@ -621,6 +621,7 @@ TEST_F(DownloadHelperTest, AVersionChangeSparesOtherCaches) {
   QDir(caches.path()).mkpath(QStringLiteral("Halvenor/sibling"));
   QDir(caches.path()).mkpath(QStringLiteral("other-program"));
   writeTemp(caches, "Halvenor/orvixgetd_xpc.storage", "blocks");
+  writeTemp(caches, "Halvenor/orvixgetd_xpc/old-entry", "cached");
   services::Defaults(QStringLiteral("com.halvenor.get")).setString(QStringLiteral("0.0.1"), QStringLiteral("LastVersion"));
   // The helper's start-up does the wipe before it opens the store: run it on
   // these folders through the program itself.
@@ -642,7 +643,8 @@ TEST_F(DownloadHelperTest, AVersionChangeSparesOtherCaches) {
     if (!c) QThread::msleep(50);
   }
   ASSERT_TRUE(c);
-  EXPECT_FALSE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/orvixgetd_xpc"))));
+  // The old cache folder went; the URL cache makes its folder again, empty.
+  EXPECT_FALSE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/orvixgetd_xpc/old-entry"))));
   EXPECT_TRUE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/sibling"))));
   EXPECT_TRUE(QFileInfo::exists(caches.filePath(QStringLiteral("other-program"))));
   // The new store was opened after the wipe.

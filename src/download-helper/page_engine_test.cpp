@@ -1,10 +1,14 @@
 // The web-view vocabulary: zoom steps and the default page as plain values,
 // scripting, selection, replacing and anchors on a real engine page.
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -145,6 +149,107 @@ TEST(WebViewExtensions, ScriptingSelectionAnchorsAndReplacing) {
   EXPECT_EQ(replaceAll(e, *plain, QStringLiteral("cat"), QStringLiteral("cow"), false, false), 0);
   page.reset();
   plain.reset();
+}
+
+// The extensions over a bare engine page, as the application's own web
+// views use them: the selection as styled text and its rectangle, text-only
+// zoom, and history steps.
+TEST(WebViewExtensions, AttributedSelectionTextZoomAndHistory) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<body style='margin:0'><p id='p' style='font-size:10px'>Small <b>bold</b> text</p>"
+      "<div id='box' style='width:100px;height:20px'></div></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  EXPECT_FALSE(selectedAttributedString(view));
+  EXPECT_EQ(selectionRect(view), QRectF());
+  evaluateJavaScript(view, QStringLiteral("getSelection().selectAllChildren(document.getElementById('p')), 0"));
+  const std::optional<text::AttributedString> styled = selectedAttributedString(view);
+  ASSERT_TRUE(styled);
+  EXPECT_EQ(styled->string().trimmed(), QStringLiteral("Small bold text"));
+  const QRectF rect = selectionRect(view);
+  EXPECT_GT(rect.width(), 10);
+  EXPECT_GT(rect.height(), 5);
+
+  const auto fontSize = [&] {
+    return evaluateJavaScript(view, QStringLiteral("getComputedStyle(document.getElementById('p')).fontSize")).toString();
+  };
+  const auto boxWidth = [&] {
+    return evaluateJavaScript(view, QStringLiteral("document.getElementById('box').offsetWidth")).toInt();
+  };
+  EXPECT_TRUE(setTextZoom(view, 2));
+  EXPECT_EQ(fontSize(), QStringLiteral("20px"));
+  EXPECT_EQ(boxWidth(), 100);  // only text grows
+  EXPECT_TRUE(setTextZoom(view, 1.5));  // from the original sizes, not the zoomed ones
+  EXPECT_EQ(fontSize(), QStringLiteral("15px"));
+  EXPECT_DOUBLE_EQ(textZoom(view), 1.5);
+  EXPECT_FALSE(setTextZoom(view, 0));
+  EXPECT_TRUE(setTextZoom(view, 1));
+  EXPECT_EQ(fontSize(), QStringLiteral("10px"));
+  EXPECT_DOUBLE_EQ(textZoom(view), 1.0);
+
+  // History: nothing to go back to, then a second page and back again.
+  EXPECT_FALSE(goForwardAction(view));
+  const auto loadAndWait = [&](const std::function<void()>& start) {
+    QEventLoop loop;
+    QObject::connect(view, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    start();
+    loop.exec();
+  };
+  const QUrl second(QStringLiteral("data:text/html,<p>second</p>"));
+  loadAndWait([&] { view->load(second); });
+  ASSERT_EQ(view->url(), second);
+  bool went = false;
+  loadAndWait([&] { went = goBackAction(view); });
+  EXPECT_TRUE(went);
+  EXPECT_NE(view->url(), second);
+  EXPECT_TRUE(goForwardAction(view));
+  EXPECT_FALSE(goBackAction(nullptr));
+  page.reset();
+}
+
+TEST(WebViewExtensions, PageAccessFormsAndNotes) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<head><meta name='VX:ISEDITABLENOTE' content='1'></head><body><input type='checkbox' id='c'>"
+      "<input id='t' value='start'><textarea id='a'>text</textarea></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  EXPECT_TRUE(isFormattedNote(view));
+  EXPECT_FALSE(isDiscourse(view));
+  const struct {
+    const char* change;
+  } edits[] = {{"document.getElementById('c').checked=true"},
+               {"document.getElementById('t').value='typed'"},
+               {"document.getElementById('a').value='changed'"}};
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.change);
+    EXPECT_FALSE(containsEditedForms(view));
+    evaluateJavaScript(view, QString::fromUtf8(e.change) + QStringLiteral(", 0"));
+    EXPECT_TRUE(containsEditedForms(view));
+    // Back to the markup's state.
+    evaluateJavaScript(view, QStringLiteral("document.getElementById('c').checked=false;"
+                                            "document.getElementById('t').value='start';"
+                                            "document.getElementById('a').value='text', 0"));
+  }
+  std::unique_ptr<LoadedPage> forum = loadMarkup(QStringLiteral(
+      "<head><meta name='generator' content='Discourse 3.1'></head><body>forum</body>"));
+  ASSERT_TRUE(forum && forum->ok);
+  EXPECT_TRUE(isDiscourse(forum->page()));
+  EXPECT_FALSE(isFormattedNote(forum->page()));
+
+  EXPECT_FALSE(validateAndLoadRequest(view, QUrl(QStringLiteral("about:"))));
+  EXPECT_FALSE(validateAndLoadRequest(nullptr, QUrl(QStringLiteral("about:blank"))));
+  QEventLoop loop;
+  QObject::connect(view, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  const QUrl next(QStringLiteral("data:text/html,<p>next</p>"));
+  EXPECT_TRUE(validateAndLoadRequest(view, next));
+  loop.exec();
+  EXPECT_EQ(initialURL(view), next);
+  EXPECT_EQ(initialStringURL(view), next.toString(QUrl::FullyEncoded));
+  EXPECT_TRUE(initialStringURL(nullptr).isNull());
+  page.reset();
+  forum.reset();
 }
 
 }  // namespace

@@ -12,15 +12,29 @@
 // never pasted into script text.
 //
 // Not available on Linux (no counterpart in the engine): the system writing
-// tools (writingToolsEnabled() is always false, enabling them does nothing),
-// text-only zoom (the page zoom covers it), the attributed selection (the
-// markup of the selection stands in for it).
+// tools (writingToolsEnabled() is always false, enabling them does nothing).
+// The engine has no text-only zoom: setTextZoom scales the page's text
+// through a style sheet of its own. The attributed selection is the
+// selection's markup through the HTML importer of the attributed text.
+//
+// The functions over a bare QWebEnginePage serve any view of the engine
+// (the application's support and academy windows too): they wait for a
+// script's answer in a local event loop of at most `timeout` seconds.
 #pragma once
 
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <array>
+#include <functional>
+#include <optional>
 
+#include "text/attributed/attributed_string.h"
+
+class QAction;
+class QObject;
 class QWebEnginePage;
 
 namespace orvix::download_helper {
@@ -102,6 +116,54 @@ int replaceAll(PageEngine& engine, LoadedPage& page, const QString& search, cons
 bool jumpToID(PageEngine& engine, LoadedPage& page, const QString& identifier);
 bool jumpToAnchor(PageEngine& engine, LoadedPage& page, const QString& name);
 bool jumpToOccurrence(PageEngine& engine, LoadedPage& page, unsigned occurrence);
+
+// --- any engine page -------------------------------------------------------------
+
+// A script's value, waited for in a local event loop (invalid after the
+// time-out, for an empty script or without a page).
+QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double timeout = 10.0);
+// The page's own back and forward steps: yes when a navigation started.
+bool goBackAction(QWebEnginePage* page);
+bool goForwardAction(QWebEnginePage* page);
+// The selection's bounding rectangle in the view's coordinates (CSS pixels
+// times the zoom); the zero rectangle without a selection.
+QRectF selectionRect(QWebEnginePage* page, double timeout = 10.0);
+// The selection's markup; empty without one.
+QString selectedMarkupString(QWebEnginePage* page, double timeout = 10.0);
+// The selection as styled text (its markup through the HTML importer, links
+// resolved against the page); nothing without a selection.
+std::optional<text::AttributedString> selectedAttributedString(QWebEnginePage* page, double timeout = 10.0);
+// Text-only zoom: every text size of the page times `factor` (1 removes
+// it), by a style sheet the page keeps until it navigates; the layout's
+// other sizes stay. No for a factor that is not above 0 or without a page.
+bool setTextZoom(QWebEnginePage* page, double factor, double timeout = 10.0);
+// The text zoom in effect (1 without one).
+double textZoom(QWebEnginePage* page, double timeout = 10.0);
+// The history steps and text-only zoom of a view as actions owned by
+// `owner` (object names "goBack:", "goForward:", "makeTextLarger:" and
+// "makeTextSmaller:" (one multiplier step each) and "makeTextStandardSize:",
+// with the usual shortcuts); `page` answers the view's page when an action
+// runs. The caller adds them to its view.
+QList<QAction*> webViewActions(QObject* owner, std::function<QWebEnginePage*()> page);
+
+// Page access. The address the page was asked to load first (before
+// redirects); empty without a page.
+QUrl initialURL(QWebEnginePage* page);
+QString initialStringURL(QWebEnginePage* page);
+// Loads the URL only when it has something after its scheme (a resource
+// specifier); answers whether it did.
+bool validateAndLoadRequest(QWebEnginePage* page, const QUrl& url);
+// A form field the user changed: a check box whose state differs from its
+// markup's, another input whose value differs from its default, a text
+// area whose text differs from its default (in frames of the same origin
+// too).
+bool containsEditedForms(QWebEnginePage* page, double timeout = 10.0);
+// The page is one of the application's formatted notes: it holds a meta
+// element named "VX:isEditableNote" (any case).
+bool isFormattedNote(QWebEnginePage* page, double timeout = 10.0);
+// The page is a forum page of the Discourse software: a "generator" meta
+// element whose content begins with "discourse" (any case).
+bool isDiscourse(QWebEnginePage* page, double timeout = 10.0);
 
 // The system writing tools have no counterpart here.
 inline bool writingToolsEnabled() { return false; }

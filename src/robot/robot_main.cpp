@@ -16,6 +16,7 @@
 #include "search/language_filter.h"
 #include "storage/vesmor_settings.h"
 #include "text/config_lines.h"
+#include "web/url_cache.h"
 
 namespace orvix::robot {
 namespace {
@@ -144,6 +145,9 @@ int robotMain(int argc, char** argv) {
     else if (args[i] == u"-compressed")
       compressed = true;
   }
+
+  // The robot's URL cache: 8 MiB in memory, nothing on disk.
+  web::URLCache::setSharedURLCache(std::make_shared<web::URLCache>(0x800000, 0, QString()));
 
   int status = contract::ExitSuccess;
   {

@@ -16,6 +16,9 @@
 #include "platform/log.h"
 #include "service_strings/base64.h"
 #include "text/string_construction.h"
+#include "web/cookie_store.h"
+#include "web/search_engines.h"
+#include "web/url_cache.h"
 #include "web/url_classification.h"
 #include "web/url_errors.h"
 #include "web/url_escapes.h"
@@ -126,6 +129,28 @@ bool DownloadRequestDelegate::shouldContinueDownloadingRequest(DownloadRequestTa
 bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 // ---------------------------------------------------------------------------
+// Answers from the URL cache: the delegate sees them as it sees the network's.
+
+void DownloadRequestTask::deliverCachedData(const QByteArray& data) {
+  data_ = data;
+  if (!delegate_ || data.isEmpty()) return;
+  Error error;
+  if (!delegate_->shouldContinueDownloadingRequest(this, request_, data_, context_, &error)) cancelTask(error);
+}
+
+void DownloadRequestTask::answerFromCache(const CachedURLResponse& cached) {
+  response_ = cached.response;
+  if (delegate_) {
+    Error error;
+    if (!delegate_->acceptResponse(this, response_, context_, &error)) {
+      cancelTask(error);
+      return;
+    }
+  }
+  deliverCachedData(cached.data);
+}
+
+// ---------------------------------------------------------------------------
 // One hop of a transfer: the state libcurl's callbacks write.
 
 struct DownloadRequestTask::Transfer {
@@ -142,6 +167,8 @@ struct DownloadRequestTask::Transfer {
   qsizetype redirectBodyBytes = 0;
   bool redirectBodyCut = false;
   bool refused = false;  // a delegate said NO in a callback
+  const CachedURLResponse* revalidating = nullptr;  // the cache entry asked about
+  bool notModified = false;  // the server answered 304 to that question
   double lastActivity = 0;  // when the last byte arrived
 
   static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
@@ -191,6 +218,12 @@ struct DownloadRequestTask::Transfer {
 
   bool finishHead() {
     const URLResponse response = URLResponse::HTTPResponse(url, status, headers);
+    if (status == 304 && revalidating) {
+      // The stored answer is still good: it becomes the response.
+      notModified = true;
+      task->response_ = revalidatedResponse(*revalidating, response, QDateTime::currentDateTimeUtc()).response;
+      return askForResponse();
+    }
     if (isRedirectStatus(status)) {
       // A location that names no URL makes the answer a final one.
       redirectTarget = resolveLocation(headers.value(u"Location"), url);
@@ -322,6 +355,42 @@ void DownloadRequestTask::run() {
   const double started = monotonicSeconds();
   const double resourceLimit = configuration_.timeoutIntervalForResource;
   const bool lowSpeed = configuration_.lowSpeedLimit > 0 && configuration_.lowSpeedTime > 0;
+  // The URL cache of default sessions: a fresh entry answers at once, a
+  // stale one with validators is asked about (304: it answers).
+  const std::shared_ptr<URLCache> cache = configuration_.ephemeral ? nullptr : URLCache::sharedURLCache();
+  std::optional<CachedURLResponse> cached;
+  bool validatorsAdded = false;
+  if (cache && request_.cachePolicy() != URLRequestCachePolicy::ReloadIgnoringLocalCacheData &&
+      request_.HTTPMethod().compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0) {
+    cached = cache->cachedResponseForRequest(request_);
+    if (cached) {
+      switch (cacheUseForRequest(request_, *cached, QDateTime::currentDateTimeUtc())) {
+        case CacheUse::Serve:
+          answerFromCache(*cached);
+          {
+            std::lock_guard<std::mutex> lock(multiLock_);
+            multi_ = nullptr;
+          }
+          curl_multi_cleanup(multi);
+          curl_easy_cleanup(easy);
+          if (cancelled_.load()) {
+            std::lock_guard<std::mutex> lock(errorLock_);
+            if (!error_) error_ = URLError(kURLErrorCancelled, QStringLiteral("cancelled"));
+          }
+          return;
+        case CacheUse::Revalidate:
+          sent = conditionalRequest(request_, *cached);
+          validatorsAdded = true;
+          break;
+        case CacheUse::Load:
+          cached.reset();
+          break;
+      }
+    }
+  }
+  const bool storeCookies = sent.HTTPShouldHandleCookies() && !configuration_.ephemeral;
+  QList<QByteArray> cookiesBefore;
+  bool notModified = false;
   double nextPoll = started + kCancelPollSeconds;
   char curlMessage[CURL_ERROR_SIZE];
 
@@ -330,6 +399,7 @@ void DownloadRequestTask::run() {
     transfer.task = this;
     transfer.easy = easy;
     transfer.url = sent.url();
+    if (hop == 0 && cached && validatorsAdded) transfer.revalidating = &*cached;
 
     // Options are set again for every hop on the same handle, without
     // curl_easy_reset (which leaks libcurl's cookie-file list when the
@@ -360,7 +430,14 @@ void DownloadRequestTask::run() {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     // The cookie engine, once on, keeps its cookies from hop to hop.
-    if (hop == 0 && sent.HTTPShouldHandleCookies()) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (hop == 0 && sent.HTTPShouldHandleCookies()) {
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+      // The process's cookies: libcurl sends those that match each hop.
+      if (storeCookies) {
+        cookiesBefore = HTTPCookieStorage::shared().cookieLines();
+        for (const QByteArray& line : cookiesBefore) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
+      }
+    }
 
     // The time-out is an idle time-out: connecting, and any stretch without
     // a byte, may last that long (the waiting loop below watches it).
@@ -466,6 +543,12 @@ void DownloadRequestTask::run() {
       response_ = transfer.redirectResponse;
       URLRequest next = sent;
       next.setURL(target);
+      if (validatorsAdded) {
+        // The cache's question was about the first address only.
+        next.setValueForHTTPHeaderField(QString(), QStringLiteral("If-None-Match"));
+        next.setValueForHTTPHeaderField(QString(), QStringLiteral("If-Modified-Since"));
+        validatorsAdded = false;
+      }
       const int64_t status = transfer.status;
       if (status == 303 || ((status == 301 || status == 302) && sent.HTTPMethod().toUpper() == QLatin1String("POST"))) {
         if (sent.HTTPMethod().toUpper() != QLatin1String("HEAD")) next.setHTTPMethod(QStringLiteral("GET"));
@@ -525,7 +608,29 @@ void DownloadRequestTask::run() {
       transfer.makePlainResponse();
       transfer.askForResponse();
     }
+    notModified = transfer.notModified;
     break;
+  }
+
+  if (storeCookies) {
+    curl_slist* held = nullptr;
+    QList<QByteArray> cookiesAfter;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &held) == CURLE_OK) {
+      for (curl_slist* item = held; item; item = item->next) cookiesAfter << QByteArray(item->data);
+      curl_slist_free_all(held);
+      HTTPCookieStorage::shared().updateFromTransfer(cookiesBefore, cookiesAfter);
+    }
+  }
+  if (cache && !cancelled_.load() && !error()) {
+    if (notModified && cached) {
+      // The 304 renewed the entry: its body is the answer.
+      const CachedURLResponse renewed = {response_, cached->data, QDateTime::currentDateTimeUtc(), cached->varyFields};
+      cache->storeCachedResponse(renewed, request_);
+      deliverCachedData(cached->data);
+    } else if (response_.isHTTP() && URLCache::isStorable(request_, response_)) {
+      cache->storeCachedResponse({response_, data_.isNull() ? QByteArray("") : data_, QDateTime(), HTTPHeaderFields()},
+                                 request_);
+    }
   }
 
   if (cancelled_.load()) {
@@ -579,6 +684,30 @@ QByteArray downloadSynchronousUsingReferrer(const URL& url, const Referrer& refe
   if (!(task.request() == request) && task.request().url() != request.url()) forwardURL = task.request().url();
   fill(task.response(), forwardURL, task.error());
   return task.data().isEmpty() ? QByteArray() : task.data();
+}
+
+DownloadWishes downloadWishes(const URL& url, const DownloadPlugin* plugin) {
+  DownloadWishes wishes;
+  if (plugin && plugin->userAgent) wishes.userAgent = *plugin->userAgent;
+  const uint64_t provider = searchEngineProvider(url);
+  if (provider != 0 && (wishes.userAgent.isEmpty() || wishes.userAgent == downloadsUserAgent()))
+    wishes.userAgent = provider == 1 ? GoogleUserAgent() : WebKitUserAgent();
+  if (plugin && plugin->timeout) wishes.timeout = *plugin->timeout;
+  if (plugin && plugin->HTTPShouldHandleCookies) wishes.handleCookies = *plugin->HTTPShouldHandleCookies;
+  if (provider == 1) wishes.handleCookies = false;
+  return wishes;
+}
+
+QByteArray downloadUsingReferrer(const URL& url, const Referrer& referrer, const HTTPHeaderFields& httpHeaderFields,
+                                 const HTTPPost& httpPost, QString* MIMEType, QString* encodingName,
+                                 QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
+                                 int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
+                                 const DownloadPlugin* plugin) {
+  const DownloadWishes wishes = downloadWishes(url, plugin);
+  return downloadSynchronousUsingReferrer(url, referrer, wishes.userAgent, httpHeaderFields, httpPost, MIMEType,
+                                          encodingName, lastModified, statusCode, forward, error,
+                                          expectedContentLength, delegate, context, false, wishes.handleCookies,
+                                          wishes.timeout);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,8 @@
 // are always verified. User and password in the URL become a Basic
 // "Authorization" header, which is not sent on after a redirect to another
 // host or to an http address. HTTP error statuses are no errors: the body
-// comes back with the status. There is no URL cache (url_cache.h).
+// comes back with the status. Default sessions answer from the URL cache
+// and keep cookies in the process's store; see URLSessionConfiguration.
 //
 // downloadSynchronousUsingReferrer is the one call that builds the request,
 // runs it and fills the out-values; the sends and the small-image fetch sit
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/error.h"
 #include "web/http_request.h"
@@ -38,10 +40,12 @@
 namespace orvix::web {
 
 class DownloadRequestTask;
+struct CachedURLResponse;
 
-// The kind of session a task runs in. Neither keeps cookies beyond one task:
-// with cookie handling on, cookies live from the first request of a task to
-// its last redirect.
+// The kind of session a task runs in. A default session uses the shared
+// URL cache (url_cache.h) and, with cookie handling on, the process's cookie
+// store (cookie_store.h). An ephemeral one uses neither: its cookies live
+// from the first request of a task to its last redirect.
 //
 // Limits of a whole task (all its redirect hops), 0 for none: at most
 // `timeoutIntervalForResource` seconds from start to end, and an abort when
@@ -115,6 +119,8 @@ class DownloadRequestTask {
   struct Transfer;
   friend struct Transfer;
   void run();
+  void answerFromCache(const CachedURLResponse& cached);
+  void deliverCachedData(const QByteArray& data);
 
   URLSessionConfiguration configuration_;
   URLRequest request_;
@@ -147,6 +153,31 @@ QByteArray downloadSynchronousUsingReferrer(
     URL* forward, Error* error, int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
     bool shouldUseCache, bool shouldHandleCookies, double timeout, const QString& method = QString(),
     const URLSessionConfiguration& configuration = URLSessionConfiguration::defaultSessionConfiguration());
+
+// What a caller that describes its wishes through a plug-in object may set;
+// each is used only when present.
+struct DownloadPlugin {
+  std::optional<QString> userAgent;
+  std::optional<double> timeout;
+  std::optional<bool> HTTPShouldHandleCookies;
+};
+// The wishes applied to a URL: the plug-in's user agent (a search-engine
+// page whose agent is missing, empty or the downloads agent gets
+// GoogleUserAgent for provider 1, else WebKitUserAgent), its time-out (else
+// 0, the default) and its cookie handling (else YES; never for provider 1).
+struct DownloadWishes {
+  QString userAgent;
+  double timeout = 0;
+  bool handleCookies = true;
+};
+DownloadWishes downloadWishes(const URL& url, const DownloadPlugin* plugin);
+// The blocking download with the plug-in's wishes, no cache and the default
+// method (a null plug-in: no agent of its own, cookies on, default time-out).
+QByteArray downloadUsingReferrer(const URL& url, const Referrer& referrer, const HTTPHeaderFields& httpHeaderFields,
+                                 const HTTPPost& httpPost, QString* MIMEType, QString* encodingName,
+                                 QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
+                                 int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
+                                 const DownloadPlugin* plugin);
 
 // A session: a configuration and the blocking and asynchronous sends.
 class URLSession {

@@ -14,7 +14,7 @@
 
 #include "platform/log.h"
 #include "text/string_construction.h"
-#include "web/url_cache.h"
+#include "web/cookie_store.h"
 #include "web/url_classification.h"
 #include "web/url_errors.h"
 #include "web/web_test_server.h"
@@ -365,21 +365,64 @@ TEST_F(TransportTest, PostBodiesAndTheGetAfterASeeOther) {
   EXPECT_FALSE(QJsonDocument::fromJson(seeOther.data).object().contains(QStringLiteral("method")));
 }
 
-TEST_F(TransportTest, CookiesLiveWithinOneRedirectChain) {
+TEST_F(TransportTest, CookiesOfARedirectChainStayInTheProcessStore) {
+  HTTPCookieStorage::shared().removeAllCookies();
   const URL url = at(server_, QStringLiteral("/redirect?cookie=k%3Dv&to=%2Fheaders"));
-  auto cookieSent = [&](bool handleCookies) {
-    URLRequest request(url);
+  auto cookieSent = [&](const URL& u, bool handleCookies, bool ephemeral) {
+    URLRequest request(u);
     request.setHTTPShouldHandleCookies(handleCookies);
     QByteArray data;
-    onWorker([&] { data = sendSynchronousRequest(request, nullptr, nullptr); });
+    onWorker([&] {
+      data = URLSession(ephemeral ? URLSessionConfiguration::ephemeralSessionConfiguration()
+                                  : URLSessionConfiguration::defaultSessionConfiguration())
+                 .sendSynchronousRequest(request, nullptr, nullptr);
+    });
     return QJsonDocument::fromJson(data).object().value(QStringLiteral("cookie")).toString();
   };
-  EXPECT_EQ(cookieSent(true), QStringLiteral("k=v"));
-  EXPECT_EQ(cookieSent(false), QString());
-  // The next download starts without it.
+  // An ephemeral session keeps the cookie within its redirect chain only.
+  EXPECT_EQ(cookieSent(url, true, true), QStringLiteral("k=v"));
+  EXPECT_EQ(cookieSent(at(server_, QStringLiteral("/headers")), true, false), QString());
+  EXPECT_EQ(cookieSent(url, false, false), QString());
+  // A default session keeps it for the next download that handles cookies.
+  EXPECT_EQ(cookieSent(url, true, false), QStringLiteral("k=v"));
+  EXPECT_EQ(cookieSent(at(server_, QStringLiteral("/headers")), true, false), QStringLiteral("k=v"));
+  EXPECT_EQ(cookieSent(at(server_, QStringLiteral("/headers")), false, false), QString());
+  HTTPCookieStorage::shared().removeAllCookies();
+}
+
+// The plug-in wishes: the plug-in's own values, the search engines' agents,
+// and never cookies for provider 1.
+TEST_F(TransportTest, PluginWishes) {
+  const URL plain = URL::fromString(u"https://example.org/"_qs);
+  const URL google = URL::fromString(u"https://www.google.de/search?q=x"_qs);
+  const URL bing = URL::fromString(u"https://www.bing.com/search?q=x"_qs);
+  DownloadWishes w = downloadWishes(plain, nullptr);
+  EXPECT_TRUE(w.userAgent.isNull());
+  EXPECT_EQ(w.timeout, 0);
+  EXPECT_TRUE(w.handleCookies);
+  const DownloadPlugin own{u"Agent/1"_qs, 5.0, false};
+  w = downloadWishes(plain, &own);
+  EXPECT_EQ(w.userAgent, u"Agent/1"_qs);
+  EXPECT_EQ(w.timeout, 5.0);
+  EXPECT_FALSE(w.handleCookies);
+  w = downloadWishes(google, nullptr);
+  EXPECT_EQ(w.userAgent, GoogleUserAgent());
+  EXPECT_FALSE(w.handleCookies);
+  const DownloadPlugin downloads{downloadsUserAgent(), std::nullopt, true};
+  w = downloadWishes(bing, &downloads);
+  EXPECT_EQ(w.userAgent, WebKitUserAgent());
+  EXPECT_TRUE(w.handleCookies);
+  w = downloadWishes(google, &own);
+  EXPECT_EQ(w.userAgent, u"Agent/1"_qs);
+
+  int64_t status = 0;
   QByteArray data;
-  onWorker([&] { data = sendSynchronousRequest(URLRequest(at(server_, QStringLiteral("/headers"))), nullptr, nullptr); });
-  EXPECT_FALSE(QJsonDocument::fromJson(data).object().contains(QStringLiteral("cookie")));
+  onWorker([&] {
+    data = downloadUsingReferrer(at(server_, QStringLiteral("/headers")), Referrer(), HTTPHeaderFields(), HTTPPost(),
+                                 nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr, nullptr, nullptr, &own);
+  });
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(QJsonDocument::fromJson(data).object().value(QStringLiteral("user-agent")).toString(), u"Agent/1"_qs);
 }
 
 TEST_F(TransportTest, HostErrorsAreNotOfflineErrors) {
@@ -497,17 +540,6 @@ TEST(NginxTransportTest, FilesAndGzipFromNginx) {
   const Download missing = download(URL::fromString(nginx.url(QStringLiteral("/none.txt"))));
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.error);
-}
-
-TEST(URLCacheTest, ThereIsNoURLCache) {
-  const URL url = URL::fromString(QStringLiteral("https://a.org/x"));
-  EXPECT_FALSE(NoURLCache::noURLCache().cachedResponseForRequest(URLRequest(url)).has_value());
-  EXPECT_EQ(NoURLCache::noURLCache().memoryCapacity(), 0u);
-  EXPECT_FALSE(storeData("bytes", URLRequest(url), QStringLiteral("text/plain"), QString()));
-  EXPECT_FALSE(storeData(QByteArray(), URLRequest(url), QStringLiteral("text/plain"), QString()));
-  EXPECT_TRUE(cachedDataForURL(url, QStringLiteral("https://b.org/")).isNull());
-  EXPECT_TRUE(removeCachedDataForURL(url, QString()));
-  EXPECT_FALSE(removeCachedDataForURL(URL(), QString()));
 }
 
 }  // namespace

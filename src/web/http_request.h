@@ -60,8 +60,8 @@ class HTTPHeaderFields {
   QList<Field> fields_;
 };
 
-// Cache policies of a request. There is no URL cache in this system (see
-// url_cache.h), so the policies only travel with the request.
+// Cache policies of a request: how a transfer of a default session uses the
+// shared URL cache (url_cache.h, cacheUseForRequest).
 enum class URLRequestCachePolicy {
   UseProtocolCachePolicy = 0,
   ReloadIgnoringLocalCacheData = 1,

@@ -7,6 +7,7 @@
 #include "formats/link_normalization.h"
 #include "service_strings/base64.h"
 #include "services/tilde_paths.h"
+#include "text/character_classes.h"
 #include "text/paths.h"
 #include "text/string_cleaning.h"
 #include "text/string_units.h"
@@ -458,6 +459,32 @@ QString simplifiedStringURLByRemovingSessionIDs(const URL& url, bool sessionIDs,
 
 bool getTextFragmentPrefix(const URL& url, QString* prefix, QString* start, QString* end, QString* suffix) {
   return getTextFragmentPrefix(url.fragment(), prefix, start, end, suffix);
+}
+
+// ---------------------------------------------------------------------------
+// Referrers
+
+bool isSchemelessReferrerHost(const QString& host) {
+  return host.compare(QLatin1String("developer.mozilla.org"), Qt::CaseInsensitive) == 0;
+}
+
+QString validatedReferrer(const URL& url) {
+  if (url.isNull() || !isRemoteWebKitURL(url)) return QString();
+  const QString host = url.host();
+  if (!text::containsAlphaCharacter(host)) return QString();
+  for (const char* suffix : {".local", ".local.", ".box", ".google.com"}) {
+    if (host.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return QString();
+  }
+  if (host.compare(QLatin1String("google.com"), Qt::CaseInsensitive) == 0) return QString();
+  QString referrer;
+  if (isSchemelessReferrerHost(host)) {
+    referrer = stringURLWithoutScheme(url.absoluteString()).replace(QLatin1String("/#"), QLatin1String("/"));
+  } else {
+    referrer = stringURLWithoutAnchor(absoluteStringWithHostAndPath(url));
+    referrer.replace(QLatin1String("www.halvenor.com"), QLatin1String("halvenor.com"), Qt::CaseInsensitive);
+  }
+  if (referrer.isEmpty()) return QString();
+  return stringURLByRemovingAnalytics(referrer);
 }
 
 }  // namespace orvix::web

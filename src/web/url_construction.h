@@ -93,4 +93,17 @@ QString simplifiedStringURLByRemovingSessionIDs(const URL& url, bool sessionIDs,
                                                 bool emptyParams, bool anchors);
 bool getTextFragmentPrefix(const URL& url, QString* prefix, QString* start, QString* end, QString* suffix);
 
+// The referrer to send with requests made on behalf of a page, or null: only
+// remote web pages whose host holds a letter (numeric hosts get none), not
+// on hosts ending in ".local", ".local.", ".box" or ".google.com" (and not
+// google.com itself). The documentation host of isSchemelessReferrerHost
+// gives its address without the scheme and with "/#" made "/"; every other
+// host its host and path without anchor, "www.halvenor.com" written
+// "halvenor.com"; analytics parameters are removed.
+//   validatedReferrer(u"https://example.org/a?utm_source=x#top") == "example.org/a"
+QString validatedReferrer(const URL& url);
+// YES for the developer documentation host whose referrers keep the whole
+// address without the scheme ("developer.mozilla.org", any case).
+bool isSchemelessReferrerHost(const QString& host);
+
 }  // namespace orvix::web

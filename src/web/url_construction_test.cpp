@@ -163,5 +163,39 @@ TEST(URLConstruction, DisplayFormsAndData) {
   EXPECT_EQ(simplifiedStringURL(URL::fileURLWithPath(QStringLiteral("/a/./B"), false)), "/a/B");
 }
 
+TEST(ReferrerTest, ValidatedReferrer) {
+  const struct {
+    const char* url;
+    const char* referrer;  // null: none
+  } cases[] = {
+      {"https://example.org/a/b?x=1&utm_source=feed#top", "example.org/a/b?x=1"},
+      {"http://localhost:8080/page.html#part", "localhost:8080/page.html"},
+      {"http://user:secret@example.org/a", "example.org/a"},
+      {"https://www.halvenor.com/news", "halvenor.com/news"},
+      {"https://developer.mozilla.org/en-US/docs/#Web", "developer.mozilla.org/en-US/docs/Web"},
+      {"http://192.168.1.10/admin", nullptr},
+      {"http://[::1]/x", nullptr},
+      {"http://printer.local/status", nullptr},
+      {"http://printer.LOCAL./status", nullptr},
+      {"http://router.box/", nullptr},
+      {"https://www.google.com/search?q=x", nullptr},
+      {"https://google.com/", nullptr},
+      {"file:///tmp/a.html", nullptr},
+      {"mailto:a@example.org", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const QString r = validatedReferrer(URL::fromString(QString::fromUtf8(c.url)));
+    if (c.referrer) {
+      EXPECT_EQ(r.toStdString(), c.referrer);
+    } else {
+      EXPECT_TRUE(r.isNull()) << r.toStdString();
+    }
+  }
+  EXPECT_TRUE(validatedReferrer(URL()).isNull());
+  EXPECT_TRUE(isSchemelessReferrerHost(u"Developer.Mozilla.org"_qs));
+  EXPECT_FALSE(isSchemelessReferrerHost(u"example.org"_qs));
+}
+
 }  // namespace
 }  // namespace orvix::web

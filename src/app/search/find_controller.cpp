@@ -34,6 +34,10 @@
 
 namespace orvix::app {
 
+QString FindPanelPort::validatedReferrer(const QUrl& url) const {
+  return web::validatedReferrer(web::URL::fromQUrl(url));
+}
+
 namespace {
 
 const QString NoResults = QStringLiteral("No results");
@@ -427,9 +431,9 @@ bool FindController::relatedURL(const QUrl& url, const QString& displayString) {
   const std::optional<QStringList> words =
       text::wordsUsingDefaultSeparation(web::absoluteStringWithHostAndPath(parsed));
   const QString query = words ? words->join(QLatin1Char('-')) : QString();
-  const QUrl referrer = panel_.validatedReferrer(url);
+  const QString referrer = panel_.validatedReferrer(url);
   const bool found = searchString(query, false, false);
-  if (referrer.isValid() && configuration.value(QStringLiteral("SearchWeb")).toBool()) {
+  if (!referrer.isEmpty() && configuration.value(QStringLiteral("SearchWeb")).toBool()) {
     const std::optional<QVariantList> answer = panel_.queryReferrer(referrer);
     if (answer || !results_.containsOnlyCategory(WebCategory)) {
       if (!found) results_.removeAll();
@@ -439,7 +443,7 @@ bool FindController::relatedURL(const QUrl& url, const QString& displayString) {
       showList(WebTypeMask);
     }
   } else if (found) {
-    showList(referrer.isValid() ? WebTypeMask : 0);
+    showList(!referrer.isEmpty() ? WebTypeMask : 0);
   }
   panel_.didPerformRelated(url, displayString);
   return true;
@@ -733,8 +737,8 @@ void FindController::didSelect(bool selected, uint32_t typeMask) {
   } else if (selected && typeMask == WebTypeMask) {
     const QVariant current = panel_.currentItem();
     if (current.typeId() == QMetaType::QUrl) {
-      const QUrl referrer = panel_.validatedReferrer(current.toUrl());
-      if (referrer.isValid() && !results_.rootItems().contains(WebCategory))
+      const QString referrer = panel_.validatedReferrer(current.toUrl());
+      if (!referrer.isEmpty() && !results_.rootItems().contains(WebCategory))
         if (const std::optional<QVariantList> answer = panel_.queryReferrer(referrer))
           panel_.addDictionaries(*answer, WebCategory, WebTypeMask);
     }

@@ -829,6 +829,32 @@ TEST_F(FindControllerTest, SwitchingTheEnginesOnAsksForTheCurrentTermOnce) {
   EXPECT_EQ(p.added.size(), 2);
 }
 
+// The web is asked about a related page's referrer: its named host and path
+// without anchor and analytics; numeric and local hosts get none.
+TEST_F(FindControllerTest, ARelatedWebPageAsksTheWebAboutItsReferrer) {
+  struct ReferrerPanel : Panel {
+    QStringList asked;
+    std::optional<QVariantList> queryReferrer(const QString& referrer) override {
+      asked << referrer;
+      return std::nullopt;  // a background query starts
+    }
+  };
+  ReferrerPanel p;
+  settings.setEnabled(true, QStringLiteral("SearchWeb"));
+  FindController c(settings, clock, &index, &p, &list, &app);
+  EXPECT_EQ(p.validatedReferrer(QUrl(QStringLiteral("http://localhost:8080/guide.html?utm_source=feed&a=1#part"))),
+            QStringLiteral("localhost:8080/guide.html?a=1"));
+  c.relatedURL(QUrl(QStringLiteral("http://localhost:8080/guide.html?utm_source=feed#part")), QString());
+  c.relatedURL(QUrl(QStringLiteral("http://127.0.0.1:8080/guide.html")), QString());
+  c.relatedURL(QUrl(QStringLiteral("http://printer.local/status")), QString());
+  EXPECT_EQ(p.asked, QStringList{QStringLiteral("localhost:8080/guide.html")});
+  // Choosing the web results of the page shown asks again.
+  p.current = QUrl(QStringLiteral("https://example.org/a/b#c"));
+  c.didSelect(true, 0x40000000);
+  EXPECT_EQ(p.asked.value(1), QStringLiteral("example.org/a/b"));
+  EXPECT_EQ(p.relatedSources.size(), 3);
+}
+
 TEST_F(FindControllerTest, MenuValidation) {
   QAction index;
   index.setObjectName(QStringLiteral("toggleIndex:"));

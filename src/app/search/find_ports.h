@@ -90,8 +90,10 @@ class FindPanelPort {
   // The search engines' cached answer for a term (null while a background
   // query starts); the web's answer about a referrer likewise.
   virtual std::optional<QVariantList> queryTerm(const QString&) { return std::nullopt; }
-  virtual std::optional<QVariantList> queryReferrer(const QUrl&) { return std::nullopt; }
-  virtual QUrl validatedReferrer(const QUrl&) const { return QUrl(); }
+  virtual std::optional<QVariantList> queryReferrer(const QString&) { return std::nullopt; }
+  // The referrer text web search is asked about for a page (the web
+  // library's rule, web::validatedReferrer), or null.
+  virtual QString validatedReferrer(const QUrl& url) const;
   // Appends lookup answers to the list under a category and reloads.
   virtual void addDictionaries(const QVariantList&, const QString& /*category*/, uint32_t /*typeMask*/) {}
 };

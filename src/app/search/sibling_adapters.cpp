@@ -104,10 +104,9 @@ std::optional<QVariantList> FindPanelAdapter::queryTerm(const QString& term) {
   return answer ? std::optional<QVariantList>(variants(*answer)) : std::nullopt;
 }
 
-std::optional<QVariantList> FindPanelAdapter::queryReferrer(const QUrl& referrer) {
+std::optional<QVariantList> FindPanelAdapter::queryReferrer(const QString& referrer) {
   if (!lookups_) return std::nullopt;
-  const std::optional<QList<QVariantMap>> answer =
-      lookups_->queryReferrer(referrer.toString(), QString(), QString(), receiver_);
+  const std::optional<QList<QVariantMap>> answer = lookups_->queryReferrer(referrer, QString(), QString(), receiver_);
   return answer ? std::optional<QVariantList>(variants(*answer)) : std::nullopt;
 }
 

@@ -59,7 +59,7 @@ class FindPanelAdapter : public FindPanelPort {
   void setEnabledForTypeMask(bool enabled, uint32_t mask) override;
   void filterPanelDidChangeSettings() override;
   std::optional<QVariantList> queryTerm(const QString& term) override;
-  std::optional<QVariantList> queryReferrer(const QUrl& referrer) override;
+  std::optional<QVariantList> queryReferrer(const QString& referrer) override;
   void addDictionaries(const QVariantList& answers, const QString& category, uint32_t typeMask) override;
 
  private:

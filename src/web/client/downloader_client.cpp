@@ -19,10 +19,12 @@
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "services/helper_task.h"
+#include "web/cookie_store.h"
 #include "web/link_classification.h"
 #include "web/url.h"
 #include "web/url_classification.h"
 #include "platform/install_layout.h"
+#include "web/url_errors.h"
 
 namespace orvix::web {
 
@@ -171,7 +173,15 @@ class DownloaderSession {
 };
 
 DownloaderClient& DownloaderClient::shared() {
-  static DownloaderClient* client = new DownloaderClient(Options());  // lives to the end of the process
+  static DownloaderClient* client = [] {
+    Options options;
+    // The application's cookies for a page go to the helper before it
+    // downloads the page.
+    options.cookiesForURL = [](const QString& url) -> QCborValue {
+      return HTTPCookieStorage::shared().cookiePropertiesForURL(url);
+    };
+    return new DownloaderClient(std::move(options));  // lives to the end of the process
+  }();
   return *client;
 }
 
@@ -353,6 +363,32 @@ QString DownloaderClient::downloadHtml(const QString& url, const QString& referr
   if (data.isEmpty() || isPDFMIMEType(mime)) return QString();
   const QString page = formats::stringWithMarkupData(data, encoding, UTF8Encoding, url);
   return formats::isHTML(page) ? page : QString();
+}
+
+QString DownloaderClient::downloadRenderedWebPage(const QString& url, const QString& referrer,
+                                                 const QString& userAgent, double timeout, QStringList* links,
+                                                 QString* finalURL, QString* MIMEType) {
+  if (links) links->clear();
+  if (finalURL) *finalURL = QString();
+  if (MIMEType) *MIMEType = QString();
+  const URL parsed = URL::fromString(url);
+  if (!parsed || !isLoadableURL(parsed) || !isHTTPURL(parsed)) {
+    logWarning(QStringLiteral("Invalid download: %1").arg(parsed ? redactedStringURL(parsed) : redactedStringURL(url)));
+    return QString();
+  }
+  const double seconds = timeout > 0 ? timeout : 60.0;
+  Result<QCborValue> r = callWithRetry(dh::request::DownloadRenderedWebPage, url,
+                                       std::max(DownloaderRenderTimeout, seconds + 6.0), true,
+                                       QCborArray{text(url), text(referrer), text(userAgent), seconds});
+  if (!r || !r->isMap()) return QString();
+  const QCborMap map = r->toMap();
+  if (links)
+    for (const QCborValue& link : map.value(QLatin1String(dh::reply::Links)).toArray())
+      if (link.isString()) links->append(link.toString());
+  if (finalURL) *finalURL = map.value(QLatin1String(dh::reply::URL)).toString();
+  if (MIMEType) *MIMEType = map.value(QLatin1String(dh::reply::MIMEType)).toString();
+  const QCborValue result = map.value(QLatin1String(dh::reply::Result));
+  return result.isString() ? result.toString() : QString();
 }
 
 DownloaderRender DownloaderClient::renderCall(const char* request, const QString& url, const QCborValue& args) {

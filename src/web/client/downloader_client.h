@@ -66,7 +66,8 @@ class DownloaderClient {
     // Seconds to wait for a started helper to register its socket.
     double launchWait = 2.0;
     // Cookies of the application's own store for a URL (each a property
-    // map), sent with `addCookies:` before a download when set.
+    // map), sent with `addCookies:` before a download when set. The shared
+    // client sends those of the process's cookie store (cookie_store.h).
     std::function<QCborValue(const QString& url)> cookiesForURL;
     // "SinglePagePDFClippingWidth": read at each unpaginated PDF request;
     // unset reads the defaults store.
@@ -107,6 +108,15 @@ class DownloaderClient {
                          QString* encodingName, bool shouldUseCache, bool shouldHandleCookies);
   // The page's HTML text; null for PDF answers and text that is no HTML.
   QString downloadHtml(const QString& url, const QString& referrer, const QString& userAgent);
+  // The rendered download: the page loaded by the helper's engine (images
+  // blocked, scripts run) and its markup read after it settled, with the
+  // documents of its inline frames. Null when it did not load or is no http
+  // or https address ("Invalid download: …" is logged for one that is not
+  // loadable). `links` gets the links of the page and its frames,
+  // `finalURL` the address the page ended at, `MIMEType` its type (each may
+  // be null). A time-out of 0 or less waits 60 s.
+  QString downloadRenderedWebPage(const QString& url, const QString& referrer, const QString& userAgent,
+                                  double timeout, QStringList* links, QString* finalURL, QString* MIMEType);
 
   QByteArray downloadPDF(const QString& url, const QString& referrer, const QString& userAgent, QString* pageTitle,
                          bool paginated, int width);

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,6 +26,10 @@
 #include "web/client/client_test_support.h"
 #include "web/client/downloader_client.h"
 #include "web/client/snapshot_services.h"
+#include "web/cookie_store.h"
+#include "web/download_request.h"
+#include "web/url_cache.h"
+#include "web/url_construction.h"
 
 namespace orvix::web {
 namespace {
@@ -83,6 +89,103 @@ QByteArray png(int w, int h) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return data;
+}
+
+// Requests the loopback server counted under a name.
+int served(const LoopbackServer& server, const QString& name) {
+  QByteArray data;
+  std::thread([&] {
+    data = sendSynchronousRequest(URLRequest(URL::fromString(server.url(QStringLiteral("/count")))), nullptr, nullptr);
+  }).join();
+  return QJsonDocument::fromJson(data).object().value(name).toInt();
+}
+
+// The helper's downloads keep their answers in its disk cache, which this
+// process (a second one) can read, and which a new helper empties; the
+// application's cookies for a page reach the helper's downloads.
+TEST(DownloaderClient, DownloadsUseTheHelpersDiskCacheAndTheApplicationsCookies) {
+  HelperFolders folders;
+  LoopbackServer server;
+  HTTPCookieStorage applicationCookies;
+  // Cookies go only to remote pages: a made-up host reaches the loopback
+  // server through it as a proxy.
+  qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(server.port()).toUtf8());
+  qunsetenv("no_proxy");
+  ASSERT_TRUE(applicationCookies.setCookieWithProperties(QCborMap{
+      {u"Name"_qs, u"pref"_qs}, {u"Value"_qs, u"blue"_qs}, {u"Domain"_qs, u"pages.example.org"_qs}, {u"Max-Age"_qs, 600}}));
+  DownloaderClient::Options options = helperOptions();
+  options.cookiesForURL = [&](const QString& url) -> QCborValue {
+    return applicationCookies.cookiePropertiesForURL(url);
+  };
+  const QString url = server.url(QStringLiteral("/cached?id=h"));
+  const QString cacheFolder = folders.path("cache") + QStringLiteral("/Halvenor/orvixgetd_xpc");
+  {
+    DownloaderClient client(options);
+    EXPECT_EQ(client.downloadURL(url, QString(), QString(), nullptr, nullptr, true, false), "cached page h");
+    EXPECT_EQ(client.downloadURL(url, QString(), QString(), nullptr, nullptr, true, false), "cached page h");
+    EXPECT_EQ(served(server, QStringLiteral("full:h")), 1);
+    EXPECT_EQ(served(server, QStringLiteral("304:h")), 1);
+    // A download that does not use the cache goes to the network.
+    EXPECT_EQ(client.downloadURL(url, QString(), QString()), "cached page h");
+    EXPECT_EQ(served(server, QStringLiteral("full:h")), 2);
+
+    URLCache reader(0, 128 << 20, cacheFolder);
+    const std::optional<CachedURLResponse> entry = reader.cachedResponseForRequest(URLRequest(URL::fromString(url)));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->data, "cached page h");
+    EXPECT_EQ(entry->response.ETag(), "\"v-h\"");
+
+    const auto cookieSent = [&](bool handleCookies) {
+      const QByteArray headers = client.downloadURL(QStringLiteral("http://pages.example.org/headers"), QString(),
+                                                    QString(), nullptr, nullptr, false, handleCookies);
+      return QJsonDocument::fromJson(headers).object().value(QStringLiteral("cookie")).toString();
+    };
+    EXPECT_EQ(cookieSent(true), QStringLiteral("pref=blue"));
+    client.terminateDownloader();
+  }
+  qunsetenv("http_proxy");
+  // A new helper starts with an empty cache.
+  DownloaderClient again(helperOptions());
+  EXPECT_FALSE(again.downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString()).isEmpty());
+  URLCache reader(0, 128 << 20, cacheFolder);
+  EXPECT_FALSE(reader.cachedResponseForRequest(URLRequest(URL::fromString(url))));
+  again.terminateDownloader();
+}
+
+// The rendered download: the markup after the page's scripts ran, with its
+// frame's document, the links of both, no image loaded, and the address a
+// script moved the page to, whose referrer is its named host and path.
+TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
+  HelperFolders folders;
+  LoopbackServer server;
+  DownloaderClient client(helperOptions());
+  const auto at = [&](const char* path) { return server.url(QLatin1String(path), QStringLiteral("localhost")); };
+  QStringList links;
+  QString finalURL, mime;
+  const QString markup = client.downloadRenderedWebPage(at("/rendered"), QString(), QString(), 60, &links, &finalURL, &mime);
+  EXPECT_TRUE(markup.contains(QStringLiteral("Made by script"))) << markup.toStdString() << " final "
+                                                                 << finalURL.toStdString();
+  EXPECT_TRUE(markup.contains(QStringLiteral("Frame text"))) << markup.toStdString();
+  EXPECT_FALSE(markup.contains(QStringLiteral("zoom")));
+  EXPECT_TRUE(links.contains(at("/page.html?from=script"))) << links.join(u' ').toStdString();
+  EXPECT_TRUE(links.contains(at("/frame-link.html"))) << links.join(u' ').toStdString();
+  EXPECT_EQ(mime, QStringLiteral("text/html"));
+  EXPECT_EQ(finalURL, at("/rendered"));
+  EXPECT_EQ(served(server, QStringLiteral("image")), 0);
+
+  const QString moved = client.downloadRenderedWebPage(at("/moved-by-script?to=%2Frendered%3Futm_source%3Dfeed%23part"),
+                                                       QString(), QString(), 60, nullptr, &finalURL, nullptr);
+  EXPECT_TRUE(moved.contains(QStringLiteral("Made by script")));
+  EXPECT_EQ(finalURL, at("/rendered?utm_source=feed#part"));
+  EXPECT_EQ(validatedReferrer(URL::fromString(finalURL)), QStringLiteral("localhost:%1/rendered").arg(server.port()));
+
+  LogCapture log;
+  EXPECT_TRUE(client.downloadRenderedWebPage(QStringLiteral("file:///etc/hostname"), QString(), QString(), 5, &links,
+                                             &finalURL, nullptr)
+                  .isNull());
+  EXPECT_TRUE(links.isEmpty());
+  EXPECT_TRUE(log.lines().join(u'\n').contains(QStringLiteral("Invalid download: ")));
+  client.terminateDownloader();
 }
 
 TEST(DownloaderClient, StartsOnceReusesPerThreadAndTerminates) {

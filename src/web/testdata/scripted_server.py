@@ -106,6 +106,32 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             if "cookie" in query:
                 headers["Set-Cookie"] = query["cookie"] + "; Path=/"
             self.send(int(query.get("status", "302")), b"redirect body", headers=headers)
+        elif path == "/cached":
+            # A cacheable page: "cc" is its Cache-Control, "validators" 0
+            # leaves out ETag and Last-Modified. Full answers and 304s are
+            # counted as "full:<id>" and "304:<id>".
+            page_id = query.get("id", "")
+            headers = {}
+            if query.get("cc"):
+                headers["Cache-Control"] = query["cc"]
+            validators = query.get("validators", "1") == "1"
+            if validators:
+                headers["ETag"] = '"v1-%s"' % page_id
+                headers["Last-Modified"] = "Mon, 01 Jan 2024 00:00:00 GMT"
+            if validators and (self.headers.get("If-None-Match") == headers["ETag"] or
+                               self.headers.get("If-Modified-Since") == headers["Last-Modified"]):
+                count("304:" + page_id)
+                self.send_response(304)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                return
+            count("full:" + page_id)
+            self.send(200, ("cached page " + page_id).encode(), content_type="text/html", headers=headers)
+        elif path == "/setcookie":
+            attrs = query.get("attrs", "Path=/")
+            self.send(200, b"cookie set",
+                      headers={"Set-Cookie": "%s=%s; %s" % (query["name"], query["value"], attrs)})
         elif path == "/status":
             code = int(query["code"])
             self.send(code, ("page with status %d" % code).encode(), content_type="text/html")

@@ -14,16 +14,43 @@ host names.
   /redirect?to=PATH    302 to PATH
   /latin1              Latin-1 text without a charset
   /auth                the Authorization header (or "none")
+  /cached?id=ID        a page to revalidate every time (ETag, no-cache)
+  /rendered            a page whose script writes its text and a link, with
+                       a frame and an image
+  /moved-by-script?to=PATH  a page whose script goes on to PATH
+  /count               requests counted: "full:ID", "304:ID", "image"
 """
 import json
 import os
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../testing"))
 import loopback_http  # noqa: E402
+
+COUNTS = {}
+LOCK = threading.Lock()
+
+
+def count(name):
+    with LOCK:
+        COUNTS[name] = COUNTS.get(name, 0) + 1
+
+
+RENDERED = b"""<!DOCTYPE html><html><head><title>Rendered</title></head><body>
+<img src="/image.png" alt="">
+<iframe src="/frame.html"></iframe>
+<script>
+var p = document.createElement('p'); p.id = 'made'; p.textContent = 'Made by script';
+document.body.appendChild(p);
+var a = document.createElement('a'); a.href = '/page.html?from=script'; a.textContent = 'next';
+document.body.appendChild(a);
+</script></body></html>"""
+
+FRAME = b"<html><body><p>Frame text</p><a href='/frame-link.html'>in frame</a></body></html>"
 
 PAGE = b"<html><head><title>Loopback</title></head><body><p>Loopback page text</p></body></html>"
 
@@ -57,6 +84,32 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             self.send(302, b"moved", headers={"Location": query["to"]})
         elif path == "/latin1":
             self.send(200, "<html><body>caf\u00e9</body></html>".encode("latin-1"), "text/html")
+        elif path == "/cached":
+            page_id = query.get("id", "")
+            etag = '"v-%s"' % page_id
+            headers = {"ETag": etag, "Cache-Control": "no-cache"}
+            if self.headers.get("If-None-Match") == etag:
+                count("304:" + page_id)
+                self.send_response(304)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                return
+            count("full:" + page_id)
+            self.send(200, ("cached page " + page_id).encode(), headers=headers)
+        elif path == "/rendered":
+            self.send(200, RENDERED)
+        elif path == "/frame.html":
+            self.send(200, FRAME)
+        elif path == "/image.png":
+            count("image")
+            self.send(404, b"", "image/png")
+        elif path == "/moved-by-script":
+            target = json.dumps(query["to"])
+            self.send(200, ("<html><body><script>location.replace(%s);</script></body></html>" % target).encode())
+        elif path == "/count":
+            with LOCK:
+                self.send(200, json.dumps(COUNTS).encode(), "application/json")
         elif path == "/auth":
             self.send(200, (self.headers.get("Authorization") or "none").encode(), "text/plain")
         else:

@@ -66,7 +66,9 @@ TEST(MediaMetadata, ImageFieldsFromEachBlock) {
     SCOPED_TRACE(c.name);
     const QString path = dir.filePath(QLatin1String(c.name));
     ASSERT_TRUE(tool("convert", {"-size", "8x8", "xc:blue", path}));
-    if (!c.tags.isEmpty()) ASSERT_TRUE(tool("exiftool", QStringList{"-q", "-overwrite_original"} + c.tags + QStringList{path}));
+    if (!c.tags.isEmpty()) {
+      ASSERT_TRUE(tool("exiftool", QStringList{"-q", "-overwrite_original"} + c.tags + QStringList{path}));
+    }
     const std::optional<QVariantMap> md = imageMetaData(path);
     if (c.expected.isEmpty()) {
       EXPECT_FALSE(md.has_value());

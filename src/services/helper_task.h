@@ -80,6 +80,9 @@ class HelperTask {
   void setConnectionLimit(uint64_t limit) { connectionLimit_ = limit; }
   uint64_t costLimit() const { return costLimit_; }
   void setCostLimit(uint64_t limit) { costLimit_ = limit; }
+  // The signal a helper gets when its starter ends (SIGTERM unless set;
+  // SIGKILL also ends a stopped helper). For helpers started after the call.
+  void setParentDeathSignal(int signal) { parentDeathSignal_ = signal; }
 
   // Two failed starts in a row: no helper is started any more.
   bool isGivenUp() const { return failedAttempts_ >= 2; }
@@ -97,6 +100,7 @@ class HelperTask {
   void signalAndInvalidate(int signal);
 
   pid_t pid_ = 0;
+  int parentDeathSignal_ = 15;  // SIGTERM
   int lifeline_ = -1;  // our end of the helper's lifeline pipe
   QString proxyName_;
   QString path_;

@@ -50,6 +50,7 @@ struct Options {
   uid_t uid = 0;               // run as this user (setpriv) unless 0
   qint64 dataLimit = 0;        // soft RLIMIT_DATA of the robot (prlimit) unless 0
   bool runtimeFolder = true;   // keep XDG_RUNTIME_DIR
+  QString runtimeDir;          // or set it to this private folder
   QString home;                // HOME for the robot
   QString program = Robot;
 };
@@ -65,6 +66,7 @@ RobotRun runRobot(const QStringList& args, const Options& o, const std::function
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!o.runtimeFolder) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  if (!o.runtimeDir.isEmpty()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), o.runtimeDir);
   if (!o.home.isEmpty()) {
     env.insert(QStringLiteral("HOME"), o.home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), o.home + QStringLiteral("/config"));
@@ -272,7 +274,10 @@ TEST(RobotHostileFiles, HelperThatCannotStartFailsTheRunAndKeepsTheIndex) {
     testing::writeFile(files.path() + QStringLiteral("/doc%1.rtf").arg(i), "{\\rtf1\\ansi rtfword here}");
   testing::writeFile(files.path() + "/plain.txt", "plainword");
   Base base(files.path(), QString());
+  // A runtime folder of its own: no other robot's helper answers here.
+  QTemporaryDir runtime;
   Options o;
+  o.runtimeDir = runtime.path();
   const RobotRun first = runRobot({base.option(), "-query+index", "-quiet"}, o);
   ASSERT_EQ(first.status, contract::ExitSuccess) << first.err.toStdString();
   const QMap<QString, QByteArray> before = snapshot(base.dir.path() + QStringLiteral("/"));
@@ -334,7 +339,9 @@ bool processGone(qint64 pid, int timeoutMs = 10000) {
 }
 
 TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
-  QTemporaryDir files;
+  QTemporaryDir files, runtime;
+  Options own;
+  own.runtimeDir = runtime.path();  // no other robot's helper answers here
   // Enough files that the helper is busy for a while.
   for (int i = 0; i < 400; ++i)
     testing::writeFile(files.path() + QStringLiteral("/doc%1.rtf").arg(i, 3, 10, QLatin1Char('0')),
@@ -345,7 +352,7 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     Base base(files.path(), QString());
     qint64 stopped = 0;
     QList<qint64> seen;
-    const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, Options{}, [&](qint64 robot) {
+    const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, own, [&](qint64 robot) {
       QElapsedTimer t;
       t.start();
       while (seen.isEmpty() && t.elapsed() < 60000) {
@@ -366,7 +373,7 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     // The robot killed while its helper is stopped: the helper goes too.
     Base base(files.path(), QString());
     qint64 stopped = 0;
-    runRobot({base.option(), "-query", "-quiet"}, Options{}, [&](qint64 robot) {
+    runRobot({base.option(), "-query", "-quiet"}, own, [&](qint64 robot) {
       QElapsedTimer t;
       t.start();
       QList<qint64> seen;

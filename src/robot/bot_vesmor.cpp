@@ -991,6 +991,11 @@ struct BotVesmor::CrawlWalk : extraction::FileIterationHandler {
     bot.dumpCommand(QStringLiteral("Searching Files"), 0.5);
     ++bot.nFiles_;
     if (!c.inMail) bot.iteratePath(path, c);
+    // Nothing below a folder that cannot be listed is indexed (its stored
+    // files are removed as gone): say so.
+    if (const QString why = unreadableReason(path, true); !why.isEmpty() && QFileInfo(path).isDir() &&
+        (c.exclusions.isEmpty() || !isInside(path, c.exclusions)))
+      writeToStandardError(QStringLiteral("Failed: %1 (%2: its contents are not indexed)\n").arg(path, why));
     return false;
   }
   bool iterateContent(const QString& path, const QString&, uint64_t, void*) override {
@@ -1070,14 +1075,18 @@ bool BotVesmor::handleFile(const QString& path) {
 
   // Files that no reader may take: unreadable ones and ones over the size
   // bound get a record with their name, and a line that says why.
-  bool helperFailed = false, notSupported = false, skipped = false;
+  // (An unreadable folder still gets its record; the walk reports it.)
+  bool helperFailed = false, notSupported = false, skipped = false, retry = false;
   const bool folder = type == DocumentType::Folder;
   const uint64_t limit = (type & DocumentType::Message) ? MessageReadLimit : FileReadLimit;
   std::optional<ExtractedContent> c;
-  if (const QString why = unreadableReason(path, folder); !why.isEmpty()) {
+  if (const QString why = folder ? QString() : unreadableReason(path, false); !why.isEmpty()) {
+    // Read again at the next crawl: a change of its permissions moves
+    // neither its date nor its size.
     writeToStandardError(QStringLiteral("Failed: %1 (%2)\n").arg(path, why));
     ++nFailed_;
     skipped = true;
+    retry = true;
   } else if (!folder && !a->isDirectory && a->size > limit) {
     writeToStandardError(
         QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit)\n").arg(path, megabytes(a->size), megabytes(limit)));
@@ -1126,7 +1135,7 @@ bool BotVesmor::handleFile(const QString& path) {
     }
     if (type != DocumentType::Folder) addUnsignedLongLong(record, a->size, PageKey::SZ64);
     addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
-    if (helperFailed) addBool(record, true, PageKey::RTRY);
+    if (helperFailed || retry) addBool(record, true, PageKey::RTRY);
   }
   prepareDataForStorage(record);
   if (!previous) {

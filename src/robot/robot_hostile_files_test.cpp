@@ -160,6 +160,9 @@ TEST(RobotHostileFiles, EachGivesOneLineAndMemoryStaysBounded) {
     testing::writeFile(root + u'/' + QLatin1String(name), "{\\rtf1 hidden} <p>hidden</p>");
     ::chmod(QFile::encodeName(root + u'/' + QLatin1String(name)).constData(), 0);
   }
+  ASSERT_TRUE(QDir().mkpath(root + "/lockeddir"));
+  testing::writeFile(root + "/lockeddir/inside.txt", "insideword");
+  ::chmod(QFile::encodeName(root + "/lockeddir").constData(), 0700);
   makeSparse(root + "/big.eml", 97LL << 20);
   makeSparse(root + "/huge.html", 3LL << 30);
   {
@@ -195,6 +198,7 @@ TEST(RobotHostileFiles, EachGivesOneLineAndMemoryStaysBounded) {
       {root + "/locked.txt", "Failed: " + root + "/locked.txt (Permission denied)"},
       {root + "/locked.html", "Failed: " + root + "/locked.html (Permission denied)"},
       {root + "/locked.rtf", "Failed: " + root + "/locked.rtf (Permission denied)"},
+      {root + "/lockeddir", "Failed: " + root + "/lockeddir (Permission denied: its contents are not indexed)"},
       {root + "/big.eml", "Skipped: " + root + "/big.eml (97.0 MB, over the 64.0 MB limit)"},
       {root + "/huge.html", "Skipped: " + root + "/huge.html (3072.0 MB, over the 256.0 MB limit)"},
       {root + "/caf", "Skipped: " + root + "/caf\uFFFD.txt (the file name is not valid UTF-8)"},

@@ -241,18 +241,12 @@ void HelperTask::signalAndInvalidate(int signal) {
     ::kill(pid_, SIGCONT);
     // Give it a moment to go, so that the next lookup does not reach the
     // helper on its way out (it usually ends within a millisecond).
-    for (int i = 0; i < 250 && childIsRunning(pid_); ++i) {
+    for (int i = 0; i < 1000 && childIsRunning(pid_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // One that ignores or blocks the signal, or is stopped again, ends now:
-    // no helper outlives its use.
-    if (childIsRunning(pid_)) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = 0;
-    }
+    // One that ignores or blocks the signal, or is stopped again, ends now
+    // (reaped in the background, as any other): no helper outlives its use.
+    if (childIsRunning(pid_)) ::kill(pid_, SIGKILL);
   }
   invalidate();
 }

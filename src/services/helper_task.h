@@ -50,8 +50,9 @@ class HelperTask {
   // Drops the calling thread's cached connection, forgets the process
   // without signalling it, resets the use and cost counts.
   void invalidate();
-  // SIGTERM / SIGINT to a running helper, then invalidate(). Nothing when no
-  // helper was started.
+  // SIGTERM / SIGINT to a running helper (with SIGCONT, so that a stopped
+  // one acts on it), SIGKILL when it is still there 2 s later, then
+  // invalidate(). Nothing when no helper was started.
   void terminate();
   void interrupt();
 

@@ -364,6 +364,10 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
         QThread::msleep(2);
       }
       if (seen.isEmpty()) return;
+      // Once it has answered (records are being stored), in the middle of
+      // its work.
+      while (QFileInfo(base.path("Sites/Vesmor.storage")).size() < 16 * 1024 && t.elapsed() < 60000)
+        QThread::msleep(1);
       stopped = seen.first();
       ::kill(pid_t(stopped), SIGSTOP);
     });

@@ -18,6 +18,7 @@
 #include "app/scheduler.h"
 #include "app/settings.h"
 #include "platform/log.h"
+#include "robot/robot_contract.h"
 #include "services/collections.h"
 #include "services/defaults.h"
 #include "services/helper_task.h"
@@ -277,6 +278,14 @@ void BotLauncher::taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitS
   defaults_.setValue(dateFromReference(scheduler_.now()), kLastUpdate);
   const bool cancelled = botTerminated_;
   if (!cancelled && status == QProcess::NormalExit && exitCode == 0 && reloadIndex_) reloadIndex_();
+  if (!cancelled && (status != QProcess::NormalExit || exitCode == robot::contract::ExitExtractionFailed)) {
+    // A failed run: the index in use stays, and the next run covers
+    // everything again.
+    logError(QStringLiteral("The index update failed (%1); the index in use stays.")
+                 .arg(status == QProcess::NormalExit ? QStringLiteral("status %1").arg(exitCode)
+                                                     : QStringLiteral("the robot crashed")));
+    if (watcher_) watcher_->robotDidFail();
+  }
   bot_->deleteLater();
   bot_ = nullptr;
   botTerminated_ = false;

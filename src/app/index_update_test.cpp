@@ -312,6 +312,22 @@ TEST_F(IndexUpdateTest, ChangedFoldersOnlyForAutomaticRunsWithUnchangedListsAndN
   EXPECT_FALSE(configuration(run++).contains(QStringLiteral("ChangedFolder")));
   EXPECT_EQ(watcher_.eventFolders(), (QStringList{docs, home_ + QStringLiteral("/Music")}));
   EXPECT_TRUE(watcher_.needsFullRun());  // a new stream: a restart of watching
+  ASSERT_TRUE(runToEnd(false));
+  EXPECT_FALSE(configuration(run++).contains(QStringLiteral("ChangedFolder")));
+  EXPECT_FALSE(watcher_.needsFullRun());
+  // A failed run (status 2: files left unread): no reload, and the next
+  // automatic run is full.
+  const int reloads = reloads_;
+  setRobot(0, 2);
+  watcher_.setLastFSEventPaths({docs + QStringLiteral("/Notes")});
+  ASSERT_TRUE(runToEnd(false));
+  EXPECT_TRUE(configuration(run++).contains(QStringLiteral("ChangedFolder")));
+  EXPECT_EQ(reloads_, reloads);
+  EXPECT_TRUE(watcher_.needsFullRun());
+  setRobot(0, 0);
+  watcher_.setLastFSEventPaths({docs + QStringLiteral("/Notes")});
+  ASSERT_TRUE(runToEnd(false));
+  EXPECT_FALSE(configuration(run++).contains(QStringLiteral("ChangedFolder")));
 
   // Schedules that do not use changes do not watch.
   settings_.setUpdateIndex(0);

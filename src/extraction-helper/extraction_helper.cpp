@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <algorithm>
 
 #include "extraction/reader_installation.h"
 #include "platform/log.h"
@@ -75,7 +77,17 @@ HelperReply answerExtractionRequest(const MIMETypeHelper& helper, const HelperRe
 int extractionHelperMain(int argc, char** argv) {
   // Ends with the process that started it, also when that one did not set
   // it up (the lifeline below covers a helper started by HelperTask).
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // SIGKILL: a helper that was stopped ends with its starter too.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The readers' memory is bounded here, not in the robot: a file that
+  // needs more fails in this process (the robot logs it and goes on). The
+  // soft limit may be raised up to the hard one.
+  struct rlimit data {};
+  if (::getrlimit(RLIMIT_DATA, &data) == 0) {
+    data.rlim_cur = data.rlim_max == RLIM_INFINITY ? ExtractionHelperMemoryLimit
+                                                    : std::min<rlim_t>(data.rlim_max, ExtractionHelperMemoryLimit);
+    ::setrlimit(RLIMIT_DATA, &data);
+  }
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
@@ -99,7 +111,10 @@ ExtractionHelperClient::ExtractionHelperClient(const QString& helperPath, const 
     : task_(services::HelperTask::create(helperPath, QString::fromLatin1(ExtractionHelperContract.socketName),
                                          ExtractionHelperContract, ExtractionHelperContract.replyTimeout,
                                          ExtractionHelperQualityOfService, arguments)) {
-  if (task_) task_->setConnectionLimit(ExtractionHelperConnectionLimit);
+  if (task_) {
+    task_->setConnectionLimit(ExtractionHelperConnectionLimit);
+    task_->setParentDeathSignal(SIGKILL);
+  }
 }
 
 ExtractionHelperClient::~ExtractionHelperClient() { terminate(); }
@@ -156,6 +171,10 @@ ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* n
   }
   if (content->isEmpty()) return {Status::Failed, {}};
   return {Status::Ok, std::move(*content)};
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::openPlainFile(const QString& path) {
+  return contentReply(request::OpenFile, pathArguments(path));
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::openFile(const QString& path) {

@@ -83,6 +83,9 @@ class ExtractionHelperClient {
   // "supportsFile:", then "openFile:": NotSupported when the helper
   // declines, Failed when it answers an empty dictionary.
   Reply openFile(const QString& path);
+  // "openFile:" without asking "supportsFile:" first: a plain file (text,
+  // markup, contacts …) that the robot hands over for its size.
+  Reply openPlainFile(const QString& path);
   Reply openDirectory(const QString& path);
   Reply openAttributes(const QString& path);
   // Failed for an empty answer; Failed without a call for data larger than

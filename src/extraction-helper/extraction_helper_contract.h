@@ -59,6 +59,9 @@ inline constexpr services::HelperContract ExtractionHelperContract{
 // starts a fresh helper.
 inline constexpr int64_t ExtractionHelperQualityOfService = 17;
 inline constexpr uint64_t ExtractionHelperConnectionLimit = 1000;
+// The helper's data segment (heap and private mappings): what its readers
+// may take for one file.
+inline constexpr uint64_t ExtractionHelperMemoryLimit = 1ull << 30;
 
 // Exit codes of `orvixbotd64` (the shared helper codes):
 //   0  "terminate" was received, or the robot that started it went away

@@ -103,6 +103,47 @@ std::optional<double> contentDate(const ExtractedContent& c, ContentKey key) {
   return timeIntervalSinceReferenceDate(d);
 }
 
+// Bounds of reading one file. Plain files (text, markup, contacts …) are read
+// inside the robot only up to InProcessReadLimit; larger ones go to the
+// extraction helper, whose memory is limited. No file larger than
+// FileReadLimit (mail messages: MessageReadLimit, the mail reader's bound)
+// is handed to any reader, and no record keeps more than StoredTextLimit
+// characters of text.
+constexpr uint64_t InProcessReadLimit = 4ull << 20;
+constexpr uint64_t FileReadLimit = 256ull << 20;
+constexpr uint64_t MessageReadLimit = 64ull << 20;
+constexpr qsizetype StoredTextLimit = qsizetype(4) << 20;
+
+QString megabytes(uint64_t bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
+
+// Why a path cannot be read, or nothing when it can.
+QString unreadableReason(const QString& path, bool folder) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) {
+    if (path.contains(QChar::ReplacementCharacter)) return QStringLiteral("the file name is not valid UTF-8");
+    return QString::fromLocal8Bit(strerror(errno));
+  }
+  if (::access(native.constData(), folder ? R_OK | X_OK : R_OK) != 0)
+    return QString::fromLocal8Bit(strerror(errno));
+  return QString();
+}
+
+// Whether the file changed since the record was stored: any difference of
+// its date (also an older one: a restored file), its size or its inode, or
+// a pending retry.
+bool fileChanged(double storedDate, const std::optional<uint64_t>& storedSize,
+                 const std::optional<uint64_t>& storedInode, const FileAttributes& a) {
+  if (a.fileDate() != storedDate) return true;
+  if (storedInode && *storedInode != a.inode) return true;
+  return !a.isDirectory && storedSize && *storedSize != a.size;
+}
+
+std::optional<uint64_t> optionalUnsignedLongLong(const QByteArray& record, uint32_t key) {
+  if (!containsUnsignedLongLongForKey(record, key)) return std::nullopt;
+  return unsignedLongLongForKey(record, key);
+}
+
 bool stringsDiffer(const QByteArray& a, const QByteArray& b) {
   return !isEqualToKeyedData(a, b, KeyedTag::VXst) || !isEqualToKeyedData(b, a, KeyedTag::VXst);
 }
@@ -315,6 +356,15 @@ void BotVesmor::writeStats(FILE* stream, const QString& line) {
 void BotVesmor::logStatsOfCommand(const QString& word, double start) {
   logStatsOfCommand(word, QString(), console(), start);
   logStatsOfCommand(word, QString(), log(), start);
+}
+
+bool BotVesmor::extractionFailed() const { return nUnread_.load() > 0 && helper_->isGivenUp(); }
+
+void BotVesmor::logCounts() {
+  const QString line = QString::asprintf("%lld added, %lld updated, %lld removed\n", (long long)nAdded_.load(),
+                                         (long long)nUpdated_.load(), (long long)nRemoved_.load());
+  if (console()) writeStats(console(), line);
+  if (log()) writeStats(log(), line);
 }
 
 // ---- scanners ----
@@ -833,6 +883,8 @@ void BotVesmor::scanRecordOfChangedFolder(const QByteArray& record) {
     modifiedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::DATE));
   else
     modifiedPaths_.remove(path);
+  storedFiles_.insert(path, StoredFile{optionalUnsignedLongLong(record, PageKey::SZ64),
+                                       optionalUnsignedLongLong(record, PageKey::INOD)});
   if (containsDateForKey(record, PageKey::ADDE))
     changedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE));
   else
@@ -848,7 +900,9 @@ void BotVesmor::scanRecordOfFolder(const QByteArray& record) {
   const double added = timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE);
   if (a) {
     const double fileDate = a->fileDate();
-    if ((fileDate != 0 && fileDate > stored) || boolForKey(record, PageKey::RTRY)) {
+    if (fileChanged(stored, optionalUnsignedLongLong(record, PageKey::SZ64),
+                    optionalUnsignedLongLong(record, PageKey::INOD), *a) ||
+        boolForKey(record, PageKey::RTRY)) {
       modifiedPaths_.insert(path, fileDate);
     } else if (a->attributeModification > added) {
       changedPaths_.insert(path, a->attributeModification);
@@ -887,7 +941,12 @@ struct BotVesmor::CrawlContext {
 void BotVesmor::iteratePath(const QString& path, CrawlContext& c) {
   const QString uti = typeIdentifierOfFile(path);
   if (uti.isEmpty()) {
-    writeToStandardError(QStringLiteral("No UTI: %1\n").arg(path));
+    const QString why = unreadableReason(path, false);
+    if (path.contains(QChar::ReplacementCharacter) && !why.isEmpty())
+      writeToStandardError(QStringLiteral("Skipped: %1 (%2)\n").arg(path, why));
+    else
+      writeToStandardError(why.isEmpty() ? QStringLiteral("No UTI: %1\n").arg(path)
+                                         : QStringLiteral("No UTI: %1 (%2)\n").arg(path, why));
     return;
   }
   if ((typeForUTI(uti, path) & types_) == 0) return;
@@ -898,7 +957,8 @@ void BotVesmor::iteratePath(const QString& path, CrawlContext& c) {
     ++nDone_;
   } else {
     const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
-    if (a && a->modification > *stored) {
+    const StoredFile known = storedFiles_.value(path);
+    if (a && (*stored == -1e300 || fileChanged(*stored, known.size, known.inode, *a))) {
       c.newOrModified.append(path);
       ++nDone_;
     } else if (const auto added = changedPaths_.constFind(path); a && added != changedPaths_.cend()) {
@@ -932,6 +992,11 @@ struct BotVesmor::CrawlWalk : extraction::FileIterationHandler {
     bot.dumpCommand(QStringLiteral("Searching Files"), 0.5);
     ++bot.nFiles_;
     if (!c.inMail) bot.iteratePath(path, c);
+    // Nothing below a folder that cannot be listed is indexed (its stored
+    // files are removed as gone): say so.
+    if (const QString why = unreadableReason(path, true); !why.isEmpty() && QFileInfo(path).isDir() &&
+        (c.exclusions.isEmpty() || !isInside(path, c.exclusions)))
+      writeToStandardError(QStringLiteral("Failed: %1 (%2: its contents are not indexed)\n").arg(path, why));
     return false;
   }
   bool iterateContent(const QString& path, const QString&, uint64_t, void*) override {
@@ -948,11 +1013,25 @@ struct BotVesmor::CrawlWalk : extraction::FileIterationHandler {
 };
 
 std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path, const QString&, uint32_t type,
-                                                            bool* helperFailed, bool* notSupported) {
+                                                            bool* helperFailed, bool* notSupported, bool* skipped) {
   if (type == DocumentType::Folder) return helperInternal_->openDirectory(path);
-  if (helperInternal_->isPlainFile(path)) return helperInternal_->openFile(path);
+  bool plain = false;
+  if (helperInternal_->isPlainFile(path)) {
+    // Small plain files are read here; larger ones where the helper's
+    // memory limit applies.
+    const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
+    if (!a || a->size <= InProcessReadLimit) return helperInternal_->openFile(path);
+    plain = true;
+    if (helper_->runsInProcess()) {
+      writeToStandardError(QStringLiteral("Skipped: %1 (%2 MB; plain files over %3 MB are read only by the "
+                                          "extraction helper)\n")
+                               .arg(path, megabytes(a->size), megabytes(InProcessReadLimit)));
+      *skipped = true;
+      return std::nullopt;
+    }
+  }
   std::lock_guard<std::mutex> lock(helperLock_);
-  const ExtractionHelper::Reply reply = helper_->openFile(path);
+  const ExtractionHelper::Reply reply = plain ? helper_->openPlainFile(path) : helper_->openFile(path);
   switch (reply.status) {
     case ExtractionHelper::Status::Ok:
       return reply.content;
@@ -964,6 +1043,7 @@ std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path,
       // and let the next crawl try this file again.
       helper_->interrupt();
       *helperFailed = true;
+      ++nUnread_;
       return std::nullopt;
     case ExtractionHelper::Status::Failed:
       return std::nullopt;
@@ -980,7 +1060,9 @@ bool BotVesmor::handleFile(const QString& path) {
   const double fileDate = a->fileDate();
   const std::optional<QByteArray> previous = urlStorage_->dataForURL(path);
   if (previous && !boolForKey(*previous, PageKey::RTRY) &&
-      !(fileDate > timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE)))
+      !fileChanged(timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE),
+                   optionalUnsignedLongLong(*previous, PageKey::SZ64),
+                   optionalUnsignedLongLong(*previous, PageKey::INOD), *a))
     return false;
 
   QByteArray record;
@@ -990,9 +1072,43 @@ bool BotVesmor::handleFile(const QString& path) {
   addTimeIntervalSinceReferenceDate(record, now(), PageKey::ADDE);
   addTimeIntervalSinceReferenceDate(record, fileDate, PageKey::DATE);
   addSignedLongLong(record, a->fileSystemNumber, PageKey::FSNO);
+  addUnsignedLongLong(record, a->inode, PageKey::INOD);
 
-  bool helperFailed = false, notSupported = false;
-  const std::optional<ExtractedContent> c = extractForRecord(path, uti, type, &helperFailed, &notSupported);
+  // Files that no reader may take: unreadable ones and ones over the size
+  // bound get a record with their name, and a line that says why.
+  // (An unreadable folder still gets its record; the walk reports it.)
+  bool helperFailed = false, notSupported = false, skipped = false, retry = false;
+  const bool folder = type == DocumentType::Folder;
+  const uint64_t limit = (type & DocumentType::Message) ? MessageReadLimit : FileReadLimit;
+  std::optional<ExtractedContent> c;
+  if (const QString why = folder ? QString() : unreadableReason(path, false); !why.isEmpty()) {
+    // Read again at the next crawl: a change of its permissions moves
+    // neither its date nor its size.
+    writeToStandardError(QStringLiteral("Failed: %1 (%2)\n").arg(path, why));
+    ++nFailed_;
+    skipped = true;
+    retry = true;
+  } else if (!folder && !a->isDirectory && a->size > limit) {
+    writeToStandardError(
+        QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit)\n").arg(path, megabytes(a->size), megabytes(limit)));
+    skipped = true;
+  } else {
+    c = extractForRecord(path, uti, type, &helperFailed, &notSupported, &skipped);
+    // A text beyond the bound is cut before it is normalised and stored.
+    if (c) {
+      QString raw = c->string(ContentKey::Text);
+      if (raw.size() > StoredTextLimit) {
+        qsizetype cut = StoredTextLimit;
+        if (raw.at(cut - 1).isHighSurrogate()) --cut;
+        writeToStandardError(QStringLiteral("Truncated: %1 (text of %2 characters cut to %3)\n")
+                                 .arg(path)
+                                 .arg(raw.size())
+                                 .arg(cut));
+        raw.truncate(cut);
+        c->setString(ContentKey::Text, raw);
+      }
+    }
+  }
   if (c) {
     if (c->fileSize()) addUnsignedLongLong(record, *c->fileSize(), PageKey::SZ64);
     const QString title = contentString(*c, ContentKey::Title);
@@ -1009,7 +1125,9 @@ bool BotVesmor::handleFile(const QString& path) {
       addTimeIntervalSinceReferenceDate(record, *d, PageKey::MODI);
     if (languageFilter_) addUnsigned(record, languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   } else {
-    if (notSupported) {
+    if (skipped) {
+      // said above
+    } else if (notSupported) {
       writeToStandardError(QStringLiteral("Not supported: %1\n").arg(path));
       ++nUnsupported_;
     } else {
@@ -1018,13 +1136,19 @@ bool BotVesmor::handleFile(const QString& path) {
     }
     if (type != DocumentType::Folder) addUnsignedLongLong(record, a->size, PageKey::SZ64);
     addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
-    if (helperFailed) addBool(record, true, PageKey::RTRY);
+    if (helperFailed || retry) addBool(record, true, PageKey::RTRY);
   }
   prepareDataForStorage(record);
-  if (!previous) return urlStorage_->addDataKnownAbsent(record, path);
+  if (!previous) {
+    if (!urlStorage_->addDataKnownAbsent(record, path)) return false;
+    ++nAdded_;
+    return true;
+  }
   if (record == *previous) return false;
   if (!urlStorage_->updateData(record, path)) return false;
-  return stringsDiffer(record, *previous);
+  if (!stringsDiffer(record, *previous)) return false;
+  ++nUpdated_;
+  return true;
 }
 
 bool BotVesmor::handleAttributes(const QString& path) {
@@ -1050,13 +1174,17 @@ bool BotVesmor::handleAttributes(const QString& path) {
   }
   prepareDataForStorage(record);
   if (!urlStorage_->updateData(record, path)) return false;
-  return stringsDiffer(record, *stored);
+  if (!stringsDiffer(record, *stored)) return false;
+  ++nUpdated_;
+  return true;
 }
 
 void BotVesmor::handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command) {
   const int64_t total = paths.size() + changed.size();
   nDone_ = 0;
   nFiles_ = 0;
+  nAdded_ = 0;
+  nUpdated_ = 0;
   for (const QString& path : paths) {
     if (killed()) return;
     dumpCommand(command, 1.0);
@@ -1094,6 +1222,20 @@ uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStrin
     logString(QString::fromLatin1(i == 0 ? "\nTraversing %1... " : "Traversing %1... ").arg(folder));
     progress_->postDeterminate(folder, QStringLiteral("Traversing"), i + 1, traverse.size(), true);
     nFiles_ = 0;
+    // A changed folder below an indexed folder has a record of its own (the
+    // walk of its parent made it); the walk below reports only its contents.
+    const auto bare = [](const QString& p) {
+      QString s = text::standardizedPath(p);
+      while (s.size() > 1 && s.endsWith(u'/')) s.chop(1);
+      return s;
+    };
+    const QString self = bare(folder);
+    if (!changed.isEmpty() && !c.inMail && QFileInfo(folder).isDir() &&
+        std::any_of(folders.cbegin(), folders.cend(),
+                    [&](const QString& f) { return text::pathIsInDirectory(self, f) && self != bare(f); })) {
+      ++nFiles_;
+      iteratePath(self, c);
+    }
     CrawlWalk walk(*this, c);
     extraction::iterateSubpathsAtPath(folder, c.inMail, c.inMail, &walk, nullptr);
     logString(QStringLiteral("%1 items\n").arg(nFiles_.load()));
@@ -1111,8 +1253,10 @@ uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStrin
   }
   urlStorage_->flush();
   logStatsOfCommand(QStringLiteral("added/updated"), start);
+  logCounts();
   modifiedPaths_.clear();
   changedPaths_.clear();
+  storedFiles_.clear();
   return uint64_t(nDone_.load() + nRemoved_.load());
 }
 
@@ -1123,8 +1267,10 @@ uint64_t BotVesmor::updateFilesInStorage(const QStringList&) {
   urlStorage_->flush();
   nRemoved_ = 0;
   logStatsOfCommand(QStringLiteral("updated"), start);
+  logCounts();
   modifiedPaths_.clear();
   changedPaths_.clear();
+  storedFiles_.clear();
   return uint64_t(nDone_.load());
 }
 

@@ -411,6 +411,15 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // Files of this run whose extraction failed or is not supported.
   int64_t nFailed() const { return nFailed_.load(); }
   int64_t nUnsupported() const { return nUnsupported_.load(); }
+  // Records of the last folder crawl or update: new ones, and stored ones
+  // whose strings changed (removals are `nRemoved`).
+  int64_t nAdded() const { return nAdded_.load(); }
+  int64_t nUpdated() const { return nUpdated_.load(); }
+  // Files of this run the extraction helper did not answer for.
+  int64_t nUnread() const { return nUnread_.load(); }
+  // Files were left unread because the helper could not be started at all
+  // (it gave up): the run failed, and no index may be built from it.
+  bool extractionFailed() const;
   uint64_t nTextWords() const { return nTextWords_.load(); }
   uint64_t nMetaWords() const { return nMetaWords_.load(); }
   uint64_t metaPosition() const { return indexMetaPos_; }
@@ -458,7 +467,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void countRecord(const QByteArray& record);
   void convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask);
   std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
-                                                   bool* helperFailed, bool* notSupported);
+                                                   bool* helperFailed, bool* notSupported, bool* skipped);
+  // "n added, n updated, n removed" of the last folder crawl or update.
+  void logCounts();
   static double now();
 
   QString programFolder_;
@@ -472,6 +483,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
 
   std::atomic<int32_t> killed_{0};
   std::atomic<int64_t> nDone_{0}, nFiles_{0}, nRemoved_{0}, nObjects_{0}, nFailed_{0}, nUnsupported_{0};
+  std::atomic<int64_t> nAdded_{0}, nUpdated_{0}, nUnread_{0};
   std::atomic<uint64_t> nTextWords_{0}, nMetaWords_{0};
   std::atomic<int64_t> nIndexFiles_{0};
   std::atomic<int32_t> botCmd_{0};
@@ -520,6 +532,14 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   QStringList ignoreHosts_, ignoreLinks_, allowLinks_, ignoreThumbs_, dontIndexHosts_, dontIndexLinks_, indexLinks_;
   QStringList changedFolders_;
   QMap<QString, double> modifiedPaths_, changedPaths_;
+  // What the stored file records say of their files besides the date (filled
+  // with `modifiedPaths_` by the folder scan): a file whose size or inode
+  // differs changed, whatever its date.
+  struct StoredFile {
+    std::optional<uint64_t> size;
+    std::optional<uint64_t> inode;
+  };
+  QHash<QString, StoredFile> storedFiles_;
   std::optional<search::QueryTerms> matchTerm_;
   int64_t maxThreads_ = 16;
   int64_t minDuplicates_ = 0;

@@ -65,10 +65,18 @@ class ExtractionHelper {
   virtual ~ExtractionHelper() = default;
   // supportsFile, then openFile: NotSupported when the helper declines.
   virtual Reply openFile(const QString& path) = 0;
+  // A plain file handed over for its size: read without the support test.
+  virtual Reply openPlainFile(const QString& path) { return openFile(path); }
   virtual Reply openAttributes(const QString& path) = 0;
   virtual Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) = 0;
   // Stops the helper process (by its pid only); the next call starts a new one.
   virtual void interrupt() = 0;
+  // The helper could not be started (it gave up after failed launches): the
+  // files it would read stay unread.
+  virtual bool isGivenUp() const { return false; }
+  // The helper's readers run inside the robot, without the helper process's
+  // memory limit.
+  virtual bool runsInProcess() const { return false; }
 };
 
 class InProcessExtractionHelper : public ExtractionHelper {
@@ -79,6 +87,7 @@ class InProcessExtractionHelper : public ExtractionHelper {
   Reply openAttributes(const QString& path) override { return {Status::Ok, service_->openAttributes(path)}; }
   Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) override;
   void interrupt() override {}
+  bool runsInProcess() const override { return true; }
 
  private:
   std::unique_ptr<ExtractionService> service_;

@@ -34,6 +34,10 @@ ExtractionHelper::Reply ExtractionHelperProcess::openFile(const QString& path) {
   return toReply(client_->openFile(path));
 }
 
+ExtractionHelper::Reply ExtractionHelperProcess::openPlainFile(const QString& path) {
+  return toReply(client_->openPlainFile(path));
+}
+
 ExtractionHelper::Reply ExtractionHelperProcess::openAttributes(const QString& path) {
   return toReply(client_->openAttributes(path));
 }
@@ -44,6 +48,8 @@ ExtractionHelper::Reply ExtractionHelperProcess::openData(const QByteArray& data
 }
 
 void ExtractionHelperProcess::interrupt() { client_->interrupt(); }
+
+bool ExtractionHelperProcess::isGivenUp() const { return client_->isGivenUp(); }
 
 std::unique_ptr<ExtractionHelper> extractionHelperForProgramFolder(const QString& programFolder) {
   const QString path = programFolder + u'/' + QLatin1String(extraction_helper::ExtractionHelperProgramName);

@@ -20,9 +20,11 @@ class ExtractionHelperProcess : public ExtractionHelper {
   explicit ExtractionHelperProcess(const QString& helperPath);
   ~ExtractionHelperProcess() override;
   Reply openFile(const QString& path) override;
+  Reply openPlainFile(const QString& path) override;
   Reply openAttributes(const QString& path) override;
   Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) override;
   void interrupt() override;
+  bool isGivenUp() const override;
   extraction_helper::ExtractionHelperClient& client() { return *client_; }
 
  private:

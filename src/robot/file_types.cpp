@@ -90,6 +90,7 @@ std::optional<FileAttributes> attributesOfItemAtPath(const QString& path) {
   a.isDirectory = S_ISDIR(sx.stx_mode);
   a.isSymbolicLink = S_ISLNK(sx.stx_mode);
   a.fileSystemNumber = int64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  a.inode = sx.stx_ino;
   a.size = sx.stx_size;
   a.modification = toReference(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   a.attributeModification = toReference(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);

@@ -47,6 +47,7 @@ struct FileAttributes {
   bool isDirectory = false;
   bool isSymbolicLink = false;
   int64_t fileSystemNumber = 0;  // st_dev
+  uint64_t inode = 0;            // st_ino
   uint64_t size = 0;
   double modification = 0;           // st_mtime
   double attributeModification = 0;  // st_ctime

@@ -13,6 +13,10 @@ inline constexpr char DefaultConfigurationName[] = "orvixbot.cfg";
 // missing, storage locked or not writable, unknown word, killed …).
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
+// The crawl ran but files were left unread because the extraction helper
+// could not be started: no index was built from it (the old one stays), and
+// callers must treat the run as failed.
+inline constexpr int ExitExtractionFailed = 2;
 
 // Progress: a signal on the session bus, emitted only with "-notify".
 // Its one string argument is "done/total>Command-Title" or "-Title".

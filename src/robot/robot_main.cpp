@@ -150,6 +150,9 @@ int robotMain(int argc, char** argv) {
   web::URLCache::setSharedURLCache(std::make_shared<web::URLCache>(0x800000, 0, QString()));
 
   int status = contract::ExitSuccess;
+  // Set once a folder command left files unread for want of the helper: no
+  // index is built from such a run.
+  bool extractionFailed = false;
   {
     BotVesmor bot(programFolder, nullptr, extractionHelperForProgramFolder(programFolder));
     if (!bot.isValid()) {
@@ -214,6 +217,14 @@ int robotMain(int argc, char** argv) {
     bot.setNotify(notify);
     bot.setCompressed(compressed);
 
+    const auto checkExtraction = [&] {
+      if (extractionFailed || !bot.extractionFailed()) return;
+      extractionFailed = true;
+      status = contract::ExitExtractionFailed;
+      writeErr(QStringLiteral("Error: The extraction helper could not be started: %1 files were left unread; "
+                              "the index is not rebuilt\n")
+                   .arg(bot.nUnread()));
+    };
     int64_t levels = config.levels;
     uint64_t days = 0;
     try {
@@ -222,6 +233,7 @@ int robotMain(int argc, char** argv) {
         bool help = false;
         if (w.startsWith(u"-index", Qt::CaseInsensitive)) {
           const bool clean = equalNoCase(w, "-index+clean");
+          if (extractionFailed) continue;
           if (config.folderMode())
             bot.indexFilesAndCleanStorage(clean);
           else
@@ -247,6 +259,7 @@ int robotMain(int argc, char** argv) {
         } else if (w.startsWith(u"-update", Qt::CaseInsensitive)) {
           if (config.folderMode()) {
             bot.updateFilesInStorage(config.folders);
+            checkExtraction();
           } else {
             if (w.startsWith(u"-update=", Qt::CaseInsensitive))
               days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
@@ -265,7 +278,8 @@ int robotMain(int argc, char** argv) {
         } else if (w.startsWith(u"-query", Qt::CaseInsensitive)) {
           if (config.folderMode()) {
             const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
-            if (equalNoCase(w, "-query+index")) {
+            checkExtraction();
+            if (equalNoCase(w, "-query+index") && !extractionFailed) {
               if (n != 0 && !bot.killed())
                 bot.indexFilesAndCleanStorage(false);
               else

@@ -96,7 +96,8 @@ struct SpawnResult {
   int error = 0;      // errno of a failed fork or exec
 };
 
-SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const ProcessPriority& priority) {
+SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const ProcessPriority& priority,
+                        int deathSignal) {
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls run.
   std::vector<QByteArray> argStorage;
@@ -133,7 +134,7 @@ SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::prctl(PR_SET_PDEATHSIG, deathSignal);
       if (::getppid() != parent) ::_exit(127);
       // The lifeline becomes descriptor 3 without close-on-exec.
       if (lifeline[0] == LifelineDescriptor) {
@@ -236,11 +237,16 @@ void HelperTask::signalAndInvalidate(int signal) {
   if (pid_ <= 0) return;
   if (childIsRunning(pid_)) {
     ::kill(pid_, signal);
+    // A stopped helper only acts on the signal once it runs again.
+    ::kill(pid_, SIGCONT);
     // Give it a moment to go, so that the next lookup does not reach the
     // helper on its way out (it usually ends within a millisecond).
-    for (int i = 0; i < 100 && childIsRunning(pid_); ++i) {
+    for (int i = 0; i < 1000 && childIsRunning(pid_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // One that ignores or blocks the signal, or is stopped again, ends now
+    // (reaped in the background, as any other): no helper outlives its use.
+    if (childIsRunning(pid_)) ::kill(pid_, SIGKILL);
   }
   invalidate();
 }
@@ -251,7 +257,7 @@ void HelperTask::interrupt() { signalAndInvalidate(SIGINT); }
 HelperProxy HelperTask::launchUsingTimeout(double timeout) {
   interrupt();
   if (failedAttempts_ >= 2) return HelperProxy();
-  const SpawnResult spawned = spawnHelper(path_, arguments_, priorityForQualityOfService(qualityOfService_));
+  const SpawnResult spawned = spawnHelper(path_, arguments_, priorityForQualityOfService(qualityOfService_), parentDeathSignal_);
   if (spawned.pid <= 0) {
     // The program cannot be started at all (missing, not executable): logged
     // in the four-field form; the failure count does not move.

@@ -50,8 +50,9 @@ class HelperTask {
   // Drops the calling thread's cached connection, forgets the process
   // without signalling it, resets the use and cost counts.
   void invalidate();
-  // SIGTERM / SIGINT to a running helper, then invalidate(). Nothing when no
-  // helper was started.
+  // SIGTERM / SIGINT to a running helper (with SIGCONT, so that a stopped
+  // one acts on it), SIGKILL when it is still there 2 s later, then
+  // invalidate(). Nothing when no helper was started.
   void terminate();
   void interrupt();
 
@@ -80,6 +81,9 @@ class HelperTask {
   void setConnectionLimit(uint64_t limit) { connectionLimit_ = limit; }
   uint64_t costLimit() const { return costLimit_; }
   void setCostLimit(uint64_t limit) { costLimit_ = limit; }
+  // The signal a helper gets when its starter ends (SIGTERM unless set;
+  // SIGKILL also ends a stopped helper). For helpers started after the call.
+  void setParentDeathSignal(int signal) { parentDeathSignal_ = signal; }
 
   // Two failed starts in a row: no helper is started any more.
   bool isGivenUp() const { return failedAttempts_ >= 2; }
@@ -97,6 +101,7 @@ class HelperTask {
   void signalAndInvalidate(int signal);
 
   pid_t pid_ = 0;
+  int parentDeathSignal_ = 15;  // SIGTERM
   int lifeline_ = -1;  // our end of the helper's lifeline pipe
   QString proxyName_;
   QString path_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <mutex>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -197,13 +199,75 @@ int helperExitCodeForError(const Error& error) {
   return HelperExitFailure;
 }
 
+namespace {
+
+// The private folder this process made in place of a refused shared one; it
+// is removed (with the sockets left in it) when the process ends.
+struct PrivateRuntimeFolder {
+  std::mutex mutex;
+  QByteArray path;
+  pid_t creator = 0;
+  ~PrivateRuntimeFolder() {
+    if (path.isEmpty() || creator != ::getpid()) return;
+    QDir(QFile::decodeName(path)).removeRecursively();
+  }
+};
+
+PrivateRuntimeFolder& privateRuntimeFolder() {
+  static PrivateRuntimeFolder folder;
+  return folder;
+}
+
+// Without XDG_RUNTIME_DIR the shared /tmp name can be taken by another user
+// first; then this process makes a folder of its own (mkdtemp: 0700, a name
+// nobody can guess) and hands it to the helpers it starts through the
+// environment. Null when that fails too.
+QByteArray fallbackRuntimeFolder(const QByteArray& refused, const QString& why) {
+  PrivateRuntimeFolder& f = privateRuntimeFolder();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.path.isEmpty()) {
+    QByteArray pattern = refused + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return QByteArray();
+    f.path = pattern;
+    f.creator = ::getpid();
+    qputenv(HelperRuntimeFolderVariable, f.path);
+    logWarning(QStringLiteral("Refusing the helper folder %1 (%2): using %3 instead")
+                   .arg(QString::fromLocal8Bit(refused), why, QString::fromLocal8Bit(f.path)));
+  }
+  return f.path;
+}
+
+// Why a runtime folder may not be used; empty when it is safe.
+QString unsafeFolderReason(const QByteArray& folder) {
+  struct stat st{};
+  if (::lstat(folder.constData(), &st) != 0) return errnoText(errno);
+  if (!S_ISDIR(st.st_mode)) return QStringLiteral("not a folder");
+  if (st.st_uid != ::geteuid()) return QStringLiteral("owned by user %1").arg(st.st_uid);
+  if ((st.st_mode & 0077) != 0) return QStringLiteral("open to other users (mode %1)").arg(st.st_mode & 0777, 0, 8);
+  return QString();
+}
+
+}  // namespace
+
 QString helperRuntimeFolder(Error* error) {
   const QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray inherited = qgetenv(HelperRuntimeFolderVariable);
   QByteArray folder;
-  if (!base.isEmpty() && base.startsWith('/')) {
+  bool shared = false;
+  if (!inherited.isEmpty() && inherited.startsWith('/')) {
+    folder = inherited;  // made by the process that started this one
+  } else if (!base.isEmpty() && base.startsWith('/')) {
     folder = base + "/orvixvesmor";
   } else {
     folder = "/tmp/orvixvesmor-" + QByteArray::number(static_cast<qulonglong>(::geteuid()));
+    shared = true;
+  }
+  if (shared && ::mkdir(folder.constData(), 0700) != 0 && errno == EEXIST) {
+    const QString why = unsafeFolderReason(folder);
+    if (!why.isEmpty()) {
+      const QByteArray own = fallbackRuntimeFolder(folder, why);
+      if (!own.isEmpty()) folder = own;
+    }
   }
   if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
     setError(error, helperError(HelperErrorUnsafeFolder,
@@ -211,17 +275,7 @@ QString helperRuntimeFolder(Error* error) {
                                     .arg(QString::fromLocal8Bit(folder), errnoText(errno))));
     return QString();
   }
-  struct stat st{};
-  QString why;
-  if (::lstat(folder.constData(), &st) != 0) {
-    why = errnoText(errno);
-  } else if (!S_ISDIR(st.st_mode)) {
-    why = QStringLiteral("not a folder");
-  } else if (st.st_uid != ::geteuid()) {
-    why = QStringLiteral("owned by user %1").arg(st.st_uid);
-  } else if ((st.st_mode & 0077) != 0) {
-    why = QStringLiteral("open to other users (mode %1)").arg(st.st_mode & 0777, 0, 8);
-  }
+  const QString why = unsafeFolderReason(folder);
   if (!why.isEmpty()) {
     setError(error, helperError(HelperErrorUnsafeFolder,
                                 QStringLiteral("Refusing the helper folder %1: %2")

@@ -121,7 +121,12 @@ int helperExitCodeForError(const Error& error);
 // error) when it is unsafe: not a folder (a symbolic link counts as not a
 // folder), not owned by this user, or readable, writable or searchable by
 // others. Checked at every call, so a folder replaced later is noticed.
+// Without XDG_RUNTIME_DIR the folder is "/tmp/orvixvesmor-<uid>"; when
+// another user holds that name, the process makes a private folder of its
+// own instead (logged) and passes it to the helpers it starts in
+// HelperRuntimeFolderVariable, which a helper's folder then follows.
 QString helperRuntimeFolder(Error* error = nullptr);
+inline constexpr char HelperRuntimeFolderVariable[] = "ORVIX_HELPER_FOLDER";
 // The socket path for a registered name; null when the folder is refused or
 // the path does not fit a socket address.
 QString helperSocketPath(const QString& name, Error* error = nullptr);

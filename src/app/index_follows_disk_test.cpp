@@ -1,0 +1,302 @@
+// The index follows the disk: a generated tree is changed step by step, and
+// after each step the application's automatic path (the watcher's changes,
+// a ChangedFolder run of the real robot with its real helper, the reload)
+// must leave the same records as a full first run over the same tree from
+// scratch, with the robot's counts matching the step's known changes.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/bot_launcher.h"
+#include "app/folder_change_watcher.h"
+#include "app/power_state.h"
+#include "app/scheduler.h"
+#include "app/settings.h"
+#include "services/defaults.h"
+#include "storage/keyed_data.h"
+#include "storage/simple_vesmor.h"
+#include "storage/url_storage.h"
+#include "storage/vesmor_neuron.h"
+
+namespace orvix::app {
+namespace {
+
+const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
+constexpr uint32_t kTITL = storage::fourCharCode("TITL");
+constexpr uint32_t kTEXT = storage::fourCharCode("TEXT");
+
+bool waitUntil(const std::function<bool()>& done, int ms = 120000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+void write(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write(data);
+}
+
+void setModificationTime(const QString& path, time_t seconds) {
+  struct utimbuf times {seconds, seconds};
+  ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+time_t modificationTime(const QString& path) { return QFileInfo(path).lastModified().toSecsSinceEpoch(); }
+
+// URL → title and a digest of the text, of every record in the page storage.
+using Records = QMap<QString, QString>;
+
+struct Collector : storage::BlockStorageIteration {
+  Records records;
+  bool storage(storage::IterableStorage*, const QByteArray& data, std::optional<uint64_t>) override {
+    const QString url = storage::stringForKey(data, storage::KeyedKey::URL);
+    const QByteArray digest =
+        QCryptographicHash::hash(storage::stringForKey(data, kTEXT).toUtf8(), QCryptographicHash::Sha1).toHex();
+    records.insert(url, storage::stringForKey(data, kTITL) + u'|' + QString::fromLatin1(digest));
+    return true;
+  }
+};
+
+Records storedRecords(const QString& dataFolder) {
+  storage::URLStorage pages(dataFolder + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
+                            storage::KeyedKey::URL, 1);
+  Collector c;
+  pages.iterateUsingHandler(&c);
+  return c.records;
+}
+
+// URL → title of every record of the index the application would load.
+Records indexRecords(const QString& dataFolder) {
+  QString folder;
+  QDirIterator it(dataFolder, {QStringLiteral("Vesmor.meta")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString meta = it.next();
+    if (!meta.contains(u'~')) folder = QFileInfo(meta).absolutePath();
+  }
+  Records out;
+  if (folder.isEmpty()) return out;
+  storage::SimpleVesmor v;
+  v.setLoadDirectory(folder);
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  v.lock();
+  for (storage::Neuron* n : v.records())
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) out.insert(r->stringURL(), r->title());
+  v.unlock();
+  return out;
+}
+
+class FixedFactor : public LoadFactorSource {
+ public:
+  double loadFactor() override { return 1; }
+};
+
+// One application side: settings, launcher and (for the automatic runs)
+// folder watching, over its own data folder.
+struct Side {
+  QTemporaryDir data, config;
+  services::Defaults defaults{QStringLiteral("com.halvenor.test.follow"), config.path()};
+  Settings settings{defaults};
+  ManualScheduler scheduler;
+  FixedFactor factor;
+  BotLauncher launcher{defaults, settings, scheduler, data.path()};
+  int reloads = 0;
+  Records loaded;
+
+  explicit Side(const QString& tree) {
+    launcher.setRobotPath(Robot);
+    launcher.setIndexNotAvailable([this] { return reloads == 0; });
+    launcher.setReloadIndex([this] {
+      ++reloads;
+      loaded = indexRecords(data.path());
+    });
+    launcher.setLoadFactorSource(&factor);
+    launcher.setMailAccessCheck([] { return true; });
+    QVariantMap cfg = settings.configuration();
+    for (const QString& key : Settings::defaultKeys()) cfg.insert(key, false);
+    for (const char* key : {"IndexDocuments", "IndexWebPages", "IndexDirectories"}) cfg.insert(QLatin1String(key), true);
+    cfg.insert(QStringLiteral("IndexDatabases"), false);
+    cfg.insert(QStringLiteral("Folder"), QStringList{tree});
+    cfg.insert(QStringLiteral("ExcludeFolder"), QStringList{});
+    settings.setConfiguration(cfg);
+  }
+  bool runToEnd(bool byUser) {
+    scheduler.advance(1000);
+    launcher.updateIndex(byUser);
+    if (!launcher.isUpdatingIndex()) return false;
+    return waitUntil([&] { return !launcher.isUpdatingIndex(); });
+  }
+  QString log() const {
+    QFile f(data.path() + QStringLiteral("/Logs/orvixbot.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  // The last "n added, n updated, n removed" line of the robot's log.
+  QString lastCounts() const {
+    const QString text = log();
+    static const QRegularExpression re(QStringLiteral("(\\d+ added, \\d+ updated, \\d+ removed)"));
+    QString last;
+    for (auto it = re.globalMatch(text); it.hasNext();) last = it.next().captured(1);
+    return last;
+  }
+};
+
+// A tree of 12 folders with two subfolders each, 10 text files and one
+// HTML page in every subfolder: 300 files and folders.
+void makeTree(const QString& root) {
+  for (int a = 0; a < 12; ++a)
+    for (int s = 0; s < 2; ++s) {
+      const QString folder = root + QStringLiteral("/a%1/s%2").arg(a).arg(s);
+      ASSERT_TRUE(QDir().mkpath(folder));
+      for (int f = 0; f < 10; ++f)
+        write(folder + QStringLiteral("/f%1.txt").arg(f),
+              QStringLiteral("notes of a%1 s%2 file %3 alpha beta\n").arg(a).arg(s).arg(f).toUtf8());
+      write(folder + QStringLiteral("/page.html"),
+            QStringLiteral("<html><head><title>Page a%1 s%2</title></head><body>text of the page</body></html>")
+                .arg(a)
+                .arg(s)
+                .toUtf8());
+    }
+}
+
+TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
+  QTemporaryDir treeDir;
+  const QString root = treeDir.path() + QStringLiteral("/tree");
+  makeTree(root);
+  Side automatic(root);
+  FolderChangeWatcher watcher{automatic.settings};
+  watcher.setLatency(0.2);
+  automatic.launcher.setWatcher(&watcher);
+  automatic.settings.setUpdateIndex(-1);
+  // The first run (the user's) starts watching; the first automatic run
+  // after that is full; from then on runs cover the changed folders.
+  ASSERT_TRUE(automatic.runToEnd(true));
+  ASSERT_TRUE(watcher.isWatching());
+  ASSERT_TRUE(watcher.stream()->waitUntilReady(10));
+  ASSERT_TRUE(automatic.runToEnd(false));
+  ASSERT_FALSE(watcher.needsFullRun());
+  ASSERT_EQ(automatic.reloads, 1);  // the second found nothing to do: status 1, no reload
+  ASSERT_EQ(storedRecords(automatic.data.path()).size(), 12 + 24 + 24 * 11);
+
+  const auto path = [&](const char* relative) { return root + u'/' + QLatin1String(relative); };
+  const time_t past = modificationTime(path("a5/s0/f0.txt"));
+  const struct Step {
+    const char* name;
+    std::function<void()> change;
+    QStringList changedFolders;  // what the watcher must have reported
+    const char* counts;
+  } steps[] = {
+      {"add a file", [&] { write(path("a0/s0/new.txt"), "a new file gamma\n"); }, {path("a0/s0")},
+       "1 added, 0 updated, 0 removed"},
+      {"delete a file", [&] { QFile::remove(path("a1/s0/f3.txt")); }, {path("a1/s0")}, "0 added, 0 updated, 1 removed"},
+      {"rename a file", [&] { ASSERT_TRUE(QFile::rename(path("a2/s0/f1.txt"), path("a2/s0/renamed.txt"))); },
+       {path("a2/s0")},
+       "1 added, 0 updated, 1 removed"},
+      {"move a file between folders", [&] { ASSERT_TRUE(QFile::rename(path("a3/s0/f2.txt"), path("a4/f2.txt"))); },
+       {path("a3/s0"), path("a4")}, "1 added, 0 updated, 1 removed"},
+      {"edit with a newer date",
+       [&] {
+         write(path("a5/s0/f0.txt"), "edited delta\n");
+         setModificationTime(path("a5/s0/f0.txt"), past + 3600);
+       },
+       {path("a5/s0")}, "0 added, 1 updated, 0 removed"},
+      {"edit with an older date (a restore)",
+       [&] {
+         // Same size, date a day back: as cp -p or tar x leave a file.
+         const QString f = path("a6/s0/f0.txt");
+         const qint64 size = QFileInfo(f).size();
+         write(f, QByteArray("restored epsilon ").leftJustified(size - 1, '.') + '\n');
+         setModificationTime(f, past - 86400);
+       },
+       {path("a6/s0")}, "0 added, 1 updated, 0 removed"},
+      {"change only the size",
+       [&] {
+         const QString f = path("a7/s0/f0.txt");
+         const time_t date = modificationTime(f);
+         QFile file(f);
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("zeta\n");
+         file.close();
+         setModificationTime(f, date);
+       },
+       {path("a7/s0")}, "0 added, 1 updated, 0 removed"},
+      {"replace a file by another of the same size and date",
+       [&] {
+         const QString f = path("a9/s0/f0.txt");
+         const time_t date = modificationTime(f);
+         const qint64 size = QFileInfo(f).size();
+         write(path("a9/other.tmp"), QByteArray("replaced eta ").leftJustified(size - 1, '.') + '\n');
+         setModificationTime(path("a9/other.tmp"), date);
+         ASSERT_EQ(::rename(QFile::encodeName(path("a9/other.tmp")).constData(), QFile::encodeName(f).constData()),
+                   0);
+       },
+       {path("a9/s0")}, "0 added, 1 updated, 0 removed"},
+      {"remove a whole folder", [&] { QDir(path("a8")).removeRecursively(); }, {root},
+       "0 added, 0 updated, 25 removed"},  // a8, its two folders, 22 files
+      {"add a folder",
+       [&] {
+         QDir().mkpath(path("b0/c0"));
+         for (int i = 0; i < 4; ++i) write(path("b0/c0") + QStringLiteral("/n%1.txt").arg(i), "theta iota\n");
+         write(path("b0/top.txt"), "kappa\n");
+       },
+       {root}, "7 added, 0 updated, 0 removed"},  // b0, c0, 5 files
+  };
+
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    // The watcher reports the folders that hold the changed items.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const QString& f : step.changedFolders) {
+            bool covered = false;
+            for (const QString& seen : watcher.lastFSEventPaths())
+              covered = covered || f == seen || f.startsWith(seen + u'/');
+            if (!covered) return false;
+          }
+          return true;
+        },
+        20000))
+        << "watching " << watcher.isWatching() << ": " << watcher.lastFSEventPaths().join(u' ').toStdString();
+    const int reloads = automatic.reloads;
+    ASSERT_TRUE(automatic.runToEnd(false));
+    const QString log = automatic.log();
+    EXPECT_EQ(automatic.reloads, reloads + 1) << log.right(2000).toStdString();
+    EXPECT_EQ(automatic.lastCounts(), QLatin1String(step.counts)) << log.right(2000).toStdString();
+
+    std::printf("| %-52s | %-32s | %4lld records |\n", step.name, qPrintable(automatic.lastCounts()),
+                static_cast<long long>(storedRecords(automatic.data.path()).size()));
+    // A full first run over the same tree, from scratch.
+    Side full(root);
+    ASSERT_TRUE(full.runToEnd(true));
+    ASSERT_EQ(full.reloads, 1) << full.log().toStdString();
+    const Records expected = storedRecords(full.data.path());
+    const Records got = storedRecords(automatic.data.path());
+    EXPECT_EQ(got.size(), expected.size());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+      EXPECT_EQ(got.value(it.key(), QStringLiteral("(missing)")), it.value()) << it.key().toStdString();
+    for (auto it = got.cbegin(); it != got.cend(); ++it)
+      EXPECT_TRUE(expected.contains(it.key())) << "extra record " << it.key().toStdString();
+    // The reloaded index holds the same records as the fresh one.
+    EXPECT_EQ(automatic.loaded, full.loaded);
+    EXPECT_EQ(automatic.loaded.size(), expected.size());
+  }
+}
+
+}  // namespace
+}  // namespace orvix::app

@@ -1,0 +1,403 @@
+// The real robot with its real helper on files and situations that must not
+// pass silently: unreadable files (run as an unprivileged user), files over
+// the reading bounds, a file name that is not UTF-8, a helper folder taken by
+// another user, a helper that cannot start, and a stopped helper. Each gives
+// one line naming the file and the reason, memory stays bounded, the exit
+// status tells whether the run succeeded, and no helper outlives the robot.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "robot/page_records.h"
+#include "robot/robot_contract.h"
+#include "robot/robot_test_support.h"
+#include "storage/keyed_data.h"
+#include "storage/url_storage.h"
+
+namespace orvix::robot {
+namespace {
+
+const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
+
+struct RobotRun {
+  int status = -1;
+  QString out, err;
+  qint64 peakKB = 0;  // the robot's own VmHWM, as last seen
+};
+
+qint64 highWaterMarkKB(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+struct Options {
+  uid_t uid = 0;               // run as this user (setpriv) unless 0
+  qint64 dataLimit = 0;        // soft RLIMIT_DATA of the robot (prlimit) unless 0
+  bool runtimeFolder = true;   // keep XDG_RUNTIME_DIR
+  QString runtimeDir;          // or set it to this private folder
+  QString home;                // HOME for the robot
+  QString program = Robot;
+};
+
+// Runs the robot; `started` sees its pid once it runs.
+RobotRun runRobot(const QStringList& args, const Options& o, const std::function<void(qint64)>& started = {}) {
+  QStringList command;
+  if (o.dataLimit) command << QStringLiteral("prlimit") << QStringLiteral("--data=%1:unlimited").arg(o.dataLimit) << "--";
+  if (o.uid)
+    command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(o.uid)
+            << QStringLiteral("--regid=%1").arg(o.uid) << QStringLiteral("--clear-groups");
+  command << o.program << args;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!o.runtimeFolder) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  if (!o.runtimeDir.isEmpty()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), o.runtimeDir);
+  if (!o.home.isEmpty()) {
+    env.insert(QStringLiteral("HOME"), o.home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), o.home + QStringLiteral("/config"));
+  }
+  p.setProcessEnvironment(env);
+  p.start(command.takeFirst(), command);
+  RobotRun r;
+  if (!p.waitForStarted(30000)) return r;
+  const qint64 pid = p.processId();
+  std::atomic<bool> done{false};
+  std::atomic<qint64> peak{0};
+  std::thread watch([&] {
+    while (!done) {
+      if (const qint64 kb = highWaterMarkKB(pid); kb > peak) peak = kb;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  if (started) started(pid);
+  const bool finished = p.waitForFinished(300000);
+  done = true;
+  watch.join();
+  if (!finished) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  r.peakKB = peak;
+  return r;
+}
+
+// A base folder with a folder-mode configuration over `folder`, owned by
+// `uid` when one is given.
+struct Base {
+  QTemporaryDir dir;
+  QString cfg;
+  Base(const QString& folder, const QString& extra, uid_t uid = 0) {
+    cfg = dir.path() + QStringLiteral("/default.cfg");
+    testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFolder %2\n%3").arg(dir.path(), folder, extra).toUtf8());
+    if (uid) {
+      EXPECT_EQ(::chown(QFile::encodeName(dir.path()).constData(), uid, uid), 0);
+      EXPECT_EQ(::chown(QFile::encodeName(cfg).constData(), uid, uid), 0);
+    }
+  }
+  QString option() const { return QStringLiteral("-cfg=") + cfg; }
+  QString path(const QString& name) const { return dir.path() + u'/' + name; }
+  std::optional<QByteArray> record(const QString& url) const {
+    storage::URLStorage pages(path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+    return pages.dataForURL(url);
+  }
+};
+
+// The lines of `err` that name `path`.
+QStringList linesNaming(const QString& err, const QString& path) {
+  QStringList out;
+  for (const QString& line : err.split(u'\n'))
+    if (line.contains(path)) out.append(line);
+  return out;
+}
+
+void makeSparse(const QString& path, qint64 size) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(f.resize(size));
+}
+
+// A folder readable by everybody (tests run as root; the robot may not).
+QString openFolder(const QTemporaryDir& dir) {
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+  return dir.path();
+}
+
+void removeRuntimeFolders(uid_t uid) {
+  const QString name = QStringLiteral("orvixvesmor-%1").arg(uid);
+  for (const QString& entry : QDir(QStringLiteral("/tmp")).entryList({name, name + QStringLiteral("-*")}, QDir::Dirs))
+    QDir(QStringLiteral("/tmp/") + entry).removeRecursively();
+}
+
+constexpr uid_t kUser = 54320;       // an unprivileged user of these tests
+constexpr uid_t kOtherUser = 54321;  // one whose helper folder is taken
+
+TEST(RobotHostileFiles, EachGivesOneLineAndMemoryStaysBounded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the robot as another user";
+  removeRuntimeFolders(kUser);
+  QTemporaryDir files;
+  const QString root = openFolder(files);
+  testing::writeFile(root + "/plain.txt", "plainword in a readable file");
+  for (const char* name : {"locked.txt", "locked.html", "locked.rtf"}) {
+    testing::writeFile(root + u'/' + QLatin1String(name), "{\\rtf1 hidden} <p>hidden</p>");
+    ::chmod(QFile::encodeName(root + u'/' + QLatin1String(name)).constData(), 0);
+  }
+  ASSERT_TRUE(QDir().mkpath(root + "/lockeddir"));
+  testing::writeFile(root + "/lockeddir/inside.txt", "insideword");
+  ::chmod(QFile::encodeName(root + "/lockeddir").constData(), 0700);
+  makeSparse(root + "/big.eml", 97LL << 20);
+  makeSparse(root + "/huge.html", 3LL << 30);
+  {
+    QFile card(root + "/card.vcf");
+    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
+    card.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Long Note\r\nN:Note;Long;;;\r\nNOTE:");
+    const QByteArray chunk = QByteArray("noteword ").repeated(1 << 16);
+    for (qint64 written = 0; written < (20LL << 20); written += chunk.size()) card.write(chunk);
+    card.write("\r\nEND:VCARD\r\n");
+  }
+  const QByteArray badName = QFile::encodeName(root) + "/caf\xe9.txt";
+  const int fd = ::open(badName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ::close(fd);
+
+  Base base(root, QStringLiteral("IndexMessages YES\nIndexContacts YES\n"), kUser);
+  Options o;
+  o.uid = kUser;
+  o.runtimeFolder = false;
+  o.home = base.dir.path();
+  o.dataLimit = 300LL << 20;
+  const RobotRun r = runRobot({base.option(), "-query+index", "-quiet"}, o);
+  ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  EXPECT_GT(r.peakKB, 0);
+  EXPECT_LT(r.peakKB, 300 * 1024) << r.err.toStdString();
+  RecordProperty("robot_peak_kb", int(r.peakKB));
+
+  const struct {
+    QString file;
+    QString line;  // the whole line, or its start when it ends with "…"
+  } cases[] = {
+      {root + "/locked.txt", "Failed: " + root + "/locked.txt (Permission denied)"},
+      {root + "/locked.html", "Failed: " + root + "/locked.html (Permission denied)"},
+      {root + "/locked.rtf", "Failed: " + root + "/locked.rtf (Permission denied)"},
+      {root + "/lockeddir", "Failed: " + root + "/lockeddir (Permission denied: its contents are not indexed)"},
+      {root + "/big.eml", "Skipped: " + root + "/big.eml (97.0 MB, over the 64.0 MB limit)"},
+      {root + "/huge.html", "Skipped: " + root + "/huge.html (3072.0 MB, over the 256.0 MB limit)"},
+      {root + "/caf", "Skipped: " + root + "/caf\uFFFD.txt (the file name is not valid UTF-8)"},
+      {root + "/card.vcf", "Truncated: " + root + "/card.vcf (text of …"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const QStringList lines = linesNaming(r.err, c.file);
+    ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
+    if (c.line.endsWith(u'…'))
+      EXPECT_TRUE(lines[0].startsWith(c.line.chopped(1))) << lines[0].toStdString();
+    else
+      EXPECT_EQ(lines[0], c.line);
+  }
+  EXPECT_TRUE(linesNaming(r.err, root + "/plain.txt").isEmpty());
+  // Name-only records for the files no reader took; text for the others.
+  for (const char* name : {"locked.txt", "big.eml", "huge.html"}) {
+    const std::optional<QByteArray> rec = base.record(root + u'/' + QLatin1String(name));
+    ASSERT_TRUE(rec) << name;
+    EXPECT_EQ(storage::stringForKey(*rec, PageKey::TITL), QLatin1String(name));
+    EXPECT_FALSE(storage::containsStringForKey(*rec, PageKey::TEXT));
+  }
+  EXPECT_TRUE(storage::stringForKey(base.record(root + "/plain.txt").value_or(QByteArray()), PageKey::TEXT)
+                  .contains("plainword"));
+  const QString cardText = storage::stringForKey(base.record(root + "/card.vcf").value_or(QByteArray()), PageKey::TEXT);
+  EXPECT_TRUE(cardText.contains("noteword"));
+  EXPECT_LE(cardText.size(), 4 << 20);
+  ::unlink(badName.constData());  // a name QDir cannot remove
+  removeRuntimeFolders(kUser);
+}
+
+TEST(RobotHostileFiles, HelperFolderTakenByAnotherUserFallsBackToAPrivateOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the robot as another user";
+  removeRuntimeFolders(kOtherUser);
+  // Another user (root here) made the shared helper folder first.
+  const QString taken = QStringLiteral("/tmp/orvixvesmor-%1").arg(kOtherUser);
+  ASSERT_TRUE(QDir().mkpath(taken));
+  ::chmod(QFile::encodeName(taken).constData(), 0700);
+  QTemporaryDir files;
+  const QString root = openFolder(files);
+  for (int i = 0; i < 3; ++i)
+    testing::writeFile(root + QStringLiteral("/doc%1.rtf").arg(i), "{\\rtf1\\ansi rtfword here}");
+  Base base(root, QString(), kOtherUser);
+  Options o;
+  o.uid = kOtherUser;
+  o.runtimeFolder = false;
+  o.home = base.dir.path();
+  const RobotRun r = runRobot({base.option(), "-query+index", "-quiet"}, o);
+  EXPECT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Refusing the helper folder %1 (owned by user 0): using %1-").arg(taken)))
+      << r.err.toStdString();
+  EXPECT_FALSE(r.err.contains("Failed:")) << r.err.toStdString();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(storage::stringForKey(base.record(root + QStringLiteral("/doc%1.rtf").arg(i)).value_or(QByteArray()),
+                                      PageKey::TEXT)
+                    .contains("rtfword"));
+  // The private folder went with the robot.
+  EXPECT_EQ(QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("orvixvesmor-%1-*").arg(kOtherUser)}, QDir::Dirs),
+            QStringList());
+  removeRuntimeFolders(kOtherUser);
+}
+
+QMap<QString, QByteArray> snapshot(const QString& folder) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) out.insert(path, f.readAll());
+  }
+  return out;
+}
+
+TEST(RobotHostileFiles, HelperThatCannotStartFailsTheRunAndKeepsTheIndex) {
+  QTemporaryDir files;
+  for (int i = 0; i < 3; ++i)
+    testing::writeFile(files.path() + QStringLiteral("/doc%1.rtf").arg(i), "{\\rtf1\\ansi rtfword here}");
+  testing::writeFile(files.path() + "/plain.txt", "plainword");
+  Base base(files.path(), QString());
+  // A runtime folder of its own: no other robot's helper answers here.
+  QTemporaryDir runtime;
+  Options o;
+  o.runtimeDir = runtime.path();
+  const RobotRun first = runRobot({base.option(), "-query+index", "-quiet"}, o);
+  ASSERT_EQ(first.status, contract::ExitSuccess) << first.err.toStdString();
+  const QMap<QString, QByteArray> before = snapshot(base.dir.path() + QStringLiteral("/"));
+  QMap<QString, QByteArray> indexBefore;
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    if (it.key().endsWith(".ovIndex") || it.key().endsWith("Vesmor.meta")) indexBefore.insert(it.key(), it.value());
+  ASSERT_FALSE(indexBefore.isEmpty());
+
+  // The same robot beside a helper that exits at once.
+  QTemporaryDir program;
+  ASSERT_TRUE(QFile::copy(Robot, program.path() + "/orvixvesmorbot"));
+  QFile::setPermissions(program.path() + "/orvixvesmorbot", QFile::ReadOwner | QFile::ExeOwner);
+  testing::writeFile(program.path() + "/orvixbotd64", "#!/bin/sh\nexit 1\n");
+  QFile::setPermissions(program.path() + "/orvixbotd64", QFile::ReadOwner | QFile::ExeOwner);
+  for (int i = 0; i < 3; ++i)
+    testing::writeFile(files.path() + QStringLiteral("/doc%1.rtf").arg(i), "{\\rtf1\\ansi changedword here}");
+  testing::writeFile(files.path() + "/new.txt", "newword");
+  o.program = program.path() + "/orvixvesmorbot";
+  const RobotRun second = runRobot({base.option(), "-query+index", "-quiet"}, o);
+  EXPECT_EQ(second.status, contract::ExitExtractionFailed) << second.err.toStdString();
+  EXPECT_TRUE(second.err.contains("Error: The extraction helper could not be started: 3 files were left unread; "
+                                  "the index is not rebuilt\n"))
+      << second.err.toStdString();
+  const QMap<QString, QByteArray> after = snapshot(base.dir.path() + QStringLiteral("/"));
+  for (auto it = indexBefore.cbegin(); it != indexBefore.cend(); ++it)
+    EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+  // The next run with a working helper reads them (retry markers).
+  o.program = Robot;
+  const RobotRun third = runRobot({base.option(), "-query+index", "-quiet"}, o);
+  EXPECT_EQ(third.status, contract::ExitSuccess) << third.err.toStdString();
+  EXPECT_TRUE(storage::stringForKey(base.record(files.path() + "/doc0.rtf").value_or(QByteArray()), PageKey::TEXT)
+                  .contains("changedword"));
+}
+
+// The extraction helpers started by `robot` (its children).
+QList<qint64> helpersOf(qint64 robot) {
+  QList<qint64> out;
+  QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(robot), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (tasks.hasNext()) {
+    QFile children(tasks.next() + QStringLiteral("/children"));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : children.readAll().split(' ')) {
+      if (pid.trimmed().isEmpty()) continue;
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvixbotd64") out.append(pid.toLongLong());
+    }
+  }
+  return out;
+}
+
+bool processGone(qint64 pid, int timeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
+  QTemporaryDir files, runtime;
+  Options own;
+  own.runtimeDir = runtime.path();  // no other robot's helper answers here
+  // Enough files that the helper is busy for a while.
+  for (int i = 0; i < 400; ++i)
+    testing::writeFile(files.path() + QStringLiteral("/doc%1.rtf").arg(i, 3, 10, QLatin1Char('0')),
+                       "{\\rtf1\\ansi rtfword here}");
+  {
+    // Stopped mid-run: the robot gives up on it after the time-out, goes on
+    // with a new helper, and leaves none behind.
+    Base base(files.path(), QString());
+    qint64 stopped = 0;
+    QList<qint64> seen;
+    const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, own, [&](qint64 robot) {
+      QElapsedTimer t;
+      t.start();
+      while (seen.isEmpty() && t.elapsed() < 60000) {
+        seen = helpersOf(robot);
+        QThread::msleep(2);
+      }
+      if (seen.isEmpty()) return;
+      // Once it has answered (records are being stored), in the middle of
+      // its work.
+      while (QFileInfo(base.path("Sites/Vesmor.storage")).size() < 16 * 1024 && t.elapsed() < 60000)
+        QThread::msleep(1);
+      stopped = seen.first();
+      ::kill(pid_t(stopped), SIGSTOP);
+    });
+    ASSERT_NE(stopped, 0) << "no helper seen";
+    EXPECT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+    EXPECT_TRUE(processGone(stopped)) << "the stopped helper " << stopped << " is still there";
+    storage::URLStorage pages(base.path("Sites"), "Vesmor", true, storage::KeyedKey::URL, 1);
+    EXPECT_EQ(pages.count(), 400u);
+  }
+  {
+    // The robot killed while its helper is stopped: the helper goes too.
+    Base base(files.path(), QString());
+    qint64 stopped = 0;
+    runRobot({base.option(), "-query", "-quiet"}, own, [&](qint64 robot) {
+      QElapsedTimer t;
+      t.start();
+      QList<qint64> seen;
+      while (seen.isEmpty() && t.elapsed() < 60000) {
+        seen = helpersOf(robot);
+        QThread::msleep(2);
+      }
+      if (seen.isEmpty()) return;
+      stopped = seen.first();
+      ::kill(pid_t(stopped), SIGSTOP);
+      ::kill(pid_t(robot), SIGKILL);
+    });
+    ASSERT_NE(stopped, 0) << "no helper seen";
+    EXPECT_TRUE(processGone(stopped)) << "the stopped helper " << stopped << " is still there";
+  }
+}
+
+}  // namespace
+}  // namespace orvix::robot

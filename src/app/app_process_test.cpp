@@ -774,4 +774,51 @@ TEST_F(AppProcessTest, EverythingTheProgramsCreateIsPrivate) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// The robot on a full disk, in a private mount namespace with a small
+// tmpfs as the data folder: the run fails and says so, the last index and
+// the page store's URL index stay as they were, and the index still answers.
+TEST_F(AppProcessTest, AFullDiskKeepsTheIndexAndThePageStore) {
+  if (QProcess::execute(QStringLiteral("unshare"), {"-m", "true"}) != 0) GTEST_SKIP() << "no mount namespaces here";
+  const QString docs = makeDocuments(8);
+  const QString cfg = home.path() + QStringLiteral("/robot.cfg");
+  QFile f(cfg);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("BaseDirectory %1/\nFolder %2\n").arg(data, docs).toUtf8());
+  f.close();
+  const QString script = QStringLiteral(
+      "set -u\n"
+      "mount --make-rprivate / && mount -t tmpfs -o size=4m tmpfs \"$DATA\" || exit 100\n"
+      "\"$ROBOT\" -cfg=\"$CFG\" -query -index -quiet || exit 101\n"
+      "mkdir -p \"$SNAP\" && cp -a \"$DATA/Index\" \"$DATA/Sites\" \"$SNAP/\" || exit 102\n"
+      "for i in $(seq 8 40); do echo \"license $i and more words $i$i\" > \"$DOCS/more-$i.txt\"; done\n"
+      "dd if=/dev/zero of=\"$DATA/filler\" bs=4096 2>/dev/null\n"
+      "\"$ROBOT\" -cfg=\"$CFG\" -query -index -quiet 2>\"$SNAP/robot.err\"; echo \"status=$?\"\n"
+      "cat \"$SNAP/robot.err\"\n"
+      "diff -r \"$SNAP/Index\" \"$DATA/Index\" >/dev/null && echo index-kept\n"
+      "cmp -s \"$SNAP/Sites/Vesmor.urlIndex\" \"$DATA/Sites/Vesmor.urlIndex\" && echo url-index-kept\n"
+      "ls -a \"$DATA\" | grep -q 'Index~' || echo no-leftovers\n"
+      "\"$APP\" --search license\n");
+  processes.push_back(std::make_unique<QProcess>());
+  QProcess& run = *processes.back();
+  QProcessEnvironment env = environment();
+  env.insert("DATA", data);
+  env.insert("ROBOT", kRobot);
+  env.insert("APP", kProgram);
+  env.insert("CFG", cfg);
+  env.insert("DOCS", docs);
+  env.insert("SNAP", home.path() + QStringLiteral("/snapshot"));
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("unshare"), {"-m", "sh", "-c", script});
+  ASSERT_TRUE(run.waitForFinished(180000));
+  const QString out = QString::fromUtf8(run.readAllStandardOutput());
+  SCOPED_TRACE(out.toStdString() + QString::fromUtf8(run.readAllStandardError()).toStdString());
+  ASSERT_EQ(run.exitCode(), 0);
+  EXPECT_TRUE(out.contains(QStringLiteral("status=1\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("Error: ")));
+  EXPECT_TRUE(out.contains(QStringLiteral("index-kept\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("url-index-kept\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("no-leftovers\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("8 results for \"license\"")));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -119,8 +120,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   installApplicationServices();
-  // Folders made by earlier versions were readable by everyone.
-  makePrivateFolder(applicationSupportFolder());
+  // Folders made by earlier versions were readable by everyone. (A missing
+  // one is left for the first run to make: its absence marks a first run.)
+  if (QFileInfo(applicationSupportFolder()).isDir()) makePrivateFolder(applicationSupportFolder());
 
   TrayStatusItem statusItem;
   TimerScheduler scheduler;

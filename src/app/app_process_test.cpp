@@ -711,13 +711,19 @@ TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.contains(QStringLiteral("Vesmor-11.ovIndex does not belong to it"))) << r.err.toStdString();
 
-  // The application says so and has the robot build the index again at once.
+  // The application says so and has the robot build the index again at once
+  // (the word positions are read on demand: checked just after the load).
   ASSERT_TRUE(copyFolder(good, index));
-  changeFile(index + QStringLiteral("/Vesmor-2.ovIndex"), [](QByteArray& b) { b.truncate(b.size() / 2); });
+  changeFile(index + QStringLiteral("/Vesmor.positions"), [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 1); });
   QProcess& app = start(kProgram);
-  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor-2.ovIndex has").arg(index)));
+  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor.positions is damaged").arg(index)));
   ASSERT_TRUE(waitForLog(QStringLiteral("WARNING: The index is damaged and is rebuilt.")));
-  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (8 records)"), 120000)) << consoleLog().toStdString();
+  // Loaded once before the check found the damage, then again once rebuilt.
+  QElapsedTimer t;
+  t.start();
+  while (consoleLog().count(QStringLiteral("INFO: Loaded the index (8 records)")) < 2 && t.elapsed() < 120000)
+    QThread::msleep(50);
+  ASSERT_EQ(consoleLog().count(QStringLiteral("INFO: Loaded the index (8 records)")), 2) << consoleLog().toStdString();
   const Search rebuilt = search(QStringLiteral("license"));
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err.toStdString();
   EXPECT_TRUE(rebuilt.out.startsWith(QStringLiteral("8 results for"))) << rebuilt.out.toStdString();

@@ -10,7 +10,7 @@
 //
 //   IndexCheck check = IndexCheck::read(folder);       // at load
 //   QString damage = check.checkSizes(folder);         // cheap: stat only
-//   ... then check.checkContents(folder) on another thread, beside the load.
+//   ... then check.checkContents(folder) on another thread, after the load.
 //
 // Thread-safety: an IndexCheck is a value; its const methods may run on any
 // thread.

@@ -63,6 +63,7 @@ class IndexCheckTest : public ::testing::Test {
     v.setLoadDirectory(folder);
     v.loadBrainInBackground();
     v.waitForLoad();
+    v.waitForIndexCheck();
     return {v.root() && !v.didCreateRoot() && v.numberOfRecords() > 0, v.indexDamage()};
   }
 

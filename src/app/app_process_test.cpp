@@ -810,13 +810,19 @@ TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.contains(QStringLiteral("Vesmor-11.ovIndex does not belong to it"))) << r.err.toStdString();
 
-  // The application says so and has the robot build the index again at once.
+  // The application says so and has the robot build the index again at once
+  // (the word positions are read on demand: checked just after the load).
   ASSERT_TRUE(copyFolder(good, index));
-  changeFile(index + QStringLiteral("/Vesmor-2.ovIndex"), [](QByteArray& b) { b.truncate(b.size() / 2); });
+  changeFile(index + QStringLiteral("/Vesmor.positions"), [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 1); });
   QProcess& app = start(kProgram);
-  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor-2.ovIndex has").arg(index)));
+  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor.positions is damaged").arg(index)));
   ASSERT_TRUE(waitForLog(QStringLiteral("WARNING: The index is damaged and is rebuilt.")));
-  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (8 records)"), 120000)) << consoleLog().toStdString();
+  // Loaded once before the check found the damage, then again once rebuilt.
+  QElapsedTimer t;
+  t.start();
+  while (consoleLog().count(QStringLiteral("INFO: Loaded the index (8 records)")) < 2 && t.elapsed() < 120000)
+    QThread::msleep(50);
+  ASSERT_EQ(consoleLog().count(QStringLiteral("INFO: Loaded the index (8 records)")), 2) << consoleLog().toStdString();
   const Search rebuilt = search(QStringLiteral("license"));
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err.toStdString();
   EXPECT_TRUE(rebuilt.out.startsWith(QStringLiteral("8 results for"))) << rebuilt.out.toStdString();
@@ -871,6 +877,53 @@ TEST_F(AppProcessTest, EverythingTheProgramsCreateIsPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(data + QStringLiteral("/Index")).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// The robot on a full disk, in a private mount namespace with a small
+// tmpfs as the data folder: the run fails and says so, the last index and
+// the page store's URL index stay as they were, and the index still answers.
+TEST_F(AppProcessTest, AFullDiskKeepsTheIndexAndThePageStore) {
+  if (QProcess::execute(QStringLiteral("unshare"), {"-m", "true"}) != 0) GTEST_SKIP() << "no mount namespaces here";
+  const QString docs = makeDocuments(8);
+  const QString cfg = home.path() + QStringLiteral("/robot.cfg");
+  QFile f(cfg);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("BaseDirectory %1/\nFolder %2\n").arg(data, docs).toUtf8());
+  f.close();
+  const QString script = QStringLiteral(
+      "set -u\n"
+      "mount --make-rprivate / && mount -t tmpfs -o size=4m tmpfs \"$DATA\" || exit 100\n"
+      "\"$ROBOT\" -cfg=\"$CFG\" -query -index -quiet || exit 101\n"
+      "mkdir -p \"$SNAP\" && cp -a \"$DATA/Index\" \"$DATA/Sites\" \"$SNAP/\" || exit 102\n"
+      "for i in $(seq 8 40); do echo \"license $i and more words $i$i\" > \"$DOCS/more-$i.txt\"; done\n"
+      "dd if=/dev/zero of=\"$DATA/filler\" bs=4096 2>/dev/null\n"
+      "\"$ROBOT\" -cfg=\"$CFG\" -query -index -quiet 2>\"$SNAP/robot.err\"; echo \"status=$?\"\n"
+      "cat \"$SNAP/robot.err\"\n"
+      "diff -r \"$SNAP/Index\" \"$DATA/Index\" >/dev/null && echo index-kept\n"
+      "cmp -s \"$SNAP/Sites/Vesmor.urlIndex\" \"$DATA/Sites/Vesmor.urlIndex\" && echo url-index-kept\n"
+      "ls -a \"$DATA\" | grep -q 'Index~' || echo no-leftovers\n"
+      "\"$APP\" --search license\n");
+  processes.push_back(std::make_unique<QProcess>());
+  QProcess& run = *processes.back();
+  QProcessEnvironment env = environment();
+  env.insert("DATA", data);
+  env.insert("ROBOT", kRobot);
+  env.insert("APP", kProgram);
+  env.insert("CFG", cfg);
+  env.insert("DOCS", docs);
+  env.insert("SNAP", home.path() + QStringLiteral("/snapshot"));
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("unshare"), {"-m", "sh", "-c", script});
+  ASSERT_TRUE(run.waitForFinished(180000));
+  const QString out = QString::fromUtf8(run.readAllStandardOutput());
+  SCOPED_TRACE(out.toStdString() + QString::fromUtf8(run.readAllStandardError()).toStdString());
+  ASSERT_EQ(run.exitCode(), 0);
+  EXPECT_TRUE(out.contains(QStringLiteral("status=1\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("Error: ")));
+  EXPECT_TRUE(out.contains(QStringLiteral("index-kept\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("url-index-kept\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("no-leftovers\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("8 results for \"license\"")));
 }
 
 }  // namespace

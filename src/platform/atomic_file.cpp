@@ -98,7 +98,9 @@ bool AtomicFile::open(QIODevice::OpenMode) {
   const QFileInfo info(target());
   if (info.isDir()) return fail(EISDIR, QStringLiteral("write"));
   // A hidden name beside the target, so the rename stays within one file system.
-  tempPath_ = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + info.fileName()) +
+  // (A name too long to take the suffix gets a short one.)
+  const QByteArray name = QFile::encodeName(info.fileName());
+  tempPath_ = QFile::encodeName(info.absolutePath()) + "/." + (name.size() > 200 ? QByteArray("orvix") : name) +
               ".tmp-XXXXXX";
   fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
   if (fd_ < 0) {
@@ -185,7 +187,9 @@ bool AtomicFile::commit() {
   tempPath_.clear();
   // The rename is on disk once the folder is synced. File systems that cannot
   // sync a folder (EINVAL) already made the rename durable.
-  if (!syncFolderOf(target()) && errno != EINVAL && errno != EROFS) return fail(errno, QStringLiteral("sync the folder of"));
+  // A folder that cannot be opened for reading cannot be synced either.
+  if (!syncFolderOf(target()) && errno != EINVAL && errno != EROFS && errno != EACCES)
+    return fail(errno, QStringLiteral("sync the folder of"));
   return true;
 }
 

@@ -45,6 +45,10 @@ TEST(AtomicFileTest, ReplacesTheFilePrivatelyWhateverTheUmask) {
   const QString fresh = dir.filePath(QStringLiteral("export.pdf"));
   ASSERT_TRUE(writeFileAtomically(fresh, "new", &error, kUserFileMode));
   EXPECT_EQ(modeOf(fresh), userFileMode());
+  // A name of 250 bytes still gets its temporary file.
+  const QString longName = dir.filePath(QString(250, u'n'));
+  ASSERT_TRUE(writeFileAtomically(longName, "long", &error)) << error.text.toStdString();
+  EXPECT_EQ(readAll(longName), "long");
   // A link is followed: the target is replaced, the link stays a link.
   const QString link = dir.filePath(QStringLiteral("link"));
   ASSERT_TRUE(QFile::link(path, link));

@@ -442,7 +442,8 @@ void BotVesmor::runQueue(bool thumbnails, const QString& command, const char* ru
     if (threads.empty()) break;
     for (std::thread& t : threads) t.join();
   }
-  if (crawlPatterns_) crawlPatterns_->writeToFile(crawlPatternsFile(), false);
+  if (crawlPatterns_ && !crawlPatterns_->writeToFile(crawlPatternsFile(), true))
+    logString(QStringLiteral("Couldn't write the crawl patterns to %1\n").arg(crawlPatternsFile()));
   const QString line = QString::asprintf(finished, int(done1.load()), int(done2.load()));
   if (log()) logString(line);
   writeTo(console(), line);

@@ -6,11 +6,12 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 #include "platform/atomic_file.h"
 
@@ -21,10 +22,117 @@ namespace {
 constexpr char kMagic[] = "orvix index check";
 constexpr int kVersion = 1;
 
-uint32_t crcOf(const QByteArray& bytes) {
-  return uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.constData()),
-                          uInt(bytes.size())));
+// CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), the variant with
+// an instruction of its own on x86-64 (SSE4.2): several GB/s, so checking an
+// index costs a fraction of loading it. `crc` is the value so far (0 to begin).
+const std::array<uint32_t, 256>& castagnoliTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
 }
+
+uint32_t crc32cPortable(uint32_t crc, const unsigned char* p, size_t n) {
+  const std::array<uint32_t, 256>& table = castagnoliTable();
+  crc = ~crc;
+  while (n--) crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+#if defined(__x86_64__)
+// The raw (uninverted) CRC state over `n` bytes.
+__attribute__((target("sse4.2"))) uint64_t crc32cRaw(uint64_t c, const unsigned char* p, size_t n) {
+  while (n && (reinterpret_cast<uintptr_t>(p) & 7)) {
+    c = __builtin_ia32_crc32qi(uint32_t(c), *p++);
+    --n;
+  }
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+    p += 8;
+    n -= 8;
+  }
+  while (n--) c = __builtin_ia32_crc32qi(uint32_t(c), *p++);
+  return c;
+}
+
+// Three streams of kStride bytes run side by side (the instruction has a
+// latency of three cycles and a throughput of one), then join: the state
+// after A then B is the state after A moved over |B| zero bytes, xor the
+// state after B begun at 0 (the raw CRC is linear). Moving over kStride
+// zero bytes is a fixed linear map, kept as four byte tables.
+constexpr size_t kStride = 8192;
+
+struct ZeroShift {
+  uint32_t table[4][256];
+};
+
+__attribute__((target("sse4.2"))) const ZeroShift& strideShift() {
+  static const ZeroShift shift = [] {
+    ZeroShift s{};
+    uint32_t basis[32];
+    for (int bit = 0; bit < 32; ++bit) {
+      uint64_t c = uint32_t(1) << bit;
+      for (size_t i = 0; i < kStride; i += 8) c = __builtin_ia32_crc32di(c, 0);
+      basis[bit] = uint32_t(c);
+    }
+    for (int k = 0; k < 4; ++k)
+      for (int v = 0; v < 256; ++v) {
+        uint32_t x = 0;
+        for (int bit = 0; bit < 8; ++bit)
+          if (v & (1 << bit)) x ^= basis[k * 8 + bit];
+        s.table[k][v] = x;
+      }
+    return s;
+  }();
+  return shift;
+}
+
+inline uint32_t shifted(const ZeroShift& s, uint32_t x) {
+  return s.table[0][x & 0xFF] ^ s.table[1][(x >> 8) & 0xFF] ^ s.table[2][(x >> 16) & 0xFF] ^ s.table[3][x >> 24];
+}
+
+__attribute__((target("sse4.2"))) uint32_t crc32cHardware(uint32_t crc, const unsigned char* p, size_t n) {
+  uint64_t c = ~crc;
+  if (n >= 3 * kStride) {
+    const ZeroShift& shift = strideShift();
+    while (n >= 3 * kStride) {
+      uint64_t a = c, b = 0, d = 0;
+      for (size_t i = 0; i < kStride; i += 8) {
+        uint64_t x, y, z;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, p + kStride + i, 8);
+        std::memcpy(&z, p + 2 * kStride + i, 8);
+        a = __builtin_ia32_crc32di(a, x);
+        b = __builtin_ia32_crc32di(b, y);
+        d = __builtin_ia32_crc32di(d, z);
+      }
+      c = shifted(shift, shifted(shift, uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(d);
+      p += 3 * kStride;
+      n -= 3 * kStride;
+    }
+  }
+  return ~uint32_t(crc32cRaw(c, p, n));
+}
+#endif
+
+uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return crc32cHardware(crc, p, n);
+#endif
+  return crc32cPortable(crc, p, n);
+}
+
+uint32_t crcOf(const QByteArray& bytes) { return crc32c(0, bytes.constData(), size_t(bytes.size())); }
 
 // Files that belong to the index: everything but hidden names (temporary
 // files of an atomic write, locks) and the check file itself.
@@ -48,13 +156,15 @@ QStringList filesOf(const QString& folder) {
   return files;
 }
 
-// CRC-32 of a whole file, read in large pieces; nullopt-like false on a read error.
+// CRC-32C of a whole file, read in pieces of 1 MiB (read(2), not a mapping:
+// mapping takes the address-space lock that the loading thread's own
+// mappings and page faults need). False when it cannot be read.
 bool fileCrc(const QString& path, int64_t expectedSize, uint32_t* crc, const std::atomic<bool>* cancel) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   constexpr size_t kPiece = 1 << 20;
-  std::vector<unsigned char> buffer(kPiece);
-  uLong value = ::crc32(0L, Z_NULL, 0);
+  static thread_local std::vector<unsigned char> buffer(kPiece);
+  uint32_t value = 0;
   int64_t total = 0;
   bool ok = true;
   while (true) {
@@ -66,16 +176,18 @@ bool fileCrc(const QString& path, int64_t expectedSize, uint32_t* crc, const std
       break;
     }
     if (n == 0) break;
-    value = ::crc32(value, buffer.data(), uInt(n));
+    value = crc32c(value, buffer.data(), size_t(n));
     total += n;
     if (total > expectedSize) break;  // grew: the size check tells
   }
   ::close(fd);
-  *crc = uint32_t(value);
+  *crc = value;
   return ok;
 }
 
 }  // namespace
+
+uint32_t indexCheckCrc(const QByteArray& bytes) { return crcOf(bytes); }
 
 IndexCheck IndexCheck::measure(const QString& folder, Error* error) {
   IndexCheck check;

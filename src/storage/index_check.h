@@ -10,7 +10,7 @@
 //
 //   IndexCheck check = IndexCheck::read(folder);       // at load
 //   QString damage = check.checkSizes(folder);         // cheap: stat only
-//   ... then check.checkContents(folder) on another thread, beside the load.
+//   ... then check.checkContents(folder) on another thread, after the load.
 //
 // Thread-safety: an IndexCheck is a value; its const methods may run on any
 // thread.
@@ -34,7 +34,7 @@ class IndexCheck {
   struct Entry {
     QString path;  // relative to the index folder, '/'-separated
     int64_t size = 0;
-    uint32_t crc = 0;  // the common CRC-32 (as zlib's crc32) of the whole file
+    uint32_t crc = 0;  // CRC-32C of the whole file (see indexCheckCrc)
   };
 
   enum class State { Absent, Valid, Damaged };
@@ -63,6 +63,10 @@ class IndexCheck {
   QString damage_;
   QList<Entry> entries_;
 };
+
+// The checksum of the check file: CRC-32C (Castagnoli), "123456789" gives
+// e3069283.
+uint32_t indexCheckCrc(const QByteArray& bytes);
 
 // Writes the check file of the (complete, closed) index in `folder`.
 bool writeIndexCheck(const QString& folder, Error* error = nullptr);

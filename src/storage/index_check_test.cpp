@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
-#include <zlib.h>
 
 #include "storage/index_test_support.h"
 #include "storage/simple_vesmor.h"
@@ -64,6 +63,7 @@ class IndexCheckTest : public ::testing::Test {
     v.setLoadDirectory(folder);
     v.loadBrainInBackground();
     v.waitForLoad();
+    v.waitForIndexCheck();
     return {v.root() && !v.didCreateRoot() && v.numberOfRecords() > 0, v.indexDamage()};
   }
 
@@ -90,6 +90,25 @@ void rewrite(const QString& path, const std::function<void(QByteArray&)>& change
   ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+TEST(IndexCheckCrc, IsCastagnoli) {
+  EXPECT_EQ(indexCheckCrc("123456789"), 0xE3069283u);
+  EXPECT_EQ(indexCheckCrc(QByteArray()), 0u);
+  // Every length and alignment agrees with the bitwise definition.
+  QByteArray bytes;
+  for (int i = 0; i < 70000; ++i) bytes += char((i * 37 + 11) ^ (i >> 9));
+  for (int start : {0, 1, 3, 7}) {
+    for (int length : {0, 1, 7, 8, 9, 64, 255, 3 * 8192 - 1, 3 * 8192, 3 * 8192 + 13, 6 * 8192 + 100, 69000}) {
+      const QByteArray part = bytes.mid(start, length);
+      uint32_t c = 0xFFFFFFFFu;
+      for (char ch : part) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      }
+      EXPECT_EQ(indexCheckCrc(part), ~c) << start << " " << length;
+    }
+  }
+}
+
 TEST_F(IndexCheckTest, AnUndamagedIndexLoadsAndAnIndexWithoutCheckFileLoadsUnchecked) {
   const QStringList files = indexFiles(master_->path());
   ASSERT_TRUE(files.contains(QLatin1String(kIndexCheckFileName)));
@@ -110,7 +129,7 @@ TEST_F(IndexCheckTest, AnUndamagedIndexLoadsAndAnIndexWithoutCheckFileLoadsUnche
   QByteArray text = IndexCheck::read(later).serialized();
   text.truncate(text.lastIndexOf("end "));
   text.replace("orvix index check 1\n", "orvix index check 2\n");
-  const uLong seal = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.constData()), uInt(text.size()));
+  const uint32_t seal = indexCheckCrc(text);
   QFile sealed(later + u'/' + QLatin1String(kIndexCheckFileName));
   ASSERT_TRUE(sealed.open(QIODevice::WriteOnly | QIODevice::Truncate));
   sealed.write(text + "end " + QByteArray::number(uint(seal), 16).rightJustified(8, '0') + '\n');
@@ -159,8 +178,9 @@ TEST_F(IndexCheckTest, EveryDamageIsDetectedAndNoDamagedIndexIsSearched) {
       const Load loaded = load(folder);
       EXPECT_FALSE(loaded.searchable) << file.toStdString() << ": " << damage.name;
       EXPECT_FALSE(loaded.damage.isEmpty()) << file.toStdString() << ": " << damage.name;
-      if (file != QLatin1String(kIndexCheckFileName))
+      if (file != QLatin1String(kIndexCheckFileName)) {
         EXPECT_TRUE(loaded.damage.contains(file)) << loaded.damage.toStdString();
+      }
       QDir(folder).removeRecursively();
       ++cases;
     }

@@ -1,7 +1,6 @@
 #include "storage/simple_vesmor.h"
 
 #include <cmath>
-#include <future>
 
 #include "platform/log.h"
 #include "search/kognar_neuron.h"
@@ -77,6 +76,8 @@ SimpleVesmor::SimpleVesmor() = default;
 
 SimpleVesmor::~SimpleVesmor() {
   waitForLoad();
+  cancelCheck_ = true;
+  waitForIndexCheck();
   delegate_ = nullptr;
 }
 
@@ -94,6 +95,9 @@ void SimpleVesmor::loadBrainInBackground() {
   loadingBrain_ = true;
   if (delegate_) delegate_->vesmorWillLoadBrain(this);
   waitForLoad();  // a finished earlier loader
+  cancelCheck_ = true;
+  waitForIndexCheck();  // the check of an earlier load
+  cancelCheck_ = false;
   loader_ = std::thread([this] { loadBrain(); });
 }
 
@@ -102,24 +106,21 @@ void SimpleVesmor::loadBrain() {
   engine::ProgressIndicator* progress = delegate_ ? delegate_->progressHandler() : nullptr;
   if (!progress) progress = this;
   const QString directory = loadDirectory_.isEmpty() ? indexDirectory() : loadDirectory_;
-  // The sizes are checked before anything is read; the checksums on a thread
-  // of their own while the nets load, so the check costs little time.
+  // The sizes (and missing or foreign files) are checked before anything is
+  // read, which costs a few stat calls; the checksums right after the load
+  // on a thread of their own, so that the load is not slowed (reading every
+  // byte again took a tenth of the load's time). Damage found then drops the
+  // brain and is reported as the load's own would be.
   const IndexCheck check = IndexCheck::read(directory);
   QString damage = check.checkSizes(directory);
   std::unique_ptr<Brain> brain;
   if (damage.isEmpty()) {
-    std::atomic<bool> cancel{false};
-    std::future<QString> contents;
-    if (check.state() == IndexCheck::State::Valid)
-      contents = std::async(std::launch::async, [&] { return check.checkContents(directory, &cancel); });
     int error = 0;
     brain = Brain::initWithContentsOfDirectory(directory, true, true, QStringLiteral("Vesmor"),
                                                QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(), true,
                                                false, nullptr, nullptr, this, progress, &error);
-    if (contents.valid()) {
-      if (!brain) cancel = true;
-      damage = contents.get();
-    }
+    // A load that failed: whether the files are damaged says what to report.
+    if (!brain) damage = check.checkContents(directory);
   }
   if (!damage.isEmpty()) {
     logWarning(QStringLiteral("The index in %1 is damaged: %2.").arg(directory, damage));
@@ -133,9 +134,29 @@ void SimpleVesmor::loadBrain() {
   if (brain_) positions_.open(directory);
   if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
   setIndexDomain(root_ && (root_->userFlags() & IndexDomainOneFlag) ? 1 : 0);
+  if (brain_ && !check.entries().isEmpty()) {
+    Brain* checked = brain_.get();
+    checker_ = std::thread([this, check, directory, checked] {
+      const QString found = check.checkContents(directory, &cancelCheck_);
+      if (found.isEmpty() || cancelCheck_) return;
+      std::lock_guard<std::mutex> lock(brainLock_);
+      if (brain_.get() != checked) return;  // another index since
+      logWarning(QStringLiteral("The index in %1 is damaged: %2.").arg(directory, found));
+      {
+        std::lock_guard<std::mutex> damageLock(damageLock_);
+        indexDamage_ = found;
+      }
+      setBrain(nullptr);
+      didLoadBrain();
+    });
+  }
   didLoadBrain();
   loadingBrain_ = false;
   loadingBrainFlag_.store(false);
+}
+
+void SimpleVesmor::waitForIndexCheck() {
+  if (checker_.joinable() && checker_.get_id() != std::this_thread::get_id()) checker_.join();
 }
 
 QString SimpleVesmor::indexDamage() const {

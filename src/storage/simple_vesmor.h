@@ -60,8 +60,13 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   bool isLoading() const { return loadingBrainFlag_.load(); }
   // After a load: empty when the index agreed with its check file (or had
   // none); otherwise what is damaged. A damaged index is not loaded (no
-  // brain), so nothing searches it as if it were whole.
+  // brain), so nothing searches it as if it were whole. Sizes, missing and
+  // foreign files are checked before the load; the checksums right after it
+  // on a thread of their own: damage found there drops the brain and tells
+  // the delegate again through vesmorDidLoadBrain (with no brain).
   QString indexDamage() const;
+  // Waits until the check of the files read on demand has ended.
+  void waitForIndexCheck();
   // Waits for a running load thread to end (tests, shutdown off the main
   // thread).
   void waitForLoad();
@@ -127,6 +132,8 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   QString loadDirectory_;
   mutable std::mutex damageLock_;
   QString indexDamage_;
+  std::thread checker_;
+  std::atomic<bool> cancelCheck_{false};
   SimpleVesmorDelegate* delegate_ = nullptr;
   search::RecordSet allRows_;
   WordPositionTable positions_;

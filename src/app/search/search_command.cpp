@@ -35,6 +35,7 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
   vesmor.loadBrainInBackground();
   vesmor.waitForLoad();
+  vesmor.waitForIndexCheck();
   if (const QString damage = vesmor.indexDamage(); !damage.isEmpty()) {
     fprintf(err, "ERROR: The index in %s is damaged and cannot be searched (%s). The application rebuilds it at its next start or index update.\n",
             qPrintable(storage::indexDirectory()), qPrintable(damage));

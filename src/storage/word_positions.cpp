@@ -321,4 +321,49 @@ bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::v
   return true;
 }
 
+// The words of slots [first, last], from every word's positions up to
+// `last` (each list ascends, so the rest of it is skipped). Each of these
+// slots must be named by exactly one word (ID 0 never is one), or the block
+// is taken as damaged.
+bool WordPositionTable::wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!words_ || first > last || last >= slots_) return false;
+  out.assign(uint64_t(last - first) + 1, 0);
+  uint64_t filled = 0;
+  uint64_t begin = 0;
+  for (uint32_t w = 0; w < wordCount_; ++w) {
+    const uint32_t id = get32(words_ + uint64_t(w) * 8);
+    const uint64_t end = get32(words_ + uint64_t(w) * 8 + 4);
+    if (id == 0 || begin > end || end > dataLength_) return false;
+    uint64_t value = 0;
+    bool firstValue = true;
+    for (uint64_t p = begin; p < end;) {
+      uint64_t delta = positions_[p++];
+      if (delta & 0x80) {  // more than one byte (the common case is one)
+        delta &= 0x7F;
+        int shift = 7;
+        uint8_t byte;
+        do {
+          if (p >= end || shift > 28) return false;
+          byte = positions_[p++];
+          delta |= uint64_t(byte & 0x7F) << shift;
+          shift += 7;
+        } while (byte & 0x80);
+      }
+      if (!firstValue && delta == 0) return false;
+      firstValue = false;
+      value += delta;
+      if (value >= slots_) return false;
+      if (value > last) break;
+      if (value < first) continue;
+      uint32_t& slot = out[value - first];
+      if (slot != 0) return false;
+      slot = id;
+      ++filled;
+    }
+    begin = end;
+  }
+  return filled == out.size();
+}
+
 }  // namespace orvix::storage

@@ -79,6 +79,7 @@ class WordPositionTable final : public search::WordPositionSource {
   bool selectContent(engine::Neuron* content) override;
   uint32_t numberOfSlots() const override { return slots_; }
   bool appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) override;
+  bool wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) override;
 
  private:
   QFile file_;

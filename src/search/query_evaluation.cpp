@@ -507,11 +507,11 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   // occurrences in the slice whose windows lie inside it, or a term without
   // negation and XOR, which a text can only satisfy more when it grows.
   // Otherwise, or when no slice settles it, the whole text is matched.
-  // The words of the slots come from the table too, so the content's
-  // children are read only when the table cannot name them (the first
+  // The words of the slots come from the table too while the content's
+  // children are on disk, so a first query reads no content (the first
   // witness mostly settles it, and the positions are read only up to its
-  // slice).
-  const bool tableText = !c->checkUserFlags(p.wordFlags) && !c->atomic();
+  // slice); a content checked again is read and kept in memory.
+  const bool tableText = c->swappedOut() && !c->checkUserFlags(p.wordFlags) && !c->atomic();
   thread_local std::vector<uint32_t> ids;
   thread_local std::vector<Neuron*> words;
   const uint64_t slotCount = source.numberOfSlots();

@@ -251,6 +251,9 @@ void WordPositionTable::close() {
   words_ = positions_ = nullptr;
   wordCount_ = slots_ = 0;
   dataLength_ = 0;
+  selectedID_ = 0;
+  slotsGiven_.clear();
+  slotsOfSelection_ = false;
 }
 
 bool WordPositionTable::selectContent(engine::Neuron* content) {
@@ -278,6 +281,8 @@ bool WordPositionTable::selectContent(engine::Neuron* content) {
   const uint64_t dataLength = words ? get32(block + kBlockHeader + uint64_t(words - 1) * 8 + 4) : 0;
   if (dataLength > room - uint64_t(words) * 8) return false;
   words_ = block + kBlockHeader;
+  selectedID_ = id;
+  slotsOfSelection_ = false;
   positions_ = words_ + uint64_t(words) * 8;
   wordCount_ = words;
   slots_ = get32(block + 8);
@@ -328,6 +333,14 @@ bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::v
 bool WordPositionTable::wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) {
   out.clear();
   if (!words_ || first > last || last >= slots_) return false;
+  if (!slotsOfSelection_) {
+    if (!slotsGiven_.insert(selectedID_).second) return false;
+    slotsOfSelection_ = true;
+  }
+  return decodeSlots(first, last, out);
+}
+
+bool WordPositionTable::decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
   out.assign(uint64_t(last - first) + 1, 0);
   uint64_t filled = 0;
   uint64_t begin = 0;

@@ -153,6 +153,9 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{alpha, gamma}));
   EXPECT_FALSE(table.wordIDsOfSlots(4, 6, ids));  // past the last slot
   EXPECT_FALSE(table.wordIDsOfSlots(3, 2, ids));
+  // Selected again (a later query): the content is to be read instead.
+  ASSERT_TRUE(table.selectContent(loaded));
+  EXPECT_FALSE(table.wordIDsOfSlots(0, 5, ids));
   EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
 }
 

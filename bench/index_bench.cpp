@@ -435,7 +435,9 @@ int main(int argc, char** argv) {
     cold.unlock();
     const QByteArray answer = QString::number(urls.size()).toLatin1() + " records, list " + digestOf(urls) +
                               ", scores " + digestOf(scored);
-    if (digests) coldDigests.push_back(QStringLiteral("first query %1: %2").arg(QString::fromUtf8(q), QString::fromLatin1(answer)));
+    if (digests)
+      coldDigests.push_back(
+          QStringLiteral("first query %1: %2").arg(QString::fromUtf8(q), QString::fromLatin1(answer)));
     if (answer != warmAnswers[q])
       fprintf(stderr, "index_bench: %s answers differently as the first query after a load (%s) than after the "
               "other queries (%s)\n", q, answer.constData(), warmAnswers[q].constData());

@@ -961,7 +961,8 @@ bool NetFile::swapInParents(Neuron* n) {
     extent = recordExtent(io->buffer, probe);
   if (extent != 0 && extent <= count) {
     count = extent;
-    if (count > probe && (!growIOBuffer(io, count) || readAt(at + probe, io->buffer + probe, count - probe) != count - probe)) {
+    const uint64_t rest = count > probe ? count - probe : 0;
+    if (rest && (!growIOBuffer(io, count) || readAt(at + probe, io->buffer + probe, rest) != rest)) {
       unlockIOBuffer(io);
       return false;
     }

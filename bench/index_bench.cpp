@@ -5,7 +5,11 @@
 //
 //   index_bench: files=N text_mb=X build_s=X index_mb=X ratio=X load_s=X query_p50_ms=X query_p95_ms=X
 //                seealso_p50_ms=X peak_rss_mb=X build_mb_s=X build_peak_rss_mb=X phrase_p95_ms=X
-//                proximity_p95_ms=X
+//                proximity_p95_ms=X proximity_first_p50_ms=X proximity_first_max_ms=X
+//
+// The first_ figures time each proximity query as the first query after a
+// fresh load of the index (a different answer than in the first round is
+// reported; with --digests their digests are printed too).
 //
 // Usage: index_bench [--digests] [--max-files N] [corpus-folder | --debian-doc]
 //   corpus-folder  a folder of text files (default: Debian's python3.11-doc
@@ -307,6 +311,7 @@ int main(int argc, char** argv) {
   std::vector<double> queryMs, phraseMs, proximityMs;
   std::map<QByteArray, std::vector<double>> perQuery;
   std::vector<QString> queryDigests;
+  std::map<QByteArray, QByteArray> warmAnswers;
   uint64_t withPython = 0, withoutPython = 0;
   bool bothPython = only.isEmpty();
   v.lock();
@@ -322,6 +327,16 @@ int main(int argc, char** argv) {
       if (kind == Kind::Phrase) phraseMs.push_back(ms);
       if (kind == Kind::Proximity) proximityMs.push_back(ms);
       if (round != 0) continue;
+      {
+        QStringList urls, scored;
+        if (r)
+          for (Neuron* n : *r) {
+            urls << asRecord(n)->stringURL();
+            scored << asRecord(n)->stringURL() + u' ' + scoreText(n->stimulation());
+          }
+        warmAnswers[q] = QString::number(urls.size()).toLatin1() + " records, list " + digestOf(urls) + ", scores " +
+                         digestOf(scored);
+      }
       if (QByteArray(q) == "python") withPython = r ? r->size() : 0;
       if (QByteArray(q) == "NOT python") withoutPython = r ? r->size() : 0;
       if (digests) {
@@ -392,6 +407,44 @@ int main(int argc, char** argv) {
     ++failures;
   }
 
+  // Each phrase and proximity query once more as the first query after a
+  // fresh load (nothing of the index read yet but what the load reads): the
+  // time a user waits the first time, and the same answer as above.
+  std::vector<double> phraseFirstMs, proximityFirstMs;
+  std::vector<QString> coldDigests;
+  for (const auto& [q, kind] : queries) {
+    if (kind != Kind::Phrase && kind != Kind::Proximity) continue;
+    if (!only.isEmpty() && !QByteArray(q).contains(only)) continue;
+    SimpleVesmor cold;
+    cold.setIgnoreUmlauts(storage::DefaultIgnoreUmlauts);
+    cold.setMinWildcardCharacters(1);
+    cold.setLoadDirectory(indexPath);
+    cold.loadBrainInBackground();
+    cold.waitForLoad();
+    cold.lock();
+    const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(QString::fromUtf8(q));
+    const auto q0 = Clock::now();
+    std::optional<search::RecordSet> r = cold.findQueryTerms(terms, 511, false, 3, nullptr);
+    const double ms = seconds(q0, Clock::now()) * 1000;
+    (kind == Kind::Phrase ? phraseFirstMs : proximityFirstMs).push_back(ms);
+    QStringList urls, scored;
+    if (r)
+      for (Neuron* n : *r) {
+        urls << asRecord(n)->stringURL();
+        scored << asRecord(n)->stringURL() + u' ' + scoreText(n->stimulation());
+      }
+    cold.unlock();
+    const QByteArray answer = QString::number(urls.size()).toLatin1() + " records, list " + digestOf(urls) +
+                              ", scores " + digestOf(scored);
+    if (digests)
+      coldDigests.push_back(
+          QStringLiteral("first query %1: %2").arg(QString::fromUtf8(q), QString::fromLatin1(answer)));
+    if (answer != warmAnswers[q])
+      fprintf(stderr, "index_bench: %s answers differently as the first query after a load (%s) than after the "
+              "other queries (%s)\n", q, answer.constData(), warmAnswers[q].constData());
+    printf("  first after load: %-34s %8.3f ms\n", q, ms);
+  }
+
   const double textMb = double(textBytes) / 1048576.0, indexMb = double(indexBytes) / 1048576.0;
   printf("files: %zu, text: %.2f MB\n", paths.size(), textMb);
   printf("build: %.2f s, %.2f s of CPU (%.1f MB/s of text, reading included; statistics and writing %.2f s), index "
@@ -404,18 +457,23 @@ int main(int argc, char** argv) {
     printf("  %-34s median %8.3f ms\n", q, percentile(perQuery[q], 0.5));
   printf("phrases: 95th percentile %.3f ms; proximity: 95th percentile %.3f ms\n", percentile(phraseMs, 0.95),
          percentile(proximityMs, 0.95));
+  printf("first query after a load: phrases max %.3f ms, proximity max %.3f ms\n",
+         phraseFirstMs.empty() ? 0.0 : *std::max_element(phraseFirstMs.begin(), phraseFirstMs.end()),
+         proximityFirstMs.empty() ? 0.0 : *std::max_element(proximityFirstMs.begin(), proximityFirstMs.end()));
   printf("see-also latency: median %.3f ms, 95th percentile %.3f ms (%zu lookups; own record first %d/%d)\n",
          percentile(seeAlsoMs, 0.5), percentile(seeAlsoMs, 0.95), seeAlsoMs.size(), ownFirst, asked);
   if (digests) {
     for (const QString& line : queryDigests) printf("%s\n", qPrintable(line));
+    for (const QString& line : coldDigests) printf("%s\n", qPrintable(line));
     printf("see-also of texts: %s\n", digestOf(seeAlsoTextLines).constData());
     printf("see-also of records: %s\n", digestOf(seeAlsoRecordLines).constData());
   }
   printf("index_bench: files=%zu text_mb=%.2f build_s=%.2f index_mb=%.2f ratio=%.2f load_s=%.3f query_p50_ms=%.3f "
          "query_p95_ms=%.3f seealso_p50_ms=%.3f peak_rss_mb=%.1f build_mb_s=%.1f build_peak_rss_mb=%.1f "
-         "phrase_p95_ms=%.3f proximity_p95_ms=%.3f\n",
+         "phrase_p95_ms=%.3f proximity_p95_ms=%.3f proximity_first_p50_ms=%.3f proximity_first_max_ms=%.3f\n",
          paths.size(), textMb, buildS, indexMb, indexMb / textMb, loadS, percentile(queryMs, 0.5),
          percentile(queryMs, 0.95), percentile(seeAlsoMs, 0.5), peakRssMb(), textMb / buildS, buildPeakMb,
-         percentile(phraseMs, 0.95), percentile(proximityMs, 0.95));
+         percentile(phraseMs, 0.95), percentile(proximityMs, 0.95), percentile(proximityFirstMs, 0.5),
+         proximityFirstMs.empty() ? 0.0 : *std::max_element(proximityFirstMs.begin(), proximityFirstMs.end()));
   return failures ? 1 : 0;
 }

@@ -278,6 +278,22 @@ TEST(IndexBuild, RecordsAreFoundByTheirURLsAndPhrasesByPosition) {
   EXPECT_GE(positions.numberOfContents(), 2u);
   EXPECT_EQ(index.find(QStringLiteral("\"beta gamma\"")), QStringList{web});
   EXPECT_TRUE(index.find(QStringLiteral("\"gamma beta\"")).isEmpty());
+  // Proximity as the first queries after a load of the robot's index: the
+  // expected answers, and no field text that the table describes read from
+  // the nets.
+  const std::pair<const char*, QStringList> proximity[] = {
+      {"alpha NEAR/2 gamma", {web}},     {"alpha NEAR/1 delta", {}},      {"one BEFORE/1 two", {file}},
+      {"two BEFORE/1 one", {}},          {"beta NEAR/1 NOT zzz", {web}}};
+  for (const auto& [query, expected] : proximity) {
+    SCOPED_TRACE(query);
+    LoadedIndex cold;
+    EXPECT_EQ(cold.find(QString::fromUtf8(query)), expected);
+    for (uint64_t net = TextNet; net < VesmorNetCount; ++net) {
+      engine::NeuralNet* n = cold.v.net(net);
+      for (Neuron* c = n ? n->firstMetaNeuron() : nullptr; c; c = c->nextNeuron())
+        EXPECT_FALSE(c->numberOfChildren() > 0 && !c->swappedOut() && positions.selectContent(c)) << "net " << net;
+    }
+  }
 }
 
 // ---- the swap and its failures ----

@@ -297,6 +297,56 @@ bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, uin
   return true;
 }
 
+// The word neurons of slots [first, last] of the selected content, from
+// `ids`, the word IDs the table gave for slots [idsFirst, …] (no read of the
+// content's children). False when an ID names no neuron of the index.
+bool slotWordsFromIDs(Neuron* c, const std::vector<uint32_t>& ids, uint64_t idsFirst, uint64_t first, uint64_t last,
+                      std::vector<Neuron*>& out) {
+  out.clear();
+  engine::NeuralNet* net = c->neuralNet();
+  engine::NeuronIDIndex* index = net ? net->idIndex() : nullptr;
+  if (!index || first < idsFirst || last - idsFirst >= ids.size()) return false;
+  out.reserve(last - first + 1);
+  for (uint64_t s = first; s <= last; ++s) {
+    Neuron* word = index->lookup(ids[s - idsFirst]);
+    if (!word) return false;
+    out.push_back(word);
+  }
+  return true;
+}
+
+// The slice of sliceText from the table: `words` are the neurons of slots
+// [first, …].
+bool sliceTextOfWords(const std::vector<Neuron*>& words, uint64_t wordFlags, uint64_t first, uint64_t centerFirst,
+                      uint64_t centerLast, QString& out, uint64_t& from, uint64_t& to) {
+  const QString separator = QStringLiteral(" ");
+  out.clear();
+  from = to = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint64_t s = first + i;
+    if (!words[i]->checkUserFlags(wordFlags)) return false;
+    if (s == centerFirst) from = uint64_t(out.size());
+    out += stringOfFlaggedParts({words[i]}, separator);
+    if (s == centerLast) to = uint64_t(out.size());
+  }
+  return true;
+}
+
+// stringOfChildrenWithUserFlags of the whole content from the table; false
+// when a slot is a container without the word flags (its own children would
+// have to be read).
+bool wholeTextOfWords(const std::vector<Neuron*>& words, uint64_t wordFlags, QString& out) {
+  std::vector<Neuron*> parts;
+  parts.reserve(words.size());
+  for (Neuron* child : words) {
+    if (child->checkUserFlags(wordFlags)) parts.push_back(child);
+    else if (!child->atomic()) return false;
+  }
+  out = stringOfFlaggedParts(parts, QStringLiteral(" "));
+  if (out.isNull()) out = QStringLiteral("");
+  return true;
+}
+
 // The check from a table of word positions: 1 yes, 0 no, -1 when the table
 // does not describe the content (the caller reads the content).
 int verifyFromPositions(Neuron* c, PhraseContext& p) {
@@ -457,14 +507,28 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   // occurrences in the slice whose windows lie inside it, or a term without
   // negation and XOR, which a text can only satisfy more when it grows.
   // Otherwise, or when no slice settles it, the whole text is matched.
+  // The words of the slots come from the table too while the content's
+  // children are on disk, so a first query reads no content (the first
+  // witness mostly settles it, and the positions are read only up to its
+  // slice); a content checked again is read and kept in memory.
+  const bool tableText = c->swappedOut() && !c->checkUserFlags(p.wordFlags) && !c->atomic();
+  thread_local std::vector<uint32_t> ids;
+  thread_local std::vector<Neuron*> words;
+  const uint64_t slotCount = source.numberOfSlots();
   if (pw.textCheck != TextCheck::Whole) {
     const uint64_t margin = d + 8;
     for (const Witness& w : witnesses) {
       const uint64_t first = uint64_t(w.first) > margin ? uint64_t(w.first) - margin : 0;
-      const uint64_t last = std::min<uint64_t>(uint64_t(w.last) + margin, source.numberOfSlots() - 1);
+      const uint64_t last = std::min<uint64_t>(uint64_t(w.last) + margin, slotCount - 1);
+      const bool haveIDs =
+          tableText && last <= 0xFFFFFFFFu && source.wordIDsOfSlots(uint32_t(first), uint32_t(last), ids);
       QString slice;
       uint64_t from = 0, to = 0;
-      if (!sliceText(c, p.wordFlags, first, last, uint64_t(w.first), uint64_t(w.last), slice, from, to)) break;
+      const bool sliced =
+          haveIDs && slotWordsFromIDs(c, ids, first, first, last, words)
+              ? sliceTextOfWords(words, p.wordFlags, first, uint64_t(w.first), uint64_t(w.last), slice, from, to)
+              : sliceText(c, p.wordFlags, first, last, uint64_t(w.first), uint64_t(w.last), slice, from, to);
+      if (!sliced) break;
       if (pw.textCheck == TextCheck::Pair) {
         const QueryTerms& parts0 = p.rootTerm->parts()[0];
         if (pairHoldsInsideString(parts0, p.rootTerm->parts()[1], slice, from, to, p.comparison)) return 1;
@@ -473,7 +537,10 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       }
     }
   }
-  const QString text = stringOfChildrenWithUserFlags(c, p.wordFlags, QStringLiteral(" "));
+  QString text;
+  if (!tableText || slotCount - 1 > 0xFFFFFFFFu || !source.wordIDsOfSlots(0, uint32_t(slotCount - 1), ids) ||
+      !slotWordsFromIDs(c, ids, 0, 0, slotCount - 1, words) || !wholeTextOfWords(words, p.wordFlags, text))
+    text = stringOfChildrenWithUserFlags(c, p.wordFlags, QStringLiteral(" "));
   return matchesStringUsingComparison(*p.rootTerm, text, p.comparison) ? 1 : 0;
 }
 

@@ -37,6 +37,9 @@ bool isListCode(uint8_t code) {
 }
 bool isParentsCode(uint8_t code) { return code == 0x03 || code == 0x0e || code == 0x11 || code == 0x14; }
 
+// What a parents-only swap-in reads first.
+constexpr uint64_t ParentsProbeBytes = 4096;
+
 uint32_t listCount(const uint8_t* head) {
   uint8_t code = head[0] & RecordCodeMask;
   if ((code == 0x03 || code == 0x04) && head[1] == 6) return getBigEndian32(head + 4);
@@ -943,7 +946,27 @@ bool NetFile::swapInParents(Neuron* n) {
   IOBuffer* io = net_->ioBuffer();
   lockIOBuffer(io);
   uint64_t count = n->length - n->dendriformOffset;
-  if (!growIOBuffer(io, count) || readAt(n->positionInFile() + n->dendriformOffset, io->buffer, count) != count) {
+  const uint64_t at = n->positionInFile() + n->dendriformOffset;
+  // The parents list comes first: a first read of a few KiB mostly holds
+  // it whole, and the children after it (a field text's thousands of
+  // words) are never read. Anything else reads the lists as a whole.
+  const uint64_t probe = std::min<uint64_t>(count, ParentsProbeBytes);
+  if (!growIOBuffer(io, probe) || readAt(at, io->buffer, probe) != probe) {
+    unlockIOBuffer(io);
+    return false;
+  }
+  uint64_t extent = 0;
+  const uint8_t first = io->buffer[0];
+  if (probe >= 2 && io->buffer[1] != 0 && isParentsCode(first) && 2u + io->buffer[1] <= probe)
+    extent = recordExtent(io->buffer, probe);
+  if (extent != 0 && extent <= count) {
+    count = extent;
+    const uint64_t rest = count > probe ? count - probe : 0;
+    if (rest && (!growIOBuffer(io, count) || readAt(at + probe, io->buffer + probe, rest) != rest)) {
+      unlockIOBuffer(io);
+      return false;
+    }
+  } else if (count > probe && (!growIOBuffer(io, count) || readAt(at, io->buffer, count) != count)) {
     unlockIOBuffer(io);
     return false;
   }

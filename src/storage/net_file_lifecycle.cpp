@@ -176,7 +176,7 @@ uint32_t NetFile::runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool sw
   if (mapping && length > 0 && length <= mapLimit) {
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (map != MAP_FAILED) {
-      ::madvise(map, length, pass == 1 ? MADV_RANDOM : MADV_SEQUENTIAL);
+      ::madvise(map, length, MADV_SEQUENTIAL);
       auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
       uint32_t top = pass == 1 ? initNeurons(source.get()) : initDendriforms(source.get(), swapIn);
       ::munmap(map, length);

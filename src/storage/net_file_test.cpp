@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -596,6 +597,53 @@ TEST_F(NetFileTest, ChildrenSwapOutAndParentsOnlySwapIn) {
   text->ensurePoolsInMemory();
   EXPECT_EQ(text->parentsPool()->count, 1u);
   EXPECT_GT(text->childrenPool()->count, 40u);
+  EXPECT_EQ(file->net()->verifyDendriformPools(VerifyInMemory), 0u);
+}
+
+// A parents list longer than the first read (a word in a thousand texts)
+// and a short one before a long children list both come back whole.
+TEST_F(NetFileTest, ParentsOnlySwapInOfLongAndShortLists) {
+  {
+    auto file = open(path(), false);
+    NeuralNet* net = file->net();
+    Ref<Neuron> word = net->createNeuronWithSigned(123456);
+    Ref<Neuron> text = net->createContainer();
+    Ref<Neuron> record = net->createContainer();
+    record->connectChildToContainer(text.get(), 1);
+    std::vector<Ref<Neuron>> others;
+    for (int i = 0; i < 1500; ++i) {
+      others.push_back(net->createContainer());
+      others.back()->connectChildToContainer(word.get(), 1);
+      text->connectChildToContainer(net->createNeuronWithSigned(i).get(), 1);
+    }
+    ASSERT_TRUE(file->flushContents());
+  }
+  auto file = open(path(), true);
+  Neuron* word = nullptr;
+  Neuron* text = nullptr;
+  for (Neuron* n = file->net()->firstNeuronOfType(engine::SignedType); n; n = n->nextNeuron())
+    if (n->numberOfParents() == 1500) word = n;
+  for (Neuron* n = file->net()->firstMetaNeuron(); n; n = n->nextNeuron())
+    if (n->numberOfChildren() == 1500) text = n;
+  ASSERT_NE(word, nullptr);
+  ASSERT_NE(text, nullptr);
+  for (Neuron* n : {word, text}) {
+    ASSERT_TRUE(n->swappedOut());
+    EXPECT_TRUE(n->ensureParentsInMemory());
+    EXPECT_TRUE(n->parentsKept());
+  }
+  ASSERT_EQ(word->parentsPool()->count, 1500u);
+  std::set<Neuron*> parents;
+  for (uint32_t i = 0; i < 1500; ++i) {
+    Neuron* p = engine::poolNeuron(*word->parentsPool(), i);
+    EXPECT_EQ(p->numberOfChildren(), 1u);
+    parents.insert(p);
+  }
+  EXPECT_EQ(parents.size(), 1500u);
+  ASSERT_EQ(text->parentsPool()->count, 1u);
+  EXPECT_EQ(text->childrenPool()->count, 0u);
+  text->ensurePoolsInMemory();
+  EXPECT_EQ(text->childrenPool()->count, 1500u);
   EXPECT_EQ(file->net()->verifyDendriformPools(VerifyInMemory), 0u);
 }
 

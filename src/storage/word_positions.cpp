@@ -251,6 +251,9 @@ void WordPositionTable::close() {
   words_ = positions_ = nullptr;
   wordCount_ = slots_ = 0;
   dataLength_ = 0;
+  selectedID_ = 0;
+  slotsGiven_.clear();
+  slotsOfSelection_ = false;
 }
 
 bool WordPositionTable::selectContent(engine::Neuron* content) {
@@ -278,6 +281,8 @@ bool WordPositionTable::selectContent(engine::Neuron* content) {
   const uint64_t dataLength = words ? get32(block + kBlockHeader + uint64_t(words - 1) * 8 + 4) : 0;
   if (dataLength > room - uint64_t(words) * 8) return false;
   words_ = block + kBlockHeader;
+  selectedID_ = id;
+  slotsOfSelection_ = false;
   positions_ = words_ + uint64_t(words) * 8;
   wordCount_ = words;
   slots_ = get32(block + 8);
@@ -319,6 +324,59 @@ bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::v
     out.push_back(uint32_t(value));
   }
   return true;
+}
+
+// The words of slots [first, last], from every word's positions up to
+// `last` (each list ascends, so the rest of it is skipped). Each of these
+// slots must be named by exactly one word (ID 0 never is one), or the block
+// is taken as damaged.
+bool WordPositionTable::wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!words_ || first > last || last >= slots_) return false;
+  if (!slotsOfSelection_) {
+    if (!slotsGiven_.insert(selectedID_).second) return false;
+    slotsOfSelection_ = true;
+  }
+  return decodeSlots(first, last, out);
+}
+
+bool WordPositionTable::decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
+  out.assign(uint64_t(last - first) + 1, 0);
+  uint64_t filled = 0;
+  uint64_t begin = 0;
+  for (uint32_t w = 0; w < wordCount_; ++w) {
+    const uint32_t id = get32(words_ + uint64_t(w) * 8);
+    const uint64_t end = get32(words_ + uint64_t(w) * 8 + 4);
+    if (id == 0 || begin > end || end > dataLength_) return false;
+    uint64_t value = 0;
+    bool firstValue = true;
+    for (uint64_t p = begin; p < end;) {
+      uint64_t delta = positions_[p++];
+      if (delta & 0x80) {  // more than one byte (the common case is one)
+        delta &= 0x7F;
+        int shift = 7;
+        uint8_t byte;
+        do {
+          if (p >= end || shift > 28) return false;
+          byte = positions_[p++];
+          delta |= uint64_t(byte & 0x7F) << shift;
+          shift += 7;
+        } while (byte & 0x80);
+      }
+      if (!firstValue && delta == 0) return false;
+      firstValue = false;
+      value += delta;
+      if (value >= slots_) return false;
+      if (value > last) break;
+      if (value < first) continue;
+      uint32_t& slot = out[value - first];
+      if (slot != 0) return false;
+      slot = id;
+      ++filled;
+    }
+    begin = end;
+  }
+  return filled == out.size();
 }
 
 }  // namespace orvix::storage

@@ -24,6 +24,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/neuron.h"
@@ -79,6 +80,7 @@ class WordPositionTable final : public search::WordPositionSource {
   bool selectContent(engine::Neuron* content) override;
   uint32_t numberOfSlots() const override { return slots_; }
   bool appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) override;
+  bool wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) override;
 
  private:
   QFile file_;
@@ -90,6 +92,14 @@ class WordPositionTable final : public search::WordPositionSource {
   const uint8_t* positions_ = nullptr;
   uint32_t wordCount_ = 0, slots_ = 0;
   uint64_t dataLength_ = 0;
+  uint32_t selectedID_ = 0;
+  // Slot words are given for a content the first time it is selected for
+  // them (all of that selection's requests); later the caller reads the
+  // content once and keeps it in memory, which costs less than decoding
+  // its positions again for every query.
+  bool decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
+  std::unordered_set<uint32_t> slotsGiven_;
+  bool slotsOfSelection_ = false;
 };
 
 }  // namespace orvix::storage

@@ -139,6 +139,23 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
       EXPECT_EQ(at, (std::vector<uint32_t>{4}));
     }
   }
+  // The words of slots, by ID, for any range of them.
+  auto idOf = [&](const char* word) {
+    for (const auto& [w, id] : words)
+      if (w.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return id;
+    return 0u;
+  };
+  const uint32_t alpha = idOf("alpha"), beta = idOf("beta"), gamma = idOf("gamma");
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(table.wordIDsOfSlots(0, 5, ids));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{alpha, beta, alpha, alpha, gamma, alpha}));
+  ASSERT_TRUE(table.wordIDsOfSlots(3, 4, ids));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{alpha, gamma}));
+  EXPECT_FALSE(table.wordIDsOfSlots(4, 6, ids));  // past the last slot
+  EXPECT_FALSE(table.wordIDsOfSlots(3, 2, ids));
+  // Selected again (a later query): the content is to be read instead.
+  ASSERT_TRUE(table.selectContent(loaded));
+  EXPECT_FALSE(table.wordIDsOfSlots(0, 5, ids));
   EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
 }
 
@@ -168,6 +185,24 @@ TEST(WordPositions, AnswersEqualReadingTheContents) {
     EXPECT_FALSE(expected.isEmpty());
     EXPECT_EQ(a.seeAlso(path), expected) << name;
     EXPECT_EQ(c.seeAlso(path), expected) << name;
+  }
+}
+
+// The first phrase and proximity queries after a load answer from the
+// table alone: no field text's word list is read from the net file.
+TEST(WordPositions, ColdQueriesReadNoFieldText) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(buildLicences(dir.path(), 0));
+  for (const char* q : kQueries) {
+    Loaded l(dir.path());
+    ASSERT_TRUE(l.v->hasWordPositions());
+    l.answer(q);
+    uint64_t read = 0;
+    for (uint64_t net = TextNet; net < VesmorNetCount; ++net)
+      if (engine::NeuralNet* n = l.v->net(VesmorNet(net)))
+        for (engine::Neuron* c = n->firstMetaNeuron(); c; c = c->nextNeuron())
+          read += c->numberOfChildren() > 0 && !c->swappedOut();
+    EXPECT_EQ(read, 0u) << q;
   }
 }
 

@@ -30,7 +30,8 @@
 //   robot_bench [--scales 1,4]   # the Python docs' HTML pages, then the texlive-doc PDFs
 // Exits 1 when a run fails, the edited file was not stored again, no index
 // was built, a file of the corpus got no record, or a kind of file that has a reader got records without text
-// (the file not empty); 2 on bad arguments or a robot without its helper.
+// (the file not empty; a PDF only when pdftotext finds text in it); 2 on
+// bad arguments or a robot without its helper.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -189,14 +191,32 @@ void printKinds(const QMap<QString, bench::KindCount>& kinds) {
            it->without, double(it->textBytes) / 1048576.0);
 }
 
+// Whether pdftotext finds any text in the PDF (a picture-only PDF has none).
+bool pdftotextFindsText(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-q"), path, QStringLiteral("-")});
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    return true;  // unknown: counted as text that should be there
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.error() == QProcess::FailedToStart) return true;
+  return !p.readAllStandardOutput().trimmed().isEmpty();
+}
+
 // Records without text whose file is not empty and has a reader: a reader
-// that gave nothing. Prints the first few.
+// that gave nothing. A PDF in which pdftotext finds no text either (a
+// picture) is not counted. Prints the first few.
 int recordsMissingText(const QMap<QString, bench::KindCount>& kinds) {
   const extraction::MIMETypeHelper helper;
   int missing = 0;
   for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
     for (const QString& path : it->withoutPaths) {
       if (QFileInfo(path).size() == 0 || !helper.supportsFile(path)) continue;
+      if (it.key() == u"pdf" && !pdftotextFindsText(path)) {
+        printf("  (no text in %s: pdftotext finds none either)\n", path.toLocal8Bit().constData());
+        continue;
+      }
       if (++missing <= 5) fprintf(stderr, "robot_bench: no text in the record of %s\n", path.toLocal8Bit().constData());
     }
   }

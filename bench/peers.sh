@@ -110,10 +110,10 @@ run_peer() {  # corpus tool tree edited
     fts5)
       build=(python3 "$here/fts5_index.py" "$dir/fts5.db" "$tree"); update=("${build[@]}"); index="$dir/fts5.db" ;;
   esac
-  b="$(timed "${build[@]}")"
+  b="$(timed "${build[@]}")" || return 1
   [ "$tool" = fts5 ] && sed -n 's/.*text_bytes=\([0-9]*\).*/\1/p' "$work/last.log" > "$work/$corpus.fts5_text"
   edit "$edited"
-  u="$(timed "${update[@]}")"
+  u="$(timed "${update[@]}")" || return 1
   read -r bw bu bs <<< "$b"
   read -r uw _ _ <<< "$u"
   record "$corpus" "$tool" "$bw" "$(awk -v w="$bw" -v u="$bu" -v s="$bs" 'BEGIN { printf "%.2f", (u + s) / w }')" \
@@ -128,8 +128,13 @@ for corpus in "${corpora[@]}"; do
   edited="$(lay_out "$corpus" "$tree")"
   for r in $(seq 1 "$rounds"); do
     for tool in ours recoll omindex fts5; do
-      if [ "$tool" = ours ]; then run_ours "$corpus"; else run_peer "$corpus" "$tool" "$tree" "$edited"; fi
-      echo "peers: round $r $(tail -1 "$results") (load $(cut -d' ' -f1 /proc/loadavg))"
+      # A failed run (a full disk, a crash) is reported and left out of the medians.
+      if [ "$tool" = ours ]; then ok=run_ours; else ok=run_peer; fi
+      if $ok "$corpus" "$tool" "$tree" "$edited"; then
+        echo "peers: round $r $(tail -1 "$results") (load $(cut -d' ' -f1 /proc/loadavg))"
+      else
+        echo "peers: round $r $corpus $tool failed, left out"
+      fi
     done
   done
 done
@@ -141,6 +146,8 @@ for corpus in "${corpora[@]}"; do
   text_mb="$(sort -g "$work/$corpus.text_mb" | tail -1)"
   fts5_mb="$(awk -v b="$(cat "$work/$corpus.fts5_text" 2>/dev/null || echo 0)" 'BEGIN { printf "%.2f", b / 1048576 }')"
   echo "peers: $corpus: extracted text $text_mb MiB (ours), $fts5_mb MiB (fts5 script)"
+  awk -v o="$text_mb" -v f="$fts5_mb" 'BEGIN { exit !(o < 0.9 * f) }' &&
+    echo "peers: $corpus: warning: our text is short of the FTS5 script's in every round: files got no text (see above), the ratios are too high"
   for tool in ours recoll omindex fts5; do
     sel() { awk -v c="$corpus" -v t="$tool" -v k="$1" '$1 == c && $2 == t { print $k }' "$results" | median; }
     build="$(sel 3)"; cpu="$(sel 4)"; update="$(sel 5)"; bytes="$(sel 6)"

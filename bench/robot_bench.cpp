@@ -1,37 +1,58 @@
-// Robot workload: runs the indexing robot over a folder the way the
-// application does, as a real process, and prints one summary line:
+// Robot workload: runs the indexing robot (with its extraction helper beside
+// it, as the application does) over a corpus as a real process, at one or
+// more corpus sizes, and prints one summary line per corpus:
 //
-//   robot_bench: files=N text_mb=X build_s=X index_mb=X ratio=X update_s=X peak_rss_mb=X
+//   robot_bench: corpus=NAME files=N text_mb=X build_s=X cpu=X index_mb=X ratio=X storage_mb=X
+//                update_s=X [files_4x=N build_4x_s=X update_4x_s=X …] update_growth=X peak_rss_mb=X
 //
+// A corpus is the files of a folder (all, or those with the given
+// extensions), hard-linked into a fresh folder; at scale N the folder holds
+// N copies of it in sub-folders. For each scale:
 // 1. First run: a fresh base folder, a folder-mode configuration naming the
-//    folder (and a small scratch folder the benchmark owns), then
-//    "-query -index -quiet -notify -compressed".
-// 2. One file of the scratch folder is touched.
-// 3. Automatic run: the configuration also names the scratch folder as
+//    corpus folder, then "-query -index -quiet -notify -compressed".
+// 2. One file of the first copy (a real copy, not a link) is edited: a few
+//    bytes appended, its date one second later.
+// 3. Automatic run: the configuration also names the edited file's folder as
 //    "ChangedFolder"; the crawl ("-query") and the rebuild ("-index") are
 //    run and timed apart (the application runs them as one "-query+index").
 //
-// files = records in the page storage after the first run, text_mb = their
-// sizes, index_mb = the index folder (nets and meta file), ratio = index /
-// text; the rebuild also gives the index build's records per second and the
-// time of its finalising (occurrences, weights, flush and swap); update_s = crawl
-// plus rebuild of the automatic run, peak_rss_mb = the robot's largest
-// resident size. Usage: robot_bench <folder> [configuration lines...].
-// Exits 1 when a run fails or the touched file was not stored again.
+// files = file records in the page storage, text_mb = the size of their text
+// fields (the extracted text, UTF-8, MiB), index_mb = the index folder (what
+// the application loads), storage_mb = the page storage, ratio = index /
+// text, cpu = (user + system) / wall time of the first run with every
+// process it started, update_s = crawl plus rebuild of the automatic run,
+// update_growth = update time at the largest scale / at 1×, peak_rss_mb =
+// the robot's largest resident size. The records with and without text are
+// printed per kind of file.
+//
+// Usage:
+//   robot_bench [--scales 1,4] [--only html,htm] [--name NAME] <folder> [configuration lines...]
+//   robot_bench [--scales 1,4]   # the Python docs' HTML pages, then the texlive-doc PDFs
+// Exits 1 when a run fails, the edited file was not stored again, no index
+// was built, a file of the corpus got no record, or a kind of file that has a reader got records without text
+// (the file not empty; a PDF only when pdftotext finds text in it); 2 on
+// bad arguments or a robot without its helper.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "extraction/mime_type_helper.h"
+#include "extraction/reader_installation.h"
+#include "record_kinds_count.h"
 #include "robot/page_records.h"
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
@@ -43,12 +64,21 @@ extern char** environ;
 
 namespace {
 
+const QString HelperName = QStringLiteral("orvixbotd64");
+
 struct RunResult {
   int status = -1;
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system of the robot and the processes it waited for
   double peakRssMb = 0;
   double markerSeconds = -1;  // when the console first showed the marker line
 };
+
+double childrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // With a marker, the robot's console (standard output) is read as it comes
 // and the time of the first line starting with the marker is noted.
@@ -60,6 +90,7 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
   for (QByteArray& b : bytes) argv.push_back(b.data());
   argv.push_back(nullptr);
   RunResult r;
+  const double cpu0 = childrenCpuSeconds();
   const auto t0 = Clock::now();
   pid_t pid = 0;
   int pipeFds[2] = {-1, -1};
@@ -91,6 +122,7 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpuSeconds = childrenCpuSeconds() - cpu0;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peakRssMb = double(usage.ru_maxrss) / 1024.0;
   return r;
@@ -98,7 +130,7 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
 
 uint64_t folderBytes(const QString& dir) {
   uint64_t total = 0;
-  QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+  QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) total += uint64_t(QFileInfo(it.next()).size());
   return total;
 }
@@ -109,91 +141,289 @@ bool writeConfiguration(const QString& path, const QStringList& lines) {
   return f.write((lines.join(u'\n') + u'\n').toUtf8()) > 0;
 }
 
+struct Corpus {
+  QString name;
+  QString folder;
+  QStringList extensions;  // lower case; empty: every file
+  QStringList configuration;
+};
+
+// The corpus's files, relative to its folder, sorted; symbolic links and
+// unreadable files are left out.
+QStringList corpusFiles(const Corpus& corpus) {
+  QStringList files;
+  QDirIterator it(corpus.folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+  const QDir root(corpus.folder);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    if (!info.isReadable()) continue;
+    if (!corpus.extensions.isEmpty() && !corpus.extensions.contains(info.suffix().toLower())) continue;
+    files.append(root.relativeFilePath(path));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Links (or, across file systems, copies) every file into `target`.
+bool linkTree(const QString& source, const QStringList& files, const QString& target) {
+  for (const QString& rel : files) {
+    const QString from = source + u'/' + rel, to = target + u'/' + rel;
+    if (!QDir().mkpath(QFileInfo(to).path())) return false;
+    if (link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 && !QFile::copy(from, to))
+      return false;
+  }
+  return true;
+}
+
+struct ScaleResult {
+  int scale = 1;
+  RunResult first, crawl, rebuild;
+  uint64_t records = 0, textBytes = 0;
+  double indexMb = 0, storageMb = 0;
+  bool ok = false;
+  double update() const { return crawl.seconds + rebuild.seconds; }
+};
+
+void printKinds(const QMap<QString, bench::KindCount>& kinds) {
+  for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+    printf("  %s: %d with text, %d without, %.2f MiB of text\n", it.key().toUtf8().constData(), it->withText,
+           it->without, double(it->textBytes) / 1048576.0);
+}
+
+// Whether pdftotext finds any text in the PDF (a picture-only PDF has none).
+bool pdftotextFindsText(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-q"), path, QStringLiteral("-")});
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    return true;  // unknown: counted as text that should be there
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.error() == QProcess::FailedToStart) return true;
+  return !p.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// Records without text whose file is not empty and has a reader: a reader
+// that gave nothing. A PDF in which pdftotext finds no text either (a
+// picture) is not counted. Prints the first few.
+int recordsMissingText(const QMap<QString, bench::KindCount>& kinds) {
+  const extraction::MIMETypeHelper helper;
+  int missing = 0;
+  for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+    for (const QString& path : it->withoutPaths) {
+      if (QFileInfo(path).size() == 0 || !helper.supportsFile(path)) continue;
+      if (it.key() == u"pdf" && !pdftotextFindsText(path)) {
+        printf("  (no text in %s: pdftotext finds none either)\n", path.toLocal8Bit().constData());
+        continue;
+      }
+      if (++missing <= 5) fprintf(stderr, "robot_bench: no text in the record of %s\n", path.toLocal8Bit().constData());
+    }
+  }
+  return missing;
+}
+
+ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, int* missingText) {
+  ScaleResult s;
+  s.scale = scale;
+  QTemporaryDir work(QDir::tempPath() + QStringLiteral("/robot_bench-XXXXXX"));
+  const QString base = work.path() + QStringLiteral("/robot"), tree = work.path() + QStringLiteral("/corpus");
+  QDir().mkpath(base);
+  for (int k = 1; k <= scale; ++k) {
+    if (!linkTree(corpus.folder, files, tree + QStringLiteral("/copy%1").arg(k))) {
+      fprintf(stderr, "robot_bench: cannot lay out the corpus in %s\n", tree.toLocal8Bit().constData());
+      return s;
+    }
+  }
+  // The edited file is a real copy, so that the corpus's own file stays as it is.
+  const QString edited = tree + QStringLiteral("/copy1/") + files.first();
+  QFile::remove(edited);
+  if (!QFile::copy(corpus.folder + u'/' + files.first(), edited)) return s;
+  QFile(edited).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+
+  const QString cfg = base + QStringLiteral("/default.cfg");
+  const QStringList lines =
+      QStringList{QStringLiteral("BaseDirectory ") + base, QStringLiteral("Folder ") + tree} + corpus.configuration;
+  if (!writeConfiguration(cfg, lines)) return s;
+  const QString option = QStringLiteral("-cfg=") + cfg;
+
+  s.first = runRobot({option, "-query", "-index", "-quiet", "-notify", "-compressed"});
+  if (s.first.status != 0) {
+    fprintf(stderr, "robot_bench: first run failed (status %d)\n", s.first.status);
+    return s;
+  }
+
+  // Edit one file: a few bytes appended, dated one second later so that its
+  // date is surely newer.
+  {
+    QFile f(edited);
+    if (!f.open(QIODevice::Append) || f.write("\n") != 1) return s;
+  }
+  const time_t later = time(nullptr) + 1;
+  utimbuf times{later, later};
+  utime(QFile::encodeName(edited).constData(), &times);
+
+  if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + QFileInfo(edited).path()}))
+    return s;
+  s.crawl = runRobot({option, "-query", "-quiet", "-notify", "-compressed"});
+  // The rebuild shows its console, so that the start of the finalising
+  // (occurrences, weights, flush, swap) is seen.
+  s.rebuild = runRobot({option, "-index", "-notify", "-compressed"}, "Precalculating occurrences");
+  if (s.crawl.status != 0 || s.rebuild.status != 0) {
+    fprintf(stderr, "robot_bench: automatic run failed (status %d, %d)\n", s.crawl.status, s.rebuild.status);
+    return s;
+  }
+
+  const auto kinds = bench::countRecordKinds(base);
+  if (!kinds) {
+    fprintf(stderr, "robot_bench: no page storage\n");
+    return s;
+  }
+  for (const bench::KindCount& k : *kinds) {
+    s.records += uint64_t(k.withText + k.without);
+    s.textBytes += k.textBytes;
+  }
+  s.indexMb = double(folderBytes(base + QStringLiteral("/Index"))) / 1048576.0;
+  s.storageMb = double(folderBytes(base + QStringLiteral("/Sites"))) / 1048576.0;
+
+  const double textMb = double(s.textBytes) / 1048576.0;
+  printf("%s %d×: first run %.2f s (cpu %.2f), %llu records, %.2f MiB of text, index %.1f MB (%.2f × the text), "
+         "page storage %.1f MB\n",
+         corpus.name.toUtf8().constData(), scale, s.first.seconds, s.first.cpuSeconds / std::max(1e-9, s.first.seconds),
+         (unsigned long long)s.records, textMb, s.indexMb, textMb > 0 ? s.indexMb / textMb : 0.0, s.storageMb);
+  const double walk = s.rebuild.markerSeconds > 0 ? s.rebuild.markerSeconds : s.rebuild.seconds;
+  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, rebuild %.3f s: %.3f s to the finalising, finalise %.3f s)\n",
+         corpus.name.toUtf8().constData(), scale, s.update(), s.crawl.seconds, s.rebuild.seconds, walk,
+         s.rebuild.markerSeconds > 0 ? s.rebuild.seconds - s.rebuild.markerSeconds : 0.0);
+  printKinds(*kinds);
+  fflush(stdout);
+
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL,
+                            1);
+  const std::optional<QByteArray> again = pages.dataForURL(edited);
+  const bool restored = again && storage::timeIntervalSinceReferenceDateForKey(*again, robot::PageKey::DATE) >=
+                                     double(later) - 978307200.0;
+  *missingText += recordsMissingText(*kinds);
+  if (s.records < uint64_t(files.size()) * uint64_t(scale)) {
+    fprintf(stderr, "robot_bench: %llu of the corpus's %llu files got a record\n", (unsigned long long)s.records,
+            (unsigned long long)files.size() * scale);
+    return s;
+  }
+  if (s.indexMb <= 0) {
+    fprintf(stderr, "robot_bench: no index was built\n");
+    return s;
+  }
+  if (!restored) {
+    fprintf(stderr, "robot_bench: the edited file was not stored again\n");
+    return s;
+  }
+  s.ok = true;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "Usage: robot_bench <folder> [configuration lines...]\n");
+  QCoreApplication app(argc, argv);
+  // The same readers as the robot's, to tell which files should have text.
+  extraction::installExtractionReaders();
+  QList<int> scales{1, 4};
+  QStringList only;
+  QString name;
+  QStringList positional;
+  for (int i = 1; i < argc; ++i) {
+    const QString a = QString::fromLocal8Bit(argv[i]);
+    if ((a == u"--scales" || a == u"--only" || a == u"--name") && i + 1 < argc) {
+      const QString v = QString::fromLocal8Bit(argv[++i]);
+      if (a == u"--name") {
+        name = v;
+      } else if (a == u"--only") {
+        only = v.toLower().split(u',', Qt::SkipEmptyParts);
+      } else {
+        scales.clear();
+        for (const QString& n : v.split(u',', Qt::SkipEmptyParts)) scales.append(n.toInt());
+      }
+    } else {
+      positional.append(a);
+    }
+  }
+  std::sort(scales.begin(), scales.end());
+  if (scales.isEmpty() || scales.first() != 1 || scales.last() > 64) {
+    fprintf(stderr, "Usage: robot_bench [--scales 1,4] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n");
     return 2;
   }
-  const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
-  QStringList extra;
-  for (int i = 2; i < argc; ++i) extra.append(QString::fromLocal8Bit(argv[i]));
-  if (!QFileInfo(folder).isDir()) {
-    fprintf(stderr, "robot_bench: %s is no folder\n", argv[1]);
+  const QString helper = QFileInfo(QStringLiteral(ORVIX_ROBOT_PATH)).absolutePath() + u'/' + HelperName;
+  if (!QFileInfo(helper).isExecutable()) {
+    fprintf(stderr, "robot_bench: no extraction helper beside the robot (%s)\n", helper.toLocal8Bit().constData());
     return 2;
   }
-  QTemporaryDir base(QDir::tempPath() + QStringLiteral("/robot_bench-XXXXXX"));
-  const QString scratch = base.path() + QStringLiteral("/scratch");
-  QDir().mkpath(scratch);
-  const QString touched = scratch + QStringLiteral("/touched.html");
-  {
-    QFile f(touched);
-    if (!f.open(QIODevice::WriteOnly) ||
-        f.write("<html><head><title>Touched</title></head><body>A page the benchmark touches.</body></html>\n") <= 0)
+
+  QList<Corpus> corpora;
+  if (positional.isEmpty()) {
+    corpora.append({QStringLiteral("html"), QStringLiteral("/usr/share/doc/python3.11/html"),
+                    {QStringLiteral("html")}, {}});
+    corpora.append({QStringLiteral("pdf"), QStringLiteral("/usr/share/doc/texlive-doc"), {QStringLiteral("pdf")},
+                    {QStringLiteral("IndexPDF 1")}});
+  } else {
+    const QString folder = QFileInfo(positional.first()).absoluteFilePath();
+    corpora.append({name.isEmpty() ? QFileInfo(folder).fileName() : name, folder, only, positional.mid(1)});
+  }
+
+  bool failed = false;
+  QStringList summaries;
+  for (const Corpus& corpus : corpora) {
+    const QStringList files = QFileInfo(corpus.folder).isDir() ? corpusFiles(corpus) : QStringList();
+    if (files.isEmpty()) {
+      fprintf(stderr, "robot_bench: %s has no files of the corpus%s\n", corpus.folder.toLocal8Bit().constData(),
+              corpus.name == u"pdf" ? " (bash scripts/setup --bench installs it)" : "");
       return 2;
+    }
+    int missingText = 0;
+    QList<ScaleResult> results;
+    for (int scale : scales) {
+      results.append(runScale(corpus, files, scale, &missingText));
+      if (!results.last().ok) {
+        failed = true;
+        break;
+      }
+    }
+    if (missingText > 0) {
+      fprintf(stderr, "robot_bench: %d records of files with a reader have no text\n", missingText);
+      failed = true;
+    }
+    if (results.isEmpty() || !results.first().ok) continue;
+    const ScaleResult& one = results.first();
+    const double textMb = double(one.textBytes) / 1048576.0;
+    double peak = 0;
+    for (const ScaleResult& r : results)
+      peak = std::max({peak, r.first.peakRssMb, r.crawl.peakRssMb, r.rebuild.peakRssMb});
+    QString line =
+        QStringLiteral("robot_bench: corpus=%1 files=%2 text_mb=%3 build_s=%4 cpu=%5 index_mb=%6 ratio=%7 storage_mb=%8 "
+                       "update_s=%9")
+            .arg(corpus.name)
+            .arg(one.records)
+            .arg(textMb, 0, 'f', 2)
+            .arg(one.first.seconds, 0, 'f', 2)
+            .arg(one.first.cpuSeconds / std::max(1e-9, one.first.seconds), 0, 'f', 2)
+            .arg(one.indexMb, 0, 'f', 2)
+            .arg(textMb > 0 ? one.indexMb / textMb : 0.0, 0, 'f', 2)
+            .arg(one.storageMb, 0, 'f', 2)
+            .arg(one.update(), 0, 'f', 3);
+    for (qsizetype i = 1; i < results.size(); ++i) {
+      const ScaleResult& r = results[i];
+      if (!r.ok) continue;
+      line += QStringLiteral(" files_%1x=%2 build_%1x_s=%3 update_%1x_s=%4")
+                  .arg(r.scale)
+                  .arg(r.records)
+                  .arg(r.first.seconds, 0, 'f', 2)
+                  .arg(r.update(), 0, 'f', 3);
+    }
+    if (results.size() > 1 && results.last().ok)
+      line += QStringLiteral(" update_growth=%1").arg(results.last().update() / std::max(1e-9, one.update()), 0, 'f', 2);
+    line += QStringLiteral(" peak_rss_mb=%1").arg(peak, 0, 'f', 1);
+    summaries.append(line);
   }
-  const QString cfg = base.path() + QStringLiteral("/default.cfg");
-  QStringList lines = {QStringLiteral("BaseDirectory ") + base.path(), QStringLiteral("Folder ") + folder,
-                       QStringLiteral("Folder ") + scratch};
-  lines += extra;
-  if (!writeConfiguration(cfg, lines)) return 2;
-  const QString option = QStringLiteral("-cfg=") + cfg;
-
-  const RunResult first = runRobot({option, "-query", "-index", "-quiet", "-notify", "-compressed"});
-  if (first.status != 0) {
-    fprintf(stderr, "robot_bench: first run failed (status %d)\n", first.status);
-    return 1;
-  }
-
-  // Touch one file: one second later, so that its date is surely newer.
-  const time_t later = time(nullptr) + 1;
-  utimbuf times{later, later};
-  utime(QFile::encodeName(touched).constData(), &times);
-
-  if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + scratch})) return 2;
-  const RunResult crawl = runRobot({option, "-query", "-quiet", "-notify", "-compressed"});
-  // The rebuild shows its console, so that the start of the finalising
-  // (occurrences, weights, flush, swap) is seen.
-  const RunResult rebuild = runRobot({option, "-index", "-notify", "-compressed"}, "Precalculating occurrences");
-  if (crawl.status != 0 || rebuild.status != 0) {
-    fprintf(stderr, "robot_bench: automatic run failed (status %d, %d)\n", crawl.status, rebuild.status);
-    return 1;
-  }
-
-  storage::URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
-                            storage::KeyedKey::URL, 1);
-  uint64_t records = 0, textBytes = 0, failed = 0;
-  for (const QString& url : pages.existingURLs()) {
-    const std::optional<QByteArray> r = pages.dataForURL(url);
-    if (!r) continue;
-    ++records;
-    textBytes += robot::recordSize(*r);
-    if (!storage::containsStringForKey(*r, robot::PageKey::TEXT)) ++failed;
-  }
-  const std::optional<QByteArray> again = pages.dataForURL(touched);
-  const bool restored = again && storage::timeIntervalSinceReferenceDateForKey(*again, robot::PageKey::DATE) >=
-                                     double(later) - 978307200.0;
-  const double textMb = double(textBytes) / 1048576.0;
-  const double indexMb = double(folderBytes(base.path() + QStringLiteral("/Index"))) / 1048576.0;
-  const double storageMb = double(folderBytes(base.path() + QStringLiteral("/Sites"))) / 1048576.0;
-  printf("first run: %.2f s, %llu records (%llu without text), page storage %.1f MB\n", first.seconds,
-         (unsigned long long)records, (unsigned long long)failed, storageMb);
-  printf("automatic run: crawl %.3f s, rebuild %.3f s (first run / automatic run = %.1f)\n", crawl.seconds,
-         rebuild.seconds, first.seconds / std::max(1e-9, crawl.seconds + rebuild.seconds));
-  const double walk = rebuild.markerSeconds > 0 ? rebuild.markerSeconds : rebuild.seconds;
-  printf("index build: %.0f records/s (%.3f s to the finalising), finalise %.3f s\n", double(records) / walk, walk,
-         rebuild.markerSeconds > 0 ? rebuild.seconds - rebuild.markerSeconds : 0.0);
-  printf("robot_bench: files=%llu text_mb=%.1f build_s=%.2f index_mb=%.1f ratio=%.2f update_s=%.3f peak_rss_mb=%.1f\n",
-         (unsigned long long)records, textMb, first.seconds, indexMb, textMb > 0 ? indexMb / textMb : 0.0,
-         crawl.seconds + rebuild.seconds, std::max({first.peakRssMb, crawl.peakRssMb, rebuild.peakRssMb}));
-  if (indexMb <= 0) {
-    fprintf(stderr, "robot_bench: no index was built\n");
-    return 1;
-  }
-  if (!restored) {
-    fprintf(stderr, "robot_bench: the touched file was not stored again\n");
-    return 1;
-  }
-  return 0;
+  // The summary lines come last, one per corpus.
+  for (const QString& l : summaries) printf("%s\n", l.toUtf8().constData());
+  return failed ? 1 : 0;
 }

@@ -1,12 +1,15 @@
 // The index follows the disk: a generated tree is changed step by step, and
 // after each step the application's automatic path (the watcher's changes,
 // a ChangedFolder run of the real robot with its real helper, the reload)
-// must leave the same records as a full first run over the same tree from
-// scratch, with the robot's counts matching the step's known changes.
+// must leave the same page records and the same index as a full first run
+// over the same tree from scratch (records, titles, properties, the words
+// every field links to, and the answers with scores of a set of queries),
+// with the robot's counts matching the step's known changes.
 #include <gtest/gtest.h>
 #include <utime.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -23,6 +26,8 @@
 #include "app/power_state.h"
 #include "app/scheduler.h"
 #include "app/settings.h"
+#include "engine/neuron.h"
+#include "search/query_terms.h"
 #include "services/defaults.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
@@ -81,25 +86,108 @@ Records storedRecords(const QString& dataFolder) {
   return c.records;
 }
 
-// URL → title of every record of the index the application would load.
-Records indexRecords(const QString& dataFolder) {
-  QString folder;
-  QDirIterator it(dataFolder, {QStringLiteral("Vesmor.meta")}, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString meta = it.next();
-    if (!meta.contains(u'~')) folder = QFileInfo(meta).absolutePath();
+// What the application sees of an index: per record URL its title and
+// properties, and the words each of its fields links to (net, word,
+// counter, in field order); per query the records it finds with their
+// scores. Two indexes built from the same page records must give equal
+// summaries, whatever way each was built.
+struct IndexSummary {
+  Records records;                  // URL → title
+  QMap<QString, QString> links;     // URL → properties and fields
+  QMap<QString, QString> answers;   // query → sorted "URL score" lines
+  bool operator==(const IndexSummary&) const = default;
+};
+
+QString scoreText(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return QString::number(bits, 16);
+}
+
+// The children of a container: words as "net:word*counter", nested
+// containers in brackets.
+QString describeChildren(engine::Neuron* n, int depth) {
+  engine::swapInIfNeeded(n);
+  const engine::DendriformPool* pool = n->childrenPool();
+  QStringList parts;
+  for (uint32_t i = 0; i < pool->count; ++i) {
+    engine::Neuron* c = engine::poolNeuron(*pool, i);
+    const QString counter = QString::number(engine::poolCounter(*pool, i));
+    if (c->atomic())
+      parts << QString::number(c->netID()) + u':' + c->string() + u'*' + counter;
+    else if (depth < 3)
+      parts << QString::number(c->netID()) + QStringLiteral(":(") + describeChildren(c, depth + 1) + QStringLiteral(")*") +
+                   counter;
+    else
+      parts << QStringLiteral("...");
   }
-  Records out;
-  if (folder.isEmpty()) return out;
+  return parts.join(u' ');
+}
+
+const char* const SummaryQueries[] = {
+    "alpha",       "beta AND notes", "gamma",       "delta OR epsilon", "\"text of the page\"", "notes NEAR/3 file",
+    "page*",       "NOT alpha",      "zeta",        "eta",              "theta iota",           "kappa",
+    "f0",          "a5",             "renamed",     "s0 AND page"};
+
+IndexSummary summaryOfIndex(const QString& folder) {
+  IndexSummary out;
   storage::SimpleVesmor v;
   v.setLoadDirectory(folder);
   v.loadBrainInBackground();
   v.waitForLoad();
   v.lock();
   for (storage::Neuron* n : v.records())
-    if (storage::VesmorNeuron* r = storage::asRecord(n)) out.insert(r->stringURL(), r->title());
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) {
+      out.records.insert(r->stringURL(), r->title());
+      const storage::RecordProperties p = r->properties();
+      out.links.insert(r->stringURL(), QStringLiteral("type %1 scanners %2 size %3 date %4 meta %5 flags %6 | %7")
+                                           .arg(p.typeMask)
+                                           .arg(p.scannerMask)
+                                           .arg(p.size)
+                                           .arg(p.secondsSinceReferenceDate)
+                                           .arg(p.metaLen)
+                                           .arg(r->userFlags(), 0, 16)
+                                           .arg(describeChildren(r, 0)));
+    }
+  for (const char* q : SummaryQueries) {
+    const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(QString::fromUtf8(q));
+    const std::optional<search::RecordSet> found = v.findQueryTerms(terms, 511, false, 3, nullptr);
+    QStringList lines;
+    if (found)
+      for (storage::Neuron* n : *found) lines << storage::asRecord(n)->stringURL() + u' ' + scoreText(n->stimulation());
+    lines.sort();
+    out.answers.insert(QString::fromUtf8(q), found ? lines.join(u'\n') : QStringLiteral("(none)"));
+  }
   v.unlock();
   return out;
+}
+
+// The index folder the application would load.
+QString indexFolderOf(const QString& dataFolder) {
+  QString folder;
+  QDirIterator it(dataFolder, {QStringLiteral("Vesmor.meta")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString meta = it.next();
+    if (!meta.contains(u'~')) folder = QFileInfo(meta).absolutePath();
+  }
+  return folder;
+}
+
+IndexSummary indexSummary(const QString& dataFolder) {
+  const QString folder = indexFolderOf(dataFolder);
+  return folder.isEmpty() ? IndexSummary{} : summaryOfIndex(folder);
+}
+
+// Compares two summaries entry by entry, so that a failure names the record
+// or query that differs.
+void expectEqualSummaries(const IndexSummary& got, const IndexSummary& expected) {
+  EXPECT_EQ(got.records, expected.records);
+  for (auto it = expected.links.cbegin(); it != expected.links.cend(); ++it)
+    EXPECT_EQ(got.links.value(it.key(), QStringLiteral("(missing)")).toStdString(), it.value().toStdString())
+        << it.key().toStdString();
+  EXPECT_EQ(got.links.size(), expected.links.size());
+  for (auto it = expected.answers.cbegin(); it != expected.answers.cend(); ++it)
+    EXPECT_EQ(got.answers.value(it.key()).toStdString(), it.value().toStdString()) << "query " << it.key().toStdString();
 }
 
 class FixedFactor : public LoadFactorSource {
@@ -117,14 +205,21 @@ struct Side {
   FixedFactor factor;
   BotLauncher launcher{defaults, settings, scheduler, data.path()};
   int reloads = 0;
-  Records loaded;
+  IndexSummary loaded;
+
+  // Sets one configuration value, as the preferences do.
+  void configure(const QString& key, const QVariant& value) {
+    QVariantMap cfg = settings.configuration();
+    cfg.insert(key, value);
+    settings.setConfiguration(cfg);
+  }
 
   explicit Side(const QString& tree) {
     launcher.setRobotPath(Robot);
     launcher.setIndexNotAvailable([this] { return reloads == 0; });
     launcher.setReloadIndex([this] {
       ++reloads;
-      loaded = indexRecords(data.path());
+      loaded = indexSummary(data.path());
     });
     launcher.setLoadFactorSource(&factor);
     launcher.setMailAccessCheck([] { return true; });
@@ -292,9 +387,86 @@ TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
       EXPECT_EQ(got.value(it.key(), QStringLiteral("(missing)")), it.value()) << it.key().toStdString();
     for (auto it = got.cbegin(); it != got.cend(); ++it)
       EXPECT_TRUE(expected.contains(it.key())) << "extra record " << it.key().toStdString();
-    // The reloaded index holds the same records as the fresh one.
-    EXPECT_EQ(automatic.loaded, full.loaded);
-    EXPECT_EQ(automatic.loaded.size(), expected.size());
+    // The reloaded index holds the same records, word links and answers as
+    // the fresh one.
+    expectEqualSummaries(automatic.loaded, full.loaded);
+    EXPECT_EQ(automatic.loaded.records.size(), expected.size());
+    EXPECT_FALSE(full.loaded.answers.value(QStringLiteral("alpha")).isEmpty());
+  }
+}
+
+// A damaged index and a changed setting that the build reads: the next
+// automatic run must still leave the index a full first run over the same
+// tree (with the same setting) makes.
+TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
+  QTemporaryDir treeDir;
+  const QString root = treeDir.path() + QStringLiteral("/tree");
+  makeTree(root);
+  Side automatic(root);
+  FolderChangeWatcher watcher{automatic.settings};
+  watcher.setLatency(0.2);
+  automatic.launcher.setWatcher(&watcher);
+  automatic.settings.setUpdateIndex(-1);
+  ASSERT_TRUE(automatic.runToEnd(true));
+  ASSERT_TRUE(watcher.isWatching());
+  ASSERT_TRUE(watcher.stream()->waitUntilReady(10));
+  ASSERT_TRUE(automatic.runToEnd(false));
+  ASSERT_FALSE(watcher.needsFullRun());
+
+  const struct Case {
+    const char* name;
+    std::function<void()> change;  // besides the edit of one file
+    const char* key;               // a setting both sides get, or none
+    QVariant value;
+  } cases[] = {
+      {"a net file damaged in place (its size kept)",
+       [&] {
+         const QString folder = indexFolderOf(automatic.data.path());
+         QString largest;
+         qint64 size = 0;
+         for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.ovIndex")}, QDir::Files))
+           if (f.size() > size) {
+             size = f.size();
+             largest = f.filePath();
+           }
+         ASSERT_GT(size, 64) << folder.toStdString();
+         QFile file(largest);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         file.seek(size / 2);
+         QByteArray bytes = file.read(16);
+         for (char& c : bytes) c = char(~c);
+         file.seek(size / 2);
+         file.write(bytes);
+       },
+       nullptr, {}},
+      {"web pages no longer indexed", [] {}, "IndexWebPages", false},
+  };
+  int edit = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    if (c.key) automatic.configure(QLatin1String(c.key), c.value);
+    const QString folder = root + QStringLiteral("/a%1/s1").arg(edit++);
+    write(folder + QStringLiteral("/f1.txt"), "edited lambda\n");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const QString& seen : watcher.lastFSEventPaths())
+            if (folder == seen || folder.startsWith(seen + u'/')) return true;
+          return false;
+        },
+        20000));
+    const int reloads = automatic.reloads;
+    ASSERT_TRUE(automatic.runToEnd(false));
+    EXPECT_EQ(automatic.reloads, reloads + 1) << automatic.log().right(2000).toStdString();
+
+    Side full(root);
+    if (c.key) full.configure(QLatin1String(c.key), c.value);
+    ASSERT_TRUE(full.runToEnd(true));
+    ASSERT_EQ(full.reloads, 1) << full.log().toStdString();
+    ASSERT_FALSE(full.loaded.records.isEmpty());
+    expectEqualSummaries(automatic.loaded, full.loaded);
+    if (c.key)
+      for (const QString& url : automatic.loaded.records.keys()) EXPECT_FALSE(url.endsWith(u".html")) << url.toStdString();
   }
 }
 

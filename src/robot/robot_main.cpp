@@ -133,8 +133,14 @@ int robotMain(int argc, char** argv) {
   const QString configuration = storage::configurationFileInBaseDirectory(
       programFolder, QString::fromLatin1(contract::DefaultConfigurationName), args.mid(1));
   if (configuration.isNull()) return contract::ExitFailure;
-  const QStringList lines = storage::configurationWithContentsOfFile(configuration).value_or(QStringList());
-  const RobotConfiguration config = RobotConfiguration::fromLines(lines, programFolder);
+  // A configuration that cannot be read stops the run: the defaults would
+  // crawl nothing and put an empty index into the program's own folder.
+  const std::optional<QStringList> lines = storage::configurationWithContentsOfFile(configuration);
+  if (!lines) {
+    writeErr(QStringLiteral("Error: Configuration cannot be read at %1\n").arg(configuration));
+    return contract::ExitFailure;
+  }
+  const RobotConfiguration config = RobotConfiguration::fromLines(*lines, programFolder);
 
   bool quiet = config.quiet, notify = false, compressed = false;
   for (qsizetype i = 1; i < args.size(); ++i) {

@@ -110,6 +110,36 @@ TEST(RobotProcess, BannerHelpAndExitStatus) {
   EXPECT_EQ(pages.count(), 1u);
 }
 
+// A configuration file that exists but cannot be read (damaged, cut short,
+// not a dictionary, an unknown kind of file) stops the robot: running with
+// the defaults would crawl nothing and build an empty index in the
+// program's own folder.
+TEST(RobotProcess, UnreadableConfigurationRunsNothing) {
+  QTemporaryDir dir;
+  const QByteArray whole = QByteArrayLiteral(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "  <key>BaseDirectory</key><string>/tmp</string>\n</dict>\n</plist>\n");
+  const struct {
+    const char* name;
+    QByteArray data;
+  } cases[] = {
+      {"cut.plist", whole.left(whole.size() / 2)},
+      {"garbage.plist", "garbage<plist"},
+      {"array.plist", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array/></plist>\n"},
+      {"robot.conf", "BaseDirectory /tmp\n"},
+  };
+  const QString programIndex = QFileInfo(Robot).absolutePath() + QStringLiteral("/Index");
+  const bool indexBefore = QFileInfo::exists(programIndex);
+  for (const auto& c : cases) {
+    const QString path = dir.path() + u'/' + QLatin1String(c.name);
+    testing::writeFile(path, c.data);
+    const RobotRun r = runRobot({QStringLiteral("-cfg=") + path, "-query", "-index", "-quiet"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, QStringLiteral("Error: Configuration cannot be read at %1\n").arg(path)) << c.name;
+  }
+  if (!indexBefore) EXPECT_FALSE(QFileInfo::exists(programIndex));
+}
+
 TEST(RobotProcess, QueryPlusIndexWithNothingFoundFails) {
   QTemporaryDir folder;
   Base base(folder.path());

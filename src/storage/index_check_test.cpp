@@ -138,6 +138,56 @@ TEST_F(IndexCheckTest, AnUndamagedIndexLoadsAndAnIndexWithoutCheckFileLoadsUnche
   EXPECT_TRUE(load(later).searchable);
 }
 
+// The robot swaps a new index folder into place while readers may be
+// loading. A load during which that happens must neither report damage nor
+// keep files of both indexes: it reads the new index whole.
+TEST_F(IndexCheckTest, ASwapDuringTheLoadIsNotDamage) {
+  // A second, smaller index with its own check file.
+  QTemporaryDir second;
+  {
+    IndexBuilder builder;
+    builder.setWritesIndexCheck(true);
+    ASSERT_TRUE(builder.open(second.path()));
+    IndexDocument d;
+    d.title = QStringLiteral("swapped");
+    d.url = QStringLiteral("/swapped/in.txt");
+    d.text = QStringLiteral("a new index swapped in during the load");
+    d.size = uint64_t(d.text.size());
+    ASSERT_NE(builder.addRecord(d), nullptr);
+    ASSERT_TRUE(builder.finish());
+  }
+  const QString live = copyOfIndex();
+  const QString aside = scratch_.path() + QStringLiteral("/aside");
+
+  // Swaps the folders the first time the load reports progress.
+  struct Swapper : SimpleVesmorDelegate, engine::ProgressIndicator {
+    QString live, aside, incoming;
+    bool swapped = false;
+    engine::ProgressIndicator* progressHandler() override { return this; }
+    void reset(double, double, double) override { swap(); }
+    void incrementBy(double) override { swap(); }
+    void swap() {
+      if (swapped) return;
+      swapped = QDir().rename(live, aside) && QDir().rename(incoming, live);
+    }
+  } swapper;
+  swapper.live = live;
+  swapper.aside = aside;
+  swapper.incoming = second.path();
+
+  SimpleVesmor v;
+  v.setDelegate(&swapper);
+  v.setLoadDirectory(live);
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  v.waitForIndexCheck();
+  ASSERT_TRUE(swapper.swapped);
+  EXPECT_EQ(v.indexDamage(), QString());
+  ASSERT_TRUE(v.root() && !v.didCreateRoot());
+  EXPECT_EQ(v.numberOfRecords(), 1u);
+  v.setDelegate(nullptr);
+}
+
 TEST_F(IndexCheckTest, EveryDamageIsDetectedAndNoDamagedIndexIsSearched) {
   struct Damage {
     const char* name;

@@ -1,6 +1,10 @@
 #include "storage/simple_vesmor.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+
+#include <QFile>
 
 #include "platform/log.h"
 #include "search/kognar_neuron.h"
@@ -70,6 +74,22 @@ uint64_t numberOfSymbolsInNet(Neuron* record, void* context) {
   return 0;
 }
 
+// The index folder as the file system knows it: a swap puts another folder
+// under the same name.
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+FolderIdentity folderIdentity(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+constexpr int kLoadAttemptsDuringSwaps = 3;
+
 }  // namespace
 
 SimpleVesmor::SimpleVesmor() = default;
@@ -111,34 +131,53 @@ void SimpleVesmor::loadBrain() {
   // on a thread of their own, so that the load is not slowed (reading every
   // byte again took a tenth of the load's time). Damage found then drops the
   // brain and is reported as the load's own would be.
-  const IndexCheck check = IndexCheck::read(directory);
-  QString damage = check.checkSizes(directory);
+  //
+  // The robot swaps a new index folder into place while readers may be
+  // loading. Files read on both sides of a swap disagree with the check file
+  // without being damaged, so a load during which the folder changed is made
+  // again, and disagreement found after such a change is not damage.
+  IndexCheck check;
+  QString damage;
   std::unique_ptr<Brain> brain;
-  if (damage.isEmpty()) {
-    int error = 0;
-    brain = Brain::initWithContentsOfDirectory(directory, true, true, QStringLiteral("Vesmor"),
-                                               QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(), true,
-                                               false, nullptr, nullptr, this, progress, &error);
-    // A load that failed: whether the files are damaged says what to report.
-    if (!brain) damage = check.checkContents(directory);
+  FolderIdentity folder;
+  for (int attempt = 0;; ++attempt) {
+    folder = folderIdentity(directory);
+    check = IndexCheck::read(directory);
+    damage = check.checkSizes(directory);
+    brain.reset();
+    if (damage.isEmpty()) {
+      int error = 0;
+      brain = Brain::initWithContentsOfDirectory(directory, true, true, QStringLiteral("Vesmor"),
+                                                 QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(), true,
+                                                 false, nullptr, nullptr, this, progress, &error);
+      // A load that failed: whether the files are damaged says what to report.
+      if (!brain) damage = check.checkContents(directory);
+    }
+    if (brain) {
+      setBrain(std::move(brain));
+      positions_.open(directory);
+    }
+    if (folderIdentity(directory) == folder || attempt == kLoadAttemptsDuringSwaps - 1) break;
+    setBrain(nullptr);
   }
   if (!damage.isEmpty()) {
     logWarning(QStringLiteral("The index in %1 is damaged: %2.").arg(directory, damage));
-    brain.reset();
+    setBrain(nullptr);
   }
   {
     std::lock_guard<std::mutex> damageLock(damageLock_);
     indexDamage_ = damage;
   }
-  setBrain(std::move(brain));
-  if (brain_) positions_.open(directory);
   if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
   setIndexDomain(root_ && (root_->userFlags() & IndexDomainOneFlag) ? 1 : 0);
   if (brain_ && !check.entries().isEmpty()) {
     Brain* checked = brain_.get();
-    checker_ = std::thread([this, check, directory, checked] {
+    checker_ = std::thread([this, check, directory, checked, folder] {
       const QString found = check.checkContents(directory, &cancelCheck_);
       if (found.isEmpty() || cancelCheck_) return;
+      // A new index swapped in while the files were read: the loaded one was
+      // whole, and the next load reads the new one.
+      if (folderIdentity(directory) != folder) return;
       std::lock_guard<std::mutex> lock(brainLock_);
       if (brain_.get() != checked) return;  // another index since
       logWarning(QStringLiteral("The index in %1 is damaged: %2.").arg(directory, found));

@@ -159,25 +159,54 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
   EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
 }
 
+// Rewrites the folder's table in the layout of `version` from the loaded
+// contents (the net files stay as they are).
+void rewriteTable(const QString& folder, uint32_t version) {
+  Loaded l(folder);
+  WordPositionsWriter w;
+  w.setVersion(version);
+  ASSERT_TRUE(w.open(folder));
+  for (uint64_t net = TextNet; net < VesmorNetCount; ++net)
+    if (engine::NeuralNet* n = l.v->net(VesmorNet(net))) {
+      for (engine::Neuron* c = n->firstMetaNeuron(); c; c = c->nextNeuron()) {
+        if (c->numberOfChildren() > 0) {
+          ASSERT_TRUE(w.addContent(c));
+        }
+      }
+    }
+  ASSERT_TRUE(w.finish());
+}
+
 // The answers are those of reading the contents: with the table, without
-// it, and from an index written in many flushes along the way.
+// it, from an index written in many flushes along the way, and with a
+// table in the layout of earlier builds (version 1), which is still read.
 TEST(WordPositions, AnswersEqualReadingTheContents) {
-  QTemporaryDir with, without, flushed;
+  QTemporaryDir with, without, flushed, older;
   ASSERT_TRUE(buildLicences(with.path(), 0));
   copyFolder(with.path(), without.path());
   ASSERT_TRUE(QFile::remove(without.path() + "/" + WordPositionsFileName));
   uint64_t flushes = 0;
   ASSERT_TRUE(buildLicences(flushed.path(), 4000, &flushes));
   EXPECT_GT(flushes, 3u);
+  copyFolder(with.path(), older.path());
+  copyTimes(with.path(), older.path());
+  rewriteTable(older.path(), 1);
+  QFile v1(older.path() + "/" + WordPositionsFileName), v2(with.path() + "/" + WordPositionsFileName);
+  ASSERT_TRUE(v1.open(QIODevice::ReadOnly) && v2.open(QIODevice::ReadOnly));
+  EXPECT_EQ(v1.read(8).toHex(), QByteArray("4f56575000000001"));
+  EXPECT_EQ(v2.read(8).toHex(), QByteArray("4f56575000000002"));
+  EXPECT_LT(v2.size(), v1.size() * 3 / 4);  // the compact word tables
 
-  Loaded a(with.path()), b(without.path()), c(flushed.path());
+  Loaded a(with.path()), b(without.path()), c(flushed.path()), d(older.path());
   EXPECT_TRUE(a.v->hasWordPositions());
   EXPECT_FALSE(b.v->hasWordPositions());
   EXPECT_TRUE(c.v->hasWordPositions());
+  EXPECT_TRUE(d.v->hasWordPositions());
   for (const char* q : kQueries) {
     const QStringList expected = b.answer(q);
     EXPECT_EQ(a.answer(q), expected) << q;
     EXPECT_EQ(c.answer(q), expected) << q;
+    EXPECT_EQ(d.answer(q), expected) << q;
   }
   for (const char* name : {"GPL-2", "Apache-2.0", "MPL-2.0"}) {
     const QString path = QStringLiteral("/usr/share/common-licenses/") + QString::fromLatin1(name);
@@ -185,6 +214,7 @@ TEST(WordPositions, AnswersEqualReadingTheContents) {
     EXPECT_FALSE(expected.isEmpty());
     EXPECT_EQ(a.seeAlso(path), expected) << name;
     EXPECT_EQ(c.seeAlso(path), expected) << name;
+    EXPECT_EQ(d.seeAlso(path), expected) << name;
   }
 }
 
@@ -240,7 +270,7 @@ TEST(WordPositions, DamagedOrStaleTablesAreNotTrusted) {
   }
   {  // another version
     QByteArray other = bytes;
-    other[7] = char(2);
+    other[7] = char(9);
     EXPECT_FALSE(Loaded(withTable(other)->path()).v->hasWordPositions());
   }
   {  // a net file changed after the table was written

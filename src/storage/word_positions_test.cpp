@@ -159,6 +159,49 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
   EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
 }
 
+// The block of one content, byte for byte as docs/formats/word-positions.md
+// shows it: group index, compact entries, positions.
+TEST(WordPositions, BlockLayoutOfVersionTwo) {
+  QTemporaryDir dir;
+  IndexBuilder builder;
+  ASSERT_TRUE(builder.open(dir.path()));
+  VesmorNeuron* record = builder.addRecord({.title = "t", .url = "/t", .text = "alpha beta alpha alpha"});
+  ASSERT_NE(record, nullptr);
+  engine::Neuron* text = nullptr;
+  for (uint32_t i = 0; i < record->childrenPool()->count; ++i) {
+    engine::Neuron* child = engine::poolNeuron(*record->childrenPool(), i);
+    if (child->netID() == TextNet) text = child;
+  }
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->childrenPool()->count, 3u);  // alpha, beta, alpha × 2
+  const uint32_t alpha = engine::poolNeuron(*text->childrenPool(), 0)->ID();
+  const uint32_t beta = engine::poolNeuron(*text->childrenPool(), 1)->ID();
+  const uint32_t textID = text->ID();
+  ASSERT_TRUE(builder.finish());
+  const uint32_t low = std::min(alpha, beta), high = std::max(alpha, beta);
+  ASSERT_LT(high - low, 128u);
+
+  auto be32 = [](uint32_t v) { return QByteArray::fromHex(QByteArray::number(v, 16).rightJustified(8, '0')); };
+  const bool alphaFirst = alpha < beta;
+  const QByteArray alphaPositions = QByteArray::fromHex("000201"), betaPositions = QByteArray::fromHex("01");
+  // Header (ID, entries, slots, words, entry bytes, data bytes), the group.
+  QByteArray expected = be32(textID) + be32(3) + be32(4) + be32(2) + be32(3) + be32(4);
+  expected += be32(low) + be32(0) + be32(0);
+  // The first word's length; the second's ID difference and length.
+  expected += char(alphaFirst ? 3 : 1);
+  expected += char(high - low);
+  expected += char(alphaFirst ? 1 : 3);
+  expected += alphaFirst ? alphaPositions + betaPositions : betaPositions + alphaPositions;
+
+  QFile f(dir.path() + "/" + WordPositionsFileName);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  ASSERT_EQ(bytes.left(8).toHex(), QByteArray("4f56575000000002"));
+  const qsizetype block = bytes.indexOf(be32(textID) + be32(3) + be32(4) + be32(2), 32);
+  ASSERT_GE(block, 0);
+  EXPECT_EQ(bytes.mid(block, expected.size()).toHex(), expected.toHex());
+}
+
 // Rewrites the folder's table in the layout of `version` from the loaded
 // contents (the net files stay as they are).
 void rewriteTable(const QString& folder, uint32_t version) {

@@ -60,8 +60,7 @@ namespace {
 const uint32_t FileMetaKeys[] = {PageKey::AADR, PageKey::ALBM, PageKey::AUTH, PageKey::CHAT, PageKey::CMPS,
                                  PageKey::COMM, PageKey::COPY, PageKey::CREA, PageKey::DATE, PageKey::DESC,
                                  PageKey::FCMM, PageKey::FONE, PageKey::FURL, PageKey::KEYS, PageKey::MAIL,
-                                 PageKey::MODI, PageKey::RADR, PageKey::RECI, PageKey::SZ64, PageKey::TAGS,
-                                 PageKey::TEXT};
+                                 PageKey::MODI, PageKey::RADR, PageKey::RECI, PageKey::SZ64, PageKey::TAGS};
 
 struct MetaFilter {
   bool fileIndex = true;
@@ -83,8 +82,8 @@ bool removeMetaKey(uint32_t, uint32_t key, void* context) {
     return ++f->thumbnailsSeen[slot] > f->numberOfThumbnails;
   }
   if (key == PageKey::ICON) return false;
-  if (key == PageKey::DESC || key == PageKey::TEXT) return f->noSnippet;
-  return true;
+  if (key == PageKey::DESC) return f->noSnippet;
+  return true;  // 'TEXT' too: see metaBlobOfRecord
 }
 
 bool isRecordWithURL(Neuron* n) {

@@ -29,9 +29,12 @@ uint64_t extraBytesOf(const QString& title, const QString& url);
 // The record as its meta blob keeps it. File index: only the file keys
 // ('AADR', 'ALBM', 'AUTH', 'CHAT', 'CMPS', 'COMM', 'COPY', 'CREA', 'DATE',
 // 'DESC', 'FCMM', 'FONE', 'FURL', 'KEYS', 'MAIL', 'MODI', 'RADR', 'RECI',
-// 'SZ64', 'TAGS', 'TEXT'). Web index: the scanner objects of every slot,
-// 'ICON', the first `numberOfThumbnails` thumbnails of each slot, and
-// 'DESC' and 'TEXT' unless `noSnippet`.
+// 'SZ64', 'TAGS'). Web index: the scanner objects of every slot, 'ICON', the
+// first `numberOfThumbnails` thumbnails of each slot, and 'DESC' unless
+// `noSnippet`. The record's text ('TEXT') is left out of both: the page
+// storage keeps it (deflated), the text net and the word positions answer
+// every query from it, and no reader of the index reads it from the meta
+// file; a copy there made the meta file as large as the text itself.
 QByteArray metaBlobOfRecord(QByteArray record, bool fileIndex, bool noSnippet, uint64_t numberOfThumbnails);
 
 // A value into its net the way the index build adds every field: default

@@ -173,7 +173,7 @@ TEST(IndexBuild, CrawledFolderIsFoundAsTheApplicationLoadsIt) {
   EXPECT_EQ(r->userFlags() & 0x1000, 0x1000u);  // text to show
   const QByteArray meta = index.v.copyOfMetaForRecord(r);
   EXPECT_EQ(stringForKey(meta, PageKey::COMM), QStringLiteral("remember the lighthouse"));
-  EXPECT_EQ(stringForKey(meta, PageKey::TEXT), QStringLiteral("plain words"));
+  EXPECT_FALSE(containsStringForKey(meta, PageKey::TEXT));  // the page storage keeps the text
   EXPECT_FALSE(containsStringForKey(meta, PageKey::URL));
   EXPECT_FALSE(containsDataForKey(meta, PageKey::DATA));
   // Grouped by folder: the record lies in the rows of its folder path.
@@ -407,14 +407,16 @@ TEST(IndexBuild, MetaBlobKeyFilters) {
   addString(r, QStringLiteral("o"), scannerObjectsKey(3));
   const QByteArray file = metaBlobOfRecord(r, true, false, 1);
   EXPECT_TRUE(containsStringForKey(file, PageKey::COMM));
-  EXPECT_TRUE(containsStringForKey(file, PageKey::TEXT));
+  EXPECT_TRUE(containsStringForKey(file, PageKey::DESC));
+  EXPECT_FALSE(containsStringForKey(file, PageKey::TEXT));  // the page storage keeps it
   EXPECT_FALSE(containsStringForKey(file, PageKey::TITL));
   EXPECT_FALSE(containsStringForKey(file, PageKey::ICON));
   const QByteArray web = metaBlobOfRecord(r, false, false, 1);
   EXPECT_EQ(stringsForKey(web, scannerThumbnailsKey(3)), QStringList{"http://t/1"});
   EXPECT_TRUE(containsStringForKey(web, PageKey::ICON));
   EXPECT_TRUE(containsStringForKey(web, scannerObjectsKey(3)));
-  EXPECT_TRUE(containsStringForKey(web, PageKey::TEXT));
+  EXPECT_TRUE(containsStringForKey(web, PageKey::DESC));
+  EXPECT_FALSE(containsStringForKey(web, PageKey::TEXT));
   EXPECT_FALSE(containsStringForKey(web, PageKey::COMM));
   const QByteArray noSnippet = metaBlobOfRecord(r, false, true, 1);
   EXPECT_FALSE(containsStringForKey(noSnippet, PageKey::TEXT));

@@ -18,7 +18,9 @@ constexpr char kMagic[4] = {'O', 'V', 'W', 'P'};
 constexpr uint32_t kMaxNets = 16;
 constexpr uint64_t kFixedHeader = 32;
 constexpr uint64_t kStampSize = 24;
-constexpr uint64_t kBlockHeader = 16;
+constexpr uint64_t kBlockHeader = 16;    // version 1
+constexpr uint64_t kBlockHeader2 = 24;   // version 2
+constexpr uint64_t kGroupEntry = 12;     // version 2: first word ID, entry offset, data offset
 constexpr uint64_t kDirectoryEntry = 12;
 constexpr uint32_t kNetFiles = 10;
 
@@ -39,6 +41,20 @@ void putVarint(QByteArray& b, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) << 32 | get32(p + 4); }
+void set32(QByteArray& b, qsizetype at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = char(uint8_t(v >> (24 - 8 * i)));
+}
+// An unsigned LEB128 number of at most 32 bits from p[at] on, before `end`.
+bool readVarint(const uint8_t* p, uint64_t& at, uint64_t end, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift <= 28; shift += 7) {
+    if (at >= end) return false;
+    const uint8_t byte = p[at++];
+    value |= uint64_t(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return value <= 0xFFFFFFFFu;
+  }
+  return false;
+}
 
 QString netFilePath(const QString& directory, const QString& name, const QString& extension, uint32_t index) {
   return QStringLiteral("%1/%2-%3.%4").arg(directory, name).arg(index + 1).arg(extension);
@@ -115,28 +131,72 @@ bool WordPositionsWriter::addContent(engine::Neuron* content) {
   put32(buffer_, pool->count);
   put32(buffer_, uint32_t(slot));
   put32(buffer_, words);
-  // The word table (ID, end of its positions) is filled in once the
-  // positions are written.
-  const int table = buffer_.size();
-  buffer_.resize(table + int(words) * 8);
-  const int data = buffer_.size();
-  uint32_t w = 0;
-  for (size_t i = 0; i < scratch_.size();) {
-    const uint32_t id = uint32_t(scratch_[i] >> 32);
-    uint32_t previous = 0;
-    bool first = true;
-    for (; i < scratch_.size() && uint32_t(scratch_[i] >> 32) == id; ++i) {
-      const uint32_t at = uint32_t(scratch_[i]);
-      putVarint(buffer_, first ? at : at - previous);
-      previous = at;
-      first = false;
+  if (version_ == 1) {
+    // The word table (ID, end of its positions) is filled in once the
+    // positions are written.
+    const int table = buffer_.size();
+    buffer_.resize(table + int(words) * 8);
+    const int data = buffer_.size();
+    uint32_t w = 0;
+    for (size_t i = 0; i < scratch_.size();) {
+      const uint32_t id = uint32_t(scratch_[i] >> 32);
+      uint32_t previous = 0;
+      bool first = true;
+      for (; i < scratch_.size() && uint32_t(scratch_[i] >> 32) == id; ++i) {
+        const uint32_t at = uint32_t(scratch_[i]);
+        putVarint(buffer_, first ? at : at - previous);
+        previous = at;
+        first = false;
+      }
+      set32(buffer_, table + w * 8, id);
+      set32(buffer_, table + w * 8 + 4, uint32_t(buffer_.size() - data));
+      ++w;
     }
-    uint8_t* entry = reinterpret_cast<uint8_t*>(buffer_.data()) + table + w * 8;
-    const uint32_t end = uint32_t(buffer_.size() - data);
-    const uint32_t values[2] = {id, end};
-    for (int v = 0; v < 2; ++v)
-      for (int b = 0; b < 4; ++b) entry[v * 4 + b] = uint8_t(values[v] >> (24 - 8 * b));
-    ++w;
+  } else {
+    // Groups of 16 words: the index holds each group's first ID and where
+    // its entries and positions start; an entry is the ID's difference to
+    // the previous one (not for a group's first) and the length of its
+    // positions, both LEB128.
+    const uint32_t groups = (words + WordPositionsGroupSize - 1) / WordPositionsGroupSize;
+    const int sizes = buffer_.size();
+    put32(buffer_, 0);
+    put32(buffer_, 0);
+    const int index = buffer_.size();
+    buffer_.resize(index + int(groups * kGroupEntry));
+    entries_.clear();
+    positions_.clear();
+    uint32_t w = 0, previousID = 0;
+    for (size_t i = 0; i < scratch_.size();) {
+      const uint32_t id = uint32_t(scratch_[i] >> 32);
+      const qsizetype begin = positions_.size();
+      uint32_t previous = 0;
+      bool first = true;
+      for (; i < scratch_.size() && uint32_t(scratch_[i] >> 32) == id; ++i) {
+        const uint32_t at = uint32_t(scratch_[i]);
+        putVarint(positions_, first ? at : at - previous);
+        previous = at;
+        first = false;
+      }
+      if (w % WordPositionsGroupSize == 0) {
+        const int g = index + int(w / WordPositionsGroupSize * kGroupEntry);
+        set32(buffer_, g, id);
+        set32(buffer_, g + 4, uint32_t(entries_.size()));
+        set32(buffer_, g + 8, uint32_t(begin));
+      } else {
+        putVarint(entries_, id - previousID);
+      }
+      putVarint(entries_, uint32_t(positions_.size() - begin));
+      previousID = id;
+      ++w;
+    }
+    if (uint64_t(entries_.size()) > 0xFFFFFFFFu || uint64_t(positions_.size()) > 0xFFFFFFFFu) {
+      buffer_.truncate(start);  // beyond what the table counts: the content is read instead
+      return true;
+    }
+    set32(buffer_, sizes, uint32_t(entries_.size()));
+    set32(buffer_, sizes + 4, uint32_t(positions_.size()));
+    buffer_.append(entries_);
+    buffer_.append(positions_);
   }
   offset_ += uint64_t(buffer_.size() - start);
   directoryEntries_.emplace_back(content->ID(), blockOffset);
@@ -164,7 +224,7 @@ bool WordPositionsWriter::finish(const QString& netName, const QString& extensio
   }
   QByteArray header;
   header.append(kMagic, 4);
-  put32(header, WordPositionsVersion);
+  put32(header, version_);
   put64(header, directoryOffset);
   put64(header, directoryEntries_.size());
   put32(header, kNetFiles);
@@ -223,7 +283,8 @@ bool WordPositionTable::open(const QString& directory, const QString& netName, c
   }
   data_ = map;
   const uint32_t nets = get32(data_ + 24);
-  bool ok = std::memcmp(data_, kMagic, 4) == 0 && get32(data_ + 4) == WordPositionsVersion && nets <= kMaxNets &&
+  version_ = get32(data_ + 4);
+  bool ok = std::memcmp(data_, kMagic, 4) == 0 && (version_ == 1 || version_ == 2) && nets <= kMaxNets &&
             size_ >= kFixedHeader + kStampSize * nets;
   if (ok) {
     directory_ = get64(data_ + 8);
@@ -248,7 +309,9 @@ void WordPositionTable::close() {
   data_ = nullptr;
   if (file_.isOpen()) file_.close();
   size_ = directory_ = count_ = 0;
-  words_ = positions_ = nullptr;
+  version_ = 0;
+  words_ = positions_ = entries_ = nullptr;
+  entryBytes_ = 0;
   wordCount_ = slots_ = 0;
   dataLength_ = 0;
   selectedID_ = 0;
@@ -271,52 +334,133 @@ bool WordPositionTable::selectContent(engine::Neuron* content) {
   }
   if (lo == count_ || get32(dir + lo * kDirectoryEntry) != id) return false;
   const uint64_t at = get64(dir + lo * kDirectoryEntry + 4);
-  if (at > directory_ || directory_ - at < kBlockHeader) return false;
+  const uint64_t header = version_ == 1 ? kBlockHeader : kBlockHeader2;
+  if (at > directory_ || directory_ - at < header) return false;
   const uint8_t* block = data_ + at;
-  const uint64_t room = directory_ - at - kBlockHeader;
+  const uint64_t room = directory_ - at - header;
   const uint32_t words = get32(block + 12);
-  if (get32(block) != id || uint64_t(words) * 8 > room) return false;
+  if (get32(block) != id) return false;
   // The content must still be the one the table describes.
   if (get32(block + 4) != content->numberOfChildren()) return false;
-  const uint64_t dataLength = words ? get32(block + kBlockHeader + uint64_t(words - 1) * 8 + 4) : 0;
-  if (dataLength > room - uint64_t(words) * 8) return false;
-  words_ = block + kBlockHeader;
+  if (version_ == 1) {
+    if (uint64_t(words) * 8 > room) return false;
+    const uint64_t dataLength = words ? get32(block + kBlockHeader + uint64_t(words - 1) * 8 + 4) : 0;
+    if (dataLength > room - uint64_t(words) * 8) return false;
+    words_ = block + kBlockHeader;
+    positions_ = words_ + uint64_t(words) * 8;
+    dataLength_ = dataLength;
+  } else {
+    const uint64_t groups = (uint64_t(words) + WordPositionsGroupSize - 1) / WordPositionsGroupSize;
+    const uint64_t entryBytes = get32(block + 16), dataLength = get32(block + 20);
+    if (groups * kGroupEntry + entryBytes + dataLength > room) return false;
+    words_ = block + kBlockHeader2;
+    entries_ = words_ + groups * kGroupEntry;
+    entryBytes_ = entryBytes;
+    positions_ = entries_ + entryBytes;
+    dataLength_ = dataLength;
+  }
   selectedID_ = id;
   slotsOfSelection_ = false;
-  positions_ = words_ + uint64_t(words) * 8;
   wordCount_ = words;
   slots_ = get32(block + 8);
-  dataLength_ = dataLength;
   return slots_ > 0;
 }
 
-bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) {
-  if (!words_ || !word) return false;
-  const uint32_t id = word->ID();
-  uint32_t lo = 0, hi = wordCount_;
+bool WordPositionTable::findWord(uint32_t id, uint64_t& begin, uint64_t& end, bool& found) const {
+  found = false;
+  if (version_ == 1) {
+    uint32_t lo = 0, hi = wordCount_;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (get32(words_ + uint64_t(mid) * 8) < id)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == wordCount_ || get32(words_ + uint64_t(lo) * 8) != id) return true;
+    begin = lo ? get32(words_ + uint64_t(lo - 1) * 8 + 4) : 0;
+    end = get32(words_ + uint64_t(lo) * 8 + 4);
+    found = true;
+    return begin <= end && end <= dataLength_;
+  }
+  // The last group whose first word is at most `id`, then its entries.
+  const uint32_t groups = uint32_t((uint64_t(wordCount_) + WordPositionsGroupSize - 1) / WordPositionsGroupSize);
+  uint32_t lo = 0, hi = groups;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    if (get32(words_ + uint64_t(mid) * 8) < id)
+    if (get32(words_ + uint64_t(mid) * kGroupEntry) <= id)
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo == wordCount_ || get32(words_ + uint64_t(lo) * 8) != id) return true;
-  const uint64_t begin = lo ? get32(words_ + uint64_t(lo - 1) * 8 + 4) : 0;
-  const uint64_t end = get32(words_ + uint64_t(lo) * 8 + 4);
-  if (begin > end || end > dataLength_) return false;
+  if (lo == 0) return true;
+  const uint32_t g = lo - 1;
+  const uint8_t* group = words_ + uint64_t(g) * kGroupEntry;
+  uint64_t word = get32(group), at = get32(group + 4);
+  begin = get32(group + 8);
+  const uint32_t count = std::min(WordPositionsGroupSize, wordCount_ - g * WordPositionsGroupSize);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint64_t delta = 0, length = 0;
+    if (k > 0) {
+      if (!readVarint(entries_, at, entryBytes_, delta) || delta == 0) return false;
+      word += delta;
+      begin = end;
+    }
+    if (!readVarint(entries_, at, entryBytes_, length)) return false;
+    end = begin + length;
+    if (end > dataLength_) return false;
+    if (word == id) {
+      found = true;
+      return true;
+    }
+    if (word > id) return true;
+  }
+  return true;
+}
+
+template <typename Visit>
+bool WordPositionTable::forEachWord(Visit&& visit) const {
+  if (version_ == 1) {
+    uint64_t begin = 0;
+    for (uint32_t w = 0; w < wordCount_; ++w) {
+      const uint32_t id = get32(words_ + uint64_t(w) * 8);
+      const uint64_t end = get32(words_ + uint64_t(w) * 8 + 4);
+      if (begin > end || end > dataLength_ || !visit(id, begin, end)) return false;
+      begin = end;
+    }
+    return true;
+  }
+  const uint32_t groups = uint32_t((uint64_t(wordCount_) + WordPositionsGroupSize - 1) / WordPositionsGroupSize);
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint8_t* group = words_ + uint64_t(g) * kGroupEntry;
+    uint64_t word = get32(group), at = get32(group + 4), begin = get32(group + 8);
+    const uint32_t count = std::min(WordPositionsGroupSize, wordCount_ - g * WordPositionsGroupSize);
+    for (uint32_t k = 0; k < count; ++k) {
+      uint64_t delta = 0, length = 0;
+      if (k > 0) {
+        if (!readVarint(entries_, at, entryBytes_, delta) || delta == 0) return false;
+        word += delta;
+      }
+      if (word > 0xFFFFFFFFu || !readVarint(entries_, at, entryBytes_, length)) return false;
+      const uint64_t end = begin + length;
+      if (end > dataLength_ || !visit(uint32_t(word), begin, end)) return false;
+      begin = end;
+    }
+  }
+  return true;
+}
+
+bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) {
+  if (!words_ || !word) return false;
+  uint64_t begin = 0, end = 0;
+  bool found = false;
+  if (!findWord(word->ID(), begin, end, found)) return false;
+  if (!found) return true;
   const size_t before = out.size();
   uint64_t value = 0;
   for (uint64_t p = begin; p < end;) {
     uint64_t delta = 0;
-    int shift = 0;
-    uint8_t byte;
-    do {
-      if (p >= end || shift > 28) return false;
-      byte = positions_[p++];
-      delta |= uint64_t(byte & 0x7F) << shift;
-      shift += 7;
-    } while (byte & 0x80);
+    if (!readVarint(positions_, p, end, delta)) return false;
     // Ascending within the content's slots, or the block is damaged.
     if (out.size() > before && delta == 0) return false;
     value += delta;
@@ -343,11 +487,8 @@ bool WordPositionTable::wordIDsOfSlots(uint32_t first, uint32_t last, std::vecto
 bool WordPositionTable::decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
   out.assign(uint64_t(last - first) + 1, 0);
   uint64_t filled = 0;
-  uint64_t begin = 0;
-  for (uint32_t w = 0; w < wordCount_; ++w) {
-    const uint32_t id = get32(words_ + uint64_t(w) * 8);
-    const uint64_t end = get32(words_ + uint64_t(w) * 8 + 4);
-    if (id == 0 || begin > end || end > dataLength_) return false;
+  const bool ok = forEachWord([&](uint32_t id, uint64_t begin, uint64_t end) {
+    if (id == 0) return false;
     uint64_t value = 0;
     bool firstValue = true;
     for (uint64_t p = begin; p < end;) {
@@ -374,9 +515,9 @@ bool WordPositionTable::decodeSlots(uint32_t first, uint32_t last, std::vector<u
       slot = id;
       ++filled;
     }
-    begin = end;
-  }
-  return filled == out.size();
+    return true;
+  });
+  return ok && filled == out.size();
 }
 
 }  // namespace orvix::storage

@@ -33,7 +33,10 @@
 namespace orvix::storage {
 
 inline constexpr char WordPositionsFileName[] = "Vesmor.positions";
-inline constexpr uint32_t WordPositionsVersion = 1;
+// Version 2 keeps each content's word table in groups of 16 compact
+// entries; tables of version 1 (fixed 8-byte entries) are still read.
+inline constexpr uint32_t WordPositionsVersion = 2;
+inline constexpr uint32_t WordPositionsGroupSize = 16;
 
 class WordPositionsWriter {
  public:
@@ -43,6 +46,9 @@ class WordPositionsWriter {
   // false when the file cannot be made.
   bool open(const QString& directory);
   bool isOpen() const { return file_ != nullptr; }
+  // The layout version written (WordPositionsVersion, or 1 to write a
+  // table as earlier builds did); set before open().
+  void setVersion(uint32_t version) { version_ = version; }
   // Appends the positions of a content neuron's children. Contents without
   // children or without an ID are left out; false on a write error.
   bool addContent(engine::Neuron* content);
@@ -62,6 +68,8 @@ class WordPositionsWriter {
   bool failed_ = false;
   std::vector<std::pair<uint32_t, uint64_t>> directoryEntries_;  // content ID, block offset
   std::vector<uint64_t> scratch_;
+  QByteArray entries_, positions_;  // a version 2 block's parts while it is made
+  uint32_t version_ = WordPositionsVersion;
 };
 
 class WordPositionTable final : public search::WordPositionSource {
@@ -87,8 +95,13 @@ class WordPositionTable final : public search::WordPositionSource {
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   uint64_t directory_ = 0, count_ = 0;
-  // The selected content.
+  uint32_t version_ = 0;
+  // The selected content. Version 1: `words_` is the table of fixed
+  // entries. Version 2: `words_` is the group index, `entries_` the
+  // compact entries.
   const uint8_t* words_ = nullptr;
+  const uint8_t* entries_ = nullptr;
+  uint64_t entryBytes_ = 0;
   const uint8_t* positions_ = nullptr;
   uint32_t wordCount_ = 0, slots_ = 0;
   uint64_t dataLength_ = 0;
@@ -98,6 +111,14 @@ class WordPositionTable final : public search::WordPositionSource {
   // content once and keeps it in memory, which costs less than decoding
   // its positions again for every query.
   bool decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
+  // Where the positions of word `id` lie in the selected content's data
+  // ([begin, end); `found` false when it has none). False when the block
+  // is damaged.
+  bool findWord(uint32_t id, uint64_t& begin, uint64_t& end, bool& found) const;
+  // Calls visit(id, begin, end) for every word, ascending by ID, until it
+  // answers false. False when the block is damaged or visit stopped.
+  template <typename Visit>
+  bool forEachWord(Visit&& visit) const;
   std::unordered_set<uint32_t> slotsGiven_;
   bool slotsOfSelection_ = false;
 };

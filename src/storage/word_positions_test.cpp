@@ -159,25 +159,97 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
   EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
 }
 
+// The block of one content, byte for byte as docs/formats/word-positions.md
+// shows it: group index, compact entries, positions.
+TEST(WordPositions, BlockLayoutOfVersionTwo) {
+  QTemporaryDir dir;
+  IndexBuilder builder;
+  ASSERT_TRUE(builder.open(dir.path()));
+  VesmorNeuron* record = builder.addRecord({.title = "t", .url = "/t", .text = "alpha beta alpha alpha"});
+  ASSERT_NE(record, nullptr);
+  engine::Neuron* text = nullptr;
+  for (uint32_t i = 0; i < record->childrenPool()->count; ++i) {
+    engine::Neuron* child = engine::poolNeuron(*record->childrenPool(), i);
+    if (child->netID() == TextNet) text = child;
+  }
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->childrenPool()->count, 3u);  // alpha, beta, alpha × 2
+  const uint32_t alpha = engine::poolNeuron(*text->childrenPool(), 0)->ID();
+  const uint32_t beta = engine::poolNeuron(*text->childrenPool(), 1)->ID();
+  const uint32_t textID = text->ID();
+  ASSERT_TRUE(builder.finish());
+  const uint32_t low = std::min(alpha, beta), high = std::max(alpha, beta);
+  ASSERT_LT(high - low, 128u);
+
+  auto be32 = [](uint32_t v) { return QByteArray::fromHex(QByteArray::number(v, 16).rightJustified(8, '0')); };
+  const bool alphaFirst = alpha < beta;
+  const QByteArray alphaPositions = QByteArray::fromHex("000201"), betaPositions = QByteArray::fromHex("01");
+  // Header (ID, entries, slots, words, entry bytes, data bytes), the group.
+  QByteArray expected = be32(textID) + be32(3) + be32(4) + be32(2) + be32(3) + be32(4);
+  expected += be32(low) + be32(0) + be32(0);
+  // The first word's length; the second's ID difference and length.
+  expected += char(alphaFirst ? 3 : 1);
+  expected += char(high - low);
+  expected += char(alphaFirst ? 1 : 3);
+  expected += alphaFirst ? alphaPositions + betaPositions : betaPositions + alphaPositions;
+
+  QFile f(dir.path() + "/" + WordPositionsFileName);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  ASSERT_EQ(bytes.left(8).toHex(), QByteArray("4f56575000000002"));
+  const qsizetype block = bytes.indexOf(be32(textID) + be32(3) + be32(4) + be32(2), 32);
+  ASSERT_GE(block, 0);
+  EXPECT_EQ(bytes.mid(block, expected.size()).toHex(), expected.toHex());
+}
+
+// Rewrites the folder's table in the layout of `version` from the loaded
+// contents (the net files stay as they are).
+void rewriteTable(const QString& folder, uint32_t version) {
+  Loaded l(folder);
+  WordPositionsWriter w;
+  w.setVersion(version);
+  ASSERT_TRUE(w.open(folder));
+  for (uint64_t net = TextNet; net < VesmorNetCount; ++net)
+    if (engine::NeuralNet* n = l.v->net(VesmorNet(net))) {
+      for (engine::Neuron* c = n->firstMetaNeuron(); c; c = c->nextNeuron()) {
+        if (c->numberOfChildren() > 0) {
+          ASSERT_TRUE(w.addContent(c));
+        }
+      }
+    }
+  ASSERT_TRUE(w.finish());
+}
+
 // The answers are those of reading the contents: with the table, without
-// it, and from an index written in many flushes along the way.
+// it, from an index written in many flushes along the way, and with a
+// table in the layout of earlier builds (version 1), which is still read.
 TEST(WordPositions, AnswersEqualReadingTheContents) {
-  QTemporaryDir with, without, flushed;
+  QTemporaryDir with, without, flushed, older;
   ASSERT_TRUE(buildLicences(with.path(), 0));
   copyFolder(with.path(), without.path());
   ASSERT_TRUE(QFile::remove(without.path() + "/" + WordPositionsFileName));
   uint64_t flushes = 0;
   ASSERT_TRUE(buildLicences(flushed.path(), 4000, &flushes));
   EXPECT_GT(flushes, 3u);
+  copyFolder(with.path(), older.path());
+  copyTimes(with.path(), older.path());
+  rewriteTable(older.path(), 1);
+  QFile v1(older.path() + "/" + WordPositionsFileName), v2(with.path() + "/" + WordPositionsFileName);
+  ASSERT_TRUE(v1.open(QIODevice::ReadOnly) && v2.open(QIODevice::ReadOnly));
+  EXPECT_EQ(v1.read(8).toHex(), QByteArray("4f56575000000001"));
+  EXPECT_EQ(v2.read(8).toHex(), QByteArray("4f56575000000002"));
+  EXPECT_LT(v2.size(), v1.size() * 3 / 4);  // the compact word tables
 
-  Loaded a(with.path()), b(without.path()), c(flushed.path());
+  Loaded a(with.path()), b(without.path()), c(flushed.path()), d(older.path());
   EXPECT_TRUE(a.v->hasWordPositions());
   EXPECT_FALSE(b.v->hasWordPositions());
   EXPECT_TRUE(c.v->hasWordPositions());
+  EXPECT_TRUE(d.v->hasWordPositions());
   for (const char* q : kQueries) {
     const QStringList expected = b.answer(q);
     EXPECT_EQ(a.answer(q), expected) << q;
     EXPECT_EQ(c.answer(q), expected) << q;
+    EXPECT_EQ(d.answer(q), expected) << q;
   }
   for (const char* name : {"GPL-2", "Apache-2.0", "MPL-2.0"}) {
     const QString path = QStringLiteral("/usr/share/common-licenses/") + QString::fromLatin1(name);
@@ -185,6 +257,7 @@ TEST(WordPositions, AnswersEqualReadingTheContents) {
     EXPECT_FALSE(expected.isEmpty());
     EXPECT_EQ(a.seeAlso(path), expected) << name;
     EXPECT_EQ(c.seeAlso(path), expected) << name;
+    EXPECT_EQ(d.seeAlso(path), expected) << name;
   }
 }
 
@@ -240,7 +313,7 @@ TEST(WordPositions, DamagedOrStaleTablesAreNotTrusted) {
   }
   {  // another version
     QByteArray other = bytes;
-    other[7] = char(2);
+    other[7] = char(9);
     EXPECT_FALSE(Loaded(withTable(other)->path()).v->hasWordPositions());
   }
   {  // a net file changed after the table was written

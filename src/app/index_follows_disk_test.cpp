@@ -465,8 +465,11 @@ TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
     ASSERT_EQ(full.reloads, 1) << full.log().toStdString();
     ASSERT_FALSE(full.loaded.records.isEmpty());
     expectEqualSummaries(automatic.loaded, full.loaded);
-    if (c.key)
-      for (const QString& url : automatic.loaded.records.keys()) EXPECT_FALSE(url.endsWith(u".html")) << url.toStdString();
+    if (c.key) {
+      for (const QString& url : automatic.loaded.records.keys()) {
+        EXPECT_FALSE(url.endsWith(u".html")) << url.toStdString();
+      }
+    }
   }
 }
 

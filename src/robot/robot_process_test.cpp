@@ -137,7 +137,9 @@ TEST(RobotProcess, UnreadableConfigurationRunsNothing) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, QStringLiteral("Error: Configuration cannot be read at %1\n").arg(path)) << c.name;
   }
-  if (!indexBefore) EXPECT_FALSE(QFileInfo::exists(programIndex));
+  if (!indexBefore) {
+    EXPECT_FALSE(QFileInfo::exists(programIndex));
+  }
 }
 
 TEST(RobotProcess, QueryPlusIndexWithNothingFoundFails) {

@@ -1246,12 +1246,13 @@ bool BotVesmor::ensureExtractionPool(uint64_t workers) {
 // The files of `paths` read by `workers` threads, each with its own helper,
 // and stored here in the order of the paths: the page storage gets the same
 // records in the same order as from the plain loop, whichever file is read
-// first. A worker runs at most a window of files ahead of the storing, so
-// that one slow file does not pile up the records behind it in memory.
+// first. Workers run at most a window of files and of record bytes ahead of
+// the storing: wide enough that the others go on while one reads a large
+// file, narrow enough that the records behind it do not pile up in memory.
 void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total,
                                      uint64_t workers) {
   const qsizetype n = paths.size();
-  const qsizetype window = qsizetype(8 * workers);
+  constexpr qsizetype Window = 1024;
   constexpr qsizetype WindowBytes = qsizetype(64) << 20;
   // A path listed twice (folders inside folders of the list) is read once:
   // the plain loop finds it unchanged the second time.
@@ -1279,7 +1280,7 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
       qsizetype i = 0;
       {
         std::unique_lock<std::mutex> guard(m);
-        while (!killed() && next < n && next != stored && (next - stored >= window || bufferedBytes >= WindowBytes))
+        while (!killed() && next < n && next != stored && (next - stored >= Window || bufferedBytes >= WindowBytes))
           changed.wait_for(guard, tick);
         // A helper that gave up takes no more files while another worker
         // goes on; the last one left still gives every file its record.

@@ -12,8 +12,9 @@
 //   bot.updateFilesInStorage({});                                  // "-update"
 //
 // Threads: commands run on the calling (main) thread; storage commands 4, 6,
-// 9, 10 and 15 add handler threads that are always joined before the
-// command returns, also after a kill. Counters are relaxed atomics. The
+// 9, 10 and 15 add handler threads, and the storing of a folder crawl or
+// update adds extraction workers (each with its own helper); both are always
+// joined before the command returns, also after a kill. Counters are relaxed atomics. The
 // kill flag is set by the signal dispatcher thread and polled by every loop.
 #pragma once
 

@@ -91,10 +91,22 @@ int extractionHelperMain(int argc, char** argv) {
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
+  // The contract's name, or the one of a robot's pool member.
+  QString name;
+  const QStringList arguments = app.arguments();
+  if (arguments.size() == 3 && arguments[1] == QLatin1String(ExtractionHelperNameArgument) &&
+      isExtractionHelperPoolName(arguments[2])) {
+    name = arguments[2];
+  } else if (arguments.size() > 1) {
+    logError(QStringLiteral("Usage: %1 [%2 %3<number>-<number>]")
+                 .arg(QLatin1String(ExtractionHelperProgramName), QLatin1String(ExtractionHelperNameArgument),
+                      QLatin1String(ExtractionHelperPoolNamePrefix)));
+    return services::HelperExitFailure;
+  }
   // Every reader and the real file-type lists, installed exactly as the
   // robot installs them for the files it reads in process.
   extraction::installExtractionReaders();
-  services::HelperServer server(ExtractionHelperContract);
+  services::HelperServer server(ExtractionHelperContract, name);
   Error error;
   if (!server.listen(&error)) {
     logError(error.text);
@@ -105,12 +117,40 @@ int extractionHelperMain(int argc, char** argv) {
   return server.run([&](const HelperRequest& r) { return answerExtractionRequest(helper, r); });
 }
 
+QString extractionHelperPoolName(qint64 robot, int slot) {
+  return QStringLiteral("%1%2-%3").arg(QLatin1String(ExtractionHelperPoolNamePrefix)).arg(robot).arg(slot);
+}
+
+bool isExtractionHelperPoolName(const QString& name) {
+  const QString prefix = QLatin1String(ExtractionHelperPoolNamePrefix);
+  if (!name.startsWith(prefix)) return false;
+  const QStringList numbers = name.mid(prefix.size()).split(u'-');
+  if (numbers.size() != 2) return false;
+  for (const QString& n : numbers) {
+    if (n.isEmpty() || n.size() > 10) return false;
+    for (QChar c : n)
+      if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
 // --- client ---------------------------------------------------------------
 
-ExtractionHelperClient::ExtractionHelperClient(const QString& helperPath, const QStringList& arguments)
-    : task_(services::HelperTask::create(helperPath, QString::fromLatin1(ExtractionHelperContract.socketName),
-                                         ExtractionHelperContract, ExtractionHelperContract.replyTimeout,
-                                         ExtractionHelperQualityOfService, arguments)) {
+namespace {
+
+QStringList poolArguments(const QStringList& arguments, const QString& poolName) {
+  if (poolName.isEmpty()) return arguments;
+  return arguments + QStringList{QLatin1String(ExtractionHelperNameArgument), poolName};
+}
+
+}  // namespace
+
+ExtractionHelperClient::ExtractionHelperClient(const QString& helperPath, const QStringList& arguments,
+                                               const QString& poolName)
+    : task_(services::HelperTask::create(
+          helperPath, poolName.isEmpty() ? QString::fromLatin1(ExtractionHelperContract.socketName) : poolName,
+          ExtractionHelperContract, ExtractionHelperContract.replyTimeout, ExtractionHelperQualityOfService,
+          poolArguments(arguments, poolName))) {
   if (task_) {
     task_->setConnectionLimit(ExtractionHelperConnectionLimit);
     task_->setParentDeathSignal(SIGKILL);
@@ -124,6 +164,7 @@ void ExtractionHelperClient::setTimeout(double seconds) {
   if (task_) task_->setTimeout(seconds);
 }
 bool ExtractionHelperClient::isGivenUp() const { return !task_ || task_->isGivenUp(); }
+uint64_t ExtractionHelperClient::failedStarts() const { return task_ ? task_->failedAttempts() : 2; }
 pid_t ExtractionHelperClient::processIdentifier() const { return task_ ? task_->processIdentifier() : 0; }
 
 void ExtractionHelperClient::interrupt() {

@@ -21,8 +21,9 @@
 //   if (r.status == ExtractionHelperClient::Status::Ok) store(r.content);
 //
 // Thread-safety: the server runs on one thread. A client object is used by
-// one caller at a time (the robot holds its helper lock around each call);
-// each calling thread gets its own connection.
+// one caller at a time (the robot holds its helper's lock around each call);
+// each calling thread gets its own connection. Clients of different names
+// are independent: the robot's extraction workers each use their own.
 #pragma once
 
 #include <QByteArray>
@@ -50,9 +51,17 @@ namespace orvix::extraction_helper {
 services::HelperReply answerExtractionRequest(const extraction::MIMETypeHelper& helper,
                                               const services::HelperRequest& request);
 
-// The program: takes the name, ties itself to its starter, serves until
-// "terminate" or the starter goes away. Answers the exit code.
+// The program: takes the name (the contract's, or a pool member's given as
+// "-name <name>"; any other argument ends it with status 1), ties itself to
+// its starter, serves until "terminate" or the starter goes away. Answers
+// the exit code.
 int extractionHelperMain(int argc, char** argv);
+
+// The name of helper `slot` (1, 2 …) of the pool of the robot whose process
+// id is `robot`; slot 0 serves the contract's name.
+QString extractionHelperPoolName(qint64 robot, int slot);
+// Whether `name` is such a name: the prefix, digits, "-", digits.
+bool isExtractionHelperPoolName(const QString& name);
 
 // --- Argument codec (both sides) ---------------------------------------------
 
@@ -74,8 +83,11 @@ class ExtractionHelperClient {
     extraction::ExtractedContent content;
   };
 
-  // `helperPath` is the program to start (no shell, no arguments).
-  explicit ExtractionHelperClient(const QString& helperPath, const QStringList& arguments = {});
+  // `helperPath` is the program to start (no shell, no arguments). A
+  // `poolName` (extractionHelperPoolName) starts a pool member under that
+  // name instead of the contract's.
+  explicit ExtractionHelperClient(const QString& helperPath, const QStringList& arguments = {},
+                                  const QString& poolName = QString());
   ~ExtractionHelperClient();  // terminates a running helper
   ExtractionHelperClient(const ExtractionHelperClient&) = delete;
   ExtractionHelperClient& operator=(const ExtractionHelperClient&) = delete;
@@ -108,6 +120,8 @@ class ExtractionHelperClient {
   void setTimeout(double seconds);
   // Two failed starts in a row: no helper is started any more.
   bool isGivenUp() const;
+  // Failed starts in a row since the last start (2 when given up).
+  uint64_t failedStarts() const;
   // The running helper's process, 0 when none.
   pid_t processIdentifier() const;
   services::HelperTask& task() { return *task_; }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <exception>
 #include <random>
 
 #include "extraction/directory_walker.h"
@@ -228,8 +229,14 @@ void BotVesmor::signal(int signalNumber) {
 }
 
 void BotVesmor::killHelper() {
-  std::lock_guard<std::mutex> lock(helperLock_);
-  helper_->interrupt();
+  {
+    std::lock_guard<std::mutex> lock(helperLock_);
+    helper_->interrupt();
+  }
+  for (const std::unique_ptr<HelperSlot>& slot : extractionPool_) {
+    std::lock_guard<std::mutex> lock(slot->lock);
+    slot->helper->interrupt();
+  }
 }
 
 void BotVesmor::setMaxDownloadSize(uint64_t size) {
@@ -358,7 +365,18 @@ void BotVesmor::logStatsOfCommand(const QString& word, double start) {
   logStatsOfCommand(word, QString(), log(), start);
 }
 
-bool BotVesmor::extractionFailed() const { return nUnread_.load() > 0 && helper_->isGivenUp(); }
+bool BotVesmor::extractionFailed() const {
+  if (nUnread_.load() == 0) return false;
+  // One helper gave up, or the pool's helpers failed to start as often as
+  // one helper may (each of them tried once when there were few files).
+  if (helper_->isGivenUp()) return true;
+  uint64_t failedStarts = helper_->failedStarts();
+  for (const std::unique_ptr<HelperSlot>& slot : extractionPool_) {
+    if (slot->helper->isGivenUp()) return true;
+    failedStarts += slot->helper->failedStarts();
+  }
+  return failedStarts >= 2;
+}
 
 void BotVesmor::logCounts() {
   const QString line = QString::asprintf("%lld added, %lld updated, %lld removed\n", (long long)nAdded_.load(),
@@ -1013,7 +1031,9 @@ struct BotVesmor::CrawlWalk : extraction::FileIterationHandler {
 };
 
 std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path, const QString&, uint32_t type,
-                                                            bool* helperFailed, bool* notSupported, bool* skipped) {
+                                                            ExtractionHelper& helper, std::mutex& helperLock,
+                                                            QString* messages, bool* helperFailed,
+                                                            bool* notSupported, bool* skipped) {
   if (type == DocumentType::Folder) return helperInternal_->openDirectory(path);
   bool plain = false;
   if (helperInternal_->isPlainFile(path)) {
@@ -1022,16 +1042,16 @@ std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path,
     const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
     if (!a || a->size <= InProcessReadLimit) return helperInternal_->openFile(path);
     plain = true;
-    if (helper_->runsInProcess()) {
-      writeToStandardError(QStringLiteral("Skipped: %1 (%2 MB; plain files over %3 MB are read only by the "
-                                          "extraction helper)\n")
-                               .arg(path, megabytes(a->size), megabytes(InProcessReadLimit)));
+    if (helper.runsInProcess()) {
+      *messages += QStringLiteral("Skipped: %1 (%2 MB; plain files over %3 MB are read only by the "
+                                  "extraction helper)\n")
+                       .arg(path, megabytes(a->size), megabytes(InProcessReadLimit));
       *skipped = true;
       return std::nullopt;
     }
   }
-  std::lock_guard<std::mutex> lock(helperLock_);
-  const ExtractionHelper::Reply reply = plain ? helper_->openPlainFile(path) : helper_->openFile(path);
+  std::lock_guard<std::mutex> lock(helperLock);
+  const ExtractionHelper::Reply reply = plain ? helper.openPlainFile(path) : helper.openFile(path);
   switch (reply.status) {
     case ExtractionHelper::Status::Ok:
       return reply.content;
@@ -1041,7 +1061,7 @@ std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path,
     case ExtractionHelper::Status::Unavailable:
       // The helper did not answer: stop it (the next call starts a new one)
       // and let the next crawl try this file again.
-      helper_->interrupt();
+      helper.interrupt();
       *helperFailed = true;
       ++nUnread_;
       return std::nullopt;
@@ -1051,21 +1071,35 @@ std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path,
   return std::nullopt;
 }
 
-bool BotVesmor::handleFile(const QString& path) {
+struct BotVesmor::PreparedFile {
+  bool store = false;  // false: skipped or unchanged, nothing to store
+  QString path;
+  QByteArray record;
+  std::optional<QByteArray> previous;
+  // Lines for standard error, written when the record is stored, so that
+  // they come in the order of the paths whichever worker read the file.
+  QString messages;
+  std::exception_ptr failure;  // thrown on the storing thread
+};
+
+BotVesmor::PreparedFile BotVesmor::prepareFile(const QString& path, ExtractionHelper& helper, std::mutex& helperLock) {
+  PreparedFile out;
+  out.path = path;
   const QString uti = typeIdentifierOfFile(path);
   const uint32_t type = typeForUTI(uti, path);
-  if ((type & types_) == 0) return false;
+  if ((type & types_) == 0) return out;
   const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
-  if (!a) return false;
+  if (!a) return out;
   const double fileDate = a->fileDate();
-  const std::optional<QByteArray> previous = urlStorage_->dataForURL(path);
+  out.previous = urlStorage_->dataForURL(path);
+  const std::optional<QByteArray>& previous = out.previous;
   if (previous && !boolForKey(*previous, PageKey::RTRY) &&
       !fileChanged(timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE),
                    optionalUnsignedLongLong(*previous, PageKey::SZ64),
                    optionalUnsignedLongLong(*previous, PageKey::INOD), *a))
-    return false;
+    return out;
 
-  QByteArray record;
+  QByteArray& record = out.record;
   record.reserve(16384);
   addUnsigned(record, type, PageKey::TYPE);
   addString(record, path, PageKey::URL);
@@ -1084,26 +1118,24 @@ bool BotVesmor::handleFile(const QString& path) {
   if (const QString why = folder ? QString() : unreadableReason(path, false); !why.isEmpty()) {
     // Read again at the next crawl: a change of its permissions moves
     // neither its date nor its size.
-    writeToStandardError(QStringLiteral("Failed: %1 (%2)\n").arg(path, why));
+    out.messages += QStringLiteral("Failed: %1 (%2)\n").arg(path, why);
     ++nFailed_;
     skipped = true;
     retry = true;
   } else if (!folder && !a->isDirectory && a->size > limit) {
-    writeToStandardError(
-        QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit)\n").arg(path, megabytes(a->size), megabytes(limit)));
+    out.messages +=
+        QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit)\n").arg(path, megabytes(a->size), megabytes(limit));
     skipped = true;
   } else {
-    c = extractForRecord(path, uti, type, &helperFailed, &notSupported, &skipped);
+    c = extractForRecord(path, uti, type, helper, helperLock, &out.messages, &helperFailed, &notSupported, &skipped);
     // A text beyond the bound is cut before it is normalised and stored.
     if (c) {
       QString raw = c->string(ContentKey::Text);
       if (raw.size() > StoredTextLimit) {
         qsizetype cut = StoredTextLimit;
         if (raw.at(cut - 1).isHighSurrogate()) --cut;
-        writeToStandardError(QStringLiteral("Truncated: %1 (text of %2 characters cut to %3)\n")
-                                 .arg(path)
-                                 .arg(raw.size())
-                                 .arg(cut));
+        out.messages +=
+            QStringLiteral("Truncated: %1 (text of %2 characters cut to %3)\n").arg(path).arg(raw.size()).arg(cut);
         raw.truncate(cut);
         c->setString(ContentKey::Text, raw);
       }
@@ -1128,10 +1160,10 @@ bool BotVesmor::handleFile(const QString& path) {
     if (skipped) {
       // said above
     } else if (notSupported) {
-      writeToStandardError(QStringLiteral("Not supported: %1\n").arg(path));
+      out.messages += QStringLiteral("Not supported: %1\n").arg(path);
       ++nUnsupported_;
     } else {
-      writeToStandardError(QStringLiteral("Failed: %1\n").arg(path));
+      out.messages += QStringLiteral("Failed: %1\n").arg(path);
       ++nFailed_;
     }
     if (type != DocumentType::Folder) addUnsignedLongLong(record, a->size, PageKey::SZ64);
@@ -1139,16 +1171,32 @@ bool BotVesmor::handleFile(const QString& path) {
     if (helperFailed || retry) addBool(record, true, PageKey::RTRY);
   }
   prepareDataForStorage(record);
-  if (!previous) {
+  out.store = true;
+  return out;
+}
+
+bool BotVesmor::storePreparedFile(PreparedFile& file) {
+  if (file.failure) std::rethrow_exception(file.failure);
+  if (!file.messages.isEmpty()) writeToStandardError(file.messages);
+  if (!file.store) return false;
+  const QString& path = file.path;
+  const QByteArray& record = file.record;
+  if (!file.previous) {
     if (!urlStorage_->addDataKnownAbsent(record, path)) return false;
     ++nAdded_;
     return true;
   }
-  if (record == *previous) return false;
+  const QByteArray& previous = *file.previous;
+  if (record == previous) return false;
   if (!urlStorage_->updateData(record, path)) return false;
-  if (!stringsDiffer(record, *previous)) return false;
+  if (!stringsDiffer(record, previous)) return false;
   ++nUpdated_;
   return true;
+}
+
+bool BotVesmor::handleFile(const QString& path) {
+  PreparedFile file = prepareFile(path, *helper_, helperLock_);
+  return storePreparedFile(file);
 }
 
 bool BotVesmor::handleAttributes(const QString& path) {
@@ -1179,18 +1227,141 @@ bool BotVesmor::handleAttributes(const QString& path) {
   return true;
 }
 
+uint64_t BotVesmor::extractionWorkers() const {
+  return extractionWorkers_ != 0 ? extractionWorkers_ : handlerSlotsForCommand(CmdScan, processors_);
+}
+
+bool BotVesmor::ensureExtractionPool(uint64_t workers) {
+  if (!helperInternal_->allowsConcurrentCalls()) return false;
+  while (extractionPool_.size() + 1 < workers) {
+    std::unique_ptr<ExtractionHelper> member = helper_->poolMember(int(extractionPool_.size() + 1));
+    if (!member) break;
+    auto slot = std::make_unique<HelperSlot>();
+    slot->helper = std::move(member);
+    extractionPool_.push_back(std::move(slot));
+  }
+  return !extractionPool_.empty();
+}
+
+// The files of `paths` read by `workers` threads, each with its own helper,
+// and stored here in the order of the paths: the page storage gets the same
+// records in the same order as from the plain loop, whichever file is read
+// first. Workers run at most a window of files and of record bytes ahead of
+// the storing: wide enough that the others go on while one reads a large
+// file, narrow enough that the records behind it do not pile up in memory.
+void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total,
+                                     uint64_t workers) {
+  const qsizetype n = paths.size();
+  constexpr qsizetype Window = 1024;
+  constexpr qsizetype WindowBytes = qsizetype(64) << 20;
+  // A path listed twice (folders inside folders of the list) is read once:
+  // the plain loop finds it unchanged the second time.
+  std::vector<bool> repeated(size_t(n), false);
+  {
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < n; ++i) {
+      if (seen.contains(paths[i]))
+        repeated[size_t(i)] = true;
+      else
+        seen.insert(paths[i]);
+    }
+  }
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::optional<PreparedFile>> ready(static_cast<size_t>(n));
+  qsizetype next = 0, stored = 0, bufferedBytes = 0;
+  uint64_t running = workers;
+  const auto tick = std::chrono::milliseconds(50);  // kills are seen by polling
+
+  const auto work = [&](uint64_t slot) {
+    ExtractionHelper& helper = slotHelper(slot);
+    std::mutex& lock = slotLock(slot);
+    for (;;) {
+      qsizetype i = 0;
+      {
+        std::unique_lock<std::mutex> guard(m);
+        while (!killed() && next < n && next != stored && (next - stored >= Window || bufferedBytes >= WindowBytes))
+          changed.wait_for(guard, tick);
+        // A helper that gave up takes no more files while another worker
+        // goes on; the last one left still gives every file its record.
+        if (killed() || next >= n || (helper.isGivenUp() && running > 1)) {
+          --running;
+          changed.notify_all();
+          return;
+        }
+        i = next++;
+      }
+      PreparedFile file;
+      file.path = paths[i];
+      if (!repeated[size_t(i)]) {
+        try {
+          file = prepareFile(paths[i], helper, lock);
+        } catch (...) {
+          file.failure = std::current_exception();
+        }
+      }
+      std::lock_guard<std::mutex> guard(m);
+      bufferedBytes += file.record.size() + (file.previous ? file.previous->size() : 0);
+      ready[size_t(i)] = std::move(file);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (uint64_t slot = 0; slot < workers; ++slot) threads.emplace_back(work, slot);
+
+  std::exception_ptr failure;
+  for (qsizetype i = 0; i < n && !killed(); ++i) {
+    dumpCommand(command, 1.0);
+    const int64_t count = ++nFiles_;
+    progress_->postDeterminate(paths[i], QStringLiteral("Storing"), count, total, false);
+    std::optional<PreparedFile> file;
+    {
+      std::unique_lock<std::mutex> guard(m);
+      while (!ready[size_t(i)] && running > 0 && !killed()) changed.wait_for(guard, tick);
+      if (!ready[size_t(i)]) break;  // killed
+      file = std::move(ready[size_t(i)]);
+      ready[size_t(i)].reset();
+      bufferedBytes -= file->record.size() + (file->previous ? file->previous->size() : 0);
+      stored = i + 1;
+      changed.notify_all();
+    }
+    try {
+      if (storePreparedFile(*file)) ++nDone_;
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  {
+    // Stopped early (killed, or a failure to pass on): the workers take no
+    // more files.
+    std::lock_guard<std::mutex> guard(m);
+    next = n;
+    changed.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 void BotVesmor::handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command) {
   const int64_t total = paths.size() + changed.size();
   nDone_ = 0;
   nFiles_ = 0;
   nAdded_ = 0;
   nUpdated_ = 0;
-  for (const QString& path : paths) {
+  const uint64_t workers = std::min<uint64_t>(extractionWorkers(), uint64_t(paths.size()));
+  if (workers > 1 && ensureExtractionPool(workers)) {
+    storeFilesInParallel(paths, command, total, workers);
     if (killed()) return;
-    dumpCommand(command, 1.0);
-    const int64_t n = ++nFiles_;
-    progress_->postDeterminate(path, QStringLiteral("Storing"), n, total, false);
-    if (handleFile(path)) ++nDone_;
+  } else {
+    for (const QString& path : paths) {
+      if (killed()) return;
+      dumpCommand(command, 1.0);
+      const int64_t n = ++nFiles_;
+      progress_->postDeterminate(path, QStringLiteral("Storing"), n, total, false);
+      if (handleFile(path)) ++nDone_;
+    }
   }
   for (const QString& path : changed) {
     if (killed()) return;

@@ -12,8 +12,9 @@
 //   bot.updateFilesInStorage({});                                  // "-update"
 //
 // Threads: commands run on the calling (main) thread; storage commands 4, 6,
-// 9, 10 and 15 add handler threads that are always joined before the
-// command returns, also after a kill. Counters are relaxed atomics. The
+// 9, 10 and 15 add handler threads, and the storing of a folder crawl or
+// update adds extraction workers (each with its own helper); both are always
+// joined before the command returns, also after a kill. Counters are relaxed atomics. The
 // kill flag is set by the signal dispatcher thread and polled by every loop.
 #pragma once
 
@@ -200,6 +201,12 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void setMailFolder(const QString& folder) { mailFolder_ = folder; }
   // Processors used for handler threads (the machine's by default).
   void setNumberOfProcessors(uint64_t n) { processors_ = n; }
+  // Extraction workers of the folder crawl and "-update", each with its own
+  // helper: the processors as for the storage handlers (halved from 4 on)
+  // unless set (0 = that default). One worker extracts as the plain loop
+  // does; more give the same records, stored in the same order.
+  uint64_t extractionWorkers() const;
+  void setExtractionWorkers(uint64_t n) { extractionWorkers_ = std::min<uint64_t>(n, 64); }
 
   // ---- output ----
   void enableLogNamed(const QString& name) override;
@@ -467,7 +474,27 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void countRecord(const QByteArray& record);
   void convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask);
   std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
-                                                   bool* helperFailed, bool* notSupported, bool* skipped);
+                                                   ExtractionHelper& helper, std::mutex& helperLock,
+                                                   QString* messages, bool* helperFailed, bool* notSupported,
+                                                   bool* skipped);
+  // One file of `handleFile` in two steps: the record made (on any
+  // extraction worker, with that worker's helper), then stored (on the
+  // calling thread, in the order of the paths).
+  struct PreparedFile;
+  PreparedFile prepareFile(const QString& path, ExtractionHelper& helper, std::mutex& helperLock);
+  bool storePreparedFile(PreparedFile& file);
+  // The extraction pool: slot 0 is `helper_`, the others its pool members.
+  struct HelperSlot {
+    std::unique_ptr<ExtractionHelper> helper;
+    std::mutex lock;
+  };
+  // Makes the pool up to `workers` slots; false when it cannot have more
+  // than one (a helper without pool members, a service that takes one call
+  // at a time).
+  bool ensureExtractionPool(uint64_t workers);
+  ExtractionHelper& slotHelper(uint64_t slot) { return slot == 0 ? *helper_ : *extractionPool_[slot - 1]->helper; }
+  std::mutex& slotLock(uint64_t slot) { return slot == 0 ? helperLock_ : extractionPool_[slot - 1]->lock; }
+  void storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total, uint64_t workers);
   // "n added, n updated, n removed" of the last folder crawl or update.
   void logCounts();
   static double now();
@@ -477,6 +504,8 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   std::unique_ptr<ExtractionService> helperInternal_;
   std::unique_ptr<ExtractionHelper> helper_;
   std::mutex helperLock_;
+  std::vector<std::unique_ptr<HelperSlot>> extractionPool_;
+  uint64_t extractionWorkers_ = 0;
   std::unique_ptr<ProgressNotifier> progress_;
   std::shared_ptr<search::LanguageFilter> languageFilter_;
   uint16_t languageCode_ = 0;

@@ -12,8 +12,11 @@
 // helper program exists, `InProcessExtractionHelper` serves its calls from an
 // in-process service.
 //
-// Thread-safety: the robot calls the helper under its helper lock, one call
-// at a time; `MIMETypeHelper` holds no state.
+// Thread-safety: the robot calls each helper under that helper's lock, one
+// call at a time; it extracts files with a pool of helpers (`poolMember`),
+// one per extraction worker. `MIMETypeHelper` holds no state, so the
+// in-process service takes calls from every worker at once
+// (`allowsConcurrentCalls`).
 #pragma once
 
 #include <QByteArray>
@@ -38,10 +41,14 @@ class ExtractionService {
   // Only "Tags", "SpotlightComment" and "URL".
   virtual ExtractedContent openAttributes(const QString& path) = 0;
   virtual ExtractedContent openData(const QByteArray& data, const QString& url, const QString& mimeType) = 0;
+  // Calls may come from several threads at once (else the robot extracts
+  // one file at a time).
+  virtual bool allowsConcurrentCalls() const { return false; }
 };
 
 class MIMETypeHelperService : public ExtractionService {
  public:
+  bool allowsConcurrentCalls() const override { return true; }
   bool isPlainFile(const QString& path) override { return helper_.isPlainFile(path); }
   bool supportsFile(const QString& path) override { return helper_.supportsFile(path); }
   ExtractedContent openFile(const QString& path) override { return helper_.openFile(path); }
@@ -74,22 +81,36 @@ class ExtractionHelper {
   // The helper could not be started (it gave up after failed launches): the
   // files it would read stay unread.
   virtual bool isGivenUp() const { return false; }
+  // Failed starts since the helper last started (two make it give up).
+  virtual uint64_t failedStarts() const { return isGivenUp() ? 2 : 0; }
   // The helper's readers run inside the robot, without the helper process's
   // memory limit.
   virtual bool runsInProcess() const { return false; }
+  // Another helper of the same kind for extraction worker `slot` (1, 2 …),
+  // with its own process, limits and restarts; null when this helper has
+  // no pool (the robot then extracts one file at a time).
+  virtual std::unique_ptr<ExtractionHelper> poolMember(int slot) const {
+    (void)slot;
+    return nullptr;
+  }
 };
 
 class InProcessExtractionHelper : public ExtractionHelper {
  public:
   explicit InProcessExtractionHelper(std::unique_ptr<ExtractionService> service = nullptr)
-      : service_(service ? std::move(service) : std::make_unique<MIMETypeHelperService>()) {}
+      : ownService_(!service), service_(service ? std::move(service) : std::make_unique<MIMETypeHelperService>()) {}
   Reply openFile(const QString& path) override;
   Reply openAttributes(const QString& path) override { return {Status::Ok, service_->openAttributes(path)}; }
   Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) override;
   void interrupt() override {}
   bool runsInProcess() const override { return true; }
+  // Only over the extraction library's own service.
+  std::unique_ptr<ExtractionHelper> poolMember(int) const override {
+    return ownService_ ? std::make_unique<InProcessExtractionHelper>() : nullptr;
+  }
 
  private:
+  bool ownService_;
   std::unique_ptr<ExtractionService> service_;
 };
 

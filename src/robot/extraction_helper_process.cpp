@@ -1,9 +1,13 @@
 #include "robot/extraction_helper_process.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include "extraction-helper/extraction_helper.h"
 #include "platform/log.h"
+#include "services/helper_transport.h"
 
 namespace orvix::robot {
 
@@ -25,10 +29,28 @@ ExtractionHelper::Reply toReply(Client::Reply r) {
 
 }  // namespace
 
-ExtractionHelperProcess::ExtractionHelperProcess(const QString& helperPath)
-    : client_(std::make_unique<Client>(helperPath)) {}
+ExtractionHelperProcess::ExtractionHelperProcess(const QString& helperPath, int slot)
+    : path_(helperPath),
+      poolName_(slot == 0 ? QString() : extraction_helper::extractionHelperPoolName(::getpid(), slot)) {
+  // The helper folder is settled here, on the thread that makes the pool:
+  // finding it may set the environment that every helper start copies,
+  // which must not happen while another worker starts its helper.
+  if (!poolName_.isEmpty()) services::helperRuntimeFolder();
+  client_ = std::make_unique<Client>(helperPath, QStringList(), poolName_);
+}
 
-ExtractionHelperProcess::~ExtractionHelperProcess() = default;
+ExtractionHelperProcess::~ExtractionHelperProcess() {
+  client_.reset();  // the helper is stopped
+  // A pool member's name was this robot's alone: its lock file (and the
+  // socket of a helper that had to be killed) would only pile up.
+  if (!poolName_.isEmpty()) {
+    const QString socket = services::helperSocketPath(poolName_);
+    if (!socket.isNull()) {
+      ::unlink(QFile::encodeName(socket).constData());
+      ::unlink(QFile::encodeName(socket + QStringLiteral(".lock")).constData());
+    }
+  }
+}
 
 ExtractionHelper::Reply ExtractionHelperProcess::openFile(const QString& path) {
   return toReply(client_->openFile(path));
@@ -50,6 +72,12 @@ ExtractionHelper::Reply ExtractionHelperProcess::openData(const QByteArray& data
 void ExtractionHelperProcess::interrupt() { client_->interrupt(); }
 
 bool ExtractionHelperProcess::isGivenUp() const { return client_->isGivenUp(); }
+
+uint64_t ExtractionHelperProcess::failedStarts() const { return client_->failedStarts(); }
+
+std::unique_ptr<ExtractionHelper> ExtractionHelperProcess::poolMember(int slot) const {
+  return std::make_unique<ExtractionHelperProcess>(path_, slot);
+}
 
 std::unique_ptr<ExtractionHelper> extractionHelperForProgramFolder(const QString& programFolder) {
   const QString path = programFolder + u'/' + QLatin1String(extraction_helper::ExtractionHelperProgramName);

@@ -1,7 +1,8 @@
 // The robot's path to the extraction helper program `orvixbotd64`: every
 // file it does not read in process goes there (see extraction.h for the
 // seam). The helper is started on first use from the robot's own folder,
-// stopped when it does not answer, and started anew by the next call.
+// stopped when it does not answer, and started anew by the next call. Each
+// extraction worker of the robot has one of these (`poolMember`).
 #pragma once
 
 #include <QString>
@@ -17,7 +18,9 @@ namespace orvix::robot {
 
 class ExtractionHelperProcess : public ExtractionHelper {
  public:
-  explicit ExtractionHelperProcess(const QString& helperPath);
+  // Slot 0 serves the contract's name; slot n a pool member's name of its
+  // own (extractionHelperPoolName of this process and n).
+  explicit ExtractionHelperProcess(const QString& helperPath, int slot = 0);
   ~ExtractionHelperProcess() override;
   Reply openFile(const QString& path) override;
   Reply openPlainFile(const QString& path) override;
@@ -25,9 +28,13 @@ class ExtractionHelperProcess : public ExtractionHelper {
   Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) override;
   void interrupt() override;
   bool isGivenUp() const override;
+  uint64_t failedStarts() const override;
+  std::unique_ptr<ExtractionHelper> poolMember(int slot) const override;
   extraction_helper::ExtractionHelperClient& client() { return *client_; }
 
  private:
+  QString path_;
+  QString poolName_;  // empty for the contract's name
   std::unique_ptr<extraction_helper::ExtractionHelperClient> client_;
 };
 

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,6 +25,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QStringEncoder>
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -33,6 +39,7 @@
 #include "services/defaults.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
+#include "storage/url_storage.h"
 #include "storage/vesmor_neuron.h"
 
 namespace orvix::robot {
@@ -434,25 +441,33 @@ std::vector<FormatRow> formatRows() {
 
 const char* readerName(Reader r) { return r == Reader::Robot ? "robot" : "helper"; }
 
-// Indexes `docs` with the robot at `robot` into a fresh base folder inside
-// `dir` and checks every row against the index, loaded as the application
-// loads it. `inProcess`: the robot has no helper beside it.
-void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString& docs,
-                   const std::vector<FormatRow>& rows, bool inProcess) {
-  // A base folder and a folder-mode configuration, as the application writes it.
-  const QString base = dir.filePath(inProcess ? QStringLiteral("base-in-process") : QStringLiteral("base"));
+// A base folder and a folder-mode configuration over `folders`, as the
+// application writes it; answers the configuration's path.
+QString writeConfiguration(const QString& base, const QStringList& folders) {
   QDir().mkpath(base);
   const QString cfg = base + QStringLiteral("/default.plist");
+  QString list;
+  for (const QString& folder : folders) list += QStringLiteral("<string>%1</string>").arg(folder.toHtmlEscaped());
   testing::writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                          "<key>BaseDirectory</key><string>%1</string>"
-                                         "<key>Folder</key><array><string>%2</string></array>"
+                                         "<key>Folder</key><array>%2</array>"
                                          "<key>IndexDocuments</key><true/><key>IndexPDF</key><true/>"
                                          "<key>IndexWebPages</key><true/><key>IndexMessages</key><true/>"
                                          "<key>IndexContacts</key><true/><key>IndexSourceCodes</key><true/>"
                                          "<key>IndexImages</key><true/><key>IndexAudio</key><true/>"
                                          "</dict></plist>\n")
-                              .arg(base.toHtmlEscaped(), docs.toHtmlEscaped())
+                              .arg(base.toHtmlEscaped(), list)
                               .toUtf8());
+  return cfg;
+}
+
+// Indexes `docs` with the robot at `robot` into a fresh base folder inside
+// `dir` and checks every row against the index, loaded as the application
+// loads it. `inProcess`: the robot has no helper beside it.
+void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString& docs,
+                   const std::vector<FormatRow>& rows, bool inProcess) {
+  const QString base = dir.filePath(inProcess ? QStringLiteral("base-in-process") : QStringLiteral("base"));
+  const QString cfg = writeConfiguration(base, {docs});
   QProcess process;
   // A runtime folder of its own: the helper's name is this robot's alone.
   QTemporaryDir runtime;
@@ -588,6 +603,190 @@ TEST(FormatTable, TheRobotWithoutAHelperReadsEveryFormatTheSameWay) {
   const std::vector<FormatRow> rows = madeRows(docs);
   if (::testing::Test::HasFatalFailure()) return;
   indexAndCheck(lone, dir, docs, rows, true);
+}
+
+// --- The extraction pool ----------------------------------------------------------
+
+// The extraction helpers that are children of `robot`.
+QSet<qint64> helpersOf(qint64 robot) {
+  QSet<qint64> out;
+  QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(robot), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (tasks.hasNext()) {
+    QFile children(tasks.next() + QStringLiteral("/children"));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : children.readAll().split(' ')) {
+      if (pid.trimmed().isEmpty()) continue;
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvixbotd64") out.insert(pid.toLongLong());
+    }
+  }
+  return out;
+}
+
+bool processGone(qint64 pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+struct PoolRun {
+  QString base;
+  QString err;
+  QSet<qint64> helpers;  // every helper seen
+  qsizetype mostAtOnce = 0;
+};
+
+// The real robot with `workers` extraction workers: "-query -index" over
+// `folders` into `base`, its helpers watched while it runs.
+PoolRun runWithWorkers(const QString& base, const QStringList& folders, int workers) {
+  PoolRun run;
+  run.base = base;
+  const QString cfg = writeConfiguration(base, folders);
+  QTemporaryDir runtime;
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  environment.insert(QStringLiteral("ORVIX_EXTRACTION_WORKERS"), QString::number(workers));
+  process.setProcessEnvironment(environment);
+  process.start(Robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
+  EXPECT_TRUE(process.waitForStarted(30000));
+  QElapsedTimer timer;
+  timer.start();
+  while (!process.waitForFinished(2) && timer.elapsed() < 300000) {
+    const QSet<qint64> now = helpersOf(process.processId());
+    run.helpers.unite(now);
+    run.mostAtOnce = std::max(run.mostAtOnce, now.size());
+  }
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << run.err.toStdString();
+  // No helper outlives the robot, and the pool's names went with it (the
+  // first helper's lock file stays, as before there was a pool).
+  for (qint64 pid : run.helpers) EXPECT_TRUE(processGone(pid)) << "helper " << pid << " outlived the robot";
+  EXPECT_EQ(QDir(runtime.path() + QStringLiteral("/orvixvesmor"))
+                .entryList({QStringLiteral("orvixbotd64-*")}, QDir::AllEntries | QDir::System),
+            QStringList());
+  return run;
+}
+
+// The page records in storage order, each without its store time.
+QList<std::pair<QString, QByteArray>> pageRecords(const QString& base) {
+  struct Collector : storage::BlockStorageIteration {
+    QList<std::pair<QString, QByteArray>> records;
+    bool storage(storage::IterableStorage*, const QByteArray& data, std::optional<uint64_t>) override {
+      QByteArray record = data;
+      storage::removeDateForKey(record, PageKey::ADDE);
+      records.append({storage::stringForKey(data, storage::KeyedKey::URL), record});
+      return true;
+    }
+  } collector;
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL,
+                            1);
+  pages.iterateUsingHandler(&collector);
+  return collector.records;
+}
+
+// The index as the application loads it: every record in index order (URL,
+// title and kept attributes, without the store time), then the records each
+// word finds, in the order found.
+QStringList indexAnswers(const QString& base, const QStringList& words) {
+  SimpleVesmor index;
+  index.setLoadDirectory(base + QStringLiteral("/Index"));
+  index.loadBrainInBackground();
+  index.waitForLoad();
+  EXPECT_TRUE(index.root());
+  if (!index.root()) return {};
+  index.setMetaStorage(storage::Vesmor::openSharedStream(base + QStringLiteral("/Index/Vesmor.meta")));
+  QStringList out;
+  index.lock();
+  for (engine::Neuron* n : index.records()) {
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) {
+      QByteArray meta = index.copyOfMetaForRecord(r);
+      storage::removeDateForKey(meta, PageKey::ADDE);
+      out.append(r->stringURL() + u'|' + r->title() + u'|' + QString::fromLatin1(meta.toHex()));
+    }
+  }
+  for (const QString& word : words) {
+    QStringList found;
+    const auto records = index.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(word), 511, false, 3, nullptr);
+    for (engine::Neuron* n : records.value_or(search::RecordSet{}))
+      if (storage::VesmorNeuron* r = storage::asRecord(n)) found.append(r->stringURL());
+    out.append(word + QStringLiteral(" → ") + found.join(u','));
+  }
+  index.unlock();
+  return out;
+}
+
+// The lines about single files, in their order.
+QStringList fileLines(const QString& err) {
+  QStringList out;
+  for (const QString& line : err.split(u'\n'))
+    for (const char* start : {"Failed: ", "Not supported: ", "Skipped: ", "Truncated: "})
+      if (line.startsWith(QLatin1String(start))) out.append(line);
+  return out;
+}
+
+// Files read by a pool of workers and helpers give the page records (in the
+// same storage order), the index and the lines of one worker reading them
+// in turn. The folder list names a folder inside another, so that some
+// files are listed twice.
+TEST(FormatTable, AnExtractionPoolGivesTheRecordsAndAnswersOfOneWorker) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  useUserSettings(dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  const QString docs = dir.filePath(QStringLiteral("docs"));
+  const std::vector<FormatRow> rows = madeRows(docs);
+  if (::testing::Test::HasFatalFailure()) return;
+  // More files for the helpers and the in-process readers, some unreadable.
+  const QString bulk = docs + QStringLiteral("/bulk");
+  QStringList words;
+  for (int i = 0; i < 40; ++i) {
+    const QString word = QStringLiteral("poolword%1").arg(QChar(u'a' + i % 26)) + QString::number(i / 26);
+    words.append(word);
+    writeBytes(bulk + QStringLiteral("/n%1.rtf").arg(i, 2, 10, QLatin1Char('0')),
+               QStringLiteral("{\\rtf1\\ansi {\\info{\\title Pool %1}} %2 shared}").arg(i).arg(word).toUtf8());
+    writeBytes(bulk + QStringLiteral("/n%1.html").arg(i, 2, 10, QLatin1Char('0')),
+               QStringLiteral("<html><head><title>Page %1</title></head><body>%2 shared</body></html>")
+                   .arg(i)
+                   .arg(word)
+                   .toUtf8());
+    writeBytes(bulk + QStringLiteral("/n%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+               QStringLiteral("%1 shared text\n").arg(word).toUtf8());
+  }
+  writeBytes(bulk + QStringLiteral("/empty.rtf"), QByteArray());
+  for (const FormatRow& row : rows)
+    if (!row.bodyWord.isEmpty()) words.append(row.bodyWord);
+  words << QStringLiteral("shared") << QStringLiteral("pool*");
+  const QStringList folders{docs, bulk};
+
+  const PoolRun one = runWithWorkers(dir.filePath(QStringLiteral("base-one")), folders, 1);
+  const PoolRun pool = runWithWorkers(dir.filePath(QStringLiteral("base-pool")), folders, 4);
+  EXPECT_EQ(one.mostAtOnce, 1);
+  EXPECT_GE(pool.mostAtOnce, 2) << "the pool's helpers never ran side by side";
+
+  const QList<std::pair<QString, QByteArray>> recordsOne = pageRecords(one.base);
+  const QList<std::pair<QString, QByteArray>> recordsPool = pageRecords(pool.base);
+  EXPECT_GE(recordsOne.size(), qsizetype(rows.size() + 120));
+  ASSERT_EQ(recordsPool.size(), recordsOne.size());
+  for (qsizetype i = 0; i < recordsOne.size(); ++i) {
+    ASSERT_EQ(recordsPool[i].first.toStdString(), recordsOne[i].first.toStdString()) << "storage order at " << i;
+    EXPECT_EQ(recordsPool[i].second, recordsOne[i].second) << recordsOne[i].first.toStdString();
+  }
+  const QStringList answersOne = indexAnswers(one.base, words);
+  const QStringList answersPool = indexAnswers(pool.base, words);
+  ASSERT_EQ(answersPool.size(), answersOne.size());
+  for (qsizetype i = 0; i < answersOne.size(); ++i)
+    EXPECT_EQ(answersPool[i].toStdString(), answersOne[i].toStdString());
+  // The bulk files were read (the RTF by a helper, the others in process).
+  const auto answer = std::find_if(answersOne.cbegin(), answersOne.cend(),
+                                   [](const QString& a) { return a.startsWith(QStringLiteral("poolwordb0 → ")); });
+  ASSERT_NE(answer, answersOne.cend());
+  for (const char* file : {"/n01.rtf", "/n01.html", "/n01.txt"})
+    EXPECT_TRUE(answer->contains(bulk + QLatin1String(file))) << answer->toStdString();
+  EXPECT_EQ(fileLines(pool.err), fileLines(one.err)) << pool.err.toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ inline constexpr int ExitFailure = 1;
 // callers must treat the run as failed.
 inline constexpr int ExitExtractionFailed = 2;
 
+// Environment: the number of extraction workers of a folder run (each with
+// its own helper process); unset, the processors decide (halved from 4 on).
+inline constexpr char ExtractionWorkersVariable[] = "ORVIX_EXTRACTION_WORKERS";
+
 // Progress: a signal on the session bus, emitted only with "-notify".
 // Its one string argument is "done/total>Command-Title" or "-Title".
 inline constexpr char ProgressNotificationName[] = "OrvixBotVesmorProgressNotificationName";

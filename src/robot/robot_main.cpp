@@ -222,6 +222,17 @@ int robotMain(int argc, char** argv) {
     if (!quiet) bot.enableConsole();
     bot.setNotify(notify);
     bot.setCompressed(compressed);
+    // The number of extraction workers (each with its own helper) when the
+    // processors' default is not wanted, e.g. one to compare with.
+    if (const QByteArray workers = qgetenv(contract::ExtractionWorkersVariable); !workers.isEmpty()) {
+      bool ok = false;
+      const uint64_t n = workers.trimmed().toULongLong(&ok);
+      if (ok && n > 0)
+        bot.setExtractionWorkers(n);
+      else
+        writeErr(QStringLiteral("Warning: %1=%2 is not a number of workers; the processors' default is used\n")
+                     .arg(QLatin1String(contract::ExtractionWorkersVariable), QString::fromLocal8Bit(workers)));
+    }
 
     const auto checkExtraction = [&] {
       if (extractionFailed || !bot.extractionFailed()) return;

@@ -817,12 +817,19 @@ TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor.positions is damaged").arg(index)));
   ASSERT_TRUE(waitForLog(QStringLiteral("WARNING: The index is damaged and is rebuilt.")));
-  // Loaded once before the check found the damage, then again once rebuilt.
+  // Loaded again once rebuilt. (Whether the first load is reported as loaded
+  // depends on whether the check found the damage before the main thread
+  // heard of that load, so only the load after the rebuild is counted.)
+  const QString rebuiltNote = QStringLiteral("WARNING: The index is damaged and is rebuilt.");
+  const QString loadedNote = QStringLiteral("INFO: Loaded the index (8 records)");
+  auto loadedAfterRebuild = [&] {
+    const QString log = consoleLog();
+    return log.indexOf(loadedNote, log.lastIndexOf(rebuiltNote)) >= 0;
+  };
   QElapsedTimer t;
   t.start();
-  while (consoleLog().count(QStringLiteral("INFO: Loaded the index (8 records)")) < 2 && t.elapsed() < 120000)
-    QThread::msleep(50);
-  ASSERT_EQ(consoleLog().count(QStringLiteral("INFO: Loaded the index (8 records)")), 2) << consoleLog().toStdString();
+  while (!loadedAfterRebuild() && t.elapsed() < 100000) QThread::msleep(50);
+  ASSERT_TRUE(loadedAfterRebuild()) << consoleLog().toStdString();
   const Search rebuilt = search(QStringLiteral("license"));
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err.toStdString();
   EXPECT_TRUE(rebuilt.out.startsWith(QStringLiteral("8 results for"))) << rebuilt.out.toStdString();

@@ -3,6 +3,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -181,22 +182,35 @@ void ExtractionHelperClient::terminate() {
   task_->terminate();
 }
 
-Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args) {
+double ExtractionHelperClient::extraReplySecondsForFileSize(int64_t bytes) {
+  constexpr double kSecondsPerMebibyte = 10.0;  // past the first
+  constexpr double kMostExtraSeconds = 105.0;
+  const double mebibytes = double(std::max<int64_t>(bytes, 0)) / (1024.0 * 1024.0);
+  return std::min(kMostExtraSeconds, std::max(0.0, mebibytes - 1.0) * kSecondsPerMebibyte);
+}
+
+Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args, double extraSeconds) {
   if (!task_) return services::helperError(services::HelperErrorNotConnected, QStringLiteral("No extraction helper"));
   services::HelperProxy proxy = task_->proxy();
   if (!proxy) {
     return services::helperError(services::HelperErrorNotConnected,
                                  QStringLiteral("The extraction helper is not running"));
   }
+  // The connection is kept between calls: a longer wait holds for this call only.
+  services::HelperConnection* connection = proxy.connection();
+  const double usual = connection->replyTimeout();
+  if (extraSeconds > 0) connection->setReplyTimeout(usual + extraSeconds);
   Result<QCborValue> answer = proxy.call(name, args);
+  connection->setReplyTimeout(usual);
   // The helper does not stop work in progress: one that did not answer is
   // stopped, so that the next call starts a fresh one.
   if (!answer && services::isPortError(answer.error())) task_->interrupt();
   return answer;
 }
 
-ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* name, const QCborValue& args) {
-  Result<QCborValue> answer = call(name, args);
+ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* name, const QCborValue& args,
+                                                                   double extraSeconds) {
+  Result<QCborValue> answer = call(name, args, extraSeconds);
   if (!answer) {
     if (services::isPortError(answer.error())) return {Status::Unavailable, {}};
     logWarning(QStringLiteral("Extraction helper: %1: %2").arg(QLatin1String(name), answer.error().text));
@@ -215,14 +229,14 @@ ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* n
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::openPlainFile(const QString& path) {
-  return contentReply(request::OpenFile, pathArguments(path));
+  return contentReply(request::OpenFile, pathArguments(path), extraReplySecondsForFileSize(QFileInfo(path).size()));
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::openFile(const QString& path) {
   const std::optional<bool> supported = supportsFile(path);
   if (!supported) return {Status::Unavailable, {}};
   if (!*supported) return {Status::NotSupported, {}};
-  return contentReply(request::OpenFile, pathArguments(path));
+  return contentReply(request::OpenFile, pathArguments(path), extraReplySecondsForFileSize(QFileInfo(path).size()));
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::openDirectory(const QString& path) {

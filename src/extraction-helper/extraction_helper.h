@@ -118,6 +118,11 @@ class ExtractionHelperClient {
   // unless changed).
   double timeout() const;
   void setTimeout(double seconds);
+  // How much longer than timeout() the reply to a request for a file of
+  // `bytes` may take: nothing for small files, more for large ones (a 7 MB
+  // PDF takes about 15 s on its own), so that a large valid file is not
+  // given up on at every crawl.
+  static double extraReplySecondsForFileSize(int64_t bytes);
   // Two failed starts in a row: no helper is started any more.
   bool isGivenUp() const;
   // Failed starts in a row since the last start (2 when given up).
@@ -127,8 +132,9 @@ class ExtractionHelperClient {
   services::HelperTask& task() { return *task_; }
 
  private:
-  Result<QCborValue> call(const char* request, const QCborValue& args);
-  Reply contentReply(const char* request, const QCborValue& args);
+  // `extraSeconds`: added to the reply time-out for this call only.
+  Result<QCborValue> call(const char* request, const QCborValue& args, double extraSeconds = 0);
+  Reply contentReply(const char* request, const QCborValue& args, double extraSeconds = 0);
 
   std::unique_ptr<services::HelperTask> task_;
 };

@@ -424,6 +424,19 @@ TEST(ExtractionHelper, RequestBlockingPastTheTimeOutGetsTheHelperRelaunched) {
   EXPECT_TRUE(client.ping());
   EXPECT_NE(client.processIdentifier(), blocked);
   EXPECT_GT(client.processIdentifier(), 0);
+
+  // A large file is given longer (10 s for each MiB past the first): the
+  // same slow tool is waited for, and the helper keeps running.
+  const QString large = tools.filePath(QStringLiteral("large.doc"));
+  {
+    QFile f(large);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'w'));
+    ASSERT_TRUE(f.resize(3 * 1024 * 1024 / 2));
+  }
+  const pid_t running = client.processIdentifier();
+  EXPECT_NE(client.openFile(large).status, ExtractionHelperClient::Status::Unavailable);
+  EXPECT_EQ(client.processIdentifier(), running);
   qputenv("PATH", oldPath);
 }
 

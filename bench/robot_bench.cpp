@@ -325,6 +325,11 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // Helpers of this run's own: every robot of a user shares the extraction
+  // helper's name in one runtime folder, so a robot running at the same
+  // time (another benchmark, the application's) would serve or take ours.
+  QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/robot_bench-runtime-XXXXXX"));
+  if (runtime.isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   // The same readers as the robot's, to tell which files should have text.
   extraction::installExtractionReaders();
   QList<int> scales{1, 4};

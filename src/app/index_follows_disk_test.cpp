@@ -269,22 +269,27 @@ void makeTree(const QString& root) {
     }
 }
 
+// The application's automatic path: the first run (the user's) starts
+// watching; the first automatic run after that is full; from then on runs
+// cover the changed folders.
+void startAutomaticUpdates(Side& side, FolderChangeWatcher& watcher) {
+  watcher.setLatency(0.2);
+  side.launcher.setWatcher(&watcher);
+  side.settings.setUpdateIndex(-1);
+  ASSERT_TRUE(side.runToEnd(true));
+  ASSERT_TRUE(watcher.isWatching());
+  ASSERT_TRUE(watcher.stream()->waitUntilReady(10));
+  ASSERT_TRUE(side.runToEnd(false));
+  ASSERT_FALSE(watcher.needsFullRun());
+}
+
 TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
   QTemporaryDir treeDir;
   const QString root = treeDir.path() + QStringLiteral("/tree");
   makeTree(root);
   Side automatic(root);
   FolderChangeWatcher watcher{automatic.settings};
-  watcher.setLatency(0.2);
-  automatic.launcher.setWatcher(&watcher);
-  automatic.settings.setUpdateIndex(-1);
-  // The first run (the user's) starts watching; the first automatic run
-  // after that is full; from then on runs cover the changed folders.
-  ASSERT_TRUE(automatic.runToEnd(true));
-  ASSERT_TRUE(watcher.isWatching());
-  ASSERT_TRUE(watcher.stream()->waitUntilReady(10));
-  ASSERT_TRUE(automatic.runToEnd(false));
-  ASSERT_FALSE(watcher.needsFullRun());
+  ASSERT_NO_FATAL_FAILURE(startAutomaticUpdates(automatic, watcher));
   ASSERT_EQ(automatic.reloads, 1);  // the second found nothing to do: status 1, no reload
   ASSERT_EQ(storedRecords(automatic.data.path()).size(), 12 + 24 + 24 * 11);
 
@@ -404,14 +409,7 @@ TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
   makeTree(root);
   Side automatic(root);
   FolderChangeWatcher watcher{automatic.settings};
-  watcher.setLatency(0.2);
-  automatic.launcher.setWatcher(&watcher);
-  automatic.settings.setUpdateIndex(-1);
-  ASSERT_TRUE(automatic.runToEnd(true));
-  ASSERT_TRUE(watcher.isWatching());
-  ASSERT_TRUE(watcher.stream()->waitUntilReady(10));
-  ASSERT_TRUE(automatic.runToEnd(false));
-  ASSERT_FALSE(watcher.needsFullRun());
+  ASSERT_NO_FATAL_FAILURE(startAutomaticUpdates(automatic, watcher));
 
   const struct Case {
     const char* name;

@@ -607,22 +607,6 @@ TEST(FormatTable, TheRobotWithoutAHelperReadsEveryFormatTheSameWay) {
 
 // --- The extraction pool ----------------------------------------------------------
 
-// The extraction helpers that are children of `robot`.
-QSet<qint64> helpersOf(qint64 robot) {
-  QSet<qint64> out;
-  QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(robot), QDir::Dirs | QDir::NoDotAndDotDot);
-  while (tasks.hasNext()) {
-    QFile children(tasks.next() + QStringLiteral("/children"));
-    if (!children.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& pid : children.readAll().split(' ')) {
-      if (pid.trimmed().isEmpty()) continue;
-      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvixbotd64") out.insert(pid.toLongLong());
-    }
-  }
-  return out;
-}
-
 bool processGone(qint64 pid) {
   for (int i = 0; i < 500; ++i) {
     if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
@@ -655,7 +639,8 @@ PoolRun runWithWorkers(const QString& base, const QStringList& folders, int work
   QElapsedTimer timer;
   timer.start();
   while (!process.waitForFinished(2) && timer.elapsed() < 300000) {
-    const QSet<qint64> now = helpersOf(process.processId());
+    const QList<qint64> children = testing::helpersOf(process.processId());
+    const QSet<qint64> now(children.begin(), children.end());
     run.helpers.unite(now);
     run.mostAtOnce = std::max(run.mostAtOnce, now.size());
   }

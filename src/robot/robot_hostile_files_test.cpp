@@ -316,22 +316,6 @@ TEST(RobotHostileFiles, HelperThatCannotStartFailsTheRunAndKeepsTheIndex) {
                   .contains("changedword"));
 }
 
-// The extraction helpers started by `robot` (its children).
-QList<qint64> helpersOf(qint64 robot) {
-  QList<qint64> out;
-  QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(robot), QDir::Dirs | QDir::NoDotAndDotDot);
-  while (tasks.hasNext()) {
-    QFile children(tasks.next() + QStringLiteral("/children"));
-    if (!children.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& pid : children.readAll().split(' ')) {
-      if (pid.trimmed().isEmpty()) continue;
-      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvixbotd64") out.append(pid.toLongLong());
-    }
-  }
-  return out;
-}
-
 bool processGone(qint64 pid, int timeoutMs = 10000) {
   QElapsedTimer t;
   t.start();
@@ -360,7 +344,7 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
       QElapsedTimer t;
       t.start();
       while (seen.isEmpty() && t.elapsed() < 60000) {
-        seen = helpersOf(robot);
+        seen = testing::helpersOf(robot);
         QThread::msleep(2);
       }
       if (seen.isEmpty()) return;
@@ -386,7 +370,7 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
       t.start();
       QList<qint64> seen;
       while (seen.isEmpty() && t.elapsed() < 60000) {
-        seen = helpersOf(robot);
+        seen = testing::helpersOf(robot);
         QThread::msleep(2);
       }
       if (seen.isEmpty()) return;

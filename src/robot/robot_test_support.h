@@ -6,7 +6,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -71,6 +74,22 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   return f.write(bytes) == bytes.size();
+}
+
+// The extraction helpers started by `robot` (its children).
+inline QList<qint64> helpersOf(qint64 robot) {
+  QList<qint64> out;
+  QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(robot), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (tasks.hasNext()) {
+    QFile children(tasks.next() + QStringLiteral("/children"));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : children.readAll().split(' ')) {
+      if (pid.trimmed().isEmpty()) continue;
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvixbotd64") out.append(pid.toLongLong());
+    }
+  }
+  return out;
 }
 
 }  // namespace orvix::robot::testing

@@ -241,6 +241,13 @@ struct Side {
     QFile f(data.path() + QStringLiteral("/Logs/orvixbot.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
+  // Whether the robot's last index run updated the index in place (took
+  // the changed records out of a copy and put them in) rather than
+  // building it whole.
+  bool lastRunUpdatedInPlace() const {
+    const QString text = log();
+    return text.lastIndexOf(QStringLiteral("Updated the index:")) > text.lastIndexOf(QStringLiteral("Building the whole index:"));
+  }
   // The last "n added, n updated, n removed" line of the robot's log.
   QString lastCounts() const {
     const QString text = log();
@@ -378,6 +385,7 @@ TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
     const QString log = automatic.log();
     EXPECT_EQ(automatic.reloads, reloads + 1) << log.right(2000).toStdString();
     EXPECT_EQ(automatic.lastCounts(), QLatin1String(step.counts)) << log.right(2000).toStdString();
+    EXPECT_TRUE(automatic.lastRunUpdatedInPlace()) << log.right(2000).toStdString();
 
     std::printf("| %-52s | %-32s | %4lld records |\n", step.name, qPrintable(automatic.lastCounts()),
                 static_cast<long long>(storedRecords(automatic.data.path()).size()));
@@ -456,6 +464,7 @@ TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
     const int reloads = automatic.reloads;
     ASSERT_TRUE(automatic.runToEnd(false));
     EXPECT_EQ(automatic.reloads, reloads + 1) << automatic.log().right(2000).toStdString();
+    EXPECT_FALSE(automatic.lastRunUpdatedInPlace()) << automatic.log().right(2000).toStdString();
 
     Side full(root);
     if (c.key) full.configure(QLatin1String(c.key), c.value);

@@ -204,6 +204,15 @@ BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionSer
       progress_(std::make_unique<ProgressNotifier>()),
       random_(uint32_t(clock())) {
   urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+  // Every stored or removed page record is noted, so that the next index
+  // build can take out and put in only those.
+  journal_ = std::make_unique<IndexJournal>(sitesDirectory() + QStringLiteral("/Vesmor.changes"));
+  urlStorage_->setChangeObserver([journal = journal_.get()](const QString& key) {
+    if (key.isEmpty())
+      journal->noteEverything();
+    else
+      journal->noteChange(key);
+  });
   const QByteArray maildir = qgetenv("MAILDIR");
   mailFolder_ =
       maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
@@ -218,7 +227,10 @@ BotVesmor::~BotVesmor() {
   for (std::thread& t : crawlThreads_)
     if (t.joinable()) t.join();
   unloadScanners();
-  if (urlStorage_) urlStorage_->close();
+  if (urlStorage_) {
+    urlStorage_->close();
+    urlStorage_->setChangeObserver({});
+  }
 }
 
 bool BotVesmor::isValid() const { return urlStorage_ && urlStorage_->isValid(); }
@@ -521,6 +533,7 @@ uint64_t BotVesmor::executeCommand(int32_t command) {
   }
   cleaned_.clear();
   urlStorage_->flush();
+  journal_->sync();
   return uint64_t(nDone_.load());
 }
 
@@ -882,7 +895,12 @@ void BotVesmor::countWords() {
   textFraction_ = 0;
   if (maxWordsInIndex_ == 0) return;
   progress_->postIndeterminate(QStringLiteral("Analyzing..."));
+  // The counts stored in the records change nothing the index holds: the
+  // journal does not hear of them.
+  journal_->setPaused(true);
   executeCommand(CmdCount);
+  journal_->setPaused(false);
+  wordBound_ = nTextWords_ + nMetaWords_;
 }
 
 // ---- folder commands ----

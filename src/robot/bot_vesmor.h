@@ -41,6 +41,7 @@
 #include "robot/database_sources.h"
 #include "robot/link_queue.h"
 #include "robot/extraction.h"
+#include "robot/index_journal.h"
 #include "robot/progress.h"
 #include "robot/string_range.h"
 #include "search/language_filter.h"
@@ -385,8 +386,31 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // Precalculates, flushes and closes the new index, then swaps it with the
   // index folder. False (the old index kept, the temporary folder removed)
   // when killed or when any step failed.
-  bool finalizeTemporaryDirectory(const QString& temporary, const QString& index);
+  // `statistics`: count every net first (a full build; an update has
+  // brought the counts up to date itself).
+  bool finalizeTemporaryDirectory(const QString& temporary, const QString& index, bool statistics = true);
   void createMissingIcons();
+
+  // ---- index update (index_update.cpp) ----
+  // What an index update found: done, failed (the old index kept), or not
+  // possible (nothing written; a full build follows).
+  enum class IndexUpdate { Updated, Failed, NeedsFullBuild };
+  // Takes the records the journal names out of a copy of the index and
+  // puts their current page records in, then swaps the copy into place.
+  IndexUpdate updateIndexFiles(const QString& index, const QString& temporary, const IndexJournal::Snapshot& journal,
+                               QString* why);
+  // Why the index cannot follow the journal (empty when it can).
+  // Sets `wordBound_` for the update.
+  QString reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal);
+  // The settings the index build depends on, as one line (kept in the
+  // build file: a change gives a full build).
+  QString indexBuildSettings() const;
+  // Writes the build file of the new index in `folder`.
+  bool writeIndexBuildFile(const QString& folder, uint64_t fullBuildBytes);
+  // At most the words of all page records (text and metadata) when the
+  // index was built: while it stays below MaxWordsInIndex, the cap leaves
+  // every record whole and an update stays exact.
+  uint64_t wordBound_ = 0;
   // One kind icon "<extension>.png" in the icons folder, tried once per build.
   void makeKindIcon(const QString& extension);
   // The last index build failed (no new index, a failed flush or swap): the
@@ -614,6 +638,12 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   storage::URLStorage* thumbnailStorage_ = nullptr;
   // The word positions of the field texts, written beside the new nets.
   storage::WordPositionsWriter positions_;
+  // The page storage's change journal; the token and size the next swapped
+  // index is written with; the IDs of rows made while an update collects them.
+  std::unique_ptr<IndexJournal> journal_;
+  uint64_t buildToken_ = 0;
+  uint64_t fullBuildBytes_ = 0;
+  std::vector<uint32_t>* newRows_ = nullptr;
   BrowserLocations browserLocations_ = BrowserLocations::forHome();
   std::unique_ptr<ContactSource> contactSource_;
 

@@ -512,6 +512,7 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
     std::unique_lock<std::mutex> lock(indexLock_);
     row = createRecord(r, &duplicate, &otherURL);
     if (row) search::addRow(groupingRowForURL(stringURL, r.isFile), row);
+    if (row && newRows_) newRows_->push_back(row->ID());
   }
   // 11. No row.
   VesmorNeuron* neuron = asRecord(row);

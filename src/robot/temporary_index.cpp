@@ -195,17 +195,19 @@ bool BotVesmor::swapIndexIntoPlace(const QString& temporary, const QString& inde
   return true;
 }
 
-bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QString& index) {
+bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QString& index, bool statistics) {
   if (killed() || !brain()) {
     removeTemporaryDirectory(temporary);
     return false;
   }
-  writeConsole(console(), "Precalculating occurrences...\n");
-  for (uint64_t i = TextNet; i <= MetaNet; ++i)
-    if (engine::NeuralNet* n = net(i)) search::calculateOccurrences(*n);
-  writeConsole(console(), "Precalculating weights...\n");
-  for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
-    if (engine::NeuralNet* n = net(i)) search::calculateGlobalWeightOfChildren(*n);
+  if (statistics) {
+    writeConsole(console(), "Precalculating occurrences...\n");
+    for (uint64_t i = TextNet; i <= MetaNet; ++i)
+      if (engine::NeuralNet* n = net(i)) search::calculateOccurrences(*n);
+    writeConsole(console(), "Precalculating weights...\n");
+    for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
+      if (engine::NeuralNet* n = net(i)) search::calculateGlobalWeightOfChildren(*n);
+  }
   if (killed()) {
     removeTemporaryDirectory(temporary);
     return false;
@@ -234,6 +236,12 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
     return false;
   }
   if (killed()) {
+    services::removePath(temporary);
+    return false;
+  }
+  // What the index was built from, for the next update.
+  if (buildToken_ != 0 && !writeIndexBuildFile(temporary, fullBuildBytes_)) {
+    writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
@@ -327,13 +335,40 @@ bool BotVesmor::closeIndexFiles(const QString& temporary) {
 uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
   const QString index = storage::indexDirectory();
   const QString temporary = index + u'~';
-  if (!beginIndexBuild(temporary, clean)) return uint64_t(nDone_.load());
+  // The journal as it is now: what an update takes out and puts in, and
+  // what the swapped index no longer needs to hear of.
+  const IndexJournal::Snapshot journal = journal_->read();
+  buildToken_ = IndexJournal::newToken();
+  fullBuildBytes_ = 0;
+  wordBound_ = 0;
+  QString why = clean ? QStringLiteral("pages are cleaned") : reasonForFullBuild(index, journal);
+  if (why.isEmpty()) {
+    const IndexUpdate update = updateIndexFiles(index, temporary, journal, &why);
+    if (update != IndexUpdate::NeedsFullBuild) {
+      if (update == IndexUpdate::Updated) journal_->restart(buildToken_, journal.length);
+      buildToken_ = 0;
+      return uint64_t(nDone_.load());
+    }
+  }
+  logString(QStringLiteral("Building the whole index: %1\n").arg(why));
+  wordBound_ = 0;
+  if (!beginIndexBuild(temporary, clean)) {
+    buildToken_ = 0;
+    return uint64_t(nDone_.load());
+  }
   executeCommand(CmdIndexFiles);
   const uint64_t done = uint64_t(nDone_.load());
   if (kindIcons()) createMissingIcons();
-  if (!closeIndexFiles(temporary)) return done;
+  if (!closeIndexFiles(temporary)) {
+    buildToken_ = 0;
+    return done;
+  }
   progress_->postIndeterminate(QStringLiteral("Writing..."));
-  if (!finalizeTemporaryDirectory(temporary, index) && !killed()) indexFailed_ = true;
+  if (finalizeTemporaryDirectory(temporary, index))
+    journal_->restart(buildToken_, journal.length);
+  else if (!killed())
+    indexFailed_ = true;
+  buildToken_ = 0;
   return done;
 }
 

@@ -1,5 +1,8 @@
 #include "search/kognar_neuron.h"
 
+#include <cstring>
+#include <unordered_set>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -406,6 +409,57 @@ void calculateGlobalWeightOfChildren(NeuralNet& net, const std::function<void(Ne
     if (KognarNeuron* k = asKognar(n)) k->setCachedGlobalWeightOfChildren(childrenWeight(k, &key));
     if (afterEach) afterEach(n);
   });
+  passKey_ = key < 2 ? 1 : key;
+}
+
+void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool weights) {
+  struct Before {
+    KognarNeuron* neuron;
+    uint32_t global, inParents;
+    float weight;
+  };
+  std::vector<Before> words, containers;
+  for (Neuron* n : changed) {
+    KognarNeuron* k = asKognar(n);
+    if (!k || !k->isPartOfNeuralNet(&net)) continue;
+    (k->atomic() ? words : containers)
+        .push_back({k, k->occurrencesGlobal(), k->occurrencesInParents(), k->cachedGlobalWeightOfChildren()});
+  }
+  // A fresh count, as a new neuron starts: a container first met as the
+  // flagged parent of a word keeps the count of parents it starts with.
+  for (const Before& b : words) b.neuron->resetOccurrences();
+  for (const Before& b : containers) b.neuron->setOccurrences(NotCounted, 0);
+  uint32_t key = passKey_.load();
+  for (const std::vector<Before>* list : {&words, &containers})
+    for (const Before& b : *list) {
+      countIfNeeded(b.neuron, key);
+      key = nextSymbolKey(key);
+    }
+  std::unordered_set<KognarNeuron*> reweigh;
+  for (const std::vector<Before>* list : {&words, &containers})
+    for (const Before& b : *list) {
+      KognarNeuron* k = b.neuron;
+      if (k->occurrencesGlobal() == b.global && k->occurrencesInParents() == b.inParents) continue;
+      k->lock();
+      k->setNeedsWriting();
+      if (!weights) continue;
+      const DendriformPool& parents = parentsOf(k);
+      for (uint64_t i = 0; i < parents.count; ++i) {
+        KognarNeuron* p = asKognar(poolNeuron(parents, i));
+        if (p && !p->atomic() && p->isPartOfNeuralNet(&net)) reweigh.insert(p);
+      }
+    }
+  if (weights) {
+    for (const Before& b : containers) reweigh.insert(b.neuron);
+    for (KognarNeuron* k : reweigh) {
+      const float before = k->cachedGlobalWeightOfChildren();
+      const float after = childrenWeight(k, &key);
+      if (std::memcmp(&before, &after, sizeof before) == 0) continue;
+      k->setCachedGlobalWeightOfChildren(after);
+      k->lock();
+      k->setNeedsWriting();
+    }
+  }
   passKey_ = key < 2 ? 1 : key;
 }
 

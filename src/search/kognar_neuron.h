@@ -168,6 +168,16 @@ void calculateGlobalWeightOfChildren(NeuralNet& net);
 // (a builder writes and swaps out what it has done as it goes).
 void calculateGlobalWeightOfChildren(NeuralNet& net, const std::function<void(Neuron*)>& afterEach);
 void resetGlobalWeightOfChildren(NeuralNet& net);
+// Brings a net's stored statistics up to date after records were taken out
+// and put in, without a pass over the whole net. `changed` holds the
+// neurons of the net whose counts may differ: the containers that gained
+// or lost parents, those made since the last count, and every neuron below
+// them. They are recounted as calculateOccurrences counts them (words
+// before containers); with `weights`, every container among them and every
+// container above a neuron whose counts changed gets its children weight
+// again. Neurons whose stored numbers changed are marked for writing. The
+// numbers equal those of a count of the whole net.
+void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool weights);
 void resetOccurrencesOfType(NeuralNet& net, uint64_t type);
 inline void resetOccurrences(NeuralNet& net) { resetOccurrencesOfType(net, engine::MetaType); }
 inline void resetOccurrencesOfStrings(NeuralNet& net) { resetOccurrencesOfType(net, net.atomicTypeOfStrings()); }

@@ -318,6 +318,7 @@ bool URLStorage::addData(const QByteArray& data, const QString& url) {
   const QString key = normalizedIndexURL(url);
   if (key.isNull() || !isValid()) return false;
   const std::optional<uint64_t> offset = keyForURL(url);
+  noteChange(key);
   return offset ? updateBlock(data, key, *offset) : appendBlock(data, key, false);
 }
 
@@ -326,6 +327,7 @@ bool URLStorage::addDataKnownAbsent(const QByteArray& data, const QString& url) 
   if (refuseWhileOptimizing()) return false;
   const QString key = normalizedIndexURL(url);
   if (key.isNull() || !isValid()) return false;
+  noteChange(key);
   return appendBlock(data, key, false);
 }
 
@@ -334,14 +336,18 @@ bool URLStorage::updateData(const QByteArray& data, const QString& url) {
   if (refuseWhileOptimizing()) return false;
   const std::optional<uint64_t> offset = keyForURL(url);
   if (!offset) return false;
-  return updateBlock(data, normalizedIndexURL(url), *offset);
+  const QString key = normalizedIndexURL(url);
+  noteChange(key);
+  return updateBlock(data, key, *offset);
 }
 
 bool URLStorage::removeDataForURL(const QString& url) {
   std::lock_guard guard(lock_);
   if (refuseWhileOptimizing()) return false;
   const std::optional<uint64_t> offset = keyForURL(url);
-  if (!offset || !blockStorage_->deleteBlockAtFileOffset(*offset)) return false;
+  if (!offset) return false;
+  noteChange(normalizedIndexURL(url));
+  if (!blockStorage_->deleteBlockAtFileOffset(*offset)) return false;
   Map& map = existingURLsLocked();
   map.remove(normalizedIndexURL(url));
   if (map.isEmpty()) emptiedBySession_ = true;
@@ -351,6 +357,7 @@ bool URLStorage::removeDataForURL(const QString& url) {
 bool URLStorage::removeAll() {
   std::lock_guard guard(lock_);
   if (refuseWhileOptimizing() || !isValid()) return false;
+  noteChange(QString());
   if (!blockStorage_->truncateFileAtOffset(0)) return false;
   existingURLs_ = Map();
   emptiedBySession_ = true;
@@ -512,6 +519,7 @@ bool URLStorage::optimizeUsingHandler(BlockStorageIteration* handler, uint32_t u
 }
 
 bool URLStorage::reindexLocked(uint32_t urlKey) {
+  noteChange(QString());
   Map map;
   if (!blockStorage_->seekToFileOffset(0)) return false;
   while (std::optional<QByteArray> block = blockStorage_->mutableCopyOfNextAvailableBlock()) {

@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,12 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   bool flush();
   bool close();
 
+  // Told the map key of every record about to be stored, replaced or
+  // removed, and an empty key when every record may change (the store
+  // emptied or its map rebuilt). Called under the store's lock, before the
+  // change, so a crash leaves at most a change noted that did not happen.
+  void setChangeObserver(std::function<void(const QString& key)> observer) { changeObserver_ = std::move(observer); }
+
   // Walks every block (handler->storage with a null key); with `optimize`,
   // moves blocks down over deleted ones and shortens the file (needs the key
   // under which blocks hold their URLs).
@@ -146,6 +153,10 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   // at flush time may empty the block file.
   bool emptiedBySession_ = false;
   std::atomic<bool> optimizing_{false};
+  std::function<void(const QString&)> changeObserver_;
+  void noteChange(const QString& key) const {
+    if (changeObserver_) changeObserver_(key);
+  }
 };
 
 }  // namespace orvix::storage

@@ -91,6 +91,7 @@ bool WordPositionsWriter::open(const QString& directory) {
   }
   failed_ = false;
   directoryEntries_.clear();
+  written_.clear();
   // The header is written again by finish().
   buffer_.fill('\0', int(kFixedHeader + kStampSize * kNetFiles));
   offset_ = uint64_t(buffer_.size());
@@ -107,6 +108,8 @@ bool WordPositionsWriter::flushBuffer() {
 bool WordPositionsWriter::addContent(engine::Neuron* content) {
   if (!file_ || failed_) return false;
   if (!content || content->ID() == 0) return true;
+  // A content shared by several records has one block.
+  if (written_.count(content->ID())) return true;
   engine::swapInIfNeeded(content);
   const DendriformPool* pool = content->childrenPool();
   if (pool->count == 0) return true;
@@ -200,8 +203,23 @@ bool WordPositionsWriter::addContent(engine::Neuron* content) {
   }
   offset_ += uint64_t(buffer_.size() - start);
   directoryEntries_.emplace_back(content->ID(), blockOffset);
+  written_.insert(content->ID());
   if (buffer_.size() > (1 << 20)) return flushBuffer();
   return true;
+}
+
+bool WordPositionsWriter::copyContents(const WordPositionTable& table,
+                                       const std::function<bool(uint32_t)>& keep) {
+  if (!file_ || failed_ || !table.isOpen() || table.version() != version_) return false;
+  const bool visited = table.forEachBlock([&](uint32_t id, const uint8_t* block, uint64_t length) {
+    if (written_.count(id) || !keep(id)) return true;
+    directoryEntries_.emplace_back(id, offset_);
+    written_.insert(id);
+    buffer_.append(reinterpret_cast<const char*>(block), qsizetype(length));
+    offset_ += length;
+    return buffer_.size() <= (1 << 20) || flushBuffer();
+  });
+  return visited && !failed_;
 }
 
 bool WordPositionsWriter::finish(const QString& netName, const QString& extension) {
@@ -259,6 +277,7 @@ void WordPositionsWriter::discard() {
   QFile::remove(name);
   buffer_.clear();
   directoryEntries_.clear();
+  written_.clear();
 }
 
 // ---- table ----
@@ -300,6 +319,30 @@ bool WordPositionTable::open(const QString& directory, const QString& netName, c
   if (!ok) {
     close();
     return false;
+  }
+  return true;
+}
+
+bool WordPositionTable::forEachBlock(
+    const std::function<bool(uint32_t, const uint8_t*, uint64_t)>& visit) const {
+  if (!data_) return false;
+  // Blocks lie one after another before the directory; a block ends where
+  // the next one (by offset) starts.
+  const uint32_t nets = get32(data_ + 24);
+  const uint64_t first = kFixedHeader + kStampSize * nets;
+  std::vector<std::pair<uint64_t, uint32_t>> blocks;  // offset, content ID
+  blocks.reserve(count_);
+  for (uint64_t i = 0; i < count_; ++i) {
+    const uint8_t* e = data_ + directory_ + i * kDirectoryEntry;
+    const uint64_t at = get64(e + 4);
+    if (at < first || at >= directory_) return false;
+    blocks.emplace_back(at, get32(e));
+  }
+  std::sort(blocks.begin(), blocks.end());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const uint64_t end = i + 1 < blocks.size() ? blocks[i + 1].first : directory_;
+    if (end <= blocks[i].first) return false;
+    if (!visit(blocks[i].second, data_ + blocks[i].first, end - blocks[i].first)) return false;
   }
   return true;
 }

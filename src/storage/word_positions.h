@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -38,6 +39,8 @@ inline constexpr char WordPositionsFileName[] = "Vesmor.positions";
 inline constexpr uint32_t WordPositionsVersion = 2;
 inline constexpr uint32_t WordPositionsGroupSize = 16;
 
+class WordPositionTable;
+
 class WordPositionsWriter {
  public:
   WordPositionsWriter();
@@ -52,6 +55,11 @@ class WordPositionsWriter {
   // Appends the positions of a content neuron's children. Contents without
   // children or without an ID are left out; false on a write error.
   bool addContent(engine::Neuron* content);
+  // Appends the blocks of an earlier table unchanged (an index update keeps
+  // the positions of the contents it did not touch): those whose content ID
+  // `keep` accepts and that were not written yet. False when the table is
+  // of another layout version than the one written, or on a write error.
+  bool copyContents(const WordPositionTable& table, const std::function<bool(uint32_t contentID)>& keep);
   // Writes the directory and the stamps of the net files as they are now
   // (call it after the brain has flushed and closed them) and renames the
   // table into place. False (and no table) on a write error.
@@ -67,6 +75,7 @@ class WordPositionsWriter {
   uint64_t offset_ = 0;
   bool failed_ = false;
   std::vector<std::pair<uint32_t, uint64_t>> directoryEntries_;  // content ID, block offset
+  std::unordered_set<uint32_t> written_;                          // content IDs with a block
   std::vector<uint64_t> scratch_;
   QByteArray entries_, positions_;  // a version 2 block's parts while it is made
   uint32_t version_ = WordPositionsVersion;
@@ -84,6 +93,11 @@ class WordPositionTable final : public search::WordPositionSource {
   void close();
   bool isOpen() const { return data_ != nullptr; }
   uint64_t numberOfContents() const { return count_; }
+  uint32_t version() const { return version_; }
+  // Calls visit(content ID, block, length) for every block of the
+  // directory until it answers false. False when the table is not open,
+  // its directory points outside the blocks, or visit stopped.
+  bool forEachBlock(const std::function<bool(uint32_t contentID, const uint8_t* block, uint64_t length)>& visit) const;
 
   bool selectContent(engine::Neuron* content) override;
   uint32_t numberOfSlots() const override { return slots_; }

@@ -1,0 +1,438 @@
+// The index update: a copy of the index in "<index>~" from which the
+// records the change journal names are taken out and into which their
+// current page records are put, with the statistics, word positions and
+// meta file brought up to date; then the same checked swap as a full build.
+// The result equals a full build over the same page records.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "robot/bot_vesmor.h"
+#include "robot/page_records.h"
+#include "search/database_tables.h"
+#include "search/kognar_neuron.h"
+#include "services/file_manager_extensions.h"
+#include "storage/index_check.h"
+#include "storage/keyed_data.h"
+#include "storage/vesmor_neuron.h"
+#include "text/normalization.h"
+
+namespace orvix::robot {
+
+using engine::Neuron;
+using namespace storage;
+
+namespace {
+
+constexpr char kBuildFileName[] = "Vesmor.build";
+constexpr char kBuildFileMagic[] = "OVIndexBuild 1";
+// Bump when the index build changes what it makes of a record: every index
+// written before is then built again.
+constexpr int kIndexBuildVersion = 1;
+// Types of the records read from the databases (bookmarks, tabs, contacts):
+// they are not in the page storage and are taken out and put in again at
+// every update.
+constexpr uint32_t kDatabaseTypes = 0x400 | 0x800 | 0x2000;
+// An index grown by updates beyond this factor of its size after the last
+// full build is built whole again (freed blocks, meta blobs of replaced
+// records).
+constexpr double kMaxGrowth = 1.5;
+
+struct BuildFile {
+  bool valid = false;
+  uint64_t token = 0;
+  QString settings;
+  uint64_t fullBuildBytes = 0;
+  uint64_t words = 0;
+};
+
+BuildFile readBuildFile(const QString& folder) {
+  BuildFile b;
+  QFile f(folder + u'/' + QLatin1String(kBuildFileName));
+  if (!f.open(QIODevice::ReadOnly) || f.size() > 65536) return b;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  if (lines.isEmpty() || lines.first() != kBuildFileMagic) return b;
+  bool token = false, settings = false, size = false;
+  for (const QByteArray& line : lines.mid(1)) {
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0) continue;
+    const QByteArray key = line.left(space), value = line.mid(space + 1);
+    if (key == "token") b.token = value.toULongLong(&token, 16);
+    else if (key == "settings") {
+      b.settings = QString::fromUtf8(value);
+      settings = true;
+    } else if (key == "fullBuildBytes")
+      b.fullBuildBytes = value.toULongLong(&size);
+    else if (key == "words")
+      b.words = value.toULongLong();
+  }
+  b.valid = token && settings && size && b.token != 0;
+  return b;
+}
+
+uint64_t folderBytes(const QString& folder) {
+  uint64_t total = 0;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) total += uint64_t(QFileInfo(it.next()).size());
+  return total;
+}
+
+// Copies one file: a reflink where the file system shares blocks, else an
+// in-kernel copy. False when any byte did not arrive.
+bool copyFile(const QString& from, const QString& to) {
+  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = ::ioctl(out, FICLONE, in) == 0;
+  if (!ok) {
+    struct stat st;
+    ok = ::fstat(in, &st) == 0;
+    off_t left = ok ? st.st_size : 0;
+    while (ok && left > 0) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // No in-kernel copy between these files: plain reads and writes.
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+          char buffer[1 << 16];
+          ssize_t r;
+          while (ok && (r = ::read(in, buffer, sizeof buffer)) != 0) {
+            if (r < 0) {
+              if (errno == EINTR) continue;
+              ok = false;
+              break;
+            }
+            for (ssize_t done = 0; ok && done < r;) {
+              const ssize_t w = ::write(out, buffer + done, size_t(r - done));
+              if (w < 0 && errno == EINTR) continue;
+              if (w <= 0) ok = false;
+              else done += w;
+            }
+          }
+          left = 0;
+          break;
+        }
+        ok = false;
+        break;
+      }
+      left -= n;
+    }
+  }
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  return ok;
+}
+
+// Copies the index folder's files (not the thumbnails, which the swap
+// copies afresh) into a new folder.
+bool copyIndexFolder(const QString& index, const QString& temporary) {
+  services::removePath(temporary);
+  if (!QDir().mkpath(temporary)) return false;
+  const QFileInfoList files = QDir(index).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QFileInfo& f : files)
+    if (!copyFile(f.filePath(), temporary + u'/' + f.fileName())) return false;
+  return true;
+}
+
+// A field's neuron and everything below it in its net, by ID.
+void collectBelow(Neuron* n, const engine::NeuralNet* net, std::vector<uint32_t>& ids, std::unordered_set<uint32_t>& seen) {
+  std::vector<Neuron*> stack{n};
+  while (!stack.empty()) {
+    Neuron* x = stack.back();
+    stack.pop_back();
+    if (!x->isPartOfNeuralNet(net) || !seen.insert(x->ID()).second) continue;
+    ids.push_back(x->ID());
+    if (x->atomic()) continue;
+    engine::swapInIfNeeded(x);
+    const engine::DendriformPool* pool = x->childrenPool();
+    for (uint32_t i = 0; i < pool->count; ++i) stack.push_back(engine::poolNeuron(*pool, i));
+  }
+}
+
+// Neurons whose statistics a changed row touches: its fields in nets 1 to
+// 9 and all below them.
+void collectFieldsOfRow(Neuron* row, Vesmor& v, std::vector<uint32_t> (&ids)[VesmorNetCount],
+                        std::unordered_set<uint32_t>& seen) {
+  engine::swapInIfNeeded(row);
+  const engine::DendriformPool* pool = row->childrenPool();
+  for (uint32_t i = 0; i < pool->count; ++i) {
+    Neuron* field = engine::poolNeuron(*pool, i);
+    for (uint64_t k = TextNet; k <= MetaNet; ++k)
+      if (engine::NeuralNet* net = v.net(k); net && field->isPartOfNeuralNet(net)) {
+        collectBelow(field, net, ids[k], seen);
+        break;
+      }
+  }
+}
+
+// Cuts a container loose from its children, and each child container left
+// without parents from its own, so that every neuron nobody links to any
+// more is freed whole. The container must have no parents.
+void dropContainer(Neuron* container) {
+  std::vector<Ref<Neuron>> pending{Ref<Neuron>(container)};
+  while (!pending.empty()) {
+    Ref<Neuron> c = std::move(pending.back());
+    pending.pop_back();
+    if (!c->isContainer() || c->numberOfParents() != 0) continue;
+    engine::swapInIfNeeded(c.get());
+    const engine::DendriformPool* pool = c->childrenPool();
+    for (uint32_t i = 0; i < pool->count; ++i) {
+      Neuron* child = engine::poolNeuron(*pool, i);
+      if (child->isContainer()) pending.emplace_back(child);
+    }
+    c->disconnectContainer(false);
+  }
+}
+
+// The folders a record row hangs in.
+std::vector<Neuron*> groupingRowsOf(Neuron* row) {
+  std::vector<Neuron*> out;
+  engine::swapInIfNeeded(row);
+  const engine::DendriformPool* pool = row->parentsPool();
+  for (uint32_t i = 0; i < pool->count; ++i) out.push_back(engine::poolNeuron(*pool, i));
+  return out;
+}
+
+bool holdsRows(Neuron* folder) {
+  engine::swapInIfNeeded(folder);
+  const engine::DendriformPool* pool = folder->childrenPool();
+  for (uint32_t i = 0; i < pool->count; ++i) {
+    Neuron* c = engine::poolNeuron(*pool, i);
+    if (isRecordRow(c) || isFolder(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString BotVesmor::indexBuildSettings() const {
+  QStringList parts;
+  parts << QString::number(kIndexBuildVersion) << QString::number(types_) << QString::number(indexTypes())
+        << QString::number(maxIndexSize_) << QString::number(minObjects_) << QString::number(languageCode_)
+        << QString::number(ignoreNoIndex_) << dontIndexHosts_.join(u'\n') << dontIndexLinks_.join(u'\n')
+        << indexLinks_.join(u'\n') << QString::number(minWords_) << QString::number(minDuplicates_)
+        << QString::number(maxWordsInIndex_) << QString::number(maxIndexWords_) << QString::number(snippetsMask_)
+        << QString::number(objectExtensionsMask_) << QString::number(scannersMask_) << QString::number(indexDomain())
+        << QString::number(kindIcons()) << QString::number(numberOfThumbnails()) << QString::number(indexDatabases_)
+        << QString::number(ignoreUmlauts()) << QString::number(useDateAdded_) << QString::number(bool(matchTerm_));
+  return QString::fromLatin1(
+      QCryptographicHash::hash(parts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool BotVesmor::writeIndexBuildFile(const QString& folder, uint64_t fullBuildBytes) {
+  if (fullBuildBytes == 0) fullBuildBytes = folderBytes(folder);
+  const QByteArray text = QByteArray(kBuildFileMagic) + "\ntoken " + QByteArray::number(qulonglong(buildToken_), 16) +
+                          "\nsettings " + indexBuildSettings().toUtf8() + "\nfullBuildBytes " +
+                          QByteArray::number(qulonglong(fullBuildBytes)) + "\nwords " +
+                          QByteArray::number(qulonglong(wordBound_)) + '\n';
+  return writeFileAtomically(folder + u'/' + QLatin1String(kBuildFileName), text);
+}
+
+QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal) {
+  if (!journal.valid) return QStringLiteral("no change journal");
+  if (journal.everything) return QStringLiteral("the page storage was rebuilt");
+  // Duplicate detection and a cap on the index's words decide by the order
+  // in which records come: only a build over all of them is right.
+  if (minDuplicates_ != 0) return QStringLiteral("duplicates are detected");
+  if (matchTerm_) return QStringLiteral("records are matched against a term");
+  if (!QFileInfo::exists(index)) return QStringLiteral("no index");
+  const BuildFile build = readBuildFile(index);
+  if (!build.valid) return QStringLiteral("the index has no build file");
+  if (build.token != journal.token) return QStringLiteral("the change journal belongs to another index");
+  if (build.settings != indexBuildSettings()) return QStringLiteral("the settings changed");
+  const IndexCheck check = IndexCheck::read(index);
+  if (check.state() != IndexCheck::State::Valid) return QStringLiteral("the index has no check file");
+  if (const QString damage = check.checkSizes(index); !damage.isEmpty()) return damage;
+  if (double(folderBytes(index)) > kMaxGrowth * double(build.fullBuildBytes))
+    return QStringLiteral("the index grew through updates");
+  // Many changes cost less in one pass over all records.
+  if (uint64_t(journal.keys.size()) * 4 > urlStorage_->count() + 16) return QStringLiteral("most records changed");
+  // A cap on the index's words leaves records out (or cuts their text)
+  // depending on all the others; below it, it changes nothing. Removed
+  // records only lower the count, so the words before plus those of the
+  // changed records bound it.
+  wordBound_ = build.words;
+  if (maxWordsInIndex_ != 0) {
+    for (const QString& key : journal.keys)
+      if (const std::optional<QByteArray> data = urlStorage_->dataForURL(key); data && storage::isValid(*data)) {
+        const auto [text, meta] = unsignedForKey(*data, PageKey::WDCN) != 0
+                                      ? std::pair<uint64_t, uint64_t>(unsignedForKey(*data, PageKey::TXTC),
+                                                                      unsignedForKey(*data, PageKey::WDCN))
+                                      : countRecordWords(*data);
+        wordBound_ += text + meta;
+      }
+    if (wordBound_ >= maxWordsInIndex_) return QStringLiteral("the index's words may reach MaxWordsInIndex");
+  }
+  return QString();
+}
+
+BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const QString& temporary,
+                                                   const IndexJournal::Snapshot& journal, QString* why) {
+  const double start = now();
+  auto notPossible = [&](const QString& reason) {
+    removeTemporaryDirectory(temporary);
+    *why = reason;
+    return IndexUpdate::NeedsFullBuild;
+  };
+  indexFailed_ = false;
+  clean_ = false;
+  if (!copyIndexFolder(index, temporary)) return notPossible(QStringLiteral("the index could not be copied"));
+  // The copy is checked byte for byte: an update never builds on damage.
+  if (const QString damage = IndexCheck::read(temporary).checkContents(temporary); !damage.isEmpty())
+    return notPossible(damage);
+  const BuildFile build = readBuildFile(temporary);
+  int error = 0;
+  std::unique_ptr<Brain> loaded = Brain::initWithContentsOfDirectory(
+      temporary, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
+      true, false, nullptr, nullptr, this, nullptr, &error);
+  if (!loaded || loaded->initDidFail()) return notPossible(QStringLiteral("the index could not be opened"));
+  setBrain(std::move(loaded));
+  engine::NeuralNet* inter = net(InterNet);
+  if (!root() || !inter || createdRoot_) return notPossible(QStringLiteral("the index has no root"));
+  // The positions of untouched contents are copied from the index's table.
+  WordPositionTable oldPositions;
+  if (!oldPositions.open(index) || oldPositions.version() != WordPositionsVersion)
+    return notPossible(QStringLiteral("the index has no word positions of this version"));
+  if (!positions_.open(temporary)) return notPossible(QStringLiteral("the word positions could not be written"));
+  metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
+  metaWriteFailed_ = false;
+  setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
+  if (!metaStorage()) return notPossible(QStringLiteral("the meta file could not be opened"));
+  indexMetaPos_ = uint64_t(QFileInfo(metaPath_).size());
+
+  // The record rows by URL.
+  QHash<QString, Neuron*> rows;
+  std::vector<Neuron*> databaseRows;
+  for (Neuron* n = inter->firstMetaNeuron(); n; n = n->nextNeuron()) {
+    VesmorNeuron* r = isRecordRow(n) ? asRecord(n) : nullptr;
+    if (!r) continue;
+    const QString url = r->stringURL();
+    if (url.isEmpty()) continue;
+    if ((r->properties().typeMask & kDatabaseTypes) && !url.startsWith(u'/'))
+      databaseRows.push_back(n);
+    else
+      rows.insert(url, n);
+  }
+
+  // Out: the rows of changed records, the database records, and folders
+  // left empty.
+  std::vector<uint32_t> touched[VesmorNetCount];
+  std::unordered_set<uint32_t> seen;
+  QStringList keys = journal.keys.values();
+  std::sort(keys.begin(), keys.end());
+  uint64_t removed = 0;
+  std::vector<Ref<Neuron>> emptied;
+  auto takeOut = [&](Neuron* row) {
+    Ref<Neuron> keep(row);
+    collectFieldsOfRow(row, *this, touched, seen);
+    for (Neuron* folder : groupingRowsOf(row)) {
+      search::removeRow(folder, row, false);
+      emptied.emplace_back(folder);
+    }
+    dropContainer(row);
+    ++removed;
+  };
+  for (const QString& key : keys)
+    for (const QString& url : {text::normalizedString(key), key})
+      if (Neuron* row = rows.take(url)) takeOut(row);
+  if (indexDatabases_)
+    for (Neuron* row : databaseRows) takeOut(row);
+  while (!emptied.empty()) {
+    Ref<Neuron> folder = std::move(emptied.back());
+    emptied.pop_back();
+    if (folder.get() == root() || !isFolder(folder.get()) || holdsRows(folder.get())) continue;
+    for (Neuron* parent : groupingRowsOf(folder.get())) {
+      search::removeRow(parent, folder.get(), false);
+      emptied.emplace_back(parent);
+    }
+    if (folder->numberOfParents() == 0) dropContainer(folder.get());
+  }
+
+  // In: the current page records of the changed URLs, then the databases.
+  botCmd_ = CmdIndexFiles;
+  nDone_ = 0;
+  nFiles_ = 0;
+  nTextWords_ = 0;
+  nMetaWords_ = 0;
+  nIndexFiles_ = 0;
+  std::vector<uint32_t> made;
+  newRows_ = &made;
+  for (const QString& key : keys) {
+    if (killed()) break;
+    const std::optional<QByteArray> data = urlStorage_->dataForURL(key);
+    if (!data || !storage::isValid(*data)) continue;
+    ++nFiles_;
+    QByteArray copy = *data;
+    cmdIndex(copy);
+  }
+  if (!killed() && indexDatabases_) cmdIndexDatabases();
+  newRows_ = nullptr;
+  const uint64_t added = uint64_t(nDone_.load());
+  for (uint32_t id : made)
+    if (Neuron* row = brain()->neuronWithID(id)) collectFieldsOfRow(row, *this, touched, seen);
+
+  // Statistics of what the changes touched, net by net.
+  for (uint64_t k = TextNet; k <= MetaNet; ++k) {
+    engine::NeuralNet* n = net(k);
+    if (!n || touched[k].empty()) continue;
+    std::vector<Neuron*> neurons;
+    neurons.reserve(touched[k].size());
+    for (uint32_t id : touched[k])
+      if (Neuron* x = brain()->neuronWithID(id); x && x->isPartOfNeuralNet(n)) neurons.push_back(x);
+    search::updateStatistics(*n, neurons, k != 7);
+  }
+
+  // The positions of every content that is still there.
+  const engine::NeuralNet* urls = net(URLNet);
+  const bool copied = positions_.copyContents(oldPositions, [&](uint32_t id) {
+    Neuron* n = brain()->neuronWithID(id);
+    return n && !n->isPartOfNeuralNet(urls) && n->numberOfParents() > 0;
+  });
+  oldPositions.close();
+  if (!copied) {
+    positions_.discard();
+    setMetaStorage(nullptr);
+    return notPossible(QStringLiteral("the word positions could not be copied"));
+  }
+
+  if (killed()) {
+    removeTemporaryDirectory(temporary);
+    return IndexUpdate::Failed;
+  }
+  fullBuildBytes_ = build.fullBuildBytes;
+  if (!closeIndexFiles(temporary)) return IndexUpdate::Failed;
+  progress_->postIndeterminate(QStringLiteral("Writing..."));
+  if (!finalizeTemporaryDirectory(temporary, index, false)) {
+    if (!killed()) indexFailed_ = true;
+    return IndexUpdate::Failed;
+  }
+  const QString line = QStringLiteral("Updated the index: %1 records out, %2 in (%3 s)\n")
+                           .arg(removed)
+                           .arg(added)
+                           .arg(now() - start, 0, 'f', 3);
+  logString(line);
+  if (FILE* c = console()) {
+    const QByteArray b = line.toUtf8();
+    fwrite(b.constData(), 1, size_t(b.size()), c);
+  }
+  return IndexUpdate::Updated;
+}
+
+}  // namespace orvix::robot

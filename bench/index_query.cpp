@@ -6,12 +6,23 @@
 //   index: 317 records, 13.9 MB (nets 7.8 MB, meta 6.1 MB), text 5.2 MB, ratio 2.67, field mask 0x1ff
 //   "socket": 9 records (0.4 ms): Socket Programming HOWTO — /usr/share/doc/…/sockets.html, …
 //
+//   index_query --digest <index folder> [query...]
+//   digest: 9f2c… (8 queries, 40 see-also lookups)
+//
+// With --digest it prints one SHA-256 over everything the application would
+// show: the records of every query with their scores (exact bits), and the
+// see-also records (with scores) of the first 40 records by URL. Two
+// indexes that answer alike print the same digest.
+//
 // Exits 1 when the index cannot be loaded or a query answers nothing at
 // all (no result set), 0 otherwise.
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "search/query_terms.h"
 #include "storage/simple_vesmor.h"
@@ -31,11 +42,55 @@ uint64_t bytesOf(const QString& folder, const QString& nameFilter) {
 
 double mb(uint64_t bytes) { return double(bytes) / 1048576.0; }
 
+// A record set as sorted "URL score-bits" lines.
+QString describe(const search::RecordSet& set) {
+  QStringList lines;
+  for (engine::Neuron* n : set)
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) {
+      const float score = n->stimulation();
+      uint32_t bits;
+      std::memcpy(&bits, &score, sizeof bits);
+      lines << r->stringURL() + u' ' + QString::number(bits, 16);
+    }
+  lines.sort();
+  return lines.join(u'\n');
+}
+
+int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  int status = 0;
+  v.lock();
+  for (const QString& q : queries) {
+    const std::optional<search::RecordSet> r =
+        v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(q), 511, false, 3, nullptr);
+    if (!r) status = 1;
+    hash.addData((q + u'\n' + (r ? describe(*r) : QStringLiteral("(none)")) + u'\n').toUtf8());
+  }
+  std::vector<std::pair<QString, engine::Neuron*>> byURL;
+  for (engine::Neuron* n : v.records())
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) byURL.emplace_back(r->stringURL(), n);
+  std::sort(byURL.begin(), byURL.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t lookups = 0;
+  for (size_t i = 0; i < byURL.size() && i < 40; ++i, ++lookups) {
+    const std::optional<search::RecordSet> r = v.seeAlsoForNeuron(byURL[i].second, 0);
+    hash.addData((byURL[i].first + u'\n' + (r ? describe(*r) : QStringLiteral("(none)")) + u'\n').toUtf8());
+  }
+  v.unlock();
+  printf("digest: %s (%lld queries, %zu see-also lookups, %zu records)\n", hash.result().toHex().constData(),
+         static_cast<long long>(queries.size()), lookups, byURL.size());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool digest = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
+  if (digest) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    fprintf(stderr, "Usage: index_query <index folder> [query...]\n");
+    fprintf(stderr, "Usage: index_query [--digest] <index folder> [query...]\n");
     return 2;
   }
   const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -50,6 +105,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   v.setMetaStorage(storage::Vesmor::openSharedStream(folder + QStringLiteral("/Vesmor.meta")));
+  if (digest) {
+    QStringList queries;
+    for (int i = 2; i < argc; ++i) queries << QString::fromLocal8Bit(argv[i]);
+    return printDigest(v, queries);
+  }
   uint64_t textBytes = 0, withMeta = 0;
   for (engine::Neuron* n : v.records())
     if (storage::VesmorNeuron* r = storage::asRecord(n)) {

@@ -3,25 +3,31 @@
 // more corpus sizes, and prints one summary line per corpus:
 //
 //   robot_bench: corpus=NAME files=N text_mb=X build_s=X cpu=X index_mb=X ratio=X storage_mb=X
-//                update_s=X [files_4x=N build_4x_s=X update_4x_s=X …] update_growth=X peak_rss_mb=X
+//                update_s=X update_in_place=0|1 [files_4x=N build_4x_s=X update_4x_s=X …] update_growth=X
+//                peak_rss_mb=X
 //
 // A corpus is the files of a folder (all, or those with the given
 // extensions), hard-linked into a fresh folder; at scale N the folder holds
 // N copies of it in sub-folders. For each scale:
 // 1. First run: a fresh base folder, a folder-mode configuration naming the
 //    corpus folder, then "-query -index -quiet -notify -compressed".
-// 2. One file of the first copy (a real copy, not a link) is edited: a few
-//    bytes appended, its date one second later.
+// 2. One file of the first copy (a real copy, not a link) is edited: a new
+//    word put into its text, its date one second later.
 // 3. Automatic run: the configuration also names the edited file's folder as
 //    "ChangedFolder"; the crawl ("-query") and the rebuild ("-index") are
 //    run and timed apart (the application runs them as one "-query+index").
+// 4. The updated index's answers (index_query --digest: the benchmark
+//    queries and see-also lookups, with scores) are compared with those of
+//    a whole build over the same page records; the run fails when they
+//    differ.
 //
 // files = file records in the page storage, text_mb = the size of their text
 // fields (the extracted text, UTF-8, MiB), index_mb = the index folder (what
 // the application loads), storage_mb = the page storage, ratio = index /
 // text, cpu = (user + system) / wall time of the first run with every
 // process it started, update_s = crawl plus rebuild of the automatic run,
-// update_growth = update time at the largest scale / at 1×, peak_rss_mb =
+// update_in_place = the rebuild updated the index instead of building it
+// whole, update_growth = update time at the largest scale / at 1×, peak_rss_mb =
 // the robot's largest resident size. The records with and without text are
 // printed per kind of file.
 //
@@ -182,8 +188,31 @@ struct ScaleResult {
   uint64_t records = 0, textBytes = 0;
   double indexMb = 0, storageMb = 0;
   bool ok = false;
+  QString updatedDigest, fullDigest;
   double update() const { return crawl.seconds + rebuild.seconds; }
+  bool inPlace() const { return rebuild.markerSeconds > 0; }
 };
+
+// Queries of every kind, for the digest of what an index answers.
+const char* const DigestQueries[] = {"python",        "socket AND server", "\"regular expression\"",
+                                     "thread NEAR/5 lock", "async*",       "NOT python",
+                                     "dict OR list",  "robotbenchedit",    "license"};
+
+// index_query's digest of an index: every query's records with scores and
+// the see-also lookups of the first records.
+QString indexDigest(const QString& index) {
+  QProcess p;
+  QStringList args{QStringLiteral("--digest"), index};
+  for (const char* q : DigestQueries) args << QString::fromUtf8(q);
+  p.start(QStringLiteral(ORVIX_INDEX_QUERY_PATH), args);
+  if (!p.waitForFinished(300000)) {
+    p.kill();
+    p.waitForFinished();
+    return QString();
+  }
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  return out.startsWith(u"digest: ") ? out.mid(8).section(u' ', 0, 0) : QString();
+}
 
 void printKinds(const QMap<QString, bench::KindCount>& kinds) {
   for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
@@ -253,11 +282,20 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
     return s;
   }
 
-  // Edit one file: a few bytes appended, dated one second later so that its
-  // date is surely newer.
+  // Edit one file: a new word put into its text (before the end of an
+  // HTML body, else at the end), dated one second later so that its date
+  // is surely newer.
   {
     QFile f(edited);
-    if (!f.open(QIODevice::Append) || f.write("\n") != 1) return s;
+    if (!f.open(QIODevice::ReadOnly)) return s;
+    QByteArray bytes = f.readAll();
+    f.close();
+    const qsizetype body = bytes.toLower().lastIndexOf("</body>");
+    if (body >= 0)
+      bytes.insert(body, " robotbenchedit ");
+    else
+      bytes.append("\nrobotbenchedit\n");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return s;
   }
   const time_t later = time(nullptr) + 1;
   utimbuf times{later, later};
@@ -266,13 +304,20 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + QFileInfo(edited).path()}))
     return s;
   s.crawl = runRobot({option, "-query", "-quiet", "-notify", "-compressed"});
-  // The rebuild shows its console, so that the start of the finalising
-  // (occurrences, weights, flush, swap) is seen.
-  s.rebuild = runRobot({option, "-index", "-notify", "-compressed"}, "Precalculating occurrences");
+  // The rebuild shows its console, so that an update in place is told from
+  // a whole build.
+  s.rebuild = runRobot({option, "-index", "-notify", "-compressed"}, "Updated the index");
   if (s.crawl.status != 0 || s.rebuild.status != 0) {
     fprintf(stderr, "robot_bench: automatic run failed (status %d, %d)\n", s.crawl.status, s.rebuild.status);
     return s;
   }
+  // The updated index must answer as one built whole from the same page
+  // records: the digests of the benchmark queries and see-also lookups.
+  const QString index = base + QStringLiteral("/Index");
+  s.updatedDigest = indexDigest(index);
+  QFile::remove(index + QStringLiteral("/Vesmor.build"));  // the next build is whole
+  const RunResult whole = runRobot({option, "-index", "-quiet", "-compressed"});
+  s.fullDigest = whole.status == 0 ? indexDigest(index) : QString();
 
   const auto kinds = bench::countRecordKinds(base);
   if (!kinds) {
@@ -291,10 +336,10 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
          "page storage %.1f MB\n",
          corpus.name.toUtf8().constData(), scale, s.first.seconds, s.first.cpuSeconds / std::max(1e-9, s.first.seconds),
          (unsigned long long)s.records, textMb, s.indexMb, textMb > 0 ? s.indexMb / textMb : 0.0, s.storageMb);
-  const double walk = s.rebuild.markerSeconds > 0 ? s.rebuild.markerSeconds : s.rebuild.seconds;
-  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, rebuild %.3f s: %.3f s to the finalising, finalise %.3f s)\n",
-         corpus.name.toUtf8().constData(), scale, s.update(), s.crawl.seconds, s.rebuild.seconds, walk,
-         s.rebuild.markerSeconds > 0 ? s.rebuild.seconds - s.rebuild.markerSeconds : 0.0);
+  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, rebuild %.3f s, %s), answers %s a whole build's\n",
+         corpus.name.toUtf8().constData(), scale, s.update(), s.crawl.seconds, s.rebuild.seconds,
+         s.inPlace() ? "in place" : "built whole",
+         s.updatedDigest.isEmpty() || s.updatedDigest != s.fullDigest ? "DIFFER FROM" : "equal");
   printKinds(*kinds);
   fflush(stdout);
 
@@ -315,6 +360,11 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   }
   if (!restored) {
     fprintf(stderr, "robot_bench: the edited file was not stored again\n");
+    return s;
+  }
+  if (s.updatedDigest.isEmpty() || s.updatedDigest != s.fullDigest) {
+    fprintf(stderr, "robot_bench: the updated index answers otherwise than a whole build (%s, %s)\n",
+            s.updatedDigest.toLatin1().constData(), s.fullDigest.toLatin1().constData());
     return s;
   }
   s.ok = true;
@@ -414,6 +464,7 @@ int main(int argc, char** argv) {
             .arg(textMb > 0 ? one.indexMb / textMb : 0.0, 0, 'f', 2)
             .arg(one.storageMb, 0, 'f', 2)
             .arg(one.update(), 0, 'f', 3);
+    line += QStringLiteral(" update_in_place=%1").arg(one.inPlace() ? 1 : 0);
     for (qsizetype i = 1; i < results.size(); ++i) {
       const ScaleResult& r = results[i];
       if (!r.ok) continue;

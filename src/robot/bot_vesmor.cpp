@@ -1399,7 +1399,24 @@ uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStrin
   logString(QStringLiteral("\nUpdating storage..."));
   progress_->postIndeterminate(QStringLiteral("Initializing..."));
   changedFolders_ = changed;
-  executeFolderCommand(CmdChangedFolderScan);
+  if (changed.isEmpty()) {
+    executeFolderCommand(CmdChangedFolderScan);
+  } else {
+    // Only the records inside the changed folders matter: they are found by
+    // their keys (file records are filed under their paths) and read alone,
+    // so a run over a few changed folders does not read the whole storage.
+    const double scanStart = now();
+    botCmd_ = CmdChangedFolderScan;
+    nDone_ = 0;
+    for (const QString& key : urlStorage_->existingURLs()) {
+      if (killed()) break;
+      if (!key.startsWith(u'/') || !isInside(key, changed)) continue;
+      if (const std::optional<QByteArray> record = urlStorage_->dataForURL(key); record && storage::isValid(*record))
+        scanRecordOfChangedFolder(*record);
+    }
+    logStatsOfCommand(QString::fromLatin1(PastWords[CmdChangedFolderScan]), scanStart);
+    nDone_ = 0;
+  }
   changedFolders_.clear();
   double start = now();
   const QStringList& traverse = changed.isEmpty() ? folders : changed;

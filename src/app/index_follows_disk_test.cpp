@@ -445,6 +445,9 @@ TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
          file.write(bytes);
        },
        nullptr, {}},
+      {"the page storage's change journal lost",
+       [&] { ASSERT_TRUE(QFile::remove(automatic.data.path() + QStringLiteral("/Sites/Vesmor.changes"))); }, nullptr,
+       {}},
       {"web pages no longer indexed", [] {}, "IndexWebPages", false},
   };
   int edit = 0;

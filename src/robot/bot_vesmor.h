@@ -259,6 +259,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   uint64_t addFoldersToStorage(const QStringList& folders, const QStringList& changed, const QStringList& excluded);
   uint64_t updateFilesInStorage(const QStringList& folders);
   uint64_t indexFilesAndCleanStorage(bool clean);
+  // The last index run of folder mode updated the index in place (took the
+  // changed records out of a copy and put them in) instead of building it whole.
+  bool lastIndexWasUpdated() const { return lastIndexWasUpdated_; }
   uint64_t executeFolderCommand(int32_t command);
   void handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command);
   const QMap<QString, double>& modifiedPaths() const { return modifiedPaths_; }
@@ -411,6 +414,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // index was built: while it stays below MaxWordsInIndex, the cap leaves
   // every record whole and an update stays exact.
   uint64_t wordBound_ = 0;
+  bool lastIndexWasUpdated_ = false;
   // One kind icon "<extension>.png" in the icons folder, tried once per build.
   void makeKindIcon(const QString& extension);
   // The last index build failed (no new index, a failed flush or swap): the

@@ -264,8 +264,13 @@ TEST(DatabaseRecords, BookmarksHistoryAndContactsAreIndexedOnce) {
     f.bot->setBrowserLocations(home.where);
     f.bot->setContactSource(std::make_unique<TwoContacts>(&asked));
     f.bot->setDocumentTypes(types);
+    // The first run builds the index whole; the second updates it, taking
+    // the database records out and putting them in again.
+    for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "whole build");
     f.bot->indexFilesAndCleanStorage(false);
     ASSERT_FALSE(f.bot->indexFailed());
+    EXPECT_EQ(f.bot->lastIndexWasUpdated(), update);
     storage::SimpleVesmor v;
     v.setLoadDirectory(storage::indexDirectory());
     v.loadBrainInBackground();
@@ -278,6 +283,7 @@ TEST(DatabaseRecords, BookmarksHistoryAndContactsAreIndexedOnce) {
       EXPECT_EQ(asked, 0);  // contacts not read
       continue;
     }
+    EXPECT_EQ(asked, update ? 2 : 1);
     EXPECT_EQ(records, (QMap<QString, uint32_t>{{"https://shared.example/", 0x800},
                                                 {"https://visited.example/", 0x2000},
                                                 {"addressbook://uid-1", 0x400},
@@ -288,6 +294,7 @@ TEST(DatabaseRecords, BookmarksHistoryAndContactsAreIndexedOnce) {
     v.unlock();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 1u);
+    }
   }
 }
 

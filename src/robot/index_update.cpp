@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
@@ -286,7 +288,22 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
 BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const QString& temporary,
                                                    const IndexJournal::Snapshot& journal, QString* why) {
   const double start = now();
+  // The check of the copy runs beside the load; it is always joined before
+  // the copy is written to or removed.
+  std::thread checker;
+  QString damage;
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } joinAtExit{checker};
+  auto awaitCheck = [&] {
+    if (checker.joinable()) checker.join();
+    return damage.isEmpty();
+  };
   auto notPossible = [&](const QString& reason) {
+    awaitCheck();
     removeTemporaryDirectory(temporary);
     *why = reason;
     return IndexUpdate::NeedsFullBuild;
@@ -294,9 +311,10 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   indexFailed_ = false;
   clean_ = false;
   if (!copyIndexFolder(index, temporary)) return notPossible(QStringLiteral("the index could not be copied"));
-  // The copy is checked byte for byte: an update never builds on damage.
-  if (const QString damage = IndexCheck::read(temporary).checkContents(temporary); !damage.isEmpty())
-    return notPossible(damage);
+  // The copy is checked byte for byte (an update never builds on damage),
+  // on a thread of its own while the nets load; nothing is written to the
+  // copy before the check has ended.
+  checker = std::thread([&] { damage = IndexCheck::read(temporary).checkContents(temporary); });
   const BuildFile build = readBuildFile(temporary);
   int error = 0;
   std::unique_ptr<Brain> loaded = Brain::initWithContentsOfDirectory(
@@ -311,6 +329,7 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   if (!oldPositions.open(index) || oldPositions.version() != WordPositionsVersion)
     return notPossible(QStringLiteral("the index has no word positions of this version"));
   if (!positions_.open(temporary)) return notPossible(QStringLiteral("the word positions could not be written"));
+  if (!awaitCheck()) return notPossible(damage);
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
   setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
@@ -384,6 +403,9 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   }
   if (!killed() && indexDatabases_) cmdIndexDatabases();
   newRows_ = nullptr;
+  // Every index run makes the common kind icons that are missing, as a
+  // whole build does.
+  if (kindIcons()) createMissingIcons();
   const uint64_t added = uint64_t(nDone_.load());
   for (uint32_t id : made)
     if (Neuron* row = brain()->neuronWithID(id)) collectFieldsOfRow(row, *this, touched, seen);

@@ -341,11 +341,15 @@ uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
   buildToken_ = IndexJournal::newToken();
   fullBuildBytes_ = 0;
   wordBound_ = 0;
+  lastIndexWasUpdated_ = false;
   QString why = clean ? QStringLiteral("pages are cleaned") : reasonForFullBuild(index, journal);
   if (why.isEmpty()) {
     const IndexUpdate update = updateIndexFiles(index, temporary, journal, &why);
     if (update != IndexUpdate::NeedsFullBuild) {
-      if (update == IndexUpdate::Updated) journal_->restart(buildToken_, journal.length);
+      if (update == IndexUpdate::Updated) {
+        journal_->restart(buildToken_, journal.length);
+        lastIndexWasUpdated_ = true;
+      }
       buildToken_ = 0;
       return uint64_t(nDone_.load());
     }

@@ -415,6 +415,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // every record whole and an update stays exact.
   uint64_t wordBound_ = 0;
   bool lastIndexWasUpdated_ = false;
+  bool webBuild_ = false;  // the build running is one of web mode
   // One kind icon "<extension>.png" in the icons folder, tried once per build.
   void makeKindIcon(const QString& extension);
   // The last index build failed (no new index, a failed flush or swap): the

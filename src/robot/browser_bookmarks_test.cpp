@@ -267,33 +267,33 @@ TEST(DatabaseRecords, BookmarksHistoryAndContactsAreIndexedOnce) {
     // The first run builds the index whole; the second updates it, taking
     // the database records out and putting them in again.
     for (bool update : {false, true}) {
-    SCOPED_TRACE(update ? "update" : "whole build");
-    f.bot->indexFilesAndCleanStorage(false);
-    ASSERT_FALSE(f.bot->indexFailed());
-    EXPECT_EQ(f.bot->lastIndexWasUpdated(), update);
-    storage::SimpleVesmor v;
-    v.setLoadDirectory(storage::indexDirectory());
-    v.loadBrainInBackground();
-    v.waitForLoad();
-    QMap<QString, uint32_t> records;
-    for (engine::Neuron* n : v.records())
-      if (storage::VesmorNeuron* r = storage::asRecord(n)) records.insert(r->stringURL(), r->typeMask());
-    if (types == 0x800) {
-      EXPECT_EQ(records, (QMap<QString, uint32_t>{{"https://shared.example/", 0x800}}));
-      EXPECT_EQ(asked, 0);  // contacts not read
-      continue;
-    }
-    EXPECT_EQ(asked, update ? 2 : 1);
-    EXPECT_EQ(records, (QMap<QString, uint32_t>{{"https://shared.example/", 0x800},
-                                                {"https://visited.example/", 0x2000},
-                                                {"addressbook://uid-1", 0x400},
-                                                {"addressbook://uid-2", 0x400}}));
-    v.lock();
-    const auto found = v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(QStringLiteral("poetry")), 511,
-                                        false, 3, nullptr);
-    v.unlock();
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->size(), 1u);
+      SCOPED_TRACE(update ? "update" : "whole build");
+      f.bot->indexFilesAndCleanStorage(false);
+      ASSERT_FALSE(f.bot->indexFailed());
+      EXPECT_EQ(f.bot->lastIndexWasUpdated(), update);
+      storage::SimpleVesmor v;
+      v.setLoadDirectory(storage::indexDirectory());
+      v.loadBrainInBackground();
+      v.waitForLoad();
+      QMap<QString, uint32_t> records;
+      for (engine::Neuron* n : v.records())
+        if (storage::VesmorNeuron* r = storage::asRecord(n)) records.insert(r->stringURL(), r->typeMask());
+      if (types == 0x800) {
+        EXPECT_EQ(records, (QMap<QString, uint32_t>{{"https://shared.example/", 0x800}}));
+        EXPECT_EQ(asked, 0);  // contacts not read
+        continue;
+      }
+      EXPECT_EQ(asked, update ? 2 : 1);
+      EXPECT_EQ(records, (QMap<QString, uint32_t>{{"https://shared.example/", 0x800},
+                                                  {"https://visited.example/", 0x2000},
+                                                  {"addressbook://uid-1", 0x400},
+                                                  {"addressbook://uid-2", 0x400}}));
+      v.lock();
+      const auto found = v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(QStringLiteral("poetry")), 511,
+                                          false, 3, nullptr);
+      v.unlock();
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->size(), 1u);
     }
   }
 }

@@ -27,6 +27,7 @@ constexpr uint8_t kChange = 1, kEverything = 2;
 // A key longer than any path or URL the storage files is not a key.
 constexpr uint32_t kMaxKeyBytes = 1u << 20;
 
+
 void put32(QByteArray& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.append(char(v >> (8 * i)));
 }
@@ -61,6 +62,7 @@ IndexJournal::~IndexJournal() { closeFile(); }
 void IndexJournal::closeFile() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  everythingNoted_ = false;
 }
 
 void IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
@@ -76,10 +78,23 @@ void IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
       return;
     }
     struct stat st;
+    size_ = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
     // A new journal follows no index: token 0.
-    if (::fstat(fd_, &st) == 0 && st.st_size == 0) {
+    if (size_ == 0) {
       const QByteArray h = header(0);
       writeAll(fd_, h.constData(), size_t(h.size()));
+      size_ = h.size();
+    }
+  }
+  if (everythingNoted_) return;
+  if (size_ > sizeLimit_) {
+    QByteArray h = header(0);
+    h.append(char(kEverything));
+    put32(h, 0);
+    if (::ftruncate(fd_, 0) == 0 && writeAll(fd_, h.constData(), size_t(h.size()))) {
+      size_ = h.size();
+      everythingNoted_ = true;
+      return;
     }
   }
   QByteArray entry;
@@ -88,6 +103,8 @@ void IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
   put32(entry, uint32_t(bytes.size()));
   entry.append(bytes);
   // One write per entry: with O_APPEND an entry is never split by another.
+  if (kind == kEverything) everythingNoted_ = true;
+  size_ += entry.size();
   if (!writeAll(fd_, entry.constData(), size_t(entry.size()))) {
     if (!failed_) logError(QStringLiteral("Couldn't write %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno))));
     failed_ = true;

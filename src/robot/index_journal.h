@@ -29,7 +29,9 @@ namespace orvix::robot {
 
 class IndexJournal {
  public:
-  explicit IndexJournal(QString path) : path_(std::move(path)) {}
+  // A journal grown past `sizeLimit` bytes (crawls without an index run) is
+  // replaced by one "everything" entry: the next build is whole anyway.
+  explicit IndexJournal(QString path, int64_t sizeLimit = 16 << 20) : path_(std::move(path)), sizeLimit_(sizeLimit) {}
   ~IndexJournal();
   IndexJournal(const IndexJournal&) = delete;
   IndexJournal& operator=(const IndexJournal&) = delete;
@@ -73,6 +75,9 @@ class IndexJournal {
   std::mutex lock_;
   int fd_ = -1;
   bool failed_ = false;
+  bool everythingNoted_ = false;  // later entries add nothing
+  int64_t size_ = 0;
+  int64_t sizeLimit_;
   std::atomic<bool> paused_{false};
 };
 

@@ -51,6 +51,16 @@ TEST(IndexJournal, NotesChangesAndRestartsKeepingWhatCameMeanwhile) {
   EXPECT_TRUE(journal.read().everything);
 }
 
+TEST(IndexJournal, AJournalPastItsLimitBecomesOneEverythingEntry) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Vesmor.changes"));
+  IndexJournal journal(path, 4096);
+  for (int i = 0; i < 1000; ++i) journal.noteChange(QStringLiteral("/a/file%1.txt").arg(i));
+  EXPECT_LT(QFileInfo(path).size(), 4096 + 64);
+  const IndexJournal::Snapshot s = journal.read();
+  EXPECT_TRUE(s.everything);
+}
+
 TEST(IndexJournal, ADamagedJournalAsksForAWholeBuild) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Vesmor.changes"));

@@ -226,7 +226,7 @@ bool holdsRows(Neuron* folder) {
 
 QString BotVesmor::indexBuildSettings() const {
   QStringList parts;
-  parts << QString::number(kIndexBuildVersion) << QString::number(types_) << QString::number(indexTypes())
+  parts << QString::number(kIndexBuildVersion) << QString::number(webBuild_) << QString::number(types_) << QString::number(indexTypes())
         << QString::number(maxIndexSize_) << QString::number(minObjects_) << QString::number(languageCode_)
         << QString::number(ignoreNoIndex_) << dontIndexHosts_.join(u'\n') << dontIndexLinks_.join(u'\n')
         << indexLinks_.join(u'\n') << QString::number(minWords_) << QString::number(minDuplicates_)

@@ -337,6 +337,7 @@ uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
   const QString temporary = index + u'~';
   // The journal as it is now: what an update takes out and puts in, and
   // what the swapped index no longer needs to hear of.
+  webBuild_ = false;
   const IndexJournal::Snapshot journal = journal_->read();
   buildToken_ = IndexJournal::newToken();
   fullBuildBytes_ = 0;
@@ -379,7 +380,18 @@ uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
 uint64_t BotVesmor::indexAndCleanStorage(bool clean, bool cachedPages) {
   const QString index = storage::indexDirectory();
   const QString temporary = index + u'~';
-  if (!beginIndexBuild(temporary, clean)) return uint64_t(nDone_.load());
+  // Web indexes are always built whole; the journal starts again with each,
+  // so that it does not grow without end.
+  webBuild_ = true;
+  const IndexJournal::Snapshot journal = journal_->read();
+  buildToken_ = IndexJournal::newToken();
+  fullBuildBytes_ = 0;
+  wordBound_ = 0;
+  lastIndexWasUpdated_ = false;
+  if (!beginIndexBuild(temporary, clean)) {
+    buildToken_ = 0;
+    return uint64_t(nDone_.load());
+  }
   setDataStorage(cachedPages ? createStorage(QStringLiteral("Vesmor.data"), temporary) : nullptr);
   if (crossLinkMode() != 0) {
     duplicateMap_.emplace();
@@ -390,8 +402,15 @@ uint64_t BotVesmor::indexAndCleanStorage(bool clean, bool cachedPages) {
   createMissingIcons();
   if (!killed() && crossLinkMode() != 0) done = executeCommand(CmdLink);
   duplicateMap_.reset();
-  if (!closeIndexFiles(temporary)) return done;
-  if (!finalizeTemporaryDirectory(temporary, index) && !killed()) indexFailed_ = true;
+  if (!closeIndexFiles(temporary)) {
+    buildToken_ = 0;
+    return done;
+  }
+  if (finalizeTemporaryDirectory(temporary, index))
+    journal_->restart(buildToken_, journal.length);
+  else if (!killed())
+    indexFailed_ = true;
+  buildToken_ = 0;
   return done;
 }
 

@@ -337,7 +337,7 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   indexMetaPos_ = uint64_t(QFileInfo(metaPath_).size());
 
   // The record rows by URL.
-  QHash<QString, Neuron*> rows;
+  QMultiHash<QString, Neuron*> rows;
   std::vector<Neuron*> databaseRows;
   for (Neuron* n = inter->firstMetaNeuron(); n; n = n->nextNeuron()) {
     VesmorNeuron* r = isRecordRow(n) ? asRecord(n) : nullptr;
@@ -370,7 +370,10 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   };
   for (const QString& key : keys)
     for (const QString& url : {text::normalizedString(key), key})
-      if (Neuron* row = rows.take(url)) takeOut(row);
+      for (Neuron* row : rows.values(url)) {
+        rows.remove(url, row);
+        takeOut(row);
+      }
   if (indexDatabases_)
     for (Neuron* row : databaseRows) takeOut(row);
   while (!emptied.empty()) {
@@ -407,8 +410,15 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   // whole build does.
   if (kindIcons()) createMissingIcons();
   const uint64_t added = uint64_t(nDone_.load());
-  for (uint32_t id : made)
-    if (Neuron* row = brain()->neuronWithID(id)) collectFieldsOfRow(row, *this, touched, seen);
+  for (uint32_t id : made) {
+    Neuron* row = brain()->neuronWithID(id);
+    if (!row) continue;
+    // A record put in beside an old row of its URL that was not taken out
+    // (its key and URL disagree): only a whole build is right.
+    if (VesmorNeuron* r = asRecord(row); r && rows.contains(r->stringURL()))
+      return notPossible(QStringLiteral("a changed record's row was not found by its key"));
+    collectFieldsOfRow(row, *this, touched, seen);
+  }
 
   // Statistics of what the changes touched, net by net.
   for (uint64_t k = TextNet; k <= MetaNet; ++k) {

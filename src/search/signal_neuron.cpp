@@ -297,6 +297,10 @@ void limitStimulatedNeuronsToSignal(FastArray<Neuron>& n, float limit, uint64_t 
   n.setCount(limitedCount(n.count(), limit, minCount, maxCount, [&](uint64_t i) { return stimulationOf(n[i]); }));
 }
 
+void limitSortedStimulatedNeuronsToSignal(FastArray<Neuron>& n, float limit, uint64_t minCount, uint64_t maxCount) {
+  n.setCount(limitedCount(n.count(), limit, minCount, maxCount, [&](uint64_t i) { return stimulationOf(n[i]); }));
+}
+
 void resetStimulationOfNeurons(FastArray<Neuron>& neurons) {
   for (Neuron* n : neurons) n->temporary.stimulation.value = 0;
 }

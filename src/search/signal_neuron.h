@@ -136,6 +136,10 @@ void sortStimulatedNeuronsAscendingCount(FastArray<Neuron>& neurons, uint64_t k)
 void sortStimulatedNeuronsDescendingCount(FastArray<Neuron>& neurons, uint64_t k);
 void limitStimulatedNeuronsToSignal(std::vector<Neuron*>& neurons, float limit, uint64_t minCount, uint64_t maxCount);
 void limitStimulatedNeuronsToSignal(FastArray<Neuron>& neurons, float limit, uint64_t minCount, uint64_t maxCount);
+// The same cut over neurons the caller has already sorted by descending
+// stimulation (keeping its own order among equal ones).
+void limitSortedStimulatedNeuronsToSignal(FastArray<Neuron>& neurons, float limit, uint64_t minCount,
+                                          uint64_t maxCount);
 void resetStimulationOfNeurons(FastArray<Neuron>& neurons);
 // Removes repeated neurons (the first occurrence stays); answers the count.
 uint64_t joinNeurons(FastArray<Neuron>& neurons);

@@ -334,7 +334,28 @@ std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32
   }
   for (uint64_t i = 0; i < array.count(); ++i) array[i]->temporary.stimulation.number = 0;
   array.setCount(top);
-  search::limitStimulatedNeuronsToSignal(array, 0.04f, 5, 200);
+  // Records of equal score (copies of one document) are ordered by URL, so
+  // that the cut below keeps the same ones whatever order (or memory
+  // addresses) the index gives them.
+  {
+    struct Scored {
+      float score;
+      QString url;
+      Neuron* n;
+    };
+    std::vector<Scored> order;
+    order.reserve(size_t(array.count()));
+    for (uint64_t i = 0; i < array.count(); ++i) {
+      VesmorNeuron* v = asRecord(array[i]);
+      order.push_back({array[i]->stimulation(), v ? v->stringURL() : QString(), array[i]});
+    }
+    std::sort(order.begin(), order.end(), [](const Scored& a, const Scored& b) {
+      return a.score != b.score ? a.score > b.score : a.url < b.url;
+    });
+    Neuron** items = array.getObjectsPtr();
+    for (size_t i = 0; i < order.size(); ++i) items[i] = order[i].n;
+  }
+  search::limitSortedStimulatedNeuronsToSignal(array, 0.04f, 5, 200);
   search::RecordSet result(array.getObjectsPtr(), array.getObjectsPtr() + array.count());
   if (!result.empty() && result.front() == r) return result;
   std::erase(result, r);

@@ -14,8 +14,9 @@
 // 2. One file of the first copy (a real copy, not a link) is edited: a new
 //    word put into its text, its date one second later.
 // 3. Automatic run: the configuration also names the edited file's folder as
-//    "ChangedFolder"; the crawl ("-query") and the rebuild ("-index") are
-//    run and timed apart (the application runs them as one "-query+index").
+//    "ChangedFolder", and one "-query+index" process crawls it and updates
+//    the index, as the application runs it (its console tells when the
+//    crawl ended).
 // 4. The updated index's answers (index_query --digest: the benchmark
 //    queries and see-also lookups, with scores) are compared with those of
 //    a whole build over the same page records; the run fails when they
@@ -25,8 +26,8 @@
 // fields (the extracted text, UTF-8, MiB), index_mb = the index folder (what
 // the application loads), storage_mb = the page storage, ratio = index /
 // text, cpu = (user + system) / wall time of the first run with every
-// process it started, update_s = crawl plus rebuild of the automatic run,
-// update_in_place = the rebuild updated the index instead of building it
+// process it started, update_s = the automatic run (crawl and index),
+// update_in_place = the automatic run updated the index instead of building it
 // whole, update_growth = update time at the largest scale / at 1×, peak_rss_mb =
 // the robot's largest resident size. The records with and without text are
 // printed per kind of file.
@@ -78,6 +79,7 @@ struct RunResult {
   double cpuSeconds = 0;  // user + system of the robot and the processes it waited for
   double peakRssMb = 0;
   double markerSeconds = -1;  // when the console first showed the marker line
+  double crawlEndSeconds = -1;  // when it showed the crawl's "… added, … updated, … removed" line
 };
 
 double childrenCpuSeconds() {
@@ -120,6 +122,8 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
       }
       if (r.markerSeconds < 0 && line.startsWith(marker))
         r.markerSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (r.crawlEndSeconds < 0 && line.contains(" updated, ") && line.endsWith(" removed"))
+        r.crawlEndSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
       line.clear();
     }
     close(pipeFds[0]);
@@ -184,13 +188,14 @@ bool linkTree(const QString& source, const QStringList& files, const QString& ta
 
 struct ScaleResult {
   int scale = 1;
-  RunResult first, crawl, rebuild;
+  RunResult first, update;
   uint64_t records = 0, textBytes = 0;
   double indexMb = 0, storageMb = 0;
   bool ok = false;
   QString updatedDigest, fullDigest;
-  double update() const { return crawl.seconds + rebuild.seconds; }
-  bool inPlace() const { return rebuild.markerSeconds > 0; }
+  double updateSeconds() const { return update.seconds; }
+  bool inPlace() const { return update.markerSeconds > 0; }
+  double crawlSeconds() const { return update.crawlEndSeconds > 0 ? update.crawlEndSeconds : 0; }
 };
 
 // Queries of every kind, for the digest of what an index answers.
@@ -303,12 +308,12 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
 
   if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + QFileInfo(edited).path()}))
     return s;
-  s.crawl = runRobot({option, "-query", "-quiet", "-notify", "-compressed"});
-  // The rebuild shows its console, so that an update in place is told from
-  // a whole build.
-  s.rebuild = runRobot({option, "-index", "-notify", "-compressed"}, "Updated the index");
-  if (s.crawl.status != 0 || s.rebuild.status != 0) {
-    fprintf(stderr, "robot_bench: automatic run failed (status %d, %d)\n", s.crawl.status, s.rebuild.status);
+  // The update as the application runs it: one "-query+index" process. Its
+  // console tells when the crawl ended and whether the index was updated in
+  // place.
+  s.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+  if (s.update.status != 0) {
+    fprintf(stderr, "robot_bench: automatic run failed (status %d)\n", s.update.status);
     return s;
   }
   // The updated index must answer as one built whole from the same page
@@ -336,8 +341,9 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
          "page storage %.1f MB\n",
          corpus.name.toUtf8().constData(), scale, s.first.seconds, s.first.cpuSeconds / std::max(1e-9, s.first.seconds),
          (unsigned long long)s.records, textMb, s.indexMb, textMb > 0 ? s.indexMb / textMb : 0.0, s.storageMb);
-  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, rebuild %.3f s, %s), answers %s a whole build's\n",
-         corpus.name.toUtf8().constData(), scale, s.update(), s.crawl.seconds, s.rebuild.seconds,
+  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, index %.3f s, %s), answers %s a whole build's\n",
+         corpus.name.toUtf8().constData(), scale, s.updateSeconds(), s.crawlSeconds(),
+         s.updateSeconds() - s.crawlSeconds(),
          s.inPlace() ? "in place" : "built whole",
          s.updatedDigest.isEmpty() || s.updatedDigest != s.fullDigest ? "DIFFER FROM" : "equal");
   printKinds(*kinds);
@@ -451,7 +457,7 @@ int main(int argc, char** argv) {
     const double textMb = double(one.textBytes) / 1048576.0;
     double peak = 0;
     for (const ScaleResult& r : results)
-      peak = std::max({peak, r.first.peakRssMb, r.crawl.peakRssMb, r.rebuild.peakRssMb});
+      peak = std::max({peak, r.first.peakRssMb, r.update.peakRssMb});
     QString line =
         QStringLiteral("robot_bench: corpus=%1 files=%2 text_mb=%3 build_s=%4 cpu=%5 index_mb=%6 ratio=%7 storage_mb=%8 "
                        "update_s=%9")
@@ -463,7 +469,7 @@ int main(int argc, char** argv) {
             .arg(one.indexMb, 0, 'f', 2)
             .arg(textMb > 0 ? one.indexMb / textMb : 0.0, 0, 'f', 2)
             .arg(one.storageMb, 0, 'f', 2)
-            .arg(one.update(), 0, 'f', 3);
+            .arg(one.updateSeconds(), 0, 'f', 3);
     line += QStringLiteral(" update_in_place=%1").arg(one.inPlace() ? 1 : 0);
     for (qsizetype i = 1; i < results.size(); ++i) {
       const ScaleResult& r = results[i];
@@ -472,10 +478,10 @@ int main(int argc, char** argv) {
                   .arg(r.scale)
                   .arg(r.records)
                   .arg(r.first.seconds, 0, 'f', 2)
-                  .arg(r.update(), 0, 'f', 3);
+                  .arg(r.updateSeconds(), 0, 'f', 3);
     }
     if (results.size() > 1 && results.last().ok)
-      line += QStringLiteral(" update_growth=%1").arg(results.last().update() / std::max(1e-9, one.update()), 0, 'f', 2);
+      line += QStringLiteral(" update_growth=%1").arg(results.last().updateSeconds() / std::max(1e-9, one.updateSeconds()), 0, 'f', 2);
     line += QStringLiteral(" peak_rss_mb=%1").arg(peak, 0, 'f', 1);
     summaries.append(line);
   }

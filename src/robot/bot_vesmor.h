@@ -402,6 +402,10 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // puts their current page records in, then swaps the copy into place.
   IndexUpdate updateIndexFiles(const QString& index, const QString& temporary, const IndexJournal::Snapshot& journal,
                                QString* why);
+  // A new token for the index about to be built, and the journal as it is
+  // now: what an update takes out and puts in, and what the swapped index
+  // no longer needs to hear of.
+  IndexJournal::Snapshot startIndexRun(bool web);
   // Why the index cannot follow the journal (empty when it can).
   // Sets `wordBound_` for the update.
   QString reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal);

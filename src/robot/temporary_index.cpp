@@ -332,17 +332,19 @@ bool BotVesmor::closeIndexFiles(const QString& temporary) {
   return false;
 }
 
-uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
-  const QString index = storage::indexDirectory();
-  const QString temporary = index + u'~';
-  // The journal as it is now: what an update takes out and puts in, and
-  // what the swapped index no longer needs to hear of.
-  webBuild_ = false;
-  const IndexJournal::Snapshot journal = journal_->read();
+IndexJournal::Snapshot BotVesmor::startIndexRun(bool web) {
+  webBuild_ = web;
   buildToken_ = IndexJournal::newToken();
   fullBuildBytes_ = 0;
   wordBound_ = 0;
   lastIndexWasUpdated_ = false;
+  return journal_->read();
+}
+
+uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
+  const QString index = storage::indexDirectory();
+  const QString temporary = index + u'~';
+  const IndexJournal::Snapshot journal = startIndexRun(false);
   QString why = clean ? QStringLiteral("pages are cleaned") : reasonForFullBuild(index, journal);
   if (why.isEmpty()) {
     const IndexUpdate update = updateIndexFiles(index, temporary, journal, &why);
@@ -382,12 +384,7 @@ uint64_t BotVesmor::indexAndCleanStorage(bool clean, bool cachedPages) {
   const QString temporary = index + u'~';
   // Web indexes are always built whole; the journal starts again with each,
   // so that it does not grow without end.
-  webBuild_ = true;
-  const IndexJournal::Snapshot journal = journal_->read();
-  buildToken_ = IndexJournal::newToken();
-  fullBuildBytes_ = 0;
-  wordBound_ = 0;
-  lastIndexWasUpdated_ = false;
+  const IndexJournal::Snapshot journal = startIndexRun(true);
   if (!beginIndexBuild(temporary, clean)) {
     buildToken_ = 0;
     return uint64_t(nDone_.load());

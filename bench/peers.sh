@@ -10,8 +10,9 @@
 # Each round runs ours (build/bench/robot_bench --scales 1), then each peer,
 # on a hard-linked copy of the corpus's files; per tool: build time of the
 # whole process from an empty index, CPU use ((user + system) / wall, with
-# every process it started), update time after one edited file (a few bytes
-# appended, its date one second later; the peers' own incremental runs), and
+# every process it started), update time after one edited file (a new word
+# put into its text, its date one second later; ours as the application
+# runs it, one "-query+index"; the peers' own incremental runs), and
 # index size / extracted text (our records' text, the same denominator for
 # every tool, from our most complete round; the FTS5 script's own text size
 # is shown beside it). Prints
@@ -73,8 +74,18 @@ timed() {
   tail -1 "$out"
 }
 
-edit() {
-  printf '\n' >> "$1"
+edit() {  # as robot_bench edits: a new word before the end of an HTML body, else at the end
+  if grep -qi '</body>' "$1"; then
+    python3 - "$1" <<'PY'
+import re, sys
+p = sys.argv[1]
+b = open(p, 'rb').read()
+i = b.lower().rfind(b'</body>')
+open(p, 'wb').write(b[:i] + b' robotbenchedit ' + b[i:])
+PY
+  else
+    printf '\nrobotbenchedit\n' >> "$1"
+  fi
   touch -d "@$(( $(date +%s) + 1 ))" "$1"
 }
 

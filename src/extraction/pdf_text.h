@@ -120,6 +120,16 @@ uint16_t textCharacters(PDFDocument& document);
 // The extraction services' PDF entry: the text with annotations and the
 // document attributes; nullopt for data that is no readable PDF.
 std::optional<PDFContent> pdfContentOfData(const QByteArray& data);
+// A long document's text is read by several threads at once, each with a
+// document of its own over the same data and a contiguous range of pages:
+// one part for every PDFPagesPerTextPart pages, at most PDFMostTextParts
+// and the processors. The parts' texts joined in page order are exactly the
+// text of fixedAndNormalizedStringIncludingAnnotations(document, true).
+inline constexpr uint64_t PDFPagesPerTextPart = 100;
+inline constexpr uint64_t PDFMostTextParts = 8;
+uint64_t pdfTextParts(uint64_t pages, uint64_t processors);
+// `document` is the document of `data` (read by the calling thread).
+QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& document, uint64_t parts);
 // Puts pdfContentOfData into the extraction services' PDF slot.
 void installPDFText();
 

@@ -327,8 +327,10 @@ QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o,
   return joinedText(parts, usedAnnotations, usedOCR);
 }
 
-uint64_t pdfTextParts(uint64_t pages, uint64_t processors) {
-  return std::max<uint64_t>(1, std::min<uint64_t>({processors, PDFMostTextParts, pages / PDFPagesPerTextPart}));
+uint64_t pdfTextParts(uint64_t pages, uint64_t processors, uint64_t fileBytes) {
+  const uint64_t memory = PDFTextPartsMemory / std::max<uint64_t>(fileBytes * PDFTextPartBytesPerByte, 1);
+  return std::max<uint64_t>(
+      1, std::min<uint64_t>({processors, PDFMostTextParts, pages / PDFPagesPerTextPart, memory}));
 }
 
 QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& document, uint64_t parts) {
@@ -347,11 +349,15 @@ QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& doc
   for (uint64_t k = 1; k < parts; ++k) {
     try {
       threads.emplace_back([&, k] {
-        std::unique_ptr<PDFDocument> own = PDFDocument::withData(data);
-        if (!own || own->pageCount() != n) return;
-        const auto [begin, end] = range(k);
-        readPages(*own, o, false, begin, end, 0, texts[size_t(k)]);
-        done[size_t(k)] = true;
+        try {
+          std::unique_ptr<PDFDocument> own = PDFDocument::withData(data);
+          if (!own || own->pageCount() != n) return;
+          const auto [begin, end] = range(k);
+          readPages(*own, o, false, begin, end, 0, texts[size_t(k)]);
+          done[size_t(k)] = true;
+        } catch (const std::exception& e) {
+          logPageException("fixedAndNormalizedStringInParts", e);  // the part is read again below
+        }
       });
     } catch (const std::system_error&) {
       break;  // no thread: the pages are read below
@@ -480,7 +486,7 @@ std::optional<PDFContent> pdfContentOfData(const QByteArray& data) {
     return std::nullopt;
   }
   PDFContent content;
-  content.text = fixedAndNormalizedStringInParts(data, *doc, pdfTextParts(doc->pageCount(), std::thread::hardware_concurrency()));
+  content.text = fixedAndNormalizedStringInParts(data, *doc, pdfTextParts(doc->pageCount(), std::thread::hardware_concurrency(), uint64_t(data.size())));
   content.attributes = doc->documentAttributes();
   return content;
 }

@@ -346,14 +346,25 @@ TEST(PDFText, TextReadInPartsEqualsTheOneThreadText) {
   EXPECT_FALSE(none.isNull());
 }
 
-TEST(PDFText, PartsFollowThePageCountAndTheProcessors) {
-  EXPECT_EQ(pdfTextParts(0, 8), 1u);
-  EXPECT_EQ(pdfTextParts(PDFPagesPerTextPart * 2 - 1, 8), 1u);
-  EXPECT_EQ(pdfTextParts(PDFPagesPerTextPart * 2, 8), 2u);
-  EXPECT_EQ(pdfTextParts(PDFPagesPerTextPart * 100, 8), 8u);
-  EXPECT_EQ(pdfTextParts(PDFPagesPerTextPart * 100, 3), 3u);
-  EXPECT_EQ(pdfTextParts(PDFPagesPerTextPart * 100, 64), PDFMostTextParts);
-  EXPECT_EQ(pdfTextParts(PDFPagesPerTextPart * 100, 0), 1u);  // processors unknown
+TEST(PDFText, PartsFollowThePagesTheProcessorsAndTheFileSize) {
+  constexpr uint64_t MiB = uint64_t(1) << 20;
+  struct Case {
+    uint64_t pages, processors, bytes, parts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 8, MiB, 1},
+           {PDFPagesPerTextPart * 2 - 1, 8, MiB, 1},
+           {PDFPagesPerTextPart * 2, 8, MiB, 2},
+           {PDFPagesPerTextPart * 100, 8, 7 * MiB, 8},  // a 7 MB manual of 10,000 pages
+           {PDFPagesPerTextPart * 100, 3, MiB, 3},
+           {PDFPagesPerTextPart * 100, 64, MiB, PDFMostTextParts},
+           {PDFPagesPerTextPart * 100, 0, MiB, 1},  // processors unknown
+           {PDFPagesPerTextPart * 100, 8, 30 * MiB, 2},
+           {PDFPagesPerTextPart * 100, 8, 200 * MiB, 1},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.pages << " pages, " << c.processors << " processors, " << c.bytes);
+    EXPECT_EQ(pdfTextParts(c.pages, c.processors, c.bytes), c.parts);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/log.h"
 #include "text/character_classes.h"
@@ -216,23 +219,23 @@ QString fixedAndNormalizedStringIncludingAnnotations(PDFDocument& document, bool
   return fixedAndNormalizedString(document, o, nullptr, nullptr);
 }
 
-QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o, uint64_t* usedAnnotations,
-                                 bool* usedOCR) {
-  const uint64_t count = document.pageCount();
-  if (usedOCR) *usedOCR = false;
-  if (usedAnnotations) *usedAnnotations = 0;
-  if (count == 0) return QString();
-  const std::function<double()> clock = o.clock ? o.clock : steadySeconds;
-  const uint64_t n = std::min(count, o.maxPages);
-  QString result(QLatin1String(""));
-  result.reserve(qsizetype(std::min<uint64_t>(n, 4096) * 4096));
+namespace {
+
+// The pages [begin, end) of `document` read into `part`: each page's cleaned
+// text followed by a line feed, the notes (uncleaned, each followed by one
+// blank), and what the caller counts. Returns false when the time budget
+// stopped the loop.
+struct PagesText {
+  QString text;
   QString annotationBlock;
-  if (o.includeAnnotations) annotationBlock = QString(QLatin1String(""));
-  const double start = o.timeout > 0 ? clock() : 0;
-  const double deadline = start + o.timeout;
   bool ownText = false, ocrText = false;
   uint64_t used = 0;
-  for (uint64_t i = 0; i < n; ++i) {
+};
+
+bool readPages(PDFDocument& document, const PDFTextOptions& o, bool countAnnotations, uint64_t begin, uint64_t end,
+               double deadline, PagesText& part) {
+  const std::function<double()> clock = o.clock ? o.clock : steadySeconds;
+  for (uint64_t i = begin; i < end; ++i) {
     const double pageStart = o.timeout > 0 ? clock() : 0;
     try {
       std::unique_ptr<PDFPage> page = document.pageAtIndex(i);
@@ -242,9 +245,9 @@ QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o,
         if (countsAsText(s, o.ignoreJunk)) {
           const QString c = cleaned(s);
           if (text::containsAlphaNumCharacter(c)) {
-            result += c;
-            result += u'\n';
-            ownText = pageHasText = true;
+            part.text += c;
+            part.text += u'\n';
+            part.ownText = pageHasText = true;
           }
         }
         if (!pageHasText && o.ocr) {
@@ -252,20 +255,20 @@ QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o,
             if (!countsAsText(recognised, o.ignoreJunk)) return;
             const QString c = cleaned(recognised);
             if (!text::containsAlphaNumCharacter(c)) return;
-            result += c;
-            result += u'\n';
-            ocrText = true;
+            part.text += c;
+            part.text += u'\n';
+            part.ocrText = true;
           });
         }
-        if (o.includeAnnotations || usedAnnotations) {
+        if (o.includeAnnotations || countAnnotations) {
           for (const PDFAnnotationInfo& a : page->annotations()) {
             if (shouldIgnorePDFAnnotationType(a.type)) continue;
-            ++used;
+            ++part.used;
             if (!o.includeAnnotations) continue;
             const QString note = searchableText(a);
             if (!note.isNull() && !text::isWhiteString(note)) {
-              annotationBlock += note;
-              annotationBlock += u' ';
+              part.annotationBlock += note;
+              part.annotationBlock += u' ';
             }
           }
         }
@@ -275,13 +278,100 @@ QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o,
     }
     if (o.timeout > 0) {
       const double now = clock();
-      if ((now - pageStart) + now > deadline) break;
+      if ((now - pageStart) + now > deadline) return false;
     }
+  }
+  return true;
+}
+
+QString joinedText(std::vector<PagesText>& parts, uint64_t* usedAnnotations, bool* usedOCR) {
+  QString result(QLatin1String(""));
+  QString annotationBlock(QLatin1String(""));
+  bool ownText = false, ocrText = false;
+  uint64_t used = 0;
+  if (parts.size() == 1 && !parts[0].text.isNull()) {
+    result = std::move(parts[0].text);
+  } else {
+    qsizetype size = 0;
+    for (const PagesText& p : parts) size += p.text.size();
+    result.reserve(size);
+    for (const PagesText& p : parts) result += p.text;
+  }
+  for (PagesText& p : parts) {
+    annotationBlock += p.annotationBlock;
+    ownText = ownText || p.ownText;
+    ocrText = ocrText || p.ocrText;
+    used += p.used;
+    p = PagesText();
   }
   if (!annotationBlock.isEmpty()) result += cleaned(annotationBlock);
   if (usedOCR) *usedOCR = !ownText && ocrText;
   if (usedAnnotations) *usedAnnotations = used;
   return result;
+}
+
+}  // namespace
+
+QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o, uint64_t* usedAnnotations,
+                                 bool* usedOCR) {
+  const uint64_t count = document.pageCount();
+  if (usedOCR) *usedOCR = false;
+  if (usedAnnotations) *usedAnnotations = 0;
+  if (count == 0) return QString();
+  const std::function<double()> clock = o.clock ? o.clock : steadySeconds;
+  const uint64_t n = std::min(count, o.maxPages);
+  std::vector<PagesText> parts(1);
+  parts[0].text.reserve(qsizetype(std::min<uint64_t>(n, 4096) * 4096));
+  const double deadline = (o.timeout > 0 ? clock() : 0) + o.timeout;
+  readPages(document, o, usedAnnotations != nullptr, 0, n, deadline, parts[0]);
+  return joinedText(parts, usedAnnotations, usedOCR);
+}
+
+uint64_t pdfTextParts(uint64_t pages, uint64_t processors, uint64_t fileBytes) {
+  const uint64_t memory = PDFTextPartsMemory / std::max<uint64_t>(fileBytes * PDFTextPartBytesPerByte, 1);
+  return std::max<uint64_t>(
+      1, std::min<uint64_t>({processors, PDFMostTextParts, pages / PDFPagesPerTextPart, memory}));
+}
+
+QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& document, uint64_t parts) {
+  const uint64_t n = document.pageCount();
+  parts = std::max<uint64_t>(1, std::min(parts, n));
+  PDFTextOptions o;
+  if (parts == 1 || n == 0) return fixedAndNormalizedString(document, o, nullptr, nullptr);
+  // Contiguous page ranges, each read from a document of its own (a Poppler
+  // document is used by one thread at a time); the texts joined in page
+  // order make the one-thread text.
+  std::vector<PagesText> texts(static_cast<size_t>(parts));
+  const auto range = [&](uint64_t k) { return std::make_pair(n * k / parts, n * (k + 1) / parts); };
+  std::vector<std::thread> threads;
+  // Set by each part's thread, read after the joins.
+  std::unique_ptr<bool[]> done(new bool[size_t(parts)]());
+  for (uint64_t k = 1; k < parts; ++k) {
+    try {
+      threads.emplace_back([&, k] {
+        try {
+          std::unique_ptr<PDFDocument> own = PDFDocument::withData(data);
+          if (!own || own->pageCount() != n) return;
+          const auto [begin, end] = range(k);
+          readPages(*own, o, false, begin, end, 0, texts[size_t(k)]);
+          done[size_t(k)] = true;
+        } catch (const std::exception& e) {
+          logPageException("fixedAndNormalizedStringInParts", e);  // the part is read again below
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // no thread: the pages are read below
+    }
+  }
+  readPages(document, o, false, range(0).first, range(0).second, 0, texts[0]);
+  for (std::thread& t : threads) t.join();
+  // A part whose thread could not start or open the data is read here.
+  for (uint64_t k = 1; k < parts; ++k) {
+    if (done[size_t(k)]) continue;
+    texts[size_t(k)] = PagesText();
+    readPages(document, o, false, range(k).first, range(k).second, 0, texts[size_t(k)]);
+  }
+  return joinedText(texts, nullptr, nullptr);
 }
 
 bool appendPage(QVariantList& entries, const QString& pageText, const QString& annotationText, uint64_t index,
@@ -396,7 +486,7 @@ std::optional<PDFContent> pdfContentOfData(const QByteArray& data) {
     return std::nullopt;
   }
   PDFContent content;
-  content.text = fixedAndNormalizedStringIncludingAnnotations(*doc, true);
+  content.text = fixedAndNormalizedStringInParts(data, *doc, pdfTextParts(doc->pageCount(), std::thread::hardware_concurrency(), uint64_t(data.size())));
   content.attributes = doc->documentAttributes();
   return content;
 }

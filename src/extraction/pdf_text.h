@@ -120,6 +120,21 @@ uint16_t textCharacters(PDFDocument& document);
 // The extraction services' PDF entry: the text with annotations and the
 // document attributes; nullopt for data that is no readable PDF.
 std::optional<PDFContent> pdfContentOfData(const QByteArray& data);
+// A long document's text is read by several threads at once, each with a
+// document of its own over the same data and a contiguous range of pages:
+// one part for every PDFPagesPerTextPart pages, at most PDFMostTextParts
+// and the processors, and no more than PDFTextPartsMemory holds at about
+// PDFTextPartBytesPerByte bytes per byte of the file for each part's
+// document (the extraction helper's memory is bounded). The parts' texts
+// joined in page order are exactly the text of
+// fixedAndNormalizedStringIncludingAnnotations(document, true).
+inline constexpr uint64_t PDFPagesPerTextPart = 100;
+inline constexpr uint64_t PDFMostTextParts = 8;
+inline constexpr uint64_t PDFTextPartsMemory = uint64_t(512) << 20;
+inline constexpr uint64_t PDFTextPartBytesPerByte = 8;
+uint64_t pdfTextParts(uint64_t pages, uint64_t processors, uint64_t fileBytes);
+// `document` is the document of `data` (read by the calling thread).
+QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& document, uint64_t parts);
 // Puts pdfContentOfData into the extraction services' PDF slot.
 void installPDFText();
 

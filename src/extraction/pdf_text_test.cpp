@@ -273,5 +273,99 @@ TEST(PDFText, DamagedCopiesOfARealDocument) {
   }
 }
 
+// A PDF of `pages` pages, each with its own line of text in a standard font;
+// some pages are left without text.
+QByteArray pagesPdf(int pages) {
+  QByteArray out("%PDF-1.4\n");
+  std::vector<qsizetype> offsets;
+  const auto object = [&](const QByteArray& body) {
+    offsets.push_back(out.size());
+    out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  // 1 catalog, 2 page tree, 3 font, then a page and its contents per page.
+  QByteArray kids;
+  for (int i = 0; i < pages; ++i) kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < pages; ++i) {
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> "
+           "/Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>");
+    const QByteArray text = i % 5 == 3 ? QByteArray() : "BT /F1 12 Tf 20 100 Td (Page " + QByteArray::number(i + 1) +
+                                                           " says w" + QByteArray::number(i * 7) + ") Tj ET";
+    object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
+  }
+  const qsizetype xref = out.size();
+  out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype o : offsets) out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+  out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// A long document is read by several threads, each over its own page range:
+// for every split, also more parts than pages, the text (page texts, then
+// the notes of every page in page order) is the one-thread text.
+TEST(PDFText, TextReadInPartsEqualsTheOneThreadText) {
+  std::unique_ptr<Poppler::Document> source = Poppler::Document::loadFromData(pagesPdf(23));
+  ASSERT_TRUE(source);
+  for (int i : {0, 6, 11, 22}) {
+    std::unique_ptr<Poppler::Page> page = source->page(i);
+    ASSERT_TRUE(page);
+    Poppler::TextAnnotation sticky(Poppler::TextAnnotation::Linked);
+    sticky.setContents(QStringLiteral("note of page %1").arg(i + 1));
+    sticky.setBoundary(QRectF(0.1, 0.1, 0.05, 0.05));
+    page->addAnnotation(&sticky);
+  }
+  QBuffer saved;
+  saved.open(QIODevice::WriteOnly);
+  std::unique_ptr<Poppler::PDFConverter> converter = source->pdfConverter();
+  converter->setOutputDevice(&saved);
+  converter->setPDFOptions(Poppler::PDFConverter::WithChanges);
+  ASSERT_TRUE(converter->convert());
+  const QByteArray data = saved.data();
+
+  std::unique_ptr<PDFDocument> doc = PDFDocument::withData(data);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pageCount(), 23u);
+  const QString whole = fixedAndNormalizedStringIncludingAnnotations(*doc, true);
+  ASSERT_TRUE(whole.startsWith(QStringLiteral("Page 1 says w0\nPage 2 says w7\n")));
+  ASSERT_TRUE(whole.contains(QStringLiteral("Page 23 says w154\n")));
+  EXPECT_FALSE(whole.contains(QStringLiteral("Page 4 ")));
+  ASSERT_TRUE(whole.endsWith(QStringLiteral("note of page 1 note of page 7 note of page 12 note of page 23 ")));
+  for (uint64_t parts : {1, 2, 3, 4, 7, 8, 23, 40}) {
+    SCOPED_TRACE(parts);
+    std::unique_ptr<PDFDocument> fresh = PDFDocument::withData(data);
+    EXPECT_EQ(fixedAndNormalizedStringInParts(data, *fresh, parts), whole);
+  }
+  // A text of no page stays an empty, not a null, string.
+  std::unique_ptr<PDFDocument> blank = PDFDocument::withData(pagesPdf(1).replace("(Page 1 says w0)", "()"));
+  ASSERT_TRUE(blank);
+  const QString none = fixedAndNormalizedStringInParts(pagesPdf(1).replace("(Page 1 says w0)", "()"), *blank, 4);
+  EXPECT_TRUE(none.isEmpty());
+  EXPECT_FALSE(none.isNull());
+}
+
+TEST(PDFText, PartsFollowThePagesTheProcessorsAndTheFileSize) {
+  constexpr uint64_t MiB = uint64_t(1) << 20;
+  struct Case {
+    uint64_t pages, processors, bytes, parts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 8, MiB, 1},
+           {PDFPagesPerTextPart * 2 - 1, 8, MiB, 1},
+           {PDFPagesPerTextPart * 2, 8, MiB, 2},
+           {PDFPagesPerTextPart * 100, 8, 7 * MiB, 8},  // a 7 MB manual of 10,000 pages
+           {PDFPagesPerTextPart * 100, 3, MiB, 3},
+           {PDFPagesPerTextPart * 100, 64, MiB, PDFMostTextParts},
+           {PDFPagesPerTextPart * 100, 0, MiB, 1},  // processors unknown
+           {PDFPagesPerTextPart * 100, 8, 30 * MiB, 2},
+           {PDFPagesPerTextPart * 100, 8, 200 * MiB, 1},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.pages << " pages, " << c.processors << " processors, " << c.bytes);
+    EXPECT_EQ(pdfTextParts(c.pages, c.processors, c.bytes), c.parts);
+  }
+}
+
 }  // namespace
 }  // namespace orvix::extraction

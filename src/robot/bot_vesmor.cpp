@@ -23,6 +23,7 @@
 #include "formats/html/page_links.h"
 #include "formats/html/page_resources.h"
 #include "platform/log.h"
+#include "robot/extraction_queue.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
 #include "robot/scanner_plugin.h"
@@ -1246,7 +1247,7 @@ bool BotVesmor::handleAttributes(const QString& path) {
 }
 
 uint64_t BotVesmor::extractionWorkers() const {
-  return extractionWorkers_ != 0 ? extractionWorkers_ : handlerSlotsForCommand(CmdScan, processors_);
+  return extractionWorkers_ != 0 ? extractionWorkers_ : std::max<uint64_t>(processors_, 1);
 }
 
 bool BotVesmor::ensureExtractionPool(uint64_t workers) {
@@ -1264,32 +1265,38 @@ bool BotVesmor::ensureExtractionPool(uint64_t workers) {
 // The files of `paths` read by `workers` threads, each with its own helper,
 // and stored here in the order of the paths: the page storage gets the same
 // records in the same order as from the plain loop, whichever file is read
-// first. Workers run at most a window of files and of record bytes ahead of
-// the storing: wide enough that the others go on while one reads a large
-// file, narrow enough that the records behind it do not pile up in memory.
+// first. The largest files are read first (`ExtractionQueue`), so that the
+// run does not end waiting for one of them alone; the records read ahead of
+// the storing are bounded in number and bytes.
 void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total,
                                      uint64_t workers) {
   const qsizetype n = paths.size();
-  constexpr qsizetype Window = 1024;
-  constexpr qsizetype WindowBytes = qsizetype(64) << 20;
   // A path listed twice (folders inside folders of the list) is read once:
   // the plain loop finds it unchanged the second time.
   std::vector<bool> repeated(size_t(n), false);
+  std::vector<uint64_t> sizes(size_t(n), 0);
   {
     QSet<QString> seen;
     for (qsizetype i = 0; i < n; ++i) {
-      if (seen.contains(paths[i]))
+      if (seen.contains(paths[i])) {
         repeated[size_t(i)] = true;
-      else
-        seen.insert(paths[i]);
+        continue;
+      }
+      seen.insert(paths[i]);
+      struct stat st {};
+      if (::stat(QFile::encodeName(paths[i]).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        sizes[size_t(i)] = uint64_t(st.st_size);
     }
   }
   std::mutex m;
   std::condition_variable changed;
   std::vector<std::optional<PreparedFile>> ready(static_cast<size_t>(n));
-  qsizetype next = 0, stored = 0, bufferedBytes = 0;
+  ExtractionQueue queue(std::move(sizes));
   uint64_t running = workers;
   const auto tick = std::chrono::milliseconds(50);  // kills are seen by polling
+  const auto heldBytes = [](const PreparedFile& f) {
+    return int64_t(f.record.size() + (f.previous ? f.previous->size() : 0) + f.messages.size() * 2);
+  };
 
   const auto work = [&](uint64_t slot) {
     ExtractionHelper& helper = slotHelper(slot);
@@ -1298,16 +1305,17 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
       qsizetype i = 0;
       {
         std::unique_lock<std::mutex> guard(m);
-        while (!killed() && next < n && next != stored && (next - stored >= Window || bufferedBytes >= WindowBytes))
-          changed.wait_for(guard, tick);
         // A helper that gave up takes no more files while another worker
         // goes on; the last one left still gives every file its record.
-        if (killed() || next >= n || (helper.isGivenUp() && running > 1)) {
+        std::optional<qsizetype> taken;
+        while (!killed() && !queue.allTaken() && !(helper.isGivenUp() && running > 1) && !(taken = queue.take()))
+          changed.wait_for(guard, tick);
+        if (!taken) {
           --running;
           changed.notify_all();
           return;
         }
-        i = next++;
+        i = *taken;
       }
       PreparedFile file;
       file.path = paths[i];
@@ -1319,7 +1327,7 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
         }
       }
       std::lock_guard<std::mutex> guard(m);
-      bufferedBytes += file.record.size() + (file.previous ? file.previous->size() : 0);
+      queue.prepared(i, heldBytes(file));
       ready[size_t(i)] = std::move(file);
       changed.notify_all();
     }
@@ -1340,8 +1348,7 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
       if (!ready[size_t(i)]) break;  // killed
       file = std::move(ready[size_t(i)]);
       ready[size_t(i)].reset();
-      bufferedBytes -= file->record.size() + (file->previous ? file->previous->size() : 0);
-      stored = i + 1;
+      queue.stored(i, heldBytes(*file));
       changed.notify_all();
     }
     try {
@@ -1355,7 +1362,7 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
     // Stopped early (killed, or a failure to pass on): the workers take no
     // more files.
     std::lock_guard<std::mutex> guard(m);
-    next = n;
+    queue.stop();
     changed.notify_all();
   }
   for (std::thread& t : threads) t.join();

@@ -203,9 +203,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // Processors used for handler threads (the machine's by default).
   void setNumberOfProcessors(uint64_t n) { processors_ = n; }
   // Extraction workers of the folder crawl and "-update", each with its own
-  // helper: the processors as for the storage handlers (halved from 4 on)
-  // unless set (0 = that default). One worker extracts as the plain loop
-  // does; more give the same records, stored in the same order.
+  // helper: one per processor unless set (0 = that default; the helpers run
+  // at utility priority). One worker extracts as the plain loop does; more
+  // give the same records, stored in the same order.
   uint64_t extractionWorkers() const;
   void setExtractionWorkers(uint64_t n) { extractionWorkers_ = std::min<uint64_t>(n, 64); }
 

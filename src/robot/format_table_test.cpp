@@ -742,6 +742,21 @@ TEST(FormatTable, AnExtractionPoolGivesTheRecordsAndAnswersOfOneWorker) {
                QStringLiteral("%1 shared text\n").arg(word).toUtf8());
   }
   writeBytes(bulk + QStringLiteral("/empty.rtf"), QByteArray());
+  // Large files, which the workers take first, the largest first: read out
+  // of the paths' order, stored in it.
+  const auto largeText = [](const QString& word, qsizetype bytes) {
+    QByteArray text;
+    for (int line = 0; text.size() < bytes; ++line)
+      text += QStringLiteral("line %1 of %2 filler text\n").arg(line).arg(word).toUtf8();
+    return text;
+  };
+  writeBytes(bulk + QStringLiteral("/a-large.rtf"),
+             "{\\rtf1\\ansi {\\info{\\title Large}} " + largeText(QStringLiteral("poollargertf"), 2 << 20) + "}");
+  writeBytes(bulk + QStringLiteral("/n20large.txt"), largeText(QStringLiteral("poollargetxt"), 3 << 19));
+  writeBytes(bulk + QStringLiteral("/z-large.html"), "<html><head><title>Large page</title></head><body>" +
+                                                        largeText(QStringLiteral("poollargepage"), 3 << 19) +
+                                                        "</body></html>");
+  words << QStringLiteral("poollargertf") << QStringLiteral("poollargetxt") << QStringLiteral("poollargepage");
   for (const FormatRow& row : rows)
     if (!row.bodyWord.isEmpty()) words.append(row.bodyWord);
   words << QStringLiteral("shared") << QStringLiteral("pool*");
@@ -771,6 +786,12 @@ TEST(FormatTable, AnExtractionPoolGivesTheRecordsAndAnswersOfOneWorker) {
   ASSERT_NE(answer, answersOne.cend());
   for (const char* file : {"/n01.rtf", "/n01.html", "/n01.txt"})
     EXPECT_TRUE(answer->contains(bulk + QLatin1String(file))) << answer->toStdString();
+  for (const char* word : {"poollargertf → ", "poollargetxt → ", "poollargepage → "}) {
+    const auto found = std::find_if(answersOne.cbegin(), answersOne.cend(),
+                                    [&](const QString& a) { return a.startsWith(QString::fromUtf8(word)); });
+    ASSERT_NE(found, answersOne.cend());
+    EXPECT_TRUE(found->contains(bulk + u'/')) << found->toStdString();
+  }
   EXPECT_EQ(fileLines(pool.err), fileLines(one.err)) << pool.err.toStdString();
 }
 

@@ -19,7 +19,7 @@ inline constexpr int ExitFailure = 1;
 inline constexpr int ExitExtractionFailed = 2;
 
 // Environment: the number of extraction workers of a folder run (each with
-// its own helper process); unset, the processors decide (halved from 4 on).
+// its own helper process); unset, one per processor.
 inline constexpr char ExtractionWorkersVariable[] = "ORVIX_EXTRACTION_WORKERS";
 
 // Progress: a signal on the session bus, emitted only with "-notify".

@@ -10,8 +10,8 @@
 # Each round runs ours (build/bench/robot_bench --scales 1), then each peer,
 # on a hard-linked copy of the corpus's files; per tool: build time of the
 # whole process from an empty index, CPU use ((user + system) / wall, with
-# every process it started), update time after one edited file (a new word
-# put into its text, its date one second later; ours as the application
+# every process it started), update time after one edited file (its text
+# changed as robot_bench changes it, its date one second later; ours as the application
 # runs it, one "-query+index"; the peers' own incremental runs), and
 # index size / extracted text (our records' text, the same denominator for
 # every tool, from our most complete round; the FTS5 script's own text size
@@ -74,8 +74,10 @@ timed() {
   tail -1 "$out"
 }
 
-edit() {  # as robot_bench edits: a new word before the end of an HTML body, else at the end
-  if grep -qi '</body>' "$1"; then
+edit() {  # as robot_bench edits: a new word before the end of an HTML body, else at the end; a PDF gets the last file's content
+  if [ "${1##*.}" = pdf ]; then
+    cat "$(folder_of pdf)/$(tail -1 "$work/pdf.files")" > "$1"
+  elif grep -qi '</body>' "$1"; then
     python3 - "$1" <<'PY'
 import re, sys
 p = sys.argv[1]

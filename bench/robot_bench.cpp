@@ -11,8 +11,9 @@
 // N copies of it in sub-folders. For each scale:
 // 1. First run: a fresh base folder, a folder-mode configuration naming the
 //    corpus folder, then "-query -index -quiet -notify -compressed".
-// 2. One file of the first copy (a real copy, not a link) is edited: a new
-//    word put into its text, its date one second later.
+// 2. One file of the first copy (a real copy, not a link) is edited so that
+//    its text changes (a new word put into it; a PDF gets the content of
+//    the corpus's last file), its date one second later.
 // 3. Automatic run: the configuration also names the edited file's folder as
 //    "ChangedFolder", and one "-query+index" process crawls it and updates
 //    the index, as the application runs it (its console tells when the
@@ -287,19 +288,24 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
     return s;
   }
 
-  // Edit one file: a new word put into its text (before the end of an
-  // HTML body, else at the end), dated one second later so that its date
-  // is surely newer.
+  // Edit one file so that its text changes: a new word before the end of
+  // an HTML body, else at the end; a PDF (whose text bytes added at the end
+  // do not change) gets the content of the corpus's last file. Dated one
+  // second later so that its date is surely newer.
   {
     QFile f(edited);
-    if (!f.open(QIODevice::ReadOnly)) return s;
-    QByteArray bytes = f.readAll();
-    f.close();
-    const qsizetype body = bytes.toLower().lastIndexOf("</body>");
-    if (body >= 0)
-      bytes.insert(body, " robotbenchedit ");
-    else
-      bytes.append("\nrobotbenchedit\n");
+    const bool pdf = edited.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    QFile source(pdf ? corpus.folder + u'/' + files.last() : edited);
+    if (!source.open(QIODevice::ReadOnly)) return s;
+    QByteArray bytes = source.readAll();
+    source.close();
+    if (!pdf) {
+      const qsizetype body = bytes.toLower().lastIndexOf("</body>");
+      if (body >= 0)
+        bytes.insert(body, " robotbenchedit ");
+      else
+        bytes.append("\nrobotbenchedit\n");
+    }
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return s;
   }
   const time_t later = time(nullptr) + 1;

@@ -1415,12 +1415,13 @@ uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStrin
     const double scanStart = now();
     botCmd_ = CmdChangedFolderScan;
     nDone_ = 0;
-    for (const QString& key : urlStorage_->existingURLs()) {
-      if (killed()) break;
-      if (!key.startsWith(u'/') || !isInside(key, changed)) continue;
-      if (const std::optional<QByteArray> record = urlStorage_->dataForURL(key); record && storage::isValid(*record))
-        scanRecordOfChangedFolder(*record);
-    }
+    QStringList inside;
+    for (const QString& key : urlStorage_->existingURLs())
+      if (key.startsWith(u'/') && isInside(key, changed)) inside.append(key);
+    // Read together: inflating the records is most of the work, and it
+    // runs on every processor.
+    for (const std::optional<QByteArray>& record : urlStorage_->dataForURLs(inside, unsigned(processors_)))
+      if (record && storage::isValid(*record)) scanRecordOfChangedFolder(*record);
     logStatsOfCommand(QString::fromLatin1(PastWords[CmdChangedFolderScan]), scanStart);
     nDone_ = 0;
   }

@@ -180,8 +180,8 @@ BlockStorage::HeaderRead BlockStorage::readHeader(uint64_t offset, Header* heade
   return HeaderRead::Ok;
 }
 
-std::optional<QByteArray> BlockStorage::mutableCopyOfNextAvailableBlock(QByteArray* deflated, bool* error) {
-  if (deflated) deflated->clear();
+std::optional<QByteArray> BlockStorage::nextStoredBlock(bool* isDeflated, bool* error) {
+  *isDeflated = false;
   stoppedOnError_ = false;
   if (!isValid() || mode_ == Mode::Appending) return std::nullopt;
   auto fail = [&] {
@@ -231,16 +231,26 @@ std::optional<QByteArray> BlockStorage::mutableCopyOfNextAvailableBlock(QByteArr
       continue;
     }
     position_ = next;
-    if (h.marker != kBlockMarkerDeflated) return payload;
-    std::optional<QByteArray> inflated = dataByInflatingData(payload);
+    *isDeflated = h.marker == kBlockMarkerDeflated;
+    return payload;
+  }
+}
+
+std::optional<QByteArray> BlockStorage::mutableCopyOfNextAvailableBlock(QByteArray* deflated, bool* error) {
+  if (deflated) deflated->clear();
+  for (;;) {
+    bool isDeflated = false;
+    std::optional<QByteArray> payload = nextStoredBlock(&isDeflated, error);
+    if (!payload || !isDeflated) return payload;
+    std::optional<QByteArray> inflated = dataByInflatingData(*payload);
     if (!inflated) {
       // Unreadable compressed data costs only this block, like a bad checksum.
-      logError("Invalid compressed data at %lld in file %s", static_cast<long long>(p), qPrintable(path_));
+      logError("Invalid compressed data at %lld in file %s", static_cast<long long>(lastPosition_),
+               qPrintable(path_));
       if (error) *error = true;
-      p = next;
       continue;
     }
-    if (deflated) *deflated = payload;
+    if (deflated) *deflated = *payload;
     return inflated;
   }
 }

@@ -105,6 +105,10 @@ class BlockStorage : public IterableStorage {
   // deflated bytes of a deflated block go to `*deflated` (cleared first).
   std::optional<QByteArray> mutableCopyOfNextAvailableBlock(QByteArray* deflated = nullptr,
                                                             bool* error = nullptr);
+  // The same, with a deflated block's bytes as stored (`*isDeflated` set):
+  // the caller inflates them (dataByInflatingData), for instance on
+  // another thread.
+  std::optional<QByteArray> nextStoredBlock(bool* isDeflated, bool* error = nullptr);
   std::optional<QByteArray> copyOfNextAvailableBlock() { return mutableCopyOfNextAvailableBlock(); }
   std::optional<QByteArray> nextAvailableBlock() { return mutableCopyOfNextAvailableBlock(); }
   // From offset 0, block after block, until the handler answers true (stop).

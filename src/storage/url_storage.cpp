@@ -1,10 +1,13 @@
 #include "storage/url_storage.h"
 
+#include <thread>
+
 #include <QDir>
 #include <QFileInfo>
 
 #include "platform/assertions.h"
 #include "platform/log.h"
+#include "storage/data_compression.h"
 #include "storage/file_utilities.h"
 #include "storage/keyed_data.h"
 #include "storage/property_list.h"
@@ -274,6 +277,43 @@ std::optional<QByteArray> URLStorage::mutableCopyOfDataForURL(const QString& url
     return std::nullopt;
   }
   return block;
+}
+
+std::vector<std::optional<QByteArray>> URLStorage::dataForURLs(const QStringList& urls, unsigned threads) {
+  std::vector<std::optional<QByteArray>> out(size_t(urls.size()));
+  std::vector<char> deflated(out.size(), 0);
+  {
+    std::lock_guard guard(lock_);
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+      const std::optional<uint64_t> offset = keyForURL(urls[i]);
+      if (!offset || !blockStorage_->seekToFileOffset(*offset)) continue;
+      bool isDeflated = false;
+      std::optional<QByteArray> block = blockStorage_->nextStoredBlock(&isDeflated);
+      if (!block) continue;
+      // A block found further on belongs to another URL.
+      if (blockStorage_->offsetOfLastBlock() != *offset) {
+        logWarning("%s: the block of %s at %llu is damaged or deleted", qPrintable(description()),
+                   qPrintable(urls[i]), static_cast<unsigned long long>(*offset));
+        continue;
+      }
+      out[size_t(i)] = std::move(block);
+      deflated[size_t(i)] = isDeflated;
+    }
+  }
+  std::atomic<size_t> next{0};
+  auto inflate = [&] {
+    for (size_t i; (i = next++) < out.size();) {
+      if (!deflated[i] || !out[i]) continue;
+      out[i] = dataByInflatingData(*out[i]);
+      if (!out[i]) logError("%s: invalid compressed data for %s", qPrintable(description()), qPrintable(urls[qsizetype(i)]));
+    }
+  };
+  std::vector<std::thread> pool;
+  const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, out.size() / 16);
+  for (size_t t = 0; t < helpers; ++t) pool.emplace_back(inflate);
+  inflate();
+  for (std::thread& t : pool) t.join();
+  return out;
 }
 
 bool URLStorage::refuseWhileOptimizing() const {

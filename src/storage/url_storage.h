@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "storage/block_storage.h"
 
@@ -86,6 +87,10 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   std::optional<QByteArray> mutableCopyOfDataForURL(const QString& url);
   std::optional<QByteArray> copyOfDataForURL(const QString& url) { return mutableCopyOfDataForURL(url); }
   std::optional<QByteArray> dataForURL(const QString& url) { return mutableCopyOfDataForURL(url); }
+  // The blocks of many URLs, in their order (nothing for one absent or
+  // unreadable): read under the lock, inflated outside it on up to
+  // `threads` threads.
+  std::vector<std::optional<QByteArray>> dataForURLs(const QStringList& urls, unsigned threads);
   // Replaces the URL's block (in place when it fits, else a new block at the
   // end; the old one is deleted only once the new one is written) or appends.
   bool addData(const QByteArray& data, const QString& url);

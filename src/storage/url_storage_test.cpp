@@ -241,6 +241,30 @@ TEST(URLStorage, RemoveAllEmptiesBothFiles) {
   EXPECT_EQ(QFileInfo(store.storagePath()).size(), 0);
 }
 
+TEST(URLStorage, ManyURLsReadTogetherEqualThemReadOneByOne) {
+  QTemporaryDir dir;
+  URLStorage store(dir.path(), "S", true, KeyedKey::URL, 1);
+  store.setCompressed(true);
+  QStringList urls;
+  for (int i = 0; i < 60; ++i) {
+    const QString url = QStringLiteral("/d/file%1.txt").arg(i);
+    // Compressed and plain blocks (a short one is stored as it is).
+    ASSERT_TRUE(store.addData(page(url, i % 3 == 0 ? 4 : 4000), url));
+    urls << url;
+  }
+  ASSERT_TRUE(store.removeDataForURL(urls[7]));
+  urls << QStringLiteral("/d/absent.txt");
+  const std::vector<std::optional<QByteArray>> together = store.dataForURLs(urls, 4);
+  ASSERT_EQ(together.size(), size_t(urls.size()));
+  for (qsizetype i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i].toStdString());
+    EXPECT_EQ(together[size_t(i)], store.dataForURL(urls[i]));
+  }
+  EXPECT_FALSE(together[7]);
+  EXPECT_FALSE(together.back());
+  EXPECT_TRUE(together[1]);
+}
+
 class Recorder : public BlockStorageIteration {
  public:
   std::vector<QByteArray> blocks;

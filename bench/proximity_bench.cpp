@@ -11,6 +11,7 @@
 //   index folder  an index the robot built (its Index folder, for instance
 //                 the python3.11-doc HTML pages' index); without one, an
 //                 index of /usr/share/common-licenses is built first
+//   (ctest runs it on that index with ORVIX_BENCHMARK_SMOKE: three runs each)
 //
 // Each benchmark also checks that every run gives the first run's answer
 // and fails with an error otherwise: the records and their scores after a
@@ -126,10 +127,14 @@ int main(int argc, char** argv) {
     gIndex = built.path();
   }
   if (!load()->hasWordPositions()) fprintf(stderr, "proximity_bench: %s has no word-position table\n", qPrintable(gIndex));
+  // Under ctest (ORVIX_BENCHMARK_SMOKE) a few runs of each, to see that it works.
+  const bool smoke = qEnvironmentVariableIsSet("ORVIX_BENCHMARK_SMOKE");
   for (const char* q : kQueries) {
-    benchmark::RegisterBenchmark((std::string("First/") + q).c_str(), Query, q, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("Second/") + q).c_str(), Query, q, 1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("Warm/") + q).c_str(), Query, q, -1)->Unit(benchmark::kMillisecond);
+    for (const auto& [name, runsBefore] : {std::pair{"First/", 0}, {"Second/", 1}, {"Warm/", -1}}) {
+      auto* b = benchmark::RegisterBenchmark((std::string(name) + q).c_str(), Query, q, runsBefore);
+      b->Unit(benchmark::kMillisecond);
+      if (smoke) b->Iterations(3);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -41,6 +41,8 @@ const char* const kQueries[] = {
     "string NEAR/5 format",       "exception BEFORE/3 raised",     "raised AFTER/2 exception",
     "iterator NEAR/2 NOT generator", "file NEAR/3 \"standard input\"", "\"standard library\"",
     "\"new in version\"",
+    // and two that the licence texts answer
+    "software NEAR/3 free",       "copyright NEAR/4 \"free software\"",
 };
 
 std::unique_ptr<storage::SimpleVesmor> load() {

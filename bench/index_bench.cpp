@@ -454,7 +454,12 @@ int main(int argc, char** argv) {
   printf("query latency: median %.3f ms, 95th percentile %.3f ms (%zu queries)\n", percentile(queryMs, 0.5),
          percentile(queryMs, 0.95), queryMs.size());
   for (const auto& [q, kind] : queries)
-    printf("  %-34s median %8.3f ms\n", q, percentile(perQuery[q], 0.5));
+  {
+    if (perQuery[q].empty()) continue;
+    printf("  %-34s median %8.3f ms  rounds:", q, percentile(perQuery[q], 0.5));
+    for (double x : perQuery[q]) printf(" %.2f", x);
+    printf("\n");
+  }
   printf("phrases: 95th percentile %.3f ms; proximity: 95th percentile %.3f ms\n", percentile(phraseMs, 0.95),
          percentile(proximityMs, 0.95));
   printf("first query after a load: phrases max %.3f ms, proximity max %.3f ms\n",

@@ -84,8 +84,7 @@ class WordPositionSource {
   virtual bool appendPositionsOfWord(const Neuron* word, std::vector<uint32_t>& out) = 0;
   // The IDs of the words at slots [first, last] of the selected content,
   // slot by slot (last < numberOfSlots()); false when the table cannot tell
-  // (no such list, or damage there) or would rather have the content read
-  // (met before): the check then reads the content.
+  // (no such list, or damage there): the check then reads the content.
   virtual bool wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) {
     (void)first, (void)last, (void)out;
     return false;

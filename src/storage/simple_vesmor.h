@@ -112,6 +112,8 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   const search::RecordSet& records() const { return allRows_; }
   // Whether the index's table of word positions is in use.
   bool hasWordPositions() const { return positions_.isOpen(); }
+  // The word-position table (tests and benchmarks set its limits).
+  WordPositionTable& wordPositions() { return positions_; }
   uint64_t numberOfRecords() const { return allRows_.size(); }
 
   // ---- the brain's record list ----

@@ -45,7 +45,11 @@ void set32(QByteArray& b, qsizetype at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = char(uint8_t(v >> (24 - 8 * i)));
 }
 // An unsigned LEB128 number of at most 32 bits from p[at] on, before `end`.
-bool readVarint(const uint8_t* p, uint64_t& at, uint64_t end, uint64_t& value) {
+inline bool readVarint(const uint8_t* p, uint64_t& at, uint64_t end, uint64_t& value) {
+  if (at < end && p[at] < 0x80) [[likely]] {  // one byte, the common case
+    value = p[at++];
+    return true;
+  }
   value = 0;
   for (int shift = 0; shift <= 28; shift += 7) {
     if (at >= end) return false;
@@ -358,12 +362,15 @@ void WordPositionTable::close() {
   wordCount_ = slots_ = 0;
   dataLength_ = 0;
   selectedID_ = 0;
-  slotsGiven_.clear();
-  slotsOfSelection_ = false;
+  decoded_.clear();
+  decodedOrder_.clear();
+  decodedSlots_ = 0;
+  selectedSlots_ = nullptr;
 }
 
 bool WordPositionTable::selectContent(engine::Neuron* content) {
   words_ = nullptr;
+  selectedSlots_ = nullptr;
   if (!data_ || !content) return false;
   const uint32_t id = content->ID();
   const uint8_t* dir = data_ + directory_;
@@ -403,7 +410,6 @@ bool WordPositionTable::selectContent(engine::Neuron* content) {
     dataLength_ = dataLength;
   }
   selectedID_ = id;
-  slotsOfSelection_ = false;
   wordCount_ = words;
   slots_ = get32(block + 8);
   return slots_ > 0;
@@ -513,54 +519,132 @@ bool WordPositionTable::appendPositionsOfWord(const engine::Neuron* word, std::v
   return true;
 }
 
-// The words of slots [first, last], from every word's positions up to
-// `last` (each list ascends, so the rest of it is skipped). Each of these
-// slots must be named by exactly one word (ID 0 never is one), or the block
-// is taken as damaged.
+// The words of slots [first, last], from the content's decoded slots. The
+// slots are decoded from the start of the content up to the last one asked
+// for (every word's positions read up to there: each list ascends, so the
+// rest of it is skipped), at least doubling what is known, and kept; a
+// content too large to keep is decoded for each request. Each slot must be
+// named by exactly one word (ID 0 never is one), or the block is taken as
+// damaged.
 bool WordPositionTable::wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) {
   out.clear();
   if (!words_ || first > last || last >= slots_) return false;
-  if (!slotsOfSelection_) {
-    if (!slotsGiven_.insert(selectedID_).second) return false;
-    slotsOfSelection_ = true;
+  if (uint64_t(slots_) > slotCacheLimit_ / 4) return decodeSlots(first, last, out);
+  if (!selectedSlots_) {
+    auto [it, added] = decoded_.try_emplace(selectedID_);
+    if (added) decodedOrder_.push_back(selectedID_);
+    selectedSlots_ = &it->second;
   }
-  return decodeSlots(first, last, out);
+  DecodedSlots& d = *selectedSlots_;
+  if (d.damaged) return false;
+  const uint64_t known = d.words.size();
+  if (last >= known) {
+    const uint64_t upTo = std::min<uint64_t>(slots_ - 1, std::max<uint64_t>(last, 2 * known));
+    std::vector<uint32_t> words;
+    if (!decodeSlots(0, uint32_t(upTo), words)) {
+      decodedSlots_ -= known;
+      d.words = {};
+      d.damaged = true;
+      return false;
+    }
+    makeRoomForSlots(words.size() - known);
+    decodedSlots_ += words.size() - known;
+    d.words = std::move(words);
+  }
+  out.assign(d.words.begin() + first, d.words.begin() + last + 1);
+  return true;
 }
+
+void WordPositionTable::makeRoomForSlots(uint64_t more) {
+  // The selected content's entry stays (the caller holds it); any other
+  // leaves in the order the contents were first decoded.
+  for (size_t n = decodedOrder_.size(); decodedSlots_ + more > slotCacheLimit_ && n > 0; --n) {
+    const uint32_t id = decodedOrder_.front();
+    decodedOrder_.pop_front();
+    if (id == selectedID_) {
+      decodedOrder_.push_back(id);
+      continue;
+    }
+    auto it = decoded_.find(id);
+    if (it == decoded_.end()) continue;
+    decodedSlots_ -= it->second.words.size();
+    decoded_.erase(it);
+  }
+}
+
+namespace {
+
+// The slots of one word's positions data[begin, end) that lie in
+// [from, to], entered into slot[value - from]; each list ascends, so it is
+// read only up to the first position past `to`. False when the list is
+// damaged: a number longer than 32 bits or cut off, a position at or past
+// `slotCount`, or a slot in the range named twice (a difference of 0 after
+// a word's first position names its slot twice).
+inline bool enterPositions(const uint8_t* data, uint64_t begin, uint64_t end, uint32_t id, uint64_t from,
+                           uint64_t to, uint64_t slotCount, uint32_t* slot, uint64_t& filled) {
+  uint64_t value = 0;
+  for (uint64_t p = begin; p < end;) {
+    uint64_t delta = data[p++];
+    if (delta & 0x80) [[unlikely]] {  // more than one byte (the common case is one)
+      delta &= 0x7F;
+      int shift = 7;
+      uint8_t byte;
+      do {
+        if (p >= end || shift > 28) return false;
+        byte = data[p++];
+        delta |= uint64_t(byte & 0x7F) << shift;
+        shift += 7;
+      } while (byte & 0x80);
+    }
+    value += delta;
+    if (value > to) return value < slotCount;
+    if (value < from) continue;
+    uint32_t& s = slot[value - from];
+    if (s != 0) return false;
+    s = id;
+    ++filled;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool WordPositionTable::decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const {
   out.assign(uint64_t(last - first) + 1, 0);
+  // Locals, so that the stores into `out` do not make the compiler read
+  // the members again for every position.
+  uint32_t* const slot = out.data();
+  const uint8_t* const data = positions_;
+  const uint64_t slotCount = slots_, from = first, to = last, dataLength = dataLength_;
   uint64_t filled = 0;
-  const bool ok = forEachWord([&](uint32_t id, uint64_t begin, uint64_t end) {
-    if (id == 0) return false;
-    uint64_t value = 0;
-    bool firstValue = true;
-    for (uint64_t p = begin; p < end;) {
-      uint64_t delta = positions_[p++];
-      if (delta & 0x80) {  // more than one byte (the common case is one)
-        delta &= 0x7F;
-        int shift = 7;
-        uint8_t byte;
-        do {
-          if (p >= end || shift > 28) return false;
-          byte = positions_[p++];
-          delta |= uint64_t(byte & 0x7F) << shift;
-          shift += 7;
-        } while (byte & 0x80);
+  if (version_ == 1) {
+    const bool ok = forEachWord([&](uint32_t id, uint64_t begin, uint64_t end) {
+      return id != 0 && enterPositions(data, begin, end, id, from, to, slotCount, slot, filled);
+    });
+    return ok && filled == out.size();
+  }
+  // Version 2, the loop of forEachWord written out: this is the cost of a
+  // first phrase or proximity check.
+  const uint8_t* const entries = entries_;
+  const uint64_t entryBytes = entryBytes_, words = wordCount_;
+  for (uint64_t g = 0; g * WordPositionsGroupSize < words; ++g) {
+    const uint8_t* group = words_ + g * kGroupEntry;
+    uint64_t word = get32(group), at = get32(group + 4), begin = get32(group + 8);
+    const uint64_t count = std::min<uint64_t>(WordPositionsGroupSize, words - g * WordPositionsGroupSize);
+    for (uint64_t k = 0; k < count; ++k) {
+      uint64_t delta = 0, length = 0;
+      if (k > 0) {
+        if (!readVarint(entries, at, entryBytes, delta) || delta == 0) return false;
+        word += delta;
       }
-      if (!firstValue && delta == 0) return false;
-      firstValue = false;
-      value += delta;
-      if (value >= slots_) return false;
-      if (value > last) break;
-      if (value < first) continue;
-      uint32_t& slot = out[value - first];
-      if (slot != 0) return false;
-      slot = id;
-      ++filled;
+      if (word == 0 || word > 0xFFFFFFFFu || !readVarint(entries, at, entryBytes, length)) return false;
+      const uint64_t end = begin + length;
+      if (end > dataLength || !enterPositions(data, begin, end, uint32_t(word), from, to, slotCount, slot, filled))
+        return false;
+      begin = end;
     }
-    return true;
-  });
-  return ok && filled == out.size();
+  }
+  return filled == out.size();
 }
 
 }  // namespace orvix::storage

@@ -16,7 +16,7 @@
 //   if (t.open(folder)) evaluation.positions = &t;
 //
 // Thread-safety: a writer belongs to one builder; a table is read under the
-// index lock (it keeps the selected content).
+// index lock (it keeps the selected content and the decoded slots).
 #pragma once
 
 #include <QByteArray>
@@ -25,7 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_set>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/neuron.h"
@@ -104,6 +105,11 @@ class WordPositionTable final : public search::WordPositionSource {
   bool appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) override;
   bool wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) override;
 
+  // The slots decoded and kept (see below), and their limit.
+  uint64_t numberOfKeptSlots() const { return decodedSlots_; }
+  void setSlotCacheLimit(uint64_t limit) { slotCacheLimit_ = limit; }
+  static constexpr uint64_t DefaultSlotCacheLimit = uint64_t(16) << 20;
+
  private:
   QFile file_;
   const uint8_t* data_ = nullptr;
@@ -120,10 +126,29 @@ class WordPositionTable final : public search::WordPositionSource {
   uint32_t wordCount_ = 0, slots_ = 0;
   uint64_t dataLength_ = 0;
   uint32_t selectedID_ = 0;
-  // Slot words are given for a content the first time it is selected for
-  // them (all of that selection's requests); later the caller reads the
-  // content once and keeps it in memory, which costs less than decoding
-  // its positions again for every query.
+  // The words of a content's slots, decoded from its positions the first
+  // time they are asked for and kept: later checks of the content (the same
+  // query again, or another) read the slots from here instead of decoding
+  // the positions again or reading the content from its net file. Slots
+  // are decoded from the content's start up to the last asked for, at
+  // least doubling what is known (a first query decodes only as far as its
+  // slices reach). At most slotCacheLimit_ slots are kept (4 bytes each);
+  // the contents decoded first leave first. A content larger than a quarter
+  // of that is decoded for each request instead.
+  uint64_t slotCacheLimit_ = DefaultSlotCacheLimit;
+  struct DecodedSlots {
+    std::vector<uint32_t> words;  // slots [0, size) of the content
+    bool damaged = false;
+  };
+  std::unordered_map<uint32_t, DecodedSlots> decoded_;
+  std::deque<uint32_t> decodedOrder_;
+  uint64_t decodedSlots_ = 0;
+  DecodedSlots* selectedSlots_ = nullptr;  // of the selected content, once looked up
+  // Drops decoded contents (not the selected one) until `more` slots fit.
+  void makeRoomForSlots(uint64_t more);
+  // The words of slots [first, last] (every word's positions read up to
+  // `last`); false when the block is damaged (a slot without exactly one
+  // word, positions that do not ascend or reach past the slot count).
   bool decodeSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) const;
   // Where the positions of word `id` lie in the selected content's data
   // ([begin, end); `found` false when it has none). False when the block
@@ -133,8 +158,6 @@ class WordPositionTable final : public search::WordPositionSource {
   // answers false. False when the block is damaged or visit stopped.
   template <typename Visit>
   bool forEachWord(Visit&& visit) const;
-  std::unordered_set<uint32_t> slotsGiven_;
-  bool slotsOfSelection_ = false;
 };
 
 }  // namespace orvix::storage

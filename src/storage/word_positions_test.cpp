@@ -153,10 +153,34 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{alpha, gamma}));
   EXPECT_FALSE(table.wordIDsOfSlots(4, 6, ids));  // past the last slot
   EXPECT_FALSE(table.wordIDsOfSlots(3, 2, ids));
-  // Selected again (a later query): the content is to be read instead.
+  // Selected again (a later query): the slots decoded before are kept.
+  EXPECT_EQ(table.numberOfKeptSlots(), 6u);
   ASSERT_TRUE(table.selectContent(loaded));
-  EXPECT_FALSE(table.wordIDsOfSlots(0, 5, ids));
+  ASSERT_TRUE(table.wordIDsOfSlots(1, 2, ids));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{beta, alpha}));
+  EXPECT_EQ(table.numberOfKeptSlots(), 6u);
   EXPECT_FALSE(table.selectContent(l.v->root()));  // not a field text
+
+  // Slots are decoded from the start up to the last asked for, at least
+  // doubling what is known; a content too large for the limit is decoded
+  // for every request and not kept.
+  WordPositionTable partial;
+  ASSERT_TRUE(partial.open(dir.path()));
+  ASSERT_TRUE(partial.selectContent(loaded));
+  const std::pair<std::pair<uint32_t, uint32_t>, uint64_t> steps[] = {{{0, 1}, 2}, {{1, 1}, 2}, {{4, 4}, 5}, {{5, 5}, 6}};
+  for (const auto& [range, kept] : steps) {
+    ASSERT_TRUE(partial.wordIDsOfSlots(range.first, range.second, ids));
+    const std::vector<uint32_t> all{alpha, beta, alpha, alpha, gamma, alpha};
+    EXPECT_EQ(ids, std::vector<uint32_t>(all.begin() + range.first, all.begin() + range.second + 1));
+    EXPECT_EQ(partial.numberOfKeptSlots(), kept) << range.first << "-" << range.second;
+  }
+  WordPositionTable limited;
+  limited.setSlotCacheLimit(8);
+  ASSERT_TRUE(limited.open(dir.path()));
+  ASSERT_TRUE(limited.selectContent(loaded));
+  ASSERT_TRUE(limited.wordIDsOfSlots(2, 4, ids));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{alpha, alpha, gamma}));
+  EXPECT_EQ(limited.numberOfKeptSlots(), 0u);
 }
 
 // The block of one content, byte for byte as docs/formats/word-positions.md
@@ -240,17 +264,27 @@ TEST(WordPositions, AnswersEqualReadingTheContents) {
   EXPECT_EQ(v2.read(8).toHex(), QByteArray("4f56575000000002"));
   EXPECT_LT(v2.size(), v1.size() * 3 / 4);  // the compact word tables
 
-  Loaded a(with.path()), b(without.path()), c(flushed.path()), d(older.path());
+  Loaded a(with.path()), b(without.path()), c(flushed.path()), d(older.path()), e(with.path());
   EXPECT_TRUE(a.v->hasWordPositions());
   EXPECT_FALSE(b.v->hasWordPositions());
   EXPECT_TRUE(c.v->hasWordPositions());
   EXPECT_TRUE(d.v->hasWordPositions());
-  for (const char* q : kQueries) {
-    const QStringList expected = b.answer(q);
-    EXPECT_EQ(a.answer(q), expected) << q;
-    EXPECT_EQ(c.answer(q), expected) << q;
-    EXPECT_EQ(d.answer(q), expected) << q;
+  // With a small limit on the decoded slots kept: contents leave and are
+  // decoded again, the large ones on every request.
+  e.v->wordPositions().setSlotCacheLimit(4096);
+  // Three passes: first checks decode the slots, later ones take the kept
+  // slots (or, in e, decode again).
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const char* q : kQueries) {
+      const QStringList expected = b.answer(q);
+      EXPECT_EQ(a.answer(q), expected) << q << " pass " << pass;
+      EXPECT_EQ(c.answer(q), expected) << q << " pass " << pass;
+      EXPECT_EQ(d.answer(q), expected) << q << " pass " << pass;
+      EXPECT_EQ(e.answer(q), expected) << q << " pass " << pass;
+    }
   }
+  EXPECT_GT(a.v->wordPositions().numberOfKeptSlots(), 4096u);
+  EXPECT_LE(e.v->wordPositions().numberOfKeptSlots(), 4096u);
   for (const char* name : {"GPL-2", "Apache-2.0", "MPL-2.0"}) {
     const QString path = QStringLiteral("/usr/share/common-licenses/") + QString::fromLatin1(name);
     const QStringList expected = b.seeAlso(path);
@@ -261,14 +295,16 @@ TEST(WordPositions, AnswersEqualReadingTheContents) {
   }
 }
 
-// The first phrase and proximity queries after a load answer from the
-// table alone: no field text's word list is read from the net file.
-TEST(WordPositions, ColdQueriesReadNoFieldText) {
+// Phrase and proximity queries answer from the table alone, the first
+// after a load and the same query again: no field text's word list is read
+// from the net file.
+TEST(WordPositions, QueriesReadNoFieldText) {
   QTemporaryDir dir;
   ASSERT_TRUE(buildLicences(dir.path(), 0));
   for (const char* q : kQueries) {
     Loaded l(dir.path());
     ASSERT_TRUE(l.v->hasWordPositions());
+    l.answer(q);
     l.answer(q);
     uint64_t read = 0;
     for (uint64_t net = TextNet; net < VesmorNetCount; ++net)

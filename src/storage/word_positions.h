@@ -27,6 +27,7 @@
 #include <memory>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/neuron.h"

@@ -17,6 +17,16 @@ namespace {
 
 QString fixture(const char* name) { return QStringLiteral(ORVIX_PDF_FIXTURES "/") + QLatin1String(name); }
 
+// The document saved with the annotations added to it (empty on failure).
+QByteArray savedWithChanges(Poppler::Document& source) {
+  QBuffer saved;
+  saved.open(QIODevice::WriteOnly);
+  std::unique_ptr<Poppler::PDFConverter> converter = source.pdfConverter();
+  converter->setOutputDevice(&saved);
+  converter->setPDFOptions(Poppler::PDFConverter::WithChanges);
+  return converter->convert() ? saved.data() : QByteArray();
+}
+
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -134,14 +144,10 @@ TEST(PDFText, NotesFollowThePageTextOneBlankEach) {
     blank.setBoundary(QRectF(0.5, 0.5, 0.05, 0.05));
     page->addAnnotation(&blank);
   }
-  QBuffer saved;
-  saved.open(QIODevice::WriteOnly);
-  std::unique_ptr<Poppler::PDFConverter> converter = source->pdfConverter();
-  converter->setOutputDevice(&saved);
-  converter->setPDFOptions(Poppler::PDFConverter::WithChanges);
-  ASSERT_TRUE(converter->convert());
+  const QByteArray saved = savedWithChanges(*source);
+  ASSERT_FALSE(saved.isEmpty());
 
-  std::unique_ptr<PDFDocument> doc = PDFDocument::withData(saved.data());
+  std::unique_ptr<PDFDocument> doc = PDFDocument::withData(saved);
   ASSERT_TRUE(doc);
   const QString plain = fixedAndNormalizedStringIncludingAnnotations(*doc, false);
   const QString withNotes = fixedAndNormalizedStringIncludingAnnotations(*doc, true);
@@ -317,13 +323,8 @@ TEST(PDFText, TextReadInPartsEqualsTheOneThreadText) {
     sticky.setBoundary(QRectF(0.1, 0.1, 0.05, 0.05));
     page->addAnnotation(&sticky);
   }
-  QBuffer saved;
-  saved.open(QIODevice::WriteOnly);
-  std::unique_ptr<Poppler::PDFConverter> converter = source->pdfConverter();
-  converter->setOutputDevice(&saved);
-  converter->setPDFOptions(Poppler::PDFConverter::WithChanges);
-  ASSERT_TRUE(converter->convert());
-  const QByteArray data = saved.data();
+  const QByteArray data = savedWithChanges(*source);
+  ASSERT_FALSE(data.isEmpty());
 
   std::unique_ptr<PDFDocument> doc = PDFDocument::withData(data);
   ASSERT_TRUE(doc);

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "app/testing/app_test_support.h"
+#include "storage/index_test_support.h"
 
 namespace {
 
@@ -744,13 +745,7 @@ bool copyFolder(const QString& from, const QString& to) {
 }
 
 void changeFile(const QString& path, const std::function<void(QByteArray&)>& change) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-  QByteArray bytes = f.readAll();
-  change(bytes);
-  ASSERT_TRUE(f.resize(0));
-  ASSERT_TRUE(f.seek(0));
-  ASSERT_EQ(f.write(bytes), bytes.size());
+  ASSERT_TRUE(orvix::storage::rewriteFile(path, change)) << path.toStdString();
 }
 
 // Damaged index folders of every kind: none is searched as if whole, each

@@ -290,13 +290,25 @@ void startAutomaticUpdates(Side& side, FolderChangeWatcher& watcher) {
   ASSERT_FALSE(watcher.needsFullRun());
 }
 
-TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
+// The generated tree and the application side that follows it with
+// automatic updates.
+struct FollowedTree {
   QTemporaryDir treeDir;
-  const QString root = treeDir.path() + QStringLiteral("/tree");
-  makeTree(root);
-  Side automatic(root);
+  QString root = treeDir.path() + QStringLiteral("/tree");
+  Side automatic{root};
   FolderChangeWatcher watcher{automatic.settings};
-  ASSERT_NO_FATAL_FAILURE(startAutomaticUpdates(automatic, watcher));
+  void start() {
+    makeTree(root);
+    if (!::testing::Test::HasFatalFailure()) startAutomaticUpdates(automatic, watcher);
+  }
+};
+
+TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
+  FollowedTree tree;
+  ASSERT_NO_FATAL_FAILURE(tree.start());
+  const QString& root = tree.root;
+  Side& automatic = tree.automatic;
+  FolderChangeWatcher& watcher = tree.watcher;
   ASSERT_EQ(automatic.reloads, 1);  // the second found nothing to do: status 1, no reload
   ASSERT_EQ(storedRecords(automatic.data.path()).size(), 12 + 24 + 24 * 11);
 
@@ -412,12 +424,11 @@ TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
 // automatic run must still leave the index a full first run over the same
 // tree (with the same setting) makes.
 TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
-  QTemporaryDir treeDir;
-  const QString root = treeDir.path() + QStringLiteral("/tree");
-  makeTree(root);
-  Side automatic(root);
-  FolderChangeWatcher watcher{automatic.settings};
-  ASSERT_NO_FATAL_FAILURE(startAutomaticUpdates(automatic, watcher));
+  FollowedTree tree;
+  ASSERT_NO_FATAL_FAILURE(tree.start());
+  const QString& root = tree.root;
+  Side& automatic = tree.automatic;
+  FolderChangeWatcher& watcher = tree.watcher;
 
   const struct Case {
     const char* name;

@@ -418,6 +418,11 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // index was built: while it stays below MaxWordsInIndex, the cap leaves
   // every record whole and an update stays exact.
   uint64_t wordBound_ = 0;
+  // The journal's keys, sorted, and their current records (nothing for a
+  // removed or undecodable one): read by reasonForFullBuild, used by the
+  // update.
+  QStringList changedKeys_;
+  std::vector<std::optional<QByteArray>> changedRecords_;
   bool lastIndexWasUpdated_ = false;
   bool webBuild_ = false;  // the build running is one of web mode
   // One kind icon "<extension>.png" in the icons folder, tried once per build.

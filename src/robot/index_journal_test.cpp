@@ -1,4 +1,5 @@
 #include "robot/index_journal.h"
+#include "storage/index_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +84,7 @@ TEST(IndexJournal, ADamagedJournalAsksForAWholeBuild) {
       journal.noteChange(QStringLiteral("/a/one.txt"));
       journal.noteChange(QStringLiteral("/a/two.txt"));
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QByteArray bytes = f.readAll();
-    f.close();
-    c.damage(bytes);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
+    ASSERT_TRUE(storage::rewriteFile(path, c.damage));
     const IndexJournal::Snapshot s = IndexJournal(path).read();
     EXPECT_EQ(s.valid, c.valid);
     if (s.valid) EXPECT_TRUE(s.everything);

@@ -270,10 +270,17 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
   // depending on all the others; below it, it changes nothing. Removed
   // records only lower the count, so the words before plus those of the
   // changed records bound it.
+  // The changed records as they are now, read once for the bound below and
+  // the update (inflated on every processor).
+  changedKeys_ = journal.keys.values();
+  std::sort(changedKeys_.begin(), changedKeys_.end());
+  changedRecords_ = urlStorage_->dataForURLs(changedKeys_, unsigned(processors_));
+  for (std::optional<QByteArray>& data : changedRecords_)
+    if (data && !storage::isValid(*data)) data.reset();
   wordBound_ = build.words;
   if (maxWordsInIndex_ != 0) {
-    for (const QString& key : journal.keys)
-      if (const std::optional<QByteArray> data = urlStorage_->dataForURL(key); data && storage::isValid(*data)) {
+    for (const std::optional<QByteArray>& data : changedRecords_)
+      if (data) {
         const auto [text, meta] = unsignedForKey(*data, PageKey::WDCN) != 0
                                       ? std::pair<uint64_t, uint64_t>(unsignedForKey(*data, PageKey::TXTC),
                                                                       unsignedForKey(*data, PageKey::WDCN))
@@ -354,8 +361,7 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   // left empty.
   std::vector<uint32_t> touched[VesmorNetCount];
   std::unordered_set<uint32_t> seen;
-  QStringList keys = journal.keys.values();
-  std::sort(keys.begin(), keys.end());
+  const QStringList& keys = changedKeys_;
   uint64_t removed = 0;
   std::vector<Ref<Neuron>> emptied;
   auto takeOut = [&](Neuron* row) {
@@ -396,13 +402,11 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   nIndexFiles_ = 0;
   std::vector<uint32_t> made;
   newRows_ = &made;
-  for (const QString& key : keys) {
+  for (std::optional<QByteArray>& data : changedRecords_) {
     if (killed()) break;
-    const std::optional<QByteArray> data = urlStorage_->dataForURL(key);
-    if (!data || !storage::isValid(*data)) continue;
+    if (!data) continue;
     ++nFiles_;
-    QByteArray copy = *data;
-    cmdIndex(copy);
+    cmdIndex(*data);
   }
   if (!killed() && indexDatabases_) cmdIndexDatabases();
   newRows_ = nullptr;

@@ -348,6 +348,7 @@ uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
   QString why = clean ? QStringLiteral("pages are cleaned") : reasonForFullBuild(index, journal);
   if (why.isEmpty()) {
     const IndexUpdate update = updateIndexFiles(index, temporary, journal, &why);
+    changedRecords_.clear();
     if (update != IndexUpdate::NeedsFullBuild) {
       if (update == IndexUpdate::Updated) {
         journal_->restart(buildToken_, journal.length);

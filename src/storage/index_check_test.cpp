@@ -81,13 +81,7 @@ class IndexCheckTest : public ::testing::Test {
 };
 
 void rewrite(const QString& path, const std::function<void(QByteArray&)>& change) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-  QByteArray bytes = f.readAll();
-  change(bytes);
-  ASSERT_TRUE(f.resize(0));
-  ASSERT_TRUE(f.seek(0));
-  ASSERT_EQ(f.write(bytes), bytes.size());
+  ASSERT_TRUE(rewriteFile(path, change)) << path.toStdString();
 }
 
 TEST(IndexCheckCrc, IsCastagnoli) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <QDir>
+#include <QFile>
 
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
@@ -193,6 +194,14 @@ bool IndexBuilder::finish() {
     positions_.discard();
   if (flushed && closed && writesIndexCheck_ && !writeIndexCheck(directory_)) return false;
   return flushed && closed;
+}
+
+bool rewriteFile(const QString& path, const std::function<void(QByteArray&)>& change) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite)) return false;
+  QByteArray bytes = f.readAll();
+  change(bytes);
+  return f.resize(0) && f.seek(0) && f.write(bytes) == bytes.size();
 }
 
 }  // namespace orvix::storage

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "storage/vesmor.h"
@@ -85,5 +86,9 @@ class IndexBuilder {
 // Number of words the builder keeps of one field (a content neuron holds at
 // most this many entries).
 inline constexpr uint64_t MaxFieldWords = 60000;
+
+// Reads a file, lets `change` edit its bytes and writes them back in place
+// (damage and edits of index files in tests). False when a step failed.
+bool rewriteFile(const QString& path, const std::function<void(QByteArray&)>& change);
 
 }  // namespace orvix::storage

@@ -60,6 +60,20 @@ inline bool readVarint(const uint8_t* p, uint64_t& at, uint64_t end, uint64_t& v
   return false;
 }
 
+// The slots of the word whose (word ID, slot) pairs start at pairs[i]:
+// the first as it is, the others as the difference to the one before, all
+// LEB128. Answers the index of the next word's first pair.
+size_t putSlotsOfWord(QByteArray& out, const std::vector<uint64_t>& pairs, size_t i) {
+  const uint32_t id = uint32_t(pairs[i] >> 32);
+  uint32_t previous = 0;
+  for (bool first = true; i < pairs.size() && uint32_t(pairs[i] >> 32) == id; ++i, first = false) {
+    const uint32_t at = uint32_t(pairs[i]);
+    putVarint(out, first ? at : at - previous);
+    previous = at;
+  }
+  return i;
+}
+
 QString netFilePath(const QString& directory, const QString& name, const QString& extension, uint32_t index) {
   return QStringLiteral("%1/%2-%3.%4").arg(directory, name).arg(index + 1).arg(extension);
 }
@@ -147,14 +161,7 @@ bool WordPositionsWriter::addContent(engine::Neuron* content) {
     uint32_t w = 0;
     for (size_t i = 0; i < scratch_.size();) {
       const uint32_t id = uint32_t(scratch_[i] >> 32);
-      uint32_t previous = 0;
-      bool first = true;
-      for (; i < scratch_.size() && uint32_t(scratch_[i] >> 32) == id; ++i) {
-        const uint32_t at = uint32_t(scratch_[i]);
-        putVarint(buffer_, first ? at : at - previous);
-        previous = at;
-        first = false;
-      }
+      i = putSlotsOfWord(buffer_, scratch_, i);
       set32(buffer_, table + w * 8, id);
       set32(buffer_, table + w * 8 + 4, uint32_t(buffer_.size() - data));
       ++w;
@@ -176,14 +183,7 @@ bool WordPositionsWriter::addContent(engine::Neuron* content) {
     for (size_t i = 0; i < scratch_.size();) {
       const uint32_t id = uint32_t(scratch_[i] >> 32);
       const qsizetype begin = positions_.size();
-      uint32_t previous = 0;
-      bool first = true;
-      for (; i < scratch_.size() && uint32_t(scratch_[i] >> 32) == id; ++i) {
-        const uint32_t at = uint32_t(scratch_[i]);
-        putVarint(positions_, first ? at : at - previous);
-        previous = at;
-        first = false;
-      }
+      i = putSlotsOfWord(positions_, scratch_, i);
       if (w % WordPositionsGroupSize == 0) {
         const int g = index + int(w / WordPositionsGroupSize * kGroupEntry);
         set32(buffer_, g, id);

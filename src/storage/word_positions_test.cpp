@@ -19,6 +19,16 @@
 namespace orvix::storage {
 namespace {
 
+// The record's field in the text net.
+engine::Neuron* textFieldOf(VesmorNeuron* record) {
+  engine::Neuron* text = nullptr;
+  for (uint32_t i = 0; i < record->childrenPool()->count; ++i) {
+    engine::Neuron* child = engine::poolNeuron(*record->childrenPool(), i);
+    if (child->netID() == TextNet) text = child;
+  }
+  return text;
+}
+
 using search::QueryTerms;
 
 QString readText(const QString& path) {
@@ -107,11 +117,7 @@ TEST(WordPositions, TableHoldsEachWordsSlots) {
   ASSERT_TRUE(builder.open(dir.path()));
   VesmorNeuron* record = builder.addRecord({.title = "t", .url = "/t", .text = "alpha beta alpha alpha gamma alpha"});
   ASSERT_NE(record, nullptr);
-  engine::Neuron* text = nullptr;
-  for (uint32_t i = 0; i < record->childrenPool()->count; ++i) {
-    engine::Neuron* child = engine::poolNeuron(*record->childrenPool(), i);
-    if (child->netID() == TextNet) text = child;
-  }
+  engine::Neuron* text = textFieldOf(record);
   ASSERT_NE(text, nullptr);
   const uint32_t textID = text->ID();
   std::vector<std::pair<QString, uint32_t>> words;
@@ -191,11 +197,7 @@ TEST(WordPositions, BlockLayoutOfVersionTwo) {
   ASSERT_TRUE(builder.open(dir.path()));
   VesmorNeuron* record = builder.addRecord({.title = "t", .url = "/t", .text = "alpha beta alpha alpha"});
   ASSERT_NE(record, nullptr);
-  engine::Neuron* text = nullptr;
-  for (uint32_t i = 0; i < record->childrenPool()->count; ++i) {
-    engine::Neuron* child = engine::poolNeuron(*record->childrenPool(), i);
-    if (child->netID() == TextNet) text = child;
-  }
+  engine::Neuron* text = textFieldOf(record);
   ASSERT_NE(text, nullptr);
   ASSERT_EQ(text->childrenPool()->count, 3u);  // alpha, beta, alpha × 2
   const uint32_t alpha = engine::poolNeuron(*text->childrenPool(), 0)->ID();

@@ -31,7 +31,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "download-helper/download_helper_contract.h"
+#include "services/contracts/download_helper_contract.h"
 #include "services/helper_transport.h"
 
 using namespace orvix;

@@ -29,10 +29,10 @@
 #include <cstdio>
 
 #include "app/findpanel/find_panel.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/testing/app_test_support.h"
 #include "search/query_terms.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 #include "services/defaults.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"

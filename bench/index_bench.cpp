@@ -50,7 +50,7 @@
 
 #include "search/query_terms.h"
 #include "storage/data_compression.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
 
 using namespace orvix;

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "search/query_terms.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
 
 using namespace orvix;

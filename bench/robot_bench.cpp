@@ -59,7 +59,7 @@
 #include <vector>
 
 #include "extraction/mime_type_helper.h"
-#include "extraction/reader_installation.h"
+#include "extraction/installation/reader_installation.h"
 #include "record_kinds_count.h"
 #include "robot/page_records.h"
 #include "storage/keyed_data.h"

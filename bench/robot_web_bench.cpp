@@ -18,7 +18,7 @@
 
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
-#include "web/web_test_server.h"
+#include "web/testing/web_test_server.h"
 
 using namespace orvix;
 

@@ -13,6 +13,18 @@ function(orvix_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# orvix_test_library(NAME <target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Test-only code (fixtures, fake servers, reference implementations) in a
+# testing/ folder: linked by tests and benchmarks, never by a program. It may
+# find its scripts and fixtures under ORVIX_SOURCE_DIR.
+function(orvix_test_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  orvix_library(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES}
+    PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  target_compile_definitions(${ARG_NAME} PRIVATE ORVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set_target_properties(${ARG_NAME} PROPERTIES ORVIX_TEST_ONLY ON)
+endfunction()
+
 # orvix_test(NAME <target> SOURCES ... DEPS ... [GUI_SESSION | BUS_SESSION])
 # One GoogleTest binary per folder; each test case becomes a ctest entry.
 # GUI_SESSION runs the binary (listing included) inside a private session bus

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 #include "app/orvix_application.h"
 
 class QMenu;

@@ -19,7 +19,7 @@
 #include "app/app_delegate.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/defaults.h"
 #include "services/file_manager_extensions.h"
 #include "services/scripts.h"

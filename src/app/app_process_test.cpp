@@ -25,7 +25,7 @@
 #include <functional>
 
 #include "app/testing/app_test_support.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 
 namespace {
 

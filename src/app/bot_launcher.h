@@ -35,7 +35,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 
 namespace orvix::services {
 class Defaults;

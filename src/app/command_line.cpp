@@ -6,7 +6,7 @@
 
 #include "app/support_paths.h"
 #include "search/query_terms.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_settings.h"
 

@@ -21,9 +21,9 @@
 #include <memory>
 
 #include "app/app_delegate.h"
-#include "app/collaborators.h"
-#include "app/scheduler.h"
-#include "app/settings.h"
+#include "app/base/collaborators.h"
+#include "app/base/scheduler.h"
+#include "app/settings/settings.h"
 #include "storage/simple_vesmor.h"
 
 namespace orvix::app {

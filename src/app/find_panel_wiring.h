@@ -10,11 +10,11 @@
 #include <QObject>
 #include <memory>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/findpanel/find_panel.h"
 #include "app/findpanel/sibling_adapters.h"
 #include "app/resultlist/result_list_parts.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 namespace orvix::app {
 

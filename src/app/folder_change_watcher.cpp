@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "platform/log.h"
 #include "services/collections.h"
 #include "services/tilde_paths.h"

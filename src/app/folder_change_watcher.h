@@ -24,7 +24,7 @@
 #include <memory>
 
 #include "app/changed_folders.h"
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 #include "platform/folder_event_stream.h"
 
 namespace orvix::app {

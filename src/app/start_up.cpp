@@ -6,12 +6,12 @@
 
 #include "attributed/files/file_kinds.h"
 #include "formats/html/document_properties_reader.h"
-#include "formats/markdown/wiki_link_services_installation.h"
+#include "formats/markdown/wiki_services/wiki_link_services_installation.h"
 #include "service_strings/defaults_extensions.h"
 #include "services/defaults.h"
 #include "ui/widgets/appearance_monitor.h"
-#include "web/cookie_store.h"
-#include "web/download_request.h"
+#include "web/transport/cookie_store.h"
+#include "web/transport/download_request.h"
 
 namespace orvix::app {
 

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include "platform/child_process_for_tests.h"
+#include "platform/testing/child_process_for_tests.h"
 #include "services/defaults.h"
 
 namespace orvix::app {

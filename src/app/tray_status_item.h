@@ -13,7 +13,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 #include "app/findpanel/menu_extra.h"
 
 namespace orvix::app {

@@ -24,7 +24,7 @@
 #include "services/link_resolution.h"
 #include "services/zip_archive.h"
 #include "text/date_reading.h"
-#include "web/url_classification.h"
+#include "web/urls/url_classification.h"
 
 namespace orvix::assistants {
 

@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "assistants/support_feed.h"
-#include "assistants/support_test_support.h"
+#include "assistants/testing/support_test_support.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 

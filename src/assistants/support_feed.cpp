@@ -20,7 +20,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "services/defaults.h"
-#include "services/host_identifiers.h"
+#include "services/system/host_identifiers.h"
 #include "services/process_queries.h"
 #include "services/property_list.h"
 #include "text/string_cleaning.h"

@@ -12,11 +12,11 @@
 #include <QUrlQuery>
 #include <thread>
 
-#include "assistants/support_test_support.h"
+#include "assistants/testing/support_test_support.h"
 #include "formats/feeds/feeds.h"
 #include "platform/log.h"
 #include "services/defaults.h"
-#include "services/host_identifiers.h"
+#include "services/system/host_identifiers.h"
 #include "services/property_list.h"
 
 namespace orvix::assistants {

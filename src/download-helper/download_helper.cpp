@@ -31,11 +31,11 @@
 #include "services/defaults.h"
 #include "services/process_queries.h"
 #include "text/paths.h"
-#include "web/cookie_store.h"
-#include "web/url_cache.h"
-#include "web/download_request.h"
-#include "web/http_request.h"
-#include "web/url.h"
+#include "web/transport/cookie_store.h"
+#include "web/transport/url_cache.h"
+#include "web/transport/download_request.h"
+#include "web/transport/http_request.h"
+#include "web/urls/url.h"
 
 #ifndef ORVIX_HELPER_VERSION
 #define ORVIX_HELPER_VERSION "0"

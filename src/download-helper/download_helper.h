@@ -37,8 +37,8 @@
 #include <mutex>
 #include <optional>
 
-#include "download-helper/download_helper_contract.h"
-#include "download-helper/page_engine.h"
+#include "services/contracts/download_helper_contract.h"
+#include "download-helper/page_engine/page_engine.h"
 #include "services/defaults.h"
 #include "services/helper_transport.h"
 #include "storage/url_storage.h"

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "download-helper/download_helper.h"
-#include "download-helper/download_helper_contract.h"
+#include "services/contracts/download_helper_contract.h"
 #include "extraction/pdf_toolkit/pdf_document.h"
 #include "extraction/web_archive.h"
 #include "services/defaults.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/neural_net.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 #include "services/collections.h"
 
 namespace orvix::engine {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_support.h"
+#include "engine/testing/engine_test_support.h"
 #include "engine/neural_net.h"
 
 namespace orvix::engine {

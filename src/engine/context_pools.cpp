@@ -6,7 +6,7 @@
 
 #include "engine/neural_net.h"
 #include "platform/assertions.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::engine {
 

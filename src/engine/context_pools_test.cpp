@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/neural_net.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/neural_net.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/assertions.h"
 #include "platform/byte_order.h"
 #include "platform/log.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::engine {
 

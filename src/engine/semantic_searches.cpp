@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/neural_net.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::engine {
 

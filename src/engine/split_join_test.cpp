@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "engine/engine_test_support.h"
+#include "engine/testing/engine_test_support.h"
 #include "engine/neural_net.h"
 
 namespace orvix::engine {

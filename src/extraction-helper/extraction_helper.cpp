@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <algorithm>
 
-#include "extraction/reader_installation.h"
+#include "extraction/installation/reader_installation.h"
 #include "platform/log.h"
 
 namespace orvix::extraction_helper {

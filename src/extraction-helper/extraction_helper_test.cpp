@@ -19,9 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "extraction/reader_installation.h"
+#include "extraction/installation/reader_installation.h"
 #include "extraction/mime_type_helper.h"
-#include "platform/child_process_for_tests.h"
+#include "platform/testing/child_process_for_tests.h"
 #include "services/helper_connections.h"
 #include "services/testing/helper_test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "formats/entity_conversion.h"
 #include "text/character_tables.h"
-#include "web/url_scheme_predicates.h"
+#include "web/url_strings/url_scheme_predicates.h"
 
 #include <QVarLengthArray>
 

@@ -19,7 +19,7 @@
 #include <QObject>
 #include <QWidget>
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 
 namespace orvix::panes {
 

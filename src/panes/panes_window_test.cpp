@@ -12,7 +12,7 @@
 
 #include "app/preferences/application_preferences_host.h"
 #include "app/preferences/preferences_panel.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "services/defaults.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/atomic_file.h"
-#include "platform/full_disk_for_tests.h"
+#include "platform/testing/full_disk_for_tests.h"
 
 namespace orvix {
 namespace {

@@ -33,13 +33,13 @@
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 #include "text/word_separation.h"
-#include "web/crawl_delays.h"
-#include "web/crawl_patterns.h"
-#include "web/link_classification.h"
-#include "web/robots.h"
-#include "web/search_engines.h"
-#include "web/url_construction.h"
-#include "web/url_utilities.h"
+#include "web/transport/crawl_delays.h"
+#include "web/transport/crawl_patterns.h"
+#include "web/urls/link_classification.h"
+#include "web/transport/robots.h"
+#include "web/urls/search_engines.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
 

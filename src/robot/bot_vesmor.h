@@ -49,7 +49,7 @@
 #include "storage/url_storage.h"
 #include "storage/vesmor.h"
 #include "storage/word_positions.h"
-#include "web/url.h"
+#include "web/urls/url.h"
 
 namespace orvix::web {
 class Robots;

@@ -19,10 +19,10 @@
 #include "text/paths.h"
 #include "text/string_cleaning.h"
 #include "text/wildcard.h"
-#include "web/url.h"
-#include "web/url_construction.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_tests.h"
+#include "web/urls/url.h"
+#include "web/urls/url_construction.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::robot {
 

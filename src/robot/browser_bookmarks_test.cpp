@@ -12,7 +12,7 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/desktop_sources.h"
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 #include "search/query_terms.h"
 #include "services/contacts.h"
 #include "services/property_list.h"

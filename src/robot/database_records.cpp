@@ -11,7 +11,7 @@
 #include "robot/page_records.h"
 #include "storage/keyed_data.h"
 #include "storage/property_list.h"
-#include "web/url_scheme_predicates.h"
+#include "web/url_strings/url_scheme_predicates.h"
 
 namespace orvix::robot {
 

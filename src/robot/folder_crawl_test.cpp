@@ -9,9 +9,9 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/file_types.h"
-#include "extraction/html_services.h"
-#include "robot/robot_test_support.h"
-#include "storage/index_test_support.h"
+#include "extraction/html/html_services.h"
+#include "robot/testing/robot_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
 
 namespace orvix::robot {

@@ -32,9 +32,9 @@
 #include <optional>
 
 #include "extraction/mime_type_helper.h"
-#include "extraction/reader_installation.h"
+#include "extraction/installation/reader_installation.h"
 #include "robot/page_records.h"
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 #include "search/query_terms.h"
 #include "services/defaults.h"
 #include "storage/keyed_data.h"

@@ -20,12 +20,12 @@
 #include "text/paths.h"
 #include "text/wildcard.h"
 #include "text/word_separation.h"
-#include "web/url.h"
-#include "web/url_construction.h"
-#include "web/url_paths.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_parts.h"
-#include "web/url_utilities.h"
+#include "web/urls/url.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_paths.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/urls/url_string_parts.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
 

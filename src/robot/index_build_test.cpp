@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "robot/bot_vesmor.h"
-#include "extraction/html_services.h"
-#include "robot/robot_test_support.h"
+#include "extraction/html/html_services.h"
+#include "robot/testing/robot_test_support.h"
 #include "search/query_terms.h"
 #include "storage/file_faults.h"
 #include "storage/simple_vesmor.h"

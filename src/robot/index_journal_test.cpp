@@ -1,5 +1,5 @@
 #include "robot/index_journal.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 
 #include <gtest/gtest.h>
 

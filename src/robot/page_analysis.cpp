@@ -27,13 +27,13 @@
 #include "text/date_reading.h"
 #include "text/string_cleaning.h"
 #include "text/word_separation.h"
-#include "web/link_classification.h"
-#include "web/search_engines.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
-#include "web/url_errors.h"
-#include "web/url_string_parts.h"
-#include "web/url_utilities.h"
+#include "web/urls/link_classification.h"
+#include "web/urls/search_engines.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/transport/url_errors.h"
+#include "web/urls/url_string_parts.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
 

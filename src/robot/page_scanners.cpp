@@ -15,9 +15,9 @@
 #include "robot/page_records.h"
 #include "robot/scanner_plugin.h"
 #include "storage/keyed_data.h"
-#include "web/url_construction.h"
-#include "web/url_errors.h"
-#include "web/url_utilities.h"
+#include "web/urls/url_construction.h"
+#include "web/transport/url_errors.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
 

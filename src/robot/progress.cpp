@@ -5,7 +5,7 @@
 #include <QDBusMessage>
 #include <chrono>
 
-#include "robot/robot_contract.h"
+#include "services/contracts/robot_contract.h"
 
 namespace orvix::robot {
 namespace {

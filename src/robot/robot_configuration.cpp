@@ -10,7 +10,7 @@
 #include "storage/vesmor_settings.h"
 #include "text/config_lines.h"
 #include "text/paths.h"
-#include "web/url_construction.h"
+#include "web/urls/url_construction.h"
 
 namespace orvix::robot {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 #include "text/paths.h"
 
 namespace orvix::robot {

@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "robot/page_records.h"
-#include "robot/robot_contract.h"
-#include "robot/robot_test_support.h"
+#include "services/contracts/robot_contract.h"
+#include "robot/testing/robot_test_support.h"
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
 

@@ -9,14 +9,14 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/extraction_helper_process.h"
-#include "extraction/reader_installation.h"
+#include "extraction/installation/reader_installation.h"
 #include "robot/desktop_sources.h"
 #include "robot/robot_configuration.h"
-#include "robot/robot_contract.h"
+#include "services/contracts/robot_contract.h"
 #include "search/language_filter.h"
 #include "storage/vesmor_settings.h"
 #include "text/config_lines.h"
-#include "web/url_cache.h"
+#include "web/transport/url_cache.h"
 
 namespace orvix::robot {
 namespace {

@@ -8,7 +8,7 @@
 #include <QFile>
 
 #include "robot/bot_vesmor.h"
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 
 namespace orvix::robot {
 namespace {

@@ -12,7 +12,7 @@
 #include <QThread>
 
 #include "robot/robot_main.h"
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 #include "storage/url_storage.h"
 
 namespace orvix::robot {

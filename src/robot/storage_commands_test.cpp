@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "robot/bot_vesmor.h"
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 
 namespace orvix::robot {
 namespace {

@@ -9,9 +9,9 @@
 #include "storage/keyed_data.h"
 #include "text/wildcard.h"
 #include "ui/imaging/web_thumbnails.h"
-#include "web/crawl_delays.h"
-#include "web/url_classification.h"
-#include "web/url_errors.h"
+#include "web/transport/crawl_delays.h"
+#include "web/urls/url_classification.h"
+#include "web/transport/url_errors.h"
 
 namespace orvix::robot {
 

@@ -26,15 +26,15 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/link_queue.h"
-#include "robot/robot_test_support.h"
+#include "robot/testing/robot_test_support.h"
 #include "search/query_terms.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/url_storage.h"
 #include "ui/imaging/web_thumbnails.h"
-#include "web/url.h"
-#include "web/url_errors.h"
-#include "web/web_test_server.h"
+#include "web/urls/url.h"
+#include "web/transport/url_errors.h"
+#include "web/testing/web_test_server.h"
 
 namespace orvix::robot {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "engine/neural_net.h"
 #include "engine/neuron.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::search {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/neural_net.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::search {
 

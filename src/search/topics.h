@@ -24,7 +24,7 @@
 
 #include "engine/neural_net.h"
 #include "search/see_also.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 #include "text/attributed/attributed_string.h"
 
 namespace orvix::search {

@@ -20,7 +20,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include "platform/child_process_for_tests.h"
+#include "platform/testing/child_process_for_tests.h"
 #include "services/helper_connections.h"
 #include "services/testing/fake_helper_contract.h"
 #include "services/testing/helper_test_support.h"

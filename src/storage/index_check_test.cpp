@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
 
 namespace orvix::storage {

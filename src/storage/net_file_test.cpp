@@ -1,4 +1,4 @@
-#include "platform/child_process_for_tests.h"
+#include "platform/testing/child_process_for_tests.h"
 #include "storage/net_file.h"
 
 #include <QDir>

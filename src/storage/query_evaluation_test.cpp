@@ -10,7 +10,7 @@
 #include "search/kognar_neuron.h"
 #include "search/query_matching.h"
 #include "search/see_also.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/vesmor.h"
 
 namespace orvix::storage {

@@ -12,7 +12,7 @@
 
 #include "storage/property_list.h"
 
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 
 namespace orvix::storage {
 namespace {

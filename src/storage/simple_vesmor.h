@@ -26,7 +26,7 @@
 #include "engine/verification.h"
 #include "search/query_evaluation.h"
 #include "search/query_terms.h"
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 #include "storage/vesmor.h"
 #include "storage/word_positions.h"
 

@@ -16,7 +16,7 @@
 
 #include "search/query_matching.h"
 #include "search/query_terms.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 
 namespace orvix::storage {
 namespace {

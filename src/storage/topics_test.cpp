@@ -5,7 +5,7 @@
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
 #include "search/text_atomizing.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 
 namespace orvix::storage {
 namespace {

@@ -12,8 +12,8 @@
 #include "storage/keyed_data.h"
 #include "storage/property_list.h"
 #include "services/file_manager_extensions.h"
-#include "web/url_construction.h"
-#include "web/url_utilities.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::storage {
 

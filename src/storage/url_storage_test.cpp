@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform/byte_order.h"
-#include "platform/full_disk_for_tests.h"
+#include "platform/testing/full_disk_for_tests.h"
 #include "platform/log.h"
 #include "storage/file_faults.h"
 #include "storage/keyed_data.h"

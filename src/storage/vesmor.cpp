@@ -17,7 +17,7 @@
 #include "search/kognar_neuron.h"
 #include "search/text_atomizing.h"
 #include "text/character_tables.h"
-#include "web/url_utilities.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::storage {
 namespace {

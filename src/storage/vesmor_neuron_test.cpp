@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "search/database_tables.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/vesmor.h"
 
 namespace orvix::storage {

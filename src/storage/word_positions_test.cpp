@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "search/query_terms.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
 
 namespace orvix::storage {

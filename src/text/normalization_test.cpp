@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <cstdlib>
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::text {
 namespace {

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::text {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/log.h"
 #include "text/character_tables.h"
 #include "text/mutable_string.h"
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::text {
 namespace {

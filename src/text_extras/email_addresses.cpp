@@ -12,7 +12,7 @@
 #include "text/regex_support.h"
 #include "text/string_lines.h"
 #include "text/string_units.h"
-#include "web/url_string_tests.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::text {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/findpanel/find_panel_delegate.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 namespace orvix::app {
 namespace {

@@ -10,8 +10,8 @@
 #include "formats/charsets.h"
 #include "formats/html/page_resources.h"
 #include "services/workspace/web_icon_storage.h"
-#include "web/download_request.h"
-#include "web/http_request.h"
+#include "web/transport/download_request.h"
+#include "web/transport/http_request.h"
 
 namespace orvix::app {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/findpanel/find_field.h"
-#include "app/findpanel/findpanel_test_support.h"
+#include "app/findpanel/testing/findpanel_test_support.h"
 #include "services/workspace/web_icon_storage.h"
-#include "web/web_test_server.h"
+#include "web/testing/web_test_server.h"
 
 namespace orvix::app {
 namespace {

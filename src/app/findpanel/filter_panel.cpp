@@ -9,7 +9,7 @@
 #include "app/findpanel/panel_geometry.h"
 #include "app/findpanel/panel_images.h"
 #include "app/findpanel/window_states.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "ui/imaging/bezier_path.h"
 #include "ui/widgets/windows.h"
 

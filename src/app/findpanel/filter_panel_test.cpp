@@ -1,5 +1,5 @@
 #include "app/findpanel/filter_panel.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QTest>
 
-#include "app/findpanel/findpanel_test_support.h"
+#include "app/findpanel/testing/findpanel_test_support.h"
 #include "ui/widgets/windows.h"
 
 namespace orvix::app {

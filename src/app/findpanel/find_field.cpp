@@ -9,7 +9,7 @@
 
 #include "app/findpanel/favicons.h"
 #include "app/findpanel/panel_images.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 namespace orvix::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "app/findpanel/findpanel_test_support.h"
+#include "app/findpanel/testing/findpanel_test_support.h"
 
 namespace orvix::app {
 namespace {

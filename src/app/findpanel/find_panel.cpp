@@ -1,7 +1,7 @@
 #include "app/findpanel/find_panel.h"
 
 #include <QTreeView>
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -16,7 +16,7 @@
 
 #include "app/findpanel/panel_images.h"
 #include "app/findpanel/window_states.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "ui/imaging/bezier_path.h"
 #include "ui/widgets/windows.h"
 

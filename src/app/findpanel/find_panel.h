@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 #include "app/findpanel/filter_panel.h"
 #include "app/findpanel/find_field.h"
 #include "app/findpanel/find_panel_delegate.h"

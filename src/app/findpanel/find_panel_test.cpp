@@ -1,5 +1,5 @@
 #include "app/findpanel/find_panel.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
-#include "app/findpanel/findpanel_test_support.h"
+#include "app/findpanel/testing/findpanel_test_support.h"
 #include "app/findpanel/sibling_adapters.h"
 #include "app/findpanel/window_states.h"
 #include "ui/widgets/windows.h"

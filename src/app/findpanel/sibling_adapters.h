@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "app/findpanel/find_panel_delegate.h"
-#include "app/results/result_data_source_interface.h"
-#include "app/search/find_controller_interface.h"
+#include "app/base/result_data_source_interface.h"
+#include "app/base/find_controller_interface.h"
 
 namespace orvix::app {
 

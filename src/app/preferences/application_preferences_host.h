@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/findpanel/find_panel_delegate.h"
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 #include "platform/notification_center.h"
 
 namespace orvix::app {

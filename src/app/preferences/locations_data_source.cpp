@@ -7,7 +7,7 @@
 #include <QHeaderView>
 #include <QTableView>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "ui/tables/beep.h"
 
 namespace orvix::app {

@@ -8,7 +8,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 #include "ui/tables/folder_lists.h"
 
 namespace orvix::app {

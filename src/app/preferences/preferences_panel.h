@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 
 class QAction;
 class QActionGroup;

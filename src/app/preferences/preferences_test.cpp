@@ -19,10 +19,10 @@
 #include "app/preferences/application_preferences_host.h"
 #include "app/preferences/locations_data_source.h"
 #include "app/preferences/preferences_panel.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/defaults.h"
 
 namespace orvix::app {

@@ -19,7 +19,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 namespace orvix::app {
 

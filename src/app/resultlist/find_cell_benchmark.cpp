@@ -14,7 +14,7 @@
 #include "app/resultlist/find_view.h"
 #include "app/resultlist/snapshot_images.h"
 #include "app/results/find_data_source.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "services/defaults.h"
 
 using namespace orvix;

@@ -19,9 +19,9 @@
 #include "storage/keyed_data.h"
 #include "text/normalization.h"
 #include "text/string_compare.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_parts.h"
-#include "web/url_string_tests.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/urls/url_string_parts.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::app {
 

@@ -26,7 +26,7 @@
 #include <mutex>
 
 #include "app/findpanel/find_panel_delegate.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 #include "ui/imaging/image.h"
 
 namespace orvix::app {

@@ -14,12 +14,12 @@
 #include "app/resultlist/snapshot_images.h"
 #include "app/results/find_data_source.h"
 #include "app/results/find_result.h"
-#include "app/settings.h"
-#include "download-helper/download_helper_contract.h"
+#include "app/settings/settings.h"
+#include "services/contracts/download_helper_contract.h"
 #include "services/workspace/workspace.h"
 #include "ui/menus/menu_extensions.h"
 #include "ui/tables/beep.h"
-#include "web/url_string_tests.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::app {
 

@@ -25,7 +25,7 @@
 #include "app/findpanel/find_panel_delegate.h"
 #include "app/resultlist/find_cell.h"
 #include "app/resultlist/quick_look.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 class QMenu;
 

@@ -12,8 +12,8 @@
 
 #include "app/resultlist/persistent_history.h"
 #include "app/resultlist/search_history.h"
-#include "platform/full_disk_for_tests.h"
-#include "app/scheduler.h"
+#include "platform/testing/full_disk_for_tests.h"
+#include "app/base/scheduler.h"
 #include "services/defaults.h"
 
 using namespace orvix::app;

@@ -22,8 +22,8 @@
 #include "app/resultlist/snapshot_images.h"
 #include "app/results/find_data_source.h"
 #include "app/results/find_result.h"
-#include "app/settings.h"
-#include "download-helper/download_helper_contract.h"
+#include "app/settings/settings.h"
+#include "services/contracts/download_helper_contract.h"
 #include "services/defaults.h"
 #include "ui/tables/beep.h"
 

@@ -5,10 +5,10 @@
 
 #include "app/findpanel/find_panel_interface.h"
 #include "app/results/pasteboard_support.h"
-#include "app/scheduler.h"
-#include "app/search/find_controller_interface.h"
+#include "app/base/scheduler.h"
+#include "app/base/find_controller_interface.h"
 #include "text/word_separation.h"
-#include "web/url_string_parts.h"
+#include "web/urls/url_string_parts.h"
 
 namespace orvix::app {
 

@@ -11,7 +11,7 @@
 
 #include "app/results/find_data_source.h"
 #include "app/results/pasteboard_support.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "services/defaults.h"
 
 namespace orvix::app {

@@ -9,7 +9,7 @@
 #include "app/results/file_preview_renderers.h"
 #include "app/results/find_data_source.h"
 #include "app/results/find_result.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "services/defaults.h"
 #include "services/zip_archive.h"
 #include "ui/imaging/previews.h"

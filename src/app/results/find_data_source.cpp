@@ -8,7 +8,7 @@
 
 #include "app/results/pasteboard_support.h"
 #include "app/results/sibling_database.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "engine/neuron.h"
 #include "services/dates.h"
 #include "storage/keyed_data.h"

@@ -32,7 +32,7 @@
 #include <mutex>
 
 #include "app/results/find_result.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 namespace orvix::app {
 

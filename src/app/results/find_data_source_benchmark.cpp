@@ -14,8 +14,8 @@
 
 #include "app/results/find_data_source.h"
 #include "app/results/testing/results_test_support.h"
-#include "app/settings.h"
-#include "search/signal_neuron.h"
+#include "app/settings/settings.h"
+#include "engine/signal_neuron.h"
 #include "services/defaults.h"
 
 namespace orvix::app {

@@ -9,8 +9,8 @@
 #include <QUrl>
 
 #include "app/results/testing/results_test_support.h"
-#include "app/settings.h"
-#include "search/signal_neuron.h"
+#include "app/settings/settings.h"
+#include "engine/signal_neuron.h"
 #include "services/dates.h"
 #include "services/defaults.h"
 #include "storage/keyed_data.h"

@@ -5,7 +5,7 @@
 #include <QMimeDatabase>
 
 #include "app/results/file_preview_renderers.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "engine/neuron.h"
 #include "services/dates.h"
 #include "storage/keyed_data.h"
@@ -14,9 +14,9 @@
 #include "text/normalization.h"
 #include "text/string_lines.h"
 #include "ui/imaging/previews.h"
-#include "web/url_escapes.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_parts.h"
+#include "web/urls/url_escapes.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/urls/url_string_parts.h"
 
 namespace orvix::app {
 

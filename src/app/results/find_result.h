@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 #include "ui/imaging/image.h"
 
 namespace orvix::engine {

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "app/results/testing/results_test_support.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "services/dates.h"
 #include "storage/keyed_data.h"
 

@@ -13,10 +13,10 @@
 #include "services/property_list.h"
 #include "text/attributed/rtf_reader.h"
 #include "text/paths.h"
-#include "web/url.h"
-#include "web/url_construction.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_parts.h"
+#include "web/urls/url.h"
+#include "web/urls/url_construction.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/urls/url_string_parts.h"
 
 namespace orvix::app {
 

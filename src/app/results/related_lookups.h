@@ -36,8 +36,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/results/result_data_source_interface.h"
-#include "web/url.h"
+#include "app/base/result_data_source_interface.h"
+#include "web/urls/url.h"
 
 namespace orvix::app {
 

@@ -12,8 +12,8 @@
 
 #include "app/results/sibling_database.h"
 #include "platform/log.h"
-#include "web/search_engines.h"
-#include "web/web_test_server.h"
+#include "web/urls/search_engines.h"
+#include "web/testing/web_test_server.h"
 
 namespace orvix::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "storage/keyed_data.h"
 #include "ui/imaging/image_loading.h"
-#include "web/url_utilities.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::app {
 

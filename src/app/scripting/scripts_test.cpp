@@ -14,7 +14,7 @@
 #include "app/app_delegate.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/defaults.h"
 #include "ui/menus/files_menu.h"
 

@@ -15,9 +15,9 @@
 #include "formats/markdown/markdown_scanning.h"
 #include "platform/log.h"
 #include "text/paths.h"
-#include "web/url.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
 
 namespace orvix::app {
 

@@ -28,9 +28,9 @@
 #include "text/mutable_string.h"
 #include "text/normalization.h"
 #include "text/word_separation.h"
-#include "web/url.h"
-#include "web/url_construction.h"
-#include "web/url_string_parts.h"
+#include "web/urls/url.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_string_parts.h"
 
 namespace orvix::app {
 

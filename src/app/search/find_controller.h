@@ -21,11 +21,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/scheduler.h"
-#include "app/search/find_controller_interface.h"
+#include "app/base/scheduler.h"
+#include "app/base/find_controller_interface.h"
 #include "app/search/find_ports.h"
 #include "app/search/front_item_reader.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "platform/notification_center.h"
 #include "search/query_evaluation.h"
 #include "ui/controls/search_field.h"

@@ -24,7 +24,7 @@
 #include "platform/gui/accessibility_bus.h"
 #include "platform/log.h"
 #include "services/defaults.h"
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"

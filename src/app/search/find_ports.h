@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "search/signal_neuron.h"
+#include "engine/signal_neuron.h"
 
 class QAction;
 class QObject;

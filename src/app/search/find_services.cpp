@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <cstdio>
 
-#include "app/search/find_controller_interface.h"
+#include "app/base/find_controller_interface.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
 

@@ -20,7 +20,7 @@
 
 #include <functional>
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 #include "platform/gui/hot_keys.h"
 #include "platform/notification_center.h"
 #include "services/defaults.h"

@@ -1,7 +1,7 @@
 #include "app/search/sibling_adapters.h"
 
 #include "app/findpanel/find_panel_interface.h"
-#include "app/results/result_data_source_interface.h"
+#include "app/base/result_data_source_interface.h"
 
 namespace orvix::app {
 

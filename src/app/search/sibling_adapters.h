@@ -12,7 +12,7 @@
 #pragma once
 
 #include "app/search/find_ports.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 namespace orvix::app {
 

@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/defaults.h"
 
 namespace orvix::app {

@@ -8,7 +8,7 @@
 #include <QSysInfo>
 #include <QVersionNumber>
 
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "ui/menus/strings_table.h"
 #include "ui/tables/beep.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/support/beacon.h"
 #include "app/support/user_notifications.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "ui/menus/menu_extensions.h"
 #include "ui/menus/strings_table.h"
 

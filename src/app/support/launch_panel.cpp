@@ -11,7 +11,7 @@
 #include <cmath>
 #include <utility>
 
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "ui/menus/strings_table.h"
 
 namespace orvix::app {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/support/help_actions.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/number_formatting.h"
 #include "services/process_queries.h"
 #include "services/workspace/workspace.h"

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 
 namespace orvix::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "service_strings/version_numbers.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/dates.h"
 #include "services/defaults.h"
 #include "services/process_queries.h"

@@ -29,7 +29,7 @@
 #include <functional>
 
 #include "platform/error.h"
-#include "services/update_check.h"
+#include "services/system/update_check.h"
 
 class QAction;
 class QNetworkAccessManager;

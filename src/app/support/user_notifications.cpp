@@ -9,7 +9,7 @@
 #include <QDBusReply>
 
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 
 namespace orvix::app {
 

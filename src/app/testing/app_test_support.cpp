@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 
 namespace orvix::app::testing {
 

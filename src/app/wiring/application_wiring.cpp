@@ -12,7 +12,7 @@
 #include "app/bot_launcher.h"
 #include "app/preferences/application_preferences_host.h"
 #include "app/preferences/preferences_panel.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/support/beacon.h"
 #include "app/support/help_actions.h"
 #include "app/support/help_menu.h"

@@ -21,10 +21,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 #include "app/support/help_menu.h"
 #include "app/support/support_mail.h"
-#include "assistants/support_window.h"
+#include "assistants/support_window/support_window.h"
 
 class QMenu;
 

@@ -10,7 +10,7 @@
 #include "app/support/help_actions.h"
 #include "app/support_paths.h"
 #include "app/wiring/assistant_wiring.h"
-#include "assistants/support_assistants.h"
+#include "assistants/support/support_assistants.h"
 #include "services/defaults.h"
 #include "ui/menus/menu_extensions.h"
 

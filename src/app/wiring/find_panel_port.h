@@ -13,7 +13,7 @@
 
 #include "app/findpanel/find_panel.h"
 #include "app/resultlist/search_history.h"
-#include "app/search/find_controller_interface.h"
+#include "app/base/find_controller_interface.h"
 #include "app/search/sibling_adapters.h"
 
 namespace orvix::app {

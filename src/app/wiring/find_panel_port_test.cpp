@@ -12,7 +12,7 @@
 #include "app/resultlist/result_list_parts.h"
 #include "app/resultlist/search_history.h"
 #include "app/results/find_data_source.h"
-#include "app/scheduler.h"
+#include "app/base/scheduler.h"
 #include "app/search/find_controller.h"
 #include "app/search/panel_hot_key.h"
 #include "app/wiring/find_panel_port.h"

@@ -4,7 +4,7 @@
 #include <QMenu>
 
 #include "app/resultlist/search_history.h"
-#include "app/search/find_controller_interface.h"
+#include "app/base/find_controller_interface.h"
 
 namespace orvix::app {
 

@@ -10,7 +10,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/collaborators.h"
+#include "app/base/collaborators.h"
 
 namespace orvix::app {
 

@@ -33,10 +33,10 @@
 #include "app/preferences/preferences_panel.h"
 #include "app/resultlist/result_list_parts.h"
 #include "app/results/find_data_source.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/support/application_icon.h"
 #include "app/support/launch_panel.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/defaults.h"
 
 namespace orvix::app {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::text {
 namespace {

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::text {
 namespace {

@@ -3,7 +3,7 @@
 #include "attributed/search/wiki_link_services.h"
 #include "text/attributed/attributed_reading.h"
 #include "text/json_wiki.h"
-#include "web/url_string_tests.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::text {
 

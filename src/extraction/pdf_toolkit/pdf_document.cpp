@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "extraction/pdf_text.h"
+#include "extraction/pdf_text/pdf_text.h"
 #include "formats/html/page_metadata.h"
 #include "platform/log.h"
 #include "search/query_matching.h"

@@ -19,7 +19,7 @@
 #include "formats/markup_scanner.h"
 #include "formats/tag_attributes.h"
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/file_manager_extensions.h"
 #include "services/workspace_file_types.h"
 #include "services/zip_archive.h"
@@ -27,9 +27,9 @@
 #include "text/paths.h"
 #include "text/string_cleaning.h"
 #include "text/string_lines.h"
-#include "web/url.h"
-#include "web/url_construction.h"
-#include "web/url_utilities.h"
+#include "web/urls/url.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::formats {
 

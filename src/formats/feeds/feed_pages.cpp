@@ -9,15 +9,15 @@
 #include "formats/feeds/feeds.h"
 #include "formats/html/tag_stripping.h"
 #include "formats/html_tools/html_cleanup.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/tilde_paths.h"
 #include "services/dates.h"
 #include "services/defaults.h"
 #include "text/character_classes.h"
 #include "text/date_reading.h"
 #include "text/paths.h"
-#include "web/query_scanners.h"
-#include "web/url_construction.h"
+#include "web/urls/query_scanners.h"
+#include "web/urls/url_construction.h"
 
 namespace orvix::formats {
 

@@ -20,10 +20,10 @@
 #include "text/string_compare.h"
 #include "text/string_lines.h"
 #include "text/word_separation.h"
-#include "web/url.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
-#include "web/url_string_tests.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::formats {
 

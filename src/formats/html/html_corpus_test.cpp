@@ -10,7 +10,7 @@
 #include "formats/html/tag_stripping.h"
 #include "formats/link_normalization.h"
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include <gtest/gtest.h>
 

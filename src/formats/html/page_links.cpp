@@ -7,10 +7,10 @@
 #include "platform/log.h"
 #include "services/file_manager_extensions.h"
 #include "text/substring_search.h"
-#include "web/link_classification.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
-#include "web/url_string_parts.h"
+#include "web/urls/link_classification.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_string_parts.h"
 
 #include <QSet>
 

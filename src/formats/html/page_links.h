@@ -14,7 +14,7 @@
 // no base URL. Pure functions over the caller's string.
 #pragma once
 
-#include "web/url.h"
+#include "web/urls/url.h"
 
 #include <QString>
 #include <QStringList>

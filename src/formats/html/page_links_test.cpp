@@ -3,7 +3,7 @@
 #include "formats/link_predicates.h"
 #include "platform/log.h"
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "formats/html/document_properties_reader.h"
 #include "attributed/files/html_document_properties.h"
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include <gtest/gtest.h>
 

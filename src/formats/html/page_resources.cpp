@@ -9,7 +9,7 @@
 #include "service_strings/base64.h"
 #include "text/character_tables.h"
 #include "text/string_construction.h"
-#include "web/url_scheme_predicates.h"
+#include "web/url_strings/url_scheme_predicates.h"
 
 #include <QSet>
 #include <QVariantMap>

@@ -8,7 +8,7 @@
 // answer the page unchanged when there is nothing to do.
 #pragma once
 
-#include "web/url.h"
+#include "web/urls/url.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,8 +3,8 @@
 #include "formats/link_predicates.h"
 #include "text/buffer_compare.h"
 #include "text/character_tables.h"
-#include "web/url.h"
-#include "web/url_classification.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
 
 #include <cstring>
 

@@ -19,11 +19,11 @@
 #include "text/mutable_string.h"
 #include "text/string_cleaning.h"
 #include "text/string_lines.h"
-#include "web/link_classification.h"
-#include "web/url_classification.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_parts.h"
-#include "web/url_string_tests.h"
+#include "web/urls/link_classification.h"
+#include "web/urls/url_classification.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/urls/url_string_parts.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::formats {
 

@@ -20,7 +20,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "web/url.h"
+#include "web/urls/url.h"
 
 namespace orvix::formats {
 

@@ -4,7 +4,7 @@
 #include "formats/entity_conversion.h"
 #include "formats/html/page_links.h"
 #include "formats/html/tag_stripping.h"
-#include "formats/html_tools/markup_output.h"
+#include "formats/markup_output.h"
 #include "formats/link_predicates.h"
 #include "formats/tag_attributes.h"
 #include "platform/log.h"

@@ -3,7 +3,7 @@
 // the thumbnail scan of a page with 1,000 anchors and images. Run the binary
 // by hand for figures; ctest runs each once with a tiny minimum time.
 #include "formats/charsets.h"
-#include "formats/html_tools/hit_highlighting.h"
+#include "formats/html_highlighting/hit_highlighting.h"
 #include "formats/html_tools/html_cleanup.h"
 #include "formats/html_tools/link_rewriting.h"
 #include "formats/html_tools/link_thumbnails.h"

@@ -11,7 +11,7 @@
 #include "formats/html_tools/string_markup.h"
 #include "formats/markup_scanner.h"
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "formats/html_tools/lazy_images.h"
 
 #include "formats/html/page_links.h"
-#include "formats/html_tools/markup_output.h"
+#include "formats/markup_output.h"
 #include "formats/link_predicates.h"
 #include "formats/markup_scanner.h"
 #include "formats/tag_attributes.h"

@@ -4,12 +4,12 @@
 #include "formats/html/page_metadata.h"
 #include "formats/html/tag_stripping.h"
 #include "formats/html_tools/html_cleanup.h"
-#include "formats/html_tools/markup_output.h"
+#include "formats/markup_output.h"
 #include "formats/link_normalization.h"
 #include "formats/markup_scanner.h"
 #include "formats/tag_attributes.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
 
 namespace orvix::formats {
 

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "formats/function_ref.h"
-#include "web/url.h"
+#include "web/urls/url.h"
 
 #include <QString>
 #include <cstdint>

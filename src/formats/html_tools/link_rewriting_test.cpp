@@ -1,7 +1,7 @@
 #include "formats/html_tools/link_rewriting.h"
 
-#include "text/string_test_support.h"
-#include "web/url.h"
+#include "text/testing/string_test_support.h"
+#include "web/urls/url.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

@@ -3,16 +3,16 @@
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
 #include "formats/html/html_to_text.h"
-#include "formats/html_tools/markup_output.h"
+#include "formats/markup_output.h"
 #include "formats/link_normalization.h"
 #include "formats/link_predicates.h"
 #include "formats/tag_attributes.h"
 #include "text/character_tables.h"
 #include "text/string_cleaning.h"
 #include "text/word_separation.h"
-#include "web/link_classification.h"
-#include "web/url_construction.h"
-#include "web/url_string_parts.h"
+#include "web/urls/link_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_string_parts.h"
 
 namespace orvix::formats {
 

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "formats/markup_scanner.h"
-#include "web/url.h"
+#include "web/urls/url.h"
 
 #include <QHash>
 #include <QString>

@@ -2,14 +2,14 @@
 
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
-#include "formats/html_tools/markup_output.h"
+#include "formats/markup_output.h"
 #include "formats/link_normalization.h"
 #include "formats/markup_scanner.h"
 #include "formats/tag_attributes.h"
-#include "web/link_classification.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
-#include "web/url_scheme_predicates.h"
+#include "web/urls/link_classification.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/url_strings/url_scheme_predicates.h"
 
 #include <QFile>
 #include <QFileInfo>

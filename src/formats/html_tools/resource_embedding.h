@@ -16,7 +16,7 @@
 // the calling thread.
 #pragma once
 
-#include "web/url.h"
+#include "web/urls/url.h"
 
 #include <QString>
 

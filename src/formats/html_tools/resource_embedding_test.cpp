@@ -1,7 +1,7 @@
 #include "formats/html_tools/resource_embedding.h"
 
-#include "text/string_test_support.h"
-#include "web/url.h"
+#include "text/testing/string_test_support.h"
+#include "web/urls/url.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "formats/html_tools/string_markup.h"
 
 #include "formats/entity_conversion.h"
-#include "formats/html_tools/markup_output.h"
+#include "formats/markup_output.h"
 #include "formats/markup_scanner.h"
 #include "formats/tag_attributes.h"
 #include "text/character_tables.h"

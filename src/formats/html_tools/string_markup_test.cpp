@@ -1,6 +1,6 @@
 #include "formats/html_tools/string_markup.h"
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.h"
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::formats {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/markdown/markdown_sections.h"
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 namespace orvix::formats {
 namespace {

@@ -11,9 +11,9 @@
 #include "formats/markdown/markdown_scanning.h"
 #include "text/character_tables.h"
 #include "text/string_units.h"
-#include "web/url_classification.h"
-#include "web/url_scheme_predicates.h"
-#include "web/url_string_tests.h"
+#include "web/urls/url_classification.h"
+#include "web/url_strings/url_scheme_predicates.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::formats {
 

@@ -28,7 +28,7 @@
 
 #include "formats/function_ref.h"
 #include "platform/types.h"
-#include "web/url.h"
+#include "web/urls/url.h"
 
 namespace orvix::formats {
 

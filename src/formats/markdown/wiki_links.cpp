@@ -11,8 +11,8 @@
 #include "text/character_tables.h"
 #include "text/fast_word_enumerator.h"
 #include "text/string_units.h"
-#include "web/url_classification.h"
-#include "web/url_string_tests.h"
+#include "web/urls/url_classification.h"
+#include "web/url_strings/url_string_tests.h"
 
 namespace orvix::formats {
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "attributed/search/wiki_link_services.h"
-#include "formats/markdown/wiki_link_services_installation.h"
 #include "text/fast_word_enumerator.h"
 #include "text/string_units.h"
 
@@ -157,18 +155,6 @@ TEST(SchemeLinksTest, EmailPatternEndsOnHostileRuns) {
   const auto start = std::chrono::steady_clock::now();
   schemeLinks(token, U("mailto"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-}
-
-TEST(WikiLinkServicesTest, InstalledIntoAttributedText) {
-  installWikiLinkServices();
-  const auto& services = text::wikiLinkServices();
-  ASSERT_TRUE(services.enumerateWikiLinks);
-  std::vector<Range> ranges;
-  services.enumerateWikiLinks(U("go to [[Home]]"), {}, WikiLinkSquareBrackets, makeRange(0, 14),
-                              [&](Range r) { ranges.push_back(r); });
-  EXPECT_EQ(ranges, std::vector<Range>{makeRange(8, 4)});
-  EXPECT_EQ(services.linksOfPlainTextWithScheme(U("a y:b"), U("y")), QSet<QString>{U("y:b")});
-  text::setWikiLinkServices({});
 }
 
 }  // namespace

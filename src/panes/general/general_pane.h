@@ -25,7 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 #include "panes/pane_plugin.h"
 
 namespace orvix::panes {

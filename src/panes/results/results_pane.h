@@ -16,7 +16,7 @@
 #include <QPointer>
 #include <QTableView>
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 #include "panes/pane_plugin.h"
 
 namespace orvix::panes {

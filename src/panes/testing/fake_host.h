@@ -12,8 +12,8 @@
 #include <QStyledItemDelegate>
 #include <map>
 
-#include "app/preferences/preference_pane.h"
-#include "services/login_items.h"
+#include "app/pane_interface/preference_pane.h"
+#include "services/system/login_items.h"
 
 namespace orvix::panes::testing {
 

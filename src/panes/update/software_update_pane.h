@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 #include "panes/pane_plugin.h"
 
 namespace orvix::panes {

@@ -3,11 +3,11 @@
 #include <QBuffer>
 #include <mutex>
 
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "services/icons/workspace_icons.h"
 #include "text/paths.h"
-#include "web/url.h"
-#include "web/url_classification.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
 
 namespace orvix::services {
 namespace {

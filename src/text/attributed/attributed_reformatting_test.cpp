@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/string_test_support.h"
+#include "text/testing/string_test_support.h"
 
 #include "text/attributed/paragraph_styles.h"
 

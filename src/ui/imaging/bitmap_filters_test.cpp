@@ -8,7 +8,7 @@
 #include <random>
 #include <span>
 
-#include "ui/imaging/imaging_test_support.h"
+#include "ui/imaging/testing/imaging_test_support.h"
 
 namespace orvix::ui {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/log.h"
 #include "services/image_file_types.h"
 #include "ui/imaging/image_data.h"
-#include "ui/imaging/imaging_test_support.h"
+#include "ui/imaging/testing/imaging_test_support.h"
 
 namespace orvix::ui {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "ui/imaging/image_effects.h"
 #include "ui/imaging/image_geometry.h"
-#include "ui/imaging/imaging_test_support.h"
+#include "ui/imaging/testing/imaging_test_support.h"
 
 namespace orvix::ui {
 namespace {

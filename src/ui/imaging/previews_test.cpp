@@ -18,7 +18,7 @@
 #include <signal.h>
 
 #include "ui/imaging/image_geometry.h"
-#include "ui/imaging/imaging_test_support.h"
+#include "ui/imaging/testing/imaging_test_support.h"
 
 namespace orvix::ui {
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 
 namespace orvix::ui {
 

@@ -5,7 +5,7 @@
 
 #include "formats/entity_conversion.h"
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 #include "ui/menus/strings_table.h"
 
 namespace orvix::ui {

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "platform/log.h"
-#include "services/bundles.h"
+#include "services/system/bundles.h"
 
 namespace orvix::ui {
 namespace {

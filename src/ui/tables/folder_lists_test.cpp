@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tables_test_support.h"
+#include "ui/tables/testing/tables_test_support.h"
 #include "ui/tables/folder_lists.h"
 
 namespace orvix::ui {

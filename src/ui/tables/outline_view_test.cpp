@@ -13,7 +13,7 @@
 
 #include "services/defaults.h"
 #include "services/property_list.h"
-#include "tables_test_support.h"
+#include "ui/tables/testing/tables_test_support.h"
 #include "ui/tables/outline_view.h"
 
 namespace orvix::ui {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "services/property_list.h"
-#include "tables_test_support.h"
+#include "ui/tables/testing/tables_test_support.h"
 #include "ui/tables/simple_table_data_source.h"
 
 namespace orvix::ui {

@@ -26,7 +26,7 @@
 #include <stdexcept>
 
 #include "services/defaults.h"
-#include "tables_test_support.h"
+#include "ui/tables/testing/tables_test_support.h"
 #include "ui/tables/simple_table_data_source.h"
 #include "ui/tables/table_refreshing.h"
 #include "ui/tables/table_view.h"

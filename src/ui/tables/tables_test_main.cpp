@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "tables_test_support.h"
+#include "ui/tables/testing/tables_test_support.h"
 
 namespace orvix::ui::testing {
 

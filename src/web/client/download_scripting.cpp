@@ -10,11 +10,11 @@
 
 #include "formats/charsets.h"
 #include "platform/log.h"
-#include "web/download_request.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
-#include "web/url_string_parts.h"
-#include "web/url_utilities.h"
+#include "web/transport/download_request.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_string_parts.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::web {
 

@@ -31,8 +31,8 @@
 #include <mutex>
 
 #include "web/client/downloader_client.h"
-#include "web/http_request.h"
-#include "web/url.h"
+#include "web/transport/http_request.h"
+#include "web/urls/url.h"
 
 namespace orvix::web {
 

@@ -7,9 +7,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "web/client/client_test_support.h"
+#include "web/client/testing/client_test_support.h"
 #include "web/client/download_scripting.h"
-#include "web/url.h"
+#include "web/urls/url.h"
 
 namespace orvix::web {
 namespace {

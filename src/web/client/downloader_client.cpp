@@ -13,18 +13,18 @@
 #include <thread>
 #include <unistd.h>
 
-#include "download-helper/download_helper_contract.h"
+#include "services/contracts/download_helper_contract.h"
 #include "formats/charsets.h"
 #include "formats/html/page_resources.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "services/helper_task.h"
-#include "web/cookie_store.h"
-#include "web/link_classification.h"
-#include "web/url.h"
-#include "web/url_classification.h"
+#include "web/transport/cookie_store.h"
+#include "web/urls/link_classification.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
 #include "platform/install_layout.h"
-#include "web/url_errors.h"
+#include "web/transport/url_errors.h"
 
 namespace orvix::web {
 

@@ -21,15 +21,15 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "download-helper/download_helper_contract.h"
+#include "services/contracts/download_helper_contract.h"
 #include "services/helper_transport.h"
-#include "web/client/client_test_support.h"
+#include "web/client/testing/client_test_support.h"
 #include "web/client/downloader_client.h"
 #include "web/client/snapshot_services.h"
-#include "web/cookie_store.h"
-#include "web/download_request.h"
-#include "web/url_cache.h"
-#include "web/url_construction.h"
+#include "web/transport/cookie_store.h"
+#include "web/transport/download_request.h"
+#include "web/transport/url_cache.h"
+#include "web/urls/url_construction.h"
 
 namespace orvix::web {
 namespace {

@@ -23,10 +23,10 @@
 #include "ui/imaging/bezier_path.h"
 #include "ui/imaging/image.h"
 #include "ui/imaging/web_thumbnails.h"
-#include "web/url.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
-#include "web/url_escapes.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
+#include "web/urls/url_escapes.h"
 
 namespace orvix::web {
 

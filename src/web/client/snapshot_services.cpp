@@ -5,12 +5,12 @@
 #include <QCborMap>
 #include <QImageReader>
 
-#include "download-helper/download_helper_contract.h"
+#include "services/contracts/download_helper_contract.h"
 #include "platform/log.h"
 #include "ui/imaging/web_thumbnails.h"
-#include "web/download_request.h"
-#include "web/url_classification.h"
-#include "web/url_construction.h"
+#include "web/transport/download_request.h"
+#include "web/urls/url_classification.h"
+#include "web/urls/url_construction.h"
 
 namespace orvix::web {
 

@@ -23,7 +23,7 @@
 
 #include "web/client/downloader_client.h"
 #include "web/client/snapshot_image_cache.h"
-#include "web/url.h"
+#include "web/urls/url.h"
 
 namespace orvix::web {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QtPlugin>
 
-#include "app/preferences/preference_pane.h"
+#include "app/pane_interface/preference_pane.h"
 
 class BrokenPane : public QObject {
   Q_OBJECT

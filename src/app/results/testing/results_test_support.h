@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "storage/index_test_support.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/vesmor_neuron.h"
 
 namespace orvix::app::test_support {

@@ -1,0 +1,334 @@
+#include "assistants/support_window/support_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "assistants/extras_installation.h"
+#include "assistants/testing/support_test_support.h"
+#include "services/defaults.h"
+
+namespace orvix::assistants {
+namespace {
+
+using testing::SupportServer;
+
+SupportHosts tableHosts() {
+  SupportHosts hosts;
+  hosts.supportAssistantHost = u"assist.example"_qs;
+  hosts.downloadHosts = {u"dl.example"_qs, u"WWW.Example"_qs};
+  hosts.testHost = u"test.example"_qs;
+  return hosts;
+}
+
+TEST(SupportNavigationTable, Decisions) {
+  using N = SupportNavigation;
+  const QUrl own(u"https://assist.example/?app=x&extras=&page="_qs);
+  const QUrl supportPage(u"https://assist.example/start"_qs);
+  const QUrl otherPage(u"https://elsewhere.example/"_qs);
+  struct Case {
+    const char* url;
+    bool other;
+    QUrl current;
+    N expected;
+  };
+  const Case cases[] = {
+      {"https://dl.example/Tidy.zip?type=script&installpath=Menu", false, supportPage, N::InstallExtra},
+      {"HTTP://www.example/Tidy.zip?type=script", false, supportPage, N::InstallExtra},
+      {"https://dl.example/Tidy.zip?type=script", true, supportPage, N::InstallExtra},
+      {"https://dl.example/Tidy.zip?remove", false, supportPage, N::RemoveExtra},
+      {"https://dl.example/Tidy.zip", false, supportPage, N::OpenInBrowser},
+      {"https://assist.example/?app=x&extras=&page=", true, supportPage, N::Load},
+      {"https://ASSIST.example/next", true, supportPage, N::Load},
+      {"https://elsewhere.example/", true, supportPage, N::Refuse},
+      {"orvixvesmor://preferences", true, supportPage, N::Refuse},
+      {"https://assist.example/next", false, supportPage, N::Load},
+      {"orvixvesmor://preferences", false, supportPage, N::AskApplication},
+      {"orvixvesmor://preferences", false, otherPage, N::Refuse},
+      {"file:///etc/passwd", false, otherPage, N::Refuse},
+      {"https://elsewhere.example/", false, supportPage, N::OpenInBrowser},
+      {"mailto:help@example.org", false, supportPage, N::OpenInBrowser},
+      {"https://test.example/x", false, supportPage, N::Refuse},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decideSupportNavigation(QUrl(QString::fromLatin1(c.url)), c.other, own, c.current, tableHosts()),
+              c.expected)
+        << c.url << (c.other ? " (other)" : "");
+}
+
+TEST(SupportPageURL, ParametersAndScripts) {
+  SupportFeed::Environment environment;
+  QTemporaryDir folder;
+  services::Defaults defaults(u"test"_qs, folder.path());
+  environment.defaults = &defaults;
+  environment.supportFolder = folder.path();
+  SupportFeed feed(environment);
+  feed.setProduct(u"Vesmor Plus"_qs, u"Pro"_qs, 1);
+  feed.setApplicationName(u"My%20App"_qs);
+  EXPECT_EQ(supportAssistantPageURL(QUrl(u"https://assist.example/welcomeassistant/index.html"_qs), QString(),
+                                    u"&accessibility=1"_qs, feed, {})
+                .toString(QUrl::FullyEncoded),
+            u"https://assist.example/welcomeassistant/index.html?app=My%20App&extras=&page=&accessibility=1"_qs);
+  const QString url = supportAssistantPageURL(QUrl(u"https://assist.example/"_qs), u"extras"_qs, QString(), feed,
+                                              {u"a.zip"_qs, u"b.zip"_qs})
+                          .toString(QUrl::FullyEncoded);
+  EXPECT_EQ(url, u"https://assist.example/?product=Vesmor%20Plus&edition=Pro&version=1&extras=a.zip;b.zip&page=extras"_qs);
+  EXPECT_EQ(supportScriptCall(u"newExtraInstalled"_qs, u"a\");x(\""_qs), u"newExtraInstalled(\"a\\\");x(\\\"\");"_qs);
+}
+
+class RequestHandler : public SupportAssistantRequestHandler {
+ public:
+  QList<QUrl> requests;
+  bool assistantLoadRequest(SupportAssistant*, const QUrl& url) override {
+    requests.append(url);
+    return false;  // dealt with
+  }
+};
+
+class SupportWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_ = std::make_unique<services::Defaults>(u"test"_qs, folder_.filePath(u"prefs"_qs));
+    SupportFeed::Environment environment;
+    environment.defaults = defaults_.get();
+    environment.supportFolder = folder_.filePath(u"support"_qs);
+    environment.deviceIdentifier = u"abc"_qs;
+    feed_ = std::make_unique<SupportFeed>(environment);
+    SupportHosts hosts;
+    hosts.supportAssistantHost = u"127.0.0.1"_qs;
+    hosts.downloadHosts = {u"localhost"_qs};
+    hosts.testHost = u"test.invalid"_qs;
+    feed_->setHosts(hosts);
+    feed_->setProduct(u"Vesmor"_qs, u"Nollet"_qs, 1);
+    extras_ = std::make_unique<SupportExtras>(*feed_);
+    SupportAssistant::setFeed(feed_.get());
+    SupportAssistant::setExtras(extras_.get());
+    SupportAssistant::setRequestHandler(&handler_);
+    SupportAssistant::setURLOpener([this](const QUrl& url) {
+      opened_.append(url);
+      return true;
+    });
+    SupportAssistant::setExtraConsent([this](const QUrl& url, bool install) {
+      consents_.append({url, install});
+      return consentAnswer_;
+    });
+    pages_.put(u"index.html"_qs, page(pages_.port()));
+    pages_.put(u"second.html"_qs, "<html><head><title>second</title></head><body>2</body></html>");
+    pages_.put(u"redirect.html"_qs,
+               "<html><head><title>redirect</title><script>setTimeout(function(){"
+               "location.href='https://elsewhere.invalid/';},50);</script></head><body>r</body></html>");
+    pages_.put(u"slow.html"_qs, "<html><head><title>slow</title></head><body>s</body></html>");
+    QFile delay(pages_.root() + u"/slow.html.delay"_qs);
+    delay.open(QIODevice::WriteOnly);
+    delay.write("5");
+  }
+  void TearDown() override {
+    SupportAssistant::closeShared();
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SupportAssistant::setFeed(nullptr);
+    SupportAssistant::setExtras(nullptr);
+    SupportAssistant::setRequestHandler(nullptr);
+    SupportAssistant::setURLOpener(nullptr);
+    SupportAssistant::setExtraConsent(nullptr);
+  }
+
+  static QByteArray page(int port) {
+    return QStringLiteral(
+               "<html><head><title>start</title><style>a{display:block;font-size:30px;margin:10px}</style><script>"
+               "function newExtraInstalled(n){document.title='installed:'+n;}"
+               "function extraRemoved(n){document.title='removed:'+n;}"
+               "function x(){document.title='injected';}</script></head><body>"
+               "<a id='install' href='https://localhost:1/Tidy.txt?type=script'>install</a>"
+               "<a id='remove' href='https://localhost:1/Tidy.txt?remove'>remove</a>"
+               "<a id='app' href='orvixvesmor://preferences'>app</a>"
+               "<a id='out' href='https://example.com/page'>out</a>"
+               "<a id='support' href='http://127.0.0.1:%1/second.html'>support</a>"
+               "</body></html>")
+        .arg(port)
+        .toUtf8();
+  }
+
+  SupportAssistant* open(const QString& path) {
+    SupportAssistant* window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
+    EXPECT_NE(window, nullptr);
+    QSignalSpy finished(window, &SupportAssistant::pageLoadFinished);
+    EXPECT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(path)), QString(), QString()));
+    EXPECT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    return window;
+  }
+
+  QVariant evaluate(SupportAssistant* window, const QString& script) {
+    QVariant result;
+    bool done = false;
+    window->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
+      result = v;
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    return result;
+  }
+
+  // A real click on the link: a user's navigation, not a script's.
+  void click(SupportAssistant* window, const QString& id) {
+    const QVariantList r = evaluate(window, u"(function(){var b=document.getElementById('%1').getBoundingClientRect();"
+                                            "return [b.left+4,b.top+b.height/2];})()"_qs.arg(id))
+                               .toList();
+    ASSERT_EQ(r.size(), 2);
+    QWidget* target = window->webView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(r[0].toInt(), r[1].toInt()));
+  }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<services::Defaults> defaults_;
+  std::unique_ptr<SupportFeed> feed_;
+  std::unique_ptr<SupportExtras> extras_;
+  SupportServer pages_{nullptr};
+  RequestHandler handler_;
+  QList<QUrl> opened_;
+  QList<QPair<QUrl, bool>> consents_;
+  bool consentAnswer_ = false;
+};
+
+TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
+  SupportAssistant* window = open(u"index.html"_qs);
+  const QUrl start = window->webView()->url();
+  EXPECT_TRUE(start.toString().contains(u"?product=Vesmor&edition=Nollet&version=1&extras=&page="_qs));
+
+  // Without consent nothing is installed; the page stays.
+  click(window, u"install"_qs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return consents_.size() == 1; }, 5000));
+  EXPECT_TRUE(consents_[0].second);
+  EXPECT_EQ(consents_[0].first.path(), u"/Tidy.txt"_qs);
+  EXPECT_EQ(extras_->downloadsInProgress(), 0);
+
+  consentAnswer_ = true;
+  QSignalSpy removed(extras_.get(), &SupportExtras::extraRemoved);
+  click(window, u"remove"_qs);
+  ASSERT_TRUE(removed.wait(5000));
+  EXPECT_FALSE(consents_[1].second);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"removed:Tidy.txt"_qs; }, 5000));
+
+  click(window, u"app"_qs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handler_.requests.size() == 1; }, 5000));
+  EXPECT_EQ(handler_.requests[0].toString(), u"orvixvesmor://preferences"_qs);
+
+  click(window, u"out"_qs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened_.size() == 1; }, 5000));
+  EXPECT_EQ(opened_[0].toString(), u"https://example.com/page"_qs);
+  QTest::qWait(200);
+  EXPECT_EQ(window->webView()->url(), start);
+
+  click(window, u"support"_qs);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+}
+
+// The view's history steps and text-only zoom (the web-view extensions).
+TEST_F(SupportWindowTest, HistoryStepsAndTextZoom) {
+  SupportAssistant* window = open(u"index.html"_qs);
+  const auto action = [&](const char* name) {
+    return window->webView()->findChild<QAction*>(QLatin1String(name));
+  };
+  ASSERT_NE(action("makeTextLarger:"), nullptr);
+  const auto size = [&] {
+    return evaluate(window, u"parseFloat(getComputedStyle(document.getElementById('out')).fontSize)"_qs).toDouble();
+  };
+  EXPECT_DOUBLE_EQ(size(), 30);
+  action("makeTextLarger:")->trigger();
+  EXPECT_NEAR(size(), 30 * 1.1892071, 0.01);
+  action("makeTextSmaller:")->trigger();
+  EXPECT_NEAR(size(), 30, 0.01);
+  action("makeTextLarger:")->trigger();
+  action("makeTextStandardSize:")->trigger();
+  EXPECT_DOUBLE_EQ(size(), 30);
+
+  const QUrl start = window->webView()->url();
+  click(window, u"support"_qs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+  action("goBack:")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->url() == start; }, 10000));
+  action("goForward:")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+}
+
+TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {
+  SupportAssistant* window = open(u"redirect.html"_qs);
+  QTest::qWait(800);
+  EXPECT_EQ(window->webView()->title(), u"redirect"_qs);
+  EXPECT_TRUE(window->webView()->url().path().endsWith(u"redirect.html"_qs));
+  EXPECT_TRUE(opened_.isEmpty());
+}
+
+TEST_F(SupportWindowTest, NamesReachThePageAsText) {
+  SupportAssistant* window = open(u"index.html"_qs);
+  window->didDownloadExtraNamed(u"a\");x(\""_qs);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"installed:a\");x(\""_qs; }, 5000))
+      << window->webView()->title().toStdString();
+}
+
+TEST_F(SupportWindowTest, SlowPageShowsTheWindowAfterOneSecond) {
+  SupportAssistant* window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
+  QSignalSpy finished(window, &SupportAssistant::pageLoadFinished);
+  ASSERT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(u"slow.html"_qs)), QString(), QString()));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->isShowPending());
+  QTest::qWait(1400);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isShowPending());
+  EXPECT_EQ(finished.size(), 0);
+}
+
+TEST_F(SupportWindowTest, ClosingDuringTheLoadKeepsItClosed) {
+  QPointer<SupportAssistant> window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
+  ASSERT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(u"slow.html"_qs)), QString(), QString()));
+  QTest::qWait(300);
+  SupportAssistant::closeShared();
+  QTest::qWait(1500);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(SupportAssistant::sharedInstance(), nullptr);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<SupportAssistant*>(w) && w->isVisible());
+  // A later request makes a new window.
+  EXPECT_NE(SupportAssistant::sharedInstanceWithNibNamed(u"WelcomeAssistant"_qs), nullptr);
+}
+
+TEST_F(SupportWindowTest, SelfSignedPageIsRefused) {
+  testing::TestCertificate untrusted;
+  SupportServer impostor(&untrusted);
+  impostor.put(u"index.html"_qs, "<html><head><title>impostor</title></head><body>x</body></html>");
+  SupportAssistant* window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
+  QSignalSpy finished(window, &SupportAssistant::pageLoadFinished);
+  ASSERT_TRUE(window->loadAssistantAtURL(QUrl(impostor.url(u"index.html"_qs)), QString(), QString()));
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_FALSE(finished.first().first().toBool());
+  EXPECT_NE(window->webView()->title(), u"impostor"_qs);
+  EXPECT_TRUE(impostor.requests().isEmpty());
+}
+
+}  // namespace
+}  // namespace orvix::assistants
+
+int main(int argc, char** argv) {
+  // The engine refuses to run as root with its sandbox; the tests (and only
+  // they) switch it off. Its profile writes below HOME and the runtime folder.
+  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QTemporaryDir home;
+  QDir().mkpath(home.filePath(u"runtime"_qs));
+  QFile::setPermissions(home.filePath(u"runtime"_qs), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_RUNTIME_DIR", home.filePath(u"runtime"_qs).toUtf8());
+  qputenv("XDG_DATA_HOME", home.filePath(u"data"_qs).toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,256 @@
+// The web-view vocabulary: zoom steps and the default page as plain values,
+// scripting, selection, replacing and anchors on a real engine page.
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+#include "download-helper/page_engine/page_engine.h"
+#include "download-helper/page_engine/web_view_extensions.h"
+
+namespace orvix::download_helper {
+namespace {
+
+TEST(WebViewZoom, StepsPinchAndActualSize) {
+  WebViewZoom zoom;
+  // At a multiplier of 1 the steps are the engine's page zoom levels.
+  EXPECT_FALSE(zoom.usePageSizeMultiplier());
+  EXPECT_FALSE(zoom.canZoomToActualSize());
+  EXPECT_TRUE(zoom.zoomIn());
+  EXPECT_EQ(zoom.pageSizeMultiplier(), 1.0f);
+  EXPECT_DOUBLE_EQ(zoom.pageZoom(), 1.1);
+  EXPECT_TRUE(zoom.zoomToActualSize());
+  EXPECT_DOUBLE_EQ(zoom.pageZoom(), 1.0);
+  // A pinch sets the multiplier; the steps then multiply it.
+  zoom.magnify(0.5);
+  EXPECT_FLOAT_EQ(zoom.pageSizeMultiplier(), 1.5f);
+  EXPECT_DOUBLE_EQ(zoom.scalePercent(), 150.0);
+  EXPECT_TRUE(zoom.zoomIn());
+  EXPECT_NEAR(zoom.pageSizeMultiplier(), 1.7838, 1e-4);
+  EXPECT_DOUBLE_EQ(zoom.pageZoom(), 1.0);
+  EXPECT_NEAR(zoom.zoomFactor(), 1.7838, 1e-4);
+  EXPECT_TRUE(zoom.zoomOut());
+  EXPECT_NEAR(zoom.pageSizeMultiplier(), 1.5, 1e-5);
+  EXPECT_TRUE(zoom.zoomToActualSize());
+  EXPECT_EQ(zoom.pageSizeMultiplier(), 1.0f);
+  zoom.setScalePercent(80);
+  EXPECT_FLOAT_EQ(zoom.pageSizeMultiplier(), 0.8f);
+  zoom.smartMagnify();
+  EXPECT_EQ(zoom.pageSizeMultiplier(), 1.0f);
+  // The page levels end; the factor stays within the engine's limits.
+  while (zoom.canZoomIn()) zoom.zoomIn();
+  EXPECT_DOUBLE_EQ(zoom.pageZoom(), 5.0);
+  EXPECT_FALSE(zoom.zoomIn());
+  zoom.magnify(1.0);
+  EXPECT_DOUBLE_EQ(zoom.zoomFactor(), 5.0);
+  zoom.setPageSizeMultiplier(-1);  // refused
+  EXPECT_FLOAT_EQ(zoom.pageSizeMultiplier(), 2.0f);
+}
+
+TEST(WebViewExtensions, DefaultWebPage) {
+  const struct {
+    QUrl url;
+    bool expected;
+  } cases[] = {
+      {QUrl(), true},
+      {QUrl(QStringLiteral("about:blank")), true},
+      {QUrl::fromLocalFile(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath().toUpper() +
+                           QStringLiteral("/page.html")),
+       true},
+      {QUrl::fromLocalFile(QStringLiteral("/etc/hostname")), false},
+      {QUrl(QStringLiteral("https://example.org/")), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isDefaultWebPageURL(c.url), c.expected) << c.url.toString().toStdString();
+  EXPECT_FALSE(writingToolsEnabled());
+}
+
+// One engine for the tests below (the engine starts once per process); it
+// ends with the tests, before the program's static objects go.
+std::unique_ptr<QGuiApplication> app;
+std::unique_ptr<PageEngine> sharedEngine;
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    sharedEngine.reset();
+    app.reset();
+  }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+PageEngine& engine() {
+  if (!sharedEngine) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-renderer-backgrounding --disable-background-timer-throttling");
+    static int argc = 1;
+    static char name[] = "page_engine_tests";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QGuiApplication>(argc, argv);
+    sharedEngine = std::make_unique<PageEngine>();
+  }
+  return *sharedEngine;
+}
+
+std::unique_ptr<LoadedPage> loadMarkup(const QString& markup) {
+  LoadOptions options;
+  options.source = markup;
+  options.timeout = 30;
+  return engine().load(options);
+}
+
+TEST(WebViewExtensions, ScriptingSelectionAnchorsAndReplacing) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<body contenteditable='true'><p>cat Cat cAt dog</p><p id='target'>Target para</p>"
+      "<a name='_jmp3_'>third</a><a name='other'>other</a></body>"));
+  ASSERT_TRUE(page && page->ok);
+  PageEngine& e = engine();
+  EXPECT_EQ(evaluateJavaScript(e, *page, QStringLiteral("1+1")), QStringLiteral("2"));
+  EXPECT_TRUE(evaluateJavaScript(e, *page, QString()).isNull());
+
+  EXPECT_FALSE(hasSelection(e, *page));
+  EXPECT_TRUE(jumpToOccurrence(e, *page, 3));
+  EXPECT_TRUE(hasSelection(e, *page));
+  EXPECT_EQ(selectedString(*page).trimmed(), QStringLiteral("third"));
+  EXPECT_TRUE(selectedMarkupString(e, *page).contains(QStringLiteral("_jmp3_")));
+  EXPECT_TRUE(jumpToID(e, *page, QStringLiteral("target")));
+  EXPECT_EQ(selectedString(*page).trimmed(), QStringLiteral("Target para"));
+  // Names that are no anchors, empty names and script in a name find nothing.
+  EXPECT_FALSE(jumpToAnchor(e, *page, QStringLiteral("missing")));
+  EXPECT_FALSE(jumpToOccurrence(e, *page, 4));
+  EXPECT_FALSE(jumpToID(e, *page, QString()));
+  EXPECT_FALSE(jumpToID(e, *page, QStringLiteral("x'); document.body.innerHTML=''; ('")));
+  EXPECT_EQ(evaluateJavaScript(e, *page, QStringLiteral("document.getElementById('target') != null")),
+            QStringLiteral("true"));
+  // A collapsed selection is none.
+  evaluateJavaScript(e, *page, QStringLiteral("getSelection().collapseToStart(), 0"));
+  EXPECT_FALSE(hasSelection(e, *page));
+
+  EXPECT_TRUE(findString(e, *page, QStringLiteral("dog"), true, true, true));
+  EXPECT_EQ(selectedString(*page), QStringLiteral("dog"));
+  EXPECT_FALSE(findString(e, *page, QStringLiteral("absent"), true, true, true));
+
+  EXPECT_EQ(replaceAll(e, *page, QStringLiteral("cat"), QStringLiteral("cow"), false, true), 0);
+  EXPECT_EQ(replaceAll(e, *page, QStringLiteral("cat"), QStringLiteral("cow"), true, false), 1);
+  EXPECT_EQ(replaceAll(e, *page, QStringLiteral("cat"), QStringLiteral("cow"), false, false), 2);
+  EXPECT_EQ(evaluateJavaScript(e, *page, QStringLiteral("document.querySelector('p').textContent")),
+            QStringLiteral("cow cow cow dog"));
+
+  // A page that is not editable is left alone.
+  std::unique_ptr<LoadedPage> plain = loadMarkup(QStringLiteral("<body><p>cat cat</p></body>"));
+  ASSERT_TRUE(plain && plain->ok);
+  EXPECT_EQ(replaceAll(e, *plain, QStringLiteral("cat"), QStringLiteral("cow"), false, false), 0);
+  page.reset();
+  plain.reset();
+}
+
+// The extensions over a bare engine page, as the application's own web
+// views use them: the selection as styled text and its rectangle, text-only
+// zoom, and history steps.
+TEST(WebViewExtensions, AttributedSelectionTextZoomAndHistory) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<body style='margin:0'><p id='p' style='font-size:10px'>Small <b>bold</b> text</p>"
+      "<div id='box' style='width:100px;height:20px'></div></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  EXPECT_FALSE(selectedAttributedString(view));
+  EXPECT_EQ(selectionRect(view), QRectF());
+  evaluateJavaScript(view, QStringLiteral("getSelection().selectAllChildren(document.getElementById('p')), 0"));
+  const std::optional<text::AttributedString> styled = selectedAttributedString(view);
+  ASSERT_TRUE(styled);
+  EXPECT_EQ(styled->string().trimmed(), QStringLiteral("Small bold text"));
+  const QRectF rect = selectionRect(view);
+  EXPECT_GT(rect.width(), 10);
+  EXPECT_GT(rect.height(), 5);
+
+  const auto fontSize = [&] {
+    return evaluateJavaScript(view, QStringLiteral("getComputedStyle(document.getElementById('p')).fontSize")).toString();
+  };
+  const auto boxWidth = [&] {
+    return evaluateJavaScript(view, QStringLiteral("document.getElementById('box').offsetWidth")).toInt();
+  };
+  EXPECT_TRUE(setTextZoom(view, 2));
+  EXPECT_EQ(fontSize(), QStringLiteral("20px"));
+  EXPECT_EQ(boxWidth(), 100);  // only text grows
+  EXPECT_TRUE(setTextZoom(view, 1.5));  // from the original sizes, not the zoomed ones
+  EXPECT_EQ(fontSize(), QStringLiteral("15px"));
+  EXPECT_DOUBLE_EQ(textZoom(view), 1.5);
+  EXPECT_FALSE(setTextZoom(view, 0));
+  EXPECT_TRUE(setTextZoom(view, 1));
+  EXPECT_EQ(fontSize(), QStringLiteral("10px"));
+  EXPECT_DOUBLE_EQ(textZoom(view), 1.0);
+
+  // History: nothing to go back to, then a second page and back again.
+  EXPECT_FALSE(goForwardAction(view));
+  const auto loadAndWait = [&](const std::function<void()>& start) {
+    QEventLoop loop;
+    QObject::connect(view, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    start();
+    loop.exec();
+  };
+  const QUrl second(QStringLiteral("data:text/html,<p>second</p>"));
+  loadAndWait([&] { view->load(second); });
+  ASSERT_EQ(view->url(), second);
+  bool went = false;
+  loadAndWait([&] { went = goBackAction(view); });
+  EXPECT_TRUE(went);
+  EXPECT_NE(view->url(), second);
+  EXPECT_TRUE(goForwardAction(view));
+  EXPECT_FALSE(goBackAction(nullptr));
+  page.reset();
+}
+
+TEST(WebViewExtensions, PageAccessFormsAndNotes) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<head><meta name='VX:ISEDITABLENOTE' content='1'></head><body><input type='checkbox' id='c'>"
+      "<input id='t' value='start'><textarea id='a'>text</textarea></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  EXPECT_TRUE(isFormattedNote(view));
+  EXPECT_FALSE(isDiscourse(view));
+  const struct {
+    const char* change;
+  } edits[] = {{"document.getElementById('c').checked=true"},
+               {"document.getElementById('t').value='typed'"},
+               {"document.getElementById('a').value='changed'"}};
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.change);
+    EXPECT_FALSE(containsEditedForms(view));
+    evaluateJavaScript(view, QString::fromUtf8(e.change) + QStringLiteral(", 0"));
+    EXPECT_TRUE(containsEditedForms(view));
+    // Back to the markup's state.
+    evaluateJavaScript(view, QStringLiteral("document.getElementById('c').checked=false;"
+                                            "document.getElementById('t').value='start';"
+                                            "document.getElementById('a').value='text', 0"));
+  }
+  std::unique_ptr<LoadedPage> forum = loadMarkup(QStringLiteral(
+      "<head><meta name='generator' content='Discourse 3.1'></head><body>forum</body>"));
+  ASSERT_TRUE(forum && forum->ok);
+  EXPECT_TRUE(isDiscourse(forum->page()));
+  EXPECT_FALSE(isFormattedNote(forum->page()));
+
+  EXPECT_FALSE(validateAndLoadRequest(view, QUrl(QStringLiteral("about:"))));
+  EXPECT_FALSE(validateAndLoadRequest(nullptr, QUrl(QStringLiteral("about:blank"))));
+  QEventLoop loop;
+  QObject::connect(view, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  const QUrl next(QStringLiteral("data:text/html,<p>next</p>"));
+  EXPECT_TRUE(validateAndLoadRequest(view, next));
+  loop.exec();
+  EXPECT_EQ(initialURL(view), next);
+  EXPECT_EQ(initialStringURL(view), next.toString(QUrl::FullyEncoded));
+  EXPECT_TRUE(initialStringURL(nullptr).isNull());
+  page.reset();
+  forum.reset();
+}
+
+}  // namespace
+}  // namespace orvix::download_helper

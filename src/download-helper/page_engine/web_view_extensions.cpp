@@ -1,0 +1,380 @@
+#include "download-helper/page_engine/web_view_extensions.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeySequence>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+
+#include <algorithm>
+#include <cmath>
+
+#include "attributed/gui/text_document_adapters.h"
+#include "download-helper/page_engine/page_engine.h"
+#include "services/system/bundles.h"
+
+namespace orvix::download_helper {
+
+namespace {
+
+// A string as a JavaScript literal.
+QString literal(const QString& s) {
+  const QByteArray json = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+bool startsWithFolder(const QString& path, const QString& folder) {
+  if (folder.isEmpty()) return false;
+  const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  return path.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+// Selects a node's whole extent and scrolls it into view.
+constexpr char SelectNode[] =
+    "function orvixSelect(n){ if(!n) return false; var r=document.createRange(); r.selectNode(n);"
+    " var s=getSelection(); s.removeAllRanges(); s.addRange(r);"
+    " if(n.scrollIntoView) n.scrollIntoView(); return true; }";
+
+}  // namespace
+
+QUrl defaultWebPageURL() {
+  const QString resources = services::resourcePath();
+  if (resources.isEmpty()) return QUrl();
+  return QUrl::fromLocalFile(QDir(resources).filePath(QStringLiteral("DefaultWebPage/index.html")));
+}
+
+bool isDefaultWebPageURL(const QUrl& url) {
+  if (url.isEmpty()) return true;
+  if (url.isLocalFile()) {
+    const QString path = url.toLocalFile();
+    if (path.isEmpty()) return false;
+    return startsWithFolder(path, services::resourcePath()) ||
+           startsWithFolder(path, QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
+  }
+  return url.scheme().compare(QLatin1String("about"), Qt::CaseInsensitive) == 0;
+}
+
+// --- zoom ---------------------------------------------------------------------------
+
+void WebViewZoom::setPageSizeMultiplier(float multiplier) {
+  if (std::isfinite(multiplier) && multiplier > 0) multiplier_ = multiplier;
+}
+
+bool WebViewZoom::canZoomIn() const {
+  return usePageSizeMultiplier() || level_ + 1 < static_cast<int>(PageZoomLevels.size());
+}
+
+bool WebViewZoom::canZoomOut() const { return usePageSizeMultiplier() || level_ > 0; }
+
+bool WebViewZoom::canZoomToActualSize() const { return usePageSizeMultiplier() || level_ != ActualSizeLevel; }
+
+bool WebViewZoom::zoomIn() {
+  if (usePageSizeMultiplier()) {
+    multiplier_ *= MultiplierStep;
+    return true;
+  }
+  if (!canZoomIn()) return false;
+  ++level_;
+  return true;
+}
+
+bool WebViewZoom::zoomOut() {
+  if (usePageSizeMultiplier()) {
+    multiplier_ /= MultiplierStep;
+    return true;
+  }
+  if (!canZoomOut()) return false;
+  --level_;
+  return true;
+}
+
+bool WebViewZoom::zoomToActualSize() {
+  if (usePageSizeMultiplier()) {
+    multiplier_ = 1.0f;
+    return true;
+  }
+  if (!canZoomToActualSize()) return false;
+  level_ = ActualSizeLevel;
+  return true;
+}
+
+void WebViewZoom::magnify(double magnification) {
+  setPageSizeMultiplier(static_cast<float>(static_cast<double>(multiplier_) * (1.0 + magnification)));
+}
+
+void WebViewZoom::setScalePercent(double percent) {
+  if (percent != scalePercent()) setPageSizeMultiplier(static_cast<float>(percent / 100.0));
+}
+
+double WebViewZoom::zoomFactor() const {
+  return std::clamp(static_cast<double>(multiplier_) * pageZoom(), 0.25, 5.0);
+}
+
+void applyZoom(QWebEnginePage* page, const WebViewZoom& zoom) {
+  if (page) page->setZoomFactor(zoom.zoomFactor());
+}
+
+// --- scripting, selection, anchors ---------------------------------------------------
+
+QString evaluateJavaScript(PageEngine& engine, LoadedPage& page, const QString& script) {
+  if (script.isEmpty() || !page.page()) return QString();
+  const QVariant value = engine.evaluate(page, script);
+  return value.isValid() && !value.isNull() ? value.toString() : QString();
+}
+
+bool hasSelection(PageEngine& engine, LoadedPage& page) {
+  if (!page.page()) return false;
+  return engine
+      .evaluate(page, QStringLiteral("(function(){var s=getSelection(); if(!s||s.rangeCount==0) return false;"
+                                     " var r=s.getRangeAt(0); return r.startContainer!==r.endContainer"
+                                     " || r.startOffset<r.endOffset;})()"))
+      .toBool();
+}
+
+QString selectedString(LoadedPage& page) { return page.page() ? page.page()->selectedText() : QString(); }
+
+QString selectedMarkupString(PageEngine& engine, LoadedPage& page) {
+  if (!page.page()) return QString();
+  return engine
+      .evaluate(page, QStringLiteral("(function(){var s=getSelection(); if(!s||s.rangeCount==0) return '';"
+                                     " var d=document.createElement('div');"
+                                     " d.appendChild(s.getRangeAt(0).cloneContents()); return d.innerHTML;})()"))
+      .toString();
+}
+
+bool findString(PageEngine& engine, LoadedPage& page, const QString& string, bool caseSensitive, bool forward,
+                bool wrap) {
+  if (string.isEmpty() || !page.page()) return false;
+  return engine
+      .evaluate(page, QStringLiteral("window.find(%1, %2, %3, %4)")
+                          .arg(literal(string), caseSensitive ? QStringLiteral("true") : QStringLiteral("false"),
+                               forward ? QStringLiteral("false") : QStringLiteral("true"),
+                               wrap ? QStringLiteral("true") : QStringLiteral("false")))
+      .toBool();
+}
+
+int replaceAll(PageEngine& engine, LoadedPage& page, const QString& search, const QString& replacement,
+               bool caseSensitive, bool selectionOnly) {
+  if (search.isEmpty() || replacement.isNull() || selectionOnly || !page.page()) return 0;
+  // Text nodes of the document, replaced in place, counting occurrences.
+  const QString script = QStringLiteral(
+      "(function(search, repl, cs){"
+      " var b=document.body; if(!b) return 0;"
+      " if(document.designMode!=='on' && !b.isContentEditable) return 0;"
+      " getSelection().removeAllRanges();"
+      " var count=0, w=document.createTreeWalker(b, NodeFilter.SHOW_TEXT), nodes=[], n;"
+      " while((n=w.nextNode())) nodes.push(n);"
+      " var needle=cs?search:search.toLowerCase();"
+      " nodes.forEach(function(t){ var s=t.data, hay=cs?s:s.toLowerCase(), out='', from=0, at;"
+      "   while((at=hay.indexOf(needle, from))>=0){ out+=s.substring(from, at)+repl; from=at+needle.length; count++; }"
+      "   if(from>0) t.data=out+s.substring(from); });"
+      " return count; })(%1, %2, %3)")
+                             .arg(literal(search), literal(replacement),
+                                  caseSensitive ? QStringLiteral("true") : QStringLiteral("false"));
+  return engine.evaluate(page, script).toInt();
+}
+
+bool jumpToID(PageEngine& engine, LoadedPage& page, const QString& identifier) {
+  if (identifier.isEmpty() || !page.page()) return false;
+  return engine
+      .evaluate(page, QStringLiteral("(function(){%1 return orvixSelect(document.getElementById(%2));})()")
+                          .arg(QLatin1String(SelectNode), literal(identifier)))
+      .toBool();
+}
+
+bool jumpToAnchor(PageEngine& engine, LoadedPage& page, const QString& name) {
+  if (name.isEmpty() || !page.page()) return false;
+  return engine
+      .evaluate(page, QStringLiteral("(function(){%1 var a=document.anchors;"
+                                     " for(var i=0;i<a.length;i++) if(a[i].name===%2) return orvixSelect(a[i]);"
+                                     " return false;})()")
+                          .arg(QLatin1String(SelectNode), literal(name)))
+      .toBool();
+}
+
+bool jumpToOccurrence(PageEngine& engine, LoadedPage& page, unsigned occurrence) {
+  return jumpToAnchor(engine, page, QStringLiteral("_jmp%1_").arg(occurrence));
+}
+
+// --- any engine page -------------------------------------------------------------
+
+QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double timeout) {
+  if (!page || script.isEmpty()) return QVariant();
+  QPointer<QWebEnginePage> guard(page);
+  auto answer = std::make_shared<std::optional<QVariant>>();
+  QEventLoop loop;
+  QPointer<QEventLoop> waiting(&loop);
+  page->runJavaScript(script, [answer, waiting](const QVariant& value) {
+    *answer = value;
+    if (waiting) waiting->quit();
+  });
+  if (!answer->has_value()) {
+    QTimer::singleShot(static_cast<int>(timeout * 1000), &loop, &QEventLoop::quit);
+    QObject::connect(page, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return answer->has_value() && guard ? **answer : QVariant();
+}
+
+bool goBackAction(QWebEnginePage* page) {
+  if (!page || !page->history()->canGoBack()) return false;
+  page->triggerAction(QWebEnginePage::Back);
+  return true;
+}
+
+bool goForwardAction(QWebEnginePage* page) {
+  if (!page || !page->history()->canGoForward()) return false;
+  page->triggerAction(QWebEnginePage::Forward);
+  return true;
+}
+
+QRectF selectionRect(QWebEnginePage* page, double timeout) {
+  const QVariant value = evaluateJavaScript(
+      page,
+      QStringLiteral("(function(){var s=getSelection(); if(!s||s.rangeCount==0||s.isCollapsed) return null;"
+                     " var r=s.getRangeAt(0).getBoundingClientRect(); return [r.left,r.top,r.width,r.height];})()"),
+      timeout);
+  const QVariantList box = value.toList();
+  if (box.size() != 4 || !page) return QRectF();
+  const double zoom = page->zoomFactor();
+  return QRectF(box[0].toDouble() * zoom, box[1].toDouble() * zoom, box[2].toDouble() * zoom,
+                box[3].toDouble() * zoom);
+}
+
+QString selectedMarkupString(QWebEnginePage* page, double timeout) {
+  return evaluateJavaScript(page,
+                            QStringLiteral("(function(){var s=getSelection(); if(!s||s.rangeCount==0) return '';"
+                                           " var d=document.createElement('div');"
+                                           " d.appendChild(s.getRangeAt(0).cloneContents()); return d.innerHTML;})()"),
+                            timeout)
+      .toString();
+}
+
+std::optional<text::AttributedString> selectedAttributedString(QWebEnginePage* page, double timeout) {
+  const QString markup = selectedMarkupString(page, timeout);
+  if (markup.isEmpty()) return std::nullopt;
+  std::optional<text::AttributedString> text =
+      text::initWithHTML(markup.toUtf8(), QStringLiteral("utf-8"), text::baseURLForLinks(page->url()));
+  if (!text || text->length() == 0) return std::nullopt;
+  return text;
+}
+
+// The style sheet of the text zoom: each element that holds text gets its
+// computed size (as it was before any text zoom) times the factor, marked
+// with an attribute that a later zoom reads back.
+bool setTextZoom(QWebEnginePage* page, double factor, double timeout) {
+  if (!page || !(factor > 0) || !std::isfinite(factor)) return false;
+  const QString script = QStringLiteral(R"JS((function(f){
+  var id='orvix-text-zoom', old=document.getElementById(id); if(old) old.remove();
+  var all=document.body?document.body.getElementsByTagName('*'):[];
+  if(f==1){ for(var i=0;i<all.length;++i) all[i].removeAttribute('data-orvix-text-size');
+            document.documentElement.removeAttribute('data-orvix-text-zoom'); return true; }
+  var rules=[];
+  var list=[document.body].concat(Array.prototype.slice.call(all));
+  for(var i=0;i<list.length;++i){ var e=list[i]; if(!e) continue;
+    var size=parseFloat(e.getAttribute('data-orvix-text-size')||getComputedStyle(e).fontSize);
+    if(!size) continue; e.setAttribute('data-orvix-text-size', size);
+    rules.push('[data-orvix-text-size="'+size+'"]{font-size:'+(size*f)+'px !important}'); }
+  var style=document.createElement('style'); style.id=id;
+  style.textContent=Array.from(new Set(rules)).join('\n');
+  (document.head||document.documentElement).appendChild(style);
+  document.documentElement.setAttribute('data-orvix-text-zoom', f); return true; })(%1))JS")
+                             .arg(factor, 0, 'g', 17);
+  return evaluateJavaScript(page, script, timeout).toBool();
+}
+
+double textZoom(QWebEnginePage* page, double timeout) {
+  const QVariant value = evaluateJavaScript(
+      page, QStringLiteral("parseFloat(document.documentElement.getAttribute('data-orvix-text-zoom')||'1')"), timeout);
+  return value.isValid() ? value.toDouble() : 1.0;
+}
+
+// --- page access --------------------------------------------------------------------
+
+QUrl initialURL(QWebEnginePage* page) { return page ? page->requestedUrl() : QUrl(); }
+
+QString initialStringURL(QWebEnginePage* page) {
+  const QUrl url = initialURL(page);
+  return url.isEmpty() ? QString() : url.toString(QUrl::FullyEncoded);
+}
+
+bool validateAndLoadRequest(QWebEnginePage* page, const QUrl& url) {
+  if (!page || !url.isValid() || url.scheme().isEmpty()) return false;
+  // The resource specifier: everything after "scheme:".
+  const QString text = url.toString(QUrl::FullyEncoded);
+  if (text.size() <= url.scheme().size() + 1) return false;
+  page->load(url);
+  return true;
+}
+
+bool containsEditedForms(QWebEnginePage* page, double timeout) {
+  return evaluateJavaScript(page, QStringLiteral(R"JS((function(){
+  function edited(doc){
+    var inputs=doc.getElementsByTagName('input');
+    for(var i=0;i<inputs.length;++i){ var e=inputs[i];
+      if((e.type||'').toLowerCase()=='checkbox'){ if(e.checked!=e.defaultChecked) return true; }
+      else if(e.value!=e.defaultValue) return true; }
+    var areas=doc.getElementsByTagName('textarea');
+    for(var i=0;i<areas.length;++i) if(areas[i].value!=areas[i].defaultValue) return true;
+    var frames=doc.querySelectorAll('iframe, frame');
+    for(var i=0;i<frames.length;++i){ try{ var d=frames[i].contentDocument; if(d && edited(d)) return true; }catch(x){} }
+    return false; }
+  return edited(document); })())JS"),
+                            timeout)
+      .toBool();
+}
+
+namespace {
+
+bool hasMeta(QWebEnginePage* page, const QString& test, double timeout) {
+  return evaluateJavaScript(page,
+                            QStringLiteral("(function(){var m=document.getElementsByTagName('meta');"
+                                           " for(var i=0;i<m.length;++i){var n=(m[i].getAttribute('name')||'').toLowerCase(),"
+                                           " c=(m[i].getAttribute('content')||'').toLowerCase(); if(%1) return true;}"
+                                           " return false;})()")
+                                .arg(test),
+                            timeout)
+      .toBool();
+}
+
+}  // namespace
+
+bool isFormattedNote(QWebEnginePage* page, double timeout) {
+  return hasMeta(page, QStringLiteral("n=='vx:iseditablenote'"), timeout);
+}
+
+bool isDiscourse(QWebEnginePage* page, double timeout) {
+  return hasMeta(page, QStringLiteral("n=='generator' && c.indexOf('discourse')==0"), timeout);
+}
+
+QList<QAction*> webViewActions(QObject* owner, std::function<QWebEnginePage*()> page) {
+  QList<QAction*> actions;
+  const auto add = [&](const QKeySequence& keys, const QString& name, std::function<void(QWebEnginePage*)> act) {
+    auto* action = new QAction(name, owner);
+    action->setObjectName(name);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(action, &QAction::triggered, owner, [page, act] {
+      if (QWebEnginePage* p = page()) act(p);
+    });
+    actions << action;
+  };
+  add(QKeySequence::Back, QStringLiteral("goBack:"), [](QWebEnginePage* p) { goBackAction(p); });
+  add(QKeySequence::Forward, QStringLiteral("goForward:"), [](QWebEnginePage* p) { goForwardAction(p); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), QStringLiteral("makeTextLarger:"),
+      [](QWebEnginePage* p) { setTextZoom(p, textZoom(p) * WebViewZoom::MultiplierStep); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), QStringLiteral("makeTextSmaller:"),
+      [](QWebEnginePage* p) { setTextZoom(p, textZoom(p) / WebViewZoom::MultiplierStep); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("makeTextStandardSize:"),
+      [](QWebEnginePage* p) { setTextZoom(p, 1.0); });
+  return actions;
+}
+
+}  // namespace orvix::download_helper

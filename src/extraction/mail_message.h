@@ -17,9 +17,8 @@
 
 namespace orvix::extraction {
 
-// Metadata under Spotlight attribute names: kMDItemTitle and kMDItemSubject
-// (the subject), kMDItemAuthors and kMDItemAuthorEmailAddresses (From),
-// kMDItemRecipients and kMDItemRecipientEmailAddresses (To and Cc),
+// Metadata under Spotlight attribute names: kMDItemSubject (the subject),
+// kMDItemAuthors and kMDItemAuthorEmailAddresses (From), kMDItemRecipients and kMDItemRecipientEmailAddresses (To and Cc),
 // kMDItemContentCreationDate (Date) and kMDItemTextContent. Nothing when
 // the bytes hold no header.
 std::optional<QVariantMap> mailMessageMetaData(const QByteArray& message);

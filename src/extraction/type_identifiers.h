@@ -12,7 +12,7 @@
 //
 // Groups are named by the type identifiers callers test ("public.movie",
 // "public.source-code" …); each maps to MIME types and everything that
-// inherits from them (table in type_identifiers.cpp and docs/architecture.md).
+// inherits from them (the table `kGroups` in type_identifiers.cpp).
 // A MIME type name may be passed as the group too.
 //
 //   QString type = typeOfFile(path);

@@ -1,6 +1,7 @@
-// Small helpers shared by the page rewriters of this folder: copying units
-// of the scanner's buffer into an output string, ASCII name comparison and
-// case-insensitive containment over a tag's units. Internal to the folder.
+// Small helpers shared by the page rewriters (src/formats/html_tools) and
+// the hit highlighting: copying units of the scanner's buffer into an output
+// string, ASCII name comparison and case-insensitive containment over a
+// tag's units.
 #pragma once
 
 #include "formats/markup_scanner.h"

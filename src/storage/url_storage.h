@@ -8,7 +8,7 @@
 // See docs/formats/url-store.md.
 //
 // URLs are filed under a map key: a web address is lower-cased, after
-// simplification (web/url_utilities.h) in a simplified store, so that
+// simplification (web/urls/url_utilities.h) in a simplified store, so that
 // spellings of one address share a block. File paths keep their case: Linux
 // file names are case-sensitive.
 //

@@ -22,7 +22,7 @@ namespace orvix::app {
 
 // The type masks the panel files lookup results under (kPellagonTypeMask,
 // kWebTypeMask, kEnginesTypeMask) are the result model's
-// (app/results/result_data_source_interface.h).
+// (app/base/result_data_source_interface.h).
 
 // The two-mode search field at the top of the panel. It is also the index
 // loader's progress object (minimum, maximum, value as doubles).

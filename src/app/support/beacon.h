@@ -7,8 +7,8 @@
 //
 // Every event arms a one-shot timer (10 s by default); a burst of events
 // goes out in one request once the application has been quiet that long.
-// Sending is switched by the setting "BeaconEnabled" (see
-// docs/architecture.md for its default). The request goes only to an https
+// Sending is switched by the setting "BeaconEnabled" (see this folder's
+// README.md for its default). The request goes only to an https
 // endpoint (plain http only to a loopback address, for tests), carries the
 // application's own device pseudonym and is signed with the secret stored
 // in the setting "BeaconSecret"; without an identifier or a secret nothing

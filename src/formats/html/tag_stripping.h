@@ -32,7 +32,7 @@ QString stripTagsUsingHandler(const QString& s, MarkupTagHandler handler, bool b
 QString stripTagsUsingHandler(const QString& s, MarkupTagHandler handler, bool bodies, uint64_t limit);
 
 // The text only: runs joined by a blank where needed; scripts, styles and
-// the runs before comments left out; entities not converted.
+// comments left out; entities not converted.
 QString stripTags(const QString& s);
 // Every start and end tag of the name (upper-case ASCII) removed.
 QString stripTag(const QString& s, const char* upperName);

@@ -31,8 +31,8 @@ using LinkThumbnailMap = QHash<QString, web::URL>;
 using LinkTextMap = QHash<QString, QString>;
 
 // Each given map is cleared and filled; nothing is scanned when all four are
-// null. resolve: on result pages of the search services named in
-// docs/architecture.md, redirect links are unwrapped. googleTags: honour
+// null. resolve: on result pages of the search services named in this
+// folder's README.md, redirect links are unwrapped. googleTags: honour
 // googleon/googleoff comments for anchors.
 void getLinkThumbnails(const QString& s, LinkThumbnailMap* thumbnails, LinkTextMap* titles, LinkTextMap* texts,
                        LinkTextMap* tags, const web::URL& baseURL, bool resolve, bool googleTags);

@@ -1,6 +1,6 @@
 // Reading RTF and RTFD into attributed text.
 //
-// The reader takes the subset recorded in docs/architecture.md: text (with
+// The reader takes the subset recorded in this folder's README.md: text (with
 // \ansicpg, \fcharset, \'hh and \uN), fonts and sizes, bold, italic,
 // underline, strikethrough, foreground and background colours, HYPERLINK
 // fields (their result text carries the link), paragraph spacing, indents

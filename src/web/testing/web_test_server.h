@@ -1,6 +1,6 @@
 // Loopback HTTP servers for the transport tests and benchmarks.
 //
-// ScriptedServer runs testdata/scripted_server.py (Debian's Python with its
+// ScriptedServer runs scripted_server.py beside this file (Debian's Python with its
 // brotli module) for scripted answers: redirect chains, statuses, encoded,
 // cut, trickling and stalling bodies, echoed headers and per-host
 // robots.txt files. NginxServer runs Debian's nginx over a folder of files.

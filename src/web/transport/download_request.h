@@ -215,7 +215,7 @@ bool isMainThread();
 
 // Gives the text foundation's stringWithContentsOfURL its network reads:
 // http, https and ftp URLs are downloaded (on a worker thread when called
-// on the main thread), with the desktop agent and a 60 s time-out. A
+// on the main thread), with the downloads' user agent and a 60 s time-out. A
 // failure, an HTTP status of 400 or above or no data reads as nil. Call
 // once at start-up.
 void installURLContentsLoader();

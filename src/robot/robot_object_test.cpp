@@ -15,38 +15,7 @@ namespace {
 
 using namespace storage;
 using testing::RobotFixture;
-
-// Captures standard output while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    fflush(stdout);
-    file_ = tmpfile();
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() { restore(); }
-  QString text() {
-    restore();
-    rewind(file_);
-    QByteArray all;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, qsizetype(n));
-    return QString::fromUtf8(all);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-  }
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-};
+using testing::StdoutCapture;
 
 TEST(RobotObject, StatisticsLinesOnConsoleAndLog) {
   RobotFixture f;

@@ -22,16 +22,17 @@
 
 namespace orvix::robot::testing {
 
-// Captures what is written to file descriptor 2 while it lives.
-class StderrCapture {
+// Captures what is written to standard output (1) or standard error (2)
+// while it lives.
+class DescriptorCapture {
  public:
-  StderrCapture() {
-    fflush(stderr);
+  explicit DescriptorCapture(int fd) : fd_(fd) {
+    fflush(stream());
     file_ = tmpfile();
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
+    saved_ = dup(fd_);
+    dup2(fileno(file_), fd_);
   }
-  ~StderrCapture() { restore(); }
+  ~DescriptorCapture() { restore(); }
   QString text() {
     restore();
     rewind(file_);
@@ -43,15 +44,24 @@ class StderrCapture {
   }
 
  private:
+  FILE* stream() const { return fd_ == 1 ? stdout : stderr; }
   void restore() {
     if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, 2);
+    fflush(stream());
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
   }
+  int fd_;
   FILE* file_ = nullptr;
   int saved_ = -1;
+};
+
+struct StderrCapture : DescriptorCapture {
+  StderrCapture() : DescriptorCapture(2) {}
+};
+struct StdoutCapture : DescriptorCapture {
+  StdoutCapture() : DescriptorCapture(1) {}
 };
 
 // A robot whose base folder is a fresh temporary folder.

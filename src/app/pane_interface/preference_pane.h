@@ -61,8 +61,8 @@
 //      belongs to the window and stays on screen until the next page
 //      replaces it: connect its signals with the pane as context object.
 //
-// Apply: every button (clicked), combo box (activated), line edit
-// (editingFinished), spin box and slider (valueChanged) of the page is
+// Apply: every button (clicked), combo box (activated), line edit and spin
+// box (editingFinished) and slider (valueChanged) of the page is
 // connected to the window's apply action, which asks shouldUnselect() and,
 // on UnselectNow, runs willUnselect() (the pane stores its values) and
 // posts the change notification, keeping the pane selected. A control with

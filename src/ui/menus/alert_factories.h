@@ -8,10 +8,10 @@
 // there is one), message and format as the caller gave them, before
 // translation and arguments.
 //
-// Informative formats take positional arguments: "%1", "%2" ... are
-// replaced by QString::arg, so a translation may reorder, repeat or add
-// placeholders without harm (a placeholder with no argument stays as it
-// is).
+// Informative formats take positional arguments: "%1" ... "%99" are
+// replaced by the arguments given, so a translation may reorder, repeat or
+// add placeholders without harm (a placeholder with no argument stays as it
+// is, "%%" is one "%").
 //
 //   int answer = autoSuppressAlert(true, tr("Delete the index?"), tr("Delete"),
 //                                  tr("Cancel"), QString(), tr("%1 records"), {QString::number(n)});

@@ -86,7 +86,7 @@ QString suggestedKeyEquivalent(const MenuModel& menu);
 bool isKeyEquivalentUsed(const MenuModel& menu, const QString& key, uint32_t mask);
 
 // Finder order of titles: numbers by value, case ignored, by the user's
-// locale (QCollator, numeric mode); a null title counts as empty.
+// locale (ICU collation, numeric mode); a null title counts as empty.
 int localizedStandardCompare(const QString& a, const QString& b);
 // Where a title goes among titles from index `start` on: after every title
 // that does not compare greater, so equal titles keep their order; never

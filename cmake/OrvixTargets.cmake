@@ -58,3 +58,22 @@ function(orvix_benchmark)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --benchmark_min_time=0.01)
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}" LABELS benchmark)
 endfunction()
+
+# orvix_preference_pane(NAME <target> SOURCES <files…> [DEPS <libraries…>]
+#                       [OUTPUT_DIRECTORY <folder>])
+# A pane plug-in: a Qt module "<target>.prefPane" in the pane folder (or the
+# given folder, for test panes), linking the pane interface and Qt only.
+# The pane folder is ORVIX_PREFERENCE_PANE_DIR (src/app/pane_interface).
+function(orvix_preference_pane)
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;DEPS" ${ARGN})
+  add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE orvix_preference_pane_interface ${ARG_DEPS})
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${ORVIX_PREFERENCE_PANE_DIR})
+  endif()
+  set_target_properties(${ARG_NAME} PROPERTIES
+    AUTOMOC ON
+    PREFIX ""
+    SUFFIX ".prefPane"
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+endfunction()

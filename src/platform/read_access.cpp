@@ -1,5 +1,7 @@
 #include "platform/read_access.h"
 
+#include <cstring>
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -67,17 +69,30 @@ bool canReadPath(const char* path) {
   return readable;
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSize) {
+namespace {
+
+std::optional<QByteArray> readRegular(const QString& path, qint64 maximumSize, bool own, QString* problem) {
+  if (problem) *problem = QString();
   if (path.isEmpty() || maximumSize < 0) return std::nullopt;
   const QByteArray name = QFile::encodeName(path);
   int fd;
   do {
-    fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (own ? O_NOFOLLOW : 0));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (problem && errno != ENOENT) *problem = errno == ELOOP ? QStringLiteral("a symbolic link") : QString::fromLocal8Bit(std::strerror(errno));
+    return std::nullopt;
+  }
   struct stat st{};
   std::optional<QByteArray> result;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maximumSize) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    if (problem) *problem = QStringLiteral("not a regular file");
+  } else if (own && st.st_uid != ::geteuid()) {
+    if (problem) *problem = QStringLiteral("owned by user %1").arg(st.st_uid);
+  } else if (st.st_size > maximumSize) {
+    if (problem) *problem = QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(maximumSize);
+  } else {
     QByteArray bytes;
     bytes.resize(qsizetype(st.st_size) + 1);  // one more: a file that grew is noticed
     qsizetype done = 0;
@@ -95,10 +110,22 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSiz
     if (!failed && done <= maximumSize && done <= st.st_size) {
       bytes.truncate(done);
       result = std::move(bytes);
+    } else if (problem) {
+      *problem = failed ? QStringLiteral("a read failed") : QStringLiteral("it grew while it was read");
     }
   }
   ::close(fd);
   return result;
+}
+
+}  // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSize) {
+  return readRegular(path, maximumSize, false, nullptr);
+}
+
+std::optional<QByteArray> readOwnRegularFile(const QString& path, qint64 maximumSize, QString* problem) {
+  return readRegular(path, maximumSize, true, problem);
 }
 
 }  // namespace orvix

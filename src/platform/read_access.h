@@ -42,5 +42,9 @@ bool canReadPath(const char* path);
 // never holds the caller up) and checked to be a regular file before a byte
 // is read. A file that grows past the size while it is read is refused too.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSize);
+// The same for a file of the program's own (a journal, a build record): no
+// link is followed and the file must belong to this user. Without a file,
+// `problem` stays null; for anything else it says why it was refused.
+std::optional<QByteArray> readOwnRegularFile(const QString& path, qint64 maximumSize, QString* problem = nullptr);
 
 }  // namespace orvix

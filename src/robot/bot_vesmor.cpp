@@ -207,13 +207,32 @@ BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionSer
   urlStorage_ = std::make_unique<URLStorage>(sitesDirectory(), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
   // Every stored or removed page record is noted, so that the next index
   // build can take out and put in only those.
-  journal_ = std::make_unique<IndexJournal>(sitesDirectory() + QStringLiteral("/Vesmor.changes"));
+  // The journal names the storage it belongs to: its identifier and its
+  // block file.
+  journal_ = std::make_unique<IndexJournal>(sitesDirectory() + QStringLiteral("/Vesmor.changes"),
+                                            [storage = urlStorage_.get()] {
+                                              IndexJournal::StorageIdentity identity;
+                                              identity.identifier = storage->identifier();
+                                              struct stat st {};
+                                              if (::stat(QFile::encodeName(storage->storagePath()).constData(), &st) == 0) {
+                                                identity.device = uint64_t(st.st_dev);
+                                                identity.inode = uint64_t(st.st_ino);
+                                              }
+                                              return identity;
+                                            });
+  // A run that ends before the storage's flush (a kill, a power loss)
+  // leaves it without its map, which the next open rebuilds from the blocks;
+  // the journal then says that every record may have changed. Before the
+  // map is written, the journal is on the disk: a flushed storage never
+  // holds a change its journal does not name.
+  urlStorage_->setIndexRemovedWhileChanged(true);
   urlStorage_->setChangeObserver([journal = journal_.get()](const QString& key) {
     if (key.isEmpty())
       journal->noteEverything();
     else
       journal->noteChange(key);
   });
+  urlStorage_->setFlushObserver([journal = journal_.get()] { journal->sync(); });
   const QByteArray maildir = qgetenv("MAILDIR");
   mailFolder_ =
       maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
@@ -231,6 +250,7 @@ BotVesmor::~BotVesmor() {
   if (urlStorage_) {
     urlStorage_->close();
     urlStorage_->setChangeObserver({});
+    urlStorage_->setFlushObserver({});
   }
 }
 
@@ -379,16 +399,10 @@ void BotVesmor::logStatsOfCommand(const QString& word, double start) {
 }
 
 bool BotVesmor::extractionFailed() const {
-  if (nUnread_.load() == 0) return false;
-  // One helper gave up, or the pool's helpers failed to start as often as
-  // one helper may (each of them tried once when there were few files).
-  if (helper_->isGivenUp()) return true;
-  uint64_t failedStarts = helper_->failedStarts();
-  for (const std::unique_ptr<HelperSlot>& slot : extractionPool_) {
-    if (slot->helper->isGivenUp()) return true;
-    failedStarts += slot->helper->failedStarts();
-  }
-  return failedStarts >= 2;
+  // Files were left unread because no helper could be started to read them
+  // (a pool worker whose helper cannot start hands its files to the others
+  // and only the last one left reads on without one).
+  return nUnreadWithoutHelper_.load() > 0;
 }
 
 void BotVesmor::logCounts() {
@@ -1080,6 +1094,7 @@ std::optional<ExtractedContent> BotVesmor::extractForRecord(const QString& path,
     case ExtractionHelper::Status::Unavailable:
       // The helper did not answer: stop it (the next call starts a new one)
       // and let the next crawl try this file again.
+      if (helper.isGivenUp()) ++nUnreadWithoutHelper_;
       helper.interrupt();
       *helperFailed = true;
       ++nUnread_;
@@ -1292,24 +1307,59 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
   std::condition_variable changed;
   std::vector<std::optional<PreparedFile>> ready(static_cast<size_t>(n));
   ExtractionQueue queue(std::move(sizes));
-  uint64_t running = workers;
   const auto tick = std::chrono::milliseconds(50);  // kills are seen by polling
   const auto heldBytes = [](const PreparedFile& f) {
     return int64_t(f.record.size() + (f.previous ? f.previous->size() : 0) + f.messages.size() * 2);
   };
 
+  // Workers, each with its helper, start one after another as work reaches
+  // them: the next one only once the last one's helper answered and while
+  // files are left, so that the robot's own start does not make the load
+  // that keeps its helpers from starting. A worker whose helper cannot be
+  // started leaves the pool to the others; after two such workers in a row
+  // the pool grows no more. The last worker left reads on whatever its
+  // helper does, so that every file gets its record.
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  uint64_t running = 0;        // workers started and not ended
+  bool starting = false;       // the newest worker's helper is starting
+  bool growing = true;         // more workers may be started
+  uint64_t failedInARow = 0;   // workers whose helper could not be started
+  const auto canGrow = [&] { return growing && threads.size() < workers && !queue.allTaken() && !killed(); };
+
   const auto work = [&](uint64_t slot) {
     ExtractionHelper& helper = slotHelper(slot);
     std::mutex& lock = slotLock(slot);
+    bool first = true;
     for (;;) {
+      // The helper runs (or is started) before a file is taken, so that a
+      // file never waits on a helper that cannot start while others could
+      // read it.
+      bool usable;
+      {
+        std::lock_guard<std::mutex> helperGuard(lock);
+        usable = helper.ensureStarted();
+      }
       qsizetype i = 0;
       {
         std::unique_lock<std::mutex> guard(m);
-        // A helper that gave up takes no more files while another worker
-        // goes on; the last one left still gives every file its record.
+        if (first) {
+          first = false;
+          starting = false;
+          failedInARow = usable ? 0 : failedInARow + 1;
+          if (failedInARow >= 2) growing = false;
+          changed.notify_all();
+        }
+        if (!usable && (running > 1 || canGrow())) {
+          writeToStandardError(QStringLiteral("Warning: Extraction worker %1 stops: its helper could not be "
+                                              "started; the others read its files\n")
+                                   .arg(slot + 1));
+          --running;
+          changed.notify_all();
+          return;
+        }
         std::optional<qsizetype> taken;
-        while (!killed() && !queue.allTaken() && !(helper.isGivenUp() && running > 1) && !(taken = queue.take()))
-          changed.wait_for(guard, tick);
+        while (!killed() && !queue.allTaken() && !(taken = queue.take())) changed.wait_for(guard, tick);
         if (!taken) {
           --running;
           changed.notify_all();
@@ -1332,9 +1382,14 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
       changed.notify_all();
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (uint64_t slot = 0; slot < workers; ++slot) threads.emplace_back(work, slot);
+  // Under `m`: starts the next worker when the last one's helper is up.
+  const auto grow = [&] {
+    if (starting || !canGrow()) return;
+    starting = true;
+    ++running;
+    const uint64_t slot = threads.size();
+    threads.emplace_back(work, slot);
+  };
 
   std::exception_ptr failure;
   for (qsizetype i = 0; i < n && !killed(); ++i) {
@@ -1344,7 +1399,11 @@ void BotVesmor::storeFilesInParallel(const QStringList& paths, const QString& co
     std::optional<PreparedFile> file;
     {
       std::unique_lock<std::mutex> guard(m);
-      while (!ready[size_t(i)] && running > 0 && !killed()) changed.wait_for(guard, tick);
+      for (;;) {
+        grow();
+        if (ready[size_t(i)] || killed() || running == 0) break;
+        changed.wait_for(guard, tick);
+      }
       if (!ready[size_t(i)]) break;  // killed
       file = std::move(ready[size_t(i)]);
       ready[size_t(i)].reset();

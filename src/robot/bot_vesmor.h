@@ -259,6 +259,10 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   uint64_t addFoldersToStorage(const QStringList& folders, const QStringList& changed, const QStringList& excluded);
   uint64_t updateFilesInStorage(const QStringList& folders);
   uint64_t indexFilesAndCleanStorage(bool clean);
+  // Why the index no longer shows the page storage although a crawl found
+  // nothing new (an earlier run ended before its index was in place, the
+  // storage was rebuilt, the settings changed): empty when it shows it.
+  QString indexBehindPageStorage();
   // The last index run of folder mode updated the index in place (took the
   // changed records out of a copy and put them in) instead of building it whole.
   bool lastIndexWasUpdated() const { return lastIndexWasUpdated_; }
@@ -551,6 +555,8 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   std::atomic<int32_t> killed_{0};
   std::atomic<int64_t> nDone_{0}, nFiles_{0}, nRemoved_{0}, nObjects_{0}, nFailed_{0}, nUnsupported_{0};
   std::atomic<int64_t> nAdded_{0}, nUpdated_{0}, nUnread_{0};
+  // Files left unread by a helper that had given up (no helper could read them).
+  std::atomic<int64_t> nUnreadWithoutHelper_{0};
   std::atomic<uint64_t> nTextWords_{0}, nMetaWords_{0};
   std::atomic<int64_t> nIndexFiles_{0};
   std::atomic<int32_t> botCmd_{0};

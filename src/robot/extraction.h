@@ -78,6 +78,9 @@ class ExtractionHelper {
   virtual Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) = 0;
   // Stops the helper process (by its pid only); the next call starts a new one.
   virtual void interrupt() = 0;
+  // Makes sure a helper runs and answers, starting one when none does;
+  // false when none could be started (it gave up).
+  virtual bool ensureStarted() { return !isGivenUp(); }
   // The helper could not be started (it gave up after failed launches): the
   // files it would read stay unread.
   virtual bool isGivenUp() const { return false; }

@@ -71,6 +71,17 @@ ExtractionHelper::Reply ExtractionHelperProcess::openData(const QByteArray& data
 
 void ExtractionHelperProcess::interrupt() { client_->interrupt(); }
 
+bool ExtractionHelperProcess::ensureStarted() {
+  // This thread's connection to a running helper costs nothing to find;
+  // without one, a ping starts the helper (two failed starts give up). A
+  // helper that starts but dies at once is tried no more than three times.
+  if (client_->isGivenUp()) return false;
+  if (client_->task().launchedProxyUsingTimeout(client_->timeout())) return true;
+  for (int attempt = 0; attempt < 3 && !client_->isGivenUp(); ++attempt)
+    if (client_->ping()) return true;
+  return false;
+}
+
 bool ExtractionHelperProcess::isGivenUp() const { return client_->isGivenUp(); }
 
 uint64_t ExtractionHelperProcess::failedStarts() const { return client_->failedStarts(); }

@@ -27,6 +27,7 @@ class ExtractionHelperProcess : public ExtractionHelper {
   Reply openAttributes(const QString& path) override;
   Reply openData(const QByteArray& data, const QString& url, const QString& mimeType) override;
   void interrupt() override;
+  bool ensureStarted() override;
   bool isGivenUp() const override;
   uint64_t failedStarts() const override;
   std::unique_ptr<ExtractionHelper> poolMember(int slot) const override;

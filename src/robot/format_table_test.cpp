@@ -589,6 +589,20 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
   indexAndCheck(Robot, dir, docs, rows, false);
 }
 
+// The same on a machine whose processors are all busy (three busy loops per
+// processor): the helpers start late, and every file still gets its text.
+TEST(FormatTable, EveryFormatReachesTheIndexOnABusyMachine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  useUserSettings(dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  const QString docs = dir.filePath(QStringLiteral("docs"));
+  const std::vector<FormatRow> rows = madeRows(docs);
+  if (::testing::Test::HasFatalFailure()) return;
+  testing::BusyMachine busy(3);
+  indexAndCheck(Robot, dir, docs, rows, false);
+}
+
 // The robot's in-process path installs the same readers: a copy of the robot
 // alone in a folder reads every format the same way.
 TEST(FormatTable, TheRobotWithoutAHelperReadsEveryFormatTheSameWay) {

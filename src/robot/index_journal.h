@@ -5,15 +5,24 @@
 // The journal "Vesmor.changes" lies beside the page storage. It starts with
 // a token that names the index built from the storage as it was then; the
 // index keeps the same token in its build file (docs/formats/index-build.md).
-// An update trusts the journal only when both tokens agree, so a lost or
-// restarted journal, an index from elsewhere or a run of an earlier version
-// gives a full build instead of a wrong update.
+// It also names the page storage it belongs to (the storage's identifier and
+// its block file), so that a journal copied from another base folder, or
+// one left from before the storage was rebuilt, is refused. Each entry
+// carries a check over its place in the journal and its bytes, and the
+// header counts the entries: a journal cut short, even at an entry's end,
+// or changed in any byte, is never taken for a shorter list of changes. An
+// update trusts the journal only when all of that holds; anything else gives
+// a full build instead of a wrong update.
 //
-//   IndexJournal journal(sitesFolder + "/Vesmor.changes");
+//   IndexJournal journal(sitesFolder + "/Vesmor.changes", identityOfStorage);
 //   journal.noteChange(url);              // at every store or removal
 //   IndexJournal::Snapshot s = journal.read();
 //   ... build or update the index, swap it in ...
 //   journal.restart(newToken, s.length);  // keeps what came in meanwhile
+//
+// The journal is this user's regular file: it is opened without following
+// links and without blocking, and a link, a FIFO, a device or another
+// user's file in its place is never read (and is replaced when written).
 //
 // Thread-safety: noteChange may be called from any thread (it takes a lock);
 // read and restart belong to the index build.
@@ -23,15 +32,27 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace orvix::robot {
 
 class IndexJournal {
  public:
+  // What the journal says about the page storage it follows.
+  struct StorageIdentity {
+    uint64_t identifier = 0;  // the storage's own identifier
+    uint64_t device = 0;      // its block file's device and inode
+    uint64_t inode = 0;
+    bool operator==(const StorageIdentity&) const = default;
+  };
+
   // A journal grown past `sizeLimit` bytes (crawls without an index run) is
   // replaced by one "everything" entry: the next build is whole anyway.
-  explicit IndexJournal(QString path, int64_t sizeLimit = 16 << 20) : path_(std::move(path)), sizeLimit_(sizeLimit) {}
+  // `identity` tells the page storage's identity now (none: all zero).
+  explicit IndexJournal(QString path, std::function<StorageIdentity()> identity = {},
+                        int64_t sizeLimit = 16 << 20)
+      : path_(std::move(path)), identity_(std::move(identity)), sizeLimit_(sizeLimit) {}
   ~IndexJournal();
   IndexJournal(const IndexJournal&) = delete;
   IndexJournal& operator=(const IndexJournal&) = delete;
@@ -46,16 +67,18 @@ class IndexJournal {
   // While paused, changes are not noted (rewrites that change nothing an
   // index holds, such as stored word counts).
   void setPaused(bool yes) { paused_ = yes; }
-  // Puts the entries written so far on the disk (after a crawl, with the
-  // page storage's own flush).
+  // Puts the entries written so far on the disk (before the page storage
+  // writes the map that makes its changes count).
   void sync();
 
   struct Snapshot {
-    bool valid = false;       // the file exists and reads cleanly
+    bool valid = false;       // the file exists, reads cleanly and belongs to the storage
+    QString problem;          // why it is not valid (empty: there is no journal)
     uint64_t token = 0;       // the index the journal starts from
     bool everything = false;  // an update cannot follow it
     QSet<QString> keys;       // the changed records' storage keys
     uint64_t length = 0;      // bytes read: what restart() drops
+    uint64_t entries = 0;     // entries read
   };
   Snapshot read() const;
 
@@ -67,16 +90,26 @@ class IndexJournal {
   // A new random token for an index build.
   static uint64_t newToken();
 
+  // The layout's sizes (docs/formats/index-build.md).
+  static constexpr int HeaderSize = 56;
+  static constexpr int EntryOverhead = 9;  // kind, length, check
+
  private:
   void append(uint8_t kind, const QByteArray& bytes);
+  bool openForAppending();
+  bool startFresh(uint64_t token);
+  bool writeCount();
   void closeFile();
+  StorageIdentity currentIdentity() const { return identity_ ? identity_() : StorageIdentity(); }
 
   QString path_;
+  std::function<StorageIdentity()> identity_;
   std::mutex lock_;
   int fd_ = -1;
   bool failed_ = false;
   bool everythingNoted_ = false;  // later entries add nothing
   int64_t size_ = 0;
+  uint64_t count_ = 0;
   int64_t sizeLimit_;
   std::atomic<bool> paused_{false};
 };

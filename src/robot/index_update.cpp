@@ -22,6 +22,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/read_access.h"
 #include "robot/bot_vesmor.h"
 #include "robot/page_records.h"
 #include "search/database_tables.h"
@@ -63,9 +64,11 @@ struct BuildFile {
 
 BuildFile readBuildFile(const QString& folder) {
   BuildFile b;
-  QFile f(folder + u'/' + QLatin1String(kBuildFileName));
-  if (!f.open(QIODevice::ReadOnly) || f.size() > 65536) return b;
-  const QList<QByteArray> lines = f.readAll().split('\n');
+  // Our own regular file, read without following a link or waiting on a
+  // FIFO; anything else is no build file (a whole build follows).
+  const std::optional<QByteArray> bytes = readOwnRegularFile(folder + u'/' + QLatin1String(kBuildFileName), 65536);
+  if (!bytes) return b;
+  const QList<QByteArray> lines = bytes->split('\n');
   if (lines.isEmpty() || lines.first() != kBuildFileMagic) return b;
   bool token = false, settings = false, size = false;
   for (const QByteArray& line : lines.mid(1)) {
@@ -247,9 +250,31 @@ bool BotVesmor::writeIndexBuildFile(const QString& folder, uint64_t fullBuildByt
   return writeFileAtomically(folder + u'/' + QLatin1String(kBuildFileName), text);
 }
 
+QString BotVesmor::indexBehindPageStorage() {
+  const QString index = storage::indexDirectory();
+  if (QFileInfo::exists(index + u'~')) return QStringLiteral("an earlier index run did not end");
+  if (!QFileInfo::exists(index)) return urlStorage_->count() > 0 ? QStringLiteral("there is no index") : QString();
+  const BuildFile build = readBuildFile(index);
+  if (!build.valid) return QStringLiteral("the index has no build file");
+  const IndexJournal::Snapshot journal = journal_->read();
+  if (!journal.valid)
+    return journal.problem.isEmpty() ? QStringLiteral("there is no change journal")
+                                     : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
+  if (journal.token != build.token) return QStringLiteral("the change journal belongs to another index");
+  if (journal.everything) return QStringLiteral("every page record may have changed");
+  if (!journal.keys.isEmpty())
+    return QStringLiteral("%1 changed page records are not in the index").arg(journal.keys.size());
+  if (build.settings != indexBuildSettings()) return QStringLiteral("the settings changed");
+  return QString();
+}
+
 QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal) {
-  if (!journal.valid) return QStringLiteral("no change journal");
-  if (journal.everything) return QStringLiteral("the page storage was rebuilt");
+  if (!journal.valid)
+    return journal.problem.isEmpty() ? QStringLiteral("no change journal")
+                                     : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
+  if (journal.everything)
+    return journal.problem.isEmpty() ? QStringLiteral("the page storage was rebuilt")
+                                     : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
   // Duplicate detection and a cap on the index's words decide by the order
   // in which records come: only a build over all of them is right.
   if (minDuplicates_ != 0) return QStringLiteral("duplicates are detected");

@@ -297,7 +297,14 @@ int robotMain(int argc, char** argv) {
             const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
             checkExtraction();
             if (equalNoCase(w, "-query+index") && !extractionFailed) {
-              if (n != 0 && !bot.killed())
+              // Nothing new found still builds when the index lags the page
+              // storage: a run that ended early (killed, the machine
+              // stopped) left changes stored but not indexed, and only the
+              // next run brings them in.
+              QString behind;
+              if (!bot.killed() && n == 0) behind = bot.indexBehindPageStorage();
+              if (!behind.isEmpty()) bot.logString(QStringLiteral("Indexing although nothing changed: %1\n").arg(behind));
+              if ((n != 0 || !behind.isEmpty()) && !bot.killed())
                 bot.indexFilesAndCleanStorage(false);
               else
                 status = contract::ExitFailure;

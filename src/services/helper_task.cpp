@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <chrono>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -277,7 +280,7 @@ HelperProxy HelperTask::launchUsingTimeout(double timeout) {
     invalidate();
     return HelperProxy();
   }
-  HelperProxy proxy = waitForRootProxyForConnectionWithRegisteredName(proxyName_, timeout, protocol_);
+  HelperProxy proxy = waitForStartedHelper(timeout);
   if (!proxy) {
     ++failedAttempts_;
     const QString file = QFileInfo(path_).fileName();
@@ -288,6 +291,29 @@ HelperProxy HelperTask::launchUsingTimeout(double timeout) {
   }
   failedAttempts_ = 0;
   ++numConnections_;
+  return proxy;
+}
+
+HelperProxy HelperTask::waitForStartedHelper(double timeout) {
+  // A helper that is alive is still starting, however long the machine
+  // makes it take (a busy processor, a cold disk): it gets as long as one of
+  // its requests may take, and never less than the usual 2 s. Only one that
+  // ends, or that has not registered by then, is a failed start.
+  const double longest = std::max(StartWait, timeout);
+  const auto started = std::chrono::steady_clock::now();
+  const auto waited = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  HelperProxy proxy;
+  for (;;) {
+    // Chunks of a quarter second: between them, a helper that ended stops
+    // the wait at once.
+    proxy = waitForTimeInterval(std::min(0.25, std::max(0.01, longest - waited())), proxyName_, timeout, protocol_);
+    if (proxy || !childIsRunning(pid_) || waited() >= longest) break;
+  }
+  if (proxy && waited() > StartWait) {
+    logInfo(QStringLiteral("%1 took %2 s to start").arg(QFileInfo(path_).fileName()).arg(waited(), 0, 'f', 1));
+  }
   return proxy;
 }
 

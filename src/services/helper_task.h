@@ -1,7 +1,8 @@
 // A helper program run as a child process and reached over its connection.
 //
 // `HelperTask` starts the helper on demand (from its path and argument list,
-// no shell), waits up to 2 s for it to register its name, hands out a proxy
+// no shell), waits for it to register its name (2 s, or as long as a request
+// may take while the started process is alive), hands out a proxy
 // restricted to the helper's contract, restarts it after a set number of uses
 // or a set amount of cost, stops it on request and gives up after two failed
 // starts in a row (logged as "ERROR: …", and `isGivenUp()` says so, so that
@@ -99,6 +100,11 @@ class HelperTask {
   HelperTask(const QString& path, const QString& name, const HelperContract& protocol, double timeout,
              int64_t qos, const QStringList& arguments);
   void signalAndInvalidate(int signal);
+  HelperProxy waitForStartedHelper(double timeout);
+
+  // The usual wait for a started helper's name; a helper that is still
+  // running after it gets up to the request time-out.
+  static constexpr double StartWait = 2.0;
 
   pid_t pid_ = 0;
   int parentDeathSignal_ = 15;  // SIGTERM

@@ -109,8 +109,8 @@ TEST(HelperTask, NeverRegisteringHelperIsGivenUpAfterTwoStarts) {
   QElapsedTimer timer;
   timer.start();
   EXPECT_FALSE(task->proxy());
-  EXPECT_GE(timer.elapsed(), 1900);
-  EXPECT_LT(timer.elapsed(), 4000);
+  // Alive but silent: it had the whole request time-out to register.
+  EXPECT_GE(timer.elapsed(), 4900);
   const pid_t firstPid = task->processIdentifier();
   EXPECT_GT(firstPid, 0);  // left running until the next start
   EXPECT_FALSE(task->isGivenUp());
@@ -128,6 +128,37 @@ TEST(HelperTask, NeverRegisteringHelperIsGivenUpAfterTwoStarts) {
   EXPECT_EQ(task->processIdentifier(), 0);
   EXPECT_TRUE(waitForEnd(secondPid, 2000));
   EXPECT_EQ(log.lines().size(), 2);
+}
+
+TEST(HelperTask, SlowStartIsWaitedForAndAnEndedOneIsNot) {
+  RuntimeFolder runtime;
+  {
+    // A helper slowed down past the usual 2 s (a busy machine) still starts.
+    FakeMode mode("slow");
+    LogCapture log;
+    auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 15.0, 17);
+    HelperProxy proxy = task->proxy();
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy.call("ping")->toString(), QStringLiteral("pong"));
+    EXPECT_EQ(task->failedAttempts(), 0u);
+    ASSERT_EQ(log.lines().size(), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("INFO: orvix_fake_helper took ")));
+  }
+  {
+    // One that ends at once is a failed start without waiting for the
+    // time-out; two of them give up.
+    FakeMode mode("exit");
+    LogCapture log;
+    auto task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 15.0, 17);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(task->proxy());
+    EXPECT_FALSE(task->proxy());
+    EXPECT_LT(timer.elapsed(), 20000);  // far less than two whole time-outs
+    EXPECT_TRUE(task->isGivenUp());
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("ERROR: Connection to orvix_fake_helper failed."),
+                                        QStringLiteral("ERROR: Connection to orvix_fake_helper failed. Giving up.")}));
+  }
 }
 
 TEST(HelperTask, HelperDyingMidCallGivesAnErrorAndTheNextUseRestarts) {

@@ -32,4 +32,10 @@ bool renamePath(const QString& from, const QString& to) {
   return syncDirectoryOf(to);
 }
 
+bool removeFileAndSync(const QString& path) {
+  if (shouldFailFileOperation(FileOperation::Remove, path)) return false;
+  if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) return false;
+  return syncDirectoryOf(path);
+}
+
 }  // namespace orvix::storage::file_internal

@@ -17,5 +17,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 // rename(2) over an existing target, then a sync of the target's folder.
 bool renamePath(const QString& from, const QString& to);
 bool syncDirectoryOf(const QString& path);
+// unlink(2) (a missing file counts as removed), then a sync of its folder.
+bool removeFileAndSync(const QString& path);
 
 }  // namespace orvix::storage::file_internal

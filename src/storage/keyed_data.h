@@ -61,6 +61,7 @@ namespace KeyedKey {
 inline constexpr uint32_t STRI = fourCharCode("STRI");  // keyed string files
 inline constexpr uint32_t POS = fourCharCode("POS ");   // URL index: block offset
 inline constexpr uint32_t URL = fourCharCode("URL ");   // URL index and page records: URL
+inline constexpr uint32_t SID = fourCharCode("SID ");   // URL index: the store's identifier
 inline constexpr uint32_t MODI = fourCharCode("MODI");
 inline constexpr uint32_t CREA = fourCharCode("CREA");
 inline constexpr uint32_t DATE = fourCharCode("DATE");

@@ -1,5 +1,7 @@
 #include "storage/url_storage.h"
 
+#include <random>
+
 #include <thread>
 
 #include <QDir>
@@ -30,7 +32,41 @@ URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool s
   services::createPath(baseDir_);
   blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
   blockStorage_->setBlockSize(512);
-  if (key != 0 && blockStorage_->isValid() && !QFileInfo::exists(indexPath())) reindexUsingKey(key);
+  if (key != 0 && blockStorage_->isValid() && !QFileInfo::exists(indexPath())) {
+    // Blocks without an index: a run that ended before its flush (or a lost
+    // index). The map is made from the blocks themselves.
+    if (blockStorage_->lengthOfFile() > 0) {
+      logWarning("%s: index file %s is missing; rebuilding it from the blocks", qPrintable(description()),
+                 qPrintable(indexPath()));
+      rebuiltAtOpen_ = true;
+    }
+    reindexUsingKey(key);
+  }
+}
+
+void URLStorage::setChangeObserver(std::function<void(const QString& key)> observer) {
+  std::lock_guard guard(lock_);
+  changeObserver_ = std::move(observer);
+  if (rebuildUnreported_ && changeObserver_) {
+    rebuildUnreported_ = false;
+    changeObserver_(QString());
+  }
+}
+
+void URLStorage::noteChange(const QString& key) {
+  if (indexRemovedWhileChanged_ && !indexRemoved_ && blockStorage_ && blockStorage_->isValid()) {
+    // The map is read before its file goes; the removal is on the disk
+    // before any block changes.
+    existingURLsLocked();
+    if (fs::removeFileAndSync(indexPath()))
+      indexRemoved_ = true;
+    else
+      logError("%s: cannot remove index file %s before a change", qPrintable(description()), qPrintable(indexPath()));
+  }
+  if (changeObserver_)
+    changeObserver_(key);
+  else if (key.isEmpty() && rebuiltAtOpen_)
+    rebuildUnreported_ = true;
 }
 
 URLStorage::~URLStorage() { close(); }
@@ -106,7 +142,7 @@ bool URLStorage::isURL(const QString& url, const QString& otherURL) const {
 // ---------------------------------------------------------------------------
 // The map and the index file
 
-URLStorage::IndexRead URLStorage::readIndex(Map* map) const {
+URLStorage::IndexRead URLStorage::readIndex(Map* map, uint64_t* identifier) const {
   map->clear();
   std::optional<QByteArray> bytes = dataWithKeyedFile(indexPath());
   if (!bytes) return QFileInfo::exists(indexPath()) ? IndexRead::Unreadable : IndexRead::Missing;
@@ -117,12 +153,15 @@ URLStorage::IndexRead URLStorage::readIndex(Map* map) const {
       if (!storage::isValid(*bytes)) return IndexRead::Unreadable;
       struct Context {
         Map* map;
+        uint64_t* identifier;
         uint64_t offset = 0;
-      } context{map};
+      } context{map, identifier};
       auto handler = +[](uint32_t tag, uint32_t key, const void* value, void* ctx) {
         auto* c = static_cast<Context*>(ctx);
         if (key == KeyedKey::POS && tag == KeyedTag::VXul) {
           c->offset = *static_cast<const uint64_t*>(value);
+        } else if (key == KeyedKey::SID && tag == KeyedTag::VXul) {
+          if (c->identifier) *c->identifier = *static_cast<const uint64_t*>(value);
         } else if (key == KeyedKey::URL && tag == KeyedTag::VXst) {
           c->map->insert(*static_cast<const QString*>(value), c->offset);
         }
@@ -158,8 +197,10 @@ URLStorage::IndexRead URLStorage::readIndex(Map* map) const {
 URLStorage::Map& URLStorage::existingURLsLocked() {
   if (existingURLs_) return *existingURLs_;
   Map map;
-  const IndexRead read = readIndex(&map);
+  uint64_t identifier = 0;
+  const IndexRead read = readIndex(&map, &identifier);
   existingURLs_ = std::move(map);
+  if (identifier != 0) identifier_ = identifier;
   if (read == IndexRead::Ok) return *existingURLs_;
   const bool hasBlocks = blockStorage_ && blockStorage_->isValid() && blockStorage_->lengthOfFile() > 0;
   if (!hasBlocks) return *existingURLs_;
@@ -171,7 +212,7 @@ URLStorage::Map& URLStorage::existingURLsLocked() {
     if (!existingURLs_) {
       // The rebuilt map was written and dropped by the flush: read it back.
       Map rebuilt;
-      readIndex(&rebuilt);
+      readIndex(&rebuilt, &identifier_);
       existingURLs_ = std::move(rebuilt);
     }
   } else {
@@ -179,6 +220,13 @@ URLStorage::Map& URLStorage::existingURLsLocked() {
                qPrintable(description()), qPrintable(indexPath()), what);
   }
   return *existingURLs_;
+}
+
+uint64_t URLStorage::identifier() {
+  std::lock_guard guard(lock_);
+  if (indexFormat_ != 1 || !isValid()) return 0;
+  existingURLsLocked();
+  return identifier_;
 }
 
 bool URLStorage::writeURLs(const Map& map, const QString& path) const {
@@ -192,7 +240,8 @@ bool URLStorage::writeURLs(const Map& map, const QString& path) const {
       break;
     }
     case 1:
-      bytes.reserve(map.size() * 64);
+      bytes.reserve(map.size() * 64 + 16);
+      addUnsignedLongLong(bytes, identifier_, KeyedKey::SID);
       for (auto it = map.cbegin(); it != map.cend(); ++it) {
         addUnsignedLongLong(bytes, it.value(), KeyedKey::POS);
         addString(bytes, it.key(), KeyedKey::URL);
@@ -215,17 +264,29 @@ bool URLStorage::writeURLs(const Map& map, const QString& path) const {
 
 bool URLStorage::flushLocked() {
   if (!blockStorage_ || !blockStorage_->isValid()) return false;
+  if (flushObserver_) flushObserver_();
   bool ok = blockStorage_->synchronizeFile();
   if (!existingURLs_) return ok;
   if (!existingURLs_->isEmpty()) {
-    if (!writeURLs(*existingURLs_, indexPath())) {
+    if (identifier_ == 0 && indexFormat_ == 1) {
+      std::random_device device;
+      while (identifier_ == 0) identifier_ = uint64_t(device()) << 32 | device();
+    }
+    // Written only over blocks that are on the disk: a map that names a
+    // block the disk does not hold yet would outlive a power loss.
+    if (!ok || !writeURLs(*existingURLs_, indexPath())) {
       logError("%s: cannot write index file %s", qPrintable(description()), qPrintable(indexPath()));
       ok = false;
+    } else {
+      indexRemoved_ = false;
     }
   } else if (emptiedBySession_ || blockStorage_->lengthOfFile() == 0) {
     ok = blockStorage_->truncateFileAtOffset(0) && ok;
     ok = services::removePath(indexPath()) && ok;
-    if (ok) emptiedBySession_ = false;
+    if (ok) {
+      emptiedBySession_ = false;
+      indexRemoved_ = false;
+    }
   } else {
     // An empty map that nothing here emptied (a lost index, a reindex that
     // found no URL) must not wipe the blocks.
@@ -560,6 +621,8 @@ bool URLStorage::optimizeUsingHandler(BlockStorageIteration* handler, uint32_t u
 
 bool URLStorage::reindexLocked(uint32_t urlKey) {
   noteChange(QString());
+  // A rebuilt store is another store to whoever kept its identifier.
+  identifier_ = 0;
   Map map;
   if (!blockStorage_->seekToFileOffset(0)) return false;
   while (std::optional<QByteArray> block = blockStorage_->mutableCopyOfNextAvailableBlock()) {

@@ -108,7 +108,26 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   // removed, and an empty key when every record may change (the store
   // emptied or its map rebuilt). Called under the store's lock, before the
   // change, so a crash leaves at most a change noted that did not happen.
-  void setChangeObserver(std::function<void(const QString& key)> observer) { changeObserver_ = std::move(observer); }
+  // A rebuild of the map made when the store was opened, before an observer
+  // was set, is told to the observer at once.
+  void setChangeObserver(std::function<void(const QString& key)> observer);
+  // Called at every flush before the map is written: whatever the observer
+  // noted must be on the disk before the map that says the blocks are whole.
+  void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
+  // While changes are not flushed, the index file is absent: a process that
+  // dies (or a machine that stops) before the flush leaves a store without
+  // one, whose map the next open rebuilds from the blocks, telling the change
+  // observer that every record may have changed. Blocks written after the
+  // last flush are then found, and none that was replaced or removed is
+  // mapped. Only for a store with a URL key.
+  void setIndexRemovedWhileChanged(bool yes) { indexRemovedWhileChanged_ = yes && creationKey_ != 0; }
+  // The map was rebuilt from the blocks when the store was opened (the index
+  // file was missing or damaged).
+  bool wasRebuiltAtOpen() const { return rebuiltAtOpen_; }
+  // A random number naming this store (index format 1 keeps it in the index
+  // file); a rebuilt map gets a new one. 0 for other formats, and until a
+  // map has been written.
+  uint64_t identifier();
 
   // Walks every block (handler->storage with a null key); with `optimize`,
   // moves blocks down over deleted ones and shortens the file (needs the key
@@ -133,7 +152,7 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   enum class IndexRead { Ok, Missing, Unreadable };
 
   Map& existingURLsLocked();
-  IndexRead readIndex(Map* map) const;
+  IndexRead readIndex(Map* map, uint64_t* identifier = nullptr) const;
   bool writeURLs(const Map& map, const QString& path) const;
   bool flushLocked();
   bool appendBlock(const QByteArray& data, const QString& key, bool didDelete);
@@ -159,9 +178,13 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   bool emptiedBySession_ = false;
   std::atomic<bool> optimizing_{false};
   std::function<void(const QString&)> changeObserver_;
-  void noteChange(const QString& key) const {
-    if (changeObserver_) changeObserver_(key);
-  }
+  std::function<void()> flushObserver_;
+  bool indexRemovedWhileChanged_ = false;
+  bool indexRemoved_ = false;          // removed for changes not yet flushed
+  bool rebuiltAtOpen_ = false;
+  bool rebuildUnreported_ = false;     // no observer was set when it happened
+  uint64_t identifier_ = 0;
+  void noteChange(const QString& key);
 };
 
 }  // namespace orvix::storage

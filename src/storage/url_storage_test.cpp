@@ -95,7 +95,8 @@ TEST_P(URLStorageFormats, AddReplaceRemoveAndReopenInAnotherProcess) {
   // The index bytes follow the entry layouts.
   const QByteArray bytes = fileBytes(index);
   if (format == 1 || format == 2) {
-    EXPECT_EQ(bytes.size(), 2 * 32 + QByteArray("http://example.org/a").size() * 2);
+    // Format 1 starts with the store's identifier.
+    EXPECT_EQ(bytes.size(), (format == 1 ? 16 : 0) + 2 * 32 + QByteArray("http://example.org/a").size() * 2);
     EXPECT_TRUE(isValid(bytes));
   }
   if (format == 0) {
@@ -124,10 +125,61 @@ TEST(URLStorage, IndexEntryLayoutsAndTheBlockAtOffsetZero) {
     const QByteArray expected =
         format == 1 ? QByteArray::fromHex("5658756c504f53200000000000000000" "5658737455524c2000000001000000006b")
                     : QByteArray::fromHex("56587374 5f6b6579 00000001 00000000 6b 5658736c 5f76616c 0000000000000000");
-    EXPECT_EQ(bytes.toHex().toStdString(), expected.toHex().toStdString());
+    // Format 1: a "SID " record with the store's random identifier first.
+    const QByteArray entries = format == 1 ? bytes.mid(16) : bytes;
+    if (format == 1) {
+      EXPECT_EQ(bytes.left(8), QByteArray("VXulSID "));
+      EXPECT_NE(bytes.mid(8, 8), QByteArray(8, '\0'));
+    }
+    EXPECT_EQ(entries.toHex().toStdString(), expected.toHex().toStdString());
     URLStorage again(dir.path(), QString::number(format), false, 0, format);
     EXPECT_EQ(again.dataForURL("k"), "x");
   }
+}
+
+// A store that removes its index while changed: a process that ends before
+// the flush leaves blocks whose map is rebuilt at the next open, and the
+// rebuild (with a new identifier) is told to the change observer.
+TEST(URLStorage, AStoreLeftBeforeItsFlushIsRebuiltFromItsBlocks) {
+  QTemporaryDir dir;
+  const QString base = dir.filePath("stores");
+  uint64_t identifier = 0;
+  {
+    URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+    store.setIndexRemovedWhileChanged(true);
+    ASSERT_TRUE(store.addData(page("/a", 100), "/a"));
+    ASSERT_TRUE(store.addData(page("/b", 100), "/b"));
+    ASSERT_TRUE(store.addData(page("/gone", 100), "/gone"));
+    ASSERT_TRUE(store.flush());
+    identifier = store.identifier();
+    EXPECT_NE(identifier, 0u);
+    EXPECT_TRUE(QFileInfo::exists(store.indexPath()));
+  }
+  // A second process changes the store and dies before its flush.
+  EXPECT_TRUE(inSecondProcess([&] {
+    URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+    store.setIndexRemovedWhileChanged(true);
+    int flushes = 0;
+    store.setFlushObserver([&] { ++flushes; });
+    const bool changed = store.addData(page("/new", 100), "/new") && store.addData(page("/b", 900, 'q'), "/b") &&
+                         store.removeDataForURL("/gone") && !QFileInfo::exists(store.indexPath());
+    ::_exit(changed && flushes == 0 ? 0 : 1);
+    return false;
+  }));
+  URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+  EXPECT_TRUE(store.wasRebuiltAtOpen());
+  QStringList noted;
+  store.setChangeObserver([&](const QString& key) { noted << key; });
+  EXPECT_EQ(noted, QStringList{QString()});  // every record may have changed
+  EXPECT_EQ(store.count(), 3u);
+  EXPECT_EQ(store.dataForURL("/new"), page("/new", 100));
+  EXPECT_EQ(store.dataForURL("/b"), page("/b", 900, 'q'));
+  EXPECT_FALSE(store.existsDataForURL("/gone"));
+  EXPECT_NE(store.identifier(), identifier);
+  // A store closed after its flush is not rebuilt.
+  ASSERT_TRUE(store.close());
+  URLStorage again(base, "Pages", true, KeyedKey::URL, 1);
+  EXPECT_FALSE(again.wasRebuiltAtOpen());
 }
 
 TEST(URLStorage, MapKeys) {

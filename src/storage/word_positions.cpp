@@ -1,6 +1,8 @@
 #include "storage/word_positions.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -258,13 +260,16 @@ bool WordPositionsWriter::finish(const QString& netName, const QString& extensio
     put32(header, s.nanoseconds);
     put32(header, 0);
   }
-  const bool ok = file_->seek(0) && file_->write(header) == header.size() && file_->flush();
+  // On the disk before its name is: the index's check file, written after
+  // it, must never list a table that a power loss could leave short.
+  const bool ok = file_->seek(0) && file_->write(header) == header.size() && file_->flush() &&
+                  ::fdatasync(file_->handle()) == 0;
   const QString temporary = file_->fileName();
   file_->close();
   file_.reset();
   const QString final = directory_ + u'/' + QLatin1String(WordPositionsFileName);
-  QFile::remove(final);
-  if (!ok || !QFile::rename(temporary, final)) {
+  // One rename replaces an older table: there is never a moment without one.
+  if (!ok || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(final).constData()) != 0) {
     QFile::remove(temporary);
     return false;
   }

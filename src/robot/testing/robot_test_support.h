@@ -2,6 +2,8 @@
 // error captured, record builders.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -12,8 +14,10 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "robot/bot_vesmor.h"
 #include "robot/page_records.h"
@@ -101,5 +105,33 @@ inline QList<qint64> helpersOf(qint64 robot) {
   }
   return out;
 }
+
+// Busy loops that keep every processor at work while they live (a compile
+// or a browser on the user's machine): `perProcessor` loops per processor,
+// each a shell spinning at normal priority, ended by their ids.
+class BusyMachine {
+ public:
+  explicit BusyMachine(int perProcessor = 3) {
+    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < processors * perProcessor; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyMachine() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  size_t processes() const { return pids_.size(); }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 }  // namespace orvix::robot::testing

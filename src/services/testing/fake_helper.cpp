@@ -3,6 +3,8 @@
 //   (unset) or "serve": registers ORVIX_FAKE_HELPER_NAME (default: the
 //            contract's name) and serves the fake contract;
 //   "never": starts but never registers, and waits for its lifeline;
+//   "slow":  registers only after 3 s (a helper on a busy machine);
+//   "exit":  ends at once with status 1;
 //   "busy":  serves, and answers stillBusy with true for its first 3 calls.
 #include <QByteArray>
 #include <QCborValue>
@@ -28,6 +30,8 @@ int main() {
     if (lifeline < 0) ::pause();
     return 0;
   }
+  if (mode == "exit") return 1;
+  if (mode == "slow") QThread::msleep(3000);
   HelperServer server(testing::FakeHelperContract, name);
   Error error;
   if (!server.listen(&error)) return helperExitCodeForError(error);

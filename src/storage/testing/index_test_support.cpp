@@ -2,10 +2,17 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
 #include "search/database_tables.h"
+#include "search/query_terms.h"
+#include "storage/simple_vesmor.h"
+#include "storage/vesmor_neuron.h"
 #include "search/kognar_neuron.h"
 #include "search/text_atomizing.h"
 #include "storage/index_check.h"
@@ -202,6 +209,61 @@ bool rewriteFile(const QString& path, const std::function<void(QByteArray&)>& ch
   QByteArray bytes = f.readAll();
   change(bytes);
   return f.resize(0) && f.seek(0) && f.write(bytes) == bytes.size();
+}
+
+namespace {
+
+// A record set as sorted "URL score-bits" lines.
+QString describeRecords(const search::RecordSet& set) {
+  QStringList lines;
+  for (engine::Neuron* n : set)
+    if (VesmorNeuron* r = asRecord(n)) {
+      const float score = n->stimulation();
+      uint32_t bits;
+      std::memcpy(&bits, &score, sizeof bits);
+      lines << r->stringURL() + u' ' + QString::number(bits, 16);
+    }
+  lines.sort();
+  return lines.join(u'\n');
+}
+
+}  // namespace
+
+QString indexAnswerDigest(const QString& folder, const QStringList& queries, int seeAlsoLookups, QString* summary) {
+  SimpleVesmor v;
+  v.setLoadDirectory(folder);
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  if (!v.root()) return QString();
+  v.setMetaStorage(Vesmor::openSharedStream(folder + QStringLiteral("/Vesmor.meta")));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  v.lock();
+  std::vector<std::pair<QString, engine::Neuron*>> byURL;
+  for (engine::Neuron* n : v.records())
+    if (VesmorNeuron* r = asRecord(n)) byURL.emplace_back(r->stringURL(), n);
+  std::sort(byURL.begin(), byURL.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [url, n] : byURL) {
+    const VesmorNeuron* r = asRecord(n);
+    hash.addData(QStringLiteral("%1 %2 %3 %4\n")
+                     .arg(url, r->title())
+                     .arg(r->typeMask())
+                     .arg(r->size())
+                     .toUtf8());
+  }
+  for (const QString& q : queries) {
+    const std::optional<search::RecordSet> r =
+        v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(q), 511, false, 3, nullptr);
+    hash.addData((q + u'\n' + (r ? describeRecords(*r) : QStringLiteral("(none)")) + u'\n').toUtf8());
+  }
+  int lookups = 0;
+  for (size_t i = 0; i < byURL.size() && lookups < seeAlsoLookups; ++i, ++lookups) {
+    const std::optional<search::RecordSet> r = v.seeAlsoForNeuron(byURL[i].second, 0);
+    hash.addData((byURL[i].first + u'\n' + (r ? describeRecords(*r) : QStringLiteral("(none)")) + u'\n').toUtf8());
+  }
+  v.unlock();
+  if (summary)
+    *summary = QStringLiteral("%1 records, %2 queries, %3 see-also lookups").arg(byURL.size()).arg(queries.size()).arg(lookups);
+  return QString::fromLatin1(hash.result().toHex());
 }
 
 }  // namespace orvix::storage

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -90,5 +91,14 @@ inline constexpr uint64_t MaxFieldWords = 60000;
 // Reads a file, lets `change` edit its bytes and writes them back in place
 // (damage and edits of index files in tests). False when a step failed.
 bool rewriteFile(const QString& path, const std::function<void(QByteArray&)>& change);
+
+// Everything the application would show of an index folder, as one SHA-256
+// (hexadecimal): every record (URL, title, type and size), the records of
+// each query with their scores (exact bits), and the see-also records of
+// the first `seeAlsoLookups` records by URL. Two indexes that answer alike
+// give the same digest. Null when the index cannot be loaded. `summary`
+// receives a line with the counts.
+QString indexAnswerDigest(const QString& folder, const QStringList& queries, int seeAlsoLookups = 40,
+                          QString* summary = nullptr);
 
 }  // namespace orvix::storage

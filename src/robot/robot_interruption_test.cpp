@@ -1,0 +1,319 @@
+// The real robot with its helper, stopped at every step of a run that brings
+// changes in (the crawl's storing, the journal, the flush, the copy of the
+// index, the update, the word positions, the check file, the swap, the
+// journal's restart), and with its change journal damaged or replaced.
+// After each, one normal run with the application's arguments must leave an
+// index that answers exactly as a whole build of the same folder does, with
+// no temporary index left behind.
+//
+// The kills are strace's fault injection: the whole robot gets SIGKILL at
+// the Nth system call of a kind on one path (as a power cut or the OOM
+// killer would stop it), so the moment is exact whatever the machine's load.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "services/contracts/robot_contract.h"
+#include "robot/index_journal.h"
+#include "robot/testing/robot_test_support.h"
+#include "storage/testing/index_test_support.h"
+
+namespace orvix::robot {
+namespace {
+
+const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
+// The arguments the application gives the robot for an automatic run.
+const QStringList AppArguments{QStringLiteral("-query+index"), QStringLiteral("-quiet"), QStringLiteral("-notify"),
+                               QStringLiteral("-compressed")};
+const QStringList Queries{QStringLiteral("shared"),       QStringLiteral("alpha*"),        QStringLiteral("edited"),
+                          QStringLiteral("addedword"),    QStringLiteral("removedword"),   QStringLiteral("rtfword"),
+                          QStringLiteral("shared NEAR/3 words"), QStringLiteral("word1 OR word7")};
+
+struct RobotRun {
+  int status = -1;  // -1: killed or did not end
+  QString err;
+};
+
+// Runs the robot over `cfg`, under strace when `strace` holds its arguments.
+RobotRun runRobot(const QString& cfg, const QString& runtime, const QStringList& args, const QStringList& strace = {}) {
+  QStringList command;
+  if (!strace.isEmpty())
+    command << QStringLiteral("strace") << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o")
+            << QStringLiteral("/dev/null") << strace << QStringLiteral("--");
+  command << Robot << QStringLiteral("-cfg=") + cfg << args;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  p.setProcessEnvironment(env);
+  p.start(command.takeFirst(), command);
+  RobotRun r;
+  if (!p.waitForStarted(60000)) return r;
+  if (!p.waitForFinished(600000)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return r;
+}
+
+// A folder of small files (plain text read by the robot, RTF by the helper)
+// and the round of changes an update must bring in: one file edited, one
+// removed, one added.
+struct Corpus {
+  QTemporaryDir dir;
+  QString folder() const { return dir.path(); }
+  Corpus() {
+    for (int i = 0; i < 30; ++i)
+      testing::writeFile(folder() + QStringLiteral("/t%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                         QStringLiteral("alpha%1 shared words word%2 text\n").arg(i).arg(i % 10).toUtf8());
+    for (int i = 0; i < 6; ++i)
+      testing::writeFile(folder() + QStringLiteral("/r%1.rtf").arg(i),
+                         QStringLiteral("{\\rtf1\\ansi rtfword%1 shared words}").arg(i).toUtf8());
+    testing::writeFile(folder() + QStringLiteral("/gone.txt"), "removedword shared words\n");
+  }
+  void changeRound() {
+    testing::writeFile(folder() + QStringLiteral("/t03.txt"), "alpha3 edited shared words word3 text\n");
+    QFile::remove(folder() + QStringLiteral("/gone.txt"));
+    testing::writeFile(folder() + QStringLiteral("/new.txt"), "addedword shared words\n");
+    testing::writeFile(folder() + QStringLiteral("/r9.rtf"), "{\\rtf1\\ansi rtfword9 addedword shared}");
+  }
+};
+
+struct Base {
+  QTemporaryDir dir;
+  QTemporaryDir runtime;
+  QString cfg;
+  explicit Base(const QString& folder) {
+    cfg = dir.path() + QStringLiteral("/default.cfg");
+    testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFolder %2\n").arg(dir.path(), folder).toUtf8());
+  }
+  QString path(const QString& name) const { return dir.path() + u'/' + name; }
+  RobotRun run(const QStringList& args = AppArguments, const QStringList& strace = {}) const {
+    return runRobot(cfg, runtime.path(), args, strace);
+  }
+  QString digest() const { return storage::indexAnswerDigest(path(QStringLiteral("Index")), Queries); }
+  QString log() const {
+    QFile f(path(QStringLiteral("Logs/orvixbot.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+};
+
+// The answers of a whole build over the corpus as it is now.
+QString wholeBuildDigest(const Corpus& corpus) {
+  Base reference(corpus.folder());
+  const RobotRun r = reference.run();
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  return reference.digest();
+}
+
+struct KillRow {
+  const char* moment;
+  QString syscalls;  // strace's trace= list
+  QString path;      // relative to the base folder
+  int when;          // the Nth such call on that path
+  // A rename onto `path` from a temporary name of its own: strace's path
+  // filter sees only the first name, so the kill comes at the Nth rename of
+  // the run, N found by a traced run of a twin base folder.
+  bool renameOnto = false;
+};
+
+// Which of the robot's renames (1, 2 …) is the first onto `path` (relative to
+// the base folder) in a run of `base` with the application's arguments; 0
+// when none is.
+int renameNumber(const Base& base, const QString& path) {
+  QTemporaryDir traceDir;
+  const QString trace = traceDir.filePath(QStringLiteral("trace"));
+  runRobot(base.cfg, base.runtime.path(), AppArguments,
+           {QStringLiteral("-e"), QStringLiteral("trace=rename"), QStringLiteral("-o"), trace});
+  QFile f(trace);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  int n = 0;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (!line.contains(" rename(")) continue;
+    ++n;
+    if (line.contains(QFile::encodeName(base.path(path)) + "\")")) return n;
+  }
+  return 0;
+}
+
+TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  // Each row starts from the same first index, then brings the same round
+  // of changes in and is killed at its moment.
+  const std::vector<KillRow> rows{
+      {"3rd write of the page storage", "pwrite64", "Sites/Vesmor.storage", 3},
+      {"3rd entry of the change journal", "pwrite64", "Sites/Vesmor.changes", 3},
+      {"the page storage's first sync", "fsync,fdatasync", "Sites/Vesmor.storage", 1},
+      {"the map of the page storage written", "rename", "Sites/Vesmor.urlIndex", 1, true},
+      {"the temporary index made", "mkdir", "Index~", 1},
+      {"a net file copied", "openat", "Index~/Vesmor-1.ovIndex", 1},
+      {"a net file of the copy updated", "pwrite64", "Index~/Vesmor-1.ovIndex", 2},
+      {"the word positions put in place", "rename", "Index~/Vesmor.positions-", 1},
+      {"the build file put in place", "rename", "Index~/Vesmor.build", 1, true},
+      {"the check file put in place", "rename", "Index~/IndexCheck", 1, true},
+      {"the swap", "renameat2", "Index~", 1},
+      {"the journal restarted after the swap", "rename", "Sites/Vesmor.changes", 1, true},
+  };
+  // A base folder per row, and a twin for each row that numbers renames
+  // with a traced run of its own.
+  std::vector<std::unique_ptr<Base>> bases, twins;
+  for (const KillRow& row : rows)
+    for (auto* list : {&bases, &twins}) {
+      if (list == &twins && !row.renameOnto) {
+        twins.push_back(nullptr);
+        continue;
+      }
+      list->push_back(std::make_unique<Base>(corpus.folder()));
+      const RobotRun first = list->back()->run();
+      ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    }
+  corpus.changeRound();
+  const QString reference = wholeBuildDigest(corpus);
+  ASSERT_FALSE(reference.isEmpty());
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const KillRow& row = rows[i];
+    const Base& base = *bases[i];
+    SCOPED_TRACE(row.moment);
+    QStringList strace{QStringLiteral("-e"), QStringLiteral("trace=") + row.syscalls, QStringLiteral("-e"),
+                       QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(row.syscalls).arg(row.when)};
+    if (row.renameOnto) {
+      // The twin makes the same run step for step.
+      const int n = renameNumber(*twins[i], row.path);
+      ASSERT_GT(n, 0) << "no rename onto " << row.path.toStdString();
+      strace[3] = QStringLiteral("inject=rename:signal=SIGKILL:when=%1").arg(n);
+    } else {
+      strace << QStringLiteral("-P") << base.path(row.path);
+    }
+    const RobotRun killed = base.run(AppArguments, strace);
+    EXPECT_EQ(killed.status, -1) << "the robot was not killed at this moment: " << killed.err.toStdString();
+    // One normal run makes the index whole again.
+    const RobotRun next = base.run();
+    EXPECT_EQ(next.status, 0) << next.err.toStdString() << base.log().toStdString();
+    EXPECT_EQ(base.digest().toStdString(), reference.toStdString()) << base.log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.path(QStringLiteral("Index~"))));
+    // And a run after it has nothing left to do.
+    EXPECT_EQ(base.run().status, contract::ExitFailure);
+  }
+}
+
+// The change journal as it may be found: cut short at an entry's end or
+// after its header, with a byte changed, copied from a twin base folder,
+// replaced by a FIFO or by a link to an endless device. Each gives a whole
+// build (never a wrong update, never a robot that hangs or grows), and the
+// index answers as a whole build does.
+TEST(RobotInterruption, AJournalThatCannotBeTrustedGivesAWholeBuild) {
+  Corpus corpus;
+  using Damage = std::function<void(const Base& base, const QString& journal)>;
+  const auto rewrite = [](const QString& path, const std::function<void(QByteArray&)>& change) {
+    ASSERT_TRUE(storage::rewriteFile(path, change));
+  };
+  const std::vector<std::pair<const char*, Damage>> rows{
+      {"cut at an entry's end",
+       [&](const Base&, const QString& journal) {
+         rewrite(journal, [](QByteArray& b) {
+           // Entries are a kind, a 32-bit length, the key and a check: the
+           // journal loses its last one whole.
+           qsizetype at = IndexJournal::HeaderSize, last = -1;
+           while (at + IndexJournal::EntryOverhead <= b.size()) {
+             last = at;
+             const auto* p = reinterpret_cast<const uchar*>(b.constData() + at + 1);
+             at += IndexJournal::EntryOverhead + qsizetype(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+           }
+           ASSERT_GT(last, 0);
+           b.truncate(last);
+         });
+       }},
+      {"its header alone", [&](const Base&, const QString& journal) {
+         rewrite(journal, [](QByteArray& b) { b.truncate(IndexJournal::HeaderSize); });
+       }},
+      {"one byte of a key changed", [&](const Base&, const QString& journal) {
+         rewrite(journal, [](QByteArray& b) {
+           const qsizetype at = b.indexOf("t03.txt");
+           ASSERT_GT(at, 0);
+           b[at + 1] = '4';
+         });
+       }},
+      {"a FIFO", [&](const Base&, const QString& journal) {
+         ASSERT_TRUE(QFile::remove(journal));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+       }},
+      {"a link to /dev/zero", [&](const Base&, const QString& journal) {
+         ASSERT_TRUE(QFile::remove(journal));
+         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), journal));
+       }},
+  };
+  std::vector<std::unique_ptr<Base>> bases;
+  for (size_t i = 0; i < rows.size() + 1; ++i) {
+    bases.push_back(std::make_unique<Base>(corpus.folder()));
+    const RobotRun first = bases.back()->run();
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+  }
+  // A twin of the last base folder, made before the changes: both start
+  // from the same index and journal.
+  Base& original = *bases.back();
+  QTemporaryDir twinDir;
+  ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), original.dir.path() + QStringLiteral("/."),
+                                                     twinDir.path()}),
+            0);
+  corpus.changeRound();
+  const QString reference = wholeBuildDigest(corpus);
+
+  // Each base stores the changes (the journal names them), then its journal
+  // is damaged before the index run.
+  for (size_t i = 0; i < bases.size(); ++i) {
+    const Base& base = *bases[i];
+    const RobotRun stored = base.run({QStringLiteral("-query"), QStringLiteral("-quiet")});
+    ASSERT_EQ(stored.status, 0) << stored.err.toStdString();
+  }
+  // The twin's journal (another storage, the same token) goes into the last
+  // base: its changes are not this storage's.
+  {
+    const QString twinJournal = twinDir.path() + QStringLiteral("/Sites/Vesmor.changes");
+    testing::writeFile(twinDir.path() + QStringLiteral("/default.cfg"),
+                       QStringLiteral("BaseDirectory %1\nFolder %2\n").arg(twinDir.path(), corpus.folder()).toUtf8());
+    ASSERT_EQ(runRobot(twinDir.path() + QStringLiteral("/default.cfg"), original.runtime.path(),
+                       {QStringLiteral("-query"), QStringLiteral("-quiet")})
+                  .status,
+              0);
+    const QString journal = original.path(QStringLiteral("Sites/Vesmor.changes"));
+    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(QFile::copy(twinJournal, journal));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].first);
+    rows[i].second(*bases[i], bases[i]->path(QStringLiteral("Sites/Vesmor.changes")));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
+  for (size_t i = 0; i < bases.size(); ++i) {
+    const Base& base = *bases[i];
+    SCOPED_TRACE(i < rows.size() ? rows[i].first : "copied from a twin base folder");
+    const qsizetype logged = base.log().size();
+    const RobotRun r = base.run();
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QString log = base.log().mid(logged);
+    EXPECT_TRUE(log.contains(QStringLiteral("Building the whole index: "))) << log.toStdString();
+    EXPECT_EQ(base.digest().toStdString(), reference.toStdString());
+    // The next change is an update again, with a journal of its own.
+    QFileInfo journal(base.path(QStringLiteral("Sites/Vesmor.changes")));
+    EXPECT_TRUE(journal.isFile() && !journal.isSymLink());
+  }
+}
+
+}  // namespace
+}  // namespace orvix::robot

@@ -221,11 +221,12 @@ BotVesmor::BotVesmor(const QString& programFolder, std::unique_ptr<ExtractionSer
                                               return identity;
                                             });
   // A run that ends before the storage's flush (a kill, a power loss)
-  // leaves it without its map, which the next open rebuilds from the blocks;
+  // leaves it marked as changed, and the next open rebuilds its map from the
+  // blocks;
   // the journal then says that every record may have changed. Before the
   // map is written, the journal is on the disk: a flushed storage never
   // holds a change its journal does not name.
-  urlStorage_->setIndexRemovedWhileChanged(true);
+  urlStorage_->setChangesMarked(true);
   urlStorage_->setChangeObserver([journal = journal_.get()](const QString& key) {
     if (key.isEmpty())
       journal->noteEverything();

@@ -213,7 +213,7 @@ TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
 
 // The change journal as it may be found: cut short at an entry's end or
 // after its header, with a byte changed, copied from a twin base folder,
-// replaced by a FIFO or by a link to an endless device. Each gives a whole
+// replaced by a FIFO or by a link. Each gives a whole
 // build (never a wrong update, never a robot that hangs or grows), and the
 // index answers as a whole build does.
 TEST(RobotInterruption, AJournalThatCannotBeTrustedGivesAWholeBuild) {
@@ -252,9 +252,15 @@ TEST(RobotInterruption, AJournalThatCannotBeTrustedGivesAWholeBuild) {
          ASSERT_TRUE(QFile::remove(journal));
          ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
        }},
-      {"a link to /dev/zero", [&](const Base&, const QString& journal) {
+      {"a link", [&](const Base& base, const QString& journal) {
+         // A link to a file of the test's own: reading or writing through
+         // it would show in the file (a link to a device such as /dev/zero
+         // would make a robot that follows it grow without end, and one
+         // that writes through it replace the device).
+         const QString target = base.path(QStringLiteral("link-target"));
+         testing::writeFile(target, "not a journal");
          ASSERT_TRUE(QFile::remove(journal));
-         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), journal));
+         ASSERT_TRUE(QFile::link(target, journal));
        }},
   };
   std::vector<std::unique_ptr<Base>> bases;
@@ -312,6 +318,11 @@ TEST(RobotInterruption, AJournalThatCannotBeTrustedGivesAWholeBuild) {
     // The next change is an update again, with a journal of its own.
     QFileInfo journal(base.path(QStringLiteral("Sites/Vesmor.changes")));
     EXPECT_TRUE(journal.isFile() && !journal.isSymLink());
+    if (QFileInfo::exists(base.path(QStringLiteral("link-target")))) {
+      QFile target(base.path(QStringLiteral("link-target")));
+      ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+      EXPECT_EQ(target.readAll(), QByteArray("not a journal"));  // never written through
+    }
   }
 }
 

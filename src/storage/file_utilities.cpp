@@ -38,4 +38,12 @@ bool removeFileAndSync(const QString& path) {
   return syncDirectoryOf(path);
 }
 
+bool createFileAndSync(const QString& path) {
+  if (shouldFailFileOperation(FileOperation::Write, path)) return false;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return syncDirectoryOf(path);
+}
+
 }  // namespace orvix::storage::file_internal

@@ -19,5 +19,8 @@ bool renamePath(const QString& from, const QString& to);
 bool syncDirectoryOf(const QString& path);
 // unlink(2) (a missing file counts as removed), then a sync of its folder.
 bool removeFileAndSync(const QString& path);
+// Creates an empty file (0600; an existing one is kept, a link is not
+// followed), then syncs its folder: the file's name is on the disk.
+bool createFileAndSync(const QString& path);
 
 }  // namespace orvix::storage::file_internal

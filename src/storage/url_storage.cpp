@@ -1,6 +1,9 @@
 #include "storage/url_storage.h"
 
 #include <random>
+#include <cerrno>
+#include <unistd.h>
+#include <QFile>
 
 #include <thread>
 
@@ -32,15 +35,18 @@ URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool s
   services::createPath(baseDir_);
   blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
   blockStorage_->setBlockSize(512);
-  if (key != 0 && blockStorage_->isValid() && !QFileInfo::exists(indexPath())) {
-    // Blocks without an index: a run that ended before its flush (or a lost
-    // index). The map is made from the blocks themselves.
+  const bool unflushed = key != 0 && QFileInfo::exists(changingMarkerPath());
+  if (key != 0 && blockStorage_->isValid() && (unflushed || !QFileInfo::exists(indexPath()))) {
+    // Blocks without an index, or changed after the index was last written
+    // (a run that ended before its flush): the map is made from the blocks
+    // themselves.
     if (blockStorage_->lengthOfFile() > 0) {
-      logWarning("%s: index file %s is missing; rebuilding it from the blocks", qPrintable(description()),
-                 qPrintable(indexPath()));
+      logWarning("%s: index file %s %s; rebuilding it from the blocks", qPrintable(description()),
+                 qPrintable(indexPath()),
+                 unflushed ? "may not show changes made after it was written" : "is missing");
       rebuiltAtOpen_ = true;
     }
-    reindexUsingKey(key);
+    if (reindexUsingKey(key) && unflushed) fs::removeFileAndSync(changingMarkerPath());
   }
 }
 
@@ -54,14 +60,12 @@ void URLStorage::setChangeObserver(std::function<void(const QString& key)> obser
 }
 
 void URLStorage::noteChange(const QString& key) {
-  if (indexRemovedWhileChanged_ && !indexRemoved_ && blockStorage_ && blockStorage_->isValid()) {
-    // The map is read before its file goes; the removal is on the disk
-    // before any block changes.
-    existingURLsLocked();
-    if (fs::removeFileAndSync(indexPath()))
-      indexRemoved_ = true;
+  if (changesMarked_ && !markerWritten_ && blockStorage_ && blockStorage_->isValid()) {
+    // The marker is on the disk before any block changes.
+    if (fs::createFileAndSync(changingMarkerPath()))
+      markerWritten_ = true;
     else
-      logError("%s: cannot remove index file %s before a change", qPrintable(description()), qPrintable(indexPath()));
+      logError("%s: cannot write %s before a change", qPrintable(description()), qPrintable(changingMarkerPath()));
   }
   if (changeObserver_)
     changeObserver_(key);
@@ -222,6 +226,13 @@ URLStorage::Map& URLStorage::existingURLsLocked() {
   return *existingURLs_;
 }
 
+void URLStorage::clearChangingMarker() {
+  if (!markerWritten_) return;
+  // Once the map on the disk shows every change, the marker goes; should
+  // its removal not reach the disk, the next open only rebuilds the map.
+  if (::unlink(QFile::encodeName(changingMarkerPath()).constData()) == 0 || errno == ENOENT) markerWritten_ = false;
+}
+
 uint64_t URLStorage::identifier() {
   std::lock_guard guard(lock_);
   if (indexFormat_ != 1 || !isValid()) return 0;
@@ -278,14 +289,14 @@ bool URLStorage::flushLocked() {
       logError("%s: cannot write index file %s", qPrintable(description()), qPrintable(indexPath()));
       ok = false;
     } else {
-      indexRemoved_ = false;
+      clearChangingMarker();
     }
   } else if (emptiedBySession_ || blockStorage_->lengthOfFile() == 0) {
     ok = blockStorage_->truncateFileAtOffset(0) && ok;
     ok = services::removePath(indexPath()) && ok;
     if (ok) {
       emptiedBySession_ = false;
-      indexRemoved_ = false;
+      clearChangingMarker();
     }
   } else {
     // An empty map that nothing here emptied (a lost index, a reindex that

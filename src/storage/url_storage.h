@@ -114,15 +114,17 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   // Called at every flush before the map is written: whatever the observer
   // noted must be on the disk before the map that says the blocks are whole.
   void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
-  // While changes are not flushed, the index file is absent: a process that
-  // dies (or a machine that stops) before the flush leaves a store without
-  // one, whose map the next open rebuilds from the blocks, telling the change
-  // observer that every record may have changed. Blocks written after the
-  // last flush are then found, and none that was replaced or removed is
-  // mapped. Only for a store with a URL key.
-  void setIndexRemovedWhileChanged(bool yes) { indexRemovedWhileChanged_ = yes && creationKey_ != 0; }
+  // While changes are not flushed, a marker file "<index>.changing" says that
+  // the index file may not describe the blocks: a process that dies (or a
+  // machine that stops) before the flush leaves the marker, and the next
+  // open rebuilds the map from the blocks, telling the change observer that
+  // every record may have changed. Blocks written after the last flush are
+  // then found, and none that was replaced or removed is mapped. The index
+  // file itself is only ever replaced whole. Only for a store with a URL key.
+  void setChangesMarked(bool yes) { changesMarked_ = yes && creationKey_ != 0; }
+  QString changingMarkerPath() const { return indexPath() + QStringLiteral(".changing"); }
   // The map was rebuilt from the blocks when the store was opened (the index
-  // file was missing or damaged).
+  // file was missing or damaged, or changes were left unflushed).
   bool wasRebuiltAtOpen() const { return rebuiltAtOpen_; }
   // A random number naming this store (index format 1 keeps it in the index
   // file); a rebuilt map gets a new one. 0 for other formats, and until a
@@ -179,12 +181,13 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   std::atomic<bool> optimizing_{false};
   std::function<void(const QString&)> changeObserver_;
   std::function<void()> flushObserver_;
-  bool indexRemovedWhileChanged_ = false;
-  bool indexRemoved_ = false;          // removed for changes not yet flushed
+  bool changesMarked_ = false;
+  bool markerWritten_ = false;         // changes not yet flushed are marked
   bool rebuiltAtOpen_ = false;
   bool rebuildUnreported_ = false;     // no observer was set when it happened
   uint64_t identifier_ = 0;
   void noteChange(const QString& key);
+  void clearChangingMarker();
 };
 
 }  // namespace orvix::storage

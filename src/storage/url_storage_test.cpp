@@ -137,16 +137,17 @@ TEST(URLStorage, IndexEntryLayoutsAndTheBlockAtOffsetZero) {
   }
 }
 
-// A store that removes its index while changed: a process that ends before
-// the flush leaves blocks whose map is rebuilt at the next open, and the
-// rebuild (with a new identifier) is told to the change observer.
+// A store that marks its unflushed changes: a process that ends before the
+// flush leaves the marker beside an index that no longer shows the blocks;
+// the next open rebuilds the map from the blocks and tells the rebuild (with
+// a new identifier) to the change observer.
 TEST(URLStorage, AStoreLeftBeforeItsFlushIsRebuiltFromItsBlocks) {
   QTemporaryDir dir;
   const QString base = dir.filePath("stores");
   uint64_t identifier = 0;
   {
     URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
-    store.setIndexRemovedWhileChanged(true);
+    store.setChangesMarked(true);
     ASSERT_TRUE(store.addData(page("/a", 100), "/a"));
     ASSERT_TRUE(store.addData(page("/b", 100), "/b"));
     ASSERT_TRUE(store.addData(page("/gone", 100), "/gone"));
@@ -154,20 +155,24 @@ TEST(URLStorage, AStoreLeftBeforeItsFlushIsRebuiltFromItsBlocks) {
     identifier = store.identifier();
     EXPECT_NE(identifier, 0u);
     EXPECT_TRUE(QFileInfo::exists(store.indexPath()));
+    EXPECT_FALSE(QFileInfo::exists(store.changingMarkerPath()));
   }
+  const QByteArray flushedIndex = fileBytes(base + "/Pages.urlIndex");
   // A second process changes the store and dies before its flush.
   EXPECT_TRUE(inSecondProcess([&] {
     URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
-    store.setIndexRemovedWhileChanged(true);
+    store.setChangesMarked(true);
     int flushes = 0;
     store.setFlushObserver([&] { ++flushes; });
     const bool changed = store.addData(page("/new", 100), "/new") && store.addData(page("/b", 900, 'q'), "/b") &&
-                         store.removeDataForURL("/gone") && !QFileInfo::exists(store.indexPath());
+                         store.removeDataForURL("/gone") && QFileInfo::exists(store.changingMarkerPath());
     ::_exit(changed && flushes == 0 ? 0 : 1);
     return false;
   }));
+  EXPECT_EQ(fileBytes(base + "/Pages.urlIndex"), flushedIndex);  // only ever replaced whole
   URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
   EXPECT_TRUE(store.wasRebuiltAtOpen());
+  EXPECT_FALSE(QFileInfo::exists(store.changingMarkerPath()));
   QStringList noted;
   store.setChangeObserver([&](const QString& key) { noted << key; });
   EXPECT_EQ(noted, QStringList{QString()});  // every record may have changed

@@ -10,7 +10,6 @@
 #include <QXmlStreamReader>
 
 #include "extraction/extraction_services.h"
-#include "extraction/mail_message.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
 #include "extraction/text_file_types.h"
@@ -221,20 +220,6 @@ std::optional<QVariantMap> readRTF(const QString& path) {
   return withText(*text);
 }
 
-// A mail message; an .emlx file starts with the message's byte count on a
-// line of its own and ends with a property list.
-std::optional<QVariantMap> readMailMessage(const QString& path) {
-  std::optional<QByteArray> data = readFile(path, 64LL << 20);
-  if (!data) return std::nullopt;
-  if (hasSuffixNoCase(path, ".emlx")) {
-    const qsizetype feed = data->indexOf('\n');
-    bool ok = false;
-    const qsizetype count = feed > 0 ? data->left(feed).trimmed().toLongLong(&ok) : 0;
-    if (ok && count >= 0) *data = data->mid(feed + 1, count);
-  }
-  return mailMessageMetaData(*data);
-}
-
 std::optional<QVariantMap> readWordPerfect(const QString& path) {
   // The built-in reader stands in for the tool: its failure is no failure.
   QStringList reasons;
@@ -367,7 +352,6 @@ MetaDataImporter::MetaDataImporter() {
   registerExtractor(QStringLiteral("OpenDocument"), {"odt", "ott", "sxw", "stw"},
                     {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer"}, &readOpenDocument);
   registerExtractor(QStringLiteral("RTF"), {"rtf"}, {"application/rtf", "text/rtf"}, &readRTF);
-  registerExtractor(QStringLiteral("Mail"), {"eml", "emlx"}, {"message/rfc822"}, &readMailMessage);
   registerExtractor(QStringLiteral("WordPerfect"), {"wpd"}, {"application/vnd.wordperfect"}, &readWordPerfect);
 }
 

@@ -234,11 +234,11 @@ TEST(RobotHostileFiles, EachGivesOneLineAndMemoryStaysBounded) {
 }
 
 // What the helper reads and cannot take whole: a large HTML file (more
-// markup than is converted, more text than a record keeps), a Word document
-// whose converters fail. Each keeps a
+// markup than is converted, more text than a record keeps), a message with
+// thousands of parts, a Word document whose converters fail. Each keeps a
 // record (with the text that was read) and gets lines that say why; the
 // helper's answer never exceeds its frame.
-TEST(RobotHostileFiles, LargeMarkupAndFailingConvertersSayWhy) {
+TEST(RobotHostileFiles, LargeMarkupHugeMessagesAndFailingConvertersSayWhy) {
   QTemporaryDir files, runtime, tools;
   const QString root = files.path();
   {
@@ -250,6 +250,9 @@ TEST(RobotHostileFiles, LargeMarkupAndFailingConvertersSayWhy) {
     while (page.size() < (40LL << 20)) ASSERT_EQ(page.write(paragraph), paragraph.size());
     page.write("<p>tailmarkupword</p></body></html>\n");
   }
+  QByteArray message = "From: a@example.org\nSubject: Many parts\nContent-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 5000; ++i) message += "--b\nContent-Type: text/plain\n\nmanypartsword " + QByteArray::number(i) + "\n";
+  testing::writeFile(root + "/many-parts.eml", message + "--b--\n");
   ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/office.doc"), root + "/broken.doc"));
   // Converters that fail, one at its memory limit.
   for (const auto& [name, body] : {std::pair{"antiword", "echo 'not a Word document' >&2\nexit 1\n"},
@@ -257,7 +260,7 @@ TEST(RobotHostileFiles, LargeMarkupAndFailingConvertersSayWhy) {
     testing::writeFile(tools.path() + u'/' + QLatin1String(name), QByteArray("#!/bin/sh\n") + body);
     QFile::setPermissions(tools.path() + u'/' + QLatin1String(name), QFile::ReadOwner | QFile::ExeOwner);
   }
-  Base base(root, QString());
+  Base base(root, QStringLiteral("IndexMessages YES\n"));
   Options o;
   o.runtimeDir = runtime.path();
   o.pathPrefix = tools.path();
@@ -277,6 +280,9 @@ TEST(RobotHostileFiles, LargeMarkupAndFailingConvertersSayWhy) {
             .arg(markupMB),
         "Truncated: " + root + "/large.html (text of …"},
        "largemarkupword"},
+      {root + "/many-parts.eml",
+       {"Truncated: " + root + "/many-parts.eml (only the first 1000 parts of the message were read)"},
+       "manypartsword"},
       {root + "/broken.doc",
        {"Failed: " + root +
         "/broken.doc (antiword: exit status 1: not a Word document; catdoc: killed by signal 6 (Aborted): Cannot "

@@ -307,10 +307,13 @@ struct BodyReader {
     const QByteArray body(g_mime_multipart_get_prologue(multipart));
     if (body.trimmed().isEmpty()) return;
     QByteArray boundary;
-    for (const QByteArray& line : body.split('\n')) {
-      const QByteArray l = line.trimmed();
-      if (l.isEmpty()) continue;
-      if (l.startsWith("--") && l.size() > 2) boundary = l.mid(2);
+    for (qsizetype pos = 0; pos < body.size();) {
+      qsizetype end = body.indexOf('\n', pos);
+      if (end < 0) end = body.size();
+      const QByteArrayView line = QByteArrayView(body).sliced(pos, end - pos).trimmed();
+      pos = end + 1;
+      if (line.isEmpty()) continue;
+      if (line.startsWith("--") && line.size() > 2) boundary = line.sliced(2).toByteArray();
       break;
     }
     if (boundary.isEmpty() || boundary.contains('"') || boundary.contains('\\')) {

@@ -1,5 +1,6 @@
 #include "extraction/extracted_content.h"
 
+#include <QCborArray>
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QTimeZone>
@@ -106,7 +107,16 @@ QCborMap ExtractedContent::toCborMap() const {
       map.insert(name, strings_[i]);
     }
   }
+  if (!notes_.empty()) {
+    QCborArray notes;
+    for (const ReadingNote& n : notes_) notes.append(QCborArray{QLatin1String(readingNoteKindName(n.kind)), n.reason});
+    map.insert(QLatin1String(kReadingNotesKey), notes);
+  }
   return map;
+}
+
+void ExtractedContent::addNotes(std::vector<ReadingNote> notes) {
+  for (ReadingNote& n : notes) notes_.push_back(std::move(n));
 }
 
 QByteArray ExtractedContent::toCbor() const { return QCborValue(toCborMap()).toCbor(); }
@@ -117,6 +127,18 @@ Result<ExtractedContent> ExtractedContent::fromCborMap(const QCborMap& map) {
     const QCborValue k = it.key();
     const QCborValue v = it.value();
     if (!k.isString()) return codecError(kUnknownKey, QStringLiteral("Key is no text string"));
+    if (k.toString() == QLatin1String(kReadingNotesKey)) {
+      if (!v.isArray()) return codecError(kWrongValueType, QStringLiteral("'Notes' is no array"));
+      for (const QCborValue& n : v.toArray()) {
+        const QCborArray pair = n.toArray();
+        const std::optional<ReadingNoteKind> kind =
+            n.isArray() && pair.size() == 2 && pair[1].isString() ? readingNoteKindForName(pair[0].toString())
+                                                                   : std::nullopt;
+        if (!kind) return codecError(kWrongValueType, QStringLiteral("A note is no [kind, reason] pair"));
+        content.addNote(*kind, pair[1].toString());
+      }
+      continue;
+    }
     const std::optional<ContentKey> key = contentKeyForName(k.toString());
     if (!key) return codecError(kUnknownKey, QStringLiteral("Unknown key '%1'").arg(k.toString()));
     const QString name = k.toString();
@@ -163,7 +185,7 @@ Result<ExtractedContent> ExtractedContent::fromCbor(const QByteArray& bytes) {
 
 bool operator==(const ExtractedContent& a, const ExtractedContent& b) {
   return a.strings_ == b.strings_ && a.fileSize_ == b.fileSize_ && a.creation_ == b.creation_ &&
-         a.modification_ == b.modification_;
+         a.modification_ == b.modification_ && a.notes_ == b.notes_;
 }
 
 }  // namespace orvix::extraction

@@ -16,6 +16,11 @@
 // the robot and the extraction helper: a map from the key names below to a
 // text string, an unsigned integer ("FileSize") or a tag-1 epoch time
 // ("Creation", "Modification"). Decoding refuses anything else.
+//
+// Beside the dictionary the content carries the reading notes of the file
+// (reading_notes.h): what its reader gave up on or cut. They are no key of
+// the dictionary (`keys`, `count` and `isEmpty` leave them out) and travel
+// under "Notes" in the CBOR form.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "extraction/reading_notes.h"
 #include "platform/error.h"
 
 namespace orvix::extraction {
@@ -74,6 +80,9 @@ enum ExtractedContentError : int64_t {
   kWrongValueType = 4, // a value of the wrong kind for its key
 };
 
+// The CBOR key of the reading notes: an array of [kind name, reason] pairs.
+inline constexpr const char* kReadingNotesKey = "Notes";
+
 class ExtractedContent {
  public:
   ExtractedContent() = default;
@@ -105,6 +114,11 @@ class ExtractedContent {
   QString text() const { return string(ContentKey::Text); }
   QString url() const { return string(ContentKey::URL); }
 
+  // The reading notes, in the order they were made.
+  const std::vector<ReadingNote>& notes() const { return notes_; }
+  void addNote(ReadingNoteKind kind, const QString& reason) { notes_.push_back(ReadingNote{kind, reason}); }
+  void addNotes(std::vector<ReadingNote> notes);
+
   // The CBOR encoding (a definite-length map in key order) and its reader.
   QCborMap toCborMap() const;
   QByteArray toCbor() const;
@@ -118,6 +132,7 @@ class ExtractedContent {
   std::optional<uint64_t> fileSize_;
   QDateTime creation_;
   QDateTime modification_;
+  std::vector<ReadingNote> notes_;
 };
 
 }  // namespace orvix::extraction

@@ -35,11 +35,16 @@ TEST(ExtractedContent, CborRoundTripKeepsEveryKind) {
   c.setFileSize(0x7FFFFFFFFFFFull);
   c.setDate(ContentKey::Creation, QDateTime(QDate(2001, 1, 1), QTime(0, 0, 0, 5), QTimeZone::utc()));
   c.setDate(ContentKey::Modification, QDateTime(QDate(1969, 7, 20), QTime(20, 17), QTimeZone(3600)));
+  // Reading notes travel beside the dictionary, no key of it.
+  c.addNote(ReadingNoteKind::Truncated, QStringLiteral("text of 9 characters cut to 4"));
+  c.addNote(ReadingNoteKind::Failed, QStringLiteral("catdoc: exit status 1"));
   const QByteArray wire = c.toCbor();
   const Result<ExtractedContent> back = ExtractedContent::fromCbor(wire);
   ASSERT_TRUE(back.ok()) << back.error().description().toStdString();
   EXPECT_EQ(*back, c);
   EXPECT_EQ(back->count(), kContentKeyCount);
+  ASSERT_EQ(back->notes().size(), 2u);
+  EXPECT_EQ(readingNoteLine(back->notes()[1], "/a.doc"), "Failed: /a.doc (catdoc: exit status 1)");
   EXPECT_EQ(back->date(ContentKey::Modification).toMSecsSinceEpoch(),
             QDateTime(QDate(1969, 7, 20), QTime(19, 17), QTimeZone::utc()).toMSecsSinceEpoch());
   // Dates travel as tag 1 (epoch seconds).
@@ -64,6 +69,8 @@ TEST(ExtractedContent, DecodingRefusesWhatIsNoDictionary) {
   wrongDate.insert(QStringLiteral("Creation"), QStringLiteral("yesterday"));
   QCborMap intKey;
   intKey.insert(1, QStringLiteral("x"));
+  QCborMap badNote;
+  badNote.insert(QStringLiteral("Notes"), QCborArray{QCborArray{QStringLiteral("Lost"), QStringLiteral("why")}});
   const QByteArray good = [] {
     ExtractedContent c;
     c.setString(ContentKey::Title, "abc");
@@ -79,6 +86,7 @@ TEST(ExtractedContent, DecodingRefusesWhatIsNoDictionary) {
       {"negative size", QCborValue(wrongSize).toCbor(), kWrongValueType},
       {"number title", QCborValue(wrongText).toCbor(), kWrongValueType},
       {"string date", QCborValue(wrongDate).toCbor(), kWrongValueType},
+      {"unknown note kind", QCborValue(badNote).toCbor(), kWrongValueType},
       {"absurd length", QByteArray::fromHex("a1655469746c657b7fffffffffffffff"), kNotCBOR},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <QXmlStreamReader>
 
 #include "extraction/extraction_services.h"
-#include "extraction/mail_message.h"
 #include "extraction/mime_type_helper.h"
+#include "extraction/reading_notes.h"
 #include "extraction/text_file_types.h"
 #include "extraction/tool_runner.h"
 #include "extraction/type_identifiers.h"
@@ -43,22 +43,33 @@ std::optional<QVariantMap> withText(const QString& text) {
   return map;
 }
 
-// Text of a tool's standard output; nothing when it did not finish cleanly.
+// Text of a tool's standard output; nothing when it did not finish cleanly,
+// and then why in `reasons` (noted by the caller when no reader gave text).
+// Output cut at its bound is noted at once.
 std::optional<QString> toolText(const QString& program, const QStringList& arguments, const QString& path,
-                                bool doubleDash) {
+                                bool doubleDash, QStringList& reasons) {
   ToolOptions options;
   options.passDoubleDash = doubleDash;
   const ToolResult r = runTool(program, arguments, path, options);
-  if (r.status == ToolStatus::TimedOut) {
-    logWarning("Failed: %s (%s timed out)", qPrintable(path), qPrintable(program));
+  if (r.status != ToolStatus::Finished || r.exitCode != 0) {
+    reasons << toolFailureReason(program, r, options);
     return std::nullopt;
   }
-  if (r.status != ToolStatus::Finished || r.exitCode != 0) return std::nullopt;
+  if (r.outputCut) {
+    noteReading(ReadingNoteKind::Truncated,
+                QStringLiteral("%1 wrote more than %2 MiB of text").arg(program).arg(options.maximumOutput >> 20));
+  }
   // Tools write UTF-8 when asked to; unrtf writes the document's 8-bit
   // characters as they are: read those as Latin-1.
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString text = utf8.decode(r.output);
   return utf8.hasError() ? QString::fromLatin1(r.output) : text;
+}
+
+// A file no tool could read: one note with every tool's reason.
+std::nullopt_t failedWith(const QStringList& reasons) {
+  noteReading(ReadingNoteKind::Failed, reasons.join(QStringLiteral("; ")));
+  return std::nullopt;
 }
 
 // The text of Word XML or OpenDocument content: paragraphs become lines,
@@ -153,7 +164,7 @@ std::optional<QVariantMap> readPDF(const QString& path) {
   const std::optional<QByteArray> data = readFile(path);
   if (!data || data->isEmpty()) return std::nullopt;
   const std::optional<PDFContent> pdf = services->pdfContent(*data);
-  if (!pdf) return std::nullopt;
+  if (!pdf) return failedWith({QStringLiteral("not a readable PDF or PostScript document")});
   QVariantMap map;
   map.insert(QLatin1String(md::TextContent), pdf->text);
   const QVariantMap& a = pdf->attributes;
@@ -173,22 +184,24 @@ std::optional<QVariantMap> readPDF(const QString& path) {
 }
 
 std::optional<QVariantMap> readWordDocument(const QString& path) {
-  if (std::optional<QString> text = toolText(QStringLiteral("antiword"), {}, path, true)) return withText(*text);
+  QStringList reasons;
+  if (std::optional<QString> text = toolText(QStringLiteral("antiword"), {}, path, true, reasons)) return withText(*text);
   if (std::optional<QString> text = toolText(QStringLiteral("catdoc"), {QStringLiteral("-d"), QStringLiteral("utf-8")},
-                                             path, true)) {
+                                             path, true, reasons)) {
     return withText(*text);
   }
-  return std::nullopt;
+  return failedWith(reasons);
 }
 
 std::optional<QVariantMap> readOpenDocument(const QString& path) {
   if (std::optional<QVariantMap> map = readZippedXML(path, "content.xml", "meta.xml", false)) return map;
+  QStringList reasons{QStringLiteral("no readable content.xml")};
   if (std::optional<QString> text = toolText(QStringLiteral("odt2txt"), {QStringLiteral("--width=-1"),
                                                                          QStringLiteral("--encoding=UTF-8")},
-                                             path, false)) {
+                                             path, false, reasons)) {
     return withText(*text);
   }
-  return std::nullopt;
+  return failedWith(reasons);
 }
 
 std::optional<QVariantMap> readRTF(const QString& path) {
@@ -198,30 +211,19 @@ std::optional<QVariantMap> readRTF(const QString& path) {
       return withText(attributed->string);
     }
   }
-  std::optional<QString> text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false);
-  if (!text) return std::nullopt;
+  QStringList reasons{QStringLiteral("not readable as RTF")};
+  std::optional<QString> text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false, reasons);
+  if (!text) return failedWith(reasons);
   // unrtf starts with a "###" banner and a dashed rule.
   const qsizetype rule = text->indexOf(QLatin1String("-----------------\n"));
   if (text->startsWith(QLatin1String("###")) && rule >= 0) text = text->mid(rule + 18);
   return withText(*text);
 }
 
-// A mail message; an .emlx file starts with the message's byte count on a
-// line of its own and ends with a property list.
-std::optional<QVariantMap> readMailMessage(const QString& path) {
-  std::optional<QByteArray> data = readFile(path, 64LL << 20);
-  if (!data) return std::nullopt;
-  if (hasSuffixNoCase(path, ".emlx")) {
-    const qsizetype feed = data->indexOf('\n');
-    bool ok = false;
-    const qsizetype count = feed > 0 ? data->left(feed).trimmed().toLongLong(&ok) : 0;
-    if (ok && count >= 0) *data = data->mid(feed + 1, count);
-  }
-  return mailMessageMetaData(*data);
-}
-
 std::optional<QVariantMap> readWordPerfect(const QString& path) {
-  if (std::optional<QString> text = toolText(QStringLiteral("wpd2text"), {}, path, false)) return withText(*text);
+  // The built-in reader stands in for the tool: its failure is no failure.
+  QStringList reasons;
+  if (std::optional<QString> text = toolText(QStringLiteral("wpd2text"), {}, path, false, reasons)) return withText(*text);
   return withText(stringWithContentsOfWordPerfectFile(path));
 }
 
@@ -343,11 +345,13 @@ MetaDataImporter::MetaDataImporter() {
   registerExtractor(QStringLiteral("Word"), {"doc", "dot"}, {"application/msword"}, &readWordDocument);
   registerExtractor(QStringLiteral("Word XML"), {"docx", "docm", "dotx", "dotm"},
                     {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-                    [](const QString& path) { return readZippedXML(path, "word/document.xml", "docProps/core.xml", true); });
+                    [](const QString& path) -> std::optional<QVariantMap> {
+                      if (auto map = readZippedXML(path, "word/document.xml", "docProps/core.xml", true)) return map;
+                      return failedWith({QStringLiteral("no readable word/document.xml")});
+                    });
   registerExtractor(QStringLiteral("OpenDocument"), {"odt", "ott", "sxw", "stw"},
                     {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer"}, &readOpenDocument);
   registerExtractor(QStringLiteral("RTF"), {"rtf"}, {"application/rtf", "text/rtf"}, &readRTF);
-  registerExtractor(QStringLiteral("Mail"), {"eml", "emlx"}, {"message/rfc822"}, &readMailMessage);
   registerExtractor(QStringLiteral("WordPerfect"), {"wpd"}, {"application/vnd.wordperfect"}, &readWordPerfect);
 }
 
@@ -389,6 +393,7 @@ std::optional<QVariantMap> MetaDataImporter::getMetaData(const QString& path) co
     return entry->extractor(path);
   } catch (const std::exception& e) {
     logError("EXCEPTION: %s", e.what());
+    noteReading(ReadingNoteKind::Failed, QStringLiteral("%1 reader: %2").arg(entry->name, QString::fromUtf8(e.what())));
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "extraction/extraction_services.h"
 #include "extraction/metadata_importer.h"
 #include "extraction/metadata_store.h"
+#include "extraction/reading_notes.h"
 #include "extraction/text_file_types.h"
 #include "extraction/type_identifiers.h"
 #include "extraction/web_archive.h"
@@ -87,7 +88,7 @@ bool guarded(const char* selector, F&& reader) {
 // Plain-text route.
 void readPlainText(const QString& path, uint64_t size, ExtractedContent& content) {
   if (size > kMaximumPlainTextFileSize) {
-    logInfo("Skipped: %s (%ld MB)", qPrintable(path), static_cast<long>(size >> 20));
+    noteReading(ReadingNoteKind::Skipped, QStringLiteral("%1 MB").arg(size >> 20));
     return;
   }
   content.setString(ContentKey::Text, text::stringWithContentsOfFile(path, kDetectEncoding));
@@ -102,11 +103,33 @@ void readThroughRegistry(const QString& path, ExtractedContent& content) {
   if (!textContent.isNull()) content.setString(ContentKey::Text, text::fixedAndNormalizedString(textContent, true));
 }
 
-// HTML route.
-void readHTML(const QString& path, ExtractedContent& content) {
+// The markup of a file, decoded; of a large file only its first
+// kMaximumMarkupReadSize bytes (noted), so that the reader's memory stays
+// bounded whatever the file's size.
+QString markupOfFile(const QString& path, uint64_t size) {
   const auto services = currentExtractionServicesPointer();
-  if (!services->markupContentsOfFile) return;
-  const QString markup = services->markupContentsOfFile(path, kUTF8Encoding);
+  if (size <= uint64_t(kMaximumMarkupReadSize) || !services->markupDataToString) {
+    return services->markupContentsOfFile ? services->markupContentsOfFile(path, kUTF8Encoding) : QString();
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray head = file.read(kMaximumMarkupReadSize);
+  if (head.isEmpty()) return {};
+  // Not inside a UTF-8 sequence: back up to the start of the last character.
+  qsizetype end = head.size();
+  for (int i = 0; i < 3 && end > 0 && (uchar(head[end - 1]) & 0xC0) == 0x80; ++i) --end;
+  if (end > 0 && uchar(head[end - 1]) >= 0xC0) --end;
+  head.truncate(end);
+  noteReading(ReadingNoteKind::Truncated, QStringLiteral("only the first %1 MB of its %2 MB of markup were read")
+                                              .arg(kMaximumMarkupReadSize >> 20)
+                                              .arg(QString::number(double(size) / double(1 << 20), 'f', 1)));
+  return services->markupDataToString(head, QString(), kUTF8Encoding, QString());
+}
+
+// HTML route.
+void readHTML(const QString& path, uint64_t size, ExtractedContent& content) {
+  const auto services = currentExtractionServicesPointer();
+  const QString markup = markupOfFile(path, size);
   if (markup.isNull()) return;
   if (services->htmlMetaAttributes) {
     MIMETypeHelper::copyHTMLMetaAttributes(services->htmlMetaAttributes(markup), content);
@@ -133,7 +156,7 @@ void readByTypeIdentifier(const QString& path, const QString& type, uint64_t siz
   if (type.isNull()) {
     readThroughRegistry(path, content);
   } else if (typeConformsTo(type, QStringLiteral("public.html"))) {
-    readHTML(path, content);
+    readHTML(path, size, content);
   } else if (!typeConformsTo(type, QStringLiteral("public.plain-text"))) {
     readThroughRegistry(path, content);
   } else {
@@ -167,11 +190,39 @@ QString joinedTags(const QVariantMap& attributes) {
   return tags ? tags->join(u'\n') : QString();
 }
 
+// `s` cut to `limit` UTF-16 units, never between the halves of a pair.
+QString cut(const QString& s, qsizetype limit) {
+  qsizetype end = limit;
+  if (end > 0 && s.at(end - 1).isHighSurrogate()) --end;
+  return s.left(end);
+}
+
+// Every string of the content within its bound, each cut noted; then the
+// notes of the readers.
+void finish(ExtractedContent& content, ReadingNoteScope& scope) {
+  for (size_t i = 0; i < kContentKeyCount; ++i) {
+    const auto key = static_cast<ContentKey>(i);
+    if (!isStringKey(key)) continue;
+    const QString value = content.string(key);
+    const qsizetype limit = key == ContentKey::Text ? kMaximumTextLength : kMaximumAttributeLength;
+    if (value.size() <= limit) continue;
+    const QString kept = cut(value, limit);
+    noteReading(ReadingNoteKind::Truncated,
+                QStringLiteral("%1 of %2 characters cut to %3")
+                    .arg(key == ContentKey::Text ? QStringLiteral("text") : QLatin1String(contentKeyName(key)))
+                    .arg(value.size())
+                    .arg(kept.size()));
+    content.setString(key, kept);
+  }
+  content.addNotes(scope.take());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
+  ReadingNoteScope notes;
   ExtractedContent content;
   const auto services = currentExtractionServicesPointer();
   const QString extension = text::pathExtension(path);
@@ -231,7 +282,7 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
           fallback = true;
         }
       } else if (s.isHTMLExtension(extension)) {
-        readHTML(path, content);
+        readHTML(path, size, content);
       } else if (s.isPropertyListExtension(extension)) {
         const QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(path, kUTF8Encoding) : QString();
         if (!markup.isNull() && s.stripTags && s.convertStandardEntities) {
@@ -324,6 +375,7 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
   if (!content.contains(ContentKey::SpotlightComment)) {
     content.setString(ContentKey::SpotlightComment, getFinderCommentAtPath(path, attributes));
   }
+  finish(content, notes);
   return content;
 }
 
@@ -349,6 +401,7 @@ ExtractedContent MIMETypeHelper::openAttributes(const QString& path) const {
 
 ExtractedContent MIMETypeHelper::openData(const QByteArray& data, const QString& url,
                                           const QString& mimeType) const {
+  ReadingNoteScope notes;
   ExtractedContent content;
   const auto services = currentExtractionServicesPointer();
   const ExtractionServices& s = *services;
@@ -372,6 +425,7 @@ ExtractedContent MIMETypeHelper::openData(const QByteArray& data, const QString&
       guarded("openData:", [&] { readWordData(data, content); });
     }
   }
+  finish(content, notes);
   return content;
 }
 

@@ -30,8 +30,21 @@
 namespace orvix::extraction {
 
 // Plain-text files of this size or less are read; larger ones are skipped
-// (logged "Skipped: <path> (<size >> 20> MB)").
+// (the note "Skipped: <path> (<size >> 20> MB)").
 inline constexpr uint64_t kMaximumPlainTextFileSize = 0x3FFFFF;  // 4,194,303 bytes
+
+// The longest text the service answers, in UTF-16 units, and the longest
+// other string (title, description, addresses …). Longer ones are cut (never
+// inside a surrogate pair) with a "Truncated:" note, so that an answer always
+// fits one frame of the extraction helper (the texts of a content are at
+// most about 16 MiB of UTF-8) and a record holds what the robot stores.
+inline constexpr qsizetype kMaximumTextLength = qsizetype(4) << 20;
+inline constexpr qsizetype kMaximumAttributeLength = qsizetype(64) << 10;
+
+// Markup files are converted from at most this many bytes of their start:
+// far more markup than a text of kMaximumTextLength needs, and the bound
+// of the reader's memory (the decoded markup, its text and their copies).
+inline constexpr qint64 kMaximumMarkupReadSize = qint64(32) << 20;
 
 // Spotlight attribute names of the metadata dictionaries that the extractor
 // registry (MetaDataImporter) and the contact reader give.
@@ -66,7 +79,9 @@ class MIMETypeHelper {
   void ping() const {}
 
   // Full extraction of one file. A missing or unreadable file gives its name
-  // as "Title", "FileSize" 0 and whatever attributes it has.
+  // as "Title", "FileSize" 0 and whatever attributes it has. What a reader
+  // gave up on or cut comes back as the content's notes; its strings are cut
+  // to kMaximumTextLength and kMaximumAttributeLength.
   ExtractedContent openFile(const QString& path) const;
   // Title, comment, URL and tags of a folder (no text, no size).
   ExtractedContent openDirectory(const QString& path) const;
@@ -76,6 +91,7 @@ class MIMETypeHelper {
   // Word data through a private temporary file and the Word reader); empty
   // for anything else and without data or without both MIME type and
   // extension. `url` is the address the data came from (null when none).
+  // Notes and bounds as for openFile.
   ExtractedContent openData(const QByteArray& data, const QString& url, const QString& mimeType) const;
 
   // Whether the extractor registry or a built-in reader handles the file:

@@ -13,6 +13,7 @@
 
 #include "extraction/extraction_services.h"
 #include "extraction/metadata_store.h"
+#include "extraction/reading_notes.h"
 #include "extraction/type_identifiers.h"
 #include "platform/log.h"
 
@@ -47,7 +48,10 @@ TEST(MIMETypeHelper, PlainTextCapIsFourMebibytesLessOne) {
   const ExtractedContent b = helper.openFile(skipped);
   EXPECT_FALSE(b.contains(ContentKey::Text));
   EXPECT_EQ(b.fileSize(), 4194304u);
-  EXPECT_TRUE(log.lines.join("").contains(QStringLiteral("Skipped: %1 (4 MB)").arg(skipped)));
+  // Said by a note the caller writes as "Skipped: <path> (4 MB)".
+  ASSERT_EQ(b.notes().size(), 1u);
+  EXPECT_EQ(readingNoteLine(b.notes()[0], skipped), QStringLiteral("Skipped: %1 (4 MB)").arg(skipped));
+  EXPECT_TRUE(a.notes().empty());
 }
 
 TEST(MIMETypeHelper, EmptyAndMissingFilesKeepTitleAndSizeOnly) {
@@ -172,6 +176,32 @@ TEST(MIMETypeHelper, FixtureFolderGivesTheExpectedKeysAndTexts) {
   EXPECT_TRUE(helper.supportsFile(fixture("office.odt")));
   EXPECT_TRUE(helper.supportsFile(fixture("bundle.textbundle")));
   EXPECT_FALSE(helper.supportsFile("/x/unknown.qqq"));
+}
+
+// Every answer fits what the robot stores and one helper frame: the text is
+// cut to 4 Mi units (not between the halves of a pair), other strings to
+// 64 Ki, each cut noted.
+TEST(MIMETypeHelper, AnswersAreCutToTheirBoundsWithANote) {
+  QTemporaryDir dir;
+  const ExtractionServices saved = extractionServices();
+  ExtractionServices s = saved;
+  const QString text = QString(kMaximumTextLength - 1, u'a') + QStringLiteral("😀") + QStringLiteral("tail");
+  s.markupContentsOfFile = [](const QString&, uint64_t) { return QStringLiteral("<html></html>"); };
+  s.htmlToPlainText = [text](const QString&, bool, bool, bool, bool) { return text; };
+  s.normalizedHtmlTitle = [](const QString&) { return QString(100000, u't'); };
+  setExtractionServices(s);
+  write(dir.filePath("big.html"), "<html></html>");
+  const ExtractedContent c = MIMETypeHelper().openFile(dir.filePath("big.html"));
+  setExtractionServices(saved);
+  EXPECT_EQ(c.text().size(), kMaximumTextLength - 1);  // the pair is left out whole
+  EXPECT_EQ(c.title().size(), kMaximumAttributeLength);
+  QStringList lines;
+  for (const ReadingNote& n : c.notes()) lines << readingNoteLine(n, "p");
+  EXPECT_EQ(lines, QStringList({QStringLiteral("Truncated: p (Title of 100000 characters cut to 65536)"),
+                                QStringLiteral("Truncated: p (text of %1 characters cut to %2)")
+                                    .arg(text.size())
+                                    .arg(kMaximumTextLength - 1)}));
+  EXPECT_LT(c.toCbor().size(), qsizetype(16) << 20);
 }
 
 TEST(MIMETypeHelper, TextPackagesSkipThePlainTextRow) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -22,6 +23,16 @@ int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
+
+// Appends what fits below `limit`; answers whether anything was dropped.
+bool appendBounded(QByteArray& to, const char* bytes, ssize_t n, uint64_t limit) {
+  const uint64_t room = static_cast<uint64_t>(to.size()) < limit ? limit - static_cast<uint64_t>(to.size()) : 0;
+  const uint64_t take = std::min<uint64_t>(room, static_cast<uint64_t>(n));
+  to.append(bytes, static_cast<qsizetype>(take));
+  return take < static_cast<uint64_t>(n);
+}
+
+QString mebibytes(uint64_t bytes) { return QString::number(bytes >> 20); }
 
 }  // namespace
 
@@ -45,55 +56,68 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
   for (QByteArray& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return result;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
   const rlim_t memory = static_cast<rlim_t>(options.memoryLimit);
   const pid_t pid = ::fork();
   if (pid < 0) {
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return result;
   }
   if (pid == 0) {
     ::setpgid(0, 0);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    ::dup2(pipefd[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
     const rlimit limit{memory, memory};
     ::setrlimit(RLIMIT_AS, &limit);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
-  ::close(pipefd[1]);
+  ::close(out[1]);
+  ::close(err[1]);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMilliseconds);
   bool timedOut = false;
   char buffer[65536];
-  for (;;) {
-    pollfd p{pipefd[0], POLLIN, 0};
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
     const int wait = remainingMilliseconds(deadline);
     if (wait == 0) {
       timedOut = true;
       break;
     }
-    const int ready = ::poll(&p, 1, wait);
+    const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       timedOut = ready == 0;
       break;
     }
-    const ssize_t n = ::read(pipefd[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (static_cast<uint64_t>(result.output.size()) + static_cast<uint64_t>(n) <= options.maximumOutput) {
-      result.output.append(buffer, n);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;  // poll ignores it from now on
+        --open;
+      } else if (i == 0) {
+        if (appendBounded(result.output, buffer, n, options.maximumOutput)) result.outputCut = true;
+      } else {
+        appendBounded(result.errors, buffer, n, options.maximumErrors);
+      }
     }
   }
-  ::close(pipefd[0]);
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
   if (timedOut) ::kill(-pid, SIGKILL);
   int status = 0;
   for (;;) {
@@ -111,8 +135,6 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     }
   }
   if (timedOut) {
-    logWarning("Stopped %s after %d ms: %s", qPrintable(QFileInfo(executable).fileName()),
-               options.timeoutMilliseconds, qPrintable(path));
     result.status = ToolStatus::TimedOut;
     result.output.clear();
     return result;
@@ -122,8 +144,39 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     result.exitCode = WEXITSTATUS(status);
   } else {
     result.status = ToolStatus::Failed;
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+QString toolFailureReason(const QString& program, const ToolResult& r, const ToolOptions& options) {
+  const QString name = QFileInfo(program).fileName();
+  switch (r.status) {
+    case ToolStatus::NotInstalled:
+      return QStringLiteral("%1 is not installed").arg(name);
+    case ToolStatus::TimedOut:
+      return QStringLiteral("%1 stopped after %2 s").arg(name, QString::number(options.timeoutMilliseconds / 1000.0));
+    case ToolStatus::Finished:
+      if (r.exitCode == 0) return {};
+      break;
+    case ToolStatus::Failed:
+      break;
+  }
+  QString reason;
+  if (r.signal != 0) {
+    reason = QStringLiteral("%1: killed by signal %2 (%3)").arg(name).arg(r.signal).arg(QString::fromLocal8Bit(strsignal(r.signal)));
+  } else if (r.status == ToolStatus::Failed && r.exitCode == 127) {
+    reason = QStringLiteral("%1 could not be started").arg(name);
+  } else {
+    reason = QStringLiteral("%1: exit status %2").arg(name).arg(r.exitCode);
+  }
+  // The tool's own first line of complaint, when it gave one.
+  const QByteArray first = r.errors.trimmed().split('\n').value(0).trimmed();
+  if (!first.isEmpty()) reason += QStringLiteral(": ") + QString::fromUtf8(first.left(200));
+  // Out of address space a tool says so, aborts or crashes: say what it had.
+  if (r.signal != 0 || first.toLower().contains("memory") || first.toLower().contains("alloc"))
+    reason += QStringLiteral(" (its limit: %1 MiB of memory)").arg(mebibytes(options.memoryLimit));
+  return reason;
 }
 
 }  // namespace orvix::extraction

@@ -1,13 +1,17 @@
-// Runs a command-line text extractor on one file and collects its output.
+// Runs a command-line text extractor (or converter) on one file and collects
+// its output.
 //
 // The tool gets an argument vector (no shell), standard input from
-// /dev/null, standard error discarded, its own process group, a memory limit
-// (RLIMIT_AS) and a time-out after which the whole group is killed. File
-// paths are passed absolute, so a name that begins with "-" is never taken
-// for an option; tools that know "--" get it before the path as well.
+// /dev/null, its own process group, a memory limit (RLIMIT_AS) and a
+// time-out after which the whole group is killed. Its standard output is
+// kept up to a bound, and the start of its standard error (its own words
+// when it fails). File paths are passed absolute, so a name that begins
+// with "-" is never taken for an option; tools that know "--" get it before
+// the path as well.
 //
 //   ToolResult r = runTool("antiword", {"-w", "0"}, "/home/u/a.doc", {.passDoubleDash = true});
 //   if (r.status == ToolStatus::Finished && r.exitCode == 0) use(r.output);
+//   else note(toolFailureReason("antiword", r, options));
 #pragma once
 
 #include <QByteArray>
@@ -21,8 +25,11 @@ enum class ToolStatus { Finished, NotInstalled, TimedOut, Failed };
 
 struct ToolResult {
   ToolStatus status = ToolStatus::Failed;
-  int exitCode = -1;
-  QByteArray output;  // standard output, cut at ToolOptions::maximumOutput
+  int exitCode = -1;        // when it exited
+  int signal = 0;           // when a signal ended it (Failed)
+  QByteArray output;        // standard output, cut at ToolOptions::maximumOutput
+  bool outputCut = false;   // more output came than was kept
+  QByteArray errors;        // the first ToolOptions::maximumErrors bytes of standard error
 };
 
 struct ToolOptions {
@@ -30,11 +37,20 @@ struct ToolOptions {
   int timeoutMilliseconds = 10000;        // below the helper's 15 s request time-out
   uint64_t memoryLimit = 512ULL << 20;    // address space of the tool
   uint64_t maximumOutput = 64ULL << 20;
+  uint64_t maximumErrors = 4096;
 };
 
 // `program` is a name looked up in PATH or an absolute path; `arguments`
 // come before the file path.
 ToolResult runTool(const QString& program, const QStringList& arguments, const QString& path,
                    const ToolOptions& options = {});
+
+// Why a run did not give a clean result, for a log line: "catdoc is not
+// installed", "catdoc stopped after 10 s", "catdoc: exit status 1: <its
+// first error line>", "catdoc: killed by signal 11 (Segmentation fault)",
+// with the memory limit named when the tool was killed by a signal or
+// complains of memory.
+// Empty for a clean run.
+QString toolFailureReason(const QString& program, const ToolResult& result, const ToolOptions& options = {});
 
 }  // namespace orvix::extraction

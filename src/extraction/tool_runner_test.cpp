@@ -8,6 +8,7 @@
 
 #include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
+#include "extraction/reading_notes.h"
 #include "platform/log.h"
 
 namespace orvix::extraction {
@@ -50,6 +51,37 @@ TEST(ToolRunner, AHangingToolIsStoppedAndTheFileReportedFailed) {
   const ToolResult big = runTool("/bin/sh", {"-c", "x=$(head -c 40000000 /dev/zero | tr '\\0' a); echo ${#x}"},
                                  "/x", {.memoryLimit = 16ULL << 20});
   EXPECT_FALSE(big.status == ToolStatus::Finished && big.exitCode == 0 && big.output.trimmed() == "40000000");
+}
+
+// Converters that fail or die at their limit: no text, and one "Failed:"
+// note naming every tool tried and why.
+TEST(ToolRunner, FailingConvertersGiveOneNoteWithTheirReasons) {
+  QTemporaryDir dir;
+  script(dir, "antiword", "echo \"I can't find the document's text\" >&2\nexit 1\n");
+  script(dir, "catdoc", "echo 'Cannot allocate memory' >&2\nkill -ABRT $$\n");
+  const QString doc = dir.filePath("broken.doc");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/office.doc"), doc));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+  ReadingNoteScope scope;
+  const std::optional<QVariantMap> md = MetaDataImporter::sharedImporter().metaDataOfFileAtPath(doc);
+  qputenv("PATH", path);
+  EXPECT_FALSE(md && md->contains("kMDItemTextContent"));
+  const std::vector<ReadingNote> notes = scope.take();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(readingNoteLine(notes[0], doc),
+            QStringLiteral("Failed: %1 (antiword: exit status 1: I can't find the document's text; "
+                           "catdoc: killed by signal 6 (Aborted): Cannot allocate memory (its limit: 512 MiB of "
+                           "memory))")
+                .arg(doc));
+  // The runner's other outcomes, as a log line says them.
+  const ToolResult slow = runTool(script(dir, "slow", "sleep 30\n"), {}, "/x", {.timeoutMilliseconds = 200});
+  EXPECT_EQ(toolFailureReason("slow", slow, {.timeoutMilliseconds = 200}), "slow stopped after 0.2 s");
+  EXPECT_EQ(toolFailureReason("absent", runTool("no-such-extractor-tool", {}, "/x")), "absent is not installed");
+  const ToolResult chatty = runTool(script(dir, "chatty", "head -c 3000 /dev/zero\n"), {}, "/x", {.maximumOutput = 1000});
+  EXPECT_TRUE(chatty.outputCut);
+  EXPECT_EQ(chatty.output.size(), 1000);
+  EXPECT_TRUE(toolFailureReason("chatty", chatty).isEmpty());
 }
 
 TEST(ToolRunner, AWordDocumentNamedLikeAnOptionReachesAntiword) {

@@ -81,41 +81,65 @@ bool matches(const QMimeType& type, const char* pattern) {
   return type.inherits(p);
 }
 
-// Whether a file the database calls plain text by its content begins with a
-// mail header: field lines (and folded continuations) up to an empty line,
-// among them From and a Date, Subject or Message-ID. shared-mime-info knows
-// a message only by a few first fields ("From:", "Received:",
-// "Return-Path:" …); a Maildir message fetched from a mail service often
-// begins with another one ("Delivered-To:", "X-…", "DKIM-Signature:").
+// Whether a file typed by its content begins with a mail header: field lines
+// (and folded continuations) up to an empty line, up to the end of a file
+// that ends there, or after three fields up to a line that is no field. It
+// is a message when
+// - its first line is an mbox "From " line, or its first field is one a
+//   message begins with (Content-Type, From, Received, Return-Path,
+//   Delivered-To), and a further field follows; or
+// - the header holds From and a Date, Subject or Message-ID (a message
+//   fetched from a mail service may begin with "X-…" or "DKIM-Signature:").
+// shared-mime-info knows a message only by a few first fields, and calls
+// one that begins with an mbox line "application/mbox".
 bool beginsWithMailHeader(const QString& path) {
+  constexpr qsizetype kHead = 64 * 1024;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = file.read(64 * 1024);
-  bool from = false, other = false, first = true;
+  const QByteArray head = file.read(kHead);
+  const bool whole = head.size() < kHead;
+  bool from = false, other = false, firstStarts = false, mbox = false;
+  int fields = 0;
+  // Blanks before the header are passed over, as the mail reader does.
   qsizetype pos = 0;
+  while (pos < head.size() && (head[pos] == ' ' || head[pos] == '\t' || head[pos] == '\r' || head[pos] == '\n')) ++pos;
+  if (QByteArrayView(head).sliced(pos).startsWith("From ")) {
+    mbox = true;
+    pos = head.indexOf('\n', pos) + 1;
+    if (pos <= 0) return false;
+  }
+  const auto isMessage = [&] { return fields > 0 && (((mbox || firstStarts) && fields >= (mbox ? 1 : 2)) || (from && other)); };
   while (pos < head.size()) {
     qsizetype end = head.indexOf('\n', pos);
     if (end < 0) return false;  // the header does not end within the head
     QByteArray line = head.mid(pos, end - pos);
     pos = end + 1;
     if (line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty()) return !first && from && other;
+    if (line.isEmpty()) return isMessage();
     if (line[0] == ' ' || line[0] == '\t') {
-      if (first) return false;
+      if (fields == 0) return false;
       continue;
     }
+    // A line that is no field ends the header only after three fields that
+    // already make a message (mailers that leave out the empty line).
     const qsizetype colon = line.indexOf(':');
-    if (colon <= 0) return false;
-    for (qsizetype i = 0; i < colon; ++i) {
+    bool field = colon > 0;
+    for (qsizetype i = 0; field && i < colon; ++i) {
       const uchar c = uchar(line[i]);
-      if (c < 33 || c > 126) return false;  // field names are printable ASCII without blanks
+      field = c >= 33 && c <= 126;  // field names are printable ASCII without blanks
     }
+    if (!field) return fields >= 3 && isMessage();
     const QByteArray name = line.left(colon).toLower();
+    if (fields == 0) {
+      firstStarts = name == "content-type" || name == "from" || name == "received" || name == "return-path" ||
+                    name == "delivered-to";
+    }
+    ++fields;
     from = from || name == "from";
     other = other || name == "date" || name == "subject" || name == "message-id";
-    first = false;
   }
-  return false;
+  // A file that is a header alone.
+  return whole && isMessage();
 }
 
 }  // namespace
@@ -138,18 +162,17 @@ QString typeOfFile(const QString& path) {
   // name patterns misread ("….example.org" as an Org document).
   if (S_ISREG(st.st_mode) && isMaildirMessageFile(path)) {
     const QMimeType byContent = database().mimeTypeForFile(path, QMimeDatabase::MatchContent);
-    if (byContent.inherits(QStringLiteral("message/rfc822")) ||
-        (byContent.name() == QLatin1String("text/plain") && beginsWithMailHeader(path))) {
+    if (byContent.inherits(QStringLiteral("message/rfc822")) || beginsWithMailHeader(path)) {
       return QStringLiteral("message/rfc822");
     }
   }
   const QMimeType type = database().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
   if (!type.isValid()) return {};
   if (type.isDefault() && ::access(native.constData(), R_OK) != 0) return {};
-  // Plain text by content alone (no file-name pattern matched) that is a
-  // mail message: a Maildir file has no extension.
-  if (type.name() == QLatin1String("text/plain") && S_ISREG(st.st_mode) &&
-      database().mimeTypesForFileName(path).isEmpty() && beginsWithMailHeader(path)) {
+  // Text or an mbox by content alone (no file-name pattern matched) that is
+  // a mail message: a saved message often has no extension.
+  if ((type.name() == QLatin1String("text/plain") || type.name() == QLatin1String("application/mbox")) &&
+      S_ISREG(st.st_mode) && database().mimeTypesForFileName(path).isEmpty() && beginsWithMailHeader(path)) {
     return QStringLiteral("message/rfc822");
   }
   return type.name();

@@ -4,11 +4,14 @@
 // globs, then content), with three fixed answers the database lacks:
 // "inode/symlink" for a symbolic link (never followed), "inode/directory"
 // for a folder, and "application/x-webarchive" / "application/x-webloc" by
-// extension, and "message/rfc822" for a file without a known extension
-// that the database calls plain text but begins with a mail header (From
-// and a Date, Subject or Message-ID field before the first empty line; a
-// Maildir message). A path that does not exist, or an unreadable file the database
-// can only call "application/octet-stream", has no type (null).
+// extension, and "message/rfc822" for a file typed by its content (one no
+// file-name pattern matches and the database calls plain text or an mbox,
+// and every Maildir message) that begins with a mail header: a first field
+// of Content-Type, From, Received, Return-Path or Delivered-To, or an mbox
+// "From " line, followed by further fields; or From and a Date, Subject or
+// Message-ID among the fields before the first empty line. A path that does
+// not exist, or an unreadable file the database can only call
+// "application/octet-stream", has no type (null).
 //
 // Groups are named by the type identifiers callers test ("public.movie",
 // "public.source-code" …); each maps to MIME types and everything that

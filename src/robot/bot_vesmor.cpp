@@ -20,6 +20,8 @@
 #include <random>
 
 #include "extraction/directory_walker.h"
+#include "extraction/mime_type_helper.h"
+#include "extraction/reading_notes.h"
 #include "formats/html/page_links.h"
 #include "formats/html/page_resources.h"
 #include "platform/log.h"
@@ -107,14 +109,16 @@ std::optional<double> contentDate(const ExtractedContent& c, ContentKey key) {
 
 // Bounds of reading one file. Plain files (text, markup, contacts …) are read
 // inside the robot only up to InProcessReadLimit; larger ones go to the
-// extraction helper, whose memory is limited. No file larger than
-// FileReadLimit (mail messages: MessageReadLimit, the mail reader's bound)
-// is handed to any reader, and no record keeps more than StoredTextLimit
-// characters of text.
+// extraction helper, whose memory is limited (where the plain-text route
+// skips text files of 4 MiB and more by the service's own rule). No file
+// larger than FileReadLimit (mail messages: MessageReadLimit, the mail
+// reader's bound) is handed to any reader, and no record keeps more than
+// StoredTextLimit characters of text (the service's own cut; kept here for
+// services that do not cut).
 constexpr uint64_t InProcessReadLimit = 4ull << 20;
 constexpr uint64_t FileReadLimit = 256ull << 20;
 constexpr uint64_t MessageReadLimit = 64ull << 20;
-constexpr qsizetype StoredTextLimit = qsizetype(4) << 20;
+constexpr qsizetype StoredTextLimit = extraction::kMaximumTextLength;
 
 QString megabytes(uint64_t bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
 
@@ -1163,6 +1167,13 @@ BotVesmor::PreparedFile BotVesmor::prepareFile(const QString& path, ExtractionHe
     skipped = true;
   } else {
     c = extractForRecord(path, uti, type, helper, helperLock, &out.messages, &helperFailed, &notSupported, &skipped);
+    // What the reader gave up on or cut, one line each.
+    if (c) {
+      for (const extraction::ReadingNote& note : c->notes()) {
+        out.messages += extraction::readingNoteLine(note, path) + u'\n';
+        if (note.kind == extraction::ReadingNoteKind::Failed) ++nFailed_;
+      }
+    }
     // A text beyond the bound is cut before it is normalised and stored.
     if (c) {
       QString raw = c->string(ContentKey::Text);

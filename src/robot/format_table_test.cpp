@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QSet>
@@ -68,6 +69,7 @@ struct FormatRow {
   Outcome outcome = Outcome::Text;
   std::vector<std::pair<uint32_t, QString>> attributes = {};  // record key and value, as the index keeps them
   std::optional<QDateTime> creation = {};                     // the record's 'CREA'
+  QStringList moreWords = {};  // further words that find the file (an attachment's, a forwarded message's)
 };
 
 // --- Makers ---------------------------------------------------------------------
@@ -79,6 +81,15 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 
 Maker bytes(const QByteArray& data) {
   return [data](const QString& path) { writeBytes(path, data); };
+}
+
+// A copy of a file of testdata/.
+Maker fixture(const QString& name) {
+  return [name](const QString& path) {
+    QFile source(Testdata + u'/' + name);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << name.toStdString();
+    writeBytes(path, source.readAll());
+  };
 }
 
 Maker encoded(const QString& text, const char* encoding, const QByteArray& prefix = {}) {
@@ -304,6 +315,13 @@ QList<std::pair<QString, QByteArray>> epubMembers(const QByteArray& title, const
 
 // --- The table ------------------------------------------------------------------
 
+// The people and date of the mail fixtures.
+std::vector<std::pair<uint32_t, QString>> aliceToBob() {
+  return {{PageKey::AUTH, "Alice Example"}, {PageKey::AADR, "alice@example.org"}, {PageKey::RECI, "Bob Example"},
+          {PageKey::RADR, "bob@example.org"}};
+}
+QDateTime June4() { return QDateTime::fromString(QStringLiteral("2024-06-04T07:30:00Z"), Qt::ISODate); }
+
 std::vector<FormatRow> formatRows() {
   return {
       {"HTML", "page.html",
@@ -388,6 +406,41 @@ std::vector<FormatRow> formatRows() {
        "spinnaker", "R\u00e9sum\u00e9 of the regatta", Reader::Helper, Outcome::Text,
        {{PageKey::AUTH, "Ann M\u00fcller"}, {PageKey::AADR, "ann@example.org"}, {PageKey::RECI, "Bo Quill"}},
        QDateTime::fromSecsSinceEpoch(1717400000)},
+      // Mail as people keep it: one message of testdata/mail per MIME shape,
+      // with the words of its attachments and enclosed messages.
+      {"mail multipart/signed", "mail/signed.eml", fixture("mail/signed.eml"), "quillsignet", "Signed minutes",
+       Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail signed, RFC 2231 parameters", "mail/signed-rfc2231.eml", fixture("mail/signed-rfc2231.eml"),
+       "marrowquiet", "Sign\u00e9d again", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail forwarded message", "mail/forwarded.eml", fixture("mail/forwarded.eml"), "frondelhaze",
+       "Fwd: Inner agenda", Reader::Helper, Outcome::Text, aliceToBob(), June4(), {"obsidrake", "velmorit"}},
+      {"mail multipart without MIME-Version", "mail/no-mime-version.eml", fixture("mail/no-mime-version.eml"),
+       "tarnwhistle", "Without a version", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail multipart without boundary", "mail/no-boundary.eml", fixture("mail/no-boundary.eml"), "brindleplume",
+       "Boundary forgotten", Reader::Helper, Outcome::Text, aliceToBob(), June4(), {"quorlestone", "tally"}},
+      {"mail text without subtype", "mail/text-no-subtype.eml", fixture("mail/text-no-subtype.eml"), "crumblewand",
+       "Text without subtype", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail base64 text attachment", "mail/text-attachment.eml", fixture("mail/text-attachment.eml"),
+       "lanternsoup", "Notes attached", Reader::Helper, Outcome::Text, aliceToBob(), June4(),
+       {"gravelmint", "wimbleplot", "\u00fcbersicht"}},
+      {"mail body marked as attachment", "mail/attached-body.eml", fixture("mail/attached-body.eml"), "snarkelbury",
+       "Ledger as attachment", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail HTML only", "mail/html-only.eml", fixture("mail/html-only.eml"), "plumbrightly",
+       "Men\u00fc of the day", Reader::Helper, Outcome::Text, aliceToBob(), June4(), {"caf\u00e9"}},
+      {"mail text/enriched", "mail/enriched.eml", fixture("mail/enriched.eml"), "grommetine", "Enriched note",
+       Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail encrypted part beside text", "mail/encrypted-beside-text.eml", fixture("mail/encrypted-beside-text.eml"),
+       "ravelhorn", "Partly secret", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail image beside an alternative", "mail/image-attachment.eml", fixture("mail/image-attachment.eml"),
+       "fennelquay", "Photo of the quay", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      {"mail raw 8-bit Latin-1", "mail/eight-bit.eml", fixture("mail/eight-bit.eml"), "schm\u00f6rkelgut",
+       "B\u00fccher und zwiebelkraut", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "J\u00fcrgen Kr\u00e4mer"}, {PageKey::RECI, "Bob Example"}}, June4()},
+      {"Maildir message, Content-Type first", "Maildir/cur/1717480000.M9P1.host:2,S",
+       fixture("mail/content-type-first"), "hollowfinch", "Typed by its header", Reader::Helper, Outcome::Text,
+       {{PageKey::RECI, "Bob Example"}}, June4()},
+      {"Maildir message, mbox line first", "Maildir/cur/1717480001.M10P1.host:2,S", fixture("mail/mbox-line-first"),
+       "mossgrapple", "Saved from an mbox", Reader::Helper, Outcome::Text, {{PageKey::RECI, "Bob Example"}}},
       // Media: metadata only (no body); the word is one of its metadata.
       {"JPEG with XMP and EXIF", "photos/IMG_0042.jpg",
        photo({"-XMP-dc:Title=Lighthouse at Dawn", "-XMP-dc:Description=foghorn over the harbour",
@@ -539,6 +592,7 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
       EXPECT_FALSE(notSupported) << err.toStdString();
       EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
     }
+    for (const QString& word : row.moreWords) EXPECT_TRUE(find(word, path).found) << "word " << word.toStdString();
     if (row.title) {
       EXPECT_EQ(title.toStdString(), row.title->toStdString());
     }
@@ -807,6 +861,84 @@ TEST(FormatTable, AnExtractionPoolGivesTheRecordsAndAnswersOfOneWorker) {
     EXPECT_TRUE(found->contains(bulk + u'/')) << found->toStdString();
   }
   EXPECT_EQ(fileLines(pool.err), fileLines(one.err)) << pool.err.toStdString();
+}
+
+// --- Mail as people keep it ----------------------------------------------------
+
+// Public test messages of a mail parser that Debian packages (enmime's
+// testdata: well-formed and damaged real-world shapes), indexed once as
+// ".eml" files and once as a Maildir's cur/ messages. Every record without
+// text must be a message in which Python's mail parser finds no text part
+// with words; a Maildir copy gets the title of its ".eml" copy; a text
+// attachment's words are found.
+TEST(FormatTable, PublicTestMessagesAsEmlAndMaildir) {
+  const QString corpus = QStringLiteral("/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata");
+  ASSERT_TRUE(QFileInfo(corpus + QStringLiteral("/mail")).isDir())
+      << "the corpus of golang-github-jhillyerd-enmime-dev is missing (scripts/setup installs it)";
+  QStringList messages;
+  for (const char* folder : {"mail", "low-quality"})
+    for (const QString& name : QDir(corpus + u'/' + QLatin1String(folder)).entryList({"*.raw"}, QDir::Files, QDir::Name))
+      messages << corpus + u'/' + QLatin1String(folder) + u'/' + name;
+  ASSERT_GE(messages.size(), 40);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString docs = dir.filePath(QStringLiteral("docs"));
+  struct Copies {
+    QString source, eml, maildir;
+  };
+  std::vector<Copies> copies;
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    const QFileInfo info(messages[i]);
+    Copies c{messages[i], docs + QStringLiteral("/eml/%1-%2.eml").arg(info.dir().dirName(), info.completeBaseName()),
+             docs + QStringLiteral("/Maildir/cur/%1.M%2P7.host.example.org:2,S").arg(1717500000 + i).arg(i)};
+    for (const QString& copy : {c.eml, c.maildir}) {
+      QDir().mkpath(QFileInfo(copy).path());
+      ASSERT_TRUE(QFile::copy(c.source, copy)) << copy.toStdString();
+    }
+    copies.push_back(c);
+  }
+
+  // Python's answer: which messages hold a text part with words.
+  QProcess oracle;
+  oracle.start(QStringLiteral("/usr/bin/python3"),
+               QStringList{QStringLiteral(ORVIX_SOURCE_DIR "/src/robot/testing/mail_text_parts.py")} + messages);
+  ASSERT_TRUE(oracle.waitForFinished(120000));
+  ASSERT_EQ(oracle.exitCode(), 0) << oracle.readAllStandardError().toStdString();
+  QSet<QString> withText;
+  for (const QString& line : QString::fromUtf8(oracle.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+    if (line.startsWith(QStringLiteral("1 "))) withText.insert(line.mid(2));
+
+  const PoolRun run = runWithWorkers(dir.filePath(QStringLiteral("base")), {docs}, 2);
+  QHash<QString, QByteArray> records;
+  for (const auto& [url, record] : pageRecords(run.base)) records.insert(url, record);
+  int textless[2] = {0, 0};
+  for (const Copies& c : copies) {
+    SCOPED_TRACE(c.source.toStdString());
+    const QString emlTitle = storage::stringForKey(records.value(c.eml), PageKey::TITL);
+    for (int k = 0; k < 2; ++k) {
+      const QString& copy = k == 0 ? c.eml : c.maildir;
+      ASSERT_TRUE(records.contains(copy)) << copy.toStdString() << "\n" << run.err.toStdString();
+      if (storage::containsStringForKey(records.value(copy), PageKey::TEXT)) continue;
+      ++textless[k];
+      EXPECT_FALSE(withText.contains(c.source)) << "no text for " << copy.toStdString();
+    }
+    if (emlTitle != QFileInfo(c.eml).fileName()) {
+      EXPECT_EQ(storage::stringForKey(records.value(c.maildir), PageKey::TITL).toStdString(), emlTitle.toStdString());
+    }
+  }
+  std::cout << "public test messages: " << copies.size() << ", records without text: " << textless[0]
+            << " as .eml, " << textless[1] << " in a Maildir (" << copies.size() - withText.size()
+            << " without a text part)\n";
+  // The text attachment of one message (a PDF and a text file beside its body).
+  for (const Copies& c : copies) {
+    if (!c.source.endsWith(QStringLiteral("/mail/inlinemultipart.raw"))) continue;
+    for (const QString& copy : {c.eml, c.maildir}) {
+      EXPECT_TRUE(storage::stringForKey(records.value(copy), PageKey::TEXT).contains(QStringLiteral("Text attachment")))
+          << copy.toStdString();
+    }
+  }
+  EXPECT_TRUE(fileLines(run.err).filter(QStringLiteral("Failed: ")).isEmpty()) << run.err.toStdString();
 }
 
 }  // namespace

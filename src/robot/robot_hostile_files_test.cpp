@@ -53,6 +53,7 @@ struct Options {
   QString runtimeDir;          // or set it to this private folder
   QString home;                // HOME for the robot
   QString program = Robot;
+  QString pathPrefix;          // a folder searched first for tools
 };
 
 // Runs the robot; `started` sees its pid once it runs.
@@ -67,6 +68,8 @@ RobotRun runRobot(const QStringList& args, const Options& o, const std::function
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!o.runtimeFolder) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
   if (!o.runtimeDir.isEmpty()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), o.runtimeDir);
+  if (!o.pathPrefix.isEmpty())
+    env.insert(QStringLiteral("PATH"), o.pathPrefix + u':' + env.value(QStringLiteral("PATH")));
   if (!o.home.isEmpty()) {
     env.insert(QStringLiteral("HOME"), o.home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), o.home + QStringLiteral("/config"));
@@ -228,6 +231,87 @@ TEST(RobotHostileFiles, EachGivesOneLineAndMemoryStaysBounded) {
   EXPECT_LE(cardText.size(), 4 << 20);
   ::unlink(badName.constData());  // a name QDir cannot remove
   removeRuntimeFolders(kUser);
+}
+
+// What the helper reads and cannot take whole: a large HTML file (more
+// markup than is converted, more text than a record keeps), a message with
+// thousands of parts, a Word document whose converters fail. Each keeps a
+// record (with the text that was read) and gets lines that say why; the
+// helper's answer never exceeds its frame.
+TEST(RobotHostileFiles, LargeMarkupHugeMessagesAndFailingConvertersSayWhy) {
+  QTemporaryDir files, runtime, tools;
+  const QString root = files.path();
+  {
+    QFile page(root + "/large.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><head><title>Large page</title></head><body>\n");
+    const QByteArray paragraph =
+        QByteArray("<p>The largemarkupword paragraph repeats its sentence about harbours and ships.</p>\n").repeated(1024);
+    while (page.size() < (40LL << 20)) ASSERT_EQ(page.write(paragraph), paragraph.size());
+    page.write("<p>tailmarkupword</p></body></html>\n");
+  }
+  QByteArray message = "From: a@example.org\nSubject: Many parts\nContent-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 5000; ++i) message += "--b\nContent-Type: text/plain\n\nmanypartsword " + QByteArray::number(i) + "\n";
+  testing::writeFile(root + "/many-parts.eml", message + "--b--\n");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/office.doc"), root + "/broken.doc"));
+  // Converters that fail, one at its memory limit.
+  for (const auto& [name, body] : {std::pair{"antiword", "echo 'not a Word document' >&2\nexit 1\n"},
+                                   std::pair{"catdoc", "echo 'Cannot allocate memory' >&2\nkill -ABRT $$\n"}}) {
+    testing::writeFile(tools.path() + u'/' + QLatin1String(name), QByteArray("#!/bin/sh\n") + body);
+    QFile::setPermissions(tools.path() + u'/' + QLatin1String(name), QFile::ReadOwner | QFile::ExeOwner);
+  }
+  Base base(root, QStringLiteral("IndexMessages YES\n"));
+  Options o;
+  o.runtimeDir = runtime.path();
+  o.pathPrefix = tools.path();
+  const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, o);
+  ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  EXPECT_FALSE(r.err.contains("exceeds the largest frame")) << r.err.toStdString();
+
+  const QString markupMB = QString::number(double(QFileInfo(root + "/large.html").size()) / double(1 << 20), 'f', 1);
+  const struct {
+    QString file;
+    QStringList lines;
+    const char* word;  // in the record's text, or null: a name-only record
+  } cases[] = {
+      {root + "/large.html",
+       {QStringLiteral("Truncated: %1 (only the first 32 MB of its %2 MB of markup were read)")
+            .arg(root + "/large.html")
+            .arg(markupMB),
+        "Truncated: " + root + "/large.html (text of …"},
+       "largemarkupword"},
+      {root + "/many-parts.eml",
+       {"Truncated: " + root + "/many-parts.eml (only the first 1000 parts of the message were read)"},
+       "manypartsword"},
+      {root + "/broken.doc",
+       {"Failed: " + root +
+        "/broken.doc (antiword: exit status 1: not a Word document; catdoc: killed by signal 6 (Aborted): Cannot "
+        "allocate memory (its limit: 512 MiB of memory))"},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const QStringList lines = linesNaming(r.err, c.file);
+    ASSERT_EQ(lines.size(), c.lines.size()) << r.err.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (c.lines[i].endsWith(u'…')) {
+        EXPECT_TRUE(lines[i].startsWith(c.lines[i].chopped(1))) << lines[i].toStdString();
+      } else {
+        EXPECT_EQ(lines[i], c.lines[i]);
+      }
+    }
+    const std::optional<QByteArray> rec = base.record(c.file);
+    ASSERT_TRUE(rec);
+    const QString text = storage::stringForKey(*rec, PageKey::TEXT);
+    EXPECT_LE(text.size(), 4 << 20);
+    if (c.word) {
+      EXPECT_TRUE(text.contains(QLatin1String(c.word)));
+    } else {
+      EXPECT_EQ(storage::stringForKey(*rec, PageKey::TITL), QFileInfo(c.file).fileName());
+    }
+  }
+  EXPECT_EQ(storage::stringForKey(base.record(root + "/large.html").value_or(QByteArray()), PageKey::TITL),
+            "Large page");
 }
 
 TEST(RobotHostileFiles, HelperFolderTakenByAnotherUserFallsBackToAPrivateOne) {

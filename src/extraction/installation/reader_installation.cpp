@@ -3,6 +3,7 @@
 #include "attributed/files/file_kinds.h"
 #include "extraction/extraction_services.h"
 #include "extraction/html/html_services.h"
+#include "extraction/mail/mail_message.h"
 #include "extraction/media_metadata/media_metadata.h"
 #include "extraction/pdf_text/pdf_text.h"
 #include "extraction/readers/standard_readers.h"
@@ -39,6 +40,7 @@ void installExtractionReaders() {
   installPDFText();
   installStandardReaders();
   installMediaMetadataReaders();
+  installMailMessageReader();
   installFileTypeLists();
 }
 

@@ -259,7 +259,8 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   // or "\\", is left out (with a warning): Ghostscript 10.0 would drop all of
   // them for it.
   // Nullopt with an error without pages, when Ghostscript is missing, fails
-  // or runs past its time limit: plain data would not be PDF/A.
+  // (its memory is limited like every tool's, extraction/tool_runner.h) or
+  // runs past its time limit: plain data would not be PDF/A.
   std::optional<QByteArray> PDFADataRepresentation(Error* error);
   // The document's data with its images recompressed by Ghostscript: JPEG
   // at `compression` (0 smallest … 1 best), images above `resolution` dpi

@@ -1,8 +1,9 @@
 // PDF/A output and image recompression through Ghostscript.
 //
-// Ghostscript runs as a separate program: its arguments are a list (no
-// shell), input and output live in a private temporary folder, and a run
-// that outlasts the time limit is killed. The PostScript prologue that adds
+// Ghostscript runs as a separate program through the extractors' tool runner:
+// its arguments are a list (no shell), input and output live in a private
+// temporary folder, it gets the tools' memory limit (address space) and a
+// run that outlasts the time limit is killed with its process group. The PostScript prologue that adds
 // the output intent and the document information is written here from
 // numbers and hex strings only, so no attribute text can become code.
 #include "extraction/pdf_toolkit/pdf_document.h"
@@ -10,13 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <atomic>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "extraction/tool_runner.h"
 #include "platform/log.h"
 
 namespace orvix::extraction::pdf {
@@ -71,27 +72,21 @@ std::optional<QByteArray> runGhostscript(const QByteArray& input, const QStringL
   inFile.close();
   QStringList args{QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
                    QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite")};
-  args << arguments << QStringLiteral("-sOutputFile=") + out << prologueFiles << in;
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.setWorkingDirectory(work.path());
-  process.start(gs, args);
-  const int limit = ghostscriptTimeLimitSeconds.load();
-  if (!process.waitForStarted(30000)) {
-    setError(error, ghostscriptError(QStringLiteral("Ghostscript did not start: %1").arg(process.errorString())));
+  args << arguments << QStringLiteral("-sOutputFile=") + out << prologueFiles;
+  ToolOptions options;
+  options.timeoutMilliseconds = ghostscriptTimeLimitSeconds.load() * 1000;
+  const ToolResult result = runTool(gs, args, in, options);
+  if (result.status == ToolStatus::TimedOut) {
+    setError(error, ghostscriptError(QStringLiteral("Ghostscript ran longer than %1 s and was stopped")
+                                         .arg(ghostscriptTimeLimitSeconds.load())));
     return std::nullopt;
   }
-  if (!process.waitForFinished(limit * 1000)) {
-    process.kill();
-    process.waitForFinished(10000);
-    setError(error, ghostscriptError(QStringLiteral("Ghostscript ran longer than %1 s and was stopped").arg(limit)));
-    return std::nullopt;
-  }
-  const QByteArray messages = process.readAll().trimmed();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    setError(error, ghostscriptError(QStringLiteral("Ghostscript failed (%1): %2")
-                                         .arg(process.exitCode())
-                                         .arg(QString::fromLocal8Bit(messages.left(2000)))));
+  if (result.status != ToolStatus::Finished || result.exitCode != 0) {
+    // gs -q writes its complaints to standard output when not to standard error.
+    QString text = QStringLiteral("Ghostscript failed: ") + toolFailureReason(gs, result, options);
+    if (result.errors.trimmed().isEmpty() && !result.output.trimmed().isEmpty())
+      text += QStringLiteral(": ") + QString::fromLocal8Bit(result.output.trimmed().left(2000));
+    setError(error, ghostscriptError(text));
     return std::nullopt;
   }
   QFile outFile(out);

@@ -1,16 +1,27 @@
-#include "extraction/mail_message.h"
+#include "extraction/mail/mail_message.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "extraction/html/html_services.h"
 #include "extraction/metadata_importer.h"
+#include "extraction/reading_notes.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/type_identifiers.h"
 
 namespace orvix::extraction {
 namespace {
+
+// The mail reader and the HTML converter, as the programs install them.
+class MailMessage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    installHTMLExtractionServices();
+    installMailMessageReader();
+  }
+};
 
 const char kMessage[] =
     "From: =?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.org>\r\n"
@@ -49,7 +60,7 @@ const char kMessage[] =
     "WndlaXRlciBUZWlsIOKckw==\r\n"
     "--outer--\r\n";
 
-TEST(MailMessage, HeaderAndPlainTextParts) {
+TEST_F(MailMessage, HeaderAndPlainTextParts) {
   const std::optional<QVariantMap> md = mailMessageMetaData(kMessage);
   ASSERT_TRUE(md);
   EXPECT_EQ(md->value("kMDItemSubject").toString(), QString::fromUtf8("Grüße aus Köln folded"));
@@ -59,12 +70,19 @@ TEST(MailMessage, HeaderAndPlainTextParts) {
   EXPECT_EQ(md->value("kMDItemRecipients").toStringList(), QStringList({"Doe, Jane", "bob@example.org", "Carol"}));
   EXPECT_EQ(md->value("kMDItemRecipientEmailAddresses").toStringList().size(), 3);
   EXPECT_EQ(md->value("kMDItemContentCreationDate").toDateTime().toSecsSinceEpoch(), 1751357700);
-  EXPECT_EQ(md->value("kMDItemTextContent").toString(), QString::fromUtf8("Schöne Grüße\nZweiter Teil ✓"));
-  EXPECT_FALSE(mailMessageMetaData("no header here\n").has_value());
+  // One alternative (the plain one); the text attachment with its name.
+  EXPECT_EQ(md->value("kMDItemTextContent").toString().toStdString(),
+            "Schöne Grüße\nnotes.txt\nattached text\nZweiter Teil ✓");
+  // A file named as a message that holds none is read as text.
+  const std::optional<QVariantMap> none = mailMessageMetaData("// no header here\n");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->value("kMDItemTextContent").toString(), "// no header here\n");
+  EXPECT_FALSE(none->contains("kMDItemSubject"));
   EXPECT_FALSE(mailMessageMetaData(QByteArray()).has_value());
+  EXPECT_FALSE(mailMessageMetaData(" \n\n").has_value());
 }
 
-TEST(MailMessage, DatesAsMailersWriteThem) {
+TEST_F(MailMessage, DatesAsMailersWriteThem) {
   const struct {
     const char* date;
     qint64 seconds;  // 0: no date
@@ -88,7 +106,7 @@ TEST(MailMessage, DatesAsMailersWriteThem) {
 // A Maildir message has no extension; its type (by content) is a message,
 // which is read by the mail reader, not as plain text. Messages fetched from
 // a mail service begin with fields shared-mime-info does not look for.
-TEST(MailMessage, MaildirFilesAreReadAsMessages) {
+TEST_F(MailMessage, MaildirFilesAreReadAsMessages) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath("cur"));
   ASSERT_TRUE(QDir(dir.path()).mkpath("new"));
@@ -106,6 +124,8 @@ TEST(MailMessage, MaildirFilesAreReadAsMessages) {
       // A new message's name ends in the host name, here with an extension
       // that names another type.
       {"1717400003.M4P1.mail.example.org", "Delivered-To: b@example.org\n"},
+      // An mbox line first (shared-mime-info says "application/mbox").
+      {"1717400004.M5P1.host:2,S", "From a@example.org Mon Jun  3 07:33:20 2024\n"},
   };
   MIMETypeHelper helper;
   for (const auto& c : cases) {
@@ -129,6 +149,29 @@ TEST(MailMessage, MaildirFilesAreReadAsMessages) {
     EXPECT_EQ(content.string(ContentKey::RecipientAddresses), "b@example.org");
     EXPECT_EQ(content.date(ContentKey::Creation).toSecsSinceEpoch(), 1717400000);
     EXPECT_EQ(content.text(), "Maildir body\n");
+  }
+  // A first field a message begins with, followed by others, makes a
+  // message without From, Date or Subject; a file with an extension keeps
+  // the type its name gives.
+  const struct {
+    const char* name;
+    const char* content;
+    const char* type;
+  } firstLines[] = {
+      {"cur/1717400005.M6P1.host:2,S", "Content-Type: text/plain; charset=utf-8\nMIME-Version: 1.0\n\nbody\n",
+       "message/rfc822"},
+      {"cur/1717400006.M7P1.host:2,S", "Received: from a by b\nX-Id: 1\n", "message/rfc822"},  // a header alone
+      {"saved-message", "From a@example.org Mon Jun  3 07:33:20 2024\nX-Id: 1\n\nbody\n", "message/rfc822"},
+      {"snippet", "Content-Type: text/plain\n\nonly one field\n", "text/plain"},
+      {"saved.txt", "Return-Path: <a@example.org>\nFrom: a@example.org\nSubject: s\n\nbody\n", "text/plain"},
+  };
+  for (const auto& c : firstLines) {
+    SCOPED_TRACE(c.name);
+    QFile file(dir.filePath(QLatin1String(c.name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+    EXPECT_EQ(typeOfFile(file.fileName()), QLatin1String(c.type));
   }
   EXPECT_FALSE(isMaildirMessageFile(dir.filePath("cur")));
   EXPECT_FALSE(isMaildirMessageFile(dir.filePath("cur/notes.txt")));
@@ -154,7 +197,7 @@ TEST(MailMessage, MaildirFilesAreReadAsMessages) {
   }
 }
 
-TEST(MailMessage, EmlAndEmlxFilesThroughTheService) {
+TEST_F(MailMessage, EmlAndEmlxFilesThroughTheService) {
   QTemporaryDir dir;
   QFile eml(dir.filePath("a.eml"));
   ASSERT_TRUE(eml.open(QIODevice::WriteOnly));
@@ -174,6 +217,84 @@ TEST(MailMessage, EmlAndEmlxFilesThroughTheService) {
   const ExtractedContent b = helper.openFile(emlx.fileName());
   EXPECT_EQ(b.title(), "Counted");
   EXPECT_EQ(b.text(), "Counted body\n");
+}
+
+// Text parts in their declared charset; undeclared or wrong ones, and raw
+// 8-bit header bytes, by the 8-bit rule.
+TEST_F(MailMessage, CharsetsAsDeclaredElseTheEightBitRule) {
+  const struct {
+    const char* kind;
+    QByteArray contentType;
+    QByteArray body;
+    const char* text;
+  } cases[] = {
+      {"declared Latin-1", "text/plain; charset=iso-8859-1", "Gr\xFC\xDF" "e", "Grüße"},
+      {"declared KOI8-R", "text/plain; charset=koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"undeclared UTF-8", "text/plain", "Gr\xC3\xBC\xC3\x9F" "e", "Grüße"},
+      {"undeclared 8-bit", "text/plain", "caf\xE9 cr\xE8me br\xFBl\xE9" "e", "café crème brûlée"},
+      {"UTF-8 declared, Windows-1252 written", "text/plain; charset=utf-8", "\x93quoted\x94 na\xEFve", "“quoted” naïve"},
+      {"ASCII declared, UTF-8 written", "text/plain; charset=us-ascii", "\xC3\xA9t\xC3\xA9", "été"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::optional<QVariantMap> md =
+        mailMessageMetaData("Subject: s\nContent-Type: " + c.contentType + "\n\n" + c.body + "\n");
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->value("kMDItemTextContent").toString().trimmed().toStdString(), c.text);
+  }
+  const std::optional<QVariantMap> raw =
+      mailMessageMetaData("From: Ren\xE9 <r@example.org>\nSubject: Gr\xFC\xDF" "e\n\nbody\n");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->value("kMDItemSubject").toString(), QString::fromUtf8("Grüße"));
+  EXPECT_EQ(raw->value("kMDItemAuthors").toStringList(), QStringList{QString::fromUtf8("René")});
+}
+
+// Thousands of parts or deep nesting: the text of what the bounds allow
+// and a note for the rest; a multipart that lost its boundary is read by
+// its delimiter lines.
+TEST_F(MailMessage, BoundsAndBrokenMultiparts) {
+  QByteArray many = "Subject: many\nContent-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 5000; ++i) many += "--b\nContent-Type: text/plain\n\npartword" + QByteArray::number(i) + "\n";
+  many += "--b--\n";
+  QByteArray deep = "Subject: deep\n";
+  for (int i = 0; i < 40; ++i) deep += "Content-Type: multipart/mixed; boundary=d" + QByteArray::number(i) + "\n\n--d" + QByteArray::number(i) + "\n";
+  deep += "Content-Type: text/plain\n\ndeepword\n";
+  const QByteArray shallow = "Subject: shallow\nContent-Type: multipart/mixed; boundary=s\n\n--s\n\nshallowword\n"
+                             "--s\nContent-Type: multipart/mixed; boundary=t\n\n--t\n\ninnerword\n--t--\n--s--\n";
+  const QByteArray boundaryless = "Subject: lost\nContent-Type: multipart/mixed\n\n--x\nContent-Type: text/plain\n\n"
+                                  "foundword\n--x\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n"
+                                  "iVBORw0KGgo=\n--x--\n";
+  const QByteArray undelimited = "Subject: plain\nContent-Type: multipart/alternative\n\nbareword here\n";
+  const struct {
+    const char* kind;
+    QByteArray message;
+    QStringList words, absent;
+    QString note;  // the start of the reason of the one "Truncated:" note, or none
+  } cases[] = {
+      {"5000 parts", many, {"partword0", "partword998"}, {"partword1200", "partword4999"},
+       "only the first 1000 parts"},
+      {"40 levels", deep, {}, {"deepword"}, "parts nested more than 16 deep"},
+      {"two levels", shallow, {"shallowword", "innerword"}, {}, {}},
+      {"no boundary parameter", boundaryless, {"foundword"}, {"iVBORw0KGgo"}, {}},
+      {"no delimiter line", undelimited, {"bareword"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ReadingNoteScope scope;
+    const std::optional<QVariantMap> md = mailMessageMetaData(c.message);
+    ASSERT_TRUE(md);
+    const QString text = md->value("kMDItemTextContent").toString();
+    for (const QString& w : c.words) EXPECT_TRUE(text.contains(w)) << w.toStdString();
+    for (const QString& w : c.absent) EXPECT_FALSE(text.contains(w)) << w.toStdString();
+    const std::vector<ReadingNote> notes = scope.take();
+    if (c.note.isEmpty()) {
+      EXPECT_TRUE(notes.empty());
+    } else {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0].kind, ReadingNoteKind::Truncated);
+      EXPECT_TRUE(notes[0].reason.startsWith(c.note)) << notes[0].reason.toStdString();
+    }
+  }
 }
 
 }  // namespace

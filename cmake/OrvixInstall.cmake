@@ -3,6 +3,7 @@
 #   bin/orvixvesmornollet                        the application
 #   libexec/orvixvesmor/                         the robot and both helpers
 #   lib/orvixvesmor/PreferencePanes/             the pane plug-ins
+#   lib/orvixvesmor/Scanners/                    the robot's scanner plug-ins (none ship)
 #   share/orvixvesmor/                           resources, stop words, Markdown assets, help book
 #   share/applications, share/metainfo, share/icons/hicolor, share/dbus-1/services
 #
@@ -12,6 +13,7 @@ include(GNUInstallDirs)
 
 set(ORVIX_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/orvixvesmor")
 set(ORVIX_INSTALL_PANEDIR "lib/orvixvesmor/PreferencePanes")
+set(ORVIX_INSTALL_SCANNERDIR "lib/orvixvesmor/Scanners")
 set(ORVIX_INSTALL_RESOURCEDIR "${CMAKE_INSTALL_DATADIR}/orvixvesmor")
 
 function(orvix_check_relative from to expected)
@@ -25,6 +27,7 @@ orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_HELPERDIR}" "../
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_PANEDIR}" "../lib/orvixvesmor/PreferencePanes")
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../share/orvixvesmor")
 orvix_check_relative("${ORVIX_INSTALL_HELPERDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../../share/orvixvesmor")
+orvix_check_relative("${ORVIX_INSTALL_HELPERDIR}" "${ORVIX_INSTALL_SCANNERDIR}" "../../lib/orvixvesmor/Scanners")
 
 # The build tree mirrors share/orvixvesmor beside build/bin, so that the
 # programs run from the build tree find the help book and the word lists.
@@ -35,6 +38,11 @@ foreach(folder help StopWords Markdown)
     file(CREATE_LINK "${PROJECT_SOURCE_DIR}/resources/${folder}" "${ORVIX_BUILD_RESOURCEDIR}/${folder}" SYMBOLIC)
   endif()
 endforeach()
+
+# The robot's scanner folder, empty: the installed robot reads it, and the
+# build tree's robot (in build/bin) reads build/lib/orvixvesmor/Scanners.
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/lib/orvixvesmor/Scanners")
+install(DIRECTORY DESTINATION "${ORVIX_INSTALL_SCANNERDIR}")
 
 # Programs, helpers and panes.
 install(TARGETS orvixvesmornollet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

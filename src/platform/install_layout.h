@@ -8,6 +8,7 @@
 //   libexec/orvixvesmor/orvixbotd64          found beside the asking program,
 //   libexec/orvixvesmor/orvixgetd            else in this private folder
 //   lib/orvixvesmor/PreferencePanes/         the root-owned pane folder
+//   lib/orvixvesmor/Scanners/                the robot's root-owned scanner folder
 //   share/orvixvesmor/                       resources, stop words, help book
 //
 // The build tree keeps every program in build/bin, so "beside" answers
@@ -28,6 +29,8 @@ inline constexpr char kHelperFolderFromPrograms[] = "../libexec/orvixvesmor";
 inline constexpr char kPaneFolderFromPrograms[] = "../lib/orvixvesmor/PreferencePanes";
 inline constexpr char kDataFolderFromPrograms[] = "../share/orvixvesmor";
 inline constexpr char kDataFolderFromHelpers[] = "../../share/orvixvesmor";
+inline constexpr char kScannerFolderFromPrograms[] = "../lib/orvixvesmor/Scanners";
+inline constexpr char kScannerFolderFromHelpers[] = "../../lib/orvixvesmor/Scanners";
 
 // The folder of the running executable (its real path); empty when the
 // kernel does not say.
@@ -69,6 +72,21 @@ inline QString installedPaneFolder() {
   if (folder.isEmpty()) return QString();
   const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kPaneFolderFromPrograms));
   return QFileInfo(candidate).isDir() ? candidate : QString();
+}
+
+// The robot's scanner plug-ins, native code and so beside the panes in
+// lib/orvixvesmor (never a folder the user can write): from a program in
+// the private helper folder, as the installed robot is,
+// <prefix>/libexec/orvixvesmor/../../lib/orvixvesmor/Scanners; from any
+// other folder (the build tree's bin) ../lib/orvixvesmor/Scanners. The
+// folder need not exist.
+inline QString scannerFolderOfProgram(const QString& programFolder) {
+  if (programFolder.isEmpty()) return QString();
+  const QFileInfo folder(QDir::cleanPath(programFolder));
+  const bool helperFolder = folder.fileName() == QLatin1String("orvixvesmor") &&
+                            QFileInfo(folder.absolutePath()).fileName() == QLatin1String("libexec");
+  const char* relative = helperFolder ? kScannerFolderFromHelpers : kScannerFolderFromPrograms;
+  return QDir::cleanPath(folder.absoluteFilePath() + QLatin1Char('/') + QLatin1String(relative));
 }
 
 }  // namespace orvix::platform

@@ -24,6 +24,7 @@
 #include "extraction/reading_notes.h"
 #include "formats/html/page_links.h"
 #include "formats/html/page_resources.h"
+#include "platform/install_layout.h"
 #include "platform/log.h"
 #include "robot/extraction_queue.h"
 #include "robot/file_types.h"
@@ -421,8 +422,9 @@ void BotVesmor::logCounts() {
 
 QString BotVesmor::scannersDirectory() const {
   // The installation's folder only (never the configurable base directory):
-  // <prefix>/lib/orvixvesmor/Scanners beside <prefix>/bin.
-  return QDir::cleanPath(programFolder_ + QStringLiteral("/../lib/orvixvesmor/Scanners"));
+  // <prefix>/lib/orvixvesmor/Scanners, from libexec/orvixvesmor installed
+  // or from the build tree's bin.
+  return platform::scannerFolderOfProgram(programFolder_);
 }
 
 void BotVesmor::loadScannersNamed(const std::optional<QStringList>& names) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/install_layout.h"
 #include "robot/bot_vesmor.h"
 #include "robot/testing/robot_test_support.h"
 
@@ -83,6 +84,26 @@ TEST(RobotObject, ScannersOnlyFromTheInstallationFolder) {
   EXPECT_EQ(bot.loadedScannersMask(), 0u);
   bot.loadScannersNamed(std::nullopt);
   EXPECT_EQ(bot.loadedScannersMask(), 1u << 7);
+}
+
+// The scanner folder of a program: lib/orvixvesmor/Scanners of the prefix,
+// from the private helper folder (installed) and from bin (the build tree).
+TEST(RobotObject, ScannerFolderOfTheInstalledAndTheBuiltRobot) {
+  const struct {
+    const char* program;
+    const char* scanners;
+  } cases[] = {
+      {"/usr/libexec/orvixvesmor", "/usr/lib/orvixvesmor/Scanners"},
+      {"/opt/o/libexec/orvixvesmor/", "/opt/o/lib/orvixvesmor/Scanners"},
+      {"/work/build/bin", "/work/build/lib/orvixvesmor/Scanners"},
+      {"/opt/o/libexec/other", "/opt/o/libexec/lib/orvixvesmor/Scanners"},
+      {"/opt/orvixvesmor", "/opt/lib/orvixvesmor/Scanners"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(platform::scannerFolderOfProgram(QString::fromUtf8(c.program)), QString::fromUtf8(c.scanners));
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Collections and sorting: the array operations that result lists use.
 //
 // Arrays of object references are std::vector<T*> here (the engine's
-// neurons, signal entries); identity is pointer equality. Free functions
-// with the array first:
+// neurons, signal entries); identity is pointer equality, equality the
+// pointed-to objects' own ==. String lists compare their strings. Free
+// functions with the array first:
 //
 //   joinWithIdenticalObjectsInArray(containers, parentsOfNextWord);   // intersection by identity
+//   unionWithObjects(paths, QStringList{a, b});                       // appends what is not there yet
 //   quickSortUsingFunction(results, &compareBySignal, nullptr);
 //
 // Sorting is std::stable_sort over the range (a comparison that is not a
@@ -28,6 +30,12 @@ using ComparisonFunction = int64_t (*)(T* a, T* b, void* context);
 template <typename T>
 using ApplyFunction = void (*)(T* element, void* context);
 
+// The same object, or two objects equal by their own ==.
+template <typename T>
+bool equalObjects(const T* a, const T* b) {
+  return a == b || (a && b && *a == *b);
+}
+
 template <typename T>
 bool containsObjectIdenticalTo(const std::vector<T*>& array, const T* object) {
   return object && std::find(array.begin(), array.end(), object) != array.end();
@@ -40,7 +48,7 @@ template <typename T>
 bool containsObjects(const std::vector<T*>& array, const std::vector<T*>& objects) {
   if (array.empty() || objects.empty()) return false;
   return std::all_of(objects.begin(), objects.end(), [&](const T* o) {
-    return std::any_of(array.begin(), array.end(), [&](const T* e) { return e == o || (e && o && *e == *o); });
+    return std::any_of(array.begin(), array.end(), [&](const T* e) { return equalObjects(e, o); });
   });
 }
 inline bool containsObjects(const QStringList& array, const QStringList& objects) {
@@ -73,6 +81,21 @@ uint64_t setCount(std::vector<T*>& array, uint64_t count) {
   return array.size();
 }
 
+// Keeps only the elements equal to some element of `other` (scanning from
+// the end, so the kept elements keep their order).
+template <typename T>
+void joinWithObjectsInArray(std::vector<T*>& array, const std::vector<T*>& other) {
+  for (size_t i = array.size(); i-- > 0;) {
+    const bool found =
+        std::any_of(other.begin(), other.end(), [&](const T* o) { return equalObjects<T>(array[i], o); });
+    if (!found) array.erase(array.begin() + std::ptrdiff_t(i));
+  }
+}
+inline void joinWithObjectsInArray(QStringList& array, const QStringList& other) {
+  for (qsizetype i = array.size(); i-- > 0;)
+    if (!other.contains(array[i])) array.removeAt(i);
+}
+
 // Keeps only the elements identical to some element of `other`.
 template <typename T>
 void joinWithIdenticalObjectsInArray(std::vector<T*>& array, const std::vector<T*>& other) {
@@ -86,11 +109,33 @@ void removeIdenticalObjectsInArray(std::vector<T*>& array, const std::vector<T*>
   std::erase_if(array, [&](T* e) { return std::find(other.begin(), other.end(), e) != other.end(); });
 }
 
-// Appends each object not already present as the very object.
+// Appends, in order, each object not already equal to an element (one
+// appended earlier counts too). The objects form a list ended by none: a
+// null ends it, so a null first object appends nothing.
+template <typename T>
+void unionWithObjects(std::vector<T*>& array, const std::vector<T*>& objects) {
+  for (T* o : objects) {
+    if (!o) break;
+    if (std::none_of(array.begin(), array.end(), [&](const T* e) { return equalObjects<T>(e, o); }))
+      array.push_back(o);
+  }
+}
+// For strings, a null string ends the list.
+inline void unionWithObjects(QStringList& array, const QStringList& objects) {
+  for (const QString& o : objects) {
+    if (o.isNull()) break;
+    if (!array.contains(o)) array.append(o);
+  }
+}
+
+// Appends each object not already present as the very object (the list
+// ends at a null, as above).
 template <typename T>
 void unionWithIdenticalObjects(std::vector<T*>& array, const std::vector<T*>& objects) {
-  for (T* o : objects)
-    if (o && !containsObjectIdenticalTo(array, o)) array.push_back(o);
+  for (T* o : objects) {
+    if (!o) break;
+    if (!containsObjectIdenticalTo(array, o)) array.push_back(o);
+  }
 }
 
 // Sorts [location, location + length) in place; nothing unless the range

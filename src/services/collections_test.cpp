@@ -83,6 +83,42 @@ TEST(CollectionsTest, ContainmentSubarraysAndTypedLookup) {
   EXPECT_EQ(firstObjectOfClass<Disc>(std::vector<Shape*>{&s1, &circle}), nullptr);
 }
 
+// Joins and unions by equality keep equal copies where the identity forms
+// tell them apart.
+TEST(CollectionsTest, JoinsAndUnionsByEqualityAndByIdentity) {
+  Shape s1, s2, s3, copyOf1, copyOf3;
+  s1.id = 1, s2.id = 2, s3.id = 3, copyOf1.id = 1, copyOf3.id = 3;
+
+  std::vector<Shape*> joined{&s1, &s2, &s3, &s1};
+  joinWithObjectsInArray(joined, {&copyOf3, &copyOf1});
+  EXPECT_EQ(joined, (std::vector<Shape*>{&s1, &s3, &s1}));  // order and repeats kept
+  std::vector<Shape*> byIdentity{&s1, &s2, &s3};
+  joinWithIdenticalObjectsInArray(byIdentity, {&copyOf3, &copyOf1});
+  EXPECT_TRUE(byIdentity.empty());
+  joinWithObjectsInArray(joined, {});
+  EXPECT_TRUE(joined.empty());
+
+  std::vector<Shape*> united{&s1};
+  unionWithObjects(united, {&copyOf1, &s2, &s2, &copyOf3, &s3});
+  EXPECT_EQ(united, (std::vector<Shape*>{&s1, &s2, &copyOf3}));  // the first of equals is appended
+  std::vector<Shape*> identical{&s1};
+  unionWithIdenticalObjects(identical, {&copyOf1, &s1, &s2});
+  EXPECT_EQ(identical, (std::vector<Shape*>{&s1, &copyOf1, &s2}));
+  // A list ends at its first null.
+  unionWithObjects(united, {nullptr, &copyOf3});
+  unionWithIdenticalObjects(identical, {nullptr, &s3});
+  EXPECT_EQ(united.size(), 3u);
+  EXPECT_EQ(identical.size(), 3u);
+  unionWithObjects(united, {&copyOf1, nullptr, &copyOf3});
+  EXPECT_EQ(united.size(), 3u);
+
+  QStringList paths{"/a", "/b", "/c"};
+  joinWithObjectsInArray(paths, QStringList{"/c", "/a", "/x"});
+  EXPECT_EQ(paths, (QStringList{"/a", "/c"}));
+  unionWithObjects(paths, QStringList{"/c", "/d", "/d", QString(), "/e"});
+  EXPECT_EQ(paths, (QStringList{"/a", "/c", "/d"}));
+}
+
 TEST(CollectionsTest, NamedSorts) {
   // Length sorts: difference of lengths, equal lengths case-insensitive ascending.
   QStringList words{"ad", "ab", "abcd", "AC"};

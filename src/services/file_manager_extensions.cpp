@@ -2,10 +2,12 @@
 #include "services/dates.h"
 #include "services/process_queries.h"
 #include "services/property_list.h"
+#include "services/tilde_paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringTokenizer>
 #include "platform/atomic_file.h"
 #include <algorithm>
 #include <atomic>
@@ -789,6 +791,84 @@ bool unlockFileAtPath(const QString& lockFilePath) {
   const std::optional<LockContents> held = readLock(lockFilePath);
   if (!held || held->userName != currentUserName() || held->processNumber != ::getpid()) return false;
   return ::unlink(native(lockFilePath).constData()) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Custom icons
+
+namespace {
+
+QString withoutTrailingSlashes(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  return p;
+}
+
+// A desktop entry value with its escapes (\s \n \t \r \\) undone.
+QString unescapedDesktopValue(QStringView value) {
+  QString out;
+  out.reserve(value.size());
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c != u'\\' || i + 1 == value.size()) {
+      out += c;
+      continue;
+    }
+    const QChar next = value[++i];
+    if (next == u's') out += u' ';
+    else if (next == u'n') out += u'\n';
+    else if (next == u't') out += u'\t';
+    else if (next == u'r') out += u'\r';
+    else out += next;
+  }
+  return out;
+}
+
+}  // namespace
+
+QString directoryEntryIconOfFolder(const QString& folder) {
+  if (folder.isEmpty()) return QString();
+  const QString base = withoutTrailingSlashes(folder);
+  QFile file(base + QStringLiteral("/.directory"));
+  if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly)) return QString();
+  // A folder's entry is a few lines; more than 64 KiB is no entry.
+  const QByteArray bytes = file.read(64 * 1024);
+  bool inEntry = false;
+  for (QStringView line : QStringTokenizer(QString::fromUtf8(bytes), u'\n')) {
+    line = line.trimmed();
+    if (line.startsWith(u'[')) {
+      inEntry = line == u"[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry || !line.startsWith(u"Icon")) continue;
+    const QStringView rest = line.mid(4).trimmed();
+    if (!rest.startsWith(u'=')) continue;  // "Icon[de]=" and other keys
+    const QString value = unescapedDesktopValue(rest.mid(1).trimmed());
+    if (value.isEmpty()) return QString();
+    if (value.startsWith(u'/') || !value.contains(u'/')) return value;
+    return QDir::cleanPath(base + u'/' + value);
+  }
+  return QString();
+}
+
+bool existsCustomIconForPath(const QString& path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0) return false;
+  return existsCustomIconForPath(path, S_ISDIR(st.st_mode));
+}
+
+bool existsCustomIconForPath(const QString& path, bool isDirectory) {
+  if (path.isEmpty()) return false;
+  if (!isDirectory) return false;  // no per-file icon that other programs keep readably
+  const QString folder = withoutTrailingSlashes(path);
+  if (QFileInfo::exists(folder + QStringLiteral("/Icon\r"))) return true;
+  if (!directoryEntryIconOfFolder(folder).isEmpty()) return true;
+  const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
+  if (name.lastIndexOf(u'.') > 0) return false;
+  const QString parent = QFileInfo(folder).absolutePath();
+  const QString home = QDir::cleanPath(QDir::homePath());
+  const QString realHome = QDir::cleanPath(expandTildeInPath(QStringLiteral("~")));
+  return parent == home || parent == realHome || parent == QStringLiteral("/");
 }
 
 }  // namespace orvix::services

@@ -97,6 +97,22 @@ bool writeData(const QByteArray& data, const QString& path, bool append);
 bool writeString(const QString& string, const QString& path, bool append);
 
 // ---------------------------------------------------------------------------
+// Custom icons
+
+// Whether the item carries an icon of its own. A folder does when it holds a
+// file named "Icon\r" or a ".directory" desktop entry with an Icon= value;
+// otherwise a folder without an extension directly in the home folder (the
+// process's or the user's real one) or in "/" does (the desktop's special
+// folders). Files carry no custom icon on Linux. False for an empty path or
+// where nothing exists.
+bool existsCustomIconForPath(const QString& path);
+bool existsCustomIconForPath(const QString& path, bool isDirectory);
+// The Icon= value of the [Desktop Entry] group of the folder's ".directory"
+// file: an icon theme name, or an absolute path (a relative path is taken
+// from the folder). Empty when there is none.
+QString directoryEntryIconOfFolder(const QString& folder);
+
+// ---------------------------------------------------------------------------
 // Folders
 
 bool isDirectoryAtPath(const QString& path);

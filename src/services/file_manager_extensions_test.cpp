@@ -310,6 +310,46 @@ TEST(FileManager, PermissionsClearExecuteBitsUnlessAsked) {
   EXPECT_FALSE(permissionsAtPath(QString(), true));
 }
 
+// Folders with an icon of their own: an "Icon\r" file, a ".directory"
+// entry's Icon= value, or the desktop's special folders in a home folder.
+TEST(FileManager, CustomIconsOfFolders) {
+  QTemporaryDir dir;
+  for (const char* name : {"plain-folder", "Icons", "named.d", "relative", "localized", "other-group", "empty"})
+    ASSERT_TRUE(createPath(dir.filePath(name)));
+  touch(dir.filePath("plain.txt"));
+  touch(dir.filePath("Icons/Icon\r"), QByteArray());
+  touch(dir.filePath("named.d/.directory"), "[Desktop Entry]\nName=Music\nIcon = folder-music\n");
+  touch(dir.filePath("relative/.directory"), "[Desktop Entry]\nIcon=./.icons/my\\sicon.png\n");
+  touch(dir.filePath("localized/.directory"), "[Desktop Entry]\nIcon[de]=ordner\nIcon=/usr/share/pixmaps/x.png\n");
+  touch(dir.filePath("other-group/.directory"), "[Desktop Action x]\nIcon=folder-red\n");
+  touch(dir.filePath("empty/.directory"), "[Desktop Entry]\nIcon=\n");
+  const struct {
+    const char* name;
+    bool custom;
+    QString icon;
+  } cases[] = {
+      {"Icons", true, QString()},
+      {"named.d", true, "folder-music"},
+      {"relative", true, dir.filePath("relative/.icons/my icon.png")},
+      {"localized", true, "/usr/share/pixmaps/x.png"},
+      {"other-group", false, QString()},
+      {"empty", false, QString()},
+      {"plain-folder", false, QString()},
+      {"plain.txt", false, QString()},
+      {"none", false, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(existsCustomIconForPath(dir.filePath(c.name)), c.custom);
+    EXPECT_EQ(directoryEntryIconOfFolder(dir.filePath(c.name)), c.icon);
+  }
+  EXPECT_TRUE(existsCustomIconForPath(dir.filePath("named.d/"), true));
+  EXPECT_TRUE(existsCustomIconForPath(QDir::homePath() + "/Documents", true));
+  EXPECT_FALSE(existsCustomIconForPath(QDir::homePath() + "/archive.old", true));
+  EXPECT_TRUE(existsCustomIconForPath("/srv", true));
+  EXPECT_FALSE(existsCustomIconForPath(QString()));
+}
+
 TEST(FileManager, WritableTemporaryFolderLinksAndWrittenObjects) {
   QTemporaryDir dir;
   const QString tmp = dir.filePath("work");

@@ -432,8 +432,8 @@ void FindView::openResultsWithApplication(const QString& application, bool deact
       url = application.isEmpty() ? r->documentURL() : r->resolvedDocumentURL();
     }
     if (url.isEmpty()) continue;
-    // The search string cannot be handed over here; those kinds open as the
-    // others do.
+    // Documents of these kinds open at the search: the viewer starts with
+    // its own find option where it has one.
     const bool withSearch = (r->typeMask() & kOpenWithSearchStringTypeMask) != 0;
     opener_(url, application, deactivate, withSearch ? (search.isNull() ? QStringLiteral("") : search) : QString());
   }

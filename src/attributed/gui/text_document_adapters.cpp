@@ -3,9 +3,9 @@
 #include <unicode/ucnv.h>
 
 #include <QFileInfo>
-#include <QStringConverter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <cctype>
 #include <cmath>
 
 #include "platform/log.h"
@@ -45,23 +45,156 @@ class OfflineDocument : public QTextDocument {
   QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
 
+// The value of `charset=` inside a content attribute ("text/html;
+// charset=Shift_JIS"); empty when there is none.
+QByteArray charsetOfContent(const QByteArray& content) {
+  qsizetype at = 0;
+  while ((at = content.indexOf("charset", at)) >= 0) {
+    at += 7;
+    while (at < content.size() && std::isspace(static_cast<unsigned char>(content[at]))) ++at;
+    if (at >= content.size() || content[at] != '=') continue;
+    ++at;
+    while (at < content.size() && std::isspace(static_cast<unsigned char>(content[at]))) ++at;
+    if (at >= content.size()) return {};
+    const char quote = content[at];
+    if (quote == '"' || quote == '\'') {
+      const qsizetype end = content.indexOf(quote, at + 1);
+      return end < 0 ? QByteArray() : content.mid(at + 1, end - at - 1);
+    }
+    qsizetype end = at;
+    while (end < content.size() && content[end] != ';' && !std::isspace(static_cast<unsigned char>(content[end])))
+      ++end;
+    return content.mid(at, end - at);
+  }
+  return {};
+}
+
+// The charset a page declares in its first bytes: an XML declaration's
+// encoding, a meta element's charset, or the charset of a meta
+// http-equiv="Content-Type" element's content. Empty when it declares none.
+QByteArray declaredCharset(const QByteArray& html) {
+  const QByteArray head = html.left(4096).toLower();
+  if (head.startsWith("<?xml")) {
+    const qsizetype end = head.indexOf("?>");
+    const QByteArray declaration = head.left(end < 0 ? head.size() : end);
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at >= 0) {
+      const QByteArray value = charsetOfContent("charset" + declaration.mid(at + 8));
+      if (!value.isEmpty()) return value;
+    }
+  }
+  qsizetype at = 0;
+  while ((at = head.indexOf("<meta", at)) >= 0) {
+    at += 5;
+    if (at < head.size() && !std::isspace(static_cast<unsigned char>(head[at])) && head[at] != '/') continue;
+    // The attributes up to the end of the tag.
+    QByteArray charset, httpEquiv, content;
+    while (at < head.size() && head[at] != '>') {
+      while (at < head.size() && (std::isspace(static_cast<unsigned char>(head[at])) || head[at] == '/')) ++at;
+      qsizetype nameEnd = at;
+      while (nameEnd < head.size() && head[nameEnd] != '=' && head[nameEnd] != '>' &&
+             !std::isspace(static_cast<unsigned char>(head[nameEnd])) && head[nameEnd] != '/')
+        ++nameEnd;
+      const QByteArray name = head.mid(at, nameEnd - at);
+      at = nameEnd;
+      while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+      QByteArray value;
+      if (at < head.size() && head[at] == '=') {
+        ++at;
+        while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+        if (at < head.size() && (head[at] == '"' || head[at] == '\'')) {
+          const char quote = head[at];
+          const qsizetype end = head.indexOf(quote, at + 1);
+          if (end < 0) return {};
+          value = head.mid(at + 1, end - at - 1);
+          at = end + 1;
+        } else {
+          qsizetype end = at;
+          while (end < head.size() && head[end] != '>' && !std::isspace(static_cast<unsigned char>(head[end]))) ++end;
+          value = head.mid(at, end - at);
+          at = end;
+        }
+      }
+      if (name.isEmpty()) {
+        if (at < head.size() && head[at] != '>') ++at;  // a stray character
+        continue;
+      }
+      if (name == "charset") charset = value;
+      else if (name == "http-equiv") httpEquiv = value;
+      else if (name == "content") content = value;
+    }
+    if (!charset.trimmed().isEmpty()) return charset.trimmed();
+    if (httpEquiv.trimmed() == "content-type") {
+      const QByteArray fromContent = charsetOfContent(content).trimmed();
+      if (!fromContent.isEmpty()) return fromContent;
+    }
+  }
+  return {};
+}
+
+// The ICU converter for a page's declared charset, read as browsers read
+// it: labels that name ISO-8859-1 or US-ASCII mean windows-1252 (the code
+// page such pages are written in), and a UTF-16 or UTF-32 label found in
+// bytes that read as ASCII means UTF-8. Null when ICU knows no such charset.
+UConverter* openDeclaredCharset(const QByteArray& label) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(label.constData(), &status);
+  if (U_FAILURE(status)) return nullptr;
+  const QByteArray name = QByteArray(ucnv_getName(converter, &status)).toUpper();
+  const char* instead = nullptr;
+  if (name == "ISO-8859-1" || name == "US-ASCII") instead = "windows-1252";
+  else if (name.startsWith("UTF-16") || name.startsWith("UTF-32")) instead = "UTF-8";
+  if (!instead) return converter;
+  ucnv_close(converter);
+  status = U_ZERO_ERROR;
+  converter = ucnv_open(instead, &status);
+  return U_FAILURE(status) ? nullptr : converter;
+}
+
+// HTML bytes as text: in the named encoding; without a name, in the one a
+// byte-order mark gives, else the one the page declares, else UTF-8 (also
+// for a declared charset ICU does not know). Only a name ICU cannot open
+// fails.
 QString decodeHTML(const QByteArray& html, const QString& encodingName, bool* ok) {
   *ok = true;
-  QByteArray name = encodingName.toLatin1();
-  if (name.isEmpty()) {
-    const auto declared = QStringConverter::encodingForHtml(html);
-    if (declared) return QStringDecoder(*declared).decode(html);
-    name = "UTF-8";
-  }
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(name.constData(), &status);
-  if (U_FAILURE(status)) {
-    *ok = false;
-    return QString();
+  UConverter* converter = nullptr;
+  QByteArrayView bytes(html);
+  if (!encodingName.isEmpty()) {
+    converter = ucnv_open(encodingName.toLatin1().constData(), &status);
+    if (U_FAILURE(status)) {
+      *ok = false;
+      return QString();
+    }
+  } else {
+    const char* bom = nullptr;
+    if (html.startsWith("\xEF\xBB\xBF")) {
+      bom = "UTF-8";
+      bytes = bytes.sliced(3);
+    } else if (html.startsWith("\xFE\xFF")) {
+      bom = "UTF-16BE";
+      bytes = bytes.sliced(2);
+    } else if (html.startsWith("\xFF\xFE")) {
+      bom = "UTF-16LE";
+      bytes = bytes.sliced(2);
+    }
+    if (bom) {
+      converter = ucnv_open(bom, &status);
+    } else if (const QByteArray declared = declaredCharset(html); !declared.isEmpty()) {
+      converter = openDeclaredCharset(declared);
+    }
+    if (!converter) {
+      status = U_ZERO_ERROR;
+      converter = ucnv_open("UTF-8", &status);
+    }
+    if (U_FAILURE(status) || !converter) {
+      *ok = false;
+      return QString();
+    }
   }
-  QString out(html.size() * 2 + 2, Qt::Uninitialized);
+  QString out(bytes.size() * 2 + 2, Qt::Uninitialized);
   const int32_t n = ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                                  html.constData(), int32_t(html.size()), &status);
+                                  bytes.data(), int32_t(bytes.size()), &status);
   ucnv_close(converter);
   if (U_FAILURE(status)) {
     *ok = false;

@@ -61,6 +61,54 @@ TEST_F(Gui, HTMLImportResolvesLinksAndLoadsNothing) {
   EXPECT_TRUE(baseURLForLinks(QUrl::fromLocalFile(QStringLiteral("/nonexistent/x.html"))).isEmpty());
 }
 
+// Pages in the code page they declare: a byte-order mark first, then an
+// XML declaration or a meta element; labels of ISO-8859-1 read as
+// windows-1252, as browsers read them; a name given by the caller wins.
+TEST_F(Gui, HTMLImportDecodesTheDeclaredCharset) {
+  const QString quotedCafe = QStringLiteral("\u201CCaf\u00E9\u201D \u20AC");
+  const QByteArray cafe1252 = "\x93" "Caf\xe9\x94 \x80";
+  const QString japanese = QStringLiteral("\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8");
+  const QByteArray japaneseSJIS = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67";
+  QByteArray utf16 = "\xff\xfe";
+  for (QChar c : QStringLiteral("<p>\u00E9t\u00E9</p>")) utf16 += char(c.unicode() & 0xff), utf16 += char(c.unicode() >> 8);
+  const struct {
+    const char* name;
+    QByteArray html;
+    QString encoding;
+    QString expected;
+  } cases[] = {
+      {"http-equiv windows-1252",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head><body><p>" +
+           cafe1252 + "</p></body></html>",
+       QString(), quotedCafe},
+      {"meta charset Shift_JIS",
+       "<!DOCTYPE html><html><head><title>t</title><meta charset=\"Shift_JIS\"></head><body><p>" + japaneseSJIS +
+           "</p></body></html>",
+       QString(), japanese},
+      {"unquoted, after a look-alike tag", "<metadata charset=utf-8><META CHARSET=shift_jis><p>" + japaneseSJIS,
+       QString(), japanese},
+      {"ISO-8859-1 label reads as windows-1252", "<meta charset='iso-8859-1'><p>" + cafe1252, QString(), quotedCafe},
+      {"XML declaration", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><html><body><p>" + cafe1252, QString(),
+       quotedCafe},
+      {"a UTF-8 mark wins over the meta element", "\xef\xbb\xbf<meta charset=windows-1252><p>Caf\xc3\xa9",
+       QString(), QStringLiteral("Caf\u00E9")},
+      {"a UTF-16 mark", utf16, QString(), QStringLiteral("\u00E9t\u00E9")},
+      {"a UTF-16 label in ASCII bytes is UTF-8", "<meta charset=utf-16><p>Caf\xc3\xa9", QString(),
+       QStringLiteral("Caf\u00E9")},
+      {"an unknown charset is read as UTF-8", "<meta charset=x-no-such><p>Caf\xc3\xa9", QString(),
+       QStringLiteral("Caf\u00E9")},
+      {"nothing declared is UTF-8", "<p>Caf\xc3\xa9", QString(), QStringLiteral("Caf\u00E9")},
+      {"the caller's name wins", "<meta charset=Shift_JIS><p>" + cafe1252, QStringLiteral("windows-1252"),
+       quotedCafe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = initWithHTML(c.html, c.encoding);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->string().trimmed(), c.expected) << text->string().toStdString();
+  }
+}
+
 TEST_F(Gui, OverlayBecomesLayoutFormats) {
   TemporaryAttributes overlay(10);
   overlay.overrideTemporaryAttributes({{BackgroundColorAttributeName, Color::rgb(1, 1, 0)}}, makeRange(2, 3));

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "download-helper/page_engine/web_view_extensions.h"
 #include "services/contracts/download_helper_contract.h"
 #include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
@@ -133,8 +134,7 @@ void waitFor(const std::function<bool()>& done, double seconds) {
 LoadedPage::~LoadedPage() {
   QWebEnginePage* page = page_.release();
   if (!page) return;
-  qDeleteAll(page->findChildren<QTimer*>());
-  QObject::disconnect(page, nullptr, nullptr, nullptr);
+  invalidateDelegates(page);
   page->triggerAction(QWebEnginePage::Stop);
   // Owned by the engine meanwhile, which deletes it before its profiles.
   page->setParent(page->profile()->parent());
@@ -159,6 +159,7 @@ QWebEngineProfile* PageEngine::makeProfile(const QString& cacheFolder, bool cook
   s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  setProfileHandlesCookies(profile, cookies);
   if (cookies) {
     profile->cookieStore()->setCookieFilter(
         [](const QWebEngineCookieStore::FilterRequest& request) { return !request.thirdParty; });
@@ -234,8 +235,8 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
     loaded->source = options.source;
     page->setHtml(options.source, options.url);
   } else {
-    QWebEngineHttpRequest request(options.url);
-    page->load(request);
+    // The page's profile handles cookies as asked (made so above).
+    loadRequest(page, QWebEngineHttpRequest(options.url), options.handleCookies);
   }
   return loaded;
 }

@@ -1,10 +1,13 @@
 // The web-view vocabulary: zoom steps and the default page as plain values,
 // scripting, selection, replacing and anchors on a real engine page.
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
+#include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 
 #include "download-helper/page_engine/page_engine.h"
 #include "download-helper/page_engine/web_view_extensions.h"
+#include "platform/log.h"
 
 namespace orvix::download_helper {
 namespace {
@@ -99,11 +103,42 @@ PageEngine& engine() {
   return *sharedEngine;
 }
 
-std::unique_ptr<LoadedPage> loadMarkup(const QString& markup) {
+std::unique_ptr<LoadedPage> loadMarkup(const QString& markup, bool handleCookies = true) {
   LoadOptions options;
   options.source = markup;
   options.timeout = 30;
+  options.handleCookies = handleCookies;
   return engine().load(options);
+}
+
+// Runs the event loop until the condition holds (at most 30 s).
+bool waitUntil(const std::function<bool()>& condition) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > 30000) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Log lines while it lives.
+struct LogLines {
+  QStringList lines;
+  LogSink old;
+  LogLines() { old = setLogSink([this](const QByteArray& l) { lines << QString::fromUtf8(l); }); }
+  ~LogLines() { setLogSink(old); }
+};
+
+// Waits for the page's next load to finish after `start`.
+bool loadAndWait(QWebEnginePage* page, const std::function<void()>& start) {
+  bool finished = false;
+  QObject context;
+  QObject::connect(page, &QWebEnginePage::loadFinished, &context, [&](bool) { finished = true; });
+  start();
+  return waitUntil([&] { return finished; });
 }
 
 TEST(WebViewExtensions, ScriptingSelectionAnchorsAndReplacing) {
@@ -206,6 +241,183 @@ TEST(WebViewExtensions, AttributedSelectionTextZoomAndHistory) {
   EXPECT_TRUE(goForwardAction(view));
   EXPECT_FALSE(goBackAction(nullptr));
   page.reset();
+}
+
+// Scripts that throw answer nothing and leave one error line; a script run
+// without waiting still runs, in order, and reports its error the same way.
+TEST(WebViewExtensions, ScriptErrorsAndScriptsThatDoNotWait) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral("<body><p>x</p></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  LogLines log;
+  EXPECT_FALSE(evaluateJavaScript(view, QStringLiteral("throw new TypeError('bad value')")).isValid());
+  EXPECT_EQ(log.lines, QStringList{QStringLiteral("ERROR: evaluateJavaScript: TypeError: bad value\n")});
+  EXPECT_EQ(evaluateJavaScript(view, QStringLiteral("var a = 20; a + 1")).toInt(), 21);
+  EXPECT_EQ(evaluateJavaScript(view, QStringLiteral("({__orvixScriptError__: 'x', other: 1})")).toMap().size(), 2);
+
+  log.lines.clear();
+  asyncEvaluateJavaScript(view, QStringLiteral("window.ran = (window.ran || 0) + 1"));
+  asyncEvaluateJavaScript(view, QString());
+  asyncEvaluateJavaScript(nullptr, QStringLiteral("1"));
+  EXPECT_EQ(evaluateJavaScript(view, QStringLiteral("window.ran")).toInt(), 1);
+  asyncEvaluateJavaScript(view, QStringLiteral("undefinedFunction()"));
+  ASSERT_TRUE(waitUntil([&] { return !log.lines.isEmpty(); }));
+  EXPECT_EQ(log.lines, QStringList{QStringLiteral(
+                           "ERROR: asyncEvaluateJavaScript: ReferenceError: undefinedFunction is not defined\n")});
+  page.reset();
+}
+
+// Requests load only into a page whose profile handles cookies as asked;
+// reloading from the origin loads the page afresh; a page cut off from its
+// delegates tells no one about its loads.
+TEST(WebViewExtensions, LoadingRequestsReloadingAndInvalidatingDelegates) {
+  std::unique_ptr<LoadedPage> keeping = loadMarkup(QStringLiteral("<p>cookies kept</p>"), true);
+  std::unique_ptr<LoadedPage> refusing = loadMarkup(QStringLiteral("<p>no cookies</p>"), false);
+  ASSERT_TRUE(keeping && keeping->ok && refusing && refusing->ok);
+  EXPECT_TRUE(profileHandlesCookies(keeping->page()->profile()));
+  EXPECT_FALSE(profileHandlesCookies(refusing->page()->profile()));
+  const QUrl first(QStringLiteral("data:text/html,<p>first</p>"));
+  const QUrl second(QStringLiteral("data:text/html,<p>second</p>"));
+  {
+    LogLines log;
+    EXPECT_FALSE(loadRequest(keeping->page(), QWebEngineHttpRequest(first), false));
+    EXPECT_FALSE(loadRequest(refusing->page(), QWebEngineHttpRequest(first), true));
+    EXPECT_FALSE(loadRequest(nullptr, QWebEngineHttpRequest(first), true));
+    EXPECT_FALSE(loadRequest(keeping->page(), QWebEngineHttpRequest(), true));
+    EXPECT_EQ(log.lines.size(), 2);
+    for (const QString& line : log.lines) EXPECT_TRUE(line.startsWith(QStringLiteral("ERROR: loadRequest: "))) << line.toStdString();
+  }
+  EXPECT_NE(keeping->page()->url(), first);
+  bool loaded = false;
+  ASSERT_TRUE(loadAndWait(keeping->page(), [&] { loaded = loadRequest(keeping->page(), QWebEngineHttpRequest(first), true); }));
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(keeping->page()->url(), first);
+  ASSERT_TRUE(loadAndWait(refusing->page(), [&] { loaded = loadRequest(refusing->page(), QWebEngineHttpRequest(second), false); }));
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(refusing->page()->url(), second);
+
+  QWebEnginePage* view = keeping->page();
+  evaluateJavaScript(view, QStringLiteral("window.marker = 1"));
+  ASSERT_TRUE(loadAndWait(view, [&] { reloadFromOrigin(view); }));
+  EXPECT_FALSE(evaluateJavaScript(view, QStringLiteral("typeof window.marker == 'undefined' ? 0 : 1")).toInt());
+
+  int told = 0;
+  QObject listener;
+  QObject::connect(view, &QWebEnginePage::loadFinished, &listener, [&] { ++told; });
+  QPointer<QTimer> timer = new QTimer(view);
+  invalidateDelegates(view);
+  EXPECT_TRUE(timer.isNull());
+  // A listener connected afterwards hears of the load; the one before does not.
+  ASSERT_TRUE(loadAndWait(view, [&] { view->load(second); }));
+  EXPECT_EQ(told, 0);
+  keeping.reset();
+  refusing.reset();
+}
+
+// Replacing the selection, the replace actions' validation, scrolling to the
+// selection and selecting a node found by a selector.
+TEST(WebViewExtensions, ReplacingScrollingAndSelectingNodes) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<body contenteditable='true' style='margin:0'><p id='near'>old words here</p>"
+      "<div style='height:5000px'></div><p id='far'>far away</p></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  const auto select = [&](const char* id, int from, int to) {
+    evaluateJavaScript(view, QStringLiteral("(function(){var t=document.getElementById('%1').firstChild;"
+                                            " var r=document.createRange(); r.setStart(t,%2); r.setEnd(t,%3);"
+                                            " getSelection().removeAllRanges(); getSelection().addRange(r); return 0;})()")
+                                 .arg(QLatin1String(id))
+                                 .arg(from)
+                                 .arg(to));
+  };
+  const auto text = [&](const char* id) {
+    return evaluateJavaScript(view, QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id)))
+        .toString();
+  };
+  evaluateJavaScript(view, QStringLiteral("getSelection().removeAllRanges(), 0"));
+  EXPECT_FALSE(canScrollToSelection(view));
+  EXPECT_FALSE(scrollToSelection(view));
+  EXPECT_FALSE(replaceWithString(view, QStringLiteral("new")));  // no selection
+  EXPECT_FALSE(validateItem(view, QStringLiteral("replace:")));
+  EXPECT_TRUE(validateItem(view, QStringLiteral("replaceAll:")));
+  EXPECT_TRUE(validateItem(view, QStringLiteral("copy:")));
+
+  select("near", 0, 3);
+  EXPECT_TRUE(validateItem(view, QStringLiteral("replace:")));
+  EXPECT_TRUE(validateItem(view, QStringLiteral("replaceAndFind:")));
+  EXPECT_FALSE(replaceWithString(view, QString()));
+  EXPECT_TRUE(replaceWithString(view, QStringLiteral("new")));
+  EXPECT_EQ(text("near"), QStringLiteral("new words here"));
+  select("near", 4, 9);
+  EXPECT_TRUE(replaceWithString(view, QStringLiteral("'quoted' \"text\"")));
+  EXPECT_EQ(text("near"), QStringLiteral("new 'quoted' \"text\" here"));
+
+  // Far down the page: the selection is scrolled to.
+  const auto scrolled = [&] { return evaluateJavaScript(view, QStringLiteral("window.scrollY")).toDouble(); };
+  EXPECT_EQ(scrolled(), 0);
+  select("far", 0, 3);
+  EXPECT_TRUE(canScrollToSelection(view));
+  EXPECT_TRUE(scrollToSelection(view));
+  EXPECT_GT(scrolled(), 4000);
+  evaluateJavaScript(view, QStringLiteral("window.scrollTo(0, 0), 0"));
+
+  LogLines log;
+  EXPECT_TRUE(selectAndScrollToDOMNode(view, QStringLiteral("#far")));
+  EXPECT_EQ(view->selectedText().trimmed(), QStringLiteral("far away"));
+  EXPECT_GT(scrolled(), 4000);
+  EXPECT_FALSE(selectAndScrollToDOMNode(view, QStringLiteral("#missing")));
+  EXPECT_FALSE(selectAndScrollToDOMNode(view, QString()));
+  EXPECT_TRUE(log.lines.isEmpty());
+  EXPECT_FALSE(selectAndScrollToDOMNode(view, QStringLiteral("p[[")));
+  ASSERT_EQ(log.lines.size(), 1);
+  EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("ERROR: selectAndScrollToDOMNode: (QWebEnginePage): SyntaxError:\n")))
+      << log.lines[0].toStdString();
+
+  // A document that cannot be edited is left alone.
+  std::unique_ptr<LoadedPage> plain = loadMarkup(QStringLiteral("<body><p id='near'>old words</p></body>"));
+  ASSERT_TRUE(plain && plain->ok);
+  view = plain->page();
+  select("near", 0, 3);
+  EXPECT_FALSE(isEditable(view));
+  EXPECT_FALSE(validateItem(view, QStringLiteral("replace:")));
+  EXPECT_FALSE(validateItem(view, QStringLiteral("replaceAll:")));
+  EXPECT_FALSE(replaceWithString(view, QStringLiteral("new")));
+  EXPECT_EQ(text("near"), QStringLiteral("old words"));
+  page.reset();
+  plain.reset();
+}
+
+// The selection as styled text, else the whole page; deselecting clears
+// the selection once the event loop has run.
+TEST(WebViewExtensions, SelectedOrCompleteStyledTextAndDeselecting) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<body><h1>Heading</h1><p id='p'>Some <b>bold</b> words and <a href='https://example.org/x'>a link</a></p></body>"));
+  ASSERT_TRUE(page && page->ok);
+  QWebEnginePage* view = page->page();
+  evaluateJavaScript(view, QStringLiteral("getSelection().selectAllChildren(document.querySelector('b')), 0"));
+  std::optional<text::AttributedString> styled = selectedOrCompleteAttributedString(view);
+  ASSERT_TRUE(styled);
+  EXPECT_EQ(styled->string().trimmed(), QStringLiteral("bold"));
+
+  EXPECT_TRUE(hasSelection(engine(), *page));
+  deselectAll(view);
+  ASSERT_TRUE(waitUntil([&] { return !hasSelection(engine(), *page); }));
+  EXPECT_TRUE(selectedString(*page).isEmpty());
+  styled = selectedOrCompleteAttributedString(view);
+  ASSERT_TRUE(styled);
+  EXPECT_TRUE(styled->string().contains(QStringLiteral("Heading"))) << styled->string().toStdString();
+  EXPECT_TRUE(styled->string().contains(QStringLiteral("Some bold words and a link")));
+  const qsizetype link = styled->string().indexOf(QStringLiteral("a link"));
+  const QUrl* target = text::attributeValue<QUrl>(styled->attributesAtIndex(uint64_t(link)), text::LinkAttributeName);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(*target, QUrl(QStringLiteral("https://example.org/x")));
+
+  std::unique_ptr<LoadedPage> empty = loadMarkup(QStringLiteral("<html><body></body></html>"));
+  ASSERT_TRUE(empty && empty->ok);
+  EXPECT_FALSE(selectedOrCompleteAttributedString(empty->page()));
+  EXPECT_FALSE(selectedOrCompleteAttributedString(nullptr));
+  page.reset();
+  empty.reset();
 }
 
 TEST(WebViewExtensions, PageAccessFormsAndNotes) {

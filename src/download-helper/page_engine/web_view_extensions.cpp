@@ -11,13 +11,16 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineHistory>
+#include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <algorithm>
 #include <cmath>
 
 #include "attributed/gui/text_document_adapters.h"
 #include "download-helper/page_engine/page_engine.h"
+#include "platform/log.h"
 #include "services/system/bundles.h"
 
 namespace orvix::download_helper {
@@ -36,11 +39,58 @@ bool startsWithFolder(const QString& path, const QString& folder) {
   return path.startsWith(prefix, Qt::CaseInsensitive);
 }
 
-// Selects a node's whole extent and scrolls it into view.
+// Scrolls a range's start into view: the element there, else the window by
+// the range's first rectangle.
+constexpr char ScrollRange[] =
+    "function orvixScroll(r){ var n=r.startContainer;"
+    " var e=n.nodeType==1?(n.childNodes[r.startOffset]||n):n.parentElement;"
+    " if(e&&e.nodeType!=1) e=e.parentElement;"
+    " var rects=r.getClientRects(), b=rects.length?rects[0]:null;"
+    " if(!b||(b.width==0&&b.height==0)){ if(e&&e.scrollIntoView) e.scrollIntoView({block:'nearest'}); return true; }"
+    " var dy=b.top<0?b.top:(b.bottom>innerHeight?Math.min(b.top, b.bottom-innerHeight):0);"
+    " var dx=b.left<0?b.left:(b.right>innerWidth?Math.min(b.left, b.right-innerWidth):0);"
+    " if(dx||dy) window.scrollBy(dx,dy); return true; }";
+
+// Selects a node from just before it to just after it and scrolls its
+// start into view (an element to its top). A DOM exception goes to the
+// caller.
 constexpr char SelectNode[] =
-    "function orvixSelect(n){ if(!n) return false; var r=document.createRange(); r.selectNode(n);"
+    "function orvixSelect(n){ if(!n) return false; var r=document.createRange(); if(!r) return false;"
+    " r.setStartBefore(n); r.setEndAfter(n);"
     " var s=getSelection(); s.removeAllRanges(); s.addRange(r);"
-    " if(n.scrollIntoView) n.scrollIntoView(); return true; }";
+    " var e=n.nodeType==1?n:n.parentElement; if(e&&e.scrollIntoView) e.scrollIntoView(); return true; }";
+
+// Whether the whole document can be edited.
+constexpr char Editable[] =
+    "function orvixEditable(){ return document.designMode==='on' || !!(document.body && document.body.isContentEditable); }";
+
+// A selection that is not collapsed.
+constexpr char HasSelection[] =
+    "function orvixHasSelection(){ var s=getSelection(); if(!s||s.rangeCount==0) return false;"
+    " var r=s.getRangeAt(0); return r.startContainer!==r.endContainer || r.startOffset<r.endOffset; }";
+
+// The key under which a wrapped script reports what it threw.
+constexpr char ScriptErrorKey[] = "__orvixScriptError__";
+
+// The script inside a try statement, whose value is the script's own; what
+// the script throws comes back as {__orvixScriptError__: "Name: message"}.
+QString guardedScript(const QString& script) {
+  return QStringLiteral("try {\n%1\n} catch (orvixError) { ({%2: String(orvixError && orvixError.name ?"
+                        " orvixError.name + ': ' + orvixError.message : orvixError)}) }")
+      .arg(script, QLatin1String(ScriptErrorKey));
+}
+
+// The error a guarded script reported, else nothing.
+std::optional<QString> scriptError(const QVariant& value) {
+  if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
+  const QVariantMap map = value.toMap();
+  const auto it = map.constFind(QLatin1String(ScriptErrorKey));
+  if (it == map.constEnd() || map.size() != 1) return std::nullopt;
+  return it->toString();
+}
+
+// The marker of a profile's cookie handling (absent: cookies are handled).
+constexpr char HandlesCookiesProperty[] = "orvixHandlesCookies";
 
 }  // namespace
 
@@ -131,10 +181,7 @@ QString evaluateJavaScript(PageEngine& engine, LoadedPage& page, const QString& 
 
 bool hasSelection(PageEngine& engine, LoadedPage& page) {
   if (!page.page()) return false;
-  return engine
-      .evaluate(page, QStringLiteral("(function(){var s=getSelection(); if(!s||s.rangeCount==0) return false;"
-                                     " var r=s.getRangeAt(0); return r.startContainer!==r.endContainer"
-                                     " || r.startOffset<r.endOffset;})()"))
+  return engine.evaluate(page, QStringLiteral("(function(){%1 return orvixHasSelection();})()").arg(QLatin1String(HasSelection)))
       .toBool();
 }
 
@@ -205,8 +252,11 @@ bool jumpToOccurrence(PageEngine& engine, LoadedPage& page, unsigned occurrence)
 
 // --- any engine page -------------------------------------------------------------
 
-QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double timeout) {
-  if (!page || script.isEmpty()) return QVariant();
+namespace {
+
+// A script's value after at most `timeout` seconds of the event loop;
+// nothing when it did not answer in time or the page went.
+std::optional<QVariant> waitForScript(QWebEnginePage* page, const QString& script, double timeout) {
   QPointer<QWebEnginePage> guard(page);
   auto answer = std::make_shared<std::optional<QVariant>>();
   QEventLoop loop;
@@ -220,7 +270,156 @@ QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double 
     QObject::connect(page, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
   }
-  return answer->has_value() && guard ? **answer : QVariant();
+  if (!guard) return std::nullopt;
+  return *answer;
+}
+
+}  // namespace
+
+QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double timeout) {
+  if (!page || script.isEmpty()) return QVariant();
+  const std::optional<QVariant> value = waitForScript(page, guardedScript(script), timeout);
+  if (!value) return QVariant();
+  if (const std::optional<QString> error = scriptError(*value)) {
+    logError(QStringLiteral("evaluateJavaScript: %1").arg(*error));
+    return QVariant();
+  }
+  return *value;
+}
+
+void asyncEvaluateJavaScript(QWebEnginePage* page, const QString& script) {
+  if (!page || script.isEmpty()) return;
+  page->runJavaScript(guardedScript(script), [](const QVariant& value) {
+    if (const std::optional<QString> error = scriptError(value))
+      logError(QStringLiteral("asyncEvaluateJavaScript: %1").arg(*error));
+  });
+}
+
+// --- loading and delegates ------------------------------------------------------------
+
+void setProfileHandlesCookies(QWebEngineProfile* profile, bool handlesCookies) {
+  if (profile) profile->setProperty(HandlesCookiesProperty, handlesCookies);
+}
+
+bool profileHandlesCookies(const QWebEngineProfile* profile) {
+  if (!profile) return false;
+  const QVariant marked = profile->property(HandlesCookiesProperty);
+  return !marked.isValid() || marked.toBool();
+}
+
+bool loadRequest(QWebEnginePage* page, const QWebEngineHttpRequest& request, bool handleCookies) {
+  if (!page || request.url().isEmpty()) return false;
+  if (profileHandlesCookies(page->profile()) != handleCookies) {
+    logError(QStringLiteral("loadRequest: the page's profile %1 cookies; not loaded: %2")
+                 .arg(handleCookies ? QStringLiteral("keeps no") : QStringLiteral("keeps"),
+                      request.url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+    return false;
+  }
+  QWebEngineHttpRequest copy(request);
+  page->load(copy);
+  return true;
+}
+
+void reloadFromOrigin(QWebEnginePage* page) {
+  if (page) page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+}
+
+void invalidateDelegates(QWebEnginePage* page) {
+  if (!page) return;
+  qDeleteAll(page->findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
+  QObject::disconnect(page, nullptr, nullptr, nullptr);
+}
+
+// --- selection and editing ----------------------------------------------------------------
+
+bool isEditable(QWebEnginePage* page, double timeout) {
+  return evaluateJavaScript(page, QStringLiteral("(function(){%1 return orvixEditable();})()").arg(QLatin1String(Editable)),
+                            timeout)
+      .toBool();
+}
+
+void deselectAll(QWebEnginePage* page) {
+  asyncEvaluateJavaScript(page, QStringLiteral("window.getSelection().removeAllRanges();"));
+}
+
+std::optional<text::AttributedString> selectedOrCompleteAttributedString(QWebEnginePage* page, double timeout) {
+  if (!page) return std::nullopt;
+  if (std::optional<text::AttributedString> selected = selectedAttributedString(page, timeout)) return selected;
+  const std::optional<QVariant> markup = waitForScript(
+      page, QStringLiteral("document.documentElement ? document.documentElement.outerHTML : ''"), timeout);
+  if (!markup || !markup->isValid()) {
+    logError(QStringLiteral("selectedOrCompleteAttributedString: %1")
+                 .arg(markup ? QStringLiteral("the page gave no markup")
+                             : QStringLiteral("the page did not answer within %1 s").arg(timeout)));
+    return std::nullopt;
+  }
+  const QString html = markup->toString();
+  if (html.isEmpty()) return std::nullopt;
+  std::optional<text::AttributedString> text =
+      text::initWithHTML(html.toUtf8(), QStringLiteral("utf-8"), text::baseURLForLinks(page->url()));
+  if (!text || text->length() == 0) return std::nullopt;
+  return text;
+}
+
+bool replaceWithString(QWebEnginePage* page, const QString& string, double timeout) {
+  if (!page || string.isNull()) return false;
+  // The editing command keeps the page's undo history; a page that refuses
+  // it gets the selection's contents replaced by a text node.
+  return evaluateJavaScript(page,
+                            QStringLiteral("(function(text){%1 %2 if(!orvixEditable()||!orvixHasSelection()) return false;"
+                                           " if(document.execCommand('insertText', false, text)) return true;"
+                                           " var r=getSelection().getRangeAt(0); r.deleteContents();"
+                                           " var t=document.createTextNode(text); r.insertNode(t);"
+                                           " getSelection().collapse(t, t.length); return true;})(%3)")
+                                .arg(QLatin1String(Editable), QLatin1String(HasSelection), literal(string)),
+                            timeout)
+      .toBool();
+}
+
+bool canScrollToSelection(QWebEnginePage* page, double timeout) {
+  return evaluateJavaScript(page, QStringLiteral("(function(){var s=getSelection(); return !!s && s.rangeCount>0;})()"),
+                            timeout)
+      .toBool();
+}
+
+bool scrollToSelection(QWebEnginePage* page, double timeout) {
+  return evaluateJavaScript(page,
+                            QStringLiteral("(function(){%1 var s=getSelection(); if(!s||s.rangeCount==0) return false;"
+                                           " return orvixScroll(s.getRangeAt(0));})()")
+                                .arg(QLatin1String(ScrollRange)),
+                            timeout)
+      .toBool();
+}
+
+bool selectAndScrollToDOMNode(QWebEnginePage* page, const QString& selector, double timeout) {
+  if (!page || selector.isEmpty()) return false;
+  // DOM exceptions come back as their name and message, not as a script error.
+  const QVariant answer = evaluateJavaScript(
+      page,
+      QStringLiteral("(function(sel){%1 try { return orvixSelect(document.querySelector(sel)); }"
+                     " catch(e) { return [String(e.name), String(e.message)]; }})(%2)")
+          .arg(QLatin1String(SelectNode), literal(selector)),
+      timeout);
+  if (answer.typeId() == QMetaType::QVariantList) {
+    const QVariantList exception = answer.toList();
+    logError(QStringLiteral("%1 (%2): %3:\n%4")
+                 .arg(QStringLiteral("selectAndScrollToDOMNode:"), QStringLiteral("QWebEnginePage"),
+                      exception.value(0).toString(), exception.value(1).toString()));
+    return false;
+  }
+  return answer.toBool();
+}
+
+bool validateItem(QWebEnginePage* page, const QString& action, double timeout) {
+  if (action == QLatin1String("replace:") || action == QLatin1String("replaceAndFind:")) {
+    return evaluateJavaScript(page,
+                              QStringLiteral("(function(){%1 %2 return orvixEditable() && orvixHasSelection();})()")
+                                  .arg(QLatin1String(Editable), QLatin1String(HasSelection)),
+                              timeout)
+        .toBool();
+  }
+  if (action == QLatin1String("replaceAll:")) return isEditable(page, timeout);
+  return true;
 }
 
 bool goBackAction(QWebEnginePage* page) {

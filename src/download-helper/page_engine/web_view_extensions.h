@@ -35,7 +35,9 @@
 
 class QAction;
 class QObject;
+class QWebEngineHttpRequest;
 class QWebEnginePage;
+class QWebEngineProfile;
 
 namespace orvix::download_helper {
 
@@ -120,8 +122,63 @@ bool jumpToOccurrence(PageEngine& engine, LoadedPage& page, unsigned occurrence)
 // --- any engine page -------------------------------------------------------------
 
 // A script's value, waited for in a local event loop (invalid after the
-// time-out, for an empty script or without a page).
+// time-out, for an empty script or without a page). A script that throws
+// answers nothing and logs "ERROR: evaluateJavaScript: <error>". (A script
+// that does not parse answers nothing too; the engine gives no reason.)
 QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double timeout = 10.0);
+// Runs a non-empty script without waiting and drops its value; a script
+// that throws logs "ERROR: asyncEvaluateJavaScript: <error>".
+void asyncEvaluateJavaScript(QWebEnginePage* page, const QString& script);
+
+// Loading. Cookie handling belongs to a page's profile in this engine (the
+// page engine makes one profile that keeps first-party cookies and one that
+// keeps none; other profiles keep cookies): loads a copy of the request
+// when the page's profile handles cookies as asked and answers true; else
+// loads nothing, logs an error and answers false, so a page never sends or
+// stores cookies it was told not to.
+bool loadRequest(QWebEnginePage* page, const QWebEngineHttpRequest& request, bool handleCookies);
+// Marks a profile's cookie handling for loadRequest (the page engine's
+// profiles are marked when made).
+void setProfileHandlesCookies(QWebEngineProfile* profile, bool handlesCookies);
+bool profileHandlesCookies(const QWebEngineProfile* profile);
+// Reloads the page from its origin, past every cache.
+void reloadFromOrigin(QWebEnginePage* page);
+// Cuts the page off from whoever listens to it before it goes: every
+// connection from its signals (its load, navigation and interface
+// listeners) and its timers. Its request filter, which keeps it safe,
+// stays.
+void invalidateDelegates(QWebEnginePage* page);
+
+// Selection and editing. Editable means the whole document is: design mode
+// or an editable body.
+bool isEditable(QWebEnginePage* page, double timeout = 10.0);
+// Clears the selection without waiting.
+void deselectAll(QWebEnginePage* page);
+// The selection as styled text when it holds any; else the whole page as
+// styled text (its markup through the HTML importer, links resolved
+// against the page); nothing for an empty page. A page that does not
+// answer logs "ERROR: selectedOrCompleteAttributedString: <reason>" and
+// gives nothing.
+std::optional<text::AttributedString> selectedOrCompleteAttributedString(QWebEnginePage* page,
+                                                                        double timeout = 10.0);
+// Replaces the selection with the text when the string is given, the
+// document is editable and a selection exists; false otherwise.
+bool replaceWithString(QWebEnginePage* page, const QString& string, double timeout = 10.0);
+// Whether a selection (a caret too) exists that can be scrolled to, and
+// scrolling it into view.
+bool canScrollToSelection(QWebEnginePage* page, double timeout = 10.0);
+bool scrollToSelection(QWebEnginePage* page, double timeout = 10.0);
+// Selects the first element the CSS selector finds, from just before it to
+// just after it, and scrolls its start into view. False for an empty
+// selector or when nothing matches; a DOM exception (a selector that does
+// not parse, a node that cannot be selected) is logged as
+// "selectAndScrollToDOMNode: (QWebEnginePage): <name>:\n<reason>" and gives
+// false.
+bool selectAndScrollToDOMNode(QWebEnginePage* page, const QString& selector, double timeout = 10.0);
+// Menu validation of an action name: "replace:" and "replaceAndFind:" need
+// an editable document with a selection, "replaceAll:" an editable
+// document; every other action is valid.
+bool validateItem(QWebEnginePage* page, const QString& action, double timeout = 10.0);
 // The page's own back and forward steps: yes when a navigation started.
 bool goBackAction(QWebEnginePage* page);
 bool goForwardAction(QWebEnginePage* page);

@@ -386,9 +386,9 @@ AccessibleElement AccessibilityReader::elementAtPoint(QPoint point, std::optiona
   return {};
 }
 
-bool AccessibilityReader::updateCurrentElementUsingMouseLocation(std::optional<QPoint> pointer,
-                                                                 std::optional<pid_t> pidUnderPointer, pid_t ownPid,
-                                                                 const QString& windowTitle) {
+bool AccessibilityReader::updateCurrentUIElementUsingMouseLocation(std::optional<QPoint> pointer,
+                                                                   std::optional<pid_t> pidUnderPointer, pid_t ownPid,
+                                                                   const QString& windowTitle) {
   if (!pointer) return false;
   {
     QMutexLocker lock(&mutex_);
@@ -404,7 +404,7 @@ bool AccessibilityReader::updateCurrentElementUsingMouseLocation(std::optional<Q
   return true;
 }
 
-bool AccessibilityReader::updateCurrentElementUsingMouseLocation(pid_t ownPid, const QString& display) {
+bool AccessibilityReader::updateCurrentUIElementUsingMouseLocation(pid_t ownPid, const QString& display) {
   const std::unique_ptr<X11Windows> x11 = X11Windows::connect(display);
   if (!x11) return false;
   const std::optional<X11Windows::Pointer> pointer = x11->pointer();
@@ -415,7 +415,7 @@ bool AccessibilityReader::updateCurrentElementUsingMouseLocation(pid_t ownPid, c
     pid = x11->processIdOfWindowTree(*pointer->window);
     title = x11->titleOfWindow(*pointer->window);
   }
-  return updateCurrentElementUsingMouseLocation(QPoint(pointer->x, pointer->y), pid, ownPid, title);
+  return updateCurrentUIElementUsingMouseLocation(QPoint(pointer->x, pointer->y), pid, ownPid, title);
 }
 
 std::optional<QPoint> AccessibilityReader::lastMousePoint() const {

@@ -99,11 +99,11 @@ class AccessibilityReader : public QObject {
   // same position as at the last call, changes nothing (false); else true
   // when the element found differs from the current one (no element found
   // keeps the current one and answers false).
-  bool updateCurrentElementUsingMouseLocation(std::optional<QPoint> pointer, std::optional<pid_t> pidUnderPointer,
-                                              pid_t ownPid, const QString& windowTitle = QString());
+  bool updateCurrentUIElementUsingMouseLocation(std::optional<QPoint> pointer, std::optional<pid_t> pidUnderPointer,
+                                                pid_t ownPid, const QString& windowTitle = QString());
   // The same with the pointer and its window's process read from the X11
   // display (`display` empty: $DISPLAY); false without a display.
-  bool updateCurrentElementUsingMouseLocation(pid_t ownPid, const QString& display = QString());
+  bool updateCurrentUIElementUsingMouseLocation(pid_t ownPid, const QString& display = QString());
   // The point of the last pointer examined.
   std::optional<QPoint> lastMousePoint() const;
 

@@ -73,7 +73,7 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   // The top text view, found through the X server's pointer.
   const QPoint top(frame.center().x(), frame.top() + frame.height() / 4);
   ASSERT_TRUE(movePointer(top));
-  EXPECT_TRUE(reader->updateCurrentElementUsingMouseLocation(::getpid()));
+  EXPECT_TRUE(reader->updateCurrentUIElementUsingMouseLocation(::getpid()));
   EXPECT_EQ(reader->lastMousePoint(), top);
   const AccessibleElement first = reader->currentElement();
   ASSERT_FALSE(first.isNull());
@@ -82,12 +82,12 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   EXPECT_TRUE(reader->frameOf(first).contains(top));
   EXPECT_EQ(reader->elementAtPoint(top, std::nullopt, ::getpid()), first);  // any application
   // The pointer did not move: nothing is asked and nothing changes.
-  EXPECT_FALSE(reader->updateCurrentElementUsingMouseLocation(::getpid()));
+  EXPECT_FALSE(reader->updateCurrentUIElementUsingMouseLocation(::getpid()));
 
   // The lower text view.
   const QPoint bottom(frame.center().x(), frame.top() + frame.height() * 3 / 4);
   ASSERT_TRUE(movePointer(bottom));
-  const bool changed = reader->updateCurrentElementUsingMouseLocation(::getpid());
+  const bool changed = reader->updateCurrentUIElementUsingMouseLocation(::getpid());
   const AccessibleElement second = reader->currentElement();
   EXPECT_TRUE(reader->frameOf(second).contains(bottom));
   EXPECT_EQ(changed, second != first);
@@ -101,13 +101,13 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   ASSERT_EQ(size.size(), 2);
   const QPoint outside(size[0].toInt() - 2, size[1].trimmed().toInt() - 2);
   ASSERT_TRUE(movePointer(outside));
-  EXPECT_FALSE(reader->updateCurrentElementUsingMouseLocation(::getpid()))
+  EXPECT_FALSE(reader->updateCurrentUIElementUsingMouseLocation(::getpid()))
       << reader->describe(reader->currentElement()).toStdString() << " frame " << frame.x() << "," << frame.y() << " "
       << frame.width() << "x" << frame.height() << " found at " << reader->frameOf(reader->currentElement()).x() << ","
       << reader->frameOf(reader->currentElement()).y() << " " << reader->frameOf(reader->currentElement()).width();
   EXPECT_EQ(reader->currentElement(), second);
   // Our own process under the pointer is never asked.
-  EXPECT_FALSE(reader->updateCurrentElementUsingMouseLocation(top, ::getpid(), ::getpid()));
+  EXPECT_FALSE(reader->updateCurrentUIElementUsingMouseLocation(top, ::getpid(), ::getpid()));
   EXPECT_TRUE(reader->elementAtPoint(top, ::getpid(), ::getpid()).isNull());
 
   // Element utilities.

@@ -1,6 +1,7 @@
 #include "services/icons/workspace_icons.h"
 
 #include <QCache>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include <QStandardPaths>
 #include <mutex>
 
+#include "services/file_manager_extensions.h"
 #include "services/workspace_file_types.h"
 
 namespace orvix::services {
@@ -76,9 +78,53 @@ QIcon iconForType(const QString& type) {
   return themeIconForMime(db.mimeTypeForFile(QStringLiteral("x.") + type, QMimeDatabase::MatchExtension));
 }
 
-QIcon iconOfPath(const QString& path) {
+// The theme icon of the desktop's special folders (the XDG user folders and
+// the home folder); empty for any other folder.
+QString specialFolderIconName(const QString& folder) {
+  static const std::pair<QStandardPaths::StandardLocation, const char*> special[] = {
+      {QStandardPaths::HomeLocation, "user-home"},
+      {QStandardPaths::DesktopLocation, "user-desktop"},
+      {QStandardPaths::DocumentsLocation, "folder-documents"},
+      {QStandardPaths::DownloadLocation, "folder-download"},
+      {QStandardPaths::MusicLocation, "folder-music"},
+      {QStandardPaths::PicturesLocation, "folder-pictures"},
+      {QStandardPaths::MoviesLocation, "folder-videos"},
+      {QStandardPaths::PublicShareLocation, "folder-publicshare"},
+      {QStandardPaths::TemplatesLocation, "folder-templates"},
+  };
+  const QString clean = QDir::cleanPath(folder);
+  for (const auto& [location, name] : special) {
+    const QString path = QStandardPaths::writableLocation(location);
+    if (!path.isEmpty() && QDir::cleanPath(path) == clean) return QString::fromLatin1(name);
+  }
+  return QString();
+}
+
+// A folder's own icon: its ".directory" entry's Icon= (a file or a theme
+// name), else the desktop's icon of a special folder, else the folder icon.
+// An "Icon\r" file holds no picture here: such a folder shows the folder
+// icon.
+QIcon iconOfFolder(const QString& folder) {
+  ensureTheme();
+  const QString entry = directoryEntryIconOfFolder(folder);
+  if (!entry.isEmpty()) {
+    const QIcon icon = entry.startsWith(u'/') ? QIcon(entry) : QIcon::fromTheme(entry);
+    // A file that is missing or no picture gives an icon without pixmaps.
+    if (!icon.isNull() && !icon.pixmap(QSize(16, 16)).isNull()) return icon;
+  }
+  if (const QString special = specialFolderIconName(folder); !special.isEmpty()) {
+    const QIcon icon = QIcon::fromTheme(special);
+    if (!icon.isNull()) return icon;
+  }
+  return QIcon::fromTheme(QStringLiteral("folder"));
+}
+
+// The icon of the item at the path; `own` asks for a folder's own icon,
+// else every folder has the folder icon (the type icon).
+QIcon iconOfPath(const QString& path, bool own) {
   static const QMimeDatabase db;
   if (QFileInfo(path).isDir()) {
+    if (own) return iconOfFolder(path);
     ensureTheme();
     return QIcon::fromTheme(QStringLiteral("folder"));
   }
@@ -110,7 +156,8 @@ QImage cachedIconForFileType(const QString& t, const QString& path, bool, const 
     std::lock_guard lock(caches().mutex);
     if (const QImage* hit = caches().types.object(key)) return *hit;
   }
-  const QImage image = imageOf(path.isEmpty() ? iconForType(type) : iconOfPath(path), size);
+  // Shared by every item of the type: a folder's own icon never goes in.
+  const QImage image = imageOf(path.isEmpty() ? iconForType(type) : iconOfPath(path, false), size);
   if (image.isNull()) return image;
   std::lock_guard lock(caches().mutex);
   caches().types.insert(key, new QImage(image));
@@ -121,7 +168,7 @@ QImage cachedFolderIcon() { return cachedIconForFileType(QStringLiteral("'fldr'"
 
 QImage iconForFile(const QString& path, bool, const QSize& size) {
   if (path.isEmpty()) return QImage();
-  return imageOf(iconOfPath(path), size);
+  return imageOf(iconOfPath(path, true), size);
 }
 
 QImage cachedIconForFile(const QString& path, bool scales, const QSize& size) {
@@ -129,7 +176,10 @@ QImage cachedIconForFile(const QString& path, bool scales, const QSize& size) {
   return cachedIconForFileType(fileTypeForPath(path), path, scales, size);
 }
 
-QImage customIconForFile(const QString&, bool, const QSize&) { return QImage(); }
+QImage customIconForFile(const QString& path, bool scales, const QSize& size) {
+  if (path.isEmpty() || !existsCustomIconForPath(path)) return QImage();
+  return iconForFile(path, scales, size);
+}
 
 QImage cachedCustomIconForFile(const QString& path, bool scales, const QSize& size) {
   if (path.isEmpty()) return QImage();

@@ -4,8 +4,11 @@
 // icons by desktop file). Qt Gui only, so the robot's index build may link
 // it; icons need a QGuiApplication (the offscreen platform will do).
 //
-// Linux files carry no custom icons, so the custom-icon questions answer
-// none (and remember that until the entry is invalidated).
+// Custom icons are folders' own: a ".directory" entry's Icon= (a picture
+// file or a theme name) and the desktop's special folders (home, Documents,
+// Music …); a folder holding "Icon\r" has one too, but the file holds no
+// picture here, so it shows the folder icon. Files carry none. The custom-
+// icon cache remembers "none" until the entry is invalidated.
 #pragma once
 
 #include <QImage>
@@ -21,8 +24,13 @@ QImage iconForFileType(const QString& type, bool scales, const QSize& size);
 QImage cachedIconForFileType(const QString& type, bool scales, const QSize& size);
 QImage cachedIconForFileType(const QString& type, const QString& path, bool scales, const QSize& size);
 QImage cachedFolderIcon();
+// The item's own icon: a folder's custom icon, else its type's.
 QImage iconForFile(const QString& path, bool scales, const QSize& size);
+// The icon of the item's type, cached by type and size (every folder has
+// the folder icon here).
 QImage cachedIconForFile(const QString& path, bool scales, const QSize& size);
+// iconForFile when the item carries a custom icon (existsCustomIconForPath),
+// else null.
 QImage customIconForFile(const QString& path, bool scales, const QSize& size);
 QImage cachedCustomIconForFile(const QString& path, bool scales, const QSize& size);
 void invalidateCachedCustomIconForFile(const QString& path, const QSize& size);

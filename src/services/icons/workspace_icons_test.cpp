@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "services/workspace_file_types.h"
@@ -55,7 +56,7 @@ TEST(WorkspaceIcons, TypesFilesAndCaches) {
   EXPECT_FALSE(cachedIconForURLScheme(QUrl("HTTPS://example.org/"), true, QSize(16, 16)).isNull());
   EXPECT_TRUE(cachedIconForFileType(QString(), true, QSize(16, 16)).isNull());
   EXPECT_TRUE(iconForFile(QString(), true, QSize(16, 16)).isNull());
-  // No custom icons on Linux, and the answer is remembered.
+  // A plain folder has no custom icon.
   EXPECT_TRUE(cachedCustomIconForFile(dir.filePath("plain"), true, QSize(16, 16)).isNull());
   invalidateCachedCustomIconForFile(dir.filePath("plain"), QSize(16, 16));
 
@@ -65,6 +66,64 @@ TEST(WorkspaceIcons, TypesFilesAndCaches) {
   entry.close();
   EXPECT_EQ(cachedIconForApp(dir.filePath("app.desktop")).size(), QSize(16, 16));
   EXPECT_TRUE(cachedIconForApp(QString()).isNull());
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+int redPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == QColor(Qt::red);
+  return n;
+}
+
+// Folders with icons of their own: a picture named by ".directory", a
+// theme icon named there, an "Icon\r" file (no picture on Linux: the folder
+// icon), and the cache that remembers the answer until it is invalidated.
+TEST(WorkspaceIcons, CustomIconsOfFolders) {
+  app();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"Red", "Music", "Marked", "plain", "Broken"}) QDir(dir.path()).mkpath(name);
+  QImage red(48, 48, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(dir.filePath("red.png")));
+  write(dir.filePath("Red/.directory"), "[Desktop Entry]\nIcon=" + dir.filePath("red.png").toUtf8() + "\n");
+  write(dir.filePath("Music/.directory"), "[Desktop Entry]\nIcon=folder-music\n");
+  write(dir.filePath("Marked/Icon\r"), QByteArray());
+  write(dir.filePath("Broken/.directory"), "[Desktop Entry]\nIcon=" + dir.filePath("missing.png").toUtf8() + "\n");
+  const QSize size(32, 32);
+  const QImage folder = iconForFile(dir.filePath("plain"), true, size);
+  ASSERT_FALSE(folder.isNull());
+
+  const QImage custom = customIconForFile(dir.filePath("Red"), true, size);
+  ASSERT_EQ(custom.size(), size);
+  EXPECT_EQ(redPixels(custom), 32 * 32);
+  EXPECT_EQ(iconForFile(dir.filePath("Red"), true, size), custom);
+  const QImage music = customIconForFile(dir.filePath("Music"), true, size);
+  ASSERT_FALSE(music.isNull());
+  EXPECT_NE(music, folder);
+  EXPECT_EQ(customIconForFile(dir.filePath("Marked"), true, size), folder);
+  EXPECT_EQ(customIconForFile(dir.filePath("Broken"), true, size), folder);
+  EXPECT_TRUE(customIconForFile(dir.filePath("plain"), true, size).isNull());
+  EXPECT_TRUE(customIconForFile(dir.filePath("red.png"), true, size).isNull());
+  EXPECT_TRUE(customIconForFile(QString(), true, size).isNull());
+  // The type's icon never takes a folder's own.
+  EXPECT_EQ(cachedIconForFile(dir.filePath("Red"), true, QSize(24, 24)),
+            cachedIconForFile(dir.filePath("plain"), true, QSize(24, 24)));
+  EXPECT_EQ(redPixels(cachedIconForFile(dir.filePath("Red"), true, QSize(24, 24))), 0);
+
+  // The cache keeps its answer, "none" too, until the entry goes.
+  EXPECT_TRUE(cachedCustomIconForFile(dir.filePath("plain"), true, size).isNull());
+  EXPECT_EQ(redPixels(cachedCustomIconForFile(dir.filePath("Red"), true, size)), 32 * 32);
+  write(dir.filePath("plain/.directory"), "[Desktop Entry]\nIcon=" + dir.filePath("red.png").toUtf8() + "\n");
+  EXPECT_TRUE(cachedCustomIconForFile(dir.filePath("plain"), true, size).isNull());
+  invalidateCachedCustomIconForFile(dir.filePath("plain"), size);
+  EXPECT_EQ(redPixels(cachedCustomIconForFile(dir.filePath("plain"), true, size)), 32 * 32);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTimeZone>
 #include <QUrl>
 #include <cerrno>
@@ -22,7 +21,6 @@ namespace orvix::services {
 using text::getVolumePath;
 using text::iCloudPlaceholder;
 using text::isUbiquityFolder;
-using text::userHomeDirectory;
 
 namespace {
 
@@ -356,30 +354,6 @@ QString setFileHidden(bool hidden, const QString& path) {
   }
   const QString target = folder + newName;
   return movePath(trimmed, target) ? target : QString();
-}
-
-bool existsCustomIconForPath(const QString& path) {
-  struct stat st {};
-  if (!statPath(path, &st)) return false;
-  return existsCustomIconForPath(path, S_ISDIR(st.st_mode));
-}
-
-bool existsCustomIconForPath(const QString& path, bool isDirectory) {
-  if (path.isEmpty()) return false;
-  if (!isDirectory) return false;  // no per-file icon that other programs keep readably
-  QString folder = path;
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  if (QFileInfo::exists(folder + QStringLiteral("/Icon\r"))) return true;
-  const QString desktopFile = folder + QStringLiteral("/.directory");
-  if (QFileInfo(desktopFile).isFile()) {
-    QSettings settings(desktopFile, QSettings::IniFormat);
-    if (!settings.value(QStringLiteral("Desktop Entry/Icon")).toString().isEmpty()) return true;
-  }
-  const QString name = lastComponent(folder);
-  if (name.lastIndexOf(u'.') > 0) return false;
-  const QString parent = QFileInfo(folder).absolutePath();
-  const QString home = QDir::cleanPath(QDir::homePath()), realHome = QDir::cleanPath(userHomeDirectory());
-  return parent == home || parent == realHome || parent == QStringLiteral("/");
 }
 
 bool existsiCloudPlaceholderAtPath(const QString& path) {

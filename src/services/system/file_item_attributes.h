@@ -88,11 +88,8 @@ bool renamePath(const QString& source, const QString& destination, Error* error)
 // on failure.
 QString setFileHidden(bool hidden, const QString& path);
 
-// A folder holding "Icon\r" or a ".directory" file with an Icon= entry, a
-// folder without extension directly in a home folder or "/"; files carry no
-// custom icon on Linux (false).
-bool existsCustomIconForPath(const QString& path);
-bool existsCustomIconForPath(const QString& path, bool isDirectory);
+// existsCustomIconForPath is in services/file_manager_extensions.h (the
+// icons below this library ask it too).
 // Only inside a cloud-synchronised folder: whether ".name.icloud" exists
 // beside the item.
 bool existsiCloudPlaceholderAtPath(const QString& path);

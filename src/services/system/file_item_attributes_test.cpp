@@ -173,10 +173,10 @@ TEST(FileItemAttributes, DatesAndLabels) {
   EXPECT_FALSE(setFinderLabel(2, dir.filePath("none")));
 }
 
-TEST(FileItemAttributes, DocumentsVolumesIconsAndPlaceholders) {
+TEST(FileItemAttributes, DocumentsVolumesAndPlaceholders) {
   QTemporaryDir dir;
   write(dir.filePath("plain.txt"));
-  for (const char* name : {"a.textbundle", "B.VXBASE2", "c.scptd", "plain-folder", "Icons", "named.d"})
+  for (const char* name : {"a.textbundle", "B.VXBASE2", "c.scptd", "plain-folder"})
     ASSERT_TRUE(createPath(dir.filePath(name)));
   EXPECT_TRUE(isDocumentAtPath(dir.filePath("plain.txt")));
   EXPECT_TRUE(isDocumentAtPath(dir.filePath("a.textbundle")));
@@ -189,15 +189,6 @@ TEST(FileItemAttributes, DocumentsVolumesIconsAndPlaceholders) {
   EXPECT_FALSE(volumeNameAtPath(dir.path()).isEmpty());
   EXPECT_EQ(localizedVolumeNameAtPath(dir.path()), volumeNameAtPath(dir.path()));
   EXPECT_TRUE(volumeNameAtPath(QString()).isNull());
-
-  write(dir.filePath("Icons/Icon\r"));
-  write(dir.filePath("named.d/.directory"), "[Desktop Entry]\nIcon=folder-music\n");
-  EXPECT_TRUE(existsCustomIconForPath(dir.filePath("Icons")));
-  EXPECT_TRUE(existsCustomIconForPath(dir.filePath("named.d")));
-  EXPECT_FALSE(existsCustomIconForPath(dir.filePath("plain-folder")));
-  EXPECT_FALSE(existsCustomIconForPath(dir.filePath("plain.txt")));
-  EXPECT_FALSE(existsCustomIconForPath(dir.filePath("none")));
-  EXPECT_TRUE(existsCustomIconForPath(QDir::homePath() + "/Documents", true));
 
   // Placeholders count only inside a cloud-synchronised folder, which Linux
   // does not have.

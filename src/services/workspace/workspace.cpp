@@ -25,6 +25,7 @@
 #include "platform/log.h"
 #include "services/file_manager_extensions.h"
 #include "services/workspace_file_types.h"
+#include "text/character_classes.h"
 
 namespace orvix::services {
 namespace {
@@ -154,6 +155,105 @@ bool launchDesktopFile(const QString& desktopFile, const QList<QUrl>& urls) {
   return launch(info.get(), urls);
 }
 
+// --- Starting a viewer with a search ---------------------------------------------------
+
+// Viewers that open a document at a search: the executable's file name and
+// the option that carries the search text, either joined to it in one
+// argument ("--find=text") or as the next argument ("--search", "text").
+struct FindOption {
+  const char* executable;
+  const char* option;
+  bool joined;
+};
+constexpr FindOption kFindOptions[] = {
+    {"evince", "--find=", true},  {"atril", "--find=", true},     {"xreader", "--find=", true},
+    {"okular", "--find=", true},  {"zathura", "--find=", true},   {"qpdfview", "--search", false},
+};
+
+// The arguments that start the viewer with a search; empty when the viewer
+// has no known option, or when the text would be read as an option of its
+// own (a separate argument beginning with "-").
+QStringList findOptionArguments(const QString& executable, const QString& searchString) {
+  for (const FindOption& f : kFindOptions) {
+    if (executable != QLatin1String(f.executable)) continue;
+    if (f.joined) return {QLatin1String(f.option) + searchString};
+    if (searchString.startsWith(u'-')) return {};
+    return {QLatin1String(f.option), searchString};
+  }
+  return {};
+}
+
+// The words of a desktop entry's Exec value (field codes kept as they are);
+// empty when it does not parse.
+QStringList execArguments(const char* exec) {
+  if (!exec) return {};
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return {};
+  QStringList out;
+  for (gint i = 0; i < argc; ++i) out.append(QString::fromUtf8(argv[i]));
+  g_strfreev(argv);
+  return out;
+}
+
+// The index of the program among the Exec words: the first one, or the one
+// after "env" and its VAR=value words. -1 when there is none.
+qsizetype programIndex(const QStringList& argv) {
+  if (argv.isEmpty()) return -1;
+  qsizetype i = 0;
+  if (QFileInfo(argv[0]).fileName() == QLatin1String("env")) {
+    for (i = 1; i < argv.size() && argv[i].contains(u'=') && !argv[i].startsWith(u'-'); ++i) {
+    }
+  }
+  return i < argv.size() ? i : -1;
+}
+
+// One Exec word written back: a field code stays bare, anything else goes
+// in double quotes with the characters the desktop-entry format reserves
+// escaped. A search text's "%" is doubled so that it is no field code.
+QString quotedExecArgument(const QString& word, bool literal) {
+  static const QStringList fieldCodes{"%f", "%F", "%u", "%U", "%i", "%c", "%k", "%%"};
+  if (!literal && fieldCodes.contains(word)) return word;
+  QString out = QStringLiteral("\"");
+  for (const QChar c : word) {
+    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') out += u'\\';
+    if (literal && c == u'%') out += u'%';
+    out += c;
+  }
+  return out + u'"';
+}
+
+// The application of the desktop file with the viewer's find option and the
+// search text put after its program (a copy of its entry; the entry itself
+// is untouched). Null when the viewer has no known find option or the entry
+// cannot be read.
+AppInfoPtr searchingApplication(const QString& desktopFile, const QString& searchString) {
+  std::unique_ptr<GKeyFile, void (*)(GKeyFile*)> entry(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_file(entry.get(), QFile::encodeName(desktopFile).constData(),
+                                 GKeyFileFlags(G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
+    return nullptr;
+  gchar* exec = g_key_file_get_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  const QStringList argv = execArguments(exec);
+  g_free(exec);
+  const qsizetype program = programIndex(argv);
+  if (program < 0) return nullptr;
+  const QStringList find = findOptionArguments(QFileInfo(argv[program]).fileName(), searchString);
+  if (find.isEmpty()) return nullptr;
+  QStringList words;
+  for (qsizetype i = 0; i < argv.size(); ++i) {
+    words.append(quotedExecArgument(argv[i], false));
+    if (i == program)
+      for (const QString& f : find) words.append(quotedExecArgument(f, true));
+  }
+  g_key_file_set_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                        words.join(u' ').toUtf8().constData());
+  // Started through its Exec line, never by bus activation, which would
+  // leave the option out.
+  g_key_file_remove_key(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE, nullptr);
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(entry.get());
+  return AppInfoPtr(info ? G_APP_INFO(info) : nullptr);
+}
+
 // --- D-Bus file manager -----------------------------------------------------------------
 
 bool callFileManager(const char* method, const QStringList& paths) {
@@ -219,7 +319,18 @@ bool openURL(const QUrl& url, const QString& application, bool deactivate) {
 
 bool openURL(const QUrl& url, bool deactivate) { return openURL(url, QString(), deactivate); }
 
-bool openURL(const QUrl& url, const QString& application, bool deactivate, const QString&) {
+bool openURL(const QUrl& url, const QString& application, bool deactivate, const QString& searchString) {
+  // The search route: a file and a search that is not only white space.
+  if (searchString.isNull() || text::isWhiteString(searchString) || !url.isLocalFile())
+    return openURL(url, application, deactivate);
+  const QString path = url.toLocalFile();
+  if (path.isEmpty() || !QFileInfo::exists(path)) return openURL(url, application, deactivate);
+  const QString desktop = application.isEmpty() ? defaultForType(typeOfPath(path)) : fullPathForApplication(application);
+  if (desktop.isEmpty()) return openURL(url, application, deactivate);
+  // A viewer without a known find option, or one that cannot be started
+  // that way, gets the plain open.
+  AppInfoPtr info = searchingApplication(desktop, searchString);
+  if (info && launch(info.get(), {url})) return true;
   return openURL(url, application, deactivate);
 }
 

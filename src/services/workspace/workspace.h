@@ -33,8 +33,13 @@ namespace orvix::services {
 bool openURL(const QUrl& url, const QString& application, bool deactivate);
 bool openURL(const QUrl& url, bool deactivate);
 bool openURLs(const QList<QUrl>& urls, const QString& application, bool deactivate);
-// The search string cannot be handed to another application here: this is
-// the plain open.
+// Opens a file with a search: the named application (none: the file's
+// default one) starts with its own find option and the search string when
+// its desktop entry's program is a viewer that has one (evince, atril,
+// xreader, okular and zathura "--find=<text>", qpdfview "--search <text>").
+// Any other case takes the plain open above: no search string, one of white
+// space only, a URL that is no file, an unknown viewer, a viewer that
+// cannot be started that way.
 bool openURL(const QUrl& url, const QString& application, bool deactivate, const QString& searchString);
 bool openFile(const QString& path, const QString& application, bool deactivate);
 

@@ -163,6 +163,70 @@ TEST_F(ThrowAwayDesktop, OpeningRunsTheApplication) {
             QStringList({"NO"}));
 }
 
+// Opening with a search string: fake viewers on PATH, named like the real
+// ones, record their arguments one by one; each is the default for a type
+// in the desktop-entry database (or named), so the lookup goes through GIO.
+TEST_F(ThrowAwayDesktop, OpeningWithASearchStartsTheViewerWithItsFindOption) {
+  for (const char* viewer : {"evince", "qpdfview", "okular", "plainview"}) {
+    const QString path = root_.filePath(QStringLiteral("bin/") + viewer);
+    write(path, QStringLiteral("#!/bin/sh\n{ printf '%s' '%1'; for a in \"$@\"; do printf '|%s' \"$a\"; done;"
+                               " printf '\\n'; } >> '%2'\n")
+                    .arg(QLatin1String(viewer), log_)
+                    .toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+  }
+  const auto entry = [&](const QString& name, const QString& exec, const QString& type) {
+    write(root_.filePath("data/applications/" + name + ".desktop"),
+          QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nMimeType=%3;\n")
+              .arg(name, exec, type)
+              .toUtf8());
+  };
+  entry("fake-evince", "evince %U", "image/vnd.djvu");
+  entry("fake-qpdfview", "qpdfview --unique %F", "application/postscript");
+  entry("fake-okular", "env LANG=C okular %U", "image/vnd.djvu");
+  entry("fake-plain", "plainview %f", "text/x-tex");
+  QFile list(root_.filePath("config/mimeapps.list"));
+  ASSERT_TRUE(list.open(QIODevice::Append));
+  list.write("image/vnd.djvu=fake-evince.desktop\napplication/postscript=fake-qpdfview.desktop\n"
+             "text/x-tex=fake-plain.desktop\n");
+  list.close();
+  ASSERT_EQ(QProcess::execute("update-desktop-database", {root_.filePath("data/applications")}), 0);
+  const QString djvu = root_.filePath("files/d.djvu"), ps = root_.filePath("files/e.ps"),
+                tex = root_.filePath("files/f.tex");
+  write(djvu, "AT&TFORM\0\0\0\0DJVU");
+  write(ps, "%!PS-Adobe-3.0\n");
+  write(tex, "\\documentclass{article}\n");
+  const QString djvuURL = QUrl::fromLocalFile(djvu).toString(QUrl::FullyEncoded);
+  const QString awkward = QStringLiteral("50% \"quoted\" $HOME `x` back\\slash");
+  const struct {
+    QString url, search, application, expected;
+  } cases[] = {
+      {djvuURL, "needle in haystack", QString(), "evince|--find=needle in haystack|" + djvu},
+      {djvuURL, "-starts with a dash", QString(), "evince|--find=-starts with a dash|" + djvu},
+      {djvuURL, " \t ", QString(), "evince|" + djvu},  // blanks only: the plain open
+      {djvuURL, "word", "fake-okular", "okular|--find=word|" + djvu},
+      {QUrl::fromLocalFile(ps).toString(), awkward, QString(), "qpdfview|--search|" + awkward + "|--unique|" + ps},
+      {QUrl::fromLocalFile(ps).toString(), "-x", QString(), "qpdfview|--unique|" + ps},
+      {QUrl::fromLocalFile(tex).toString(), "needle", QString(), "plainview|" + tex},  // no known option
+      {"https://example.org/page", "needle", QString(), "stub-web|https://example.org/page"},
+  };
+  int expectedLines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.toStdString());
+    EXPECT_EQ(probe({"open-search", c.url, c.search, c.application}), QStringList({"YES"}));
+    const QStringList lines = launches(++expectedLines);
+    ASSERT_EQ(lines.size(), expectedLines);
+    // GIO hands a "%U" viewer a local file as its URI or its path, as it sees fit.
+    QString line = lines.last();
+    line.replace(djvuURL, djvu);
+    EXPECT_EQ(line.toStdString(), c.expected.toStdString());
+  }
+  // A file that is not there: nothing starts.
+  EXPECT_EQ(probe({"open-search", QUrl::fromLocalFile(root_.filePath("files/missing.djvu")).toString(), "needle"}),
+            QStringList({"NO"}));
+  EXPECT_EQ(launches(expectedLines + 1).size(), expectedLines);
+}
+
 TEST_F(ThrowAwayDesktop, MailGoesThroughXdgEmail) {
   // xdg-open hands a URL to its scheme's desktop entry only on a display;
   // the stub never connects to it.

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/log.h"
+#include "services/file_manager_extensions.h"
 #include "services/icons/workspace_icons.h"
 #include "services/link_resolution.h"
 #include "services/process_queries.h"
@@ -296,8 +297,10 @@ void FilesMenu::menuNeedsUpdate() {
       item->setText(localizedNameForPath(base, e->itemPath, table_));
       if (indentationLevel_ != 0) item->setProperty(IndentationProperty, indentationLevel_);
       if (folderIcons_) {
-        QImage icon = services::cachedCustomIconForFile(e->itemPath, true, iconSize);
-        if (icon.isNull()) icon = services::cachedIconForFile(e->itemPath, true, iconSize);
+        // A folder's own icon is read afresh; the others share the cached folder icon.
+        const QImage icon = services::existsCustomIconForPath(e->itemPath, true)
+                                ? services::iconForFile(e->itemPath, true, iconSize)
+                                : services::cachedIconForFile(e->itemPath, true, iconSize);
         item->setIcon(QIcon(QPixmap::fromImage(icon)));
       }
       if (base.startsWith(u'_')) addSeparatorItemIfNecessary(this);
@@ -371,8 +374,10 @@ void validateFilesMenuItem(QAction* item) {
   const QString path = item->data().toString();
   if (path.isEmpty()) return;
   const QSize size(16, 16);
+  // Applications and items with an icon of their own (a package folder with
+  // a ".directory" icon) are read afresh, every other file by its type.
   QImage icon;
-  if (QFileInfo(path).suffix().compare(u"app", Qt::CaseInsensitive) == 0)
+  if (QFileInfo(path).suffix().compare(u"app", Qt::CaseInsensitive) == 0 || services::existsCustomIconForPath(path))
     icon = services::iconForFile(path, true, size);
   else
     icon = services::cachedIconForFile(path, true, size);

@@ -5,6 +5,7 @@
 //   orvix_workspace_probe default FILE...     their shared default application
 //   orvix_workspace_probe url-apps URL...     applications for URLs
 //   orvix_workspace_probe open URL [APP]      YES or NO
+//   orvix_workspace_probe open-search URL SEARCH [APP]   YES or NO
 //   orvix_workspace_probe mail RECIPIENTS SUBJECT BODY [ATTACHMENT...]
 //   orvix_workspace_probe trash PATH          YES or NO
 //   orvix_workspace_probe info PATH / reveal PATH...
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
   } else if (command == QLatin1String("open")) {
     say(yesNo(openURL(QUrl(rest.value(0)), rest.value(1), true)));
     spin(300);  // lets GIO reap the child
+  } else if (command == QLatin1String("open-search")) {
+    say(yesNo(openURL(QUrl(rest.value(0)), rest.value(2), true, rest.value(1))));
+    spin(300);
   } else if (command == QLatin1String("mail")) {
     say(QStringLiteral("default ") + defaultMailApplication());
     say(yesNo(mailTo(rest.value(0), rest.value(1), rest.value(2), rest.mid(3), false)));

@@ -8,10 +8,13 @@
 //
 // A corpus is the files of a folder (all, or those with the given
 // extensions), hard-linked into a fresh folder; at scale N the folder holds
-// N copies of it in sub-folders. For each scale:
+// N copies of it in sub-folders, and in copies 2 to N every text file (HTML,
+// plain text, reST …) carries a paragraph of its own, so that the copies
+// are distinct pages rather than one content stored once. For each scale:
 // 1. First run: a fresh base folder, a folder-mode configuration naming the
 //    corpus folder, then "-query -index -quiet -notify -compressed".
-// 2. One file of the first copy (a real copy, not a link) is edited so that
+// 2. The first file of the first copy whose record holds text (a file the
+//    robot reads; made a real copy, not a link) is edited so that
 //    its text changes (a new word put into it; a PDF gets the content of
 //    the corpus's last file), its date one second later.
 // 3. Automatic run: the configuration also names the edited file's folder as
@@ -37,7 +40,7 @@
 //   robot_bench [--scales 1,4] [--only html,htm] [--name NAME] <folder> [configuration lines...]
 //   robot_bench [--scales 1,4]   # the Python docs' HTML pages, then the texlive-doc PDFs
 // Exits 1 when a run fails, the edited file was not stored again, no index
-// was built, a file of the corpus got no record, or a kind of file that has a reader got records without text
+// was built, a file of a type the configuration indexes got no record, or a kind of file that has a reader got records without text
 // (the file not empty; a PDF only when pdftotext finds text in it); 2 on
 // bad arguments or a robot without its helper.
 #include <spawn.h>
@@ -61,7 +64,9 @@
 #include "extraction/mime_type_helper.h"
 #include "extraction/installation/reader_installation.h"
 #include "record_kinds_count.h"
+#include "robot/file_types.h"
 #include "robot/page_records.h"
+#include "robot/robot_configuration.h"
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
 
@@ -176,15 +181,50 @@ QStringList corpusFiles(const Corpus& corpus) {
   return files;
 }
 
-// Links (or, across file systems, copies) every file into `target`.
-bool linkTree(const QString& source, const QStringList& files, const QString& target) {
+// Whether a paragraph can be added to the file's text by appending to it.
+bool takesAParagraph(const QString& path) {
+  static const QStringList textual{"html", "htm", "xhtml", "txt", "text", "md", "rst", "py", "c", "h", "cpp", "xml"};
+  return textual.contains(QFileInfo(path).suffix().toLower());
+}
+
+// Links (or, across file systems, copies) every file into `target`. With a
+// `copy` number, every file that takes one gets a paragraph of its own
+// ("copy N of <file>") before its HTML body ends, else at its end: copies of
+// one page then differ, as the pages of a real corpus do, instead of being
+// stored once.
+bool linkTree(const QString& source, const QStringList& files, const QString& target, int copy = 0) {
   for (const QString& rel : files) {
     const QString from = source + u'/' + rel, to = target + u'/' + rel;
     if (!QDir().mkpath(QFileInfo(to).path())) return false;
+    if (copy > 0 && takesAParagraph(rel)) {
+      QFile in(from), out(to);
+      if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+      QByteArray bytes = in.readAll();
+      const QByteArray paragraph = QStringLiteral(" copy%1 of %2 ").arg(copy).arg(rel).toUtf8();
+      const qsizetype body = bytes.toLower().lastIndexOf("</body>");
+      if (body >= 0)
+        bytes.insert(body, "<p>" + paragraph + "</p>");
+      else
+        bytes.append("\n" + paragraph + "\n");
+      if (out.write(bytes) != bytes.size()) return false;
+      continue;
+    }
     if (link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 && !QFile::copy(from, to))
       return false;
   }
   return true;
+}
+
+// The first of `files` (in copy 1 of the tree) whose page record holds text:
+// a file the robot reads, so that editing it changes the index.
+QString firstIndexedFile(const QString& base, const QString& copy, const QStringList& files) {
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL,
+                            1);
+  for (const QString& rel : files) {
+    const std::optional<QByteArray> record = pages.dataForURL(copy + u'/' + rel);
+    if (record && !storage::stringForKey(*record, robot::PageKey::TEXT).isEmpty()) return rel;
+  }
+  return QString();
 }
 
 struct ScaleResult {
@@ -265,16 +305,11 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   const QString base = work.path() + QStringLiteral("/robot"), tree = work.path() + QStringLiteral("/corpus");
   QDir().mkpath(base);
   for (int k = 1; k <= scale; ++k) {
-    if (!linkTree(corpus.folder, files, tree + QStringLiteral("/copy%1").arg(k))) {
+    if (!linkTree(corpus.folder, files, tree + QStringLiteral("/copy%1").arg(k), k > 1 ? k : 0)) {
       fprintf(stderr, "robot_bench: cannot lay out the corpus in %s\n", tree.toLocal8Bit().constData());
       return s;
     }
   }
-  // The edited file is a real copy, so that the corpus's own file stays as it is.
-  const QString edited = tree + QStringLiteral("/copy1/") + files.first();
-  QFile::remove(edited);
-  if (!QFile::copy(corpus.folder + u'/' + files.first(), edited)) return s;
-  QFile(edited).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
   const QString cfg = base + QStringLiteral("/default.cfg");
   const QStringList lines =
@@ -287,6 +322,18 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
     fprintf(stderr, "robot_bench: first run failed (status %d)\n", s.first.status);
     return s;
   }
+
+  // The edited file is the first one the robot read text from, made a real
+  // copy so that the corpus's own file stays as it is.
+  const QString editedName = firstIndexedFile(base, tree + QStringLiteral("/copy1"), files);
+  if (editedName.isEmpty()) {
+    fprintf(stderr, "robot_bench: no file of the corpus got text\n");
+    return s;
+  }
+  const QString edited = tree + QStringLiteral("/copy1/") + editedName;
+  QFile::remove(edited);
+  if (!QFile::copy(corpus.folder + u'/' + editedName, edited)) return s;
+  QFile(edited).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
   // Edit one file so that its text changes: a new word before the end of
   // an HTML body, else at the end; a PDF (whose text bytes added at the end
@@ -361,9 +408,20 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   const bool restored = again && storage::timeIntervalSinceReferenceDateForKey(*again, robot::PageKey::DATE) >=
                                      double(later) - 978307200.0;
   *missingText += recordsMissingText(*kinds);
-  if (s.records < uint64_t(files.size()) * uint64_t(scale)) {
-    fprintf(stderr, "robot_bench: %llu of the corpus's %llu files got a record\n", (unsigned long long)s.records,
-            (unsigned long long)files.size() * scale);
+  // Every file of a type the configuration indexes must have its record.
+  const robot::RobotConfiguration configuration = robot::RobotConfiguration::fromLines(corpus.configuration, QString());
+  uint64_t indexable = 0;
+  for (const QString& rel : files) {
+    const QString path = corpus.folder + u'/' + rel;
+    if (robot::typeForUTI(robot::typeIdentifierOfFile(path), path) & configuration.documentTypes) ++indexable;
+  }
+  if (indexable < uint64_t(files.size()))
+    printf("%s: %llu of the corpus's %lld files are of types the configuration does not index\n",
+           corpus.name.toUtf8().constData(), (unsigned long long)(uint64_t(files.size()) - indexable),
+           (long long)files.size());
+  if (s.records < indexable * uint64_t(scale)) {
+    fprintf(stderr, "robot_bench: %llu of the corpus's %llu indexed files got a record\n",
+            (unsigned long long)s.records, (unsigned long long)indexable * scale);
     return s;
   }
   if (s.indexMb <= 0) {

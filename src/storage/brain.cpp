@@ -13,6 +13,7 @@
 #include "services/file_manager_extensions.h"
 #include "storage/file_faults.h"
 #include "storage/file_utilities.h"
+#include "storage/layered_file.h"
 
 namespace orvix::storage {
 
@@ -482,12 +483,13 @@ bool Brain::synchronizeAndTruncateFiles(bool full) {
 }
 
 bool Brain::closeFiles() {
+  bool ok = true;
   bracketed([&] {
     if (!readOnly_) synchronizeAndTruncateFiles(true);
-    for (auto& file : files_) file->closeFiles();
+    for (auto& file : files_) ok = file->closeFiles() && ok;
   });
   unlockFile();
-  return true;
+  return ok;
 }
 
 bool Brain::setPath(const QString& path) {
@@ -706,7 +708,7 @@ bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshol
     if (backup) {
       QString target = NetFile::pathForBackup(p, true, folder, true);
       removeFile(target);
-      ok = !shouldFailFileOperation(FileOperation::Write, target) && services::copyPath(p, target);
+      ok = !shouldFailFileOperation(FileOperation::Write, target) && LayeredFile::copyAsItReads(p, target);
     }
     keeps[i] = p + QStringLiteral(".old");
     removeFile(keeps[i]);
@@ -741,6 +743,10 @@ bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshol
   }
   for (const QString& keep : keeps)
     if (!keep.isEmpty()) removeFile(keep);
+  // The old files' update layers went with them.
+  for (size_t i = 0; i < files_.size(); ++i)
+    if (selected[i] && !LayeredFile::removeLayers(files_[i]->path()))
+      logMessage(LogLevel::Error, QStringLiteral("The update layers of %1 could not be removed").arg(files_[i]->path()));
   if (optimizeIDs) {
     index_.clear();
     if (useIDTable(topID_, numberOfNeurons())) index_.makeTable(std::max<uint64_t>(topID_ + 1, NeuronIDIndex::TableStep));

@@ -189,6 +189,8 @@ bool fileCrc(const QString& path, int64_t expectedSize, uint32_t* crc, const std
 
 uint32_t indexCheckCrc(const QByteArray& bytes) { return crcOf(bytes); }
 
+uint32_t indexCheckCrc(const void* data, size_t n) { return crc32c(0, data, n); }
+
 IndexCheck IndexCheck::measure(const QString& folder, Error* error) {
   IndexCheck check;
   check.state_ = State::Valid;

@@ -21,6 +21,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 
 #include "platform/error.h"
 
@@ -67,6 +68,7 @@ class IndexCheck {
 // The checksum of the check file: CRC-32C (Castagnoli), "123456789" gives
 // e3069283.
 uint32_t indexCheckCrc(const QByteArray& bytes);
+uint32_t indexCheckCrc(const void* data, size_t n);
 
 // Writes the check file of the (complete, closed) index in `folder`.
 bool writeIndexCheck(const QString& folder, Error* error = nullptr);

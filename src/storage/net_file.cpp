@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "services/file_manager_extensions.h"
 #include "storage/file_faults.h"
+#include "storage/layered_file.h"
 
 namespace orvix::storage {
 
@@ -64,6 +65,7 @@ class MappedSource final : public RecordSource {
 class BufferedSource final : public RecordSource {
  public:
   BufferedSource(int fd, uint64_t length) : fd_(fd) { length_ = length; }
+  BufferedSource(const LayeredFile* file, uint64_t length) : layers_(file) { length_ = length; }
   const uint8_t* bytes(uint64_t offset, uint64_t count) override {
     if (offset > length_ || count > length_ - offset) return nullptr;
     if (offset >= windowStart_ && offset + count <= windowStart_ + window_.size()) {
@@ -74,10 +76,14 @@ class BufferedSource final : public RecordSource {
     size = std::min(size, length_ - start);
     window_.resize(size);
     uint64_t done = 0;
-    while (done < size) {
-      ssize_t r = ::pread(fd_, window_.data() + done, size - done, off_t(start + done));
-      if (r <= 0) break;
-      done += uint64_t(r);
+    if (layers_) {
+      done = layers_->readAt(start, window_.data(), size);
+    } else {
+      while (done < size) {
+        ssize_t r = ::pread(fd_, window_.data() + done, size - done, off_t(start + done));
+        if (r <= 0) break;
+        done += uint64_t(r);
+      }
     }
     window_.resize(done);
     windowStart_ = start;
@@ -89,7 +95,8 @@ class BufferedSource final : public RecordSource {
   bool inMemory() const override { return false; }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  const LayeredFile* layers_ = nullptr;
   std::vector<uint8_t> window_;
   uint64_t windowStart_ = 0;
 };
@@ -101,6 +108,9 @@ std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t 
 }
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length) {
   return std::make_unique<BufferedSource>(fd, length);
+}
+std::unique_ptr<RecordSource> bufferedRecordSource(const LayeredFile* file, uint64_t length) {
+  return std::make_unique<BufferedSource>(file, length);
 }
 
 // ---- the record walk ------------------------------------------------------------------
@@ -191,6 +201,21 @@ NetFile::~NetFile() {
 bool NetFile::openFileLocked(const QString& path, bool writable) {
   closeFile();
   if (path.isEmpty()) return false;
+  // A file with update layers, or one to be written that has other names
+  // (a hard link shared with another index folder), is read through its
+  // layers and written into a layer of its own: the shared file never
+  // changes.
+  const LayeredFile::Mode mode = writable ? LayeredFile::Mode::Writable : LayeredFile::Mode::ReadOnly;
+  if (LayeredFile::needsLayers(path, mode)) {
+    QString why;
+    layers_ = LayeredFile::open(path, mode, &why);
+    if (!layers_) {
+      logError("%s", qPrintable(why));
+      return false;
+    }
+    writable_ = writable;
+    return true;
+  }
   QByteArray name = QFile::encodeName(path);
   int fd = ::open(name.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return false;
@@ -203,17 +228,26 @@ bool NetFile::openFileLocked(const QString& path, bool writable) {
   return true;
 }
 
-void NetFile::closeFile() {
-  if (fd_ < 0) return;
+bool NetFile::closeFile() {
+  if (layers_) {
+    bool ok = flushWrites();
+    ok = layers_->close() && ok;
+    layers_.reset();
+    pending_.clear();
+    return ok;
+  }
+  if (fd_ < 0) return true;
   flushWrites();
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
   pending_.clear();
+  return true;
 }
 
 uint64_t NetFile::readAt(uint64_t offset, void* dst, uint64_t n) {
-  if (fd_ < 0 || !flushWrites()) return 0;
+  if (!hasFile() || !flushWrites()) return 0;
+  if (layers_) return layers_->readAt(offset, dst, n);
   uint64_t done = 0;
   while (done < n) {
     ssize_t r = ::pread(fd_, static_cast<uint8_t*>(dst) + done, n - done, off_t(offset + done));
@@ -224,10 +258,15 @@ uint64_t NetFile::readAt(uint64_t offset, void* dst, uint64_t n) {
 }
 
 uint64_t NetFile::size() const {
-  if (fd_ < 0) return 0;
+  if (!hasFile()) return 0;
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return 0;
-  uint64_t end = uint64_t(st.st_size);
+  uint64_t end = 0;
+  if (layers_) {
+    end = layers_->size();
+  } else {
+    if (::fstat(fd_, &st) != 0) return 0;
+    end = uint64_t(st.st_size);
+  }
   if (!pending_.empty()) end = std::max<uint64_t>(end, pendingStart_ + pending_.size());
   return end;
 }
@@ -235,7 +274,7 @@ uint64_t NetFile::size() const {
 // Writes go through one coalescing buffer: a write that continues the
 // pending run joins it, any other write (or read) sends the run first.
 bool NetFile::writeAt(uint64_t position, const void* bytes, uint64_t n) {
-  if (fd_ < 0 || !writable_) return false;
+  if (!hasFile() || !writable_) return false;
   if (!pending_.empty() && position == pendingStart_ + pending_.size() && pending_.size() + n <= (1u << 20)) {
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
     pending_.insert(pending_.end(), b, b + n);
@@ -257,6 +296,10 @@ bool NetFile::flushWrites() {
   if (pending_.empty()) return true;
   bool ok = !shouldFailFileOperation(FileOperation::Write, path_);
   uint64_t done = 0;
+  if (layers_) {
+    ok = ok && layers_->writeAt(pendingStart_, pending_.data(), pending_.size());
+    done = pending_.size();
+  }
   while (ok && done < pending_.size()) {
     ssize_t w = ::pwrite(fd_, pending_.data() + done, pending_.size() - done, off_t(pendingStart_ + done));
     if (w <= 0) {
@@ -345,7 +388,7 @@ bool NetFile::makeBlockPermanent(Neuron* n) {
 }
 
 bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
-  if (fd_ < 0 || !writable_ || !net_) return false;
+  if (!hasFile() || !writable_ || !net_) return false;
   const uint8_t f = uint8_t(flags & RecordTemporaryFlag);
   // A block written without its lists would lose them.
   if (n->swappedOut() && !swapInNeuron(n)) return false;
@@ -458,7 +501,7 @@ void NetFile::recycleBlock(uint64_t position, uint32_t length) {
 bool NetFile::markBlockAsErased(uint64_t position, uint64_t length, uint8_t* buffer, uint64_t bufferSize,
                                 bool clearBuffer, uint64_t version) {
   if (length == 0) return true;
-  if (fd_ < 0) return false;
+  if (!hasFile()) return false;
   if (version >= NetVersion103 && length >= ErasedSpanMinimum) {
     uint8_t span[8] = {RecordErasedFlag, 6, 0, 0};
     putBigEndian32(span + 4, uint32_t(length - 8));
@@ -476,7 +519,7 @@ bool NetFile::markBlockAsErased(uint64_t position, uint64_t length, uint8_t* buf
 }
 
 bool NetFile::deleteBlocks() {
-  if (fd_ < 0 || !net_) return false;
+  if (!hasFile() || !net_) return false;
   if (!queue_ || queue_->empty()) return true;
   IOBuffer* io = net_->ioBuffer();
   lockIOBuffer(io);
@@ -508,8 +551,15 @@ bool NetFile::deleteBlocks() {
 }
 
 void NetFile::synchronizeNetFile(uint64_t size) {
-  if (fd_ < 0) return;
+  if (!hasFile()) return;
   if (!flushWrites()) logError("fflush failed (%d).", -1);
+  if (layers_) {
+    if (layers_->size() != size && !layers_->truncate(size))
+      logError("ftruncate failed (%d): Desired size %lld, current position %lld", -1, (long long)size,
+               (long long)layers_->size());
+    if (shouldFailFileOperation(FileOperation::Sync, path_) || !layers_->sync()) logError("fsync failed (%d).", -1);
+    return;
+  }
   struct stat st;
   bool statOK = ::fstat(fd_, &st) == 0;
   if (!statOK) logError("fseeko failed (%d).", -1);
@@ -919,7 +969,7 @@ bool NetFile::swapInNeuron(Neuron* n) {
     n->restoreSwappedPools(emptyPool(), emptyPool());
     return true;
   }
-  if (fd_ < 0 || !net_) return false;
+  if (!hasFile() || !net_) return false;
   IOBuffer* io = net_->ioBuffer();
   lockIOBuffer(io);
   uint64_t count = n->length - n->dendriformOffset;
@@ -942,7 +992,7 @@ bool NetFile::swapInParents(Neuron* n) {
     n->restoreSwappedParents(emptyPool());
     return true;
   }
-  if (fd_ < 0 || !net_) return false;
+  if (!hasFile() || !net_) return false;
   IOBuffer* io = net_->ioBuffer();
   lockIOBuffer(io);
   uint64_t count = n->length - n->dendriformOffset;

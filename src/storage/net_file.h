@@ -41,6 +41,8 @@
 
 namespace orvix::storage {
 
+class LayeredFile;
+
 // Error codes of opening a net file (and, 2, a brain's folder).
 enum NetOpenError : int {
   NetOpenOK = 0,
@@ -103,7 +105,11 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
 
   engine::NeuralNet* net() const { return net_.get(); }
   const QString& path() const { return path_; }
-  bool isWritable() const { return fd_ >= 0 && writable_; }
+  bool isWritable() const { return hasFile() && writable_; }
+  // The file is read (and written) with update layers
+  // (storage/layered_file.h): it has some, or it is written and has other
+  // names.
+  bool isLayered() const { return layers_ != nullptr; }
 
   // Writes a copy of the net to another file (never onto its own file).
   bool writeContentsToFile(const QString& path, uint64_t* errors);
@@ -128,6 +134,8 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   bool flushContents(uint64_t* errors = nullptr);
   bool synchronizeFiles();
   bool synchronizeAndTruncateFiles(bool full);
+  // Syncs, closes and unlocks; false when a layered file's last writes did
+  // not reach the disk.
   bool closeFiles();
   bool setPath(const QString& path);
   void didChangePath(const QString& path);
@@ -143,9 +151,10 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   // Runs the first (1) or second (2) load pass over the open file, mapped
   // when asked and the file is at most `mapLimit` bytes; answers the top ID.
   uint32_t runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool swapIn);
-  // Gives back the file's lock and closes it; the neurons stay.
-  void closeFile();
-  void setWritable(bool yes) { writable_ = yes && fd_ >= 0; }
+  // Gives back the file's lock and closes it; the neurons stay. False when
+  // a layered file's last writes did not reach the disk.
+  bool closeFile();
+  void setWritable(bool yes) { writable_ = yes && hasFile(); }
 
   // ---- blocks ----
   bool writeNeuronBlock(engine::Neuron* neuron, engine::AtomicPool* pool, uint64_t flags) override;
@@ -160,7 +169,7 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   const std::optional<std::vector<BlockInFile>>& blocksToDelete() const { return queue_; }
 
   // ---- loading ----
-  engine::RecordInput* file() override { return fd_ >= 0 ? this : nullptr; }
+  engine::RecordInput* file() override { return hasFile() ? this : nullptr; }
   bool swapInNeuron(engine::Neuron* neuron) override;
   bool swapInParents(engine::Neuron* neuron) override;
   // The first pass; answers the top ID.
@@ -186,7 +195,12 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   uint64_t size() const override;
 
  private:
+  bool hasFile() const { return fd_ >= 0 || layers_ != nullptr; }
   bool openFileLocked(const QString& path, bool writable);
+  // Runs `pass` over the whole file: mapped when asked and it is at most
+  // `mapLimit` bytes, else through a read window.
+  template <typename Pass>
+  auto withRecordSource(bool mapping, uint64_t mapLimit, Pass&& pass);
   bool load(bool mapping, bool swapIn);
   bool writeAt(uint64_t position, const void* bytes, uint64_t n);
   bool flushWrites();
@@ -198,6 +212,7 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   QString resolvedPath_;
   QString lockFile_;
   int fd_ = -1;
+  std::unique_ptr<LayeredFile> layers_;  // instead of fd_ for a layered file
   bool writable_ = false;
   bool headerWithTopID_ = true;
   uint64_t swapPosition_ = 0;
@@ -222,5 +237,6 @@ uint64_t recordExtent(const uint8_t* head, uint64_t headLength);
 
 std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length);
+std::unique_ptr<RecordSource> bufferedRecordSource(const LayeredFile* file, uint64_t length);
 
 }  // namespace orvix::storage

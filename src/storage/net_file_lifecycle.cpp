@@ -18,6 +18,7 @@
 #include "services/file_manager_extensions.h"
 #include "storage/file_faults.h"
 #include "storage/file_utilities.h"
+#include "storage/layered_file.h"
 #include "storage/net_file.h"
 
 namespace orvix::storage {
@@ -45,6 +46,7 @@ bool isSameFile(const QString& a, const QString& b) {
 }
 
 bool exists(const QString& path) { return QFileInfo::exists(path); }
+
 
 // Dated backup folders are pruned by their name prefix in the net's folder:
 // a prefix that the net file's own name starts with would prune the index.
@@ -114,7 +116,7 @@ std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bo
     }
     file->finishLoad();
     if (failed) {
-      if (file->fd_ < 0) {
+      if (!file->hasFile()) {
         file->unlockFile();
         return fail(NetOpenReadFailed);
       }
@@ -170,52 +172,54 @@ bool NetFile::openNetFile(const QString& path, bool writable) {
   return true;
 }
 
-uint32_t NetFile::runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool swapIn) {
-  if (fd_ < 0) return net_->header().topID;
-  uint64_t length = size();
+template <typename Pass>
+auto NetFile::withRecordSource(bool mapping, uint64_t mapLimit, Pass&& pass) {
+  const uint64_t length = size();
   if (mapping && length > 0 && length <= mapLimit) {
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (map != MAP_FAILED) {
+    if (layers_) {
+      flushWrites();
+      if (auto view = layers_->map()) {
+        ::madvise(const_cast<uint8_t*>(view->data()), view->size(), MADV_SEQUENTIAL);
+        auto source = mappedRecordSource(view->data(), view->size());
+        return pass(source.get());
+      }
+    } else if (void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0); map != MAP_FAILED) {
       ::madvise(map, length, MADV_SEQUENTIAL);
       auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
-      uint32_t top = pass == 1 ? initNeurons(source.get()) : initDendriforms(source.get(), swapIn);
-      ::munmap(map, length);
-      return top;
+      struct Unmap {
+        void* map;
+        uint64_t length;
+        ~Unmap() { ::munmap(map, length); }
+      } unmap{map, length};
+      return pass(source.get());
     }
   }
-  auto source = bufferedRecordSource(fd_, length);
-  return pass == 1 ? initNeurons(source.get()) : initDendriforms(source.get(), swapIn);
+  flushWrites();
+  auto source = layers_ ? bufferedRecordSource(layers_.get(), length) : bufferedRecordSource(fd_, length);
+  return pass(source.get());
+}
+
+uint32_t NetFile::runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool swapIn) {
+  if (!hasFile()) return net_->header().topID;
+  return withRecordSource(mapping, mapLimit, [&](RecordSource* source) {
+    return pass == 1 ? initNeurons(source) : initDendriforms(source, swapIn);
+  });
 }
 
 bool NetFile::load(bool mapping, bool swapIn) {
-  uint64_t length = size();
-  bool mapped = false;
-  if (mapping && length > 0 && length <= physicalMemory() / 2) {
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (map != MAP_FAILED) {
-      ::madvise(map, length, MADV_SEQUENTIAL);
-      auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
-      initNeurons(source.get());
-      net_->_initHash();
-      if (swapIn) prepareSwapIn();
-      initDendriforms(source.get(), swapIn);
-      ::munmap(map, length);
-      mapped = true;
-    }
-  }
-  if (!mapped) {
-    auto source = bufferedRecordSource(fd_, length);
-    initNeurons(source.get());
+  withRecordSource(mapping, physicalMemory() / 2, [&](RecordSource* source) {
+    initNeurons(source);
     net_->_initHash();
     if (swapIn) prepareSwapIn();
-    initDendriforms(source.get(), swapIn);
-  }
+    initDendriforms(source, swapIn);
+    return true;
+  });
   net_->_freeIOBuffer();
   return !net_->loadFailed();
 }
 
 bool NetFile::emergencyReopen() {
-  if (writable_ && fd_ >= 0) {
+  if (writable_ && hasFile()) {
     closeFile();
     openFileLocked(resolvedPath_, false);
     net_->setReadOnly(true);
@@ -224,12 +228,12 @@ bool NetFile::emergencyReopen() {
   // Nothing of a damaged net is ever freed (so no block is ever rewritten).
   for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;)
     for (Neuron* n = net_->firstNeuronOfType(type); n; n = n->nextNeuron()) n->retain();
-  return fd_ >= 0;
+  return hasFile();
 }
 
 bool NetFile::updatePath(const QString& path) {
   didChangePath(path);
-  if (fd_ < 0) return false;
+  if (!hasFile()) return false;
   bool writable = writable_;
   closeFile();
   resolvedPath_ = resolvedPath(path);
@@ -281,6 +285,15 @@ bool NetFile::writeContentsToFile(const QString& path, uint64_t* errors) {
 bool NetFile::backupCopy(bool copy, const QString& inFolder) {
   QString target = pathForBackup(resolvedPath_, true, inFolder, true);
   removeFile(target);
+  if (layers_) {
+    // The backup of a layered file is the file as it reads, in one piece;
+    // its base cannot move away from under its layers.
+    if (!copy) {
+      logError("%s has update layers: it is not moved to a backup", qPrintable(resolvedPath_));
+      return false;
+    }
+    return flushWrites() && layers_->copyTo(target);
+  }
   if (copy) {
     if (shouldFailFileOperation(FileOperation::Write, target)) return false;
     flushWrites();
@@ -290,7 +303,7 @@ bool NetFile::backupCopy(bool copy, const QString& inFolder) {
 }
 
 bool NetFile::canSwitchToBackupInFolder(const QString& inFolder) const {
-  if (path_.isEmpty()) return false;
+  if (path_.isEmpty() || LayeredFile::hasLayers(resolvedPath_)) return false;
   QString target = pathForBackup(resolvedPath_, true, inFolder, true);
   return exists(target) && exists(resolvedPath_) && isWritablePath(target) && isWritablePath(resolvedPath_);
 }
@@ -299,6 +312,9 @@ bool NetFile::switchFile(const QString& path, const QString& inFolder) {
   QString backup = pathForBackup(path, true, inFolder, true);
   QString temporary = pathForBackup(path, false, {}, false);
   if (!exists(path) || !exists(backup) || !isWritablePath(path) || !isWritablePath(backup)) return false;
+  // A file's layers belong to its base: exchanging the base alone would
+  // lay them over another file.
+  if (LayeredFile::hasLayers(path)) return false;
   removeFile(temporary);
   if (!moveFile(path, temporary)) return false;
   if (!moveFile(backup, path)) {
@@ -319,7 +335,7 @@ bool NetFile::compressContentsAndUpdate(bool update, bool backup, uint64_t numbe
     ORVIX_DEBUG_ASSERT(net_->brain() == nullptr);  // a brain compacts its nets itself
     return false;
   }
-  if (path_.isEmpty() || net_->readOnly() || fd_ < 0) return false;
+  if (path_.isEmpty() || net_->readOnly() || !hasFile()) return false;
   if (backup && !inFolder.isEmpty() && !isSafeArchivePrefix(resolvedPath_, inFolder)) return false;
   if (errors) {
     *errors = net_->verifyDendriformPools(VerifyInMemory);
@@ -356,7 +372,7 @@ bool NetFile::compressContentsAndUpdate(bool update, bool backup, uint64_t numbe
     if (!folder.isEmpty()) folder = services::archiveDirectoryContentsAtPath(QFileInfo(p).absolutePath(), inFolder, numberOfBackups);
     QString target = pathForBackup(p, true, folder, true);
     removeFile(target);
-    ok = !shouldFailFileOperation(FileOperation::Write, target) && services::copyPath(p, target);
+    ok = !shouldFailFileOperation(FileOperation::Write, target) && LayeredFile::copyAsItReads(p, target);
   }
   ok = ok && file_internal::renamePath(t, p);
   if (!ok) {
@@ -368,6 +384,9 @@ bool NetFile::compressContentsAndUpdate(bool update, bool backup, uint64_t numbe
     logError("Compaction of %s could not replace the file; the net is read-only now.", qPrintable(p));
     return false;
   }
+  // The old file's layers went with it.
+  if (!LayeredFile::removeLayers(p))
+    logError("The update layers of %s could not be removed", qPrintable(p));
   if (optimizeIDs) net_->adoptTemporaryIDs();
   return true;
 }
@@ -415,7 +434,7 @@ bool NetFile::sufficientDiskSpaceAvailable(int64_t factor) const {
 // ---- flushing and synchronising --------------------------------------------------------------------
 
 bool NetFile::flushHeader() {
-  if (fd_ < 0 || !writable_) return false;
+  if (!hasFile() || !writable_) return false;
   uint8_t header[22];
   uint64_t n = writeNetHeaderRecord(net_->header(), headerWithTopID_, header);
   return writeAt(0, header, n) && flushWrites();
@@ -430,7 +449,7 @@ bool NetFile::flushContents(uint64_t* errors) {
     *errors = net_->verifyDendriformPools(VerifyChanged);
     if (*errors) return false;
   }
-  if (fd_ < 0) return true;
+  if (!hasFile()) return true;
   bool wroteAny = false;
   if (shouldDeleteBlocks()) {
     wroteAny = true;
@@ -461,11 +480,23 @@ bool NetFile::flushContents(uint64_t* errors) {
 
 bool NetFile::synchronizeAndTruncateFiles(bool full) {
   (void)full;  // fsync is a full synchronisation here
-  if (path_.isEmpty() || net_->readOnly() || fd_ < 0) return false;
+  if (path_.isEmpty() || net_->readOnly() || !hasFile()) return false;
   bool ok = true;
   if (!flushWrites()) {
     logError("fflush failed (%d).", -1);
     ok = false;
+  }
+  if (layers_) {
+    if (layers_->size() != swapPosition_ && !layers_->truncate(swapPosition_)) {
+      logError("ftruncate failed (%d): Desired size %lld, current position %lld", -1, (long long)swapPosition_,
+               (long long)layers_->size());
+      ok = false;
+    }
+    if (shouldFailFileOperation(FileOperation::Sync, path_) || !layers_->sync()) {
+      logError("fsync failed (%d).", -1);
+      return false;
+    }
+    return ok;
   }
   struct stat st;
   bool statOK = ::fstat(fd_, &st) == 0;
@@ -485,20 +516,22 @@ bool NetFile::synchronizeAndTruncateFiles(bool full) {
 }
 
 bool NetFile::synchronizeFiles() {
-  if (path_.isEmpty() || net_->readOnly() || fd_ < 0) return false;
+  if (path_.isEmpty() || net_->readOnly() || !hasFile()) return false;
   bool ok = flushWrites();
+  if (layers_) return !shouldFailFileOperation(FileOperation::Sync, path_) && layers_->sync() && ok;
   if (shouldFailFileOperation(FileOperation::Sync, path_) || ::fsync(fd_) != 0) ok = false;
   return ok;
 }
 
 bool NetFile::closeFiles() {
-  if (fd_ >= 0) {
+  bool ok = true;
+  if (hasFile()) {
     if (writable_) synchronizeAndTruncateFiles(true);
-    closeFile();
+    ok = closeFile();
     unlockFile();
   }
   if (queue_) queue_->clear();
-  return true;
+  return ok;
 }
 
 bool NetFile::setPath(const QString& path) {
@@ -506,7 +539,9 @@ bool NetFile::setPath(const QString& path) {
   if (isSameFile(path_, path) || resolvedPath(path_) == resolvedPath(path)) return true;
   if (!synchronizeFiles() && writable_) return false;
   flushWrites();
-  if (exists(path) || !services::copyPath(resolvedPath_, resolvedPath(path))) return false;
+  if (exists(path)) return false;
+  if (layers_ ? !layers_->copyTo(resolvedPath(path)) : !services::copyPath(resolvedPath_, resolvedPath(path)))
+    return false;
   QString lock = services::lockFileAtPath(resolvedPath(path), true);
   if (lock.isNull()) return false;
   unlockFile();
@@ -522,11 +557,9 @@ bool NetFile::setPath(const QString& path) {
 
 uint64_t NetFile::verifyOnDisk(bool map) {
   if (path_.isEmpty()) return 0;
-  if (!map) {
-    if (fd_ < 0) return 0;
-    flushWrites();
-    auto source = bufferedRecordSource(fd_, size());
-    return verifyOnDiskWithSource(source.get());
+  if (!map || layers_) {
+    if (!hasFile()) return 0;
+    return withRecordSource(map, UINT64_MAX, [&](RecordSource* source) { return verifyOnDiskWithSource(source); });
   }
   int fd = ::open(QFile::encodeName(resolvedPath_).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;

@@ -18,6 +18,7 @@
 #include "engine/verification.h"
 #include "platform/byte_order.h"
 #include "storage/file_faults.h"
+#include "storage/layered_file.h"
 
 namespace orvix::storage {
 namespace {
@@ -726,6 +727,82 @@ TEST_F(NetFileTest, CompactionRenumbersAndShrinks) {
   auto back = open(path(), true);
   EXPECT_EQ(dump(back->net()), expected);
   EXPECT_FALSE(back->net()->initDidFail());
+}
+
+// One session of changes, the same for the same seed: new words and
+// containers, links added and taken away (blocks grow, shrink and move),
+// flags, and neurons left without links (their blocks freed at the next
+// load).
+void changeSession(NeuralNet* net, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Neuron*> all, containers;
+  for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) all.push_back(n);
+  std::sort(all.begin(), all.end(), [](Neuron* a, Neuron* b) { return a->ID() < b->ID(); });
+  for (Neuron* n : all)
+    if (!n->atomic()) containers.push_back(n);
+  ASSERT_FALSE(containers.empty());
+  std::vector<Ref<Neuron>> made;
+  for (int i = 0; i < 40; ++i) {
+    made.push_back(net->createNeuronWithString(QStringLiteral("s%1w%2").arg(seed).arg(i)));
+    if (i % 4 != 3) containers[rng() % containers.size()]->connectChildToContainer(made.back().get(), 1 + rng() % 3);
+  }
+  for (int i = 0; i < 15; ++i) {
+    Neuron* c = containers[rng() % containers.size()];
+    swapInIfNeeded(c);
+    if (c->childrenPool()->count > 0)
+      c->disconnectChildOfContainerAtIndex(rng() % c->childrenPool()->count, 1, false);
+  }
+  for (int i = 0; i < 10; ++i) all[rng() % all.size()]->setUserFlags(uint16_t(1u << (rng() % 12)));
+  Ref<Neuron> grown = net->createContainer();
+  for (int i = 0; i < 200; ++i) grown->connectChildToContainer(made[size_t(i) % made.size()].get(), 1);
+  containers[0]->connectChildToContainer(grown.get(), 1);
+}
+
+// A net whose file has another name (a hard link, as an index update's
+// folder holds) is written into update layers: it reloads exactly as the
+// same changes made in place on a copy, and the shared file never changes.
+TEST_F(NetFileTest, AHardLinkedNetIsWrittenThroughLayersAsInPlace) {
+  const QString shared = path(QStringLiteral("shared")), copy = path(QStringLiteral("copy")),
+                linked = path(QStringLiteral("linked"));
+  {
+    auto file = open(shared, false);
+    std::vector<Ref<Neuron>> keep;
+    fill(file->net(), keep);
+    for (int i = 0; i < 300; ++i) keep[11]->connectChildToContainer(file->net()->createNeuronWithSigned(i).get(), 1);
+    ASSERT_TRUE(file->flushContents());
+  }
+  ASSERT_TRUE(QFile::copy(shared, copy));
+  ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(linked).constData()), 0);
+  const QByteArray before = readAll(shared);
+  for (uint32_t session = 1; session <= 6; ++session) {
+    SCOPED_TRACE(session);
+    for (const QString& target : {copy, linked}) {
+      auto file = open(target, false);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->isLayered(), target == linked);
+      changeSession(file->net(), session);
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(file->flushContents());
+      ASSERT_TRUE(file->closeFiles());
+    }
+    auto inPlace = open(copy, true), layered = open(linked, true);
+    ASSERT_NE(layered, nullptr);
+    EXPECT_FALSE(layered->net()->initDidFail());
+    EXPECT_EQ(dump(layered->net()), dump(inPlace->net()));
+    EXPECT_EQ(layered->verifyOnDisk(true), 0u);
+    EXPECT_EQ(readAll(shared), before);
+  }
+  EXPECT_FALSE(LayeredFile::layerPaths(linked).isEmpty());
+  EXPECT_TRUE(LayeredFile::layerPaths(copy).isEmpty());
+  // A compaction makes it one whole file again.
+  auto file = open(linked, false);
+  const QString expected = dump(file->net());
+  ASSERT_TRUE(file->compressContentsAndUpdate(false, false, 0, {}, false, nullptr));
+  file.reset();
+  EXPECT_TRUE(LayeredFile::layerPaths(linked).isEmpty());
+  EXPECT_EQ(dump(open(linked, true)->net()), expected);
+  EXPECT_EQ(readAll(shared), before);
 }
 
 TEST_F(NetFileTest, FaultsLeaveThePreviousFileIntact) {

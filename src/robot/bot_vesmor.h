@@ -46,6 +46,8 @@
 #include "robot/string_range.h"
 #include "search/language_filter.h"
 #include "search/query_terms.h"
+#include "storage/index_check.h"
+#include "storage/layered_file.h"
 #include "storage/url_storage.h"
 #include "storage/vesmor.h"
 #include "storage/word_positions.h"
@@ -402,8 +404,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // What an index update found: done, failed (the old index kept), or not
   // possible (nothing written; a full build follows).
   enum class IndexUpdate { Updated, Failed, NeedsFullBuild };
-  // Takes the records the journal names out of a copy of the index and
-  // puts their current page records in, then swaps the copy into place.
+  // Takes the records the journal names out of the index (in a folder of
+  // hard links to its files, written through update layers) and puts their
+  // current page records in, then swaps that folder into place.
   IndexUpdate updateIndexFiles(const QString& index, const QString& temporary, const IndexJournal::Snapshot& journal,
                                QString* why);
   // A new token for the index about to be built, and the journal as it is
@@ -651,6 +654,12 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   uint64_t indexMetaPos_ = 0;
   bool metaWriteFailed_ = false;
   QString metaPath_;
+  // An update's meta file: the index's, appended to through an update layer.
+  std::unique_ptr<storage::LayeredFile> metaLayers_;
+  // An update: the index's check file, its files verified against it (the
+  // new check file takes their checksums where the files are the same).
+  std::optional<storage::IndexCheck> verifiedCheck_;
+  QString verifiedFolder_;
   std::optional<QHash<QString, QString>> duplicateMap_;
   QSet<QString> iconsDone_;
   bool indexFailed_ = false;

@@ -1,8 +1,11 @@
-// The index update: a copy of the index in "<index>~" from which the
-// records the change journal names are taken out and into which their
-// current page records are put, with the statistics, word positions and
-// meta file brought up to date; then the same checked swap as a full build.
-// The result equals a full build over the same page records.
+// The index update: "<index>~" holds hard links of the index's files, from
+// which the records the change journal names are taken out and into which
+// their current page records are put, with the statistics, word positions
+// and meta file brought up to date; every file it changes is written into
+// an update layer beside it (storage/layered_file.h), never into the files
+// the index shares with it. Then the same checked swap as a full build. The
+// result equals a full build over the same page records; what it writes is
+// what changed.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -50,9 +53,13 @@ constexpr int kIndexBuildVersion = 1;
 // every update.
 constexpr uint32_t kDatabaseTypes = 0x400 | 0x800 | 0x2000;
 // An index grown by updates beyond this factor of its size after the last
-// full build is built whole again (freed blocks, meta blobs of replaced
-// records).
+// full build, and by more than the slack, is built whole again (freed
+// blocks, meta blobs of replaced records, chunks of update layers that
+// later ones replaced). The slack covers what layers cost whatever their
+// contents (a header and whole chunks per changed file), which would
+// otherwise build a small index whole after every update.
 constexpr double kMaxGrowth = 1.5;
+constexpr uint64_t kGrowthSlack = uint64_t(1) << 20;
 
 struct BuildFile {
   bool valid = false;
@@ -145,14 +152,21 @@ bool copyFile(const QString& from, const QString& to) {
   return ok;
 }
 
-// Copies the index folder's files (not the thumbnails, which the swap
-// copies afresh) into a new folder.
-bool copyIndexFolder(const QString& index, const QString& temporary) {
+// Puts the index folder's files (not the thumbnails, which the swap copies
+// afresh) into a new folder as hard links: the update only reads them and
+// writes what it changes into layers of its own. A file system without
+// hard links gets copies.
+bool linkIndexFolder(const QString& index, const QString& temporary) {
   services::removePath(temporary);
   if (!QDir().mkpath(temporary)) return false;
   const QFileInfoList files = QDir(index).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-  for (const QFileInfo& f : files)
-    if (!copyFile(f.filePath(), temporary + u'/' + f.fileName())) return false;
+  for (const QFileInfo& f : files) {
+    if (f.isSymLink()) return false;  // not the robot's: the index is built whole
+    const QString to = temporary + u'/' + f.fileName();
+    if (::link(QFile::encodeName(f.filePath()).constData(), QFile::encodeName(to).constData()) != 0 &&
+        !copyFile(f.filePath(), to))
+      return false;
+  }
   return true;
 }
 
@@ -287,7 +301,7 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
   const IndexCheck check = IndexCheck::read(index);
   if (check.state() != IndexCheck::State::Valid) return QStringLiteral("the index has no check file");
   if (const QString damage = check.checkSizes(index); !damage.isEmpty()) return damage;
-  if (double(folderBytes(index)) > kMaxGrowth * double(build.fullBuildBytes))
+  if (double(folderBytes(index)) > kMaxGrowth * double(build.fullBuildBytes) + double(kGrowthSlack))
     return QStringLiteral("the index grew through updates");
   // Many changes cost less in one pass over all records.
   if (uint64_t(journal.keys.size()) * 4 > urlStorage_->count() + 16) return QStringLiteral("most records changed");
@@ -342,12 +356,20 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   };
   indexFailed_ = false;
   clean_ = false;
-  if (!copyIndexFolder(index, temporary)) return notPossible(QStringLiteral("the index could not be copied"));
-  // The copy is checked byte for byte (an update never builds on damage),
-  // on a thread of its own while the nets load; nothing is written to the
-  // copy before the check has ended.
-  checker = std::thread([&] { damage = IndexCheck::read(temporary).checkContents(temporary); });
+  verifiedCheck_.reset();
+  if (!linkIndexFolder(index, temporary)) return notPossible(QStringLiteral("the index could not be linked"));
+  // The files are checked byte for byte (an update never builds on damage),
+  // on a thread of its own while the nets load; nothing is written before
+  // the check has ended. The new check file takes the checksums of the
+  // files it shares with the index from here.
+  const IndexCheck check = IndexCheck::read(temporary);
+  checker = std::thread([&] { damage = check.checkContents(temporary); });
   const BuildFile build = readBuildFile(temporary);
+  // The word positions are continued: new blocks and the directory go into
+  // a layer of the table (opened before the nets, whose layers its stamps
+  // would not know yet).
+  if (!positions_.openToExtend(temporary))
+    return notPossible(QStringLiteral("the index has no word positions of this version"));
   int error = 0;
   std::unique_ptr<Brain> loaded = Brain::initWithContentsOfDirectory(
       temporary, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
@@ -356,17 +378,27 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   setBrain(std::move(loaded));
   engine::NeuralNet* inter = net(InterNet);
   if (!root() || !inter || createdRoot_) return notPossible(QStringLiteral("the index has no root"));
-  // The positions of untouched contents are copied from the index's table.
-  WordPositionTable oldPositions;
-  if (!oldPositions.open(index) || oldPositions.version() != WordPositionsVersion)
-    return notPossible(QStringLiteral("the index has no word positions of this version"));
-  if (!positions_.open(temporary)) return notPossible(QStringLiteral("the word positions could not be written"));
   if (!awaitCheck()) return notPossible(damage);
+  if (check.state() == IndexCheck::State::Valid) {
+    verifiedCheck_ = check;
+    verifiedFolder_ = index;
+  }
+  // New meta blobs are appended through a layer of the meta file.
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
-  setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
+  if (QFileInfo::exists(metaPath_)) {
+    QString why;
+    metaLayers_ = LayeredFile::open(metaPath_, LayeredFile::Mode::Writable, &why);
+    if (!metaLayers_) return notPossible(QStringLiteral("the meta file could not be opened: %1").arg(why));
+    FILE* stream = LayeredFile::openStream(metaLayers_.get(), false);
+    if (stream) setvbuf(stream, nullptr, _IOFBF, 0x1000000);
+    setMetaStorage(stream);
+    indexMetaPos_ = metaLayers_->size();
+  } else {
+    setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
+    indexMetaPos_ = 0;
+  }
   if (!metaStorage()) return notPossible(QStringLiteral("the meta file could not be opened"));
-  indexMetaPos_ = uint64_t(QFileInfo(metaPath_).size());
 
   // The record rows by URL.
   QMultiHash<QString, Neuron*> rows;
@@ -462,16 +494,10 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
 
   // The positions of every content that is still there.
   const engine::NeuralNet* urls = net(URLNet);
-  const bool copied = positions_.copyContents(oldPositions, [&](uint32_t id) {
+  positions_.keepContents([&](uint32_t id) {
     Neuron* n = brain()->neuronWithID(id);
     return n && !n->isPartOfNeuralNet(urls) && n->numberOfParents() > 0;
   });
-  oldPositions.close();
-  if (!copied) {
-    positions_.discard();
-    setMetaStorage(nullptr);
-    return notPossible(QStringLiteral("the word positions could not be copied"));
-  }
 
   if (killed()) {
     removeTemporaryDirectory(temporary);

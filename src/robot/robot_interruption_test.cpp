@@ -1,7 +1,8 @@
 // The real robot with its helper, stopped at every step of a run that brings
-// changes in (the crawl's storing, the journal, the flush, the copy of the
-// index, the update, the word positions, the check file, the swap, the
-// journal's restart), and with its change journal damaged or replaced.
+// changes in (the crawl's storing, the journal, the flush, the links to the
+// index's files, the update's layers, the word positions, the check file,
+// the swap, the journal's restart), also over an index that earlier updates
+// left in layers, and with its change journal damaged or replaced.
 // After each, one normal run with the application's arguments must leave an
 // index that answers exactly as a whole build of the same folder does, with
 // no temporary index left behind.
@@ -26,6 +27,7 @@
 #include "services/contracts/robot_contract.h"
 #include "robot/index_journal.h"
 #include "robot/testing/robot_test_support.h"
+#include "storage/index_check.h"
 #include "storage/testing/index_test_support.h"
 
 namespace orvix::robot {
@@ -90,6 +92,14 @@ struct Corpus {
     testing::writeFile(folder() + QStringLiteral("/new.txt"), "addedword shared words\n");
     testing::writeFile(folder() + QStringLiteral("/r9.rtf"), "{\\rtf1\\ansi rtfword9 addedword shared}");
   }
+  // A round before changeRound(), for an index that an update has left in
+  // layers.
+  void earlierRound() {
+    testing::writeFile(folder() + QStringLiteral("/t03.txt"), "alpha3 first edit shared words word3 text\n");
+    testing::writeFile(folder() + QStringLiteral("/t07.txt"), "alpha7 once more shared words removedword\n");
+    QFile::remove(folder() + QStringLiteral("/t11.txt"));
+    testing::writeFile(folder() + QStringLiteral("/early.txt"), "earlyword shared words text\n");
+  }
 };
 
 struct Base {
@@ -149,25 +159,10 @@ int renameNumber(const Base& base, const QString& path) {
   return 0;
 }
 
-TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
-  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
-  Corpus corpus;
-  // Each row starts from the same first index, then brings the same round
-  // of changes in and is killed at its moment.
-  const std::vector<KillRow> rows{
-      {"3rd write of the page storage", "pwrite64", "Sites/Vesmor.storage", 3},
-      {"3rd entry of the change journal", "pwrite64", "Sites/Vesmor.changes", 3},
-      {"the page storage's first sync", "fsync,fdatasync", "Sites/Vesmor.storage", 1},
-      {"the map of the page storage written", "rename", "Sites/Vesmor.urlIndex", 1, true},
-      {"the temporary index made", "mkdir", "Index~", 1},
-      {"a net file copied", "openat", "Index~/Vesmor-1.ovIndex", 1},
-      {"a net file of the copy updated", "pwrite64", "Index~/Vesmor-1.ovIndex", 2},
-      {"the word positions put in place", "rename", "Index~/Vesmor.positions-", 1},
-      {"the build file put in place", "rename", "Index~/Vesmor.build", 1, true},
-      {"the check file put in place", "rename", "Index~/IndexCheck", 1, true},
-      {"the swap", "renameat2", "Index~", 1},
-      {"the journal restarted after the swap", "rename", "Sites/Vesmor.changes", 1, true},
-  };
+// Each row starts from the same index (a whole build, then `earlierRounds`
+// updates), then brings the same round of changes in and is killed at its
+// moment; one normal run after it must answer as a whole build does.
+void expectEveryKillMadeGood(Corpus& corpus, const std::vector<KillRow>& rows, int earlierRounds) {
   // A base folder per row, and a twin for each row that numbers renames
   // with a traced run of its own.
   std::vector<std::unique_ptr<Base>> bases, twins;
@@ -181,6 +176,16 @@ TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
       const RobotRun first = list->back()->run();
       ASSERT_EQ(first.status, 0) << first.err.toStdString();
     }
+  for (int round = 0; round < earlierRounds; ++round) {
+    corpus.earlierRound();
+    for (auto* list : {&bases, &twins})
+      for (const auto& base : *list)
+        if (base) {
+          const RobotRun r = base->run();
+          ASSERT_EQ(r.status, 0) << r.err.toStdString();
+          ASSERT_TRUE(base->log().contains(QStringLiteral("Updated the index:"))) << base->log().toStdString();
+        }
+  }
   corpus.changeRound();
   const QString reference = wholeBuildDigest(corpus);
   ASSERT_FALSE(reference.isEmpty());
@@ -209,6 +214,84 @@ TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
     // And a run after it has nothing left to do.
     EXPECT_EQ(base.run().status, contract::ExitFailure);
   }
+}
+
+TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  expectEveryKillMadeGood(
+      corpus,
+      {
+          {"3rd write of the page storage", "pwrite64", "Sites/Vesmor.storage", 3},
+          {"3rd entry of the change journal", "pwrite64", "Sites/Vesmor.changes", 3},
+          {"the page storage's first sync", "fsync,fdatasync", "Sites/Vesmor.storage", 1},
+          {"the map of the page storage written", "rename", "Sites/Vesmor.urlIndex", 1, true},
+          {"the temporary index made", "mkdir", "Index~", 1},
+          {"a net file linked into it", "link,linkat", "Index~/Vesmor-2.ovIndex", 1},
+          {"a net file opened", "openat", "Index~/Vesmor-1.ovIndex", 1},
+          {"a net's update layer written", "pwrite64", "Index~/Vesmor-2.ovIndex.1", 2},
+          {"a net's update layer synced", "fdatasync", "Index~/Vesmor-2.ovIndex.1", 1},
+          {"the meta file's update layer written", "pwrite64", "Index~/Vesmor.meta.1", 1},
+          {"the word positions' update layer written", "pwrite64", "Index~/Vesmor.positions.1", 2},
+          {"the build file put in place", "rename", "Index~/Vesmor.build", 1, true},
+          {"the check file put in place", "rename", "Index~/IndexCheck", 1, true},
+          {"the swap", "renameat2", "Index~", 1},
+          {"the journal restarted after the swap", "rename", "Sites/Vesmor.changes", 1, true},
+      },
+      0);
+}
+
+// The same over an index that an earlier update left in layers: the
+// earlier layers linked, the new ones written over them, a small layer
+// folded into the new one and its file removed.
+TEST(RobotInterruption, EveryKillDuringAnUpdateOverLayersIsMadeGoodByTheNextRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  expectEveryKillMadeGood(corpus,
+                          {
+                              {"an earlier layer linked", "link,linkat", "Index~/Vesmor-2.ovIndex.1", 1},
+                              {"the new layer written", "pwrite64", "Index~/Vesmor-2.ovIndex.2", 2},
+                              {"the new layer synced", "fdatasync", "Index~/Vesmor-2.ovIndex.2", 1},
+                              {"a folded layer removed", "unlink,unlinkat", "Index~/Vesmor-2.ovIndex.1", 1},
+                              {"the swap", "renameat2", "Index~", 1},
+                          },
+                          1);
+}
+
+// The index the application has open never changes under it: an update,
+// finished or killed half-way, writes only files of its own. Links of the
+// index's files taken before (the files the application holds) still read
+// as the check file lists them.
+TEST(RobotInterruption, AnUpdateNeverWritesTheFilesOfTheIndexItReplaces) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  Base base(corpus.folder());
+  ASSERT_EQ(base.run().status, 0);
+  auto holdIndex = [&](const QString& name) {
+    const QString held = base.path(name);
+    EXPECT_TRUE(QDir().mkpath(held));
+    for (const QFileInfo& f : QDir(base.path(QStringLiteral("Index"))).entryInfoList(QDir::Files))
+      EXPECT_EQ(::link(QFile::encodeName(f.filePath()).constData(), QFile::encodeName(held + u'/' + f.fileName()).constData()), 0);
+    EXPECT_TRUE(storage::verifyIndexFolder(held).isEmpty());
+    return held;
+  };
+  const QString first = holdIndex(QStringLiteral("held-1"));
+  corpus.earlierRound();
+  ASSERT_EQ(base.run().status, 0);
+  ASSERT_TRUE(base.log().contains(QStringLiteral("Updated the index:")));
+  EXPECT_EQ(storage::verifyIndexFolder(first).toStdString(), "");
+  // An update over layers, killed while it writes its own.
+  const QString second = holdIndex(QStringLiteral("held-2"));
+  corpus.changeRound();
+  const RobotRun killed = base.run(AppArguments, {QStringLiteral("-e"), QStringLiteral("trace=pwrite64"), QStringLiteral("-e"),
+                                                  QStringLiteral("inject=pwrite64:signal=SIGKILL:when=3"), QStringLiteral("-P"),
+                                                  base.path(QStringLiteral("Index~/Vesmor-2.ovIndex.2"))});
+  EXPECT_EQ(killed.status, -1);
+  EXPECT_EQ(storage::verifyIndexFolder(second).toStdString(), "");
+  ASSERT_EQ(base.run().status, 0);
+  EXPECT_EQ(storage::verifyIndexFolder(first).toStdString(), "");
+  EXPECT_EQ(storage::verifyIndexFolder(second).toStdString(), "");
+  EXPECT_EQ(base.digest().toStdString(), wholeBuildDigest(corpus).toStdString());
 }
 
 // The change journal as it may be found: cut short at an entry's end or

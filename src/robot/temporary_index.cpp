@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -141,6 +142,8 @@ bool finishStream(FILE* stream, const QString& path) {
 void BotVesmor::removeTemporaryDirectory(const QString& temporary) {
   positions_.discard();
   setMetaStorage(nullptr);
+  metaLayers_.reset();
+  verifiedCheck_.reset();
   setDataStorage(nullptr);
   if (Brain* b = brain()) b->closeFiles();
   setBrain(nullptr);
@@ -214,8 +217,8 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
   }
   writeConsole(console(), "Flushing database...\n");
   Brain* b = brain();
-  const bool flushed = b->flushContents();
-  b->closeFiles();
+  bool flushed = b->flushContents();
+  flushed = b->closeFiles() && flushed;
   setBrain(nullptr);
   if (!flushed) {
     positions_.discard();
@@ -246,8 +249,11 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
     return false;
   }
   // Sizes and checksums of every file, so that a reader notices damage.
+  // An update's files that are the index's own (hard links) keep the
+  // checksums verified at its start.
   Error checkError;
-  if (!storage::writeIndexCheck(temporary, &checkError)) {
+  const std::optional<IndexCheck> known = std::exchange(verifiedCheck_, std::nullopt);
+  if (!storage::writeIndexCheck(temporary, &checkError, known ? &*known : nullptr, verifiedFolder_)) {
     writeError(QStringLiteral("Error: Couldn't write index at %1: %2\n").arg(temporary, checkError.text));
     services::removePath(temporary);
     return false;
@@ -320,8 +326,18 @@ bool BotVesmor::beginIndexBuild(const QString& temporary, bool clean) {
 // Closes the meta and data files; false (the build abandoned, the
 // temporary folder removed) when a byte of them did not reach the disk.
 bool BotVesmor::closeIndexFiles(const QString& temporary) {
-  const bool ok = finishStream(metaStorage(), metaPath_) && !metaWriteFailed_ &&
-                  finishStream(dataStorage(), temporary + QStringLiteral("/Vesmor.data"));
+  bool ok;
+  if (metaLayers_) {
+    // An update's meta file: its stream, then its layer, synced and closed.
+    FILE* meta = metaStorage();
+    ok = meta && fflush(meta) == 0 && !ferror(meta) && !shouldFailFileOperation(FileOperation::Write, metaPath_);
+    setMetaStorage(nullptr);
+    ok = metaLayers_->close() && ok && !metaWriteFailed_;
+    metaLayers_.reset();
+  } else {
+    ok = finishStream(metaStorage(), metaPath_) && !metaWriteFailed_;
+  }
+  ok = ok && finishStream(dataStorage(), temporary + QStringLiteral("/Vesmor.data"));
   setDataStorage(nullptr);
   setMetaStorage(nullptr);
   clean_ = false;

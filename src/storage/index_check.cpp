@@ -191,16 +191,30 @@ uint32_t indexCheckCrc(const QByteArray& bytes) { return crcOf(bytes); }
 
 uint32_t indexCheckCrc(const void* data, size_t n) { return crc32c(0, data, n); }
 
-IndexCheck IndexCheck::measure(const QString& folder, Error* error) {
+IndexCheck IndexCheck::measure(const QString& folder, Error* error, const IndexCheck* known,
+                               const QString& knownFolder) {
   IndexCheck check;
   check.state_ = State::Valid;
+  auto knownCrc = [&](const QString& relative, const struct stat& st, uint32_t* crc) {
+    if (!known || known->state() != State::Valid || knownFolder.isEmpty()) return false;
+    struct stat other {};
+    if (::stat(QFile::encodeName(knownFolder + u'/' + relative).constData(), &other) != 0 ||
+        other.st_dev != st.st_dev || other.st_ino != st.st_ino)
+      return false;
+    for (const Entry& e : known->entries())
+      if (e.path == relative && e.size == st.st_size) {
+        *crc = e.crc;
+        return true;
+      }
+    return false;
+  };
   for (const QString& relative : filesOf(folder)) {
     const QString path = folder + u'/' + relative;
     struct stat st {};
     Entry entry;
     entry.path = relative;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 ||
-        !fileCrc(path, st.st_size, &entry.crc, nullptr)) {
+        (!knownCrc(relative, st, &entry.crc) && !fileCrc(path, st.st_size, &entry.crc, nullptr))) {
       setError(error, Error(QStringLiteral("orvix.index-check"), errno,
                             QStringLiteral("Cannot read %1 to record its checksum").arg(path)));
       check.state_ = State::Damaged;
@@ -306,8 +320,8 @@ QString IndexCheck::checkContents(const QString& folder, const std::atomic<bool>
   return QString();
 }
 
-bool writeIndexCheck(const QString& folder, Error* error) {
-  const IndexCheck check = IndexCheck::measure(folder, error);
+bool writeIndexCheck(const QString& folder, Error* error, const IndexCheck* known, const QString& knownFolder) {
+  const IndexCheck check = IndexCheck::measure(folder, error, known, knownFolder);
   if (check.state() != IndexCheck::State::Valid) return false;
   return writeFileAtomically(folder + u'/' + QLatin1String(kIndexCheckFileName), check.serialized(), error);
 }

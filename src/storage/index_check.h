@@ -43,8 +43,13 @@ class IndexCheck {
   // Reads the check file of `folder`. Absent when there is none; Damaged
   // (with `damage()` saying why) when it cannot be read or fails its own check.
   static IndexCheck read(const QString& folder);
-  // Measures every file of `folder` now (see `writeIndexCheck`).
-  static IndexCheck measure(const QString& folder, Error* error = nullptr);
+  // Measures every file of `folder` now (see `writeIndexCheck`). A file
+  // that is the very file (device and inode) of the same name in
+  // `knownFolder`, of the size `known` lists, takes the checksum `known`
+  // lists instead of being read (an index update's folder holds hard links
+  // of the index's files, whose checksums it has just verified).
+  static IndexCheck measure(const QString& folder, Error* error = nullptr, const IndexCheck* known = nullptr,
+                            const QString& knownFolder = QString());
 
   State state() const { return state_; }
   QString damage() const { return damage_; }
@@ -70,8 +75,10 @@ class IndexCheck {
 uint32_t indexCheckCrc(const QByteArray& bytes);
 uint32_t indexCheckCrc(const void* data, size_t n);
 
-// Writes the check file of the (complete, closed) index in `folder`.
-bool writeIndexCheck(const QString& folder, Error* error = nullptr);
+// Writes the check file of the (complete, closed) index in `folder` (with
+// `known` and `knownFolder` as `IndexCheck::measure` takes them).
+bool writeIndexCheck(const QString& folder, Error* error = nullptr, const IndexCheck* known = nullptr,
+                     const QString& knownFolder = QString());
 
 // Sizes first, then contents: empty when the index agrees with its check
 // file or has none; otherwise what is wrong (for logs and users).

@@ -821,4 +821,59 @@ bool LayeredFile::copyAsItReads(const QString& from, const QString& to) {
   return file && file->copyTo(to);
 }
 
+namespace {
+
+struct StreamCookie {
+  LayeredFile* file;
+  bool owned;
+  uint64_t position = 0;
+};
+
+ssize_t streamRead(void* c, char* buffer, size_t size) {
+  auto* cookie = static_cast<StreamCookie*>(c);
+  const uint64_t n = cookie->file->readAt(cookie->position, buffer, size);
+  cookie->position += n;
+  return ssize_t(n);
+}
+
+ssize_t streamWrite(void* c, const char* buffer, size_t size) {
+  auto* cookie = static_cast<StreamCookie*>(c);
+  if (!cookie->file->writeAt(cookie->file->size(), buffer, size)) return 0;
+  cookie->position = cookie->file->size();
+  return ssize_t(size);
+}
+
+int streamSeek(void* c, off64_t* offset, int whence) {
+  auto* cookie = static_cast<StreamCookie*>(c);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(cookie->position) : int64_t(cookie->file->size());
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  const int64_t to = base + int64_t(*offset);
+  if (to < 0) return -1;
+  cookie->position = uint64_t(to);
+  *offset = to;
+  return 0;
+}
+
+int streamClose(void* c) {
+  auto* cookie = static_cast<StreamCookie*>(c);
+  bool ok = true;
+  if (cookie->owned) {
+    ok = cookie->file->close();
+    delete cookie->file;
+  }
+  delete cookie;
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+FILE* LayeredFile::openStream(LayeredFile* file, bool owned) {
+  if (!file) return nullptr;
+  auto* cookie = new StreamCookie{file, owned};
+  const cookie_io_functions_t functions{streamRead, streamWrite, streamSeek, streamClose};
+  FILE* stream = ::fopencookie(cookie, file->isWritable() ? "w+" : "r", functions);
+  if (!stream) delete cookie;
+  return stream;
+}
+
 }  // namespace orvix::storage

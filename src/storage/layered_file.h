@@ -32,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -125,6 +126,11 @@ class LayeredFile {
   // A copy of the file at `from` as it reads (a file without layers is
   // copied as it is).
   static bool copyAsItReads(const QString& from, const QString& to);
+
+  // A C stream over the file: reads from the stream's position, writes go
+  // to the end of the file. With `owned` the stream closes and frees the
+  // file when it is closed; otherwise the file must outlive the stream.
+  static FILE* openStream(LayeredFile* file, bool owned);
 
  private:
   struct Layer;

@@ -16,6 +16,7 @@
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
 #include "search/text_atomizing.h"
+#include "storage/layered_file.h"
 #include "text/character_tables.h"
 #include "web/urls/url_utilities.h"
 
@@ -186,6 +187,15 @@ void Vesmor::setDataStorage(FILE* stream) {
 }
 
 FILE* Vesmor::openSharedStream(const QString& path) {
+  if (LayeredFile::hasLayers(path)) {
+    // A meta file that index updates appended to: read through its layers.
+    auto file = LayeredFile::open(path, LayeredFile::Mode::ReadOnly);
+    FILE* stream = file ? LayeredFile::openStream(file.get(), true) : nullptr;
+    if (!stream) return nullptr;
+    file.release();
+    setvbuf(stream, nullptr, _IOFBF, 1024);
+    return stream;
+  }
   const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/layered_file.h"
+
 namespace orvix::storage {
 namespace {
 
@@ -80,18 +82,11 @@ QString netFilePath(const QString& directory, const QString& name, const QString
   return QStringLiteral("%1/%2-%3.%4").arg(directory, name).arg(index + 1).arg(extension);
 }
 
-// Size and modification time of each net file (zeros for a missing one).
-struct Stamp {
-  uint64_t size = 0;
-  int64_t seconds = 0;
-  uint32_t nanoseconds = 0;
-  bool operator==(const Stamp&) const = default;
-};
-Stamp stampOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-  return {uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)};
-}
+// Size and modification time of each net file (zeros for a missing one);
+// for a net with update layers, its length and its top layer's time and
+// number.
+using Stamp = LayeredFile::Stamp;
+Stamp stampOf(const QString& path) { return LayeredFile::stampOf(path); }
 
 }  // namespace
 
@@ -114,19 +109,60 @@ bool WordPositionsWriter::open(const QString& directory) {
   written_.clear();
   // The header is written again by finish().
   buffer_.fill('\0', int(kFixedHeader + kStampSize * kNetFiles));
+  bufferStart_ = 0;
   offset_ = uint64_t(buffer_.size());
   return true;
 }
 
+bool WordPositionsWriter::openToExtend(const QString& directory) {
+  discard();
+  WordPositionTable table;
+  if (!table.open(directory) || table.version() != version_) return false;
+  earlier_.clear();
+  earlier_.reserve(table.numberOfContents());
+  table.forEachEntry([&](uint32_t id, uint64_t at) {
+    earlier_.emplace_back(id, at);
+    return true;
+  });
+  const uint64_t end = table.directoryOffset();
+  table.close();
+  layers_ = LayeredFile::open(directory + u'/' + QLatin1String(WordPositionsFileName), LayeredFile::Mode::Writable);
+  if (!layers_) return false;
+  directory_ = directory;
+  failed_ = false;
+  directoryEntries_.clear();
+  written_.clear();
+  buffer_.clear();
+  // New blocks go where the old directory begins; finish() writes the
+  // directory and the header again.
+  bufferStart_ = offset_ = end;
+  return true;
+}
+
+void WordPositionsWriter::keepContents(const std::function<bool(uint32_t)>& keep) {
+  for (const auto& [id, at] : earlier_)
+    if (!written_.count(id) && keep(id)) {
+      directoryEntries_.emplace_back(id, at);
+      written_.insert(id);
+    }
+  earlier_.clear();
+  earlier_.shrink_to_fit();
+}
+
 bool WordPositionsWriter::flushBuffer() {
-  if (!file_ || buffer_.isEmpty()) return !failed_;
-  if (file_->write(buffer_) != buffer_.size()) failed_ = true;
+  if (!isOpen() || buffer_.isEmpty()) return !failed_;
+  if (layers_) {
+    if (!failed_ && !layers_->writeAt(bufferStart_, buffer_.constData(), uint64_t(buffer_.size()))) failed_ = true;
+  } else if (file_->write(buffer_) != buffer_.size()) {
+    failed_ = true;
+  }
+  bufferStart_ += uint64_t(buffer_.size());
   buffer_.clear();
   return !failed_;
 }
 
 bool WordPositionsWriter::addContent(engine::Neuron* content) {
-  if (!file_ || failed_) return false;
+  if (!isOpen() || failed_) return false;
   if (!content || content->ID() == 0) return true;
   // A content shared by several records has one block.
   if (written_.count(content->ID())) return true;
@@ -229,7 +265,7 @@ bool WordPositionsWriter::copyContents(const WordPositionTable& table,
 }
 
 bool WordPositionsWriter::finish(const QString& netName, const QString& extension) {
-  if (!file_) return false;
+  if (!isOpen()) return false;
   // A content met twice (an identical text shared by two records) keeps
   // its first block.
   std::stable_sort(directoryEntries_.begin(), directoryEntries_.end(),
@@ -258,7 +294,21 @@ bool WordPositionsWriter::finish(const QString& netName, const QString& extensio
     put64(header, s.size);
     put64(header, uint64_t(s.seconds));
     put32(header, s.nanoseconds);
-    put32(header, 0);
+    put32(header, s.layer);
+  }
+  if (layers_) {
+    // A continued table: the directory's end is the table's end, the
+    // header goes over the old one, and the layer is synced and closed.
+    const bool ok = !failed_ && layers_->truncate(offset_ + uint64_t(directoryEntries_.size()) * kDirectoryEntry) &&
+                    layers_->writeAt(0, header.constData(), uint64_t(header.size())) && layers_->close();
+    layers_.reset();
+    if (!ok) {
+      discard();
+      return false;
+    }
+    directoryEntries_.clear();
+    directoryEntries_.shrink_to_fit();
+    return true;
   }
   // On the disk before its name is: the index's check file, written after
   // it, must never list a table that a power loss could leave short.
@@ -279,6 +329,17 @@ bool WordPositionsWriter::finish(const QString& netName, const QString& extensio
 }
 
 void WordPositionsWriter::discard() {
+  if (layers_) {
+    layers_.reset();
+    const QString table = directory_ + u'/' + QLatin1String(WordPositionsFileName);
+    LayeredFile::removeLayers(table);
+    QFile::remove(table);
+    buffer_.clear();
+    directoryEntries_.clear();
+    written_.clear();
+    earlier_.clear();
+    return;
+  }
   if (!file_) return;
   const QString name = file_->fileName();
   file_->close();
@@ -291,25 +352,27 @@ void WordPositionsWriter::discard() {
 
 // ---- table ----
 
+struct WordPositionTable::Mapping {
+  std::unique_ptr<LayeredFile::View> view;
+};
+
 WordPositionTable::WordPositionTable() = default;
 
 WordPositionTable::~WordPositionTable() { close(); }
 
 bool WordPositionTable::open(const QString& directory, const QString& netName, const QString& extension) {
   close();
-  file_.setFileName(directory + u'/' + QLatin1String(WordPositionsFileName));
-  if (!file_.open(QIODevice::ReadOnly)) return false;
-  size_ = uint64_t(file_.size());
-  if (size_ < kFixedHeader) {
+  // The table as it reads, with the layers of index updates over it.
+  auto file = LayeredFile::open(directory + u'/' + QLatin1String(WordPositionsFileName), LayeredFile::Mode::ReadOnly);
+  if (!file || file->size() < kFixedHeader) return false;
+  mapping_ = std::make_unique<Mapping>();
+  mapping_->view = file->map();
+  if (!mapping_->view) {
     close();
     return false;
   }
-  const uint8_t* map = file_.map(0, qint64(size_));
-  if (!map) {
-    close();
-    return false;
-  }
-  data_ = map;
+  size_ = mapping_->view->size();
+  data_ = mapping_->view->data();
   const uint32_t nets = get32(data_ + 24);
   version_ = get32(data_ + 4);
   bool ok = std::memcmp(data_, kMagic, 4) == 0 && (version_ == 1 || version_ == 2) && nets <= kMaxNets &&
@@ -322,7 +385,7 @@ bool WordPositionTable::open(const QString& directory, const QString& netName, c
   }
   for (uint32_t i = 0; ok && i < nets; ++i) {
     const uint8_t* s = data_ + kFixedHeader + kStampSize * i;
-    const Stamp stored{get64(s), int64_t(get64(s + 8)), get32(s + 16)};
+    const Stamp stored{get64(s), int64_t(get64(s + 8)), get32(s + 16), get32(s + 20)};
     ok = stored == stampOf(netFilePath(directory, netName, extension, i));
   }
   if (!ok) {
@@ -356,10 +419,18 @@ bool WordPositionTable::forEachBlock(
   return true;
 }
 
+bool WordPositionTable::forEachEntry(const std::function<bool(uint32_t, uint64_t)>& visit) const {
+  if (!data_) return false;
+  for (uint64_t i = 0; i < count_; ++i) {
+    const uint8_t* e = data_ + directory_ + i * kDirectoryEntry;
+    if (!visit(get32(e), get64(e + 4))) return false;
+  }
+  return true;
+}
+
 void WordPositionTable::close() {
-  if (data_) file_.unmap(const_cast<uint8_t*>(data_));
+  mapping_.reset();
   data_ = nullptr;
-  if (file_.isOpen()) file_.close();
   size_ = directory_ = count_ = 0;
   version_ = 0;
   words_ = positions_ = entries_ = nullptr;

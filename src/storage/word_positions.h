@@ -15,6 +15,12 @@
 //   WordPositionTable t;                   // while searching
 //   if (t.open(folder)) evaluation.positions = &t;
 //
+// An index update continues the table of its folder instead of writing a
+// new one (openToExtend, keepContents, finish): the new contents' blocks
+// and a new directory go into an update layer of the table
+// (storage/layered_file.h), and the blocks of the contents kept stay where
+// they are.
+//
 // Thread-safety: a writer belongs to one builder; a table is read under the
 // index lock (it keeps the selected content and the decoded slots).
 #pragma once
@@ -35,6 +41,8 @@
 
 namespace orvix::storage {
 
+class LayeredFile;
+
 inline constexpr char WordPositionsFileName[] = "Vesmor.positions";
 // Version 2 keeps each content's word table in groups of 16 compact
 // entries; tables of version 1 (fixed 8-byte entries) are still read.
@@ -50,7 +58,11 @@ class WordPositionsWriter {
   // Starts a new table in `directory` (written under a temporary name);
   // false when the file cannot be made.
   bool open(const QString& directory);
-  bool isOpen() const { return file_ != nullptr; }
+  // Continues the table in `directory` (written in an update layer: the
+  // table may be a hard link shared with another index folder). False when
+  // there is none or it is not of the layout version written.
+  bool openToExtend(const QString& directory);
+  bool isOpen() const { return file_ != nullptr || layers_ != nullptr; }
   // The layout version written (WordPositionsVersion, or 1 to write a
   // table as earlier builds did); set before open().
   void setVersion(uint32_t version) { version_ = version; }
@@ -62,17 +74,24 @@ class WordPositionsWriter {
   // `keep` accepts and that were not written yet. False when the table is
   // of another layout version than the one written, or on a write error.
   bool copyContents(const WordPositionTable& table, const std::function<bool(uint32_t contentID)>& keep);
+  // A continued table: keeps the blocks of the contents `keep` accepts that
+  // were not written again.
+  void keepContents(const std::function<bool(uint32_t contentID)>& keep);
   // Writes the directory and the stamps of the net files as they are now
   // (call it after the brain has flushed and closed them) and renames the
   // table into place. False (and no table) on a write error.
   bool finish(const QString& netName = QStringLiteral("Vesmor"), const QString& extension = QStringLiteral("ovIndex"));
-  // Removes the unfinished table.
+  // Removes the unfinished table (a continued one with its layers: the
+  // index then answers by reading the contents).
   void discard();
 
  private:
   bool flushBuffer();
   QString directory_;
   std::unique_ptr<QFile> file_;
+  std::unique_ptr<LayeredFile> layers_;  // a continued table
+  uint64_t bufferStart_ = 0;             // where buffer_ goes in the table
+  std::vector<std::pair<uint32_t, uint64_t>> earlier_;  // a continued table's entries
   QByteArray buffer_;
   uint64_t offset_ = 0;
   bool failed_ = false;
@@ -84,6 +103,7 @@ class WordPositionsWriter {
 };
 
 class WordPositionTable final : public search::WordPositionSource {
+  struct Mapping;
  public:
   WordPositionTable();
   ~WordPositionTable() override;
@@ -96,6 +116,10 @@ class WordPositionTable final : public search::WordPositionSource {
   bool isOpen() const { return data_ != nullptr; }
   uint64_t numberOfContents() const { return count_; }
   uint32_t version() const { return version_; }
+  // Calls visit(content ID, block offset) for every entry of the directory
+  // until it answers false. False when the table is not open.
+  bool forEachEntry(const std::function<bool(uint32_t contentID, uint64_t offset)>& visit) const;
+  uint64_t directoryOffset() const { return directory_; }
   // Calls visit(content ID, block, length) for every block of the
   // directory until it answers false. False when the table is not open,
   // its directory points outside the blocks, or visit stopped.
@@ -112,7 +136,7 @@ class WordPositionTable final : public search::WordPositionSource {
   static constexpr uint64_t DefaultSlotCacheLimit = uint64_t(16) << 20;
 
  private:
-  QFile file_;
+  std::unique_ptr<Mapping> mapping_;
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   uint64_t directory_ = 0, count_ = 0;

@@ -3,8 +3,8 @@
 // more corpus sizes, and prints one summary line per corpus:
 //
 //   robot_bench: corpus=NAME files=N text_mb=X build_s=X cpu=X index_mb=X ratio=X storage_mb=X
-//                update_s=X update_in_place=0|1 [files_4x=N build_4x_s=X update_4x_s=X …] update_growth=X
-//                peak_rss_mb=X
+//                update_s=X update_write_mb=X update_in_place=0|1 [files_4x=N build_4x_s=X update_4x_s=X
+//                update_4x_write_mb=X …] update_growth=X peak_rss_mb=X
 //
 // A corpus is the files of a folder (all, or those with the given
 // extensions), hard-linked into a fresh folder; at scale N the folder holds
@@ -31,6 +31,8 @@
 // the application loads), storage_mb = the page storage, ratio = index /
 // text, cpu = (user + system) / wall time of the first run with every
 // process it started, update_s = the automatic run (crawl and index),
+// update_write_mb = what the automatic run wrote to the disk (the robot's and
+// its helpers' write_bytes, as getrusage counts them: MB of 10^6 bytes),
 // update_in_place = the automatic run updated the index instead of building it
 // whole, update_growth = update time at the largest scale / at 1×, peak_rss_mb =
 // the robot's largest resident size. The records with and without text are
@@ -84,6 +86,7 @@ struct RunResult {
   double seconds = 0;
   double cpuSeconds = 0;  // user + system of the robot and the processes it waited for
   double peakRssMb = 0;
+  double writeMb = 0;  // bytes sent to the disk (write_bytes), 10^6
   double markerSeconds = -1;  // when the console first showed the marker line
   double crawlEndSeconds = -1;  // when it showed the crawl's "… added, … updated, … removed" line
 };
@@ -141,6 +144,8 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
   r.cpuSeconds = childrenCpuSeconds() - cpu0;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peakRssMb = double(usage.ru_maxrss) / 1024.0;
+  // Linux counts ru_oublock in 512-byte units of write_bytes.
+  r.writeMb = double(usage.ru_oublock) * 512.0 / 1e6;
   return r;
 }
 
@@ -394,10 +399,10 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
          "page storage %.1f MB\n",
          corpus.name.toUtf8().constData(), scale, s.first.seconds, s.first.cpuSeconds / std::max(1e-9, s.first.seconds),
          (unsigned long long)s.records, textMb, s.indexMb, textMb > 0 ? s.indexMb / textMb : 0.0, s.storageMb);
-  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, index %.3f s, %s), answers %s a whole build's\n",
+  printf("%s %d×: update after one edit %.3f s (crawl %.3f s, index %.3f s, %s, %.2f MB written), answers %s a "
+         "whole build's\n",
          corpus.name.toUtf8().constData(), scale, s.updateSeconds(), s.crawlSeconds(),
-         s.updateSeconds() - s.crawlSeconds(),
-         s.inPlace() ? "in place" : "built whole",
+         s.updateSeconds() - s.crawlSeconds(), s.inPlace() ? "in place" : "built whole", s.update.writeMb,
          s.updatedDigest.isEmpty() || s.updatedDigest != s.fullDigest ? "DIFFER FROM" : "equal");
   printKinds(*kinds);
   fflush(stdout);
@@ -534,15 +539,16 @@ int main(int argc, char** argv) {
             .arg(textMb > 0 ? one.indexMb / textMb : 0.0, 0, 'f', 2)
             .arg(one.storageMb, 0, 'f', 2)
             .arg(one.updateSeconds(), 0, 'f', 3);
-    line += QStringLiteral(" update_in_place=%1").arg(one.inPlace() ? 1 : 0);
+    line += QStringLiteral(" update_write_mb=%1 update_in_place=%2").arg(one.update.writeMb, 0, 'f', 2).arg(one.inPlace() ? 1 : 0);
     for (qsizetype i = 1; i < results.size(); ++i) {
       const ScaleResult& r = results[i];
       if (!r.ok) continue;
-      line += QStringLiteral(" files_%1x=%2 build_%1x_s=%3 update_%1x_s=%4")
+      line += QStringLiteral(" files_%1x=%2 build_%1x_s=%3 update_%1x_s=%4 update_%1x_write_mb=%5")
                   .arg(r.scale)
                   .arg(r.records)
                   .arg(r.first.seconds, 0, 'f', 2)
-                  .arg(r.updateSeconds(), 0, 'f', 3);
+                  .arg(r.updateSeconds(), 0, 'f', 3)
+                  .arg(r.update.writeMb, 0, 'f', 2);
     }
     if (results.size() > 1 && results.last().ok)
       line += QStringLiteral(" update_growth=%1").arg(results.last().updateSeconds() / std::max(1e-9, one.updateSeconds()), 0, 'f', 2);

@@ -434,16 +434,9 @@ bool LayeredFile::makeTopLayer(QString* why) {
     return false;
   }
   top_ = std::move(top);
-  // A layer that reads as "no change" from the start, so that one left by a
-  // run that stopped is still a sound part of the file (made durable with
-  // the first sync).
-  dirty_ = true;
-  if (!writeTopMapAndHeader(false)) {
-    ::unlinkat(dirfd_, QFile::encodeName(top_->name).constData(), 0);
-    top_.reset();
-    *why = QStringLiteral("%1 cannot be written").arg(layerName(name_, numbers.empty() ? 1 : numbers.back() + 1));
-    return false;
-  }
+  // The header and the map are written with the first sync: a layer that
+  // gets no change is removed at close without a byte written.
+  dirty_ = false;
   return true;
 }
 
@@ -631,7 +624,7 @@ bool LayeredFile::truncate(uint64_t size) {
   return true;
 }
 
-bool LayeredFile::writeTopMapAndHeader(bool durable) {
+bool LayeredFile::writeTopMapAndHeader() {
   Layer& top = *top_;
   // Freed slotCount at the end are given back.
   std::sort(freeSlots_.begin(), freeSlots_.end());
@@ -657,9 +650,8 @@ bool LayeredFile::writeTopMapAndHeader(bool durable) {
   bool ok = !shouldFailFileOperation(FileOperation::Write, topPath) &&
             pwriteAll(top.fd, map.data(), map.size(), top.mapOffset()) &&
             ::ftruncate(top.fd, off_t(top.mapOffset() + map.size())) == 0;
-  if (durable) ok = ok && !shouldFailFileOperation(FileOperation::Sync, topPath) && ::fdatasync(top.fd) == 0;
-  ok = ok && pwriteAll(top.fd, header, ChunkSize, 0);
-  if (durable) ok = ok && ::fdatasync(top.fd) == 0;
+  ok = ok && !shouldFailFileOperation(FileOperation::Sync, topPath) && ::fdatasync(top.fd) == 0;
+  ok = ok && pwriteAll(top.fd, header, ChunkSize, 0) && ::fdatasync(top.fd) == 0;
   if (!ok) {
     logError("Failed to write %s (%s).", qPrintable(topPath), std::strerror(errno));
     failed_ = true;
@@ -716,7 +708,8 @@ bool LayeredFile::foldIntoTop() {
 
 bool LayeredFile::close() {
   bool ok = !failed_;
-  if (writable_ && inPlace_) {
+  if (!writable_) return ok;
+  if (inPlace_) {
     ok = sync() && ok;
   } else if (top_) {
     if (!failed_ && topChunks_.empty() && size_ == belowSize_ && topLowerLimit_ == belowSize_) {

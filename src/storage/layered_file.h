@@ -148,7 +148,7 @@ class LayeredFile {
   uint64_t readBelow(uint64_t offset, uint8_t* dst, uint64_t n) const;
   bool writeSlot(uint64_t slot, uint64_t within, const void* src, uint64_t n);
   uint64_t takeSlot();
-  bool writeTopMapAndHeader(bool durable = true);
+  bool writeTopMapAndHeader();
   bool foldIntoTop();
 
   QString path_;

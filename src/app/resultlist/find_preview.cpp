@@ -386,8 +386,11 @@ FindPreview::PreviewText FindPreview::layOutText() const {
     text.lines.push_back(std::make_unique<QTextLayout>(withLineSeparators(line), detailFont()));
     heights << layOutWrapped(*text.lines.back(), TW);
   }
-  text.layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights,
-                                  QFontMetricsF(detailFont()).height());
+  // A cut line keeps whole text lines: the pitch of the laid-out lines
+  // (whole pixels), not the font's fractional height.
+  double oneLine = QFontMetricsF(detailFont()).height();
+  if (!text.lines.empty() && text.lines.front()->lineCount() > 0) oneLine = text.lines.front()->lineAt(0).height();
+  text.layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights, oneLine);
   return text;
 }
 

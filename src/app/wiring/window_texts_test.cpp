@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <algorithm>
 #include <optional>
 
@@ -388,6 +389,12 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
   panel.setIndexNotAvailable(false);
   panel.addDictionaries({{{"Name", "Harbour minutes"}, {"URL", document}, {"Path", document}, {"Score", 0.8}}},
                         "Documents", 0x2);
+  panel.addDictionaries({{{"Name", "A very long location"},
+                          {"URL", "https://example.org/chemistry/long"},
+                          {"Location", QString("Reaction arrows, equilibrium signs, retrosynthetic arrows, mesomeric "
+                                               "arrows and the packages that typeset them, ").repeated(4)},
+                          {"Score", 0.4}}},
+                        "Web", kWebTypeMask);
   panel.addDictionaries({{{"Name", "Arrows for chemical reactions"},
                           {"URL", "https://example.org/chemistry/arrows"},
                           {"Location", "Collected notes on reaction arrows, equilibrium signs and the packages "
@@ -396,16 +403,24 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
                         "Web", kWebTypeMask);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   FindPreview& preview = parts.preview();
-  for (const char* category : {"Documents", "Web"}) {
+  // The pitch of the detail lines as they are laid out.
+  QTextLayout one(QStringLiteral("x"), FindPreview::detailFont());
+  one.beginLayout();
+  one.createLine().setLineWidth(100);
+  one.endLayout();
+  const double pitch = one.lineAt(0).height();
+  for (const auto& [category, index] : {std::pair{"Documents", 0}, std::pair{"Web", 0}, std::pair{"Web", 1}}) {
     SCOPED_TRACE(category);
-    const FindResultRef result = results.resultsForCategory(QString::fromLatin1(category)).value(0);
+    SCOPED_TRACE(index);
+    const FindResultRef result = results.resultsForCategory(QString::fromLatin1(category)).value(index);
     ASSERT_TRUE(result);
     parts.view().selectItem({QString(), result});
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 10000));
     QTest::qWait(200);
     const QStringList lines = preview.detailLines();
     const PreviewTextLayout layout = preview.textLayout();
-    ASSERT_EQ(layout.lines.size(), lines.size()) << lines.join(u'|').toStdString();
+    ASSERT_FALSE(layout.lines.isEmpty());
+    ASSERT_LE(layout.lines.size(), lines.size()) << lines.join(u'|').toStdString();
     const double width = layout.lines.value(0).width();
     const QFontMetricsF metrics(FindPreview::detailFont());
     bool wrapped = false;
@@ -414,14 +429,21 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
     for (qsizetype i = 0; i < layout.lines.size(); ++i) {
       const double needs = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, lines[i]).height();
       wrapped = wrapped || needs > metrics.height() * 1.5;
-      EXPECT_GE(layout.lines[i].height(), needs) << lines[i].toStdString();
+      if (layout.lines[i].height() < needs) {
+        // Only the last line may be cut, at 40 points above the bottom, to
+        // whole text lines: none of them half shown.
+        EXPECT_EQ(i, layout.lines.size() - 1) << lines[i].toStdString();
+        EXPECT_GE(layout.lines[i].y(), 40 - 0.001);
+        const double lineCount = layout.lines[i].height() / pitch;
+        EXPECT_NEAR(lineCount, std::round(lineCount), 0.001) << layout.lines[i].height() << " / " << pitch;
+      }
     }
     EXPECT_TRUE(wrapped) << "the fixture has a line that wraps: " << lines.join(u'|').toStdString();
     for (qsizetype i = 0; i < rows.size(); ++i) {
       EXPECT_TRUE(QRectF(preview.rect()).contains(rows[i])) << i;
       for (qsizetype j = i + 1; j < rows.size(); ++j) EXPECT_FALSE(rows[i].intersects(rows[j])) << i << " " << j;
     }
-    screenshot(&panel, QStringLiteral("find-panel-preview-%1").arg(QString::fromLatin1(category).toLower()));
+    screenshot(&panel, QStringLiteral("find-panel-preview-%1-%2").arg(QString::fromLatin1(category).toLower()).arg(index));
   }
   panel.close();
 }

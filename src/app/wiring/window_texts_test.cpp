@@ -324,7 +324,9 @@ TEST(WindowTexts, EveryPreferencesPane) {
   EXPECT_GT(texts, 40);
   // Every pane has its icon in the toolbar.
   for (QAction* action : window->findChildren<QAction*>())
-    if (panes.contains(action->objectName())) EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+    if (panes.contains(action->objectName())) {
+      EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+    }
 }
 
 TEST(WindowTexts, TheFindPanelWithResults) {

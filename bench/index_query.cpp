@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
       textBytes += r->size();
       withMeta += r->metaLen() != 0;
     }
-  const uint64_t nets = bytesOf(folder, QStringLiteral("*.ovIndex"));
-  const uint64_t meta = bytesOf(folder, QStringLiteral("Vesmor.meta"));
+  // With their update layers ("Vesmor-2.ovIndex.1", "Vesmor.meta.1").
+  const uint64_t nets = bytesOf(folder, QStringLiteral("*.ovIndex")) + bytesOf(folder, QStringLiteral("*.ovIndex.*"));
+  const uint64_t meta = bytesOf(folder, QStringLiteral("Vesmor.meta")) + bytesOf(folder, QStringLiteral("Vesmor.meta.*"));
   const uint64_t all = bytesOf(folder, QStringLiteral("*"));
   if (!urls)
     printf("index: %llu records (%llu with metadata), %.1f MB (nets %.1f MB, meta %.1f MB), text %.1f MB, "

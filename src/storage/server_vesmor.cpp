@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "storage/layered_file.h"
 #include "storage/property_list.h"
 #include "text/crc32.h"
 
@@ -249,7 +250,11 @@ void ServerVesmor::enableLogNamed(const QString& name) {
 
 void ServerVesmor::didLoadBrain() {
   SimpleVesmor::didLoadBrain();
-  date_ = QFileInfo(indexDirectory() + QStringLiteral("/Vesmor-1.ovIndex")).lastModified();
+  // The records' net as it was last written: its newest update layer, if any.
+  const LayeredFile::Stamp stamp = LayeredFile::stampOf(indexDirectory() + QStringLiteral("/Vesmor-1.ovIndex"));
+  date_ = stamp.size == 0 && stamp.seconds == 0
+              ? QDateTime()
+              : QDateTime::fromMSecsSinceEpoch(stamp.seconds * 1000 + stamp.nanoseconds / 1000000);
 }
 
 QString ServerVesmor::onlineFile() const {

@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
     if (!builder.finish()) return 1;
     gIndex = built.path();
   }
-  if (!load()->hasWordPositions()) fprintf(stderr, "proximity_bench: %s has no word-position table\n", qPrintable(gIndex));
   // Under ctest (ORVIX_BENCHMARK_SMOKE) a few runs of each, to see that it works.
   const bool smoke = qEnvironmentVariableIsSet("ORVIX_BENCHMARK_SMOKE");
   for (const char* q : kQueries) {

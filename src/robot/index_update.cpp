@@ -44,7 +44,7 @@ constexpr char kBuildFileName[] = "Vesmor.build";
 constexpr char kBuildFileMagic[] = "OVIndexBuild 1";
 // Bump when the index build changes what it makes of a record: every index
 // written before is then built again.
-constexpr int kIndexBuildVersion = 1;
+constexpr int kIndexBuildVersion = 2;
 // Types of the records read from the databases (bookmarks, tabs, contacts):
 // they are not in the page storage and are taken out and put in again at
 // every update.
@@ -356,11 +356,6 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   setBrain(std::move(loaded));
   engine::NeuralNet* inter = net(InterNet);
   if (!root() || !inter || createdRoot_) return notPossible(QStringLiteral("the index has no root"));
-  // The positions of untouched contents are copied from the index's table.
-  WordPositionTable oldPositions;
-  if (!oldPositions.open(index) || oldPositions.version() != WordPositionsVersion)
-    return notPossible(QStringLiteral("the index has no word positions of this version"));
-  if (!positions_.open(temporary)) return notPossible(QStringLiteral("the word positions could not be written"));
   if (!awaitCheck()) return notPossible(damage);
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
@@ -458,19 +453,6 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
     for (uint32_t id : touched[k])
       if (Neuron* x = brain()->neuronWithID(id); x && x->isPartOfNeuralNet(n)) neurons.push_back(x);
     search::updateStatistics(*n, neurons, k != 7);
-  }
-
-  // The positions of every content that is still there.
-  const engine::NeuralNet* urls = net(URLNet);
-  const bool copied = positions_.copyContents(oldPositions, [&](uint32_t id) {
-    Neuron* n = brain()->neuronWithID(id);
-    return n && !n->isPartOfNeuralNet(urls) && n->numberOfParents() > 0;
-  });
-  oldPositions.close();
-  if (!copied) {
-    positions_.discard();
-    setMetaStorage(nullptr);
-    return notPossible(QStringLiteral("the word positions could not be copied"));
   }
 
   if (killed()) {

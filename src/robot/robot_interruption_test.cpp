@@ -162,7 +162,6 @@ TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
       {"the temporary index made", "mkdir", "Index~", 1},
       {"a net file copied", "openat", "Index~/Vesmor-1.ovIndex", 1},
       {"a net file of the copy updated", "pwrite64", "Index~/Vesmor-1.ovIndex", 2},
-      {"the word positions put in place", "rename", "Index~/Vesmor.positions-", 1},
       {"the build file put in place", "rename", "Index~/Vesmor.build", 1, true},
       {"the check file put in place", "rename", "Index~/IndexCheck", 1, true},
       {"the swap", "renameat2", "Index~", 1},

@@ -139,7 +139,6 @@ bool finishStream(FILE* stream, const QString& path) {
 }  // namespace
 
 void BotVesmor::removeTemporaryDirectory(const QString& temporary) {
-  positions_.discard();
   setMetaStorage(nullptr);
   setDataStorage(nullptr);
   if (Brain* b = brain()) b->closeFiles();
@@ -218,14 +217,10 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
   b->closeFiles();
   setBrain(nullptr);
   if (!flushed) {
-    positions_.discard();
     writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
-  // The word positions are stamped with the closed net files; an index
-  // without them still answers every query (by reading the texts).
-  if (!positions_.finish()) logString(QStringLiteral("Couldn't write the word positions of %1\n").arg(temporary));
   // The crawl's favicons and thumbnails go with the index.
   URLStorage* thumbnails =
       thumbnailStorage_ ? thumbnailStorage_ : QDir(thumbnailsDirectory()).exists() ? thumbnailStorage() : nullptr;
@@ -309,7 +304,6 @@ bool BotVesmor::beginIndexBuild(const QString& temporary, bool clean) {
   RecordProperties p = r->properties();
   p.typeMask = uint32_t(indexTypes());
   r->setProperties(p);
-  positions_.open(temporary);
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
   setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));

@@ -4,6 +4,10 @@
 //
 //   First/Q   the first query after a fresh load (nothing of the index read
 //             but what the load reads): what a user waits the first time
+//   Cold/Q    the first query after a fresh load with the index files'
+//             pages dropped from the page cache before the load
+//             (posix_fadvise DONTNEED on each file): a first query after a
+//             cold start
 //   Second/Q  the same query once more right after that first one
 //   Warm/Q    repeats of the query on an index that answered it before
 //
@@ -23,8 +27,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "search/query_terms.h"
@@ -44,6 +51,18 @@ const char* const kQueries[] = {
     // and two that the licence texts answer
     "software NEAR/3 free",       "copyright NEAR/4 \"free software\"",
 };
+
+// Drops the index files' pages from the page cache (pages another process
+// has mapped stay).
+void dropIndexPages() {
+  for (const QFileInfo& info : QDir(gIndex).entryInfoList(QDir::Files | QDir::Hidden)) {
+    const int fd = ::open(QFile::encodeName(info.absoluteFilePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
 
 std::unique_ptr<storage::SimpleVesmor> load() {
   auto v = std::make_unique<storage::SimpleVesmor>();
@@ -73,7 +92,8 @@ std::vector<std::pair<QString, float>> byURL(const std::vector<std::pair<engine:
 
 // runsBefore: untimed runs of the query on each fresh load before the timed
 // one (0: first, 1: second); -1: one load, every run timed after a first.
-void Query(benchmark::State& state, const char* query, int runsBefore) {
+// cold: the index's pages are dropped before each load.
+void Query(benchmark::State& state, const char* query, int runsBefore, bool cold) {
   const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(QString::fromUtf8(query));
   std::vector<std::pair<QString, float>> expected;
   std::unique_ptr<storage::SimpleVesmor> v;
@@ -86,6 +106,7 @@ void Query(benchmark::State& state, const char* query, int runsBefore) {
     if (runsBefore >= 0) {
       state.PauseTiming();
       v.reset();
+      if (cold) dropIndexPages();
       v = load();
       for (int i = 0; i < runsBefore; ++i) answer(*v, terms);
       state.ResumeTiming();
@@ -128,12 +149,12 @@ int main(int argc, char** argv) {
     if (!builder.finish()) return 1;
     gIndex = built.path();
   }
-  if (!load()->hasWordPositions()) fprintf(stderr, "proximity_bench: %s has no word-position table\n", qPrintable(gIndex));
   // Under ctest (ORVIX_BENCHMARK_SMOKE) a few runs of each, to see that it works.
   const bool smoke = qEnvironmentVariableIsSet("ORVIX_BENCHMARK_SMOKE");
   for (const char* q : kQueries) {
-    for (const auto& [name, runsBefore] : {std::pair{"First/", 0}, {"Second/", 1}, {"Warm/", -1}}) {
-      auto* b = benchmark::RegisterBenchmark((std::string(name) + q).c_str(), Query, q, runsBefore);
+    for (const auto& [name, runsBefore, cold] :
+         {std::tuple{"First/", 0, false}, {"Cold/", 0, true}, {"Second/", 1, false}, {"Warm/", -1, false}}) {
+      auto* b = benchmark::RegisterBenchmark((std::string(name) + q).c_str(), Query, q, runsBefore, cold);
       b->Unit(benchmark::kMillisecond);
       if (smoke) b->Iterations(3);
     }

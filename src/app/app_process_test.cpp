@@ -781,7 +781,7 @@ TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
   QDirIterator it(good, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) files << QDir(good).relativeFilePath(it.next());
   files.sort();
-  ASSERT_GE(files.size(), 12);  // ten nets, the meta file, the positions, the check file
+  ASSERT_GE(files.size(), 12);  // ten nets, the meta file, the check file
   struct Damage {
     const char* name;
     std::function<void(const QString& path)> apply;
@@ -823,11 +823,13 @@ TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("Vesmor-11.ovIndex does not belong to it"))) << r.err.toStdString();
 
   // The application says so and has the robot build the index again at once
-  // (the word positions are read on demand: checked just after the load).
+  // (the meta file's records are read on demand, so the load does not see
+  // the damage: the check just after the load does).
   ASSERT_TRUE(copyFolder(good, index));
-  changeFile(index + QStringLiteral("/Vesmor.positions"), [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 1); });
+  ASSERT_GT(QFileInfo(index + QStringLiteral("/Vesmor.meta")).size(), 0);
+  changeFile(index + QStringLiteral("/Vesmor.meta"), [](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 1); });
   QProcess& app = start(kProgram);
-  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor.positions is damaged").arg(index)));
+  ASSERT_TRUE(waitForLog(QStringLiteral("is damaged: %1/Vesmor.meta is damaged").arg(index)));
   ASSERT_TRUE(waitForLog(QStringLiteral("WARNING: The index is damaged and is rebuilt.")));
   // Loaded again once rebuilt. (Whether the first load is reported as loaded
   // depends on whether the check found the damage before the main thread

@@ -144,6 +144,9 @@ class NeuronIDIndex {
   bool add(Neuron* neuron);
   void remove(Neuron* neuron);
   Neuron* lookup(uint32_t id) const;
+  // The table's slots (null without a table), for loops that look up many
+  // IDs: slot i holds the neuron with ID i, or null.
+  Neuron* const* tableSlots() const { return table_.empty() ? nullptr : table_.data(); }
 
  private:
   std::vector<Neuron*> table_;

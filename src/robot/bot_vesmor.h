@@ -50,7 +50,6 @@
 #include "storage/layered_file.h"
 #include "storage/url_storage.h"
 #include "storage/vesmor.h"
-#include "storage/word_positions.h"
 #include "web/urls/url.h"
 
 namespace orvix::web {
@@ -665,8 +664,6 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   bool indexFailed_ = false;
   KindIconRenderer kindIconRenderer_;
   storage::URLStorage* thumbnailStorage_ = nullptr;
-  // The word positions of the field texts, written beside the new nets.
-  storage::WordPositionsWriter positions_;
   // The page storage's change journal; the token and size the next swapped
   // index is written with; the IDs of rows made while an update collects them.
   std::unique_ptr<IndexJournal> journal_;

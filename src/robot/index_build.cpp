@@ -404,14 +404,6 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
   if (r.fields.empty()) return nullptr;
   Ref<Neuron> row = search::createRow(*inter, r.fields, false);
   if (!row) return nullptr;
-  // The field texts' word positions (the URL net answers no phrase or
-  // proximity question); a content shared with an earlier record is
-  // written once.
-  if (positions_.isOpen()) {
-    const NeuralNet* urls = net(URLNet);
-    for (Neuron* field : r.fields)
-      if (!field->isPartOfNeuralNet(urls)) positions_.addContent(field);
-  }
   if (!r.noSnippet && r.hasTextOrDescription) row->setUserFlags(0x1000);
   r.held.push_back(row);
   return row.get();

@@ -272,15 +272,13 @@ TEST(IndexBuild, RecordsAreFoundByTheirURLsAndPhrasesByPosition) {
     ASSERT_TRUE(r);
     EXPECT_EQ(asRecord(r)->stringURL(), url);
   }
-  // The word positions are written beside the nets and match them.
-  storage::WordPositionTable positions;
-  ASSERT_TRUE(positions.open(indexDirectory()));
-  EXPECT_GE(positions.numberOfContents(), 2u);
+  // No table of word positions beside the nets: the checks read the
+  // field texts' children lists.
+  EXPECT_FALSE(QFile::exists(indexDirectory() + QStringLiteral("/Vesmor.positions")));
   EXPECT_EQ(index.find(QStringLiteral("\"beta gamma\"")), QStringList{web});
   EXPECT_TRUE(index.find(QStringLiteral("\"gamma beta\"")).isEmpty());
   // Proximity as the first queries after a load of the robot's index: the
-  // expected answers, and no field text that the table describes read from
-  // the nets.
+  // expected answers, and no field text's children made in memory.
   const std::pair<const char*, QStringList> proximity[] = {
       {"alpha NEAR/2 gamma", {web}},     {"alpha NEAR/1 delta", {}},      {"one BEFORE/1 two", {file}},
       {"two BEFORE/1 one", {}},          {"beta NEAR/1 NOT zzz", {web}}};
@@ -291,7 +289,7 @@ TEST(IndexBuild, RecordsAreFoundByTheirURLsAndPhrasesByPosition) {
     for (uint64_t net = TextNet; net < VesmorNetCount; ++net) {
       engine::NeuralNet* n = cold.v.net(net);
       for (Neuron* c = n ? n->firstMetaNeuron() : nullptr; c; c = c->nextNeuron())
-        EXPECT_FALSE(c->numberOfChildren() > 0 && !c->swappedOut() && positions.selectContent(c)) << "net " << net;
+        EXPECT_FALSE(c->numberOfChildren() > 0 && !c->swappedOut()) << "net " << net;
     }
   }
 }

@@ -47,7 +47,7 @@ constexpr char kBuildFileName[] = "Vesmor.build";
 constexpr char kBuildFileMagic[] = "OVIndexBuild 1";
 // Bump when the index build changes what it makes of a record: every index
 // written before is then built again.
-constexpr int kIndexBuildVersion = 1;
+constexpr int kIndexBuildVersion = 2;
 // Types of the records read from the databases (bookmarks, tabs, contacts):
 // they are not in the page storage and are taken out and put in again at
 // every update.
@@ -365,11 +365,6 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   const IndexCheck check = IndexCheck::read(temporary);
   checker = std::thread([&] { damage = check.checkContents(temporary); });
   const BuildFile build = readBuildFile(temporary);
-  // The word positions are continued: new blocks and the directory go into
-  // a layer of the table (opened before the nets, whose layers its stamps
-  // would not know yet).
-  if (!positions_.openToExtend(temporary))
-    return notPossible(QStringLiteral("the index has no word positions of this version"));
   int error = 0;
   std::unique_ptr<Brain> loaded = Brain::initWithContentsOfDirectory(
       temporary, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
@@ -491,13 +486,6 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
       if (Neuron* x = brain()->neuronWithID(id); x && x->isPartOfNeuralNet(n)) neurons.push_back(x);
     search::updateStatistics(*n, neurons, k != 7);
   }
-
-  // The positions of every content that is still there.
-  const engine::NeuralNet* urls = net(URLNet);
-  positions_.keepContents([&](uint32_t id) {
-    Neuron* n = brain()->neuronWithID(id);
-    return n && !n->isPartOfNeuralNet(urls) && n->numberOfParents() > 0;
-  });
 
   if (killed()) {
     removeTemporaryDirectory(temporary);

@@ -232,7 +232,6 @@ TEST(RobotInterruption, EveryKillDuringARunIsMadeGoodByTheNextRun) {
           {"a net's update layer written", "pwrite64", "Index~/Vesmor-2.ovIndex.1", 2},
           {"a net's update layer synced", "fdatasync", "Index~/Vesmor-2.ovIndex.1", 1},
           {"the meta file's update layer written", "pwrite64", "Index~/Vesmor.meta.1", 1},
-          {"the word positions' update layer written", "pwrite64", "Index~/Vesmor.positions.1", 2},
           {"the build file put in place", "rename", "Index~/Vesmor.build", 1, true},
           {"the check file put in place", "rename", "Index~/IndexCheck", 1, true},
           {"the swap", "renameat2", "Index~", 1},

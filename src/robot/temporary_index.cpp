@@ -140,7 +140,6 @@ bool finishStream(FILE* stream, const QString& path) {
 }  // namespace
 
 void BotVesmor::removeTemporaryDirectory(const QString& temporary) {
-  positions_.discard();
   setMetaStorage(nullptr);
   metaLayers_.reset();
   verifiedCheck_.reset();
@@ -221,14 +220,10 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
   flushed = b->closeFiles() && flushed;
   setBrain(nullptr);
   if (!flushed) {
-    positions_.discard();
     writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
-  // The word positions are stamped with the closed net files; an index
-  // without them still answers every query (by reading the texts).
-  if (!positions_.finish()) logString(QStringLiteral("Couldn't write the word positions of %1\n").arg(temporary));
   // The crawl's favicons and thumbnails go with the index.
   URLStorage* thumbnails =
       thumbnailStorage_ ? thumbnailStorage_ : QDir(thumbnailsDirectory()).exists() ? thumbnailStorage() : nullptr;
@@ -315,7 +310,6 @@ bool BotVesmor::beginIndexBuild(const QString& temporary, bool clean) {
   RecordProperties p = r->properties();
   p.typeMask = uint32_t(indexTypes());
   r->setProperties(p);
-  positions_.open(temporary);
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
   setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));

@@ -214,14 +214,7 @@ bool containsSorted(const std::vector<uint32_t>& v, uint64_t x) {
 
 // The positions of a set of words, merged in ascending order.
 bool positionsOfWords(WordPositionSource& source, const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
-  out.clear();
-  for (const Neuron* w : words)
-    if (!source.appendPositionsOfWord(w, out)) return false;
-  if (words.size() > 1) {
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-  }
-  return true;
+  return source.positionsOfWords(words, out);
 }
 
 void preparePositionWords(PhraseContext& p) {
@@ -387,34 +380,14 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   const int32_t op = p.partner->queryOperator();
   Neuron* hitL = nF ? p.ownHit : p.partnerHit;
   Neuron* hitR = nF ? p.partnerHit : p.ownHit;
-  if (lists.size() < 2) lists.resize(2);
-  std::vector<uint32_t>& L = lists[0];
-  std::vector<uint32_t>& R = lists[1];
+  const std::vector<const Neuron*>* left = &pw.left;
+  const std::vector<const Neuron*>* right = &pw.right;
+  std::vector<const Neuron*> hitLeft, hitRight;
   if (hitL && hitR) {
-    L.clear();
-    R.clear();
-    if (!source.appendPositionsOfWord(hitL, L) || !source.appendPositionsOfWord(hitR, R)) return -1;
-  } else if (!positionsOfWords(source, pw.left, L) || !positionsOfWords(source, pw.right, R)) {
-    return -1;
-  }
-  // The slots where an operand stands, in order; the scans below are those
-  // of the check over every slot, which only ever act at such slots.
-  struct Event {
-    int64_t slot;
-    bool l, r;
-  };
-  thread_local std::vector<Event> events;
-  events.clear();
-  for (size_t i = 0, j = 0; i < L.size() || j < R.size();) {
-    if (j == R.size() || (i < L.size() && L[i] < R[j])) {
-      events.push_back({L[i++], true, false});
-    } else if (i == L.size() || R[j] < L[i]) {
-      events.push_back({R[j++], false, true});
-    } else {
-      events.push_back({L[i], true, true});
-      ++i;
-      ++j;
-    }
+    hitLeft.assign(1, hitL);
+    hitRight.assign(1, hitR);
+    left = &hitLeft;
+    right = &hitRight;
   }
   // Each scan also keeps a few of the places that made it succeed
   // (witnesses: the operands' slots), for the text check below.
@@ -427,77 +400,84 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   auto witness = [&](int64_t first, int64_t last) {
     if (witnesses.empty() || first > witnesses.back().last + int64_t(d) + 8) witnesses.push_back({first, last});
   };
+  // The scans of the check over every slot, run over the slots where an
+  // operand stands (they only ever act at such slots), in order, as the
+  // source finds them; a scan that has decided stops the source.
   bool ok = false;
   const int64_t none = -1;
+  int64_t lastL = none, lastR = none;
+  std::function<bool(uint32_t, bool, bool)> visit;
   if (!nF) {
-    int64_t lastL = none, lastR = none;
-    for (const Event& e : events) {
-      const int64_t i = e.slot;
+    visit = [&](uint32_t slot, bool l, bool r) {
+      const int64_t i = slot;
       int64_t from = none;
       if (op == QueryNear) {
-        if (e.l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
-        else if (e.r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
-        else if (e.l && e.r) from = i;
+        if (l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
+        else if (r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
+        else if (l && r) from = i;
       } else if (op == QueryAfter) {
-        if (e.l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
+        if (l && lastR != none && uint64_t(i - lastR) <= d) from = lastR;
       } else {
-        if (e.r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
+        if (r && lastL != none && uint64_t(i - lastL) <= d) from = lastL;
       }
       if (from != none) {
         ok = true;
         witness(from, i);
-        if (witnesses.size() == kWitnesses || !p.rootTerm) break;
+        if (witnesses.size() == kWitnesses || !p.rootTerm) return false;
       }
-      if (e.l) lastL = i;
-      if (e.r) lastR = i;
-    }
+      if (l) lastL = i;
+      if (r) lastR = i;
+      return true;
+    };
   } else if (op == QueryNear) {
-    int64_t lastL = none, lastR = none;
-    for (const Event& e : events) {
-      const int64_t i = e.slot;
+    visit = [&](uint32_t slot, bool l, bool r) {
+      const int64_t i = slot;
       if (lastL != none && uint64_t(i - lastL) > d && (lastR == none || uint64_t(lastL - lastR) > d)) {
         ok = true;
         witness(lastL, lastL);
-        break;
+        return false;
       }
-      if (e.r) {
+      if (r) {
         lastL = none;
         lastR = i;
-      } else if (e.l) {
+      } else if (l) {
         lastL = i;
       }
-    }
-    if (!ok && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
-      ok = true;
-      witness(lastL, lastL);
-    }
+      return true;
+    };
   } else if (op == QueryAfter) {
-    int64_t lastR = none;
-    for (const Event& e : events) {
-      if (e.l && (lastR == none || uint64_t(e.slot - lastR) > d)) {
+    visit = [&](uint32_t slot, bool l, bool r) {
+      const int64_t i = slot;
+      if (l && (lastR == none || uint64_t(i - lastR) > d)) {
         ok = true;
-        witness(e.slot, e.slot);
-        break;
+        witness(i, i);
+        return false;
       }
-      if (e.r) lastR = e.slot;
-    }
+      if (r) lastR = i;
+      return true;
+    };
   } else {
-    int64_t lastL = none;
-    for (const Event& e : events) {
-      if (lastL != none && uint64_t(e.slot - lastL) > d) {
+    visit = [&](uint32_t slot, bool l, bool r) {
+      const int64_t i = slot;
+      if (lastL != none && uint64_t(i - lastL) > d) {
         ok = true;
         witness(lastL, lastL);
-        break;
+        return false;
       }
-      if (e.r)
+      if (r)
         lastL = none;
-      else if (e.l)
-        lastL = e.slot;
-    }
-    if (!ok && lastL != none) {
-      ok = true;
-      witness(lastL, lastL);
-    }
+      else if (l)
+        lastL = i;
+      return true;
+    };
+  }
+  if (!source.scanPositionsOfWords(*left, *right, visit)) return -1;
+  if (nF && !ok && op == QueryNear && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
+    ok = true;
+    witness(lastL, lastL);
+  } else if (nF && !ok && op != QueryNear && op != QueryAfter && lastL != none) {
+    ok = true;
+    witness(lastL, lastL);
   }
   if (!ok) return 0;
   if (!p.rootTerm) return 1;
@@ -513,12 +493,14 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   const bool tableText = c->swappedOut() && !c->checkUserFlags(p.wordFlags) && !c->atomic();
   thread_local std::vector<uint32_t> ids;
   thread_local std::vector<Neuron*> words;
-  const uint64_t slotCount = source.numberOfSlots();
   if (pw.textCheck != TextCheck::Whole) {
     const uint64_t margin = d + 8;
     for (const Witness& w : witnesses) {
       const uint64_t first = uint64_t(w.first) > margin ? uint64_t(w.first) - margin : 0;
-      const uint64_t last = std::min<uint64_t>(uint64_t(w.last) + margin, slotCount - 1);
+      const uint64_t wanted = std::min<uint64_t>(uint64_t(w.last) + margin + 1, 0xFFFFFFFFu);
+      const uint64_t upTo = source.numberOfSlotsUpTo(uint32_t(wanted));
+      if (upTo == 0) break;
+      const uint64_t last = upTo - 1;
       const bool haveIDs =
           tableText && last <= 0xFFFFFFFFu && source.wordIDsOfSlots(uint32_t(first), uint32_t(last), ids);
       QString slice;
@@ -537,7 +519,8 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
     }
   }
   QString text;
-  if (!tableText || slotCount - 1 > 0xFFFFFFFFu || !source.wordIDsOfSlots(0, uint32_t(slotCount - 1), ids) ||
+  const uint64_t slotCount = source.numberOfSlots();
+  if (!tableText || slotCount == 0 || !source.wordIDsOfSlots(0, uint32_t(slotCount - 1), ids) ||
       !slotWordsFromIDs(c, ids, 0, 0, slotCount - 1, words) || !wholeTextOfWords(words, p.wordFlags, text))
     text = stringOfChildrenWithUserFlags(c, p.wordFlags, QStringLiteral(" "));
   return matchesStringUsingComparison(*p.rootTerm, text, p.comparison) ? 1 : 0;
@@ -1367,6 +1350,38 @@ void stimulateWithQueryTerms(NeuralNet& net, const QueryTerms& query, uint64_t c
       if (v > 0) stimulateParentsOfNeuron(word, v);
     }
   }
+}
+
+bool WordPositionSource::scanPositionsOfWords(const std::vector<const Neuron*>& left,
+                                              const std::vector<const Neuron*>& right,
+                                              const std::function<bool(uint32_t, bool, bool)>& visit) {
+  std::vector<uint32_t> L, R;
+  if (!positionsOfWords(left, L) || !positionsOfWords(right, R)) return false;
+  for (size_t i = 0, j = 0; i < L.size() || j < R.size();) {
+    bool more;
+    if (j == R.size() || (i < L.size() && L[i] < R[j])) {
+      more = visit(L[i++], true, false);
+    } else if (i == L.size() || R[j] < L[i]) {
+      more = visit(R[j++], false, true);
+    } else {
+      more = visit(L[i], true, true);
+      ++i;
+      ++j;
+    }
+    if (!more) break;
+  }
+  return true;
+}
+
+bool WordPositionSource::positionsOfWords(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
+  out.clear();
+  for (const Neuron* w : words)
+    if (!appendPositionsOfWord(w, out)) return false;
+  if (words.size() > 1) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return true;
 }
 
 }  // namespace orvix::search

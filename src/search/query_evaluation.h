@@ -27,7 +27,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -78,10 +80,23 @@ class WordPositionSource {
   virtual bool selectContent(Neuron* content) = 0;
   // The number of slots of the selected content.
   virtual uint32_t numberOfSlots() const = 0;
+  // min(numberOfSlots(), wanted): a source may stop counting there.
+  virtual uint32_t numberOfSlotsUpTo(uint32_t wanted) { return std::min(numberOfSlots(), wanted); }
   // Appends the ascending positions of `word` in the selected content
   // (nothing when it does not occur there); false when the table turns out
   // damaged there (the check then reads the content).
   virtual bool appendPositionsOfWord(const Neuron* word, std::vector<uint32_t>& out) = 0;
+  // The ascending positions of any of `words` (each slot once) in place of
+  // `out`'s contents; false as above. The default merges the words' own
+  // positions; a source may find them all in one pass.
+  virtual bool positionsOfWords(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out);
+  // Calls visit(slot, left, right) in ascending order for every slot where
+  // a word of `left` or of `right` stands (telling which) until visit
+  // answers false; false when the source cannot tell. The default merges
+  // the two sets' positions; a source may find them in one pass that stops
+  // with the visits.
+  virtual bool scanPositionsOfWords(const std::vector<const Neuron*>& left, const std::vector<const Neuron*>& right,
+                                    const std::function<bool(uint32_t slot, bool left, bool right)>& visit);
   // The IDs of the words at slots [first, last] of the selected content,
   // slot by slot (last < numberOfSlots()); false when the table cannot tell
   // (no such list, or damage there): the check then reads the content.

@@ -47,6 +47,29 @@ uint32_t listCount(const uint8_t* head) {
   return getBigEndian32(head + 2);
 }
 
+}  // namespace
+
+bool isListRecordCode(uint8_t code) { return isListCode(code); }
+bool isChildrenListCode(uint8_t code) { return isListCode(code) && !isParentsCode(code); }
+
+ListRecordLayout listRecordLayout(const uint8_t* rec, uint64_t extent) {
+  ListRecordLayout l;
+  const uint8_t code = rec[0] & RecordCodeMask;
+  const uint8_t length = rec[1];
+  switch (code) {
+    case 0x03: case 0x04: l.entrySize = 7, l.idAt = 2, l.start = 2 + length, l.counterAt = 0; break;
+    case 0x0e: case 0x0f: l.entrySize = 6, l.idAt = 2, l.start = 7, l.counterAt = 0; break;
+    case 0x11: case 0x12: l.entrySize = 5, l.idAt = 0, l.start = 8, l.shared = getBigEndian16(rec + 6); break;
+    default: l.entrySize = 4, l.idAt = 0, l.start = 9, l.shared = getBigEndian16(rec + 7); break;
+  }
+  l.count = listCount(rec);
+  if (l.start + l.entrySize * uint64_t(l.count) > extent)
+    l.count = uint32_t((extent > l.start ? extent - l.start : 0) / l.entrySize);
+  return l;
+}
+
+namespace {
+
 // ---- sources -----------------------------------------------------------------------
 
 class MappedSource final : public RecordSource {
@@ -758,29 +781,18 @@ class FirstPass final : public RecordWalkHandler {
 // Reads one list record into a fresh pool; answers the unresolved entries.
 uint64_t readListRecord(NeuralNet* net, const uint8_t* rec, uint64_t extent, DendriformPool* pool, uint64_t capacity,
                         uint64_t* kept, std::vector<Neuron*>* referenced) {
-  uint8_t code = rec[0] & RecordCodeMask;
-  uint8_t l = rec[1];
-  uint32_t n = listCount(rec);
-  uint64_t entry, idAt, start;
-  int64_t counterAt = -1;
-  uint16_t shared = 0;
-  switch (code) {
-    case 0x03: case 0x04: entry = 7, idAt = 2, start = 2 + l, counterAt = 0; break;
-    case 0x0e: case 0x0f: entry = 6, idAt = 2, start = 7, counterAt = 0; break;
-    case 0x11: case 0x12: entry = 5, idAt = 0, start = 8, shared = getBigEndian16(rec + 6); break;
-    default: entry = 4, idAt = 0, start = 9, shared = getBigEndian16(rec + 7); break;
-  }
-  if (start + entry * uint64_t(n) > extent) n = uint32_t((extent > start ? extent - start : 0) / entry);
+  const ListRecordLayout layout = listRecordLayout(rec, extent);
+  const uint32_t n = layout.count;
   if (pool) {
     uint32_t cap = roundedPoolCapacity(std::max<uint64_t>(capacity, 1));
     if (pool->size < cap) allocPoolCapacity(*pool, cap);
   }
   uint64_t count = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* e = rec + start + entry * i;
-    Neuron* target = net->idIndex()->lookup(getBigEndian32(e + idAt));
+    const uint8_t* e = rec + layout.start + layout.entrySize * i;
+    Neuron* target = net->idIndex()->lookup(getBigEndian32(e + layout.idAt));
     if (!target) continue;
-    uint16_t counter = counterAt >= 0 ? getBigEndian16(e) : shared;
+    uint16_t counter = layout.counterAt >= 0 ? getBigEndian16(e + layout.counterAt) : layout.shared;
     if (pool) setPoolEntry(*pool, count, target, counter);
     if (referenced) referenced->push_back(target);
     ++count;

@@ -235,6 +235,21 @@ bool walkRecords(RecordSource* source, uint64_t start, uint64_t end, RecordWalkH
 // is too short for the length field its code needs.
 uint64_t recordExtent(const uint8_t* head, uint64_t headLength);
 
+// Where the entries of a list record lie (any of its four variants): `count`
+// entries of `entrySize` bytes from `start`, each with its neuron ID at
+// `idAt` and its counter at `counterAt`, or `shared` for every entry when
+// `counterAt` is negative. The count is cut to the entries the record's
+// extent holds.
+struct ListRecordLayout {
+  uint64_t entrySize = 0, idAt = 0, start = 0;
+  int64_t counterAt = -1;
+  uint16_t shared = 0;
+  uint32_t count = 0;
+};
+bool isListRecordCode(uint8_t code);
+bool isChildrenListCode(uint8_t code);
+ListRecordLayout listRecordLayout(const uint8_t* record, uint64_t extent);
+
 std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(const LayeredFile* file, uint64_t length);

@@ -50,11 +50,11 @@ float seeAlsoWeightHandler(Neuron* symbol, uint64_t length, uint32_t local, uint
 }
 
 // The record's word count in a net: the children counters of its first
-// child in that net (from the table of word positions when it has the
-// child, which spares reading its children).
+// child in that net (from the source of word positions when there is one,
+// which spares making its children in memory).
 struct SymbolCount {
   const engine::NeuralNet* net;
-  WordPositionTable* table;
+  search::WordPositionSource* positions;
 };
 uint64_t numberOfSymbolsInNet(Neuron* record, void* context) {
   const SymbolCount* count = static_cast<const SymbolCount*>(context);
@@ -63,8 +63,7 @@ uint64_t numberOfSymbolsInNet(Neuron* record, void* context) {
   for (uint32_t i = 0; i < pool->count; ++i) {
     Neuron* child = poolNeuron(*pool, i);
     if (child->neuralNet() != count->net) continue;
-    if (count->table && count->table->isOpen() && count->table->selectContent(child))
-      return count->table->numberOfSlots();
+    if (count->positions && count->positions->selectContent(child)) return count->positions->numberOfSlots();
     engine::swapInIfNeeded(child);
     uint64_t sum = 0;
     const DendriformPool* grand = child->childrenPool();
@@ -153,10 +152,7 @@ void SimpleVesmor::loadBrain() {
       // A load that failed: whether the files are damaged says what to report.
       if (!brain) damage = check.checkContents(directory);
     }
-    if (brain) {
-      setBrain(std::move(brain));
-      positions_.open(directory);
-    }
+    if (brain) setBrain(std::move(brain));
     if (folderIdentity(directory) == folder || attempt == kLoadAttemptsDuringSwaps - 1) break;
     setBrain(nullptr);
   }
@@ -210,7 +206,7 @@ void SimpleVesmor::didLoadBrain() {
 void SimpleVesmor::setBrain(std::unique_ptr<Brain> brain) {
   if (brain && brain.get() == brain_.get()) return;
   allRows_.clear();
-  positions_.close();
+  positions_.clear();
   Vesmor::setBrain(std::move(brain));
   engine::NeuralNet* inter = net(InterNet);
   if (!inter) return;
@@ -280,11 +276,11 @@ std::optional<search::RecordSet> SimpleVesmor::findQueryTerms(const search::Quer
   q.minCharacters = minWildcardCharacters_;
   q.wordFlags = SymbolUserFlag;
   q.allRows = this;
-  q.positions = positions_.isOpen() ? &positions_ : nullptr;
+  q.positions = usesPositions_ ? &positions_ : nullptr;
   return search::findQueryTerm(nets, terms, true, q, &key1_, &key2_);
 }
 
-uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, WordPositionTable* table) {
+uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, search::WordPositionSource* positions) {
   VesmorNeuron* r = asRecord(record);
   if (r && r->totalSeeSymbols) return r->totalSeeSymbols;
   engine::swapInIfNeeded(record);
@@ -297,8 +293,8 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, WordPositionTable* tabl
     if (child->userFlags() & SymbolUserFlag) {
       total += k;
     } else if (!child->atomic()) {
-      if (table && table->isOpen() && table->selectContent(child)) {
-        total += k * table->numberOfSlots();
+      if (positions && positions->selectContent(child)) {
+        total += k * positions->numberOfSlots();
         continue;
       }
       engine::swapInIfNeeded(child);
@@ -316,7 +312,8 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, WordPositionTable* tabl
 std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32_t mode) {
   engine::NeuralNet* inter = net(InterNet);
   if (!r || mode != 0 || !inter) return std::nullopt;
-  const uint32_t t = totalSeeSymbolsOf(r, &positions_);
+  search::WordPositionSource* positions = usesPositions_ ? &positions_ : nullptr;
+  const uint32_t t = totalSeeSymbolsOf(r, positions);
   if (t == 0) return std::nullopt;
   std::optional<search::RecordSet> fired = search::stimulateAndFireSymbolsOfContainer(
       *inter, r, seeAlsoNetHandler, seeAlsoWeightHandler, nullptr, t < 32 ? 1e-6f : 0.0f, 0);
@@ -328,7 +325,7 @@ std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32
   const uint64_t top = std::min<uint64_t>(array.count(), 400);
   for (uint64_t i = 0; i < top; ++i) {
     Neuron* n = array[i];
-    const uint32_t tn = totalSeeSymbolsOf(n, &positions_);
+    const uint32_t tn = totalSeeSymbolsOf(n, positions);
     n->setStimulation(tn ? float(double(n->numberOfStimulations()) / double(tn) * double(n->stimulation()) / double(e))
                          : 0.0f);
   }
@@ -373,7 +370,7 @@ std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QS
   float maxSignal = 0;
   const search::RecordSet rows =
       search::stimulateAndFireText(s, 1, *textNet, *inter, 0, 1, &reference, &maxSignal, true);
-  SymbolCount count{textNet, &positions_};
+  SymbolCount count{textNet, usesPositions_ ? &positions_ : nullptr};
   std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
       rows, reference, maxSignal, numberOfSymbolsInNet, &count, true);
   if (!signalArray) return std::nullopt;

@@ -28,7 +28,7 @@
 #include "search/query_terms.h"
 #include "engine/signal_neuron.h"
 #include "storage/vesmor.h"
-#include "storage/word_positions.h"
+#include "storage/content_positions.h"
 
 namespace orvix::storage {
 
@@ -110,20 +110,22 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   std::optional<search::SignalNeuronArray> seeAlsoForString(const QString& text);
 
   const search::RecordSet& records() const { return allRows_; }
-  // Whether the index's table of word positions is in use.
-  bool hasWordPositions() const { return positions_.isOpen(); }
-  // The word-position table (tests and benchmarks set its limits).
-  WordPositionTable& wordPositions() { return positions_; }
+  // The phrase and proximity checks and the word counts of see-also read
+  // the field texts' word positions from their children lists through this
+  // source (tests and benchmarks set its limit, or turn it off to compare
+  // with the checks that walk the contents).
+  ContentPositions& contentPositions() { return positions_; }
+  void setUsesContentPositions(bool yes) { usesPositions_ = yes; }
   uint64_t numberOfRecords() const { return allRows_.size(); }
 
   // ---- the brain's record list ----
   std::optional<search::RecordSet> copyOfAllRows() override;
   uint64_t maxRows() override { return allRows_.size(); }
 
-  // The symbol total of a record (cached in the record).
-  // With a table of word positions, a field text's word count is read from
-  // it instead of from the text's children.
-  static uint32_t totalSeeSymbolsOf(Neuron* record, WordPositionTable* table = nullptr);
+  // The symbol total of a record (cached in the record). With a source of
+  // word positions, a field text's word count is read from it instead of
+  // from the text's children in memory.
+  static uint32_t totalSeeSymbolsOf(Neuron* record, search::WordPositionSource* positions = nullptr);
 
  private:
   void loadBrain();
@@ -138,7 +140,8 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   std::atomic<bool> cancelCheck_{false};
   SimpleVesmorDelegate* delegate_ = nullptr;
   search::RecordSet allRows_;
-  WordPositionTable positions_;
+  ContentPositions positions_;
+  bool usesPositions_ = true;
   double minValue_ = 0, maxValue_ = 0, value_ = 0;
   uint32_t key1_ = 1;
   uint32_t key2_ = 0x10000;

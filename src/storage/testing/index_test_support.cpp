@@ -47,7 +47,6 @@ bool IndexBuilder::open(const QString& directory) {
   vesmor_->setBrain(std::move(brain));
   onDisk_ = true;
   directory_ = directory;
-  positions_.open(directory);
   return vesmor_->root() != nullptr;
 }
 
@@ -98,7 +97,6 @@ VesmorNeuron* IndexBuilder::addRecord(const IndexDocument& d, VesmorNeuron* pare
   for (const auto& [net, text] : parts) {
     Ref<engine::Neuron> c = content(net, *text);
     if (!c) continue;
-    if (positions_.isOpen() && net != URLNet) positions_.addContent(c.get());
     entriesSinceFlush_ += c->numberOfChildren();
     fields.push_back(c.get());
     held.push_back(c);
@@ -193,12 +191,6 @@ bool IndexBuilder::finish() {
     flushed = brain->compressContentsAndUpdate(false, false, 0, QString(), nullptr, false, nullptr, nullptr);
   const bool closed = brain->closeFiles();
   vesmor_->setBrain(nullptr);
-  // The table is stamped with the closed net files; without it the index
-  // still answers everything.
-  if (flushed && closed)
-    positions_.finish();
-  else
-    positions_.discard();
   if (flushed && closed && writesIndexCheck_ && !writeIndexCheck(directory_)) return false;
   return flushed && closed;
 }

@@ -2,8 +2,7 @@
 // workload benchmark: records in table "Root" of database "Vesmor" (net 0),
 // each field's text atomised into its net (1 text, 2 title, 3 description,
 // 4 keywords, 5 the whole URL as one string, 8 comments, 9 meta), the word
-// statistics counted, and the nets flushed into a folder with the table of
-// word positions beside them.
+// statistics counted, and the nets flushed into a folder.
 //
 //   IndexBuilder b;
 //   b.open(folder);                       // or an in-memory brain without open()
@@ -23,7 +22,6 @@
 #include <memory>
 
 #include "storage/vesmor.h"
-#include "storage/word_positions.h"
 
 namespace orvix::storage {
 
@@ -80,7 +78,6 @@ class IndexBuilder {
   uint64_t entriesSinceFlush_ = 0;
   uint64_t flushes_ = 0;
   bool flushFailed_ = false;
-  WordPositionsWriter positions_;
   bool onDisk_ = false;
 };
 

@@ -1,0 +1,262 @@
+#include "storage/content_positions.h"
+
+#include <algorithm>
+
+#include "engine/net_storage.h"
+#include "engine/neural_net.h"
+#include "engine/record_io.h"
+#include "platform/byte_order.h"
+
+namespace orvix::storage {
+namespace {
+
+using engine::Neuron;
+
+// The last unflagged children record of a neuron's lists, as a swap-in
+// takes the last one it meets.
+class ChildrenRecord final : public RecordWalkHandler {
+ public:
+  bool record(uint64_t offset, uint8_t code, const uint8_t*, uint64_t extent, uint64_t*) override {
+    if (isChildrenListCode(code)) {
+      at = offset;
+      length = extent;
+      found = true;
+    }
+    return true;
+  }
+  uint64_t at = 0, length = 0;
+  bool found = false;
+};
+
+// A set of a few word IDs: a 64-bit filter of their low bits lets most
+// entries pass with one test.
+struct WordSet {
+  uint64_t filter = 0;
+  std::vector<uint32_t> ids;
+  explicit WordSet(const std::vector<const Neuron*>& words) {
+    for (const Neuron* w : words) {
+      ids.push_back(w->ID());
+      filter |= uint64_t(1) << (w->ID() & 63);
+    }
+  }
+  bool contains(uint32_t id) const {
+    if (!((filter >> (id & 63)) & 1)) return false;
+    for (uint32_t x : ids)
+      if (x == id) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+bool ContentPositions::lookup(uint32_t id) const { return index_->lookup(id) != nullptr; }
+
+void ContentPositions::learnIDs(engine::NeuronIDIndex* index) {
+  if (index == index_ && index->tableSize() == indexSize_) return;
+  index_ = index;
+  indexSize_ = index->tableSize();
+  known_.clear();
+  knownCount_ = 0;
+  Neuron* const* table = index->tableSlots();
+  if (!table) return;  // IDs in a hash: each is looked up
+  knownCount_ = indexSize_;
+  known_.assign((knownCount_ + 63) / 64, 0);
+  for (uint64_t id = 0; id < knownCount_; ++id)
+    if (table[id]) known_[id >> 6] |= uint64_t(1) << (id & 63);
+}
+
+bool ContentPositions::read(Neuron* content) {
+  record_ = nullptr;
+  layout_ = ListRecordLayout{};
+  slotCount_ = -1;
+  if (!content->swappedOut()) {
+    // Children in memory: the same entries in the counted form.
+    const engine::DendriformPool* pool = content->childrenPool();
+    const uint64_t size = 7 + 6 * uint64_t(pool->count);
+    if (buffer_.size() < size) buffer_.resize(size);
+    uint8_t* r = buffer_.data();
+    r[0] = 0x0f;
+    r[1] = 5;
+    putBigEndian32(r + 2, pool->count);
+    r[6] = 0;
+    for (uint32_t i = 0; i < pool->count; ++i) {
+      putBigEndian16(r + 7 + 6 * i, engine::poolCounter(*pool, i));
+      putBigEndian32(r + 9 + 6 * i, engine::poolNeuron(*pool, i)->ID());
+    }
+    record_ = r;
+    layout_ = listRecordLayout(r, size);
+    return true;
+  }
+  if (content->dendriformOffset >= content->length) return true;  // no lists
+  engine::NeuralNet* net = content->neuralNet();
+  engine::NetStorage* storage = net ? net->storage() : nullptr;
+  engine::RecordInput* file = storage ? storage->file() : nullptr;
+  if (!file) return false;
+  const uint64_t count = content->length - content->dendriformOffset;
+  if (buffer_.size() < count) buffer_.resize(count);
+  if (file->readAt(content->positionInFile() + content->dendriformOffset, buffer_.data(), count) != count)
+    return false;
+  auto source = mappedRecordSource(buffer_.data(), count);
+  ChildrenRecord children;
+  walkRecords(source.get(), 0, count, &children);
+  if (children.found) {
+    record_ = buffer_.data() + children.at;
+    layout_ = listRecordLayout(record_, children.length);
+  }
+  return true;
+}
+
+namespace {
+
+// The pass over a list's entries: ID, slot and counter of every entry whose
+// ID is known (an unknown one is left out, as reading the children leaves
+// it out), until f answers false. Everything the loop reads is a local, so
+// that nothing is read again after the calls of f. Answers the slot count
+// (-1 when f stopped the pass, -2 when the slots run past 2^32 - 1).
+template <bool Counted, typename Known, typename F>
+int64_t passOverEntries(const uint8_t* e, uint32_t count, uint64_t step, uint64_t idAt, uint64_t counterAt,
+                        uint16_t shared, Known known, F& f) {
+  uint64_t slot = 0;
+  for (const uint8_t* end = e + step * count; e < end; e += step) {
+    const uint32_t id = getBigEndian32(e + idAt);
+    if (!known(id)) [[unlikely]]
+      continue;
+    const uint16_t counter = Counted ? getBigEndian16(e + counterAt) : shared;
+    if (!f(id, slot, counter)) return -1;
+    slot += counter;
+  }
+  return slot > 0xFFFFFFFFu ? -2 : int64_t(slot);
+}
+
+}  // namespace
+
+template <typename F>
+bool ContentPositions::forEachEntry(F&& f) const {
+  if (!record_) {
+    slotCount_ = 0;
+    return true;
+  }
+  const ListRecordLayout& l = layout_;
+  const uint8_t* e = record_ + l.start;
+  int64_t total;
+  if (!known_.empty()) {
+    const uint64_t* bits = known_.data();
+    const uint64_t count = knownCount_;
+    auto known = [bits, count](uint32_t id) { return id < count && ((bits[id >> 6] >> (id & 63)) & 1); };
+    total = l.counterAt >= 0
+                ? passOverEntries<true>(e, l.count, l.entrySize, l.idAt, uint64_t(l.counterAt), 0, known, f)
+                : passOverEntries<false>(e, l.count, l.entrySize, l.idAt, 0, l.shared, known, f);
+  } else {
+    auto known = [this](uint32_t id) { return index_ && lookup(id); };
+    total = l.counterAt >= 0
+                ? passOverEntries<true>(e, l.count, l.entrySize, l.idAt, uint64_t(l.counterAt), 0, known, f)
+                : passOverEntries<false>(e, l.count, l.entrySize, l.idAt, 0, l.shared, known, f);
+  }
+  if (total == -2) return false;
+  if (total >= 0) slotCount_ = total;
+  return true;
+}
+
+bool ContentPositions::selectContent(Neuron* content) {
+  if (content && content == selected_ && content->ID() == selectedID_) return true;
+  selected_ = nullptr;
+  if (!content) return false;
+  engine::NeuralNet* net = content->neuralNet();
+  if (!net) return false;
+  learnIDs(net->idIndex());
+  if (!read(content)) return false;
+  selected_ = content;
+  selectedID_ = content->ID();
+  if (auto it = counted_.find(selectedID_); it != counted_.end()) slotCount_ = it->second;
+  return true;
+}
+
+uint32_t ContentPositions::numberOfSlots() const {
+  if (!selected_) return 0;
+  if (slotCount_ < 0) {
+    if (!forEachEntry([](uint32_t, uint64_t, uint16_t) { return true; })) return 0;
+    const_cast<ContentPositions*>(this)->counted_[selectedID_] = uint32_t(slotCount_);
+  }
+  return uint32_t(std::max<int64_t>(slotCount_, 0));
+}
+
+uint32_t ContentPositions::numberOfSlotsUpTo(uint32_t wanted) {
+  if (!selected_) return 0;
+  if (slotCount_ >= 0) return uint32_t(std::min<int64_t>(slotCount_, wanted));
+  uint64_t reached = 0;
+  if (!forEachEntry([&](uint32_t, uint64_t slot, uint16_t counter) {
+        reached = slot + counter;
+        return reached < wanted;
+      }))
+    return 0;
+  return uint32_t(std::min<uint64_t>(reached, wanted));
+}
+
+bool ContentPositions::appendPositionsOfWord(const Neuron* word, std::vector<uint32_t>& out) {
+  if (!selected_) return false;
+  const uint32_t wanted = word->ID();
+  return forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
+    if (id == wanted) [[unlikely]]
+      for (uint64_t s = slot; s < slot + counter; ++s) out.push_back(uint32_t(s));
+    return true;
+  });
+}
+
+bool ContentPositions::positionsOfWords(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!selected_) return false;
+  const WordSet set(words);
+  return forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
+    if (set.contains(id)) [[unlikely]]
+      for (uint64_t s = slot; s < slot + counter; ++s) out.push_back(uint32_t(s));
+    return true;
+  });
+}
+
+bool ContentPositions::scanPositionsOfWords(const std::vector<const Neuron*>& left,
+                                            const std::vector<const Neuron*>& right,
+                                            const std::function<bool(uint32_t, bool, bool)>& visit) {
+  if (!selected_) return false;
+  const WordSet l(left), r(right);
+  const uint64_t filter = l.filter | r.filter;
+  return forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
+    if (!((filter >> (id & 63)) & 1)) return true;
+    const bool isL = l.contains(id), isR = r.contains(id);
+    if (!isL && !isR) return true;
+    for (uint64_t s = slot; s < slot + counter; ++s)
+      if (!visit(uint32_t(s), isL, isR)) return false;
+    return true;
+  });
+}
+
+bool ContentPositions::wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!selected_ || first > last) return false;
+  out.reserve(uint64_t(last - first) + 1);
+  if (!forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
+        if (slot > last) return false;
+        for (uint64_t s = std::max<uint64_t>(slot, first); s < slot + counter && s <= last; ++s) out.push_back(id);
+        return true;
+      }))
+    return false;
+  if (out.size() != uint64_t(last - first) + 1) {  // past the last slot
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+void ContentPositions::clear() {
+  selected_ = nullptr;
+  selectedID_ = 0;
+  record_ = nullptr;
+  slotCount_ = -1;
+  counted_.clear();
+  buffer_ = {};
+  index_ = nullptr;
+  indexSize_ = 0;
+  known_.clear();
+  knownCount_ = 0;
+}
+
+}  // namespace orvix::storage

@@ -1,0 +1,87 @@
+// Where the words of a field text stand, read from the text's own children
+// list: a content neuron of nets 1 to 9 keeps its words in text order, a run
+// of one word as one entry whose counter is the run length, so the slot of
+// an entry is the sum of the counters before it. The phrase and proximity
+// checks of query evaluation and the word counts of see-also ask this
+// source instead of making the content's children in memory: the selected
+// content's children record is read from its net file into one buffer that
+// every selection reuses (or made from its children when they are in
+// memory), and every question is one pass over its entries that stops as
+// soon as the question is answered. Nothing else is kept but the slot
+// counts of the contents counted.
+//
+// Answers are those of the content's children: an entry whose ID names no
+// neuron of the index is left out, as reading the children leaves it out.
+//
+//   ContentPositions positions;
+//   evaluation.positions = &positions;     // while the brain is loaded
+//   positions.clear();                     // when it goes
+//
+// Thread-safety: used under the index lock, like the brain it reads.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/neuron.h"
+#include "search/query_evaluation.h"
+#include "storage/net_file.h"
+
+namespace orvix::engine {
+class NeuronIDIndex;
+}
+
+namespace orvix::storage {
+
+class ContentPositions final : public search::WordPositionSource {
+ public:
+  ContentPositions() = default;
+  ContentPositions(const ContentPositions&) = delete;
+  ContentPositions& operator=(const ContentPositions&) = delete;
+
+  bool selectContent(engine::Neuron* content) override;
+  uint32_t numberOfSlots() const override;
+  uint32_t numberOfSlotsUpTo(uint32_t wanted) override;
+  bool appendPositionsOfWord(const engine::Neuron* word, std::vector<uint32_t>& out) override;
+  bool positionsOfWords(const std::vector<const engine::Neuron*>& words, std::vector<uint32_t>& out) override;
+  bool scanPositionsOfWords(const std::vector<const engine::Neuron*>& left,
+                            const std::vector<const engine::Neuron*>& right,
+                            const std::function<bool(uint32_t slot, bool left, bool right)>& visit) override;
+  bool wordIDsOfSlots(uint32_t first, uint32_t last, std::vector<uint32_t>& out) override;
+
+  // Forgets every content read: call it before the neurons go.
+  void clear();
+
+ private:
+  bool read(engine::Neuron* content);
+  // Whether an ID names a neuron of the selected content's index.
+  bool isKnown(uint32_t id) const {
+    if (known_.empty()) return index_ && lookup(id);
+    return id < knownCount_ && ((known_[id >> 6] >> (id & 63)) & 1);
+  }
+  bool lookup(uint32_t id) const;
+  void learnIDs(engine::NeuronIDIndex* index);
+  // Calls f(id, slot, counter) for every entry of the selected content
+  // whose ID is known, in order, until f answers false; answers false when
+  // the slots run past 2^32 - 1.
+  template <typename F>
+  bool forEachEntry(F&& f) const;
+
+  // The selected content and its children record in buffer_.
+  const engine::Neuron* selected_ = nullptr;
+  uint32_t selectedID_ = 0;
+  const uint8_t* record_ = nullptr;  // null: no children
+  ListRecordLayout layout_;
+  mutable int64_t slotCount_ = -1;  // once a pass has seen the end
+  std::vector<uint8_t> buffer_;
+  // The slot counts of contents counted before (see-also asks for many).
+  std::unordered_map<uint32_t, uint32_t> counted_;
+  // The IDs of the index, one bit each (built once from its ID table).
+  engine::NeuronIDIndex* index_ = nullptr;
+  uint64_t indexSize_ = 0;
+  std::vector<uint64_t> known_;
+  uint64_t knownCount_ = 0;
+};
+
+}  // namespace orvix::storage

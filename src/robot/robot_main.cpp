@@ -1,5 +1,7 @@
 #include "robot/robot_main.h"
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -96,6 +98,14 @@ QString helpText() {
 }
 
 int robotMain(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Extracted texts of several MB are made and dropped on the crawl's
+  // worker threads. With the allocator's moving threshold every freed large
+  // block raises the size served from the heaps, whose freed pages the
+  // process then keeps (a crawl of /usr/share/doc held 240 MB where 80 MB
+  // were in use): a fixed threshold gives every large block back at once.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   // The application object (no event loop runs): the session bus needs it,
   // and the icon theme of the kind icons a GUI application object. The
   // robot shows nothing: always the offscreen platform (no display needed,

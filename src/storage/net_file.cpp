@@ -347,7 +347,10 @@ bool NetFile::makeBlockPermanent(Neuron* n) {
 bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
   if (fd_ < 0 || !writable_ || !net_) return false;
   const uint8_t f = uint8_t(flags & RecordTemporaryFlag);
-  // A block written without its lists would lose them.
+  // A block written without its lists would lose them. Lists read from
+  // disk only to be written (parents appended while they were there) go
+  // back there afterwards, so a flush holds one such list at a time.
+  const bool fromDisk = n->swappedOut() && !n->parentsKept();
   if (n->swappedOut() && !swapInNeuron(n)) return false;
   const uint64_t p = n->positionInFile(), b = n->blockLength, E = swapPosition_;
   const uint64_t v = net_->version();
@@ -444,6 +447,7 @@ bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
   n->setRawFlags(flagsNow);
   unlockIOBuffer(io);
   n->didFlush();
+  if (fromDisk) n->swapOut();
   return true;
 }
 
@@ -916,7 +920,7 @@ uint64_t NetFile::verifyOnDiskWithSource(RecordSource* source) {
 bool NetFile::swapInNeuron(Neuron* n) {
   if (!n->swappedOut()) return true;
   if (n->dendriformOffset >= n->length) {
-    n->restoreSwappedPools(emptyPool(), emptyPool());
+    n->restoreSwappedPools(n->joinAppendedParents(emptyPool()), emptyPool());
     return true;
   }
   if (fd_ < 0 || !net_) return false;
@@ -930,7 +934,8 @@ bool NetFile::swapInNeuron(Neuron* n) {
   auto source = mappedRecordSource(io->buffer, count);
   SwapInPass pass(net_.get(), source.get(), n);
   walkRecords(source.get(), 0, count, &pass);
-  n->restoreSwappedPools(pass.parents, pass.children);
+  // Parents appended while the lists were on disk come after the file's.
+  n->restoreSwappedPools(n->joinAppendedParents(pass.parents), pass.children);
   net_->countSwapIn();
   unlockIOBuffer(io);
   return true;
@@ -939,7 +944,7 @@ bool NetFile::swapInNeuron(Neuron* n) {
 bool NetFile::swapInParents(Neuron* n) {
   if (!n->swappedOut() || n->parentsKept()) return true;
   if (n->dendriformOffset >= n->length) {
-    n->restoreSwappedParents(emptyPool());
+    n->restoreSwappedParents(n->joinAppendedParents(emptyPool()));
     return true;
   }
   if (fd_ < 0 || !net_) return false;
@@ -973,7 +978,7 @@ bool NetFile::swapInParents(Neuron* n) {
   auto source = mappedRecordSource(io->buffer, count);
   SwapInPass pass(net_.get(), source.get(), n, true);
   walkRecords(source.get(), 0, count, &pass);
-  n->restoreSwappedParents(pass.parents);
+  n->restoreSwappedParents(n->joinAppendedParents(pass.parents));
   net_->countSwapIn();
   unlockIOBuffer(io);
   return true;

@@ -9,6 +9,10 @@
 //   index_query --digest <index folder> [query...]
 //   digest: 9f2c… (8 queries, 40 see-also lookups)
 //
+//   index_query --urls <index folder> [query...]
+//   prints every record of each query, one URL a line, sorted (to compare
+//   the records a query finds with another indexer's)
+//
 // With --digest it prints one SHA-256 over everything the application would
 // show: the records of every query with their scores (exact bits), and the
 // see-also records (with scores) of the first 40 records by URL. Two
@@ -85,12 +89,13 @@ int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
 
 int main(int argc, char** argv) {
   const bool digest = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
-  if (digest) {
+  const bool urls = argc > 1 && std::strcmp(argv[1], "--urls") == 0;
+  if (digest || urls) {
     --argc;
     ++argv;
   }
   if (argc < 2) {
-    fprintf(stderr, "Usage: index_query [--digest] <index folder> [query...]\n");
+    fprintf(stderr, "Usage: index_query [--digest | --urls] <index folder> [query...]\n");
     return 2;
   }
   const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
   const uint64_t nets = bytesOf(folder, QStringLiteral("*.ovIndex"));
   const uint64_t meta = bytesOf(folder, QStringLiteral("Vesmor.meta"));
   const uint64_t all = bytesOf(folder, QStringLiteral("*"));
-  printf("index: %llu records (%llu with metadata), %.1f MB (nets %.1f MB, meta %.1f MB), text %.1f MB, "
+  if (!urls)
+    printf("index: %llu records (%llu with metadata), %.1f MB (nets %.1f MB, meta %.1f MB), text %.1f MB, "
          "ratio %.2f, field mask 0x%x, loaded in %.0f ms\n",
          (unsigned long long)v.numberOfRecords(), (unsigned long long)withMeta, mb(all), mb(nets), mb(meta),
          mb(textBytes), textBytes ? double(all) / double(textBytes) : 0.0, v.root()->typeMask(), loadMs);
@@ -134,6 +140,14 @@ int main(int argc, char** argv) {
     if (!r) {
       printf("\"%s\": no result set\n", argv[i]);
       status = 1;
+      continue;
+    }
+    if (urls) {
+      QStringList all;
+      for (engine::Neuron* n : *r)
+        if (storage::VesmorNeuron* rec = storage::asRecord(n)) all.append(rec->stringURL());
+      all.sort();
+      for (const QString& url : all) printf("%s\n", url.toUtf8().constData());
       continue;
     }
     QStringList shown;

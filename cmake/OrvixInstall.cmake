@@ -77,9 +77,10 @@ foreach(size 16 22 24 32 48 64 128 256 512)
 endforeach()
 add_custom_target(orvix_icons ALL DEPENDS ${icon_pngs})
 
-# The application's bus name can be activated: a call through
-# "orvixvesmornollet --service" starts it. Written at install time so that
-# it names the prefix the files are installed under (also under cpack).
+# The application's bus name can be activated: a call to
+# com.halvenor.VesmorNollet (--look-up, --see-also) starts the application
+# when it does not run. Written at install time so that it names the prefix
+# the files are installed under (also under cpack).
 install(CODE "
   set(service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/com.halvenor.VesmorNollet.service\")
   file(WRITE \"\${service}\" \"[D-BUS Service]\\nName=com.halvenor.VesmorNollet\\nExec=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvixvesmornollet\\n\")
@@ -95,6 +96,14 @@ add_custom_command(OUTPUT "${changelog_gz}"
 add_custom_target(orvix_package_docs ALL DEPENDS "${changelog_gz}")
 install(FILES "${PROJECT_SOURCE_DIR}/resources/debian/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvixvesmor")
 install(FILES "${changelog_gz}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvixvesmor" RENAME changelog.gz)
+# The application's manual page.
+set(manpage_gz "${CMAKE_BINARY_DIR}/packaging/orvixvesmornollet.1.gz")
+add_custom_command(OUTPUT "${manpage_gz}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/resources/debian/orvixvesmornollet.1" "${manpage_gz}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/resources/debian/orvixvesmornollet.1" VERBATIM)
+add_custom_target(orvix_manpage ALL DEPENDS "${manpage_gz}")
+install(FILES "${manpage_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The Debian package: cpack -G DEB in the build folder (scripts/package).
 set(CPACK_GENERATOR "DEB")
@@ -115,11 +124,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.halvenor.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Run-time parts no binary links: the display plug-ins, the image and icon
-# plug-ins (SVG icons, WebP and TIFF pictures) and the session bus.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, dbus-user-session | dbus-x11 | dbus-session-bus")
-# The text extractors the robot runs, mail and desktop hand-offs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, poppler-utils, hicolor-icon-theme")
+# Run-time parts no binary links: the display plug-ins, the image plug-ins
+# (WebP and TIFF pictures) and a session bus (Debian's alternative, which
+# leaves the choice of bus to the system). The SVG plug-ins come with
+# libqt6svg6, which dpkg-shlibdeps adds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, default-dbus-session-bus | dbus-session-bus")
+# The text extractors the robot runs, mail and desktop hand-offs, the icon
+# theme the icon installs into.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -322,6 +322,23 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
     docked = waitForPanel(true, 1500);
   }
   ASSERT_TRUE(docked);
+  // The menu entry's StartupWMClass is the class of the panel's window, so a
+  // dock ties the window to the entry.
+  {
+    QFile entry(QStringLiteral(ORVIX_SOURCE_DIR "/resources/desktop/com.halvenor.vesmor.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString startupClass = QString::fromUtf8(entry.readAll()).section(QStringLiteral("\nStartupWMClass="), 1).section(u'\n', 0, 0);
+    ASSERT_FALSE(startupClass.isEmpty());
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^ORVIXvesmor Nollet$"});
+    search.waitForFinished(5000);
+    const QString id = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {"-id", id, "WM_CLASS"});
+    xprop.waitForFinished(5000);
+    EXPECT_TRUE(xprop.readAllStandardOutput().trimmed().endsWith(", \"" + startupClass.toUtf8() + "\""))
+        << startupClass.toStdString();
+  }
   const QStringList g = visiblePanelGeometry().split(u' ');
   const int x = g[0].toInt(), y = g[1].toInt(), w = g[2].toInt(), h = g[3].toInt();
   EXPECT_EQ(w, 360);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/support_paths.h"
+#include "services/process_queries.h"
 #include "search/query_terms.h"
 #include "engine/signal_neuron.h"
 #include "storage/simple_vesmor.h"
@@ -16,8 +17,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
   CommandLine c;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
-    if (a == u"--autostart") {
-      c.autostart = true;
+    if (a == QLatin1String(services::LoginItemArgument)) {
+      c.loginItem = true;
     } else if (a == u"--search") {
       if (i + 1 >= arguments.size()) {
         c.error = QStringLiteral("--search needs a query");
@@ -45,12 +46,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 
 QString usageText() {
   return QStringLiteral(
-      "Usage: %1 [--autostart]\n"
+      "Usage: %1 [--login-item]\n"
       "       %1 --search <query>\n"
       "       %1 --look-up <text> | --see-also <file, URL or text>\n"
-      "Runs %2 in the desktop's tray; with --search, prints the records of the index that\n"
-      "match the query and exits; --look-up and --see-also ask the running application to\n"
-      "search a text or show what is related to an item.\n")
+      "Runs %2 in the desktop's tray (--login-item: started at login, the index loads a\n"
+      "minute later unless the panel opens first); with --search, prints the records of the\n"
+      "index that match the query and exits; --look-up and --see-also ask the running\n"
+      "application to search a text or show what is related to an item.\n")
       .arg(QString::fromLatin1(kExecutableName), QString::fromLatin1(kApplicationName));
 }
 

@@ -10,7 +10,7 @@
 namespace orvix::app {
 
 struct CommandLine {
-  bool autostart = false;  // "--autostart": started by the desktop at login
+  bool loginItem = false;  // "--login-item" (the login item's entry passes it)
   bool search = false;     // "--search <query>"
   QString query;           // the query, or the service's argument
   QString service;         // "LookUp" or "SeeAlso": a call to the running application

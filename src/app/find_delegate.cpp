@@ -122,6 +122,7 @@ void FindDelegate::reloadVesmor(bool launching) {
   vesmor_->setMinWildcardCharacters(1);
   vesmor_->setIgnoreUmlauts(true);
   const double delay = launching && launchedAsLoginItem_ ? kLoginItemLoadDelay : 0.0;
+  if (delay > 0) logInfo("Started at login: the index loads in %.0f s, or when the panel opens.", delay);
   parts_.scheduler->performAfterDelay(kLoadBrain, delay, [this] { loadBrainInBackground(); });
   // A meta file that is missing, or locked by the robot swapping a new index
   // into place, leaves the index without record metadata.

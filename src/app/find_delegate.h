@@ -52,7 +52,7 @@ class FindDelegate : public OrvixAppDelegate, public storage::SimpleVesmorDelega
   // `redirectConsole`, sends standard error to "Logs/Console.log" in it.
   void init(bool redirectConsole);
   bool isFirstRun() const { return firstRun_; }
-  // A launch at login (the autostart entry's "--autostart", or the session
+  // A launch at login (the autostart entry's "--login-item", or the session
   // manager's DESKTOP_AUTOSTART_ID) delays the first load by 60 s.
   void setLaunchedAsLoginItem(bool yes) { launchedAsLoginItem_ = yes; }
   bool launchedAsLoginItem() const { return launchedAsLoginItem_; }

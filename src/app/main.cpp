@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   launcher.setIndexNotAvailable([&controller] { return FindDelegate::indexNotAvailable(controller.vesmor()); });
   launcher.setReloadIndex([&controller] { controller.reloadVesmor(false); });
   launcher.setFirstUpdateInterval([&controller] { return controller.firstUpdateInterval(); });
-  controller.setLaunchedAsLoginItem(command.autostart || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID"));
+  controller.setLaunchedAsLoginItem(command.loginItem || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID"));
   qunsetenv("DESKTOP_AUTOSTART_ID");  // the session manager's token is not for the robot
   controller.init(true);
   app.setDelegate(&controller);

@@ -482,6 +482,7 @@ TEST(FoldersPaneTest, WithoutFolderListsOrConfigurationTheListsStayEmpty) {
 
 TEST(UpdatePaneTest, DefaultsLastCheckAndLeaving) {
   FakeHost host;
+  host.defaults.insert(QStringLiteral("BeaconSecret"), QStringLiteral("0123456789abcdefghijklmn"));
   auto s = select(UPDATE_PANE, host);
   auto* interval = s->find<QButtonGroup>("interval");
   auto* beacon = s->find<QCheckBox>("sendUsageStats");
@@ -489,7 +490,7 @@ TEST(UpdatePaneTest, DefaultsLastCheckAndLeaving) {
   EXPECT_EQ(interval->checkedId(), 2);
   EXPECT_TRUE(beacon->isChecked());
   EXPECT_EQ(lastCheck->text(), QStringLiteral("Never"));
-  EXPECT_TRUE(host.defaults.isEmpty());  // selecting writes nothing
+  EXPECT_EQ(host.defaults.size(), 1);  // selecting writes nothing
 
   const QDateTime checked(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
   host.defaults.insert(QStringLiteral("SoftwareUpdateLastCheck"), checked);
@@ -511,6 +512,18 @@ TEST(UpdatePaneTest, DefaultsLastCheckAndLeaving) {
   delete s->find<QCheckBox>("sendUsageStats");
   s->pane->willUnselect();
   EXPECT_FALSE(host.defaults.contains(QStringLiteral("BeaconEnabled")));
+}
+
+TEST(UpdatePaneTest, WithoutASigningSecretThereIsNoUsageReportSwitch) {
+  // No report can be sent, so there is nothing to switch: no check box, and
+  // leaving the pane keeps the stored choice.
+  FakeHost host;
+  host.defaults.insert(QStringLiteral("BeaconEnabled"), false);
+  auto s = select(UPDATE_PANE, host);
+  EXPECT_EQ(s->page->findChild<QCheckBox*>(QStringLiteral("sendUsageStats")), nullptr);
+  EXPECT_EQ(s->find<QButtonGroup>("interval")->checkedId(), 2);
+  s->pane->willUnselect();
+  EXPECT_EQ(host.defaults.value(QStringLiteral("BeaconEnabled")), QVariant(false));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ struct Tree {
     writeFile(root + "/b.md", "# Notes\nsome notes");
     writeFile(root + "/sub/c.html", "<html><head><title>Page C</title></head><body>body text</body></html>");
     writeFile(root + "/sub/d.png", "\x89PNG\r\n\x1a\n");
-    symlink("a.txt", QFile::encodeName(root + "/link").constData());
+    EXPECT_EQ(symlink("a.txt", QFile::encodeName(root + "/link").constData()), 0);
   }
   QString p(const char* name) const { return root + u'/' + QString::fromUtf8(name); }
 };

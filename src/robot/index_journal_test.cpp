@@ -108,7 +108,9 @@ TEST(IndexJournal, ADamagedJournalAsksForAWholeBuild) {
     ASSERT_TRUE(storage::rewriteFile(path, c.damage));
     const IndexJournal::Snapshot s = IndexJournal(path).read();
     EXPECT_EQ(s.valid, c.valid);
-    if (s.valid) EXPECT_TRUE(s.everything);
+    if (s.valid) {
+      EXPECT_TRUE(s.everything);
+    }
     EXPECT_FALSE(s.problem.isEmpty());
   }
 }

@@ -296,10 +296,11 @@ HelperProxy HelperTask::launchUsingTimeout(double timeout) {
 
 HelperProxy HelperTask::waitForStartedHelper(double timeout) {
   // A helper that is alive is still starting, however long the machine
-  // makes it take (a busy processor, a cold disk): it gets as long as one of
-  // its requests may take, and never less than the usual 2 s. Only one that
-  // ends, or that has not registered by then, is a failed start.
-  const double longest = std::max(StartWait, timeout);
+  // makes it take (a busy processor, a cold disk): it gets as long as its
+  // contract lets a request take (or the caller's longer time-out), and
+  // never less than the usual 2 s. Only one that ends, or that has not
+  // registered by then, is a failed start.
+  const double longest = std::max({StartWait, timeout, protocol_.requestTimeout});
   const auto started = std::chrono::steady_clock::now();
   const auto waited = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

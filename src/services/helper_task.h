@@ -1,8 +1,8 @@
 // A helper program run as a child process and reached over its connection.
 //
 // `HelperTask` starts the helper on demand (from its path and argument list,
-// no shell), waits for it to register its name (2 s, or as long as a request
-// may take while the started process is alive), hands out a proxy
+// no shell), waits for it to register its name (2 s, or while the started
+// process is alive as long as its contract lets a request take), hands out a proxy
 // restricted to the helper's contract, restarts it after a set number of uses
 // or a set amount of cost, stops it on request and gives up after two failed
 // starts in a row (logged as "ERROR: …", and `isGivenUp()` says so, so that

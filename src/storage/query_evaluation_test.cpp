@@ -242,7 +242,10 @@ namespace {
 
 TEST(PhrasesAndProximity, WordByWordInsideEachText) {
   IndexBuilder b;
-  const char* texts[] = {"a b", "b a b", "a x b", "very very good", "a x x b", "b x a", "good very"};
+  const char* texts[] = {"a b",       "b a b",     "a x b",
+                         "very very good",
+                         "a x x b",   "b x a",     "good very",
+                         "package one two three four five option", "option one two three four package"};
   for (const char* t : texts) ASSERT_NE(b.addRecord({.title = t, .text = t}), nullptr);
   ASSERT_TRUE(b.finish());
   engine::NeuralNet* text = b.vesmor().net(TextNet);
@@ -259,6 +262,10 @@ TEST(PhrasesAndProximity, WordByWordInsideEachText) {
       {"a AFTER/2 b", {"b a b", "b x a"}},
       {"a NEAR/2 NOT b", {"a x x b"}},  // the run "x x" spans two positions
       {"a NEAR/1 b", {"a b", "b a b"}},
+      // NEAR/d: at most d slots apart, so five words between are six slots
+      // (where a NEAR/5 that allows five words between would take both).
+      {"package NEAR/5 option", {"option one two three four package"}},
+      {"package NEAR/6 option", {"option one two three four package", "package one two three four five option"}},
       {"a b", {"a b", "a x b", "a x x b", "b a b", "b x a"}},
       {"a OR NOT b", {"a b", "a x b", "a x x b", "b a b", "b x a"}},  // the records of a unchanged
       {"a XOR good", {"a b", "a x b", "a x x b", "b a b", "b x a", "good very", "very very good"}},

@@ -160,11 +160,12 @@ FilterPanel::FilterPanel(Settings& settings, FindPanelDelegate* delegate, QWidge
     if (delegate_) delegate_->toggleAdditionalDetails();
   });
 
-  // The all-categories button of the layout is taken away at once: the
-  // panel shrinks by the room it took (the gap above it kept at 4).
+  // The all-categories button of the layout, below the last check box, is
+  // taken away at once: the panel shrinks by the room it took, so the check
+  // boxes keep their place and the same margin is left below the last one.
   auto* allCategories = new FilterPanelButton(tr("All Categories"), &cell_, this);
   allCategories->setGeometry(12, 124, 178, 18);
-  const double d = (allCategories->y() - iconPreview_->y()) - 4;
+  const double d = allCategories->geometry().bottom() - additionalDetails_->geometry().bottom();
   resizeDeltaY(d);
   delete allCategories;
   typeMask_ = 0;

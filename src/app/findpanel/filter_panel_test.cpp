@@ -70,7 +70,11 @@ TEST(FilterPanel, CheckBoxesToggleOnMouseDownAndFollowTheSettings) {
 TEST(FilterPanel, OpensBesideTheButtonAndNeverTakesTheFocus) {
   PrivateSettings s;
   FilterPanel panel(s.settings, nullptr);
-  EXPECT_EQ(panel.height(), 150 - 36) << "the all-categories button's room is taken away";
+  EXPECT_EQ(panel.height(), 150 - 20) << "the all-categories button's room is taken away";
+  // What is left fits: every control lies inside the balloon, 8 points above
+  // its bottom.
+  for (QWidget* child : panel.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    EXPECT_LE(child->geometry().bottom() + 1, panel.height() - 8) << child->objectName().toStdString();
   const QRectF button(900, 600, 16, 16);
   panel.orderInAndAlignToFrame(button);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));

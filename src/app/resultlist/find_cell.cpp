@@ -40,6 +40,21 @@ RowMetrics rowMetrics(bool iconPreviews, bool additionalDetails) {
   return {24, additionalDetails ? 4 : 2};
 }
 
+ResultRowText resultRowText(const QRectF& textRect, double titleHeight, double secondaryHeight) {
+  const QRectF room(textRect.x(), textRect.y(), textRect.width(), std::max(0.0, textRect.height() - kRelevanceBarRoom));
+  const double total = titleHeight + std::max(0.0, secondaryHeight);
+  const double top = room.y() + std::max(0.0, (room.height() - total) / 2);
+  ResultRowText text;
+  text.title = QRectF(room.x(), top, room.width(), titleHeight);
+  if (secondaryHeight > 0) text.secondary = QRectF(room.x(), top + titleHeight, room.width(), secondaryHeight);
+  return text;
+}
+
+int resultRowHeight(int metricsHeight, double titleHeight, double secondaryHeight) {
+  const double needed = std::ceil(titleHeight + std::max(0.0, secondaryHeight) + kRelevanceBarRoom + 1);
+  return std::max(metricsHeight, int(needed));
+}
+
 RelevanceBar relevanceBar(const QRectF& frame, double imageWidth, double score) {
   RelevanceBar bar;
   const double cut = imageWidth + 3;
@@ -130,7 +145,13 @@ QRect FindItemDelegate::showHideRect(const QRect& row, bool expanded) const {
 }
 
 QSize FindItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-  return QSize(100, rowMetrics(iconPreviews_, additionalDetails_).rowHeight);
+  return QSize(100, rowHeight());
+}
+
+int FindItemDelegate::rowHeight() const {
+  return resultRowHeight(rowMetrics(iconPreviews_, additionalDetails_).rowHeight,
+                         QFontMetricsF(systemFont(12)).height(),
+                         additionalDetails_ ? QFontMetricsF(systemFont(10)).height() : 0);
 }
 
 void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -210,19 +231,19 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
   const QFont font = systemFont(12);
   p->setFont(font);
   p->setPen(Qt::white);
+  // The lines sit above the relevance bar, each in a rectangle of its own
+  // height (see resultRowText).
+  const QFontMetricsF fm(font);
+  const QFont small = systemFont(10);
+  const QFontMetricsF smallMetrics(small);
+  const ResultRowText lines =
+      resultRowText(textRect, fm.height(), c.secondary.isEmpty() ? 0 : smallMetrics.height());
+  p->drawText(lines.title, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(title, Qt::ElideRight, lines.title.width()));
   if (!c.secondary.isEmpty()) {
-    const QFontMetricsF fm(font);
-    const QRectF titleRect(textRect.x(), textRect.y() + 1, textRect.width(), fm.height());
-    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignTop, fm.elidedText(title, Qt::ElideRight, titleRect.width()));
-    const QFont small = systemFont(10);
     p->setFont(small);
     p->setPen(QColor::fromRgbF(0.8f, 0.8f, 0.8f));
-    const QRectF second(textRect.x(), titleRect.y() + 14, textRect.width(), 12);
-    p->drawText(second, Qt::AlignLeft | Qt::AlignTop,
-                QFontMetricsF(small).elidedText(c.secondary, Qt::ElideRight, second.width()));
-  } else {
-    p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetricsF(font).elidedText(title, Qt::ElideRight, textRect.width()));
+    p->drawText(lines.secondary, Qt::AlignLeft | Qt::AlignVCenter,
+                smallMetrics.elidedText(c.secondary, Qt::ElideRight, lines.secondary.width()));
   }
   if (!c.image.isNull() && !dragging_) {
     const RelevanceBar bar = relevanceBar(frame, imageWidth, c.score);

@@ -40,6 +40,22 @@ struct RowMetrics {
 };
 RowMetrics rowMetrics(bool iconPreviews, bool additionalDetails);
 
+// Where a result row's texts go, top-down in its text rectangle: above the
+// relevance bar's 3 bottom points, the title alone centred, or the title
+// and under it the secondary line (`secondaryHeight` > 0), centred as a
+// pair. Each rectangle is one text line high, so no glyph (an underscore,
+// a descender) reaches the bar or the other line.
+struct ResultRowText {
+  QRectF title;
+  QRectF secondary;  // empty without a secondary line
+};
+inline constexpr double kRelevanceBarRoom = 3;
+ResultRowText resultRowText(const QRectF& textRect, double titleHeight, double secondaryHeight);
+// A result row's height: the metrics' height, or more when the text lines
+// and the relevance bar need more (fonts keep Qt point sizes, so a 12-point
+// title is about 19 pixels high).
+int resultRowHeight(int metricsHeight, double titleHeight, double secondaryHeight);
+
 // The relevance bar of a row whose cell frame is `frame` (top-down) and
 // whose image is `imageWidth` wide: the groove line and the x positions of
 // its 3 × 1 dashes.
@@ -93,6 +109,8 @@ class FindItemDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The height of every row for the present display flags.
+  int rowHeight() const;
 
   void paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded, bool hovered) const;
   void paintResult(QPainter* p, const QRect& row, const RowContent& content, bool selected, bool focused) const;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRunnable>
+#include <QTextLayout>
 #include <cmath>
 
 #include "app/findpanel/panel_images.h"
@@ -51,6 +52,29 @@ QFont boldFont(double points) {
 }
 
 QFont smallBoldFont() { return boldFont(10); }
+
+// Lays `layout` out in lines `width` wide, broken between words, or inside
+// a word longer than a line (a long file name); line breaks in the text
+// stay. Answers the height of its lines.
+double layOutWrapped(QTextLayout& layout, double width) {
+  QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  double y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  return y;
+}
+
+QString withLineSeparators(QString text) {
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return text;
+}
 }  // namespace
 
 QStringList previewDetailLines(const PreviewFacts& f) {
@@ -106,17 +130,16 @@ int previewTitleFontSize(double width, const std::function<double(int)>& titleWi
 PreviewTextLayout layoutPreviewText(double pen, double textX, double textWidth, double titleHeight,
                                     const QList<double>& lineHeights, double oneLineHeight) {
   PreviewTextLayout layout;
-  double previous = 0;
   if (titleHeight > 0) {
     const double h = std::ceil(titleHeight) + 4;
     pen -= h;
     layout.title = QRectF(textX, pen, textWidth, h);
-    previous = h;
   }
+  // Each line is as high as its own wrapped text: a value that wraps keeps
+  // all its text lines, and the next line starts below them.
   for (double bounding : lineHeights) {
-    const double h = std::ceil(previous > 0 ? std::min(bounding, previous) : bounding) + 4;
+    const double h = std::ceil(bounding) + 4;
     pen -= h;
-    previous = h;
     if (pen >= kLinesStop) {
       layout.lines << QRectF(textX, pen, textWidth, h);
       continue;
@@ -311,31 +334,21 @@ void FindPreview::draw(QPainter& p, bool dragging) {
       p.setRenderHint(QPainter::Antialiasing);
     }
   }
-  const double TX = kColumn + 12, TW = W - TX - 28;
   if (!title_.isEmpty() || !info_.isEmpty()) {
-    const int S = previewTitleFontSize(
-        W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW);
-    const QFont titleFont = boldFont(S);
-    const int textFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
-    const double titleHeight =
-        title_.isEmpty() ? 0 : QFontMetricsF(titleFont).boundingRect(QRectF(0, 0, TW, 1e6), textFlags, title_).height();
-    const QFont small = smallBoldFont();
-    const QFontMetricsF sm(small);
-    QList<double> heights;
-    for (const QString& line : info_) heights << sm.boundingRect(QRectF(0, 0, TW, 1e6), textFlags, line).height();
-    const PreviewTextLayout layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights,
-                                                       sm.boundingRect(QStringLiteral(" ")).height());
+    const PreviewText text = layOutText();
     p.setPen(Qt::white);
-    if (!layout.title.isEmpty()) {
-      p.setFont(titleFont);
-      p.drawText(flip(layout.title), textFlags, title_);
-    }
-    p.setFont(small);
-    for (qsizetype i = 0; i < layout.lines.size(); ++i) {
+    if (!text.layout.title.isEmpty()) {
       p.save();
-      const QRectF r = flip(layout.lines[i]);
+      const QRectF r = flip(text.layout.title);
       p.setClipRect(r);
-      p.drawText(QRectF(r.x(), r.y(), r.width(), 1e6), textFlags, info_[i]);
+      text.title->draw(&p, r.topLeft());
+      p.restore();
+    }
+    for (qsizetype i = 0; i < text.layout.lines.size(); ++i) {
+      p.save();
+      const QRectF r = flip(text.layout.lines[i]);
+      p.setClipRect(r);
+      text.lines[size_t(i)]->draw(&p, r.topLeft());
       p.restore();
     }
   } else {
@@ -354,6 +367,39 @@ void FindPreview::draw(QPainter& p, bool dragging) {
     if (!overlay.isNull() && overlay.width() > 1) p.drawPixmap(QPointF(0, H - overlay.height()), overlay);
   }
 }
+
+FindPreview::PreviewText FindPreview::layOutText() const {
+  const double W = width(), H = height();
+  const QSizeF picture = preview_.isNull() ? QSizeF(kPreviewSize) : QSizeF(preview_.size());
+  const double Y = std::floor((H - picture.height() + kBottomStrip) / 2);
+  const double TX = kColumn + 12, TW = W - TX - 28;
+  PreviewText text;
+  const int S = previewTitleFontSize(
+      W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW);
+  double titleHeight = 0;
+  if (!title_.isEmpty()) {
+    text.title = std::make_unique<QTextLayout>(withLineSeparators(title_), boldFont(S));
+    titleHeight = layOutWrapped(*text.title, TW);
+  }
+  QList<double> heights;
+  for (const QString& line : info_) {
+    text.lines.push_back(std::make_unique<QTextLayout>(withLineSeparators(line), detailFont()));
+    heights << layOutWrapped(*text.lines.back(), TW);
+  }
+  // A cut line keeps whole text lines: the pitch of the laid-out lines
+  // (whole pixels), not the font's fractional height.
+  double oneLine = QFontMetricsF(detailFont()).height();
+  if (!text.lines.empty() && text.lines.front()->lineCount() > 0) oneLine = text.lines.front()->lineAt(0).height();
+  text.layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights, oneLine);
+  return text;
+}
+
+PreviewTextLayout FindPreview::textLayout() const {
+  if (title_.isEmpty() && info_.isEmpty()) return {};
+  return layOutText().layout;
+}
+
+QFont FindPreview::detailFont() { return smallBoldFont(); }
 
 // ---- mouse ----
 

@@ -20,10 +20,13 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/findpanel/find_panel_delegate.h"
 #include "app/base/result_data_source_interface.h"
@@ -59,9 +62,9 @@ QStringList previewDetailLines(const PreviewFacts& facts);
 int previewTitleFontSize(double width, const std::function<double(int pointSize)>& titleWidthAt, double columnWidth);
 
 // Where the title and the detail lines go, in the pane's own coordinates
-// with y rising upwards: each entry is the rectangle an item is drawn in;
-// lines below 40 points are cut to the whole text lines that fit, and the
-// lines after a cut one are dropped.
+// with y rising upwards: each entry is the rectangle an item is drawn in,
+// as high as its wrapped text plus 4; lines below 40 points are cut to the
+// whole text lines that fit, and the lines after a cut one are dropped.
 struct PreviewTextLayout {
   QRectF title;               // empty without a title
   QList<QRectF> lines;        // one per drawn detail line
@@ -103,6 +106,10 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   bool isIcon() const { return isIcon_; }
   // The pane drawn into an image (drag image: no background).
   QImage renderImage(bool dragging);
+  // Where the title and the detail lines are drawn at the pane's present
+  // size (empty without a title and lines), and the lines' font.
+  PreviewTextLayout textLayout() const;
+  static QFont detailFont();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -115,6 +122,13 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   void showResult(const FindResultRef& result);  // on the main thread
   void choosePicture(const FindResultRef& result);
   void draw(QPainter& p, bool dragging);
+  // The title and the lines laid out in the text column, with their places.
+  struct PreviewText {
+    std::unique_ptr<QTextLayout> title;
+    std::vector<std::unique_ptr<QTextLayout>> lines;
+    PreviewTextLayout layout;
+  };
+  PreviewText layOutText() const;
 
   IResultDataSource& source_;
   SnapshotImages& snapshots_;

@@ -169,7 +169,7 @@ void FindView::scrollRowToVisible(int row) {
 
 bool FindView::isGroupExpanded(const QString& groupKey) const { return isExpanded(indexForItem({groupKey, nullptr})); }
 
-double FindView::rowHeight() const { return rowMetrics(iconPreviews(), additionalDetails()).rowHeight; }
+double FindView::rowHeight() const { return delegate_.rowHeight(); }
 
 // ---- the selection ----
 

@@ -216,6 +216,16 @@ TEST_F(HistoryTest, MenuEntriesFollowTheForwardItem) {
   EXPECT_EQ(history->history().count(), 3u);
 }
 
+TEST_F(HistoryTest, MenuEntriesShowEveryCharacterOfTheirTitles) {
+  // "&" would mark a shortcut letter and vanish from the entry.
+  search("R&D _notes");
+  QMenu menu;
+  history->menuNeedsUpdate(&menu);
+  ASSERT_FALSE(menu.actions().isEmpty());
+  EXPECT_EQ(menu.actions()[0]->text(), "R&&D _notes");
+  EXPECT_EQ(menu.actions()[0]->iconText(), "R&D _notes");  // as the menu shows it
+}
+
 }  // namespace
 
 // A full disk when the history is written again: the write fails and the

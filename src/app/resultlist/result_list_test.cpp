@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,6 +162,47 @@ TEST_F(ResultListTest, OneIconJobPerFileResultAndNoneOtherwise) {
   EXPECT_EQ(iconJobs, 1);
   EXPECT_EQ(rows.iconSize(), QSize(16, 16));
   EXPECT_FALSE(other.borderedImage);
+}
+
+// Every character of a title shows: an underscore sits where the
+// relevance bar runs when the title is centred in the whole row, so a row
+// with "_thread.html" must differ from one with " thread.html", in each of
+// the four row layouts; the second line never overlaps the title.
+TEST_F(ResultListTest, TitlesKeepEveryCharacterAboveTheRelevanceBar) {
+  struct Layout { bool icons, details; };
+  for (const Layout& l : {Layout{true, false}, Layout{false, false}, Layout{true, true}, Layout{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "icons " << l.icons << ", details " << l.details);
+    view->setIconPreviews(l.icons);
+    view->setAdditionalDetails(l.details);
+    FindItemDelegate& rows = view->cellDelegate();
+    const int height = rows.rowHeight();
+    EXPECT_GE(height, rowMetrics(l.icons, l.details).rowHeight);
+    auto draw = [&](const QString& title) {
+      RowContent row;
+      row.title = title;
+      row.image = QImage(16, 16, QImage::Format_ARGB32);
+      row.image.fill(Qt::gray);
+      row.score = 1;
+      if (l.details) row.secondary = QStringLiteral("_details_ gy");
+      QImage image(360, height, QImage::Format_ARGB32);
+      image.fill(Qt::black);
+      QPainter p(&image);
+      rows.paintResult(&p, image.rect(), row, false, false);
+      return image;
+    };
+    EXPECT_NE(draw(QStringLiteral("_thread.html")), draw(QStringLiteral(" thread.html")));
+    // The text lines lie above the bar, one under the other.
+    QFont titleFont, smallFont;
+    titleFont.setPointSizeF(12);
+    smallFont.setPointSizeF(10);
+    const ResultRowText text = resultRowText(QRectF(0, 0, 300, height), QFontMetricsF(titleFont).height(),
+                                             l.details ? QFontMetricsF(smallFont).height() : 0);
+    EXPECT_LE(text.title.bottom(), height - kRelevanceBarRoom);
+    if (l.details) {
+      EXPECT_GE(text.secondary.top(), text.title.bottom());
+      EXPECT_LE(text.secondary.bottom(), height - kRelevanceBarRoom);
+    }
+  }
 }
 
 TEST_F(ResultListTest, InformationLineOnlyWithAdditionalDetails) {
@@ -442,7 +484,7 @@ TEST(PreviewLayout, TitleSizeGrowsWithWidth) {
 
 TEST(PreviewLayout, DetailLinesStopFortyPointsAboveTheBottom) {
   // Pen at 200; title 20 high (24 with the gap); lines of one 12-point text
-  // line (16 each) and a three-line one (limited to the previous height).
+  // line (16 each) and a three-line one (40).
   const PreviewTextLayout l =
       layoutPreviewText(200, 186, 300, 20, {12, 12, 12, 12, 12, 12, 12, 12, 36, 12}, 12);
   EXPECT_EQ(l.title, QRectF(186, 176, 300, 24));
@@ -457,6 +499,23 @@ TEST(PreviewLayout, DetailLinesStopFortyPointsAboveTheBottom) {
   const PreviewTextLayout cut2 = layoutPreviewText(70, 186, 300, 0, {40}, 12);
   ASSERT_EQ(cut2.lines.size(), 1);  // pen 26: floor((26 - 40 + 44) / 12) = 2 lines
   EXPECT_EQ(cut2.lines[0], QRectF(186, 70 - 24, 300, 24));
+}
+
+TEST(PreviewLayout, AWrappedValueKeepsItsLinesAndPushesTheNextDown) {
+  // A one-line value, one that wraps to two lines (24), another one-line
+  // value: the wrapped one gets its own 28 points, whatever came before it,
+  // and no two rectangles overlap.
+  const PreviewTextLayout l = layoutPreviewText(200, 186, 300, 20, {12, 24, 12}, 12);
+  ASSERT_EQ(l.lines.size(), 3);
+  EXPECT_EQ(l.lines[0], QRectF(186, 160, 300, 16));
+  EXPECT_EQ(l.lines[1], QRectF(186, 132, 300, 28));
+  EXPECT_EQ(l.lines[2], QRectF(186, 116, 300, 16));
+  QList<QRectF> all = l.lines;
+  all << l.title;
+  for (qsizetype i = 0; i < all.size(); ++i)
+    for (qsizetype j = i + 1; j < all.size(); ++j) EXPECT_FALSE(all[i].intersects(all[j])) << i << " " << j;
+  // Without a title, the first line is as high as its own text too.
+  EXPECT_EQ(layoutPreviewText(100, 186, 300, 0, {24}, 12).lines.value(0), QRectF(186, 72, 300, 28));
 }
 
 TEST(PreviewLines, FileFolderLocationAndRecipients) {

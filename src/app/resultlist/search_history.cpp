@@ -227,7 +227,8 @@ void SearchHistory::initHistoryMenu(QMenu* menu, int index) {
     return;
   }
   for (const PersistentHistory::Item& item : history_) {
-    auto* action = new QAction(menuTitleForItem(item), menu);
+    // A menu reads "&" as the mark of a shortcut letter: "&&" shows it.
+    auto* action = new QAction(menuTitleForItem(item).replace(u'&', QStringLiteral("&&")), menu);
     action->setObjectName(QStringLiteral("historyAction:"));
     action->setIcon(item.value(kD).toBool() ? relationImage_ : searchImage_);
     action->setData(item.toVariant());

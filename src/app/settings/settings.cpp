@@ -18,24 +18,24 @@
 namespace orvix::app {
 
 const std::array<ResultCategory, kNumberOfCategories> kResultCategories = {{
-    {"IndexContacts", "Contacts", 0x400, "vcf", false},
-    {"IndexMessages", "Messages", 0x200, "eml", false},
-    {"IndexBookmarks", "Bookmarks", 0x800, "url", false},
-    {"IndexHistory", "History", 0x2000, "Clock", true},
-    {"SearchWeb", "Web", 0x40000000, "Internet", true},
-    {"IndexWebPages", "Web Pages", 0x41, "html", false},
-    {"SearchEngines", "Engines", 0x80000000, "Internet", true},
-    {"IndexClippings", "Clippings", 0x20000, "txt", false},
-    {"IndexDocuments", "Documents", 0x18E, "odt", false},
-    {"IndexPDF", "PDF", 0x30, "pdf", false},
-    {"IndexImages", "Images", 0x4000, "jpg", false},
-    {"IndexAudio", "Audio", 0x8000, "mp3", false},
-    {"IndexVideo", "Movies", 0x10000, "mov", false},
-    {"IndexSourceCodes", "Code", 0x1000, "c", false},
-    {"IndexPreferences", "Preferences", 0x40000, "plist", false},
-    {"IndexArchives", "Archives", 0x80000, "zip", false},
-    {"IndexDirectories", "Folders", 0x200000, "", false},  // the folder icon
-    {"SearchPellagon", "Pellagon", 0x100000, "Pellagon", true},
+    {"IndexContacts", "Contacts", 0x400, "text/vcard", false, "x-office-address-book contact-new"},
+    {"IndexMessages", "Messages", 0x200, "message/rfc822", false, "mail-unread internet-mail emblem-mail"},
+    {"IndexBookmarks", "Bookmarks", 0x800, "application/x-mswinurl", false, "user-bookmarks bookmark-new"},
+    {"IndexHistory", "History", 0x2000, "Clock", true, "document-open-recent appointment-soon"},
+    {"SearchWeb", "Web", 0x40000000, "Internet", true, "applications-internet web-browser"},
+    {"IndexWebPages", "Web Pages", 0x41, "text/html", false, ""},
+    {"SearchEngines", "Engines", 0x80000000, "Internet", true, "applications-internet web-browser"},
+    {"IndexClippings", "Clippings", 0x20000, "text/plain", false, "edit-paste"},
+    {"IndexDocuments", "Documents", 0x18E, "application/vnd.oasis.opendocument.text", false, ""},
+    {"IndexPDF", "PDF", 0x30, "application/pdf", false, ""},
+    {"IndexImages", "Images", 0x4000, "image/jpeg", false, ""},
+    {"IndexAudio", "Audio", 0x8000, "audio/mpeg", false, ""},
+    {"IndexVideo", "Movies", 0x10000, "video/quicktime", false, ""},
+    {"IndexSourceCodes", "Code", 0x1000, "text/x-objcsrc", false, "text-x-csrc text-x-script"},
+    {"IndexPreferences", "Preferences", 0x40000, "application/x-plist", false, "preferences-system preferences-other"},
+    {"IndexArchives", "Archives", 0x80000, "application/zip", false, ""},
+    {"IndexDirectories", "Folders", 0x200000, "inode/directory", false, "folder"},
+    {"SearchPellagon", "Pellagon", 0x100000, "Pellagon", true, ""},
 }};
 
 namespace {
@@ -58,6 +58,9 @@ const QString kMaxWordsInIndex = QStringLiteral("MaxWordsInIndex");
 
 std::atomic<double> gConfigurationChangeTime{0.0};
 
+// The icons shipped for the categories, by key (resources/app/categories).
+const QString kCategoryIconFolder = QStringLiteral(":/app/categories/");
+
 QVariantMap templateConfiguration() {
   QFile file(QStringLiteral(":/app/default.plist"));
   if (!file.open(QIODevice::ReadOnly)) {
@@ -70,12 +73,30 @@ QVariantMap templateConfiguration() {
 
 // A 16 × 16 icon of the desktop's theme; null without a QGuiApplication.
 QImage themeIcon(const QStringList& names) {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
   for (const QString& name : names) {
+    if (name.isEmpty()) continue;
     const QIcon icon = QIcon::fromTheme(name);
     if (!icon.isNull()) return icon.pixmap(16, 16).toImage();
   }
   return {};
+}
+
+// The icon names of a category's kind, most specific first: the MIME
+// type's own icon, the kind's other names, then the type's generic icon,
+// except the blank pages "text-x-generic" and "application-x-generic",
+// which tell one kind from no other.
+QStringList kindIconNames(const ResultCategory& c) {
+  QStringList names;
+  QString generic;
+  if (!c.namedImage) {
+    const QString type = QString::fromLatin1(c.icon);
+    const QMimeType mime = QMimeDatabase().mimeTypeForName(type);
+    names << (mime.isValid() ? mime.iconName() : QString(type).replace(u'/', u'-'));
+    if (mime.isValid()) generic = mime.genericIconName();
+  }
+  names << QString::fromLatin1(c.kindIcons).split(u' ', Qt::SkipEmptyParts);
+  if (!generic.isEmpty() && generic != u"text-x-generic" && generic != u"application-x-generic") names << generic;
+  return names;
 }
 
 }  // namespace
@@ -274,6 +295,12 @@ QStringList Settings::namesForTypeMask(uint32_t mask) {
   return names;
 }
 
+QStringList Settings::iconNamesForKey(const QString& key) {
+  for (const ResultCategory& c : kResultCategories)
+    if (key == QLatin1String(c.key)) return kindIconNames(c);
+  return {};
+}
+
 QImage Settings::imageForKey(const QString& key) {
   if (key.isNull()) return {};
   static QHash<QString, QImage> cache;
@@ -281,20 +308,10 @@ QImage Settings::imageForKey(const QString& key) {
   const qsizetype row = defaultKeys().indexOf(key);
   if (row < 0) return {};
   const ResultCategory& c = kResultCategories[size_t(row)];
-  QImage image;
-  if (c.namedImage) {
-    const QString name = QString::fromLatin1(c.icon);
-    if (name == u"Clock")
-      image = themeIcon({QStringLiteral("document-open-recent"), QStringLiteral("appointment-soon")});
-    else if (name == u"Internet")
-      image = themeIcon({QStringLiteral("applications-internet"), QStringLiteral("web-browser")});
-  } else if (*c.icon == 0) {
-    image = themeIcon({QStringLiteral("folder"), QStringLiteral("inode-directory")});
-  } else {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + QLatin1String(c.icon),
-                                                           QMimeDatabase::MatchExtension);
-    image = themeIcon({type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic")});
-  }
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+  // The desktop's icon for the kind, else the one the application ships.
+  QImage image = themeIcon(kindIconNames(c));
+  if (image.isNull()) image = QIcon(kCategoryIconFolder + key + QStringLiteral(".svg")).pixmap(16, 16).toImage();
   if (image.isNull())
     cache.remove(key);
   else

@@ -33,8 +33,10 @@ struct ResultCategory {
   const char* key;   // configuration key, e.g. "IndexPDF"
   const char* name;  // display name, e.g. "PDF"
   uint32_t typeMask;
-  const char* icon;  // a file extension, or the application image's name
+  const char* icon;  // the MIME type of the category's kind, or the application image's name
   bool namedImage;   // icon names an application image, not a file type
+  // Further icon names of the kind in the desktop's icon theme, blank-separated.
+  const char* kindIcons;
 };
 
 inline constexpr int kNumberOfCategories = 18;
@@ -153,6 +155,10 @@ class Settings {
   // The category's 16 × 16 icon (cached); null for nil or an unknown key.
   // Needs a QGuiApplication for the desktop's icon theme.
   static QImage imageForKey(const QString& key);
+  // The icon-theme names tried for a category, most specific first (empty
+  // for an unknown key); without any of them the category's shipped icon
+  // ":/app/categories/<key>.svg" is used.
+  static QStringList iconNamesForKey(const QString& key);
 
  private:
   services::Defaults& defaults_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "services/defaults.h"
@@ -147,6 +149,51 @@ TEST_F(SettingsTest, TheUserOrderPutsStoredKeysFirst) {
   EXPECT_EQ(priorities.value("Contacts").toLongLong(), 1);  // the unknown key takes no place
   EXPECT_EQ(priorities.value("Folders").toLongLong(), 16);
   EXPECT_FALSE(priorities.contains("Pellagon"));
+}
+
+TEST(Categories, EachKindAsksTheThemeForItsOwnIconNeverTheBlankPage) {
+  const struct {
+    const char* key;
+    const char* first;
+  } kinds[] = {{"IndexContacts", "text-vcard"},        {"IndexMessages", "message-rfc822"},
+               {"IndexBookmarks", "application-x-mswinurl"}, {"IndexClippings", "text-plain"},
+               {"IndexSourceCodes", "text-x-objcsrc"},  {"IndexPreferences", "application-x-plist"},
+               {"IndexPDF", "application-pdf"},         {"IndexDirectories", "inode-directory"}};
+  for (const auto& k : kinds) {
+    const QStringList names = Settings::iconNamesForKey(QString::fromLatin1(k.key));
+    ASSERT_FALSE(names.isEmpty()) << k.key;
+    EXPECT_EQ(names.first(), QString::fromLatin1(k.first)) << k.key;
+  }
+  for (const QString& key : Settings::defaultKeys()) {
+    const QStringList names = Settings::iconNamesForKey(key);
+    EXPECT_FALSE(names.contains("text-x-generic") || names.contains("application-x-generic")) << key.toStdString();
+  }
+  EXPECT_TRUE(Settings::iconNamesForKey("Unknown").isEmpty());
+}
+
+TEST(Categories, EveryCategoryHasAnIconEvenWithoutAnIconTheme) {
+  // A desktop without any icon theme: each category shows the icon the
+  // application ships for it.
+  QTemporaryDir nothing;
+  QIcon::setThemeSearchPaths({nothing.path()});
+  QIcon::setFallbackSearchPaths({});
+  QIcon::setThemeName(QStringLiteral("none"));
+  QSet<QByteArray> distinct;
+  for (const QString& key : Settings::defaultKeys()) {
+    SCOPED_TRACE(key.toStdString());
+    const QIcon shipped(QStringLiteral(":/app/categories/%1.svg").arg(key));
+    ASSERT_FALSE(shipped.isNull());
+    const QImage image = Settings::imageForKey(key);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(16, 16));
+    int opaque = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(opaque, 40);
+    if (key != u"SearchEngines")  // the two web categories share the globe
+      distinct.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+  }
+  EXPECT_EQ(distinct.size(), Settings::defaultKeys().size() - 1);
 }
 
 TEST(Categories, IconsAreSixteenPixelsAndCached) {

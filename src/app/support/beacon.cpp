@@ -82,12 +82,15 @@ QVariantList Beacon::events() const {
 
 bool Beacon::isEnabled() const { return defaults_.boolForKey(QString::fromLatin1(EnabledKey), true); }
 
+bool Beacon::hasSigningSecret() const { return !defaults_.stringForKey(QString::fromLatin1(SecretKey)).isEmpty(); }
+
 void Beacon::setEnabled(bool enabled) { defaults_.setValue(QVariant(enabled), QString::fromLatin1(EnabledKey)); }
 
 void Beacon::addEvent(const QString& name) { addEvent(name, QString(), 1); }
 
 void Beacon::addEvent(const QString& name, const QString& details, quint64 count) {
-  if (!isEnabled()) return;
+  // Without a signing secret no report can go out: nothing is kept for one.
+  if (!isEnabled() || !hasSigningSecret()) return;
   if (name.isEmpty()) {
     logError("Invalid parameter not satisfying: event");
     return;
@@ -118,7 +121,7 @@ void Beacon::addEvent(const QString& name, const QString& details, quint64 count
 double Beacon::toleranceForInterval(double seconds) { return std::min(seconds / 2.0, 5.0); }
 
 void Beacon::schedule() {
-  if (!isEnabled()) return;
+  if (!isEnabled() || !hasSigningSecret()) return;
   if (QThread::currentThread() != thread()) {
     QMetaObject::invokeMethod(this, [this] { schedule(); }, Qt::QueuedConnection);
     return;
@@ -186,17 +189,19 @@ void Beacon::sendWithCompletion(std::function<void()> handler) {
     if (handler) handler();
   };
   if (!isEnabled()) return done();
+  // No secret: usage reports are not set up in this installation, which is
+  // not an error; events recorded before the secret went wait for it.
   const QString secret = defaults_.stringForKey(QString::fromLatin1(SecretKey));
+  if (secret.isEmpty()) return done();
   QString udid;
   QVariantList batch;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (events_.isEmpty()) return done();
     udid = udid_;
-    if (udid.isEmpty() || secret.isEmpty()) {
-      // Kept for a later send once the identifier or secret is there.
-      logError(udid.isEmpty() ? "Usage report not sent: no device identifier"
-                              : "Usage report not sent: no signing secret (setting \"BeaconSecret\")");
+    if (udid.isEmpty()) {
+      // Kept for a later send once the identifier is there.
+      logError("Usage report not sent: no device identifier");
       return done();
     }
     if (!acceptableEndpoint(endpoint_)) {

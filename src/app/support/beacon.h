@@ -11,8 +11,10 @@
 // README.md for its default). The request goes only to an https
 // endpoint (plain http only to a loopback address, for tests), carries the
 // application's own device pseudonym and is signed with the secret stored
-// in the setting "BeaconSecret"; without an identifier or a secret nothing
-// is sent and the reason is logged.
+// in the setting "BeaconSecret". Without a secret the beacon is off: it
+// keeps no events, sends nothing and logs nothing (the update pane then
+// shows no switch); without an identifier nothing is sent and that is
+// logged.
 //
 // Thread-safety: events may be recorded from any thread (the pending list
 // has its own lock); the timer and the request live on the beacon's thread
@@ -72,10 +74,12 @@ class Beacon : public QObject {
   // "BeaconEnabled"; absent reads as the default.
   bool isEnabled() const;
   void setEnabled(bool enabled);
+  // "BeaconSecret" holds a signing secret: reports can be sent at all.
+  bool hasSigningSecret() const;
 
   // Records an event or adds its count to the pending one with the same name
-  // and the same details (or equally none); nothing while disabled or for an
-  // empty name.
+  // and the same details (or equally none); nothing while disabled, without
+  // a signing secret or for an empty name.
   void addEvent(const QString& name);
   void addEvent(const QString& name, const QString& details, quint64 count);
 

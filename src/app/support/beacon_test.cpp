@@ -95,21 +95,38 @@ TEST_F(BeaconTest, DisabledRecordsNothingAndSendsNothing) {
   EXPECT_EQ(beacon_.events().size(), 1);  // waits for the beacon to be enabled again
 }
 
-TEST_F(BeaconTest, WithoutIdentifierOrSecretNothingIsSentAndTheReasonLogged) {
+TEST_F(BeaconTest, WithoutAnIdentifierNothingIsSentAndTheReasonLogged) {
   beacon_.addEvent(QStringLiteral("launch"));
   beacon_.setUdid(QString());
   sendAndWait();
   EXPECT_TRUE(log_.contains(QLatin1String("no device identifier"))) << log_.toStdString();
-  beacon_.setUdid(QStringLiteral("a1b2c3"));
-  defaults_.setValue(QVariant(), QStringLiteral("BeaconSecret"));
-  sendAndWait();
-  EXPECT_TRUE(log_.contains(QLatin1String("no signing secret")));
   EXPECT_TRUE(server_.requests().isEmpty());
   // A plain http endpoint that is not this machine is refused too.
-  defaults_.setValue(kSecret, QStringLiteral("BeaconSecret"));
+  beacon_.setUdid(QStringLiteral("a1b2c3"));
   beacon_.setEndpoint(QUrl(QStringLiteral("http://usage.example.com/2/apps/beacon.php")));
   sendAndWait();
   EXPECT_TRUE(server_.requests().isEmpty());
+}
+
+TEST_F(BeaconTest, WithoutASecretTheBeaconIsOffAndSilent) {
+  defaults_.setValue(QVariant(), QStringLiteral("BeaconSecret"));
+  EXPECT_FALSE(beacon_.hasSigningSecret());
+  EXPECT_TRUE(beacon_.isEnabled());  // the user's switch is untouched
+  beacon_.setScheduleAutomatically(true);
+  beacon_.addEvent(QStringLiteral("launch"));
+  EXPECT_TRUE(beacon_.events().isEmpty());
+  EXPECT_EQ(beacon_.scheduleTimer(), nullptr);
+  sendAndWait();
+  EXPECT_TRUE(server_.requests().isEmpty());
+  EXPECT_TRUE(log_.isEmpty()) << log_.toStdString();
+  // Events recorded while a secret was set wait for it to come back.
+  defaults_.setValue(kSecret, QStringLiteral("BeaconSecret"));
+  beacon_.setScheduleAutomatically(false);
+  beacon_.addEvent(QStringLiteral("launch"));
+  defaults_.setValue(QString(), QStringLiteral("BeaconSecret"));
+  sendAndWait();
+  EXPECT_EQ(beacon_.events().size(), 1);
+  EXPECT_TRUE(log_.isEmpty()) << log_.toStdString();
 }
 
 TEST_F(BeaconTest, TheTimerWaitsForQuietAndItsToleranceIsHalfTheIntervalAtMostFive) {

@@ -88,8 +88,9 @@ TEST(HelpBook, EveryLinkBetweenPagesLands) {
       const QString target = m.captured(1).isEmpty() ? name : m.captured(1);
       SCOPED_TRACE((name + QStringLiteral(" -> ") + m.captured(0)).toStdString());
       ASSERT_TRUE(book.exists(target));
-      if (!m.captured(2).isEmpty())
+      if (!m.captured(2).isEmpty()) {
         EXPECT_EQ(helpPageForAnchor(book.path(), m.captured(2)), book.filePath(target));
+      }
       ++links;
     }
   }

@@ -1,8 +1,11 @@
 // Every text the user reads in the application's windows, walked on the
 // virtual display: the about panel, each preferences pane with the real
-// pane plug-ins, and the find panel with results and their preview. A text
-// holding "Ã", "â€" or U+FFFD is UTF-8 read as Latin-1 (or a broken
-// conversion), and fails the test.
+// pane plug-ins, the find panel with results and their preview, and its
+// view options. A text holding "Ã", "â€" or U+FFFD is UTF-8 read as
+// Latin-1 (or a broken conversion), and fails the test; so does a label or
+// button whose text is cut (the widget smaller than its text needs) or
+// overlapped (hidden in part by the window's edge, a parent's or another
+// widget), and a preview line drawn over another.
 //
 // With ORVIX_SCREENSHOT_DIR set, each window is also saved there as PNG.
 #include <gtest/gtest.h>
@@ -10,9 +13,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -25,14 +30,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <algorithm>
+#include <optional>
 
+#include "app/findpanel/filter_panel.h"
 #include "app/findpanel/find_panel.h"
 #include "app/findpanel/sibling_adapters.h"
 #include "app/preferences/application_preferences_host.h"
 #include "app/preferences/preferences_panel.h"
 #include "app/resultlist/result_list_parts.h"
 #include "app/results/find_data_source.h"
+#include "app/results/find_result.h"
 #include "app/settings/settings.h"
 #include "app/support/application_icon.h"
 #include "app/support/launch_panel.h"
@@ -76,6 +85,7 @@ class TextWalk {
       if (auto* header = qobject_cast<QHeaderView*>(w)) walkModel(w, header->model());
       for (QAction* action : w->actions()) walkAction(w, action);
     }
+    checkPlaces(root, widgets);
   }
 
   QStringList faults() const { return faults_; }
@@ -105,6 +115,72 @@ class TextWalk {
     if (isMisread(text))
       faults_ << QStringLiteral("%1 %2 (%3): %4")
                      .arg(QString::fromLatin1(where->metaObject()->className()), where->objectName(), what, text);
+  }
+
+  // The room a text widget needs for its text: a word-wrapped label its
+  // width and the height for it, another label or a check box its size
+  // hint, a push button the text's width within its frame.
+  static std::optional<QSize> neededSize(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->text().isEmpty()) return std::nullopt;
+      if (label->wordWrap()) return QSize(label->width(), label->heightForWidth(label->width()));
+      return label->sizeHint();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      if (button->text().isEmpty()) return std::nullopt;
+      QString plain = button->text();
+      plain.remove(u'&');
+      const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+      return QSize(button->fontMetrics().horizontalAdvance(plain) + iconWidth + 8, button->fontMetrics().height());
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      if (button->text().isEmpty()) return std::nullopt;
+      return button->sizeHint();
+    }
+    return std::nullopt;
+  }
+
+  void checkPlaces(QWidget* root, const QList<QWidget*>& widgets) {
+    QList<QPair<QWidget*, QRect>> texts;
+    for (QWidget* w : widgets) {
+      if (!w->isVisible() || w->window() != root->window()) continue;
+      const std::optional<QSize> needed = neededSize(w);
+      if (!needed) continue;
+      const QString name = QStringLiteral("%1 %2").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+      const QString text = qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text()
+                                                     : qobject_cast<QAbstractButton*>(w)->text();
+      if (needed->width() > w->width() || needed->height() > w->height())
+        faults_ << QStringLiteral("%1 (cut: %2×%3 for a text that needs %4×%5): %6")
+                       .arg(name)
+                       .arg(w->width())
+                       .arg(w->height())
+                       .arg(needed->width())
+                       .arg(needed->height())
+                       .arg(text);
+      // The window's edge, a parent's or an opaque widget above it.
+      if (w->visibleRegion() != QRegion(w->rect()))
+        faults_ << QStringLiteral("%1 (overlapped: %2 of %3 shows): %4")
+                       .arg(name, QString::fromLatin1(regionText(w->visibleRegion())),
+                            QString::fromLatin1(regionText(QRegion(w->rect()))), text);
+      texts << qMakePair(w, QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()));
+    }
+    // Two texts that share pixels, one of them drawn over the other.
+    for (qsizetype i = 0; i < texts.size(); ++i)
+      for (qsizetype j = i + 1; j < texts.size(); ++j) {
+        QWidget* a = texts[i].first;
+        QWidget* b = texts[j].first;
+        if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+        if (texts[i].second.intersects(texts[j].second))
+          faults_ << QStringLiteral("%1 %2 and %3 %4 overlap")
+                         .arg(QString::fromLatin1(a->metaObject()->className()), a->objectName(),
+                              QString::fromLatin1(b->metaObject()->className()), b->objectName());
+      }
+  }
+
+  static QByteArray regionText(const QRegion& region) {
+    const QRect r = region.boundingRect();
+    return QByteArray::number(r.width()) + "×" + QByteArray::number(r.height()) + " in " +
+           QByteArray::number(region.rectCount()) + " rectangles";
   }
 
   QStringList faults_;
@@ -140,6 +216,56 @@ TEST(WindowTexts, TheWalkFindsMisreadText) {
   for (const char* text : {"Add\u00E2\u20AC\u00A6", "Caf\u00C3\u00A9", "Caf\uFFFD"})
     EXPECT_TRUE(isMisread(QString::fromUtf8(text))) << text;
   EXPECT_FALSE(isMisread(QStringLiteral("Caf\u00E9 \u00E2ge \u20AC 5 \u2192")));
+}
+
+// The walk also catches a text that is cut, half outside its window or
+// under another widget; texts with room pass.
+TEST(WindowTexts, TheWalkFindsCutAndOverlappedTexts) {
+  QWidget window;
+  window.resize(300, 120);
+  auto* fits = new QLabel(QStringLiteral("Room enough"), &window);
+  fits->setObjectName(QStringLiteral("fits"));
+  fits->setGeometry(QRect(QPoint(10, 10), fits->sizeHint()));
+  auto* cut = new QLabel(QStringLiteral("A label far wider than its box"), &window);
+  cut->setObjectName(QStringLiteral("cut"));
+  cut->setGeometry(10, 40, 40, cut->sizeHint().height());
+  auto* box = new QCheckBox(QStringLiteral("Half outside"), &window);
+  box->setObjectName(QStringLiteral("outside"));
+  box->setGeometry(QRect(QPoint(150, 120 - box->sizeHint().height() / 2), box->sizeHint()));
+  auto* under = new QLabel(QStringLiteral("Under a panel"), &window);
+  under->setObjectName(QStringLiteral("under"));
+  under->setGeometry(QRect(QPoint(150, 10), under->sizeHint()));
+  auto* panel = new QWidget(&window);
+  panel->setAutoFillBackground(true);
+  panel->setGeometry(160, 0, 100, 60);
+  auto* wrapped = new QLabel(QStringLiteral("A word-wrapped label that needs three lines of room"), &window);
+  wrapped->setObjectName(QStringLiteral("wrapped"));
+  wrapped->setWordWrap(true);
+  wrapped->setGeometry(10, 70, 120, wrapped->fontMetrics().height());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TextWalk walk;
+  walk.walk(&window);
+  const QString faults = walk.faults().join(u'\n');
+  EXPECT_TRUE(faults.contains(QStringLiteral("QLabel cut (cut:"))) << faults.toStdString();
+  EXPECT_TRUE(faults.contains(QStringLiteral("QCheckBox outside (overlapped:"))) << faults.toStdString();
+  EXPECT_TRUE(faults.contains(QStringLiteral("QLabel under (overlapped:"))) << faults.toStdString();
+  EXPECT_TRUE(faults.contains(QStringLiteral("QLabel wrapped (cut:"))) << faults.toStdString();
+  EXPECT_FALSE(faults.contains(QStringLiteral(" fits "))) << faults.toStdString();
+  // Two labels laid over each other, neither opaque.
+  QWidget other;
+  auto* first = new QLabel(QStringLiteral("First"), &other);
+  first->setObjectName(QStringLiteral("first"));
+  first->setGeometry(QRect(QPoint(10, 10), first->sizeHint()));
+  auto* second = new QLabel(QStringLiteral("Second"), &other);
+  second->setObjectName(QStringLiteral("second"));
+  second->setGeometry(QRect(QPoint(14, 12), second->sizeHint()));
+  other.resize(200, 60);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  TextWalk both;
+  both.walk(&other);
+  EXPECT_EQ(both.faults(), QStringList{QStringLiteral("QLabel first and QLabel second overlap")});
 }
 
 TEST(WindowTexts, TheAboutPanelShowsNameVersionAndIcon) {
@@ -198,7 +324,9 @@ TEST(WindowTexts, EveryPreferencesPane) {
   EXPECT_GT(texts, 40);
   // Every pane has its icon in the toolbar.
   for (QAction* action : window->findChildren<QAction*>())
-    if (panes.contains(action->objectName())) EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+    if (panes.contains(action->objectName())) {
+      EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+    }
 }
 
 TEST(WindowTexts, TheFindPanelWithResults) {
@@ -236,6 +364,109 @@ TEST(WindowTexts, TheFindPanelWithResults) {
   EXPECT_GT(walk.count(), 3);
   screenshot(&panel, QStringLiteral("find-panel-results"));
   panel.close();
+}
+
+// Preview lines that wrap keep every text line in their own row: a long
+// file name above its "Folder:" line, a long location.
+TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
+  QTemporaryDir dir;
+  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
+  Settings settings{defaults};
+  for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
+  FindDataSource results(settings, false);
+  results.setEnabledTypeMask(0xFFFFFFFF);
+  findpanel::FindPanel panel(settings, nullptr);
+  DataSourceResultSource source(&results);
+  panel.setResultSource(&source);
+  ResultListParts parts(results, settings);
+  parts.install(&panel);
+  QDir(dir.path()).mkpath(QStringLiteral("Documents"));
+  const QString document = dir.filePath(QStringLiteral(
+      "Documents/Minutes of the harbour authority meeting about the lighthouse and the quarterly figures.txt"));
+  QFile file(document);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Minutes\n");
+  file.close();
+  panel.open(false);
+  panel.setIndexNotAvailable(false);
+  panel.addDictionaries({{{"Name", "Harbour minutes"}, {"URL", document}, {"Path", document}, {"Score", 0.8}}},
+                        "Documents", 0x2);
+  panel.addDictionaries({{{"Name", "A very long location"},
+                          {"URL", "https://example.org/chemistry/long"},
+                          {"Location", QString("Reaction arrows, equilibrium signs, retrosynthetic arrows, mesomeric "
+                                               "arrows and the packages that typeset them, ").repeated(4)},
+                          {"Score", 0.4}}},
+                        "Web", kWebTypeMask);
+  panel.addDictionaries({{{"Name", "Arrows for chemical reactions"},
+                          {"URL", "https://example.org/chemistry/arrows"},
+                          {"Location", "Collected notes on reaction arrows, equilibrium signs and the packages "
+                                       "that typeset them"},
+                          {"Score", 0.5}}},
+                        "Web", kWebTypeMask);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  FindPreview& preview = parts.preview();
+  // The pitch of the detail lines as they are laid out.
+  QTextLayout one(QStringLiteral("x"), FindPreview::detailFont());
+  one.beginLayout();
+  one.createLine().setLineWidth(100);
+  one.endLayout();
+  const double pitch = one.lineAt(0).height();
+  for (const auto& [category, index] : {std::pair{"Documents", 0}, std::pair{"Web", 0}, std::pair{"Web", 1}}) {
+    SCOPED_TRACE(category);
+    SCOPED_TRACE(index);
+    const FindResultRef result = results.resultsForCategory(QString::fromLatin1(category)).value(index);
+    ASSERT_TRUE(result);
+    parts.view().selectItem({QString(), result});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 10000));
+    QTest::qWait(200);
+    const QStringList lines = preview.detailLines();
+    const PreviewTextLayout layout = preview.textLayout();
+    ASSERT_FALSE(layout.lines.isEmpty());
+    ASSERT_LE(layout.lines.size(), lines.size()) << lines.join(u'|').toStdString();
+    const double width = layout.lines.value(0).width();
+    const QFontMetricsF metrics(FindPreview::detailFont());
+    bool wrapped = false;
+    QList<QRectF> rows = layout.lines;
+    if (!layout.title.isEmpty()) rows << layout.title;
+    for (qsizetype i = 0; i < layout.lines.size(); ++i) {
+      const double needs = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, lines[i]).height();
+      wrapped = wrapped || needs > metrics.height() * 1.5;
+      if (layout.lines[i].height() < needs) {
+        // Only the last line may be cut, at 40 points above the bottom, to
+        // whole text lines: none of them half shown.
+        EXPECT_EQ(i, layout.lines.size() - 1) << lines[i].toStdString();
+        EXPECT_GE(layout.lines[i].y(), 40 - 0.001);
+        const double lineCount = layout.lines[i].height() / pitch;
+        EXPECT_NEAR(lineCount, std::round(lineCount), 0.001) << layout.lines[i].height() << " / " << pitch;
+      }
+    }
+    EXPECT_TRUE(wrapped) << "the fixture has a line that wraps: " << lines.join(u'|').toStdString();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+      EXPECT_TRUE(QRectF(preview.rect()).contains(rows[i])) << i;
+      for (qsizetype j = i + 1; j < rows.size(); ++j) EXPECT_FALSE(rows[i].intersects(rows[j])) << i << " " << j;
+    }
+    screenshot(&panel, QStringLiteral("find-panel-preview-%1-%2").arg(QString::fromLatin1(category).toLower()).arg(index));
+  }
+  panel.close();
+}
+
+// The view options: every control inside the balloon, no text cut.
+TEST(WindowTexts, TheViewOptionsFitTheirContent) {
+  QTemporaryDir dir;
+  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
+  Settings settings{defaults};
+  FilterPanel options(settings, nullptr);
+  options.orderInAndAlignToFrame(QRectF(900, 300, 16, 16));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
+  TextWalk walk;
+  walk.walk(&options);
+  EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
+  EXPECT_GE(walk.count(), 3);
+  for (QWidget* control : {static_cast<QWidget*>(options.iconPreview()), static_cast<QWidget*>(options.additionalDetails()),
+                           static_cast<QWidget*>(options.relevancy()), static_cast<QWidget*>(options.sortPopUp())})
+    EXPECT_TRUE(options.rect().contains(control->geometry())) << control->objectName().toStdString();
+  screenshot(&options, QStringLiteral("view-options"));
+  options.orderOut();
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(PDFGhostscript, PDFAOutputCarriesIdentificationOutputIntentAndAttributes) {
   doc->setDocumentAttribute("Title", QString::fromUtf8("Report [draft] <a&b> 2024"));
   doc->setDocumentAttribute("Keywords", QString::fromUtf8("one (two)"));
   doc->setDocumentAttribute("Author", "Ann Author");
-  doc->setDocumentAttribute("Subject", QString::fromUtf8("Gr\xc3\xbc\xc3\x9fe"));
+  doc->setDocumentAttribute("Subject", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"));
   const std::optional<QByteArray> pdfa = doc->PDFADataRepresentation(&error);
   ASSERT_TRUE(pdfa) << error.text.toStdString();
   EXPECT_TRUE(checks(*pdfa));

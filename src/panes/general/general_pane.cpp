@@ -125,7 +125,7 @@ QWidget* VesmorGeneralPreferencePane::loadMainView() {
   additionalDetails_ = checkBox("additionalDetails", "Show additional details", options);
   liveUpdate_ = checkBox("liveUpdate", "Follow the front document (live see-also)", options);
   liveSearch_ = checkBox("liveSearch", "Search while typing", options);
-  autoHide_ = checkBox("autoHide", "Hide the attached panel when another application is active", options);
+  autoHide_ = checkBox("autoHide", "Hide the attached panel when switching applications", options);
   keepInFront_ = checkBox("keepInFront", "Keep the detached panel in front", options);
   for (QCheckBox* box : {previewIcons_.data(), additionalDetails_.data(), liveUpdate_.data(), liveSearch_.data(),
                          autoHide_.data(), keepInFront_.data()})

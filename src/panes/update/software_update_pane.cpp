@@ -10,6 +10,7 @@ namespace {
 const QString IntervalKey = QStringLiteral("SoftwareUpdateInterval");
 const QString LastCheckKey = QStringLiteral("SoftwareUpdateLastCheck");
 const QString BeaconKey = QStringLiteral("BeaconEnabled");
+const QString BeaconSecretKey = QStringLiteral("BeaconSecret");
 constexpr int DefaultInterval = 2;
 }  // namespace
 
@@ -40,9 +41,14 @@ QWidget* SoftwareUpdatePreferencesPref::loadMainView() {
   lastCheck_ = new QLabel(page);
   lastCheck_->setObjectName(QStringLiteral("lastCheck"));
   layout->addRow(QStringLiteral("Last check:"), lastCheck_);
-  sendUsageStats_ = new QCheckBox(QStringLiteral("Send anonymous usage reports"), page);
-  sendUsageStats_->setObjectName(QStringLiteral("sendUsageStats"));
-  layout->addRow(QString(), sendUsageStats_);
+  // Usage reports can be sent only with the usage service's signing secret;
+  // without one there is nothing to switch, so the pane shows no check box
+  // and leaves "BeaconEnabled" as it is.
+  if (!host()->objectForKey(BeaconSecretKey).toString().isEmpty()) {
+    sendUsageStats_ = new QCheckBox(QStringLiteral("Send anonymous usage reports"), page);
+    sendUsageStats_->setObjectName(QStringLiteral("sendUsageStats"));
+    layout->addRow(QString(), sendUsageStats_);
+  }
   // Written when the pane is left, not by the window's apply action.
   keepOutOfApply(page);
   return page;

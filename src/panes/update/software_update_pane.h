@@ -3,8 +3,9 @@
 // Values are user defaults the update check and the usage reporter read:
 // "SoftwareUpdateInterval" (1 at every check, 2 daily, 3 weekly, 4 every 31
 // days, 0 never; default 2), "SoftwareUpdateLastCheck" (a date the
-// application stores) and "BeaconEnabled" (default on). They are written
-// when the pane is left.
+// application stores) and "BeaconEnabled" (default on; its check box is
+// shown only when "BeaconSecret" holds the usage service's signing secret).
+// They are written when the pane is left.
 #pragma once
 
 #include <QButtonGroup>

@@ -150,7 +150,9 @@ TEST(FileItemAttributes, DatesAndLabels) {
   EXPECT_EQ(fileModificationDateAtPath(f), when);
   EXPECT_TRUE(fileAttributeModificationDateAtPath(f).isValid());
   const QDateTime born = fileCreationDateAtPath(f);
-  if (born.isValid()) EXPECT_LE(born.secsTo(QDateTime::currentDateTimeUtc()), 60 * 60);
+  if (born.isValid()) {
+    EXPECT_LE(born.secsTo(QDateTime::currentDateTimeUtc()), 60 * 60);
+  }
   // A birth time cannot be set; the modification date still is.
   EXPECT_FALSE(setFileCreationDate(when, f));
   const QDateTime later = when.addSecs(3600);

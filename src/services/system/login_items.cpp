@@ -38,6 +38,22 @@ QString execArgument(const QString& argument) {
   return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
+// A value of a desktop entry's string key (TryExec): blanks at the ends,
+// line breaks, tabs and backslashes escaped.
+QString desktopString(const QString& value) {
+  QString escaped;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value.at(i);
+    if (c == QLatin1Char('\\')) escaped += QLatin1String("\\\\");
+    else if (c == QLatin1Char('\n')) escaped += QLatin1String("\\n");
+    else if (c == QLatin1Char('\t')) escaped += QLatin1String("\\t");
+    else if (c == QLatin1Char('\r')) escaped += QLatin1String("\\r");
+    else if (c == QLatin1Char(' ') && (i == 0 || i == value.size() - 1)) escaped += QLatin1String("\\s");
+    else escaped += c;
+  }
+  return escaped;
+}
+
 // A path in a systemd unit's command line: quoted with C escapes.
 QString unitArgument(const QString& argument) {
   QString escaped;
@@ -109,15 +125,19 @@ bool isLoginItem() {
 }
 
 bool addToLoginItems() {
-  const QString exec = execArgument(executablePath()) + QLatin1Char(' ') + QLatin1String(LoginItemArgument);
+  // TryExec: once the program is removed, the session skips the entry
+  // instead of failing to start it at every login.
+  const QString program = executablePath();
+  const QString exec = execArgument(program) + QLatin1Char(' ') + QLatin1String(LoginItemArgument);
   const QString entry = QStringLiteral(
                             "[Desktop Entry]\n"
                             "Type=Application\n"
                             "Name=%1\n"
-                            "Exec=%2\n"
+                            "TryExec=%2\n"
+                            "Exec=%3\n"
                             "Terminal=false\n"
                             "X-GNOME-Autostart-enabled=true\n")
-                            .arg(localizedBundleName(), exec);
+                            .arg(localizedBundleName(), desktopString(program), exec);
   return writeAtomically(loginItemPath(), entry.toUtf8());
 }
 

@@ -141,6 +141,9 @@ TEST(LoginItems, AutostartEntryTogglesAndValidates) {
   const QString entry = loginItemPath();
   EXPECT_TRUE(entry.startsWith(home.path() + QStringLiteral("/XDG_CONFIG_HOME/autostart/")));
   EXPECT_TRUE(readAll(entry).contains(QByteArray(" ") + LoginItemArgument + "\n"));
+  // The session skips the entry once the program is gone.
+  EXPECT_TRUE(readAll(entry).contains(
+      "\nTryExec=" + QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()) + "\n"));
   QProcess validate;
   validate.start(QStringLiteral("desktop-file-validate"), {entry});
   ASSERT_TRUE(validate.waitForFinished());

@@ -61,6 +61,32 @@ class MappedSource final : public RecordSource {
   const uint8_t* bytes_;
 };
 
+// A read-only mapping of a whole net file walked from start to end by a
+// load pass: the pages behind the walk are let go every 8 MiB, so the
+// pass's resident size does not follow the file's (they come back from the
+// page cache if read again).
+class MappedFileSource final : public RecordSource {
+ public:
+  MappedFileSource(const uint8_t* bytes, uint64_t length) : bytes_(bytes) { length_ = length; }
+  const uint8_t* bytes(uint64_t offset, uint64_t count) override {
+    if (offset > length_ || count > length_ - offset) return nullptr;
+    if (offset < kept_) kept_ = 0;  // another pass from the start
+    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t until = offset / page * page;
+    if (until >= kept_ + DropBytes) {
+      ::madvise(const_cast<uint8_t*>(bytes_) + kept_, until - kept_, MADV_DONTNEED);
+      kept_ = until;
+    }
+    return bytes_ + offset;
+  }
+  bool inMemory() const override { return true; }
+
+ private:
+  static constexpr uint64_t DropBytes = 8 << 20;
+  const uint8_t* bytes_;
+  uint64_t kept_ = 0;  // the pages from here on may be resident
+};
+
 class BufferedSource final : public RecordSource {
  public:
   BufferedSource(int fd, uint64_t length) : fd_(fd) { length_ = length; }
@@ -98,6 +124,9 @@ class BufferedSource final : public RecordSource {
 
 std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length) {
   return std::make_unique<MappedSource>(bytes, length);
+}
+std::unique_ptr<RecordSource> mappedFileRecordSource(const uint8_t* bytes, uint64_t length) {
+  return std::make_unique<MappedFileSource>(bytes, length);
 }
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length) {
   return std::make_unique<BufferedSource>(fd, length);

@@ -221,6 +221,9 @@ bool walkRecords(RecordSource* source, uint64_t start, uint64_t end, RecordWalkH
 uint64_t recordExtent(const uint8_t* head, uint64_t headLength);
 
 std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length);
+// The same over a private read-only mapping of a file (never over memory
+// of the heap): pages the walk has passed are given back as it goes.
+std::unique_ptr<RecordSource> mappedFileRecordSource(const uint8_t* bytes, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length);
 
 }  // namespace orvix::storage

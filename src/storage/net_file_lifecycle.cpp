@@ -177,7 +177,7 @@ uint32_t NetFile::runLoadPass(int pass, bool mapping, uint64_t mapLimit, bool sw
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (map != MAP_FAILED) {
       ::madvise(map, length, MADV_SEQUENTIAL);
-      auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
+      auto source = mappedFileRecordSource(static_cast<const uint8_t*>(map), length);
       uint32_t top = pass == 1 ? initNeurons(source.get()) : initDendriforms(source.get(), swapIn);
       ::munmap(map, length);
       return top;
@@ -194,7 +194,7 @@ bool NetFile::load(bool mapping, bool swapIn) {
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (map != MAP_FAILED) {
       ::madvise(map, length, MADV_SEQUENTIAL);
-      auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
+      auto source = mappedFileRecordSource(static_cast<const uint8_t*>(map), length);
       initNeurons(source.get());
       net_->_initHash();
       if (swapIn) prepareSwapIn();

@@ -103,8 +103,11 @@ int robotMain(int argc, char** argv) {
   // worker threads. With the allocator's moving threshold every freed large
   // block raises the size served from the heaps, whose freed pages the
   // process then keeps (a crawl of /usr/share/doc held 240 MB where 80 MB
-  // were in use): a fixed threshold gives every large block back at once.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // were in use): a fixed threshold gives every block of 1 MiB or more back
+  // at once. (128 KiB held the robot 3 MB lower on the HTML docs but made
+  // the whole build a third slower: every pool and buffer of that size was
+  // mapped and faulted in afresh.)
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
   // The application object (no event loop runs): the session bus needs it,
   // and the icon theme of the kind icons a GUI application object. The

@@ -4,7 +4,7 @@
 //
 //   robot_bench: corpus=NAME files=N text_mb=X build_s=X cpu=X index_mb=X ratio=X storage_mb=X
 //                update_s=X update_write_mb=X update_in_place=0|1 [files_4x=N build_4x_s=X update_4x_s=X
-//                update_4x_write_mb=X …] update_growth=X peak_rss_mb=X
+//                update_4x_write_mb=X …] update_growth=X peak_rss_mb=X [rss_growth=X]
 //
 // A corpus is the files of a folder (all, or those with the given
 // extensions), hard-linked into a fresh folder; at scale N the folder holds
@@ -35,8 +35,9 @@
 // its helpers' write_bytes, as getrusage counts them: MB of 10^6 bytes),
 // update_in_place = the automatic run updated the index instead of building it
 // whole, update_growth = update time at the largest scale / at 1×, peak_rss_mb =
-// the robot's largest resident size. The records with and without text are
-// printed per kind of file.
+// the robot's largest resident size (its own, not its helpers'), rss_growth =
+// that peak at the largest scale / at 1×. The records with and without text
+// are printed per kind of file.
 //
 // Usage:
 //   robot_bench [--scales 1,4] [--only html,htm] [--name NAME] <folder> [configuration lines...]
@@ -59,8 +60,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "extraction/mime_type_helper.h"
@@ -85,7 +88,7 @@ struct RunResult {
   int status = -1;
   double seconds = 0;
   double cpuSeconds = 0;  // user + system of the robot and the processes it waited for
-  double peakRssMb = 0;
+  double peakRssMb = 0;  // the robot's own (VmHWM), not its helpers'
   double writeMb = 0;  // bytes sent to the disk (write_bytes), 10^6
   double markerSeconds = -1;  // when the console first showed the marker line
   double crawlEndSeconds = -1;  // when it showed the crawl's "… added, … updated, … removed" line
@@ -95,6 +98,15 @@ double childrenCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The high-water mark of a process's resident size in KiB (0 once it ended).
+uint64_t residentHighWaterKb(pid_t pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toULongLong();
+  return 0;
 }
 
 // With a marker, the robot's console (standard output) is read as it comes
@@ -121,6 +133,17 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
   posix_spawn_file_actions_destroy(&actions);
   if (pipeFds[1] >= 0) close(pipeFds[1]);
   if (spawned != 0) return r;
+  // The robot's own peak: wait4's maximum would include the helpers it
+  // started, so its VmHWM is read until it ends (a peak in its last 20 ms
+  // may be missed).
+  std::atomic<bool> ended{false};
+  std::atomic<uint64_t> highWaterKb{0};
+  std::thread sampler([&] {
+    while (!ended.load()) {
+      highWaterKb = std::max(highWaterKb.load(), residentHighWaterKb(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   if (pipeFds[0] >= 0) {
     QByteArray line;
     char c;
@@ -137,13 +160,18 @@ RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
     }
     close(pipeFds[0]);
   }
+  // Ended, not yet reaped: the sampler cannot read another process.
+  siginfo_t info{};
+  waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+  ended = true;
+  sampler.join();
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpuSeconds = childrenCpuSeconds() - cpu0;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.peakRssMb = double(usage.ru_maxrss) / 1024.0;
+  r.peakRssMb = double(highWaterKb.load()) / 1024.0;
   // Linux counts ru_oublock in 512-byte units of write_bytes.
   r.writeMb = double(usage.ru_oublock) * 512.0 / 1e6;
   return r;
@@ -404,6 +432,8 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
          corpus.name.toUtf8().constData(), scale, s.updateSeconds(), s.crawlSeconds(),
          s.updateSeconds() - s.crawlSeconds(), s.inPlace() ? "in place" : "built whole", s.update.writeMb,
          s.updatedDigest.isEmpty() || s.updatedDigest != s.fullDigest ? "DIFFER FROM" : "equal");
+  printf("%s %d×: robot peak resident size %.1f MB in the first run, %.1f MB in the update\n",
+         corpus.name.toUtf8().constData(), scale, s.first.peakRssMb, s.update.peakRssMb);
   printKinds(*kinds);
   fflush(stdout);
 
@@ -553,6 +583,10 @@ int main(int argc, char** argv) {
     if (results.size() > 1 && results.last().ok)
       line += QStringLiteral(" update_growth=%1").arg(results.last().updateSeconds() / std::max(1e-9, one.updateSeconds()), 0, 'f', 2);
     line += QStringLiteral(" peak_rss_mb=%1").arg(peak, 0, 'f', 1);
+    if (results.size() > 1 && results.last().ok) {
+      auto peakOf = [](const ScaleResult& r) { return std::max(r.first.peakRssMb, r.update.peakRssMb); };
+      line += QStringLiteral(" rss_growth=%1").arg(peakOf(results.last()) / std::max(1e-9, peakOf(one)), 0, 'f', 2);
+    }
     summaries.append(line);
   }
   // The summary lines come last, one per corpus.

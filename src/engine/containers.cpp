@@ -47,6 +47,19 @@ uint64_t toRuns(Neuron* const* plain, uint64_t count, std::vector<Neuron*>& neur
 
 bool hasValue(const Neuron* n) { return n->atomic() != nullptr; }
 
+// Where a neuron's lists were before a lookup read them: a builder that
+// keeps its lists on disk gets back those the lookup only compared.
+enum class DiskState { InMemory, ParentsKept, OnDisk };
+DiskState diskStateOf(const Neuron* n) {
+  return !n->swappedOut() ? DiskState::InMemory : n->parentsKept() ? DiskState::ParentsKept : DiskState::OnDisk;
+}
+void returnToDisk(Neuron* n, DiskState state) {
+  if (state == DiskState::ParentsKept)
+    n->swapOutChildren();
+  else if (state == DiskState::OnDisk)
+    n->swapOut();
+}
+
 // Partial matching of c from run a; NotFound for a failed match.
 uint64_t partialMatch(Neuron* c, Neuron* const* neurons, const uint16_t* counters, uint64_t runs, uint64_t a) {
   c->ensurePoolsInMemory();
@@ -98,6 +111,13 @@ void addChildEntries(Neuron* container, Neuron* child, uint64_t count) {
 }
 
 void addParentEntries(Neuron* child, Neuron* container, uint64_t count) {
+  if (child->appendsParentsOnDisk(container)) {
+    // The child's lists stay on disk; the entry joins them when they are
+    // read or written.
+    appendEntries(*child->mutableParentsPool(), container, count, false);
+    mark(child, NeuronDendriformsChanged);
+    return;
+  }
   child->ensurePoolsInMemory();
   appendEntries(*child->mutableParentsPool(), container, count, false);
 }
@@ -222,12 +242,15 @@ Neuron* lookupContainerWithChildren(NeuralNet* net, Neuron* const* neurons, cons
                                     uint64_t flags) {
   if (runs == 0) return nullptr;
   Neuron* rarest = nullptr;
+  // The counts are known while the lists are on disk: only the rarest
+  // neuron's parents are read.
   for (uint64_t i = 0; i < runs; ++i) {
     Neuron* n = neurons[i];
-    n->ensurePoolsInMemory();
     if (n->numberOfParents() == 0) return nullptr;
     if (!rarest || n->numberOfParents() < rarest->numberOfParents()) rarest = n;
   }
+  const DiskState rarestState = diskStateOf(rarest);
+  rarest->ensurePoolsInMemory();
   if (flags & ContainerSearchExact) {
     uint64_t b = 0;
     for (uint64_t i = 0; i < runs; ++i)
@@ -237,15 +260,18 @@ Neuron* lookupContainerWithChildren(NeuralNet* net, Neuron* const* neurons, cons
       Neuron* c = poolNeuron(parents, i);
       if ((b <= MaxDendriformCount && poolCounter(parents, i) != b) || !c->isPartOfNeuralNet(net)) continue;
       // The count is known without the pools: a container on disk is read
-      // only when it may be the one.
+      // only when it may be the one, and goes back when it is not.
       if (c->numberOfChildren() != runs) continue;
+      const DiskState state = diskStateOf(c);
       c->ensurePoolsInMemory();
       const DendriformPool& children = *c->childrenPool();
-      if (children.count != runs || poolNeuron(children, 0) != neurons[0]) continue;
-      bool equal = true;
+      bool equal = children.count == runs && poolNeuron(children, 0) == neurons[0];
       for (uint64_t k = 1; k < runs && equal; ++k) equal = poolNeuron(children, k) == neurons[k];
       for (uint64_t k = 0; k < runs && equal; ++k) equal = poolCounter(children, k) == counters[k];
-      if (!equal) continue;
+      if (!equal) {
+        returnToDisk(c, state);
+        continue;
+      }
       if (i > 0 && net->selfOrganization() != 0) {
         // The entry found moves to the front: often used containers come first.
         uint16_t counter = poolCounter(parents, i);
@@ -256,7 +282,10 @@ Neuron* lookupContainerWithChildren(NeuralNet* net, Neuron* const* neurons, cons
       return c;
     }
   }
-  if (net->numberOfSplittedContainers() + net->numberOfPartialContainers() == 0) return nullptr;
+  if (net->numberOfSplittedContainers() + net->numberOfPartialContainers() == 0) {
+    returnToDisk(rarest, rarestState);
+    return nullptr;
+  }
   if ((flags & ContainerSearchPartials) && runs > net->minSplitLen())
     if (Neuron* found = findContainerThroughPartials(net, rarest, neurons, counters, runs)) return found;
   if (!(flags & ContainerSearchLeaves)) return nullptr;

@@ -253,7 +253,8 @@ void Neuron::garbageCollect() {
 void Neuron::connectChildToContainer(Neuron* child, uint64_t n) {
   ORVIX_ASSERT(child != this && isContainer());  // child!=self && isContainerNeuron(self)
   ensureSwappedIn();
-  child->ensureSwappedIn();
+  // A new container's entry can wait behind the child's parents on disk.
+  if (!child->appendsParentsOnDisk(this)) child->ensureSwappedIn();
   uint64_t whole = n;
   uint64_t last = children_.count;
   if (last > 0 && poolNeuron(children_, last - 1) == child && poolCounter(children_, last - 1) + n <= MaxDendriformCount) {
@@ -895,9 +896,29 @@ void Neuron::restoreSwappedParents(DendriformPool parents) {
   parentsKept_ = true;
 }
 
+bool Neuron::appendsParentsOnDisk(const Neuron* container) const {
+  return (internalFlags_ & NeuronSwappedOut) && !parentsKept_ && container->positionInFile_ == 0 && net_ &&
+         net_->storage();
+}
+
+DendriformPool Neuron::joinAppendedParents(DendriformPool fromFile) {
+  if (!hasAppendedParents()) return fromFile;
+  const uint64_t total = uint64_t(fromFile.count) + parents_.count;
+  if (fromFile.size < total) allocPoolCapacity(fromFile, roundedPoolCapacity(total));
+  std::memcpy(fromFile.head + uint64_t(fromFile.count) * DendriformEntrySize, parents_.head,
+              uint64_t(parents_.count) * DendriformEntrySize);
+  fromFile.count = uint32_t(total);
+  writeTerminator(fromFile);
+  freePool(parents_);
+  return fromFile;
+}
+
 bool Neuron::swapInParents() {
   if (!(internalFlags_ & NeuronSwappedOut) || parentsKept_) return true;
   if (!net_ || !net_->storage()) return false;
+  // Kept parents are those of the file; appended ones change the lists, so
+  // both come in (a word has no children to read).
+  if (hasAppendedParents()) return net_->storage()->swapInNeuron(this);
   return net_->storage()->swapInParents(this);
 }
 

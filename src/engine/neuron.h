@@ -219,9 +219,12 @@ class Neuron : public Atomic {
   bool hasParent(const Neuron* n) { return indexOfParent(n) != NotFound; }
   uint64_t indexOfChild(const Neuron* n);
   uint64_t indexOfParent(const Neuron* n);
-  // Entry counts; they stay valid while the pools are swapped out.
+  // Entry counts; they stay valid while the pools are swapped out (the
+  // parents then count those appended since, see appendsParentsOnDisk).
   uint64_t numberOfChildren() const { return swappedOut() ? swappedChildren_ : children_.count; }
-  uint64_t numberOfParents() const { return swappedOut() ? swappedParents_ : parents_.count; }
+  uint64_t numberOfParents() const {
+    return swappedOut() && !parentsKept_ ? swappedParents_ + parents_.count : parents_.count;
+  }
   uint64_t numberOfDendriforms() const { return numberOfChildren() + numberOfParents(); }
   uint64_t numberOfIncomingDendriforms() const { return incoming_; }
   uint64_t counterOfChildren();
@@ -313,6 +316,19 @@ class Neuron : public Atomic {
   bool swappedOut() const { return internalFlags_ & NeuronSwappedOut; }
   // Whether the parents are in memory while the children are on disk.
   bool parentsKept() const { return parentsKept_; }
+  // Whether parents entries for `container` may be appended while this
+  // neuron's lists are on disk, without reading them: a container that was
+  // never written is in no list on disk. The entries wait in the parents
+  // pool, behind those on disk, and join them when the lists are read
+  // (joinAppendedParents) or written; a builder that keeps its words on disk
+  // between flushes connects new texts to them this way.
+  bool appendsParentsOnDisk(const Neuron* container) const;
+  // Whether parents entries wait to join those on disk.
+  bool hasAppendedParents() const { return (internalFlags_ & NeuronSwappedOut) && !parentsKept_ && parents_.count; }
+  // For the swap-in of index storage: the parents read back from the file
+  // followed by those appended while they were on disk (which leave this
+  // neuron's pool); `fromFile` itself when nothing was appended.
+  DendriformPool joinAppendedParents(DendriformPool fromFile);
   // Makes sure the parents are in memory (the children may stay on disk).
   bool ensureParentsInMemory() { return !swappedOut() || parentsKept_ || swapInParents(); }
   // For the parents-only swap-in of index storage: installs the parents read

@@ -94,6 +94,10 @@ const char* pastWordOfCommand(int32_t command);
 // halved from 4 on, and 3 instead of 2 for the thumbnail check.
 uint64_t handlerSlotsForCommand(int32_t command, uint64_t processors);
 
+// Entries of field-text lists a whole build adds between two flushes of its
+// nets (about 20 MB of lists in memory; see BotVesmor::setIndexFlushInterval).
+inline constexpr uint64_t DefaultIndexFlushInterval = 2000000;
+
 // The share of content words indexed per record under a word budget
 // (`MaxWordsInIndex`): 0 = all; never below 0.05.
 double textFractionFor(uint64_t maxWords, uint64_t metaWords, uint64_t textWords);
@@ -399,6 +403,21 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   bool finalizeTemporaryDirectory(const QString& temporary, const QString& index, bool statistics = true);
   void createMissingIcons();
 
+  // ---- memory of a whole build (index_memory.cpp) ----
+  // A whole build writes its nets every `entries` entries of field-text
+  // lists (10 bytes each in memory) and lets go of what it wrote: the word
+  // lists of the field texts and the parents lists of the words wait on
+  // disk and are read again only where the build needs them, so its memory
+  // does not follow the corpus. The statistics then run in batches of as
+  // many entries, and the nets are rewritten compactly at the end; the index
+  // is the one a build in memory makes. 0: everything stays in memory until
+  // the end. Not for a web build that cross-links, whose linking threads
+  // read the nets at once.
+  void setIndexFlushInterval(uint64_t entries) { indexFlushInterval_ = entries; }
+  uint64_t indexFlushInterval() const { return indexFlushInterval_; }
+  // Flushes the last whole build made before its end.
+  uint64_t indexFlushes() const { return indexFlushes_; }
+
   // ---- index update (index_update.cpp) ----
   // What an index update found: done, failed (the old index kept), or not
   // possible (nothing written; a full build follows).
@@ -649,6 +668,22 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void removeTemporaryDirectory(const QString& temporary);
   bool beginIndexBuild(const QString& temporary, bool clean);
   bool closeIndexFiles(const QString& temporary);
+  // Counts a new record's fields towards the next flush, and flushes when
+  // they reach the interval.
+  void noteIndexedFields(const std::vector<engine::Neuron*>& fields);
+  // Flushes the new index and swaps out what the build does not need in
+  // memory; false (the build fails at its end) when the flush failed.
+  bool flushAndSwapOutIndex();
+  // Counts and weighs every net of the new index (in batches after flushes).
+  bool precalculateStatistics();
+  // The last flush of the new index (and, after flushes during the build,
+  // the compacting rewrite); false when a byte did not reach the disk.
+  bool flushNewIndex();
+  uint64_t indexFlushInterval_ = DefaultIndexFlushInterval;
+  bool flushesIndex_ = false;  // the running build flushes as it goes
+  bool indexFlushFailed_ = false;
+  uint64_t entriesSinceFlush_ = 0;
+  uint64_t indexFlushes_ = 0;
   std::mutex indexLock_, metaLock_;
   uint64_t indexMetaPos_ = 0;
   bool metaWriteFailed_ = false;

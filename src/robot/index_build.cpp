@@ -94,7 +94,7 @@ bool isRecordWithURL(Neuron* n) {
 // The first record row among the parents of a neuron.
 Neuron* firstRecordParent(Neuron* n, bool needsURL) {
   if (!n) return nullptr;
-  engine::swapInIfNeeded(n);
+  n->ensureParentsInMemory();
   const engine::DendriformPool* pool = n->parentsPool();
   for (uint32_t i = 0; i < pool->count; ++i) {
     Neuron* p = engine::poolNeuron(*pool, i);
@@ -288,7 +288,7 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
       const uint64_t all = (uint64_t(1) << r.fields.size()) - 1;
       for (size_t i = 0; i < r.fields.size() && i < 63; ++i) {
         Neuron* field = r.fields[i];
-        engine::swapInIfNeeded(field);
+        field->ensureParentsInMemory();
         const engine::DendriformPool* pool = field->parentsPool();
         for (uint32_t j = 0; j < pool->count; ++j) {
           Neuron* p = engine::poolNeuron(*pool, j);
@@ -550,6 +550,7 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
   neuron->setTitleAndURL(storedTitle, storedURL);
   // 14. Kept.
   ++nDone_;
+  noteIndexedFields(r.fields);
   return false;
 }
 

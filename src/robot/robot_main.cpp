@@ -1,5 +1,7 @@
 #include "robot/robot_main.h"
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -96,6 +98,19 @@ QString helpText() {
 }
 
 int robotMain(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Extracted texts of several MB are made and dropped on the crawl's
+  // worker threads. With the allocator's moving threshold every freed large
+  // block raises the size served from the heaps, whose freed pages the
+  // process then keeps (a crawl of /usr/share/doc held 240 MB where 80 MB
+  // were in use): fixed thresholds give blocks of 1 MiB or more back at
+  // once and trim a heap with 2 MiB free at its top. (A fixed mapping
+  // threshold alone leaves the trim threshold at 128 KiB, and the heaps
+  // were given back and taken again so often that the whole build ran a
+  // quarter slower.)
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+#endif
   // The application object (no event loop runs): the session bus needs it,
   // and the icon theme of the kind icons a GUI application object. The
   // robot shows nothing: always the offscreen platform (no display needed,

@@ -140,6 +140,7 @@ bool finishStream(FILE* stream, const QString& path) {
 }  // namespace
 
 void BotVesmor::removeTemporaryDirectory(const QString& temporary) {
+  flushesIndex_ = false;
   setMetaStorage(nullptr);
   metaLayers_.reset();
   verifiedCheck_.reset();
@@ -202,21 +203,15 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
     removeTemporaryDirectory(temporary);
     return false;
   }
-  if (statistics) {
-    writeConsole(console(), "Precalculating occurrences...\n");
-    for (uint64_t i = TextNet; i <= MetaNet; ++i)
-      if (engine::NeuralNet* n = net(i)) search::calculateOccurrences(*n);
-    writeConsole(console(), "Precalculating weights...\n");
-    for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
-      if (engine::NeuralNet* n = net(i)) search::calculateGlobalWeightOfChildren(*n);
-  }
+  bool flushed = !statistics || precalculateStatistics();
   if (killed()) {
     removeTemporaryDirectory(temporary);
     return false;
   }
   writeConsole(console(), "Flushing database...\n");
   Brain* b = brain();
-  bool flushed = b->flushContents();
+  flushed = flushNewIndex() && flushed;
+  flushesIndex_ = false;
   flushed = b->closeFiles() && flushed;
   setBrain(nullptr);
   if (!flushed) {
@@ -310,6 +305,12 @@ bool BotVesmor::beginIndexBuild(const QString& temporary, bool clean) {
   RecordProperties p = r->properties();
   p.typeMask = uint32_t(indexTypes());
   r->setProperties(p);
+  // A build that cross-links reads the nets from its linking threads: it
+  // keeps them in memory.
+  flushesIndex_ = indexFlushInterval_ > 0 && !(webBuild_ && crossLinkMode() != 0);
+  indexFlushFailed_ = false;
+  entriesSinceFlush_ = 0;
+  indexFlushes_ = 0;
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
   setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
@@ -344,6 +345,9 @@ bool BotVesmor::closeIndexFiles(const QString& temporary) {
 
 IndexJournal::Snapshot BotVesmor::startIndexRun(bool web) {
   webBuild_ = web;
+  flushesIndex_ = false;
+  indexFlushFailed_ = false;
+  indexFlushes_ = 0;
   buildToken_ = IndexJournal::newToken();
   fullBuildBytes_ = 0;
   wordBound_ = 0;

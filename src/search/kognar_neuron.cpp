@@ -152,6 +152,15 @@ void forEachOfType(NeuralNet& net, uint64_t type, F f) {
   for (Neuron* n = net.firstNeuronOfType(type); n; n = n->nextNeuron()) f(n);
 }
 
+// The same over the neurons as they were listed at the start: a flush in
+// `f` moves the neurons it writes to the end of their list.
+template <typename F>
+void forEachListedOfType(NeuralNet& net, uint64_t type, F f) {
+  std::vector<Neuron*> listed;
+  for (Neuron* n = net.firstNeuronOfType(type); n; n = n->nextNeuron()) listed.push_back(n);
+  for (Neuron* n : listed) f(n);
+}
+
 }  // namespace
 
 // ---- class ----
@@ -385,18 +394,32 @@ bool KognarNeuron::existsContainerWithAnalogyAbove(float threshold, uint64_t ran
 
 // ---- net-wide passes ----
 
-uint32_t calculateOccurrences(NeuralNet& net, uint32_t key) {
+namespace {
+
+uint32_t countOccurrencesOfNet(NeuralNet& net, uint32_t key, const std::function<void(Neuron*)>& afterEach) {
   auto count = [&](Neuron* n) {
     if (KognarNeuron* k = asKognar(n)) countIfNeeded(k, key);
     key = nextSymbolKey(key);
+    if (afterEach) afterEach(n);
   };
-  forEachOfType(net, net.atomicTypeOfStrings(), count);
-  if (net.atomicTypeOfStrings() == engine::StringType) forEachOfType(net, engine::MetaType, count);
+  if (afterEach) {
+    forEachListedOfType(net, net.atomicTypeOfStrings(), count);
+    if (net.atomicTypeOfStrings() == engine::StringType) forEachListedOfType(net, engine::MetaType, count);
+  } else {
+    forEachOfType(net, net.atomicTypeOfStrings(), count);
+    if (net.atomicTypeOfStrings() == engine::StringType) forEachOfType(net, engine::MetaType, count);
+  }
   return key;
 }
 
-uint32_t calculateOccurrences(NeuralNet& net) {
-  uint32_t next = calculateOccurrences(net, passKey_.load());
+}  // namespace
+
+uint32_t calculateOccurrences(NeuralNet& net, uint32_t key) { return countOccurrencesOfNet(net, key, {}); }
+
+uint32_t calculateOccurrences(NeuralNet& net) { return calculateOccurrences(net, std::function<void(Neuron*)>()); }
+
+uint32_t calculateOccurrences(NeuralNet& net, const std::function<void(Neuron*)>& afterEach) {
+  uint32_t next = countOccurrencesOfNet(net, passKey_.load(), afterEach);
   passKey_ = next < 2 ? 1 : next;  // a wrapped sequence starts again at 1
   return next;
 }
@@ -405,10 +428,14 @@ void calculateGlobalWeightOfChildren(NeuralNet& net) { calculateGlobalWeightOfCh
 
 void calculateGlobalWeightOfChildren(NeuralNet& net, const std::function<void(Neuron*)>& afterEach) {
   uint32_t key = passKey_.load();
-  forEachOfType(net, engine::MetaType, [&](Neuron* n) {
+  auto weigh = [&](Neuron* n) {
     if (KognarNeuron* k = asKognar(n)) k->setCachedGlobalWeightOfChildren(childrenWeight(k, &key));
     if (afterEach) afterEach(n);
-  });
+  };
+  if (afterEach)
+    forEachListedOfType(net, engine::MetaType, weigh);
+  else
+    forEachOfType(net, engine::MetaType, weigh);
   passKey_ = key < 2 ? 1 : key;
 }
 

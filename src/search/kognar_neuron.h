@@ -162,6 +162,9 @@ void resetOccurrencesContinuousInNeuralNet(Neuron* n, const NeuralNet* net);
 // answer the key after the last one used.
 uint32_t calculateOccurrences(NeuralNet& net);
 uint32_t calculateOccurrences(NeuralNet& net, uint32_t firstKey);
+// The form without a key, calling afterEach with every neuron once it is
+// counted (a builder writes and swaps out what it has done as it goes).
+uint32_t calculateOccurrences(NeuralNet& net, const std::function<void(Neuron*)>& afterEach);
 // Recomputes and stores every container's children weight.
 void calculateGlobalWeightOfChildren(NeuralNet& net);
 // The same, calling afterEach with every container once its weight is set

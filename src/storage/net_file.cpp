@@ -85,6 +85,32 @@ class MappedSource final : public RecordSource {
   const uint8_t* bytes_;
 };
 
+// A read-only mapping of a whole net file walked from start to end by a
+// load pass: the pages behind the walk are let go every 8 MiB, so the
+// pass's resident size does not follow the file's (they come back from the
+// page cache if read again).
+class MappedFileSource final : public RecordSource {
+ public:
+  MappedFileSource(const uint8_t* bytes, uint64_t length) : bytes_(bytes) { length_ = length; }
+  const uint8_t* bytes(uint64_t offset, uint64_t count) override {
+    if (offset > length_ || count > length_ - offset) return nullptr;
+    if (offset < kept_) kept_ = 0;  // another pass from the start
+    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t until = offset / page * page;
+    if (until >= kept_ + DropBytes) {
+      ::madvise(const_cast<uint8_t*>(bytes_) + kept_, until - kept_, MADV_DONTNEED);
+      kept_ = until;
+    }
+    return bytes_ + offset;
+  }
+  bool inMemory() const override { return true; }
+
+ private:
+  static constexpr uint64_t DropBytes = 8 << 20;
+  const uint8_t* bytes_;
+  uint64_t kept_ = 0;  // the pages from here on may be resident
+};
+
 class BufferedSource final : public RecordSource {
  public:
   BufferedSource(int fd, uint64_t length) : fd_(fd) { length_ = length; }
@@ -128,6 +154,9 @@ class BufferedSource final : public RecordSource {
 
 std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length) {
   return std::make_unique<MappedSource>(bytes, length);
+}
+std::unique_ptr<RecordSource> mappedFileRecordSource(const uint8_t* bytes, uint64_t length) {
+  return std::make_unique<MappedFileSource>(bytes, length);
 }
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length) {
   return std::make_unique<BufferedSource>(fd, length);
@@ -413,7 +442,10 @@ bool NetFile::makeBlockPermanent(Neuron* n) {
 bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
   if (!hasFile() || !writable_ || !net_) return false;
   const uint8_t f = uint8_t(flags & RecordTemporaryFlag);
-  // A block written without its lists would lose them.
+  // A block written without its lists would lose them. Lists read from
+  // disk only to be written (parents appended while they were there) go
+  // back there afterwards, so a flush holds one such list at a time.
+  const bool fromDisk = n->swappedOut() && !n->parentsKept();
   if (n->swappedOut() && !swapInNeuron(n)) return false;
   const uint64_t p = n->positionInFile(), b = n->blockLength, E = swapPosition_;
   const uint64_t v = net_->version();
@@ -510,6 +542,7 @@ bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
   n->setRawFlags(flagsNow);
   unlockIOBuffer(io);
   n->didFlush();
+  if (fromDisk) n->swapOut();
   return true;
 }
 
@@ -978,7 +1011,7 @@ uint64_t NetFile::verifyOnDiskWithSource(RecordSource* source) {
 bool NetFile::swapInNeuron(Neuron* n) {
   if (!n->swappedOut()) return true;
   if (n->dendriformOffset >= n->length) {
-    n->restoreSwappedPools(emptyPool(), emptyPool());
+    n->restoreSwappedPools(n->joinAppendedParents(emptyPool()), emptyPool());
     return true;
   }
   if (!hasFile() || !net_) return false;
@@ -992,7 +1025,8 @@ bool NetFile::swapInNeuron(Neuron* n) {
   auto source = mappedRecordSource(io->buffer, count);
   SwapInPass pass(net_.get(), source.get(), n);
   walkRecords(source.get(), 0, count, &pass);
-  n->restoreSwappedPools(pass.parents, pass.children);
+  // Parents appended while the lists were on disk come after the file's.
+  n->restoreSwappedPools(n->joinAppendedParents(pass.parents), pass.children);
   net_->countSwapIn();
   unlockIOBuffer(io);
   return true;
@@ -1001,7 +1035,7 @@ bool NetFile::swapInNeuron(Neuron* n) {
 bool NetFile::swapInParents(Neuron* n) {
   if (!n->swappedOut() || n->parentsKept()) return true;
   if (n->dendriformOffset >= n->length) {
-    n->restoreSwappedParents(emptyPool());
+    n->restoreSwappedParents(n->joinAppendedParents(emptyPool()));
     return true;
   }
   if (!hasFile() || !net_) return false;
@@ -1035,7 +1069,7 @@ bool NetFile::swapInParents(Neuron* n) {
   auto source = mappedRecordSource(io->buffer, count);
   SwapInPass pass(net_.get(), source.get(), n, true);
   walkRecords(source.get(), 0, count, &pass);
-  n->restoreSwappedParents(pass.parents);
+  n->restoreSwappedParents(n->joinAppendedParents(pass.parents));
   net_->countSwapIn();
   unlockIOBuffer(io);
   return true;

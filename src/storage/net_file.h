@@ -251,6 +251,9 @@ bool isChildrenListCode(uint8_t code);
 ListRecordLayout listRecordLayout(const uint8_t* record, uint64_t extent);
 
 std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t length);
+// The same over a private read-only mapping of a file (never over memory
+// of the heap): pages the walk has passed are given back as it goes.
+std::unique_ptr<RecordSource> mappedFileRecordSource(const uint8_t* bytes, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(const LayeredFile* file, uint64_t length);
 

@@ -185,7 +185,7 @@ auto NetFile::withRecordSource(bool mapping, uint64_t mapLimit, Pass&& pass) {
       }
     } else if (void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0); map != MAP_FAILED) {
       ::madvise(map, length, MADV_SEQUENTIAL);
-      auto source = mappedRecordSource(static_cast<const uint8_t*>(map), length);
+      auto source = mappedFileRecordSource(static_cast<const uint8_t*>(map), length);
       struct Unmap {
         void* map;
         uint64_t length;

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -313,35 +314,54 @@ TEST_F(NetFileTest, TemporaryBlocksBecomePermanent) {
 }
 
 TEST_F(NetFileTest, RoundTripInASecondProcess) {
-  QString expected;
-  uint64_t topID = 0;
-  {
-    auto file = open(path(), false);
-    std::vector<Ref<Neuron>> keep;
-    fill(file->net(), keep);
-    ASSERT_TRUE(file->flushContents());
-    expected = dump(file->net());
-    topID = file->net()->header().topID;
-    ASSERT_TRUE(file->closeFiles());
-  }
-  for (bool mapping : {true, false})
-    for (bool swapIn : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "mapping " << mapping << " swapIn " << swapIn);
-      int status = inChild([&] {
-        int error = -1;
-        auto file = open(path(), true, mapping, &error, swapIn);
-        if (!file || file->net()->initDidFail()) return 1;
-        if (file->net()->header().topID != topID) return 2;
-        if (file->verifyOnDisk(mapping) != 0) return 3;
-        if (dump(file->net()) != expected) {
-          fprintf(stderr, "%s\n---\n%s\n", qPrintable(dump(file->net())), qPrintable(expected));
-          return 4;
+  // Small, and over 16 MiB: a mapped load lets go of the pages behind it
+  // every 8 MiB, and a swap-in load walks the mapping twice.
+  for (const bool large : {false, true}) {
+    QString expected;
+    uint64_t topID = 0;
+    {
+      QFile::remove(path());
+      auto file = open(path(), false);
+      std::vector<Ref<Neuron>> keep;
+      fill(file->net(), keep);
+      if (large) {
+        Ref<Neuron> group;
+        for (int i = 0; i < 4500; ++i) {
+          if (i % 100 == 0) {
+            group = file->net()->createContainer();
+            keep.push_back(group);
+          }
+          keep.push_back(file->net()->createNeuronWithString(QString(4000, QChar(u'a' + i % 26)) + QString::number(i)));
+          group->connectChildToContainer(keep.back().get(), 1);
         }
-        if (file->net()->verifyNeuralNetAndDendriformPools(true, true) != 0) return 5;
-        return 0;
-      });
-      EXPECT_EQ(status, 0);
+      }
+      ASSERT_TRUE(file->flushContents());
+      expected = dump(file->net());
+      topID = file->net()->header().topID;
+      ASSERT_TRUE(file->closeFiles());
+      if (large) {
+        ASSERT_GT(QFileInfo(path()).size(), 16 << 20);
+      }
     }
+    for (bool mapping : {true, false})
+      for (bool swapIn : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "large " << large << " mapping " << mapping << " swapIn " << swapIn);
+        int status = inChild([&] {
+          int error = -1;
+          auto file = open(path(), true, mapping, &error, swapIn);
+          if (!file || file->net()->initDidFail()) return 1;
+          if (file->net()->header().topID != topID) return 2;
+          if (file->verifyOnDisk(mapping) != 0) return 3;
+          if (dump(file->net()) != expected) {
+            if (!large) fprintf(stderr, "%s\n---\n%s\n", qPrintable(dump(file->net())), qPrintable(expected));
+            return 4;
+          }
+          if (file->net()->verifyNeuralNetAndDendriformPools(true, true) != 0) return 5;
+          return 0;
+        });
+        EXPECT_EQ(status, 0);
+      }
+  }
 }
 
 // A neuron class that keeps a label of its own in the extension record.

@@ -422,11 +422,11 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   // What an index update found: done, failed (the old index kept), or not
   // possible (nothing written; a full build follows).
   enum class IndexUpdate { Updated, Failed, NeedsFullBuild };
-  // Takes the records the journal names out of the index (in a folder of
-  // hard links to its files, written through update layers) and puts their
-  // current page records in, then swaps that folder into place.
-  IndexUpdate updateIndexFiles(const QString& index, const QString& temporary, const IndexJournal::Snapshot& journal,
-                               QString* why);
+  // Takes the records the journal named (`changedKeys_`, noted by
+  // reasonForFullBuild) out of the index (in a folder of hard links to its
+  // files, written through update layers) and puts their current page
+  // records in, then swaps that folder into place.
+  IndexUpdate updateIndexFiles(const QString& index, const QString& temporary, QString* why);
   // A new token for the index about to be built, and the journal as it is
   // now: what an update takes out and puts in, and what the swapped index
   // no longer needs to hear of.

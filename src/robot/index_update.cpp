@@ -331,8 +331,7 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
   return QString();
 }
 
-BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const QString& temporary,
-                                                   const IndexJournal::Snapshot& journal, QString* why) {
+BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const QString& temporary, QString* why) {
   const double start = now();
   // The check of the copy runs beside the load; it is always joined before
   // the copy is written to or removed.

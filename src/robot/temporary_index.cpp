@@ -361,7 +361,7 @@ uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
   const IndexJournal::Snapshot journal = startIndexRun(false);
   QString why = clean ? QStringLiteral("pages are cleaned") : reasonForFullBuild(index, journal);
   if (why.isEmpty()) {
-    const IndexUpdate update = updateIndexFiles(index, temporary, journal, &why);
+    const IndexUpdate update = updateIndexFiles(index, temporary, &why);
     changedRecords_.clear();
     if (update != IndexUpdate::NeedsFullBuild) {
       if (update == IndexUpdate::Updated) {

@@ -211,6 +211,21 @@ LayeredFile::View::~View() {
   if (data_) ::munmap(data_, mapped_);
 }
 
+void LayeredFile::View::release(uint64_t from, uint64_t to) const {
+  static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  from = (from + page - 1) / page * page;
+  to = std::min(to, baseEnd_) / page * page;
+  uint64_t run = from;  // the start of the current run of base pages
+  for (uint64_t at = from; at < to; at += page) {
+    const uint64_t index = at / page;
+    if (index < copied_.size() && copied_[index]) {
+      if (at > run) ::madvise(data_ + run, at - run, MADV_DONTNEED);
+      run = at + page;
+    }
+  }
+  if (to > run) ::madvise(data_ + run, to - run, MADV_DONTNEED);
+}
+
 LayeredFile::~LayeredFile() {
   if (top_ || (writable_ && inPlace_)) close();
   below_.clear();
@@ -756,6 +771,7 @@ std::unique_ptr<LayeredFile::View> LayeredFile::map() const {
     view->data_ = static_cast<uint8_t*>(m);
     view->size_ = size_;
     view->mapped_ = size_;
+    view->baseEnd_ = size_;
     return view;
   }
   void* region = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -773,19 +789,29 @@ std::unique_ptr<LayeredFile::View> LayeredFile::map() const {
     if (::mmap(bytes, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, baseFd_, 0) == MAP_FAILED)
       return nullptr;
     if (shown < length) std::memset(bytes + shown, 0, std::min(length, mapped) - shown);
+    // The page the zeros start in was written: it is not the base's.
+    view->baseEnd_ = shown / page * page;
   }
+  view->copied_.assign(mapped / page, false);
+  auto markCopied = [&](uint64_t at) {
+    for (uint64_t p = at / page; p <= (std::min(at + ChunkSize, size_) - 1) / page && p < view->copied_.size(); ++p)
+      view->copied_[p] = true;
+  };
   for (const Piece& p : pieces_) {
     const uint64_t at = p.chunk * ChunkSize;
     if (at >= limit) break;
     if (top_ && topChunks_.count(p.chunk)) continue;
     if (!preadAll(p.layer->fd, bytes + at, std::min<uint64_t>(ChunkSize, size_ - at), Layer::slotOffset(p.slot)))
       return nullptr;
+    markCopied(at);
   }
   if (top_)
     for (const auto& [chunk, slot] : topChunks_) {
       const uint64_t at = chunk * ChunkSize;
-      if (at < size_ && !preadAll(top_->fd, bytes + at, std::min<uint64_t>(ChunkSize, size_ - at), Layer::slotOffset(slot)))
+      if (at >= size_) continue;
+      if (!preadAll(top_->fd, bytes + at, std::min<uint64_t>(ChunkSize, size_ - at), Layer::slotOffset(slot)))
         return nullptr;
+      markCopied(at);
     }
   ::mprotect(bytes, mapped, PROT_READ);
   return view;

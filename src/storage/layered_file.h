@@ -110,6 +110,10 @@ class LayeredFile {
     View& operator=(const View&) = delete;
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
+    // Gives back the resident pages of [from, to) that read straight from
+    // the base file (no layer's chunk copied over them): they come back
+    // from the page cache when read again. Pages holding copied chunks stay.
+    void release(uint64_t from, uint64_t to) const;
 
    private:
     friend class LayeredFile;
@@ -117,6 +121,9 @@ class LayeredFile {
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     uint64_t mapped_ = 0;
+    // Pages below this end that are not marked in `copied_` are the base's.
+    uint64_t baseEnd_ = 0;
+    std::vector<bool> copied_;
   };
   std::unique_ptr<View> map() const;
 

@@ -46,6 +46,9 @@ QByteArray contents(const QString& path) {
     EXPECT_TRUE(view);
     if (view) {
       EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(view->data()), qsizetype(view->size())), read);
+      // Pages given back come again from the base; copied chunks stay.
+      view->release(0, view->size());
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(view->data()), qsizetype(view->size())), read);
     }
   }
   return read;
@@ -138,6 +141,15 @@ TEST(LayeredFile, SessionsOfChangesReadAsTheModelAndNeverTouchTheSharedBase) {
           QByteArray back(model.bytes.size(), '\0');
           ASSERT_EQ(file->readAt(0, back.data(), uint64_t(back.size())), uint64_t(back.size()));
           ASSERT_EQ(back, model.bytes) << "session " << s << " op " << k;
+          // So does a view over the open top layer, with its base pages
+          // given back.
+          if (auto view = file->map()) {
+            view->release(0, view->size());
+            ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(view->data()), qsizetype(view->size())), model.bytes)
+                << "session " << s << " op " << k;
+          } else {
+            ASSERT_TRUE(model.bytes.isEmpty());
+          }
         }
       }
       if (s % 3 == 0) {

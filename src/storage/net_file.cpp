@@ -91,14 +91,20 @@ class MappedSource final : public RecordSource {
 // page cache if read again).
 class MappedFileSource final : public RecordSource {
  public:
-  MappedFileSource(const uint8_t* bytes, uint64_t length) : bytes_(bytes) { length_ = length; }
+  MappedFileSource(const uint8_t* bytes, uint64_t length, const LayeredFile::View* view = nullptr)
+      : bytes_(bytes), view_(view) {
+    length_ = length;
+  }
   const uint8_t* bytes(uint64_t offset, uint64_t count) override {
     if (offset > length_ || count > length_ - offset) return nullptr;
     if (offset < kept_) kept_ = 0;  // another pass from the start
     static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     const uint64_t until = offset / page * page;
     if (until >= kept_ + DropBytes) {
-      ::madvise(const_cast<uint8_t*>(bytes_) + kept_, until - kept_, MADV_DONTNEED);
+      if (view_)
+        view_->release(kept_, until);
+      else
+        ::madvise(const_cast<uint8_t*>(bytes_) + kept_, until - kept_, MADV_DONTNEED);
       kept_ = until;
     }
     return bytes_ + offset;
@@ -108,6 +114,7 @@ class MappedFileSource final : public RecordSource {
  private:
   static constexpr uint64_t DropBytes = 8 << 20;
   const uint8_t* bytes_;
+  const LayeredFile::View* view_;  // pages of copied chunks are never dropped
   uint64_t kept_ = 0;  // the pages from here on may be resident
 };
 
@@ -157,6 +164,9 @@ std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t 
 }
 std::unique_ptr<RecordSource> mappedFileRecordSource(const uint8_t* bytes, uint64_t length) {
   return std::make_unique<MappedFileSource>(bytes, length);
+}
+std::unique_ptr<RecordSource> mappedViewRecordSource(const LayeredFile::View* view) {
+  return std::make_unique<MappedFileSource>(view->data(), view->size(), view);
 }
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length) {
   return std::make_unique<BufferedSource>(fd, length);

@@ -38,10 +38,9 @@
 #include <vector>
 
 #include "engine/neural_net.h"
+#include "storage/layered_file.h"
 
 namespace orvix::storage {
-
-class LayeredFile;
 
 // Error codes of opening a net file (and, 2, a brain's folder).
 enum NetOpenError : int {
@@ -254,6 +253,9 @@ std::unique_ptr<RecordSource> mappedRecordSource(const uint8_t* bytes, uint64_t 
 // The same over a private read-only mapping of a file (never over memory
 // of the heap): pages the walk has passed are given back as it goes.
 std::unique_ptr<RecordSource> mappedFileRecordSource(const uint8_t* bytes, uint64_t length);
+// The same over a layered file's whole view: only the pages the view
+// reads from the base file are given back.
+std::unique_ptr<RecordSource> mappedViewRecordSource(const LayeredFile::View* view);
 std::unique_ptr<RecordSource> bufferedRecordSource(int fd, uint64_t length);
 std::unique_ptr<RecordSource> bufferedRecordSource(const LayeredFile* file, uint64_t length);
 

@@ -180,7 +180,7 @@ auto NetFile::withRecordSource(bool mapping, uint64_t mapLimit, Pass&& pass) {
       flushWrites();
       if (auto view = layers_->map()) {
         ::madvise(const_cast<uint8_t*>(view->data()), view->size(), MADV_SEQUENTIAL);
-        auto source = mappedRecordSource(view->data(), view->size());
+        auto source = mappedViewRecordSource(view.get());
         return pass(source.get());
       }
     } else if (void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0); map != MAP_FAILED) {

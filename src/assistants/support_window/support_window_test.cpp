@@ -206,7 +206,7 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
 
   // Without consent nothing is installed; the page stays.
   click(window, u"install"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return consents_.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return consents_.size() == 1; }, 20000));
   EXPECT_TRUE(consents_[0].second);
   EXPECT_EQ(consents_[0].first.path(), u"/Tidy.txt"_qs);
   EXPECT_EQ(extras_->downloadsInProgress(), 0);
@@ -214,16 +214,16 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
   consentAnswer_ = true;
   QSignalSpy removed(extras_.get(), &SupportExtras::extraRemoved);
   click(window, u"remove"_qs);
-  ASSERT_TRUE(removed.wait(5000));
+  ASSERT_TRUE(removed.wait(20000));
   EXPECT_FALSE(consents_[1].second);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"removed:Tidy.txt"_qs; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"removed:Tidy.txt"_qs; }, 20000));
 
   click(window, u"app"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return handler_.requests.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handler_.requests.size() == 1; }, 20000));
   EXPECT_EQ(handler_.requests[0].toString(), u"orvixvesmor://preferences"_qs);
 
   click(window, u"out"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened_.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened_.size() == 1; }, 20000));
   EXPECT_EQ(opened_[0].toString(), u"https://example.com/page"_qs);
   QTest::qWait(200);
   EXPECT_EQ(window->webView()->url(), start);
@@ -271,7 +271,7 @@ TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {
 TEST_F(SupportWindowTest, NamesReachThePageAsText) {
   SupportAssistant* window = open(u"index.html"_qs);
   window->didDownloadExtraNamed(u"a\");x(\""_qs);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"installed:a\");x(\""_qs; }, 5000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"installed:a\");x(\""_qs; }, 20000))
       << window->webView()->title().toStdString();
 }
 

@@ -95,12 +95,16 @@ class MappedFileSource final : public RecordSource {
       : bytes_(bytes), view_(view) {
     length_ = length;
   }
+  // Called for every record of a load pass: the common path is two
+  // comparisons; the pages are given back once per DropBytes.
   const uint8_t* bytes(uint64_t offset, uint64_t count) override {
     if (offset > length_ || count > length_ - offset) return nullptr;
     if (offset < kept_) kept_ = 0;  // another pass from the start
-    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t until = offset / page * page;
-    if (until >= kept_ + DropBytes) {
+    if (offset >= kept_ + DropBytes) [[unlikely]] {
+      // kept_ and DropBytes are whole pages, so the page the offset lies
+      // in starts at or after kept_ + DropBytes.
+      static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+      const uint64_t until = offset / page * page;
       if (view_)
         view_->release(kept_, until);
       else

@@ -29,19 +29,6 @@ engine::Neuron* textFieldOf(VesmorNeuron* record) {
 
 using search::QueryTerms;
 
-QString readText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-std::vector<std::pair<QString, QString>> licenceTexts() {
-  std::vector<std::pair<QString, QString>> texts;
-  QDir dir(QStringLiteral("/usr/share/common-licenses"));
-  for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
-    texts.emplace_back(info.absoluteFilePath(), readText(info.absoluteFilePath()));
-  return texts;
-}
-
 bool buildLicences(const QString& folder, uint64_t flushInterval, uint64_t* flushes = nullptr) {
   IndexBuilder builder;
   builder.setFlushInterval(flushInterval);
@@ -74,7 +61,7 @@ struct Loaded {
     QStringList out;
     if (auto r = v->seeAlsoForNeuron(v->recordForIndexURL(path), 0))
       for (engine::Neuron* n : *r) out << asRecord(n)->title() + u' ' + QString::number(n->stimulation(), 'g', 9);
-    if (auto s = v->seeAlsoForString(readText(path)))
+    if (auto s = v->seeAlsoForString(readUtf8File(path)))
       for (const auto& signal : *s)
         out << asRecord(signal->neuron())->title() + u' ' + QString::number(signal->signal(), 'g', 9);
     out.sort();

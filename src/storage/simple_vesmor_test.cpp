@@ -23,22 +23,6 @@ namespace {
 
 using search::QueryTerms;
 
-QString readText(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromUtf8(f.readAll());
-}
-
-// The licence texts of the system (regular files only; the unversioned
-// names are links to the versioned texts).
-std::vector<std::pair<QString, QString>> licenceTexts() {
-  std::vector<std::pair<QString, QString>> texts;
-  QDir dir(QStringLiteral("/usr/share/common-licenses"));
-  for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
-    texts.emplace_back(info.absoluteFilePath(), readText(info.absoluteFilePath()));
-  return texts;
-}
-
 class LicenceIndex : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -179,7 +163,7 @@ TEST(DocumentIndex, QueriesAgreeWithTheTextMatcher) {
   QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    docs.emplace_back(path, readText(path));
+    docs.emplace_back(path, readUtf8File(path));
   }
   if (docs.size() < 300) GTEST_SKIP() << "python3.11-doc is not installed";
   std::sort(docs.begin(), docs.end());
@@ -227,14 +211,14 @@ namespace {
 TEST_F(LicenceIndex, SeeAlsoForATextPutsItsOwnRecordFirst) {
   for (const char* name : {"GPL-2", "Apache-2.0", "Artistic", "MPL-2.0"}) {
     const QString path = QStringLiteral("/usr/share/common-licenses/") + QString::fromLatin1(name);
-    std::optional<search::SignalNeuronArray> related = vesmor_->seeAlsoForString(readText(path));
+    std::optional<search::SignalNeuronArray> related = vesmor_->seeAlsoForString(readUtf8File(path));
     ASSERT_TRUE(related && !related->empty()) << name;
     search::sortSignalNeuronsByDescendingSignal(*related);
     EXPECT_EQ(asRecord(related->front()->neuron())->title(), QString::fromLatin1(name));
   }
   // The GNU family clusters before unrelated licences.
   std::optional<search::SignalNeuronArray> gpl =
-      vesmor_->seeAlsoForString(readText(QStringLiteral("/usr/share/common-licenses/GPL-2")));
+      vesmor_->seeAlsoForString(readUtf8File(QStringLiteral("/usr/share/common-licenses/GPL-2")));
   ASSERT_TRUE(gpl);
   search::sortSignalNeuronsByDescendingSignal(*gpl);
   auto rank = [&](const char* title) {

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "search/database_tables.h"
 #include "search/query_terms.h"
@@ -193,6 +194,19 @@ bool IndexBuilder::finish() {
   vesmor_->setBrain(nullptr);
   if (flushed && closed && writesIndexCheck_ && !writeIndexCheck(directory_)) return false;
   return flushed && closed;
+}
+
+QString readUtf8File(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+std::vector<std::pair<QString, QString>> licenceTexts() {
+  std::vector<std::pair<QString, QString>> texts;
+  QDir dir(QStringLiteral("/usr/share/common-licenses"));
+  for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
+    texts.emplace_back(info.absoluteFilePath(), readUtf8File(info.absoluteFilePath()));
+  return texts;
 }
 
 bool rewriteFile(const QString& path, const std::function<void(QByteArray&)>& change) {

@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "storage/vesmor.h"
 
@@ -88,6 +90,12 @@ inline constexpr uint64_t MaxFieldWords = 60000;
 // Reads a file, lets `change` edit its bytes and writes them back in place
 // (damage and edits of index files in tests). False when a step failed.
 bool rewriteFile(const QString& path, const std::function<void(QByteArray&)>& change);
+
+// A file's text as UTF-8 (empty when it cannot be read).
+QString readUtf8File(const QString& path);
+// The licence texts of the system, path and text, by name (regular files
+// only: the unversioned names are links to the versioned texts).
+std::vector<std::pair<QString, QString>> licenceTexts();
 
 // Everything the application would show of an index folder, as one SHA-256
 // (hexadecimal): every record (URL, title, type and size), the records of

@@ -87,22 +87,26 @@ install(CODE "
   message(STATUS \"Installing: \${service}\")
 ")
 
+# A file of resources/debian compressed as Debian wants it (gzip -9n: no
+# name or time inside, so the package builds alike), made at build time by
+# `target` into packaging/<output>.
+function(orvix_gzipped_file target source output)
+  set(gz "${CMAKE_BINARY_DIR}/packaging/${output}")
+  add_custom_command(OUTPUT "${gz}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/resources/debian/${source}" "${gz}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/resources/debian/${source}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${gz}")
+endfunction()
+
 # Package documentation: the copyright and the changelog Debian asks for.
+orvix_gzipped_file(orvix_package_docs changelog changelog.gz)
 set(changelog_gz "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
-add_custom_command(OUTPUT "${changelog_gz}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/resources/debian/changelog" "${changelog_gz}"
-  DEPENDS "${PROJECT_SOURCE_DIR}/resources/debian/changelog" VERBATIM)
-add_custom_target(orvix_package_docs ALL DEPENDS "${changelog_gz}")
 install(FILES "${PROJECT_SOURCE_DIR}/resources/debian/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvixvesmor")
 install(FILES "${changelog_gz}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvixvesmor" RENAME changelog.gz)
 # The application's manual page.
+orvix_gzipped_file(orvix_manpage orvixvesmornollet.1 orvixvesmornollet.1.gz)
 set(manpage_gz "${CMAKE_BINARY_DIR}/packaging/orvixvesmornollet.1.gz")
-add_custom_command(OUTPUT "${manpage_gz}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh "${PROJECT_SOURCE_DIR}/resources/debian/orvixvesmornollet.1" "${manpage_gz}"
-  DEPENDS "${PROJECT_SOURCE_DIR}/resources/debian/orvixvesmornollet.1" VERBATIM)
-add_custom_target(orvix_manpage ALL DEPENDS "${manpage_gz}")
 install(FILES "${manpage_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The Debian package: cpack -G DEB in the build folder (scripts/package).

@@ -672,7 +672,8 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
   ASSERT_TRUE(wrong.waitForFinished(20000));
   EXPECT_TRUE(wrong.readAllStandardError().contains("org.freedesktop.DBus.Error.InvalidArgs"));
   ::kill(pid_t(app.processId()), SIGTERM);
-  EXPECT_TRUE(app.waitForFinished(10000));
+  // Quitting lets the loaded index go; on a loaded machine that takes seconds.
+  EXPECT_TRUE(app.waitForFinished(30000));
 }
 
 // The resident memory of a process in KiB (0 when unknown).

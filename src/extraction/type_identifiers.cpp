@@ -1,6 +1,7 @@
 #include "extraction/type_identifiers.h"
 
 #include <QFile>
+#include <QHash>
 #include <QMimeDatabase>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,8 +190,9 @@ bool isMaildirMessageFile(const QString& path) {
   return folder.endsWith(u"/cur") || folder.endsWith(u"/new") || folder == u"cur" || folder == u"new";
 }
 
-bool typeConformsTo(const QString& mimeType, const QString& group) {
-  if (mimeType.isEmpty() || group.isEmpty()) return false;
+namespace {
+
+bool computeTypeConformsTo(const QString& mimeType, const QString& group) {
   const QMimeType type = database().mimeTypeForName(mimeType);
   if (group == QLatin1String("public.item") || group == QLatin1String("public.data")) return true;
   if (group.contains(u'/')) return type.isValid() ? type.inherits(group) : mimeType == group;
@@ -216,6 +218,21 @@ bool typeConformsTo(const QString& mimeType, const QString& group) {
     return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool typeConformsTo(const QString& mimeType, const QString& group) {
+  if (mimeType.isEmpty() || group.isEmpty()) return false;
+  // The answer depends only on the two names and the MIME database, which
+  // does not change while the program runs; asking the database walks its
+  // type hierarchy, and a crawl asks the same few questions for every file.
+  thread_local QHash<QString, bool> answers;
+  const QString key = mimeType + u'\n' + group;
+  if (const auto it = answers.constFind(key); it != answers.cend()) return *it;
+  const bool answer = computeTypeConformsTo(mimeType, group);
+  answers.insert(key, answer);
+  return answer;
 }
 
 }  // namespace orvix::extraction

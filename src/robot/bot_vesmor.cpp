@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QtEndian>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -927,6 +928,35 @@ void BotVesmor::countWords() {
 
 // ---- folder commands ----
 
+namespace {
+
+// The head of a file record read when a changed folder is crawled.
+constexpr qsizetype FileRecordHeadBytes = 1024;
+
+// A file record begins with the items a crawl compares with the disk (type,
+// path, dates, device, inode, size, then the title); a record of a file
+// that could not be read has its retry mark right after the title. So the
+// items up to the title, and the retry mark when it follows, hold them all:
+// answers those, from the first bytes of a record (`head`), or nothing when
+// the head ends before the item after the title begins.
+std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
+  const auto word = [&](qsizetype at) { return qFromBigEndian<quint32>(head.constData() + at); };
+  bool titled = false;
+  for (qsizetype at = 0; head.size() - at >= 16;) {
+    const uint32_t tag = word(at), key = word(at + 4);
+    if (!storage::isKeyedTag(tag)) return std::nullopt;
+    if (titled && key != PageKey::RTRY) return head.left(at);
+    const qsizetype length = 16 + (storage::isKeyedPayloadTag(tag) ? qsizetype(word(at + 8)) : 0);
+    if (length > head.size() - at) return std::nullopt;
+    at += length;
+    if (titled && key != PageKey::RTRY) return head.left(at);
+    titled = key == PageKey::TITL;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void BotVesmor::scanRecordOfChangedFolder(const QByteArray& record) {
   if (!containsSignedLongLongForKey(record, PageKey::FSNO)) return;
   const QString path = stringNoCopyForKey(record, PageKey::URL);
@@ -942,7 +972,8 @@ void BotVesmor::scanRecordOfChangedFolder(const QByteArray& record) {
   else
     modifiedPaths_.remove(path);
   storedFiles_.insert(path, StoredFile{optionalUnsignedLongLong(record, PageKey::SZ64),
-                                       optionalUnsignedLongLong(record, PageKey::INOD)});
+                                       optionalUnsignedLongLong(record, PageKey::INOD),
+                                       unsignedForKey(record, PageKey::TYPE)});
   if (containsDateForKey(record, PageKey::ADDE))
     changedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE));
   else
@@ -997,6 +1028,24 @@ struct BotVesmor::CrawlContext {
 };
 
 void BotVesmor::iteratePath(const QString& path, CrawlContext& c) {
+  // A file stored before and unchanged since keeps the type its record was
+  // stored with: its name and contents are the same, so detecting its type
+  // again (the MIME database's patterns, for every file of the folder) would
+  // give the same answer, and it was most of the work of an update's crawl.
+  const auto stored = modifiedPaths_.constFind(path);
+  std::optional<FileAttributes> a;
+  StoredFile known;
+  if (stored != modifiedPaths_.cend()) {
+    a = attributesOfItemAtPath(path);
+    known = storedFiles_.value(path);
+    if (a && known.type != 0 && *stored != -1e300 && !fileChanged(*stored, known.size, known.inode, *a)) {
+      if ((known.type & types_) == 0) return;
+      if (!c.exclusions.isEmpty() && isInside(path, c.exclusions)) return;
+      noteAttributeChange(path, *a, c);
+      c.seen.insert(path);
+      return;
+    }
+  }
   const QString uti = typeIdentifierOfFile(path);
   if (uti.isEmpty()) {
     const QString why = unreadableReason(path, false);
@@ -1009,29 +1058,32 @@ void BotVesmor::iteratePath(const QString& path, CrawlContext& c) {
   }
   if ((typeForUTI(uti, path) & types_) == 0) return;
   if (!c.exclusions.isEmpty() && isInside(path, c.exclusions)) return;
-  const auto stored = modifiedPaths_.constFind(path);
   if (stored == modifiedPaths_.cend()) {
     c.newOrModified.append(path);
     ++nDone_;
-  } else {
-    const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
-    const StoredFile known = storedFiles_.value(path);
-    if (a && (*stored == -1e300 || fileChanged(*stored, known.size, known.inode, *a))) {
-      c.newOrModified.append(path);
-      ++nDone_;
-    } else if (const auto added = changedPaths_.constFind(path); a && added != changedPaths_.cend()) {
-      bool changed = a->attributeModification > *added;
-      if (!changed) {
-        const std::optional<double> ds = finderCommentModificationDateAtPath(path);
-        changed = ds && *ds > *added;
-      }
-      if (changed) {
-        c.attributeChanged.append(path);
-        ++nDone_;
-      }
-    }
+  } else if (a && (*stored == -1e300 || fileChanged(*stored, known.size, known.inode, *a))) {
+    c.newOrModified.append(path);
+    ++nDone_;
+  } else if (a) {
+    noteAttributeChange(path, *a, c);
   }
   c.seen.insert(path);
+}
+
+// An unchanged stored file whose attributes or file comment changed since
+// its record was refreshed gets its attributes stored again.
+void BotVesmor::noteAttributeChange(const QString& path, const FileAttributes& a, CrawlContext& c) {
+  const auto added = changedPaths_.constFind(path);
+  if (added == changedPaths_.cend()) return;
+  bool changed = a.attributeModification > *added;
+  if (!changed) {
+    const std::optional<double> ds = finderCommentModificationDateAtPath(path);
+    changed = ds && *ds > *added;
+  }
+  if (changed) {
+    c.attributeChanged.append(path);
+    ++nDone_;
+  }
 }
 
 // The directory walk's callbacks: enter a folder unless killed or excluded;
@@ -1491,10 +1543,22 @@ uint64_t BotVesmor::addFoldersToStorage(const QStringList& folders, const QStrin
     QStringList inside;
     for (const QString& key : urlStorage_->existingURLs())
       if (key.startsWith(u'/') && isInside(key, changed)) inside.append(key);
-    // Read together: inflating the records is most of the work, and it
-    // runs on every processor.
-    for (const std::optional<QByteArray>& record : urlStorage_->dataForURLs(inside, unsigned(processors_)))
-      if (record && storage::isValid(*record)) scanRecordOfChangedFolder(*record);
+    // Read together, on every processor, and only their heads: inflating
+    // whole records (with their texts) was most of the work.
+    const std::vector<std::optional<QByteArray>> heads =
+        urlStorage_->dataForURLs(inside, unsigned(processors_), FileRecordHeadBytes);
+    for (size_t i = 0; i < heads.size(); ++i) {
+      const std::optional<QByteArray>& head = heads[i];
+      if (!head) continue;
+      if (head->size() < FileRecordHeadBytes) {
+        if (storage::isValid(*head)) scanRecordOfChangedFolder(*head);
+      } else if (const std::optional<QByteArray> items = fileRecordHead(*head)) {
+        scanRecordOfChangedFolder(*items);
+      } else if (const std::optional<QByteArray> whole = urlStorage_->dataForURL(inside[qsizetype(i)]);
+                 whole && storage::isValid(*whole)) {
+        scanRecordOfChangedFolder(*whole);
+      }
+    }
     logStatsOfCommand(QString::fromLatin1(PastWords[CmdChangedFolderScan]), scanStart);
     nDone_ = 0;
   }

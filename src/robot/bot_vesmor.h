@@ -61,6 +61,8 @@ class CrawlDelaysDelegate;
 
 namespace orvix::robot {
 
+struct FileAttributes;
+
 // The document-format readers the crawl uses unless replaced (see
 // setLinkThumbnailsReader and setFeedItemsReader).
 void readLinkThumbnails(const QString& source, const web::URL& base, bool googleTags,
@@ -532,6 +534,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   void writeStats(FILE* stream, const QString& line);
   struct CrawlWalk;
   void iteratePath(const QString& path, CrawlContext& context);
+  void noteAttributeChange(const QString& path, const FileAttributes& attributes, CrawlContext& context);
   void scanRecordOfChangedFolder(const QByteArray& record);
   void scanRecordOfFolder(const QByteArray& record);
   void countRecord(const QByteArray& record);
@@ -632,6 +635,7 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   struct StoredFile {
     std::optional<uint64_t> size;
     std::optional<uint64_t> inode;
+    uint32_t type = 0;  // the record's type bits; 0: none stored
   };
   QHash<QString, StoredFile> storedFiles_;
   std::optional<search::QueryTerms> matchTerm_;
@@ -696,6 +700,9 @@ class BotVesmor : public storage::Vesmor, public storage::BlockStorageIteration 
   QString verifiedFolder_;
   std::optional<QHash<QString, QString>> duplicateMap_;
   QSet<QString> iconsDone_;
+  // An update renders only the kind icons that are missing; a whole build
+  // renders them all again (the icon theme may have changed).
+  bool keepKindIcons_ = false;
   bool indexFailed_ = false;
   KindIconRenderer kindIconRenderer_;
   storage::URLStorage* thumbnailStorage_ = nullptr;

@@ -189,6 +189,12 @@ TEST(FolderCrawl, MissingRootKeepsItsRecordsAndExclusionsAndChangedFolders) {
   EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {one.root + "/sub"}, {}), 2u);  // c.html back, new.txt
   EXPECT_TRUE(s.existsDataForURL(one.p("a.txt")));  // outside the changed folder: untouched
   EXPECT_TRUE(s.existsDataForURL(one.p("sub/new.txt")));
+  // A kind no longer indexed leaves with the next crawl of its folder,
+  // though its files did not change.
+  bot.setDocumentTypes(0x41);
+  EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {one.root + "/sub"}, {}), 1u);
+  EXPECT_FALSE(s.existsDataForURL(one.p("sub/new.txt")));
+  EXPECT_TRUE(s.existsDataForURL(one.p("sub/c.html")));
 }
 
 TEST(FolderCrawl, HelperOutageStoresNameAndSizeAndRetries) {
@@ -212,6 +218,55 @@ TEST(FolderCrawl, HelperOutageStoresNameAndSizeAndRetries) {
   r = *bot.pageStorage()->dataForURL(odt);
   EXPECT_EQ(stringForKey(r, PageKey::TEXT), "office words");
   EXPECT_FALSE(boolForKey(r, PageKey::RTRY));
+}
+
+// A crawl of changed folders reads only the first bytes of each stored
+// record. Retry marks that end inside those bytes, that begin just behind
+// them and behind a path longer than them, a long text, and deflated or
+// plain blocks all give what reading whole records gives.
+TEST(FolderCrawl, ChangedFolderCrawlReadsRecordHeads) {
+  // A file "report.odt" in folders under `base`, its path `length` bytes.
+  const auto reportAt = [](const QString& base, qsizetype length) {
+    QString folder = base;
+    const qsizetype name = qsizetype(strlen("/report.odt"));
+    while (folder.size() + name < length)
+      folder += u'/' + QString(std::min<qsizetype>(200, length - folder.size() - name - 1), QChar(u'd'));
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/report.odt");
+    EXPECT_EQ(path.size(), length);
+    writeFile(path, "PK\x03\x04 not really");
+    return path;
+  };
+  for (const bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? "deflated blocks" : "plain blocks");
+    int interrupts = 0;
+    RobotFixture f(nullptr, std::make_unique<FlakyHelper>(3, &interrupts));
+    BotVesmor& bot = *f.bot;
+    bot.setCompressed(compressed);
+    const QString docs = f.path("docs");
+    // The retry mark begins at 138 bytes plus the path's length.
+    const QStringList retried = {reportAt(docs + "/in", 850), reportAt(docs + "/behind", 900),
+                                 reportAt(docs + "/long", 1300)};
+    writeFile(docs + "/long.txt", QByteArray(6000, 'w').replace(1000, 1, " "));
+    writeFile(docs + "/short.txt", "short words");
+    {
+      testing::StderrCapture err;
+      EXPECT_EQ(bot.addFoldersToStorage({docs}, {}, {}), 5u);
+    }
+    for (const QString& path : retried) ASSERT_TRUE(boolForKey(*bot.pageStorage()->dataForURL(path), PageKey::RTRY));
+
+    // Only the files waiting for a retry are read again.
+    EXPECT_EQ(bot.addFoldersToStorage({docs}, {docs}, {}), 3u);
+    for (const QString& path : retried)
+      EXPECT_EQ(stringForKey(*bot.pageStorage()->dataForURL(path), PageKey::TEXT), "office words");
+    EXPECT_EQ(bot.addFoldersToStorage({docs}, {docs}, {}), 0u);
+
+    // A changed long text is read again; its unchanged neighbours are not.
+    writeFile(docs + "/long.txt", "now short");
+    setMTime(docs + "/long.txt", 60);
+    EXPECT_EQ(bot.addFoldersToStorage({docs}, {docs}, {}), 1u);
+    EXPECT_EQ(stringForKey(*bot.pageStorage()->dataForURL(docs + "/long.txt"), PageKey::TEXT), "now short");
+  }
 }
 
 TEST(FolderCrawl, UnsupportedFilesKeepNameAndSize) {

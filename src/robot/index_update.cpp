@@ -343,6 +343,12 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
       if (t.joinable()) t.join();
     }
   } joinAtExit{checker};
+  // The kind icons of the whole build stay; only missing ones are made.
+  struct KeepIcons {
+    bool& keep;
+    explicit KeepIcons(bool& k) : keep(k) { keep = true; }
+    ~KeepIcons() { keep = false; }
+  } keepIcons{keepKindIcons_};
   auto awaitCheck = [&] {
     if (checker.joinable()) checker.join();
     return damage.isEmpty();

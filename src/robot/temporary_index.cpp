@@ -263,10 +263,12 @@ void BotVesmor::makeKindIcon(const QString& extension) {
   if (extension.isEmpty() || iconsDone_.contains(extension)) return;
   iconsDone_.insert(extension);
   if (!text::isValidPathExtension(extension) || !kindIconRenderer_) return;
+  const QString path = iconsDirectory() + u'/' + extension + QStringLiteral(".png");
+  if (keepKindIcons_ && QFileInfo(path).isFile()) return;
   const QByteArray png = kindIconRenderer_(extension, int(iconSize()));
   if (png.isEmpty()) return;
   QDir().mkpath(iconsDirectory());
-  writeFileAtomically(iconsDirectory() + u'/' + extension + QStringLiteral(".png"), png);
+  writeFileAtomically(path, png);
 }
 
 void BotVesmor::createMissingIcons() {

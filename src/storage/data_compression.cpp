@@ -125,4 +125,23 @@ std::optional<QByteArray> dataByInflatingData(const QByteArray& compressed) {
   return dataByInflatingBytes(compressed.constData(), static_cast<uint64_t>(compressed.size()));
 }
 
+std::optional<QByteArray> dataByInflatingHead(const QByteArray& compressed, qsizetype limit) {
+  if (compressed.isEmpty() || uint64_t(compressed.size()) > kMaxLength || limit <= 0) return std::nullopt;
+  z_stream stream{};
+  if (inflateInit2(&stream, 47) != Z_OK) return std::nullopt;
+  QByteArray out(limit, Qt::Uninitialized);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(limit);
+  int status = Z_OK;
+  while (status == Z_OK && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
+  const qsizetype produced = limit - qsizetype(stream.avail_out);
+  inflateEnd(&stream);
+  // Full before the end, or the whole stream (nothing left behind it).
+  if (!(status == Z_OK || (status == Z_STREAM_END && stream.avail_in == 0))) return std::nullopt;
+  out.truncate(produced);
+  return out;
+}
+
 }  // namespace orvix::storage

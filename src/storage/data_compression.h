@@ -40,5 +40,10 @@ bool setDataByInflating(QByteArray& receiver, const QByteArray& compressed);
 // The inflated bytes of a zlib or gzip stream; nothing on any failure above.
 std::optional<QByteArray> dataByInflatingBytes(const void* bytes, uint64_t length);
 std::optional<QByteArray> dataByInflatingData(const QByteArray& compressed);
+// The first `limit` inflated bytes of a zlib or gzip stream (all of them
+// when it inflates to less); the rest is not inflated, so its checksum is
+// not seen. Nothing for a stream that fails before `limit` bytes or ends
+// early.
+std::optional<QByteArray> dataByInflatingHead(const QByteArray& compressed, qsizetype limit);
 
 }  // namespace orvix::storage

@@ -67,5 +67,29 @@ TEST(DataCompression, FailuresGiveNothing) {
   EXPECT_EQ(receiver, "keep");
 }
 
+TEST(DataCompression, HeadsInflateOnlyWhatIsAskedFor) {
+  const QByteArray text = sampleText();
+  const QByteArray z = *dataByDeflatingData(text);
+  const QByteArray gz = *dataByGzippingData(text);
+  const QByteArray cut = z.left(z.size() / 2);
+  const struct {
+    const char* name;
+    const QByteArray& stream;
+    qsizetype limit;
+    std::optional<QByteArray> head;
+  } cases[] = {
+      {"short head", z, 100, text.left(100)},
+      {"gzip head", gz, 5000, text.left(5000)},
+      {"exactly all", z, text.size(), text},
+      {"more than all", z, text.size() + 1, text},
+      {"head before the cut", cut, 100, text.left(100)},
+      {"head beyond the cut", cut, text.size(), std::nullopt},
+      {"trailing bytes", z + "xyz", text.size() + 10, std::nullopt},
+      {"not compressed", text, 10, std::nullopt},
+      {"nothing asked", z, 0, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dataByInflatingHead(c.stream, c.limit), c.head) << c.name;
+}
+
 }  // namespace
 }  // namespace orvix::storage

@@ -351,7 +351,8 @@ std::optional<QByteArray> URLStorage::mutableCopyOfDataForURL(const QString& url
   return block;
 }
 
-std::vector<std::optional<QByteArray>> URLStorage::dataForURLs(const QStringList& urls, unsigned threads) {
+std::vector<std::optional<QByteArray>> URLStorage::dataForURLs(const QStringList& urls, unsigned threads,
+                                                               qsizetype headBytes) {
   std::vector<std::optional<QByteArray>> out(size_t(urls.size()));
   std::vector<char> deflated(out.size(), 0);
   {
@@ -375,8 +376,12 @@ std::vector<std::optional<QByteArray>> URLStorage::dataForURLs(const QStringList
   std::atomic<size_t> next{0};
   auto inflate = [&] {
     for (size_t i; (i = next++) < out.size();) {
-      if (!deflated[i] || !out[i]) continue;
-      out[i] = dataByInflatingData(*out[i]);
+      if (!out[i]) continue;
+      if (!deflated[i]) {
+        if (headBytes >= 0) out[i]->truncate(headBytes);
+        continue;
+      }
+      out[i] = headBytes >= 0 ? dataByInflatingHead(*out[i], headBytes) : dataByInflatingData(*out[i]);
       if (!out[i]) logError("%s: invalid compressed data for %s", qPrintable(description()), qPrintable(urls[qsizetype(i)]));
     }
   };

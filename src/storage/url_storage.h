@@ -89,8 +89,11 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   std::optional<QByteArray> dataForURL(const QString& url) { return mutableCopyOfDataForURL(url); }
   // The blocks of many URLs, in their order (nothing for one absent or
   // unreadable): read under the lock, inflated outside it on up to
-  // `threads` threads.
-  std::vector<std::optional<QByteArray>> dataForURLs(const QStringList& urls, unsigned threads);
+  // `threads` threads. With `headBytes` at 0 or more only the first that
+  // many bytes of each block are given (a deflated block is inflated no
+  // further); a block of that length or longer may have been cut.
+  std::vector<std::optional<QByteArray>> dataForURLs(const QStringList& urls, unsigned threads,
+                                                     qsizetype headBytes = -1);
   // Replaces the URL's block (in place when it fits, else a new block at the
   // end; the old one is deleted only once the new one is written) or appends.
   bool addData(const QByteArray& data, const QString& url);

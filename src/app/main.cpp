@@ -98,7 +98,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   services::installStandardDefaultsReader();
-  if (command.search) return runSearchCommand(applicationSupportFolder(), command.query, stdout, stderr);
+  if (command.search) {
+    SearchCommandOptions options;
+    options.leaveIndexToExit = true;
+    return runSearchCommand(applicationSupportFolder(), command.query, stdout, stderr, options);
+  }
   if (!command.service.isEmpty()) {
     QCoreApplication core(argc, argv);
     return callRunningApplication(command.service, command.query, stderr);

@@ -446,9 +446,15 @@ TEST(IndexBuild, KindIconsOncePerExtension) {
   EXPECT_EQ(asked.value(QStringLiteral("html")), 1);  // the common types are made too
   EXPECT_TRUE(QFileInfo::exists(bot.iconsDirectory() + QStringLiteral("/pdf.png")));
   EXPECT_FALSE(QFileInfo::exists(bot.iconsDirectory() + QStringLiteral("/xyz.png")));
-  // Every build tries again.
+  // An update in place makes only the icons that are missing; a whole
+  // build makes them all again.
   bot.indexFilesAndCleanStorage(false);
+  EXPECT_EQ(asked.value(QStringLiteral("pdf")), 1);
+  EXPECT_EQ(asked.value(QStringLiteral("xyz")), 1);  // no record changed: not asked
+  EXPECT_EQ(asked.value(QStringLiteral("html")), 2);
+  bot.indexFilesAndCleanStorage(true);
   EXPECT_EQ(asked.value(QStringLiteral("pdf")), 2);
+  EXPECT_EQ(asked.value(QStringLiteral("xyz")), 2);
 }
 
 }  // namespace

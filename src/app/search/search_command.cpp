@@ -5,6 +5,8 @@
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"
 
+#include <memory>
+
 namespace orvix::app {
 
 namespace {
@@ -22,14 +24,16 @@ struct Collected : ResultListPort {
 
 }  // namespace
 
-int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err, int limit) {
+int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err,
+                     const SearchCommandOptions& options) {
   storage::setVesmorDirectory(dataFolder, dataFolder);
   const QString normalized = normalizedSearchString(query);
   if (!search::QueryTerms::queryTermsWithWildcard(normalized).isValid()) {
     fprintf(err, "ERROR: Nothing to search for in \"%s\".\n", qPrintable(query));
     return 1;
   }
-  storage::SimpleVesmor vesmor;
+  auto loaded = std::make_unique<storage::SimpleVesmor>();
+  storage::SimpleVesmor& vesmor = *loaded;
   vesmor.setMinWildcardCharacters(1);
   vesmor.setIgnoreUmlauts(true);
   vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
@@ -57,10 +61,14 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   const search::SignalNeuronArray hits = list.hits ? *list.hits : search::SignalNeuronArray{};
   fprintf(out, "%zu results for \"%s\"\n", hits.size(), qPrintable(query));
   vesmor.lock();
-  for (size_t i = 0; i < hits.size() && int(i) < limit; ++i)
+  for (size_t i = 0; i < hits.size() && int(i) < options.limit; ++i)
     if (storage::VesmorNeuron* r = storage::asRecord(hits[i]->neuron()))
       fprintf(out, "  %s <%s>\n", qPrintable(r->title()), qPrintable(r->stringURL()));
   vesmor.unlock();
+  fflush(out);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer build frees it, for its leak check
+  if (options.leaveIndexToExit) (void)loaded.release();
+#endif
   return 0;
 }
 

@@ -104,12 +104,12 @@ void SimpleVesmor::waitForLoad() {
   if (loader_.joinable() && loader_.get_id() != std::this_thread::get_id()) loader_.join();
 }
 
-void SimpleVesmor::loadBrainInBackground() {
+bool SimpleVesmor::prepareLoad() {
   // The flag first: while a load runs, the loader owns brain_.
-  if (loadingBrainFlag_.exchange(true)) return;
+  if (loadingBrainFlag_.exchange(true)) return false;
   if (brain_) {
     loadingBrainFlag_.store(false);
-    return;
+    return false;
   }
   loadingBrain_ = true;
   if (delegate_) delegate_->vesmorWillLoadBrain(this);
@@ -117,7 +117,15 @@ void SimpleVesmor::loadBrainInBackground() {
   cancelCheck_ = true;
   waitForIndexCheck();  // the check of an earlier load
   cancelCheck_ = false;
-  loader_ = std::thread([this] { loadBrain(); });
+  return true;
+}
+
+void SimpleVesmor::loadBrainInBackground() {
+  if (prepareLoad()) loader_ = std::thread([this] { loadBrain(); });
+}
+
+void SimpleVesmor::loadBrainOnThisThread() {
+  if (prepareLoad()) loadBrain();
 }
 
 void SimpleVesmor::loadBrain() {

@@ -55,6 +55,11 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   // Starts a load of indexDirectory() on a new thread; nothing when a brain
   // is set or a load runs.
   void loadBrainInBackground();
+  // The same load on the calling thread, for a program that only searches.
+  // (A load on a thread of its own grows that thread's heap a page at a time,
+  // a system call for every few neurons; the main thread's heap grows in
+  // large steps.)
+  void loadBrainOnThisThread();
   // The directory the load opens (indexDirectory() unless set).
   void setLoadDirectory(const QString& directory) { loadDirectory_ = directory; }
   bool isLoading() const { return loadingBrainFlag_.load(); }
@@ -128,6 +133,7 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   static uint32_t totalSeeSymbolsOf(Neuron* record, search::WordPositionSource* positions = nullptr);
 
  private:
+  bool prepareLoad();
   void loadBrain();
 
   std::mutex brainLock_;

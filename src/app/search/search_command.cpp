@@ -37,8 +37,7 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   vesmor.setMinWildcardCharacters(1);
   vesmor.setIgnoreUmlauts(true);
   vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
-  vesmor.loadBrainInBackground();
-  vesmor.waitForLoad();
+  vesmor.loadBrainOnThisThread();
   vesmor.waitForIndexCheck();
   if (const QString damage = vesmor.indexDamage(); !damage.isEmpty()) {
     fprintf(err, "ERROR: The index in %s is damaged and cannot be searched (%s). The application rebuilds it at its next start or index update.\n",

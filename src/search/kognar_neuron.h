@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <typeinfo>
 
 #include "engine/neural_net.h"
 #include "engine/neuron.h"
@@ -146,7 +147,21 @@ class KognarNeuron : public Neuron {
 };
 
 // The KognarNeuron of a neuron, or null for a neuron of another class.
-inline KognarNeuron* asKognar(Neuron* n) { return dynamic_cast<KognarNeuron*>(n); }
+// The statistics ask this for every parent of every changed word, and a
+// dynamic cast walks the class hierarchy each time: the answer is kept for
+// the class last asked about (neurons of one class come in long runs), and
+// KognarNeuron is a plain single base, so the cast is then a static one.
+inline KognarNeuron* asKognar(Neuron* n) {
+  if (!n) return nullptr;
+  thread_local const std::type_info* lastClass = nullptr;
+  thread_local bool lastIsKognar = false;
+  const std::type_info& cls = typeid(*n);
+  if (&cls != lastClass) {
+    lastIsKognar = dynamic_cast<KognarNeuron*>(n) != nullptr;
+    lastClass = &cls;
+  }
+  return lastIsKognar ? static_cast<KognarNeuron*>(n) : nullptr;
+}
 
 // The resets on any neuron: nothing for neurons of other classes.
 void resetOccurrences(Neuron* n);

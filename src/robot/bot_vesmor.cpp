@@ -949,7 +949,7 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
     const qsizetype length = 16 + (storage::isKeyedPayloadTag(tag) ? qsizetype(word(at + 8)) : 0);
     if (length > head.size() - at) return std::nullopt;
     at += length;
-    if (titled && key != PageKey::RTRY) return head.left(at);
+    if (titled) return head.left(at);
     titled = key == PageKey::TITL;
   }
   return std::nullopt;

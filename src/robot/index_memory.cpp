@@ -94,7 +94,7 @@ bool BotVesmor::precalculateStatistics() {
     }
     batch.clear();
     entries = 0;
-    };
+  };
   // Entries the batch holds in memory (the pools' room, not only their use).
   auto take = [&](Neuron* n, uint64_t room) {
     batch.push_back(n);

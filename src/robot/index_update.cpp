@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -344,11 +345,7 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
     }
   } joinAtExit{checker};
   // The kind icons of the whole build stay; only missing ones are made.
-  struct KeepIcons {
-    bool& keep;
-    explicit KeepIcons(bool& k) : keep(k) { keep = true; }
-    ~KeepIcons() { keep = false; }
-  } keepIcons{keepKindIcons_};
+  const QScopedValueRollback<bool> keepIcons(keepKindIcons_, true);
   auto awaitCheck = [&] {
     if (checker.joinable()) checker.join();
     return damage.isEmpty();

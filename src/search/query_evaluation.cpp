@@ -212,11 +212,6 @@ bool containsSorted(const std::vector<uint32_t>& v, uint64_t x) {
   return x <= 0xFFFFFFFFu && std::binary_search(v.begin(), v.end(), uint32_t(x));
 }
 
-// The positions of a set of words, merged in ascending order.
-bool positionsOfWords(WordPositionSource& source, const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
-  return source.positionsOfWords(words, out);
-}
-
 void preparePositionWords(PhraseContext& p) {
   PositionWords& pw = p.words;
   pw.ready = true;
@@ -355,7 +350,7 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
     if (lists.size() < n) lists.resize(n);
     size_t anchor = 0;
     for (uint64_t i = 0; i < n; ++i) {
-      if (!positionsOfWords(source, pw.phrase[i], lists[i])) return -1;
+      if (!source.positionsOfWords(pw.phrase[i], lists[i])) return -1;
       if (lists[i].empty()) return 0;
       if (lists[i].size() < lists[anchor].size()) anchor = i;
     }

@@ -284,7 +284,7 @@ std::optional<search::RecordSet> SimpleVesmor::findQueryTerms(const search::Quer
   q.minCharacters = minWildcardCharacters_;
   q.wordFlags = SymbolUserFlag;
   q.allRows = this;
-  q.positions = usesPositions_ ? &positions_ : nullptr;
+  q.positions = positionSource();
   return search::findQueryTerm(nets, terms, true, q, &key1_, &key2_);
 }
 
@@ -320,7 +320,7 @@ uint32_t SimpleVesmor::totalSeeSymbolsOf(Neuron* record, search::WordPositionSou
 std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32_t mode) {
   engine::NeuralNet* inter = net(InterNet);
   if (!r || mode != 0 || !inter) return std::nullopt;
-  search::WordPositionSource* positions = usesPositions_ ? &positions_ : nullptr;
+  search::WordPositionSource* positions = positionSource();
   const uint32_t t = totalSeeSymbolsOf(r, positions);
   if (t == 0) return std::nullopt;
   std::optional<search::RecordSet> fired = search::stimulateAndFireSymbolsOfContainer(
@@ -378,7 +378,7 @@ std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QS
   float maxSignal = 0;
   const search::RecordSet rows =
       search::stimulateAndFireText(s, 1, *textNet, *inter, 0, 1, &reference, &maxSignal, true);
-  SymbolCount count{textNet, usesPositions_ ? &positions_ : nullptr};
+  SymbolCount count{textNet, positionSource()};
   std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
       rows, reference, maxSignal, numberOfSymbolsInNet, &count, true);
   if (!signalArray) return std::nullopt;

@@ -146,6 +146,8 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   std::atomic<bool> cancelCheck_{false};
   SimpleVesmorDelegate* delegate_ = nullptr;
   search::RecordSet allRows_;
+  // The word positions that queries and see-also read; none when turned off.
+  search::WordPositionSource* positionSource() { return usesPositions_ ? &positions_ : nullptr; }
   ContentPositions positions_;
   bool usesPositions_ = true;
   double minValue_ = 0, maxValue_ = 0, value_ = 0;

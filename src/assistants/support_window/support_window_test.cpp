@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -188,6 +194,36 @@ class SupportWindowTest : public ::testing::Test {
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(r[0].toInt(), r[1].toInt()));
   }
 
+  // The mouse presses the page has seen (counting from the first call on
+  // each page); -1 when the page does not answer (it may be navigating).
+  int mouseDowns(SupportAssistant* window) {
+    // The answer may come after the wait gave up: it lands in shared state.
+    const auto downs = std::make_shared<std::optional<int>>();
+    window->webView()->page()->runJavaScript(
+        u"(function(){if(window.orvixDowns===undefined){window.orvixDowns=0;"
+        "document.addEventListener('mousedown',function(){window.orvixDowns++;},true);}"
+        "return window.orvixDowns;})()"_qs,
+        [downs](const QVariant& v) { *downs = v.isValid() ? v.toInt() : -1; });
+    return QTest::qWaitFor([&] { return downs->has_value(); }, 2000) ? **downs : -1;
+  }
+
+  // Clicks the link until `done` holds, within `timeout` ms. A renderer on a
+  // busy machine can drop a click that comes before its first frames: a
+  // click the page has not seen within 5 s is sent again; one it has seen
+  // is never repeated.
+  bool clickUntil(SupportAssistant* window, const QString& id, const std::function<bool()>& done,
+                  int timeout = 30000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < timeout) {
+      const int before = mouseDowns(window);
+      click(window, id);
+      if (QTest::qWaitFor([&] { return done() || mouseDowns(window) != before; }, 5000))
+        return QTest::qWaitFor(done, int(std::max<qint64>(timeout - elapsed.elapsed(), 0)));
+    }
+    return done();
+  }
+
   QTemporaryDir folder_;
   std::unique_ptr<services::Defaults> defaults_;
   std::unique_ptr<SupportFeed> feed_;
@@ -205,31 +241,26 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
   EXPECT_TRUE(start.toString().contains(u"?product=Vesmor&edition=Nollet&version=1&extras=&page="_qs));
 
   // Without consent nothing is installed; the page stays.
-  click(window, u"install"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return consents_.size() == 1; }, 20000));
+  ASSERT_TRUE(clickUntil(window, u"install"_qs, [&] { return consents_.size() == 1; }));
   EXPECT_TRUE(consents_[0].second);
   EXPECT_EQ(consents_[0].first.path(), u"/Tidy.txt"_qs);
   EXPECT_EQ(extras_->downloadsInProgress(), 0);
 
   consentAnswer_ = true;
   QSignalSpy removed(extras_.get(), &SupportExtras::extraRemoved);
-  click(window, u"remove"_qs);
-  ASSERT_TRUE(removed.wait(20000));
+  ASSERT_TRUE(clickUntil(window, u"remove"_qs, [&] { return removed.count() == 1; }));
   EXPECT_FALSE(consents_[1].second);
   EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"removed:Tidy.txt"_qs; }, 20000));
 
-  click(window, u"app"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return handler_.requests.size() == 1; }, 20000));
+  ASSERT_TRUE(clickUntil(window, u"app"_qs, [&] { return handler_.requests.size() == 1; }));
   EXPECT_EQ(handler_.requests[0].toString(), u"orvixvesmor://preferences"_qs);
 
-  click(window, u"out"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened_.size() == 1; }, 20000));
+  ASSERT_TRUE(clickUntil(window, u"out"_qs, [&] { return opened_.size() == 1; }));
   EXPECT_EQ(opened_[0].toString(), u"https://example.com/page"_qs);
   QTest::qWait(200);
   EXPECT_EQ(window->webView()->url(), start);
 
-  click(window, u"support"_qs);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+  EXPECT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));
 }
 
 // The view's history steps and text-only zoom (the web-view extensions).
@@ -252,8 +283,7 @@ TEST_F(SupportWindowTest, HistoryStepsAndTextZoom) {
   EXPECT_DOUBLE_EQ(size(), 30);
 
   const QUrl start = window->webView()->url();
-  click(window, u"support"_qs);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+  ASSERT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));
   action("goBack:")->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->url() == start; }, 10000));
   action("goForward:")->trigger();

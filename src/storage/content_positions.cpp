@@ -110,51 +110,74 @@ namespace {
 
 // The pass over a list's entries: ID, slot and counter of every entry whose
 // ID is known (an unknown one is left out, as reading the children leaves
-// it out), until f answers false. Everything the loop reads is a local, so
-// that nothing is read again after the calls of f. Answers the slot count
-// (-1 when f stopped the pass, -2 when the slots run past 2^32 - 1).
-template <bool Counted, typename Known, typename F>
-int64_t passOverEntries(const uint8_t* e, uint32_t count, uint64_t step, uint64_t idAt, uint64_t counterAt,
-                        uint16_t shared, Known known, F& f) {
+// it out), until f answers false. The entry layout is a template argument,
+// so the loop's strides and offsets are constants. Filtered: f sees only
+// the entries whose ID's low six bits are set in `filter` (a question about
+// a few words tests one bit per entry before it calls f); the slots still
+// count every known entry. Everything the loop reads is a local, so that
+// nothing is read again after the calls of f. Answers the slot count (-1
+// when f stopped the pass, -2 when the slots run past 2^32 - 1).
+template <uint64_t Step, uint64_t IdAt, int CounterAt, bool Filtered, typename Known, typename F>
+int64_t passOverEntries(const uint8_t* e, uint32_t count, uint16_t shared, uint64_t filter, Known known, F& f) {
   uint64_t slot = 0;
-  for (const uint8_t* end = e + step * count; e < end; e += step) {
-    const uint32_t id = getBigEndian32(e + idAt);
+  for (const uint8_t* end = e + Step * uint64_t(count); e < end; e += Step) {
+    const uint32_t id = getBigEndian32(e + IdAt);
     if (!known(id)) [[unlikely]]
       continue;
-    const uint16_t counter = Counted ? getBigEndian16(e + counterAt) : shared;
-    if (!f(id, slot, counter)) return -1;
+    uint16_t counter = shared;
+    if constexpr (CounterAt >= 0) counter = getBigEndian16(e + CounterAt);
+    if (!Filtered || ((filter >> (id & 63)) & 1)) {
+      if (!f(id, slot, counter)) return -1;
+    }
     slot += counter;
   }
   return slot > 0xFFFFFFFFu ? -2 : int64_t(slot);
 }
 
+// The pass for a list's layout: the counted (6-byte entries) and shared
+// (4-byte) forms the writer uses, and the two legacy forms.
+template <bool Filtered, typename Known, typename F>
+int64_t passOverLayout(const ListRecordLayout& l, const uint8_t* e, uint64_t filter, Known known, F& f) {
+  switch (l.entrySize) {
+    case 6: return passOverEntries<6, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
+    case 4: return passOverEntries<4, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
+    case 7: return passOverEntries<7, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
+    default: return passOverEntries<5, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
+  }
+}
+
 }  // namespace
 
-template <typename F>
-bool ContentPositions::forEachEntry(F&& f) const {
+template <bool Filtered, typename F>
+bool ContentPositions::passOverSelected(uint64_t filter, F&& f) const {
   if (!record_) {
     slotCount_ = 0;
     return true;
   }
-  const ListRecordLayout& l = layout_;
-  const uint8_t* e = record_ + l.start;
+  const uint8_t* e = record_ + layout_.start;
   int64_t total;
   if (!known_.empty()) {
     const uint64_t* bits = known_.data();
     const uint64_t count = knownCount_;
     auto known = [bits, count](uint32_t id) { return id < count && ((bits[id >> 6] >> (id & 63)) & 1); };
-    total = l.counterAt >= 0
-                ? passOverEntries<true>(e, l.count, l.entrySize, l.idAt, uint64_t(l.counterAt), 0, known, f)
-                : passOverEntries<false>(e, l.count, l.entrySize, l.idAt, 0, l.shared, known, f);
+    total = passOverLayout<Filtered>(layout_, e, filter, known, f);
   } else {
     auto known = [this](uint32_t id) { return index_ && lookup(id); };
-    total = l.counterAt >= 0
-                ? passOverEntries<true>(e, l.count, l.entrySize, l.idAt, uint64_t(l.counterAt), 0, known, f)
-                : passOverEntries<false>(e, l.count, l.entrySize, l.idAt, 0, l.shared, known, f);
+    total = passOverLayout<Filtered>(layout_, e, filter, known, f);
   }
   if (total == -2) return false;
   if (total >= 0) slotCount_ = total;
   return true;
+}
+
+template <typename F>
+bool ContentPositions::forEachEntry(F&& f) const {
+  return passOverSelected<false>(~uint64_t(0), f);
+}
+
+template <typename F>
+bool ContentPositions::forEachEntryOf(uint64_t filter, F&& f) const {
+  return passOverSelected<true>(filter, f);
 }
 
 bool ContentPositions::selectContent(Neuron* content) {
@@ -195,7 +218,7 @@ uint32_t ContentPositions::numberOfSlotsUpTo(uint32_t wanted) {
 bool ContentPositions::appendPositionsOfWord(const Neuron* word, std::vector<uint32_t>& out) {
   if (!selected_) return false;
   const uint32_t wanted = word->ID();
-  return forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
+  return forEachEntryOf(uint64_t(1) << (wanted & 63), [&](uint32_t id, uint64_t slot, uint16_t counter) {
     if (id == wanted) [[unlikely]]
       for (uint64_t s = slot; s < slot + counter; ++s) out.push_back(uint32_t(s));
     return true;
@@ -206,7 +229,7 @@ bool ContentPositions::positionsOfWords(const std::vector<const Neuron*>& words,
   out.clear();
   if (!selected_) return false;
   const WordSet set(words);
-  return forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
+  return forEachEntryOf(set.filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
     if (set.contains(id)) [[unlikely]]
       for (uint64_t s = slot; s < slot + counter; ++s) out.push_back(uint32_t(s));
     return true;
@@ -218,9 +241,7 @@ bool ContentPositions::scanPositionsOfWords(const std::vector<const Neuron*>& le
                                             const std::function<bool(uint32_t, bool, bool)>& visit) {
   if (!selected_) return false;
   const WordSet l(left), r(right);
-  const uint64_t filter = l.filter | r.filter;
-  return forEachEntry([&](uint32_t id, uint64_t slot, uint16_t counter) {
-    if (!((filter >> (id & 63)) & 1)) return true;
+  return forEachEntryOf(l.filter | r.filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
     const bool isL = l.contains(id), isR = r.contains(id);
     if (!isL && !isR) return true;
     for (uint64_t s = slot; s < slot + counter; ++s)

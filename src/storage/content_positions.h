@@ -67,6 +67,12 @@ class ContentPositions final : public search::WordPositionSource {
   // the slots run past 2^32 - 1.
   template <typename F>
   bool forEachEntry(F&& f) const;
+  // The same, calling f only for entries whose ID's low six bits are set in
+  // `filter` (f still tests the IDs it is given).
+  template <typename F>
+  bool forEachEntryOf(uint64_t filter, F&& f) const;
+  template <bool Filtered, typename F>
+  bool passOverSelected(uint64_t filter, F&& f) const;
 
   // The selected content and its children record in buffer_.
   const engine::Neuron* selected_ = nullptr;

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   if (command.search) {
     SearchCommandOptions options;
     options.leaveIndexToExit = true;
+    options.growHeapForIndex = true;
     return runSearchCommand(applicationSupportFolder(), command.query, stdout, stderr, options);
   }
   if (!command.service.isEmpty()) {

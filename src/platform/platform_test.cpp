@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QFile>
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 #include <limits>
 
 #include "platform/assertions.h"
 #include "platform/byte_order.h"
 #include "platform/error.h"
+#include "platform/large_heap.h"
 #include "platform/log.h"
 #include "platform/ref_counted.h"
 #include "platform/types.h"
@@ -29,6 +33,47 @@ TEST(AssertionsTest, DebugAssertionPrintsAndContinues) {
   EXPECT_THAT(out, testing::MatchesRegex(R"(.*platform_test\.cpp:[0-9]+: Failed debug assertion `\+\+evaluated == 2'
 )"));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Run in a child: the pad and the marking stay for a process's life.
+// Exit 0: the heap grew by about the pad at once, small blocks that fill most of
+// it do not grow it further, and, where the kernel offers huge pages on
+// request, the heap's mapping is marked for them ("hg").
+int growHeapAndCheck() {
+  constexpr uint64_t Pad = 64u << 20;
+  auto* before = static_cast<char*>(sbrk(0));
+  const bool marked = platform::growHeapWithLargePages(Pad);
+  auto* grown = static_cast<char*>(sbrk(0));
+  if (uint64_t(grown - before) < Pad - (1u << 20)) return 1;  // the old top counts toward the pad
+  for (int i = 0; i < 1000; ++i) {
+    auto* p = static_cast<char*>(malloc(32u << 10));
+    if (!p) return 2;
+    p[0] = char(i);  // kept: the blocks fill the pad
+  }
+  if (sbrk(0) != grown) return 3;
+  QFile thp(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+  const bool offered = thp.open(QIODevice::ReadOnly) && !thp.readAll().contains("[never]");
+  if (offered != marked) return 4;
+  QFile maps(QStringLiteral("/proc/self/smaps"));
+  if (!maps.open(QIODevice::ReadOnly)) return 5;
+  const QByteArray text = maps.readAll();
+  // The marking splits the heap's mapping: some part of it carries "hg".
+  bool largePages = false;
+  for (qsizetype heap = text.indexOf("[heap]"); heap >= 0; heap = text.indexOf("[heap]", heap + 1)) {
+    const qsizetype flags = text.indexOf("VmFlags:", heap);
+    if (flags >= 0 && text.mid(flags, text.indexOf('\n', flags) - flags).contains(" hg")) largePages = true;
+  }
+  return offered && !largePages ? 6 : 0;
+}
+
+TEST(LargeHeapTest, TheHeapGrowsOnceByThePadOnLargePages) {
+  EXPECT_EXIT(exit(growHeapAndCheck()), testing::ExitedWithCode(0), "");
+}
+
+TEST(LargeHeapTest, ASmallPadDoesNothing) {
+  EXPECT_EXIT(exit(platform::growHeapWithLargePages(1u << 20) ? 1 : 0), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(LogTest, LinesCarryTheirPrefixAndOneNewline) {
   QList<QByteArray> lines;

@@ -1,0 +1,49 @@
+#include "platform/large_heap.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace orvix::platform {
+
+bool growHeapWithLargePages(uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+  return false;
+#else
+  constexpr uint64_t LargePage = 2u << 20;
+  if (bytes < 2 * LargePage) return false;
+  bytes = std::min<uint64_t>(bytes, INT_MAX);
+  // Every growth of the heap from now on adds the pad, and a trim keeps it.
+  if (mallopt(M_TOP_PAD, int(bytes)) != 1) return false;
+  auto* before = static_cast<char*>(sbrk(0));
+  if (before == reinterpret_cast<char*>(-1)) return false;
+  // Blocks below the mapping threshold come from the heap's top; the first
+  // one the top cannot hold grows the heap by itself plus the pad. The top
+  // may be large already (keepcost is its size), so there is room for as
+  // many blocks as it holds.
+  constexpr size_t Block = 64u << 10;
+  const uint64_t most = mallinfo2().keepcost / Block + 2;
+  std::vector<void*> blocks;
+  blocks.reserve(most);
+  while (blocks.size() < most && sbrk(0) == before) {
+    void* block = malloc(Block);
+    if (!block) break;
+    blocks.push_back(block);
+  }
+  auto* after = static_cast<char*>(sbrk(0));
+  for (void* block : blocks) free(block);
+  if (after == reinterpret_cast<char*>(-1) || after <= before) return false;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + LargePage - 1) & ~uintptr_t(LargePage - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(after) & ~uintptr_t(LargePage - 1);
+  if (to <= from) return false;
+  return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
+#endif
+}
+
+}  // namespace orvix::platform

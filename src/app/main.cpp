@@ -20,6 +20,7 @@
 #include "app/folder_change_watcher.h"
 #include "app/orvix_application.h"
 #include "platform/atomic_file.h"
+#include "platform/large_heap.h"
 #include <QFileInfo>
 #include "app/power_state.h"
 #include "app/results/file_preview_renderers.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   if (command.search) {
     SearchCommandOptions options;
     options.leaveIndexToExit = true;
-    options.growHeapForIndex = true;
+    platform::allowLargeHeapGrowth();  // a one-shot process
     return runSearchCommand(applicationSupportFolder(), command.query, stdout, stderr, options);
   }
   if (!command.service.isEmpty()) {

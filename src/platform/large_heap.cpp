@@ -5,11 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
 namespace orvix::platform {
+namespace {
+
+std::atomic<bool> gAllowed{false};
+
+}  // namespace
+
+void allowLargeHeapGrowth() { gAllowed = true; }
 
 bool growHeapWithLargePages(uint64_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -17,18 +25,18 @@ bool growHeapWithLargePages(uint64_t bytes) {
   return false;
 #else
   constexpr uint64_t LargePage = 2u << 20;
-  if (bytes < 2 * LargePage) return false;
+  if (!gAllowed || bytes < 2 * LargePage) return false;
   bytes = std::min<uint64_t>(bytes, INT_MAX);
   // Every growth of the heap from now on adds the pad, and a trim keeps it.
   if (mallopt(M_TOP_PAD, int(bytes)) != 1) return false;
   auto* before = static_cast<char*>(sbrk(0));
   if (before == reinterpret_cast<char*>(-1)) return false;
-  // Blocks below the mapping threshold come from the heap's top; the first
-  // one the top cannot hold grows the heap by itself plus the pad. The top
-  // may be large already (keepcost is its size), so there is room for as
-  // many blocks as it holds.
+  // Blocks below the mapping threshold come from the heap's free chunks,
+  // then from its top; the first one neither can hold grows the heap by
+  // itself plus the pad. A heap that freed much holds many (fordblks is
+  // their sum), so there is room for as many blocks as it holds.
   constexpr size_t Block = 64u << 10;
-  const uint64_t most = mallinfo2().keepcost / Block + 2;
+  const uint64_t most = mallinfo2().fordblks / Block + 2;
   std::vector<void*> blocks;
   blocks.reserve(most);
   while (blocks.size() < most && sbrk(0) == before) {

@@ -41,6 +41,8 @@ TEST(AssertionsTest, DebugAssertionPrintsAndContinues) {
 // request, the heap's mapping is marked for them ("hg").
 int growHeapAndCheck() {
   constexpr uint64_t Pad = 64u << 20;
+  if (platform::growHeapWithLargePages(Pad)) return 7;  // not allowed yet
+  platform::allowLargeHeapGrowth();
   auto* before = static_cast<char*>(sbrk(0));
   const bool marked = platform::growHeapWithLargePages(Pad);
   auto* grown = static_cast<char*>(sbrk(0));
@@ -71,7 +73,12 @@ TEST(LargeHeapTest, TheHeapGrowsOnceByThePadOnLargePages) {
 }
 
 TEST(LargeHeapTest, ASmallPadDoesNothing) {
-  EXPECT_EXIT(exit(platform::growHeapWithLargePages(1u << 20) ? 1 : 0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        platform::allowLargeHeapGrowth();
+        exit(platform::growHeapWithLargePages(1u << 20) ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -177,6 +177,13 @@ std::unique_ptr<Brain> Brain::initWithContentsOfDirectory(
   return brain;
 }
 
+uint64_t Brain::expectedLoadMemory(const QString& directory, const QString& fileName, const QString& fileExtension) {
+  uint64_t bytes = 0;
+  const QString pattern = fileName + QStringLiteral("-*.") + fileExtension + QLatin1Char('*');
+  for (const QFileInfo& info : QDir(directory).entryInfoList({pattern}, QDir::Files)) bytes += uint64_t(info.size());
+  return bytes + bytes / 2;
+}
+
 void Brain::buildIDIndex() {
   uint64_t n = numberOfNeurons();
   index_.clear();

@@ -63,6 +63,10 @@ class Brain final : public engine::NeuronIDSpace {
   // An in-memory brain of `count` nets.
   static std::unique_ptr<Brain> initWithNumberOfNets(uint64_t count, const engine::NeuronClass* containerClass,
                                                      const engine::NeuronClass* atomicClass, BrainOwner* owner);
+  // What a load of the folder's nets "<name>-N.<ext>" takes in memory, from
+  // the bytes of their files and update layers: its neurons take about one
+  // and a half times the bytes they are read from.
+  static uint64_t expectedLoadMemory(const QString& directory, const QString& fileName, const QString& fileExtension);
   // Opens (or, writable, creates) the folder of nets; null with *error set
   // (NetOpenError) on failure. A brain whose load failed comes back
   // read-only with initDidFail set.

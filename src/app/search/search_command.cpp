@@ -3,11 +3,9 @@
 #include "app/search/find_controller.h"
 #include "platform/large_heap.h"
 #include "services/defaults.h"
+#include "storage/brain.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <memory>
 
@@ -26,15 +24,6 @@ struct Collected : ResultListPort {
   void setResults(const std::optional<search::SignalNeuronArray>& r) override { hits = r; }
 };
 
-// What a loaded index takes in memory, from its files: its neurons take
-// about one and a half times the bytes of the net files they are read from.
-uint64_t expectedIndexMemory(const QString& folder) {
-  uint64_t bytes = 0;
-  for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.ovIndex*")}, QDir::Files))
-    bytes += uint64_t(info.size());
-  return bytes + bytes / 2;
-}
-
 }  // namespace
 
 int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err,
@@ -50,7 +39,9 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   vesmor.setMinWildcardCharacters(1);
   vesmor.setIgnoreUmlauts(true);
   vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
-  if (options.growHeapForIndex) platform::growHeapWithLargePages(expectedIndexMemory(storage::indexDirectory()));
+  // A program that allowed it grows its heap on large pages first.
+  platform::growHeapWithLargePages(
+      storage::Brain::expectedLoadMemory(storage::indexDirectory(), QStringLiteral("Vesmor"), QStringLiteral("ovIndex")));
   vesmor.loadBrainOnThisThread();
   vesmor.waitForIndexCheck();
   if (const QString damage = vesmor.indexDamage(); !damage.isEmpty()) {

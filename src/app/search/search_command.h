@@ -17,10 +17,6 @@ struct SearchCommandOptions {
   // neuron by neuron (a fifth of a one-query run); for a program that
   // exits right after.
   bool leaveIndexToExit = false;
-  // The heap grows once, on large pages, by about what the index will take
-  // in memory before it loads (platform/large_heap.h); for a program that
-  // exits right after.
-  bool growHeapForIndex = false;
 };
 int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out, FILE* err,
                      const SearchCommandOptions& options = {});

@@ -162,6 +162,7 @@ std::unique_ptr<Brain> Brain::initWithContentsOfDirectory(
       file->emergencyReopen();
     }
   }
+  for (auto& file : brain->files_) file->keepSmallParents(!brain->initDidFail_ && !swapIn);
   for (auto& file : brain->files_) file->finishLoad();
   if (!brain->initDidFail_ && backup && !brain->isUnknownVersion()) {
     // Dated folders are pruned by prefix: one the net files match is refused.

@@ -110,6 +110,75 @@ TEST_F(BrainTest, CreatingAndOpeningErrors) {
   EXPECT_EQ(error, NetOpenReadFailed);
 }
 
+// A read-only load keeps the parents of containers with one or two of them
+// (a field text and its record, across nets) as a parents-only read would
+// give them, so the first walk up reads nothing; longer lists, words and
+// writable loads leave them on disk.
+TEST_F(BrainTest, ReadOnlyLoadKeepsShortParentsOfContainers) {
+  uint32_t oneID = 0, twoID = 0, threeID = 0, wordID = 0;
+  std::vector<uint32_t> recordIDs;
+  {
+    auto brain = openBrain(folder(), false);
+    Ref<Neuron> root = brain->neuralNetAtIndex(0)->createContainer();
+    std::vector<Ref<Neuron>> records;
+    for (int r = 0; r < 3; ++r) {
+      records.push_back(brain->neuralNetAtIndex(0)->createContainer());
+      records.back()->setUserFlags(0x8);
+      root->connectChildToContainer(records.back().get(), 1);
+    }
+    NeuralNet* texts = brain->neuralNetAtIndex(1);
+    Ref<Neuron> one = texts->createContainer(), two = texts->createContainer(), three = texts->createContainer();
+    Ref<Neuron> word = texts->createNeuronWithString(QStringLiteral("word"));
+    for (Neuron* t : {one.get(), two.get(), three.get()}) t->connectChildToContainer(word.get(), 1);
+    records[0]->connectChildToContainer(one.get(), 3);
+    records[2]->connectChildToContainer(two.get(), 1);  // the file's order, not the IDs', counts
+    records[1]->connectChildToContainer(two.get(), 2);
+    for (auto& r : records) r->connectChildToContainer(three.get(), 1);
+    ASSERT_TRUE(brain->flushContents());
+    oneID = one->ID(), twoID = two->ID(), threeID = three->ID(), wordID = word->ID();
+    for (auto& r : records) recordIDs.push_back(r->ID());
+  }
+  auto parentsOf = [](Neuron* n) {
+    std::vector<std::pair<uint32_t, uint16_t>> out;
+    n->ensureParentsInMemory();
+    for (uint32_t i = 0; i < n->parentsPool()->count; ++i)
+      out.emplace_back(poolNeuron(*n->parentsPool(), i)->ID(), poolCounter(*n->parentsPool(), i));
+    return out;
+  };
+  // What a parents-only read from the file gives, on a writable load.
+  std::map<uint32_t, std::vector<std::pair<uint32_t, uint16_t>>> fromFile;
+  {
+    auto brain = openBrain(folder(), false);
+    ASSERT_NE(brain, nullptr);
+    for (uint32_t id : {oneID, twoID, threeID, wordID}) {
+      Neuron* n = brain->neuronWithID(id);
+      ASSERT_NE(n, nullptr);
+      EXPECT_TRUE(n->swappedOut() && !n->parentsKept()) << id;
+      fromFile[id] = parentsOf(n);
+    }
+  }
+  EXPECT_EQ(fromFile[oneID], (std::vector<std::pair<uint32_t, uint16_t>>{{recordIDs[0], 3}}));
+  EXPECT_EQ(fromFile[twoID].size(), 2u);
+  EXPECT_EQ(fromFile[threeID].size(), 3u);
+  auto brain = openBrain(folder(), true);
+  ASSERT_NE(brain, nullptr);
+  NeuralNet* texts = brain->neuralNetAtIndex(1);
+  for (uint32_t id : {oneID, twoID}) {
+    Neuron* n = brain->neuronWithID(id);
+    EXPECT_TRUE(n->swappedOut() && n->parentsKept()) << id;
+    EXPECT_EQ(n->numberOfParents(), fromFile[id].size());
+    EXPECT_EQ(parentsOf(n), fromFile[id]);
+  }
+  EXPECT_EQ(texts->swapIns(), 0u);
+  for (uint32_t id : {threeID, wordID}) {
+    Neuron* n = brain->neuronWithID(id);
+    EXPECT_FALSE(n->parentsKept()) << id;
+    EXPECT_EQ(parentsOf(n), fromFile[id]);
+  }
+  EXPECT_EQ(texts->swapIns(), 2u);
+  EXPECT_EQ(texts->verifyDendriformPools(VerifyInMemory), 0u);
+}
+
 TEST_F(BrainTest, IDIndexChoice) {
   EXPECT_TRUE(Brain::useIDTable(3048576, 1000000));
   EXPECT_FALSE(Brain::useIDTable(3048577, 1000000));

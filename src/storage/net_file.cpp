@@ -40,6 +40,8 @@ bool isParentsCode(uint8_t code) { return code == 0x03 || code == 0x0e || code =
 
 // What a parents-only swap-in reads first.
 constexpr uint64_t ParentsProbeBytes = 4096;
+// The longest parents list of a container that a read-only load keeps.
+constexpr uint32_t SmallParentsKept = 2;
 
 uint32_t listCount(const uint8_t* head) {
   uint8_t code = head[0] & RecordCodeMask;
@@ -657,12 +659,16 @@ struct Collected {
   uint32_t parents = 0, children = 0;
   uint64_t dendriformOffset = 0;
   uint64_t end = 0;  // end of the last unflagged record
+  // The last parents record when it is short enough to keep (length 0: none).
+  uint8_t parentsLength = 0;
+  uint8_t parentsRecord[31] = {};
 };
 
 class FirstPass final : public RecordWalkHandler {
  public:
-  FirstPass(NetFile* file, NeuralNet* net, RecordSource* source, std::vector<Neuron*>* created)
-      : file_(file), net_(net), source_(source), created_(created) {}
+  FirstPass(NetFile* file, NeuralNet* net, RecordSource* source, std::vector<Neuron*>* created,
+            std::vector<NetFile::SmallParents>* smallParents)
+      : file_(file), net_(net), source_(source), created_(created), smallParents_(smallParents) {}
 
   bool record(uint64_t offset, uint8_t code, const uint8_t* head, uint64_t extent, uint64_t*) override {
     if (code == NetHeaderRecordCode) {
@@ -701,6 +707,18 @@ class FirstPass final : public RecordWalkHandler {
       uint32_t n = h ? listCount(h) : 0;
       (isParentsCode(code) ? current_.parents : current_.children) = n;
       if (current_.dendriformOffset == 0) current_.dendriformOffset = offset - current_.position;
+      if (smallParents_ && isParentsCode(code)) {
+        // The last parents record counts, as in a swap-in; a container's
+        // short one is kept.
+        current_.parentsLength = 0;
+        const uint8_t* bytes = !current_.atomic && n <= SmallParentsKept && extent <= sizeof current_.parentsRecord
+                                   ? source_->bytes(offset, extent)
+                                   : nullptr;
+        if (bytes) {
+          std::memcpy(current_.parentsRecord, bytes, extent);
+          current_.parentsLength = uint8_t(extent);
+        }
+      }
       return true;
     }
     if (code == NeuronExtensionRecordCode) {
@@ -812,12 +830,19 @@ class FirstPass final : public RecordWalkHandler {
                           file_, c.serializedPosition);
     created_->push_back(n);
     if (!lastCreated_ || n->positionInFile() > lastCreated_->positionInFile()) lastCreated_ = n;
+    if (c.parentsLength != 0 && smallParents_) {
+      NetFile::SmallParents& kept = smallParents_->emplace_back();
+      kept.neuron = n;
+      kept.length = c.parentsLength;
+      std::memcpy(kept.record, c.parentsRecord, c.parentsLength);
+    }
   }
 
   NetFile* file_;
   NeuralNet* net_;
   RecordSource* source_;
   std::vector<Neuron*>* created_;
+  std::vector<NetFile::SmallParents>* smallParents_;
   Collected current_;
   uint64_t recordExtentOK_ = 0;
   Neuron* lastCreated_ = nullptr;
@@ -979,7 +1004,8 @@ uint32_t NetFile::initNeurons(RecordSource* source) {
     net_->countFailedInit();  // not even a header: not a net file
     return net_->header().topID;
   }
-  FirstPass pass(this, net_.get(), source, &created_);
+  smallParents_.clear();
+  FirstPass pass(this, net_.get(), source, &created_, net_->readOnly() ? &smallParents_ : nullptr);
   bool clean = walkRecords(source, 0, source->length(), &pass);
   if (!clean && !pass.failed()) net_->countFailedInit();
   pass.finish(source->length());
@@ -1001,6 +1027,23 @@ uint32_t NetFile::initDendriforms(RecordSource* source, bool swapIn) {
   pass.finish();
   net_->mutableHeader().topID = std::max(net_->header().topID, pass.topID);
   return net_->header().topID;
+}
+
+void NetFile::keepSmallParents(bool keep) {
+  std::vector<SmallParents> kept = std::move(smallParents_);
+  smallParents_ = {};
+  if (!keep) return;
+  for (const SmallParents& p : kept) {
+    Neuron* n = p.neuron;
+    if (!n->swappedOut() || n->parentsKept()) continue;
+    uint64_t want = std::max<uint64_t>(n->numberOfParents(), listCount(p.record));
+    want += want >= 17 ? want : 8;
+    DendriformPool parents = emptyPool();
+    uint64_t count = 0;
+    const uint64_t unresolved = readListRecord(net_.get(), p.record, p.length, &parents, want, &count, nullptr);
+    net_->countFailedParentsSwap(unresolved);
+    n->restoreSwappedParents(n->joinAppendedParents(parents));
+  }
 }
 
 void NetFile::finishLoad() {

@@ -176,6 +176,19 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   void prepareSwapIn();
   // The second pass (old files or swapIn); answers the top ID.
   uint32_t initDendriforms(RecordSource* source, bool swapIn);
+  // A read-only load without a second pass leaves every list on disk, and a
+  // first walk up from a field text to its record would read the text's
+  // block for its one or two parents. The first pass keeps the parents
+  // records of such containers (SmallParentsKept entries at most); after
+  // the first pass of every net that shares the ID space, this installs
+  // them as a parents-only swap-in would (or, with keep false, drops them).
+  void keepSmallParents(bool keep);
+  // A parents record kept by the first pass.
+  struct SmallParents {
+    engine::Neuron* neuron;
+    uint8_t length;
+    uint8_t record[31];
+  };
   // Gives up the load's references on neurons nobody links to (after the
   // second pass of every net that shares the ID space).
   void finishLoad();
@@ -219,6 +232,8 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   std::vector<uint8_t> pending_;  // coalesced writes at pendingStart_
   uint64_t pendingStart_ = 0;
   std::vector<engine::Neuron*> created_;
+  // Parents records the first pass kept for keepSmallParents.
+  std::vector<SmallParents> smallParents_;
 };
 
 // Reads the lists of one file range the way every pass does: skips filler,

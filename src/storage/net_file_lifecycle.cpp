@@ -214,6 +214,7 @@ bool NetFile::load(bool mapping, bool swapIn) {
     initDendriforms(source, swapIn);
     return true;
   });
+  keepSmallParents(false);
   net_->_freeIOBuffer();
   return !net_->loadFailed();
 }

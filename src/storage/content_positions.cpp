@@ -134,16 +134,20 @@ int64_t passOverEntries(const uint8_t* e, uint32_t count, uint16_t shared, uint6
   return slot > 0xFFFFFFFFu ? -2 : int64_t(slot);
 }
 
-// The pass for a list's layout: the counted (6-byte entries) and shared
-// (4-byte) forms the writer uses, and the two legacy forms.
+// The pass for a list's layout (listRecordLayout's): the counted (6-byte
+// entries) and shared (4-byte) forms the writer uses, and the two legacy
+// forms. A layout it has no loop for answers -2, as the source cannot
+// answer then (the caller reads the content instead).
 template <bool Filtered, typename Known, typename F>
 int64_t passOverLayout(const ListRecordLayout& l, const uint8_t* e, uint64_t filter, Known known, F& f) {
-  switch (l.entrySize) {
-    case 6: return passOverEntries<6, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
-    case 4: return passOverEntries<4, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
-    case 7: return passOverEntries<7, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
-    default: return passOverEntries<5, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
-  }
+  auto is = [&l](uint64_t step, uint64_t idAt, int64_t counterAt) {
+    return l.entrySize == step && l.idAt == idAt && (counterAt < 0 ? l.counterAt < 0 : l.counterAt == counterAt);
+  };
+  if (is(6, 2, 0)) return passOverEntries<6, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
+  if (is(4, 0, -1)) return passOverEntries<4, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
+  if (is(7, 2, 0)) return passOverEntries<7, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
+  if (is(5, 0, -1)) return passOverEntries<5, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
+  return -2;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -879,6 +880,13 @@ uint64_t readListRecord(NeuralNet* net, const uint8_t* rec, uint64_t extent, Den
 
 DendriformPool emptyPool() { return DendriformPool{const_cast<uint8_t*>(sharedEmptyPool()), 0, 0}; }
 
+// The room a parents list read back gets: what it holds (or the neuron
+// counts), with space for parents to come.
+uint64_t parentsCapacity(uint64_t counted, uint64_t inRecord) {
+  const uint64_t want = std::max(counted, inRecord);
+  return want + (want >= 17 ? want : 8);
+}
+
 class SecondPass final : public RecordWalkHandler {
  public:
   SecondPass(NeuralNet* net, RecordSource* source, bool swapIn) : net_(net), source_(source), swapIn_(swapIn) {}
@@ -961,8 +969,7 @@ class SwapInPass final : public RecordWalkHandler {
     if (!rec) return false;
     uint64_t n = listCount(rec);
     uint64_t descriptor = isParents ? neuron_->numberOfParents() : neuron_->numberOfChildren();
-    uint64_t want = std::max(descriptor, n);
-    if (isParents) want += want >= 17 ? want : 8;
+    const uint64_t want = isParents ? parentsCapacity(descriptor, n) : std::max(descriptor, n);
     uint64_t kept = 0;
     uint64_t unresolved = readListRecord(net_, rec, extent, isParents ? &parents : &children, want, &kept, nullptr);
     if (isParents) net_->countFailedParentsSwap(unresolved);
@@ -1030,17 +1037,16 @@ uint32_t NetFile::initDendriforms(RecordSource* source, bool swapIn) {
 }
 
 void NetFile::keepSmallParents(bool keep) {
-  std::vector<SmallParents> kept = std::move(smallParents_);
-  smallParents_ = {};
+  const std::vector<SmallParents> kept = std::exchange(smallParents_, {});
   if (!keep) return;
   for (const SmallParents& p : kept) {
     Neuron* n = p.neuron;
     if (!n->swappedOut() || n->parentsKept()) continue;
-    uint64_t want = std::max<uint64_t>(n->numberOfParents(), listCount(p.record));
-    want += want >= 17 ? want : 8;
     DendriformPool parents = emptyPool();
     uint64_t count = 0;
-    const uint64_t unresolved = readListRecord(net_.get(), p.record, p.length, &parents, want, &count, nullptr);
+    const uint64_t unresolved = readListRecord(net_.get(), p.record, p.length, &parents,
+                                               parentsCapacity(n->numberOfParents(), listCount(p.record)), &count,
+                                               nullptr);
     net_->countFailedParentsSwap(unresolved);
     n->restoreSwappedParents(n->joinAppendedParents(parents));
   }

@@ -1,5 +1,6 @@
 #include "robot/robot_main.h"
 
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 
 #include <QGuiApplication>
@@ -53,6 +54,25 @@ bool isConfigurationWord(const QString& w) {
   return w.startsWith(u"-cfg=", Qt::CaseInsensitive) || w.startsWith(u"-config=", Qt::CaseInsensitive) ||
          w.startsWith(u"-configuration=", Qt::CaseInsensitive);
 }
+
+// The offscreen platform's font database destroys fontconfig's current
+// configuration when the application object goes, and asking for that
+// configuration loads it first: every configuration file and font cache,
+// about 20 ms of a one-file update, in a run that drew no text. An empty
+// configuration put in its place just before is what gets destroyed. A
+// configuration that a PDF thumbnail loaded is released the same way; no
+// font is looked up after this point.
+struct FontConfigurationDrop {
+  FontConfigurationDrop() = default;
+  FontConfigurationDrop(const FontConfigurationDrop&) = delete;
+  FontConfigurationDrop& operator=(const FontConfigurationDrop&) = delete;
+  ~FontConfigurationDrop() {
+    if (FcConfig* empty = FcConfigCreate()) {
+      FcConfigSetCurrent(empty);
+      FcConfigDestroy(empty);
+    }
+  }
+};
 
 bool equalNoCase(const QString& a, const char* b) { return a.compare(QLatin1StringView(b), Qt::CaseInsensitive) == 0; }
 
@@ -123,6 +143,8 @@ int robotMain(int argc, char** argv) {
     if (type == QtCriticalMsg || type == QtFatalMsg) fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   });
   QGuiApplication app(argc, argv);
+  // Declared after the application object, so gone before it on every return.
+  const FontConfigurationDrop dropFonts;
   // The same installation as the extraction helper's, so that a file reads
   // the same in process and in the helper.
   extraction::installExtractionReaders();

@@ -113,7 +113,7 @@ bool BlockStorage::seekToFileOffset(uint64_t offset) {
   return true;
 }
 
-bool BlockStorage::readBytes(uint64_t offset, void* out, uint64_t length) {
+bool BlockStorage::readBytes(uint64_t offset, void* out, uint64_t length) const {
   auto* p = static_cast<char*>(out);
   uint64_t done = 0;
   while (done < length) {
@@ -159,7 +159,7 @@ bool BlockStorage::writeBytes(uint64_t offset, const void* bytes, uint64_t lengt
   return true;
 }
 
-BlockStorage::HeaderRead BlockStorage::readHeader(uint64_t offset, Header* header) {
+BlockStorage::HeaderRead BlockStorage::readHeader(uint64_t offset, Header* header) const {
   uint8_t h[kBlockHeaderLength];
   uint64_t got = 0;
   while (got < kBlockHeaderLength) {
@@ -234,6 +234,28 @@ std::optional<QByteArray> BlockStorage::nextStoredBlock(bool* isDeflated, bool* 
     *isDeflated = h.marker == kBlockMarkerDeflated;
     return payload;
   }
+}
+
+std::optional<QByteArray> BlockStorage::storedBlockAt(uint64_t offset, uint64_t fileLength, bool* isDeflated) const {
+  *isDeflated = false;
+  if (!isValid() || mode_ == Mode::Appending) return std::nullopt;
+  Header h;
+  if (readHeader(offset, &h) != HeaderRead::Ok || h.payloadLength == 0) return std::nullopt;
+  if (h.payloadLength > fileLength - std::min(fileLength, offset + kBlockHeaderLength)) {
+    logError("Truncated data at %lld in file %s", static_cast<long long>(offset), qPrintable(path_));
+    return std::nullopt;
+  }
+  QByteArray payload(static_cast<qsizetype>(h.payloadLength), Qt::Uninitialized);
+  if (!readBytes(offset + kBlockHeaderLength, payload.data(), h.payloadLength)) {
+    logError("Truncated data at %lld in file %s", static_cast<long long>(offset), qPrintable(path_));
+    return std::nullopt;
+  }
+  if (text::CRC32(payload.constData(), h.payloadLength) != h.checksum) {
+    logError("Invalid checksum at %lld in file %s", static_cast<long long>(offset), qPrintable(path_));
+    return std::nullopt;
+  }
+  *isDeflated = h.marker == kBlockMarkerDeflated;
+  return payload;
 }
 
 std::optional<QByteArray> BlockStorage::mutableCopyOfNextAvailableBlock(QByteArray* deflated, bool* error) {

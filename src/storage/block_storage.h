@@ -109,6 +109,12 @@ class BlockStorage : public IterableStorage {
   // the caller inflates them (dataByInflatingData), for instance on
   // another thread.
   std::optional<QByteArray> nextStoredBlock(bool* isDeflated, bool* error = nullptr);
+  // The block that starts at `offset`, read and checked as nextStoredBlock
+  // does, in a file of `fileLength` bytes; nothing when that block is
+  // deleted, damaged or past the end (the damage has its error line). It
+  // moves no position, so several threads may read at once while no one
+  // writes.
+  std::optional<QByteArray> storedBlockAt(uint64_t offset, uint64_t fileLength, bool* isDeflated) const;
   std::optional<QByteArray> copyOfNextAvailableBlock() { return mutableCopyOfNextAvailableBlock(); }
   std::optional<QByteArray> nextAvailableBlock() { return mutableCopyOfNextAvailableBlock(); }
   // From offset 0, block after block, until the handler answers true (stop).
@@ -153,8 +159,8 @@ class BlockStorage : public IterableStorage {
   enum class HeaderRead { Ok, End, Invalid };
 
   bool open(Mode mode, bool create);
-  HeaderRead readHeader(uint64_t offset, Header* header);
-  bool readBytes(uint64_t offset, void* out, uint64_t length);
+  HeaderRead readHeader(uint64_t offset, Header* header) const;
+  bool readBytes(uint64_t offset, void* out, uint64_t length) const;
   bool writeBytes(uint64_t offset, const void* bytes, uint64_t length);
   bool flushPending();
   // The bytes to store for `data` and their marker; empty for no data.

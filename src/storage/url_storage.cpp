@@ -354,41 +354,42 @@ std::optional<QByteArray> URLStorage::mutableCopyOfDataForURL(const QString& url
 std::vector<std::optional<QByteArray>> URLStorage::dataForURLs(const QStringList& urls, unsigned threads,
                                                                qsizetype headBytes) {
   std::vector<std::optional<QByteArray>> out(size_t(urls.size()));
-  std::vector<char> deflated(out.size(), 0);
-  {
-    std::lock_guard guard(lock_);
-    for (qsizetype i = 0; i < urls.size(); ++i) {
-      const std::optional<uint64_t> offset = keyForURL(urls[i]);
-      if (!offset || !blockStorage_->seekToFileOffset(*offset)) continue;
-      bool isDeflated = false;
-      std::optional<QByteArray> block = blockStorage_->nextStoredBlock(&isDeflated);
-      if (!block) continue;
-      // A block found further on belongs to another URL.
-      if (blockStorage_->offsetOfLastBlock() != *offset) {
-        logWarning("%s: the block of %s at %llu is damaged or deleted", qPrintable(description()),
-                   qPrintable(urls[i]), static_cast<unsigned long long>(*offset));
-        continue;
-      }
-      out[size_t(i)] = std::move(block);
-      deflated[size_t(i)] = isDeflated;
-    }
-  }
+  // Held throughout: the threads below read the block file for this one,
+  // and no block may change under them.
+  std::lock_guard guard(lock_);
+  constexpr uint64_t NoOffset = ~uint64_t(0);
+  std::vector<uint64_t> offsets(out.size(), NoOffset);
+  for (qsizetype i = 0; i < urls.size(); ++i)
+    if (const std::optional<uint64_t> offset = keyForURL(urls[i])) offsets[size_t(i)] = *offset;
+  if (!blockStorage_ || !blockStorage_->isValid()) return out;
+  const uint64_t fileLength = blockStorage_->lengthOfFile();
+  // Each block is read, checked and inflated on one of the threads: the
+  // reads are a few system calls each, which cost more than the inflating
+  // on a virtual machine.
   std::atomic<size_t> next{0};
-  auto inflate = [&] {
+  auto readBlocks = [&] {
     for (size_t i; (i = next++) < out.size();) {
-      if (!out[i]) continue;
-      if (!deflated[i]) {
-        if (headBytes >= 0) out[i]->truncate(headBytes);
+      if (offsets[i] == NoOffset) continue;
+      bool isDeflated = false;
+      std::optional<QByteArray> block = blockStorage_->storedBlockAt(offsets[i], fileLength, &isDeflated);
+      if (!block) {
+        logWarning("%s: the block of %s at %llu is damaged or deleted", qPrintable(description()),
+                   qPrintable(urls[qsizetype(i)]), static_cast<unsigned long long>(offsets[i]));
         continue;
       }
-      out[i] = headBytes >= 0 ? dataByInflatingHead(*out[i], headBytes) : dataByInflatingData(*out[i]);
+      if (!isDeflated) {
+        if (headBytes >= 0) block->truncate(headBytes);
+        out[i] = std::move(block);
+        continue;
+      }
+      out[i] = headBytes >= 0 ? dataByInflatingHead(*block, headBytes) : dataByInflatingData(*block);
       if (!out[i]) logError("%s: invalid compressed data for %s", qPrintable(description()), qPrintable(urls[qsizetype(i)]));
     }
   };
   std::vector<std::thread> pool;
   const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, out.size() / 16);
-  for (size_t t = 0; t < helpers; ++t) pool.emplace_back(inflate);
-  inflate();
+  for (size_t t = 0; t < helpers; ++t) pool.emplace_back(readBlocks);
+  readBlocks();
   for (std::thread& t : pool) t.join();
   return out;
 }

@@ -88,8 +88,8 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   std::optional<QByteArray> copyOfDataForURL(const QString& url) { return mutableCopyOfDataForURL(url); }
   std::optional<QByteArray> dataForURL(const QString& url) { return mutableCopyOfDataForURL(url); }
   // The blocks of many URLs, in their order (nothing for one absent or
-  // unreadable): read under the lock, inflated outside it on up to
-  // `threads` threads. With `headBytes` at 0 or more only the first that
+  // unreadable): read, checked and inflated on up to `threads` threads
+  // while the lock is held. With `headBytes` at 0 or more only the first that
   // many bytes of each block are given (a deflated block is inflated no
   // further); a block of that length or longer may have been cut.
   std::vector<std::optional<QByteArray>> dataForURLs(const QStringList& urls, unsigned threads,

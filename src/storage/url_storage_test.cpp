@@ -320,6 +320,29 @@ TEST(URLStorage, ManyURLsReadTogetherEqualThemReadOneByOne) {
   EXPECT_FALSE(together[7]);
   EXPECT_FALSE(together.back());
   EXPECT_TRUE(together[1]);
+  // Heads are the first bytes of the same data.
+  const std::vector<std::optional<QByteArray>> heads = store.dataForURLs(urls, 4, 100);
+  for (size_t i = 0; i < heads.size(); ++i) {
+    ASSERT_EQ(bool(heads[i]), bool(together[i])) << i;
+    if (heads[i]) {
+      EXPECT_EQ(*heads[i], together[i]->left(100)) << i;
+    }
+  }
+  // A block damaged on disk reads as nothing, and only that one.
+  const std::optional<uint64_t> offset = store.keyForURL(urls[5]);
+  ASSERT_TRUE(offset);
+  ASSERT_TRUE(store.flush());
+  {
+    QFile f(store.storagePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(qint64(*offset) + 20));
+    char c = 0;
+    ASSERT_TRUE(f.getChar(&c));
+    ASSERT_TRUE(f.seek(qint64(*offset) + 20));
+    ASSERT_TRUE(f.putChar(char(c ^ 0x5a)));
+  }
+  const std::vector<std::optional<QByteArray>> damaged = store.dataForURLs(urls, 4);
+  for (size_t i = 0; i < damaged.size(); ++i) EXPECT_EQ(damaged[i], i == 5 ? std::nullopt : together[i]) << i;
 }
 
 class Recorder : public BlockStorageIteration {

@@ -128,11 +128,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.halvenor.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Run-time parts no binary links: the display plug-ins, the image plug-ins
+# Run-time parts no binary links: libcurl (opened when the first download
+# starts; the transfers use its 7.85 options), the display plug-ins, the image plug-ins
 # (WebP and TIFF pictures) and a session bus (Debian's alternative, which
 # leaves the choice of bus to the system). The SVG plug-ins come with
 # libqt6svg6, which dpkg-shlibdeps adds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, default-dbus-session-bus | dbus-session-bus")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-image-formats-plugins, default-dbus-session-bus | dbus-session-bus")
 # The text extractors the robot runs, mail and desktop hand-offs, the icon
 # theme the icon installs into.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, hicolor-icon-theme")

@@ -1,6 +1,5 @@
 #include "web/transport/download_request.h"
 
-#include <curl/curl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "service_strings/base64.h"
 #include "text/string_construction.h"
 #include "web/transport/cookie_store.h"
+#include "web/transport/curl_library.h"
 #include "web/urls/search_engines.h"
 #include "web/transport/url_cache.h"
 #include "web/urls/url_classification.h"
@@ -39,35 +39,29 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// libcurl is set up once per process. Each thread keeps a share of DNS
-// answers, TLS sessions and open connections for its own transfers, so that
-// page threads reuse their connections without waiting for each other (one
-// process-wide share serialises 64 threads on its connection lock).
-void initializeCurl() {
-  static const bool initialized = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)initialized;
-}
+// Only called once run() found the library.
+const CurlLibrary& curlApi() { return *curlLibrary(); }
 
+// Each thread keeps a share of DNS answers, TLS sessions and open
+// connections for its own transfers, so that page threads reuse their
+// connections without waiting for each other (one process-wide share
+// serialises 64 threads on its connection lock).
 struct ThreadShare {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
   ThreadShare() {
-    initializeCurl();
-    share = curl_share_init();
+    share = curlApi().share_init();
     if (!share) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ThreadShare::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ThreadShare::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curlApi().share_setopt(share, CURLSHOPT_LOCKFUNC, &ThreadShare::lock);
+    curlApi().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ThreadShare::unlock);
+    curlApi().share_setopt(share, CURLSHOPT_USERDATA, this);
+    curlApi().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curlApi().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curlApi().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   ~ThreadShare() {
-    if (share) curl_share_cleanup(share);
+    if (share) curlApi().share_cleanup(share);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -287,7 +281,7 @@ struct DownloadRequestTask::Transfer {
 
   void makePlainResponse() {
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curlApi().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     task->response_ = URLResponse::plainResponse(url, MIMETypeForExtension(url.pathExtension()), length, QString());
   }
 };
@@ -317,7 +311,7 @@ void DownloadRequestTask::cancelTask(const Error& error) {
   // The running transfer may be ending: its multi handle is used only while
   // the lock shows it is still there.
   std::lock_guard<std::mutex> lock(multiLock_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (multi_) curlApi().multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void DownloadRequestTask::resume() {
@@ -332,16 +326,20 @@ void DownloadRequestTask::resume() {
 }
 
 void DownloadRequestTask::run() {
+  if (!curlLibrary()) {
+    setError(URLError(kURLErrorUnknown, QStringLiteral("Cannot start a transfer: %1").arg(curlLibraryError())));
+    return;
+  }
   CURLSH* share = threadShare();
   if (request_.isNull()) {
     setError(URLError(kURLErrorBadURL, QStringLiteral("No URL to download")));
     return;
   }
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  CURL* easy = curlApi().easy_init();
+  CURLM* multi = curlApi().multi_init();
   if (!easy || !multi) {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curlApi().easy_cleanup(easy);
+    if (multi) curlApi().multi_cleanup(multi);
     setError(URLError(kURLErrorUnknown, QStringLiteral("Cannot start a transfer")));
     return;
   }
@@ -371,8 +369,8 @@ void DownloadRequestTask::run() {
             std::lock_guard<std::mutex> lock(multiLock_);
             multi_ = nullptr;
           }
-          curl_multi_cleanup(multi);
-          curl_easy_cleanup(easy);
+          curlApi().multi_cleanup(multi);
+          curlApi().easy_cleanup(easy);
           if (cancelled_.load()) {
             std::lock_guard<std::mutex> lock(errorLock_);
             if (!error_) error_ = URLError(kURLErrorCancelled, QStringLiteral("cancelled"));
@@ -404,45 +402,45 @@ void DownloadRequestTask::run() {
     // Options are set again for every hop on the same handle, without
     // curl_easy_reset (which leaks libcurl's cookie-file list when the
     // cookie engine is on); the method options are cleared first.
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    curlApi().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curlApi().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curlMessage[0] = 0;
     const QByteArray urlBytes = transferURL(sent.url());
-    curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlMessage);
-    if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curlApi().easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
+    curlApi().easy_setopt(easy, CURLOPT_ERRORBUFFER, curlMessage);
+    if (share) curlApi().easy_setopt(easy, CURLOPT_SHARE, share);
+    curlApi().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curlApi().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file");
+    curlApi().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curlApi().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     // Decoding of gzip, deflate and br; a request's own "Accept-Encoding"
     // replaces the header libcurl would send, decoding stays on.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curlApi().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+    curlApi().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curlApi().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curlApi().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curlApi().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curlApi().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curlApi().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curlApi().easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     // The cookie engine, once on, keeps its cookies from hop to hop.
     if (hop == 0 && sent.HTTPShouldHandleCookies()) {
-      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+      curlApi().easy_setopt(easy, CURLOPT_COOKIEFILE, "");
       // The process's cookies: libcurl sends those that match each hop.
       if (storeCookies) {
         cookiesBefore = HTTPCookieStorage::shared().cookieLines();
-        for (const QByteArray& line : cookiesBefore) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
+        for (const QByteArray& line : cookiesBefore) curlApi().easy_setopt(easy, CURLOPT_COOKIELIST, line.constData());
       }
     }
 
     // The time-out is an idle time-out: connecting, and any stretch without
     // a byte, may last that long (the waiting loop below watches it).
     const double timeout = sent.timeoutInterval() > 0 ? sent.timeoutInterval() : kDefaultTimeoutInterval;
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
+    curlApi().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
     transfer.lastActivity = monotonicSeconds();
     // The task's limits: what is left of the whole time for this hop, and
     // the low-speed abort.
@@ -452,33 +450,33 @@ void DownloadRequestTask::run() {
         setError(resourceTimeoutError(resourceLimit, sent.url()));
         break;
       }
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(left * 1000)));
+      curlApi().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(left * 1000)));
     } else {
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+      curlApi().easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
     }
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowSpeed ? static_cast<long>(configuration_.lowSpeedLimit) : 0L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+    curlApi().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowSpeed ? static_cast<long>(configuration_.lowSpeedLimit) : 0L);
+    curlApi().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      lowSpeed ? static_cast<long>(std::ceil(configuration_.lowSpeedTime)) : 0L);
 
     const QString method = sent.HTTPMethod().toUpper();
     const QByteArray& body = sent.HTTPBody();
     if (method == QLatin1String("HEAD")) {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curlApi().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == QLatin1String("POST")) {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curlApi().easy_setopt(easy, CURLOPT_POST, 1L);
+      curlApi().easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+      curlApi().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else if (method != QLatin1String("GET")) {
       const QByteArray m = sent.HTTPMethod().toLatin1();
       if (!body.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.constData());
+        curlApi().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curlApi().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.constData());
       } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curlApi().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
       }
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.constData());
+      curlApi().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.constData());
     } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curlApi().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 
     curl_slist* headerList = nullptr;
@@ -486,23 +484,23 @@ void DownloadRequestTask::run() {
     for (const auto& [name, value] : sent.allHTTPHeaderFields()) {
       if (name.compare(QLatin1String("User-Agent"), Qt::CaseInsensitive) == 0) hasAgent = true;
       const QByteArray line = value.isEmpty() ? (name + u';').toLatin1() : (name + QStringLiteral(": ") + value).toLatin1();
-      headerList = curl_slist_append(headerList, line.constData());
+      headerList = curlApi().slist_append(headerList, line.constData());
     }
     if (!hasAgent) {
-      headerList = curl_slist_append(headerList, ("User-Agent: " + downloadsUserAgent()).toLatin1().constData());
+      headerList = curlApi().slist_append(headerList, ("User-Agent: " + downloadsUserAgent()).toLatin1().constData());
     }
     if (!authorization.isNull() && !sent.allHTTPHeaderFields().contains(u"Authorization")) {
-      headerList = curl_slist_append(headerList, ("Authorization: " + authorization).toUtf8().constData());
+      headerList = curlApi().slist_append(headerList, ("Authorization: " + authorization).toUtf8().constData());
     }
-    headerList = curl_slist_append(headerList, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    headerList = curlApi().slist_append(headerList, "Expect:");
+    curlApi().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
 
     // Run the hop; the waiting loop asks the delegate every 0.5 s.
-    curl_multi_add_handle(multi, easy);
+    curlApi().multi_add_handle(multi, easy);
     int running = 1;
     bool idle = false;
     while (!cancelled_.load()) {
-      curl_multi_perform(multi, &running);
+      curlApi().multi_perform(multi, &running);
       if (!running || cancelled_.load()) break;
       const double now = monotonicSeconds();
       if (now - transfer.lastActivity > timeout) {
@@ -511,7 +509,7 @@ void DownloadRequestTask::run() {
       }
       const double wait = std::clamp(std::min(nextPoll, transfer.lastActivity + timeout) - now, 0.0,
                                      kCancelPollSeconds);
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::ceil(wait * 1000)), nullptr);
+      curlApi().multi_poll(multi, nullptr, 0, static_cast<int>(std::ceil(wait * 1000)), nullptr);
       if (cancelled_.load()) break;
       if (monotonicSeconds() >= nextPoll) {
         nextPoll = monotonicSeconds() + kCancelPollSeconds;
@@ -523,11 +521,11 @@ void DownloadRequestTask::run() {
     }
     CURLcode result = CURLE_OK;
     int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    while (CURLMsg* message = curlApi().multi_info_read(multi, &pending)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_slist_free_all(headerList);
+    curlApi().multi_remove_handle(multi, easy);
+    curlApi().slist_free_all(headerList);
 
     if (cancelled_.load()) break;
     if (idle) {
@@ -615,9 +613,9 @@ void DownloadRequestTask::run() {
   if (storeCookies) {
     curl_slist* held = nullptr;
     QList<QByteArray> cookiesAfter;
-    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &held) == CURLE_OK) {
+    if (curlApi().easy_getinfo(easy, CURLINFO_COOKIELIST, &held) == CURLE_OK) {
       for (curl_slist* item = held; item; item = item->next) cookiesAfter << QByteArray(item->data);
-      curl_slist_free_all(held);
+      curlApi().slist_free_all(held);
       HTTPCookieStorage::shared().updateFromTransfer(cookiesBefore, cookiesAfter);
     }
   }
@@ -641,8 +639,8 @@ void DownloadRequestTask::run() {
     std::lock_guard<std::mutex> lock(multiLock_);
     multi_ = nullptr;
   }
-  curl_multi_cleanup(multi);
-  curl_easy_cleanup(easy);
+  curlApi().multi_cleanup(multi);
+  curlApi().easy_cleanup(easy);
 }
 
 // ---------------------------------------------------------------------------

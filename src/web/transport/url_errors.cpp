@@ -1,13 +1,20 @@
 #include "web/transport/url_errors.h"
 
-#include <curl/curl.h>
-
 #include <QFile>
 #include <mutex>
+
+#include "web/transport/curl_library.h"
 
 namespace orvix::web {
 
 namespace {
+
+// libcurl's text for a code (a code comes from a transfer, so the library is
+// loaded); the number alone when it cannot be loaded.
+QString curlErrorText(CURLcode code) {
+  if (const CurlLibrary* curl = curlLibrary()) return QString::fromUtf8(curl->easy_strerror(code));
+  return QStringLiteral("libcurl error %1").arg(int(code));
+}
 
 std::mutex gProbeLock;
 std::function<bool()> gProbe;
@@ -111,7 +118,7 @@ Error URLErrorForCURLCode(int curlCode, const URL& url) {
     default: break;
   }
   return URLError(n, QStringLiteral("%1: %2")
-                         .arg(QString::fromUtf8(curl_easy_strerror(code)), redactedStringURL(url)));
+                         .arg(curlErrorText(code), redactedStringURL(url)));
 }
 
 QString redactedStringURL(const QString& s) {

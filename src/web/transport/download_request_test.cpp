@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -226,11 +227,24 @@ TEST_F(TransportTest, CancelAfterTheFirstPollEndsAnEndlessBody) {
 }
 
 TEST_F(TransportTest, CancelFromAnotherThread) {
+  // Tells when the first bytes have come (on the transfer's thread).
+  struct FirstBytes : DownloadRequestDelegate {
+    std::promise<void> came;
+    bool told = false;
+    bool shouldContinueDownloadingRequest(DownloadRequestTask*, const URLRequest&, const QByteArray& received, void*,
+                                          Error*) override {
+      if (!received.isEmpty() && !std::exchange(told, true)) came.set_value();
+      return true;
+    }
+  } delegate;
+  std::future<void> firstBytes = delegate.came.get_future();
   DownloadRequestTask task(URLSessionConfiguration::defaultSessionConfiguration(),
-                           downloadRequestWithURL(at(server_, QStringLiteral("/trickle"))), nullptr, nullptr);
+                           downloadRequestWithURL(at(server_, QStringLiteral("/trickle"))), &delegate, nullptr);
   const Error stop(QStringLiteral("test.other"), 3, QStringLiteral("stopped from outside"));
   std::thread worker([&] { task.resume(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Cancelled while the body still trickles in.
+  const bool came = firstBytes.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(came);
   const auto start = std::chrono::steady_clock::now();
   task.cancelTask(stop);
   worker.join();

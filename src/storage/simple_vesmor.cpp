@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 
 #include <QFile>
 
@@ -134,10 +135,11 @@ void SimpleVesmor::loadBrain() {
   if (!progress) progress = this;
   const QString directory = loadDirectory_.isEmpty() ? indexDirectory() : loadDirectory_;
   // The sizes (and missing or foreign files) are checked before anything is
-  // read, which costs a few stat calls; the checksums right after the load
-  // on a thread of their own, so that the load is not slowed (reading every
-  // byte again took a tenth of the load's time). Damage found then drops the
-  // brain and is reported as the load's own would be.
+  // read, which costs a few stat calls; the checksums are read on a thread of
+  // their own beside the load, so that neither waits for the other (reading
+  // every byte again took a tenth of the load's time on the load's thread).
+  // Damage found then drops the brain and is reported as the load's own
+  // would be.
   //
   // The robot swaps a new index folder into place while readers may be
   // loading. Files read on both sides of a swap disagree with the check file
@@ -147,22 +149,34 @@ void SimpleVesmor::loadBrain() {
   QString damage;
   std::unique_ptr<Brain> brain;
   FolderIdentity folder;
+  // What the checksums found; only ever waited for, never locks anything.
+  std::future<QString> sums;
   for (int attempt = 0;; ++attempt) {
     folder = folderIdentity(directory);
     check = IndexCheck::read(directory);
     damage = check.checkSizes(directory);
     brain.reset();
     if (damage.isEmpty()) {
+      if (!check.entries().isEmpty())
+        sums = std::async(std::launch::async,
+                          [this, check, directory] { return check.checkContents(directory, &cancelCheck_); });
       int error = 0;
       brain = Brain::initWithContentsOfDirectory(directory, true, true, QStringLiteral("Vesmor"),
                                                  QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(), true,
                                                  false, nullptr, nullptr, this, progress, &error);
       // A load that failed: whether the files are damaged says what to report.
-      if (!brain) damage = check.checkContents(directory);
+      if (!brain) damage = sums.valid() ? sums.get() : check.checkContents(directory);
     }
     if (brain) setBrain(std::move(brain));
     if (folderIdentity(directory) == folder || attempt == kLoadAttemptsDuringSwaps - 1) break;
     setBrain(nullptr);
+    // Checksums of a folder that was swapped meanwhile say nothing.
+    if (sums.valid()) {
+      cancelCheck_ = true;
+      sums.wait();
+      sums = {};
+      cancelCheck_ = false;
+    }
   }
   if (!damage.isEmpty()) {
     logWarning(QStringLiteral("The index in %1 is damaged: %2.").arg(directory, damage));
@@ -174,10 +188,10 @@ void SimpleVesmor::loadBrain() {
   }
   if (engine::NeuralNet* links = net(LinksNet)) search::resetGlobalWeightOfChildren(*links);
   setIndexDomain(root_ && (root_->userFlags() & IndexDomainOneFlag) ? 1 : 0);
-  if (brain_ && !check.entries().isEmpty()) {
+  if (brain_ && sums.valid()) {
     Brain* checked = brain_.get();
-    checker_ = std::thread([this, check, directory, checked, folder] {
-      const QString found = check.checkContents(directory, &cancelCheck_);
+    checker_ = std::thread([this, sums = std::move(sums), directory, checked, folder]() mutable {
+      const QString found = sums.get();
       if (found.isEmpty() || cancelCheck_) return;
       // A new index swapped in while the files were read: the loaded one was
       // whole, and the next load reads the new one.

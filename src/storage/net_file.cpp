@@ -662,7 +662,7 @@ struct Collected {
   uint64_t end = 0;  // end of the last unflagged record
   // The last parents record when it is short enough to keep (length 0: none).
   uint8_t parentsLength = 0;
-  uint8_t parentsRecord[31] = {};
+  uint8_t parentsRecord[sizeof NetFile::SmallParents::record] = {};
 };
 
 class FirstPass final : public RecordWalkHandler {

@@ -1,6 +1,7 @@
 # The install layout (cmake --install) and the Debian package (cpack -G DEB).
 #
 #   bin/orvixvesmornollet                        the application
+#   lib/orvixvesmor/orvixvesmornollet-interface.so  its interface, opened when it runs in the tray
 #   libexec/orvixvesmor/                         the robot and both helpers
 #   lib/orvixvesmor/PreferencePanes/             the pane plug-ins
 #   lib/orvixvesmor/Scanners/                    the robot's scanner plug-ins (none ship)
@@ -12,6 +13,7 @@
 include(GNUInstallDirs)
 
 set(ORVIX_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/orvixvesmor")
+set(ORVIX_INSTALL_MODULEDIR "lib/orvixvesmor")
 set(ORVIX_INSTALL_PANEDIR "lib/orvixvesmor/PreferencePanes")
 set(ORVIX_INSTALL_SCANNERDIR "lib/orvixvesmor/Scanners")
 set(ORVIX_INSTALL_RESOURCEDIR "${CMAKE_INSTALL_DATADIR}/orvixvesmor")
@@ -24,6 +26,7 @@ function(orvix_check_relative from to expected)
   endif()
 endfunction()
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_HELPERDIR}" "../libexec/orvixvesmor")
+orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_MODULEDIR}" "../lib/orvixvesmor")
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_PANEDIR}" "../lib/orvixvesmor/PreferencePanes")
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../share/orvixvesmor")
 orvix_check_relative("${ORVIX_INSTALL_HELPERDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../../share/orvixvesmor")
@@ -46,6 +49,9 @@ install(DIRECTORY DESTINATION "${ORVIX_INSTALL_SCANNERDIR}")
 
 # Programs, helpers and panes.
 install(TARGETS orvixvesmornollet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS orvixvesmornollet-interface
+  LIBRARY DESTINATION "${ORVIX_INSTALL_MODULEDIR}"
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS orvixvesmorbot orvixbotd64 orvixgetd RUNTIME DESTINATION "${ORVIX_INSTALL_HELPERDIR}")
 install(TARGETS VesmorGeneral VesmorResults VesmorFolders SoftwareUpdate
   LIBRARY DESTINATION "${ORVIX_INSTALL_PANEDIR}"

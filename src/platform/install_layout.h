@@ -7,6 +7,8 @@
 //   libexec/orvixvesmor/orvixvesmorbot       the robot and the two helpers,
 //   libexec/orvixvesmor/orvixbotd64          found beside the asking program,
 //   libexec/orvixvesmor/orvixgetd            else in this private folder
+//   lib/orvixvesmor/orvixvesmornollet-interface.so
+//                                            the application's interface module
 //   lib/orvixvesmor/PreferencePanes/         the root-owned pane folder
 //   lib/orvixvesmor/Scanners/                the robot's root-owned scanner folder
 //   share/orvixvesmor/                       resources, stop words, help book
@@ -26,6 +28,7 @@
 namespace orvix::platform {
 
 inline constexpr char kHelperFolderFromPrograms[] = "../libexec/orvixvesmor";
+inline constexpr char kInterfaceModuleFromPrograms[] = "../lib/orvixvesmor/orvixvesmornollet-interface.so";
 inline constexpr char kPaneFolderFromPrograms[] = "../lib/orvixvesmor/PreferencePanes";
 inline constexpr char kDataFolderFromPrograms[] = "../share/orvixvesmor";
 inline constexpr char kDataFolderFromHelpers[] = "../../share/orvixvesmor";
@@ -64,6 +67,15 @@ inline QString programDataFolder(const QString& sub = QString()) {
     if (QFileInfo(candidate).isDir()) return candidate;
   }
   return QString();
+}
+
+// The application's interface module above the running program (the build
+// tree lays it out the same way); empty when the kernel does not name the
+// program.
+inline QString interfaceModulePath() {
+  const QString folder = runningProgramFolder();
+  if (folder.isEmpty()) return QString();
+  return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kInterfaceModuleFromPrograms));
 }
 
 // The installed pane folder above the running program, when it exists.

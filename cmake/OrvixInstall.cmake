@@ -1,7 +1,7 @@
 # The install layout (cmake --install) and the Debian package (cpack -G DEB).
 #
 #   bin/orvixvesmornollet                        the application
-#   lib/orvixvesmor/orvixvesmornollet-interface.so  its interface, opened when it runs in the tray
+#   lib/orvixvesmor/Modules/                     the application's interface module (opened when it runs in the tray)
 #   libexec/orvixvesmor/                         the robot and both helpers
 #   lib/orvixvesmor/PreferencePanes/             the pane plug-ins
 #   lib/orvixvesmor/Scanners/                    the robot's scanner plug-ins (none ship)
@@ -13,7 +13,10 @@
 include(GNUInstallDirs)
 
 set(ORVIX_INSTALL_HELPERDIR "${CMAKE_INSTALL_LIBEXECDIR}/orvixvesmor")
-set(ORVIX_INSTALL_MODULEDIR "lib/orvixvesmor")
+# A folder of its own: CPack calls ldconfig from the package's scripts for a
+# shared object directly in a folder of /usr/lib, which a private module
+# does not need.
+set(ORVIX_INSTALL_MODULEDIR "lib/orvixvesmor/Modules")
 set(ORVIX_INSTALL_PANEDIR "lib/orvixvesmor/PreferencePanes")
 set(ORVIX_INSTALL_SCANNERDIR "lib/orvixvesmor/Scanners")
 set(ORVIX_INSTALL_RESOURCEDIR "${CMAKE_INSTALL_DATADIR}/orvixvesmor")
@@ -26,7 +29,7 @@ function(orvix_check_relative from to expected)
   endif()
 endfunction()
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_HELPERDIR}" "../libexec/orvixvesmor")
-orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_MODULEDIR}" "../lib/orvixvesmor")
+orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_MODULEDIR}" "../lib/orvixvesmor/Modules")
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_PANEDIR}" "../lib/orvixvesmor/PreferencePanes")
 orvix_check_relative("${CMAKE_INSTALL_BINDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../share/orvixvesmor")
 orvix_check_relative("${ORVIX_INSTALL_HELPERDIR}" "${ORVIX_INSTALL_RESOURCEDIR}" "../../share/orvixvesmor")

@@ -7,7 +7,7 @@
 //   libexec/orvixvesmor/orvixvesmorbot       the robot and the two helpers,
 //   libexec/orvixvesmor/orvixbotd64          found beside the asking program,
 //   libexec/orvixvesmor/orvixgetd            else in this private folder
-//   lib/orvixvesmor/orvixvesmornollet-interface.so
+//   lib/orvixvesmor/Modules/orvixvesmornollet-interface.so
 //                                            the application's interface module
 //   lib/orvixvesmor/PreferencePanes/         the root-owned pane folder
 //   lib/orvixvesmor/Scanners/                the robot's root-owned scanner folder
@@ -28,7 +28,7 @@
 namespace orvix::platform {
 
 inline constexpr char kHelperFolderFromPrograms[] = "../libexec/orvixvesmor";
-inline constexpr char kInterfaceModuleFromPrograms[] = "../lib/orvixvesmor/orvixvesmornollet-interface.so";
+inline constexpr char kInterfaceModuleFromPrograms[] = "../lib/orvixvesmor/Modules/orvixvesmornollet-interface.so";
 inline constexpr char kPaneFolderFromPrograms[] = "../lib/orvixvesmor/PreferencePanes";
 inline constexpr char kDataFolderFromPrograms[] = "../share/orvixvesmor";
 inline constexpr char kDataFolderFromHelpers[] = "../../share/orvixvesmor";

@@ -568,10 +568,16 @@ TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
     window = visibleWindowNamed(QStringLiteral("^ORVIXvesmor Nollet$"));
     if (window.isEmpty()) QThread::msleep(100);
   }
-  EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString();
+  // The program's own standard error says why it ended before logging.
+  const auto ended = [&app] {
+    return (app.state() == QProcess::NotRunning ? "ended, " : "running, ") +
+           QString::fromUtf8(app.readAllStandardError()).toStdString();
+  };
+  EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString() << ended();
   app.terminate();
   ASSERT_TRUE(app.waitForFinished(15000));
-  EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString();
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << ended();
+  EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString() << ended();
   EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
 }
 

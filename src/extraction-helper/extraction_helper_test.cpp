@@ -153,6 +153,16 @@ QStringList sampleFiles() {
   return files;
 }
 
+// The helper reads every file the robot hands it through the whole reader
+// table, with the readers extractionHelperMain installs: each row must have
+// its reader, or the files of that row would give no text.
+TEST(ExtractionHelperReaderInstallation, EveryReaderRowHasItsReader) {
+  extraction::installExtractionReaders();
+  const QStringList missing = MIMETypeHelper::rowsWithoutReader();
+  EXPECT_TRUE(missing.isEmpty()) << "rows without their reader: "
+                                 << missing.join(QStringLiteral("; ")).toStdString();
+}
+
 TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
   // This process installs the readers the way the helper and the robot do
   // (PDF text included), so equal answers mean equal readers.

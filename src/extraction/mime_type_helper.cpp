@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <exception>
 #include <sys/stat.h>
+#include <vector>
 
 #include "extraction/directory_walker.h"
 #include "extraction/ds_store.h"
@@ -217,9 +218,307 @@ void finish(ExtractedContent& content, ReadingNoteScope& scope) {
   content.addNotes(scope.take());
 }
 
+// ---------------------------------------------------------------------------
+// The reader table of openFile
+
+// One file as the rows see it.
+struct FileToRead {
+  const QString& path;
+  const QString& extension;
+  const QString& hfsType;  // Linux files have no HFS type
+  uint64_t size;
+};
+
+// What a row's reader leaves to the fallback by type identifier.
+enum class ReaderResult { Done, FallBack };
+
+// A reader of another library that a row's reader calls: an entry of the
+// services table or an extractor of the registry, filled at installation.
+// When it is missing the row reads what it can without it (for most rows no
+// "Text"), as the row's code says.
+struct OutsideReader {
+  const char* name;
+  bool (*installed)(const ExtractionServices& s);
+};
+
+#define ORVIX_SERVICE(entry) \
+  OutsideReader { #entry, [](const ExtractionServices& s) { return bool(s.entry); } }
+
+bool hasRegisteredExtractor(const char* name) {
+  return MetaDataImporter::sharedImporter().extractorNames().contains(QLatin1String(name));
+}
+
+#define ORVIX_EXTRACTOR(extractorName)                                                  \
+  OutsideReader {                                                                       \
+    "extractor \"" extractorName "\"",                                                  \
+        [](const ExtractionServices&) { return hasRegisteredExtractor(extractorName); } \
+  }
+
+struct ReaderRow {
+  const char* name;
+  // Whether this row reads the file (the first row that says so does).
+  bool (*test)(const ExtractionServices& s, const FileToRead& file);
+  // Reads the file into `content`; may set the address the file points to.
+  ReaderResult (*read)(const ExtractionServices& s, const FileToRead& file, ExtractedContent& content, QString& url);
+  std::vector<OutsideReader> uses;
+};
+
+// The order is the rule: a file that two rows' tests accept is read by the
+// earlier row. A file no row accepts goes to the fallback by type identifier.
+const std::vector<ReaderRow>& readerTable() {
+  static const std::vector<ReaderRow> rows = {
+      {"Internet location",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isInternetLocationExtension(f.extension, f.hfsType);
+       },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString& url) {
+         guarded("openFile:", [&] {
+           if (!s.resolveInternetLocation) return;
+           QString name;
+           const QString target = s.resolveInternetLocation(f.path, &name);
+           if (!target.isNull()) url = target;
+           if (!name.isEmpty()) content.setString(ContentKey::Title, name);
+         });
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(resolveInternetLocation)}},
+      {"Mail message",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isEmailExtension(f.extension) ||
+                (isMaildirMessageFile(f.path) && typeOfFile(f.path) == QLatin1String("message/rfc822"));
+       },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readThroughRegistry(f.path, content);
+         return ReaderResult::Done;
+       },
+       {ORVIX_EXTRACTOR("Mail")}},
+      {"PDF",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isPDFBundleExtension(f.extension) || s.isPDFExtension(f.extension, f.hfsType);
+       },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         MIMETypeHelper::addPDFData({}, f.path, content);
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(pdfContent)}},
+      {"Image",
+       [](const ExtractionServices& s, const FileToRead& f) { return s.isImageExtension(f.extension, f.hfsType); },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readThroughRegistry(f.path, content);
+         return ReaderResult::Done;
+       },
+       {ORVIX_EXTRACTOR("Image metadata")}},
+      {"Web archive",
+       [](const ExtractionServices&, const FileToRead& f) {
+         return isWebArchiveExtension(f.extension) || isMimeHTMLExtension(f.extension);
+       },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString& url) {
+         guarded("openFile:", [&] {
+           QString baseURL;
+           QString source;
+           const QString text = searchableTextOfFile(f.path, &baseURL, &source);
+           content.setString(ContentKey::Text, text);
+           if (!source.isNull()) {
+             if (s.normalizedHtmlTitle) {
+               const QString htmlTitle = s.normalizedHtmlTitle(source);
+               if (!htmlTitle.isEmpty()) content.setString(ContentKey::Title, htmlTitle);
+             }
+             if (s.htmlMetaAttributes) MIMETypeHelper::copyHTMLMetaAttributes(s.htmlMetaAttributes(source), content);
+           }
+           if (!baseURL.isEmpty()) url = baseURL;
+         });
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(markupDataToString), ORVIX_SERVICE(htmlToPlainText), ORVIX_SERVICE(normalizedHtmlTitle),
+        ORVIX_SERVICE(htmlMetaAttributes)}},
+      {"Text bundle",
+       [](const ExtractionServices&, const FileToRead& f) { return isTextBundleExtension(f.extension, f.hfsType); },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         if (!guarded("openFile:", [&] {
+               content.setString(ContentKey::Text, stringWithContentsOfTextBundleFile(f.path, kDetectEncoding));
+             })) {
+           return ReaderResult::FallBack;
+         }
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(zipContents), ORVIX_SERVICE(zipMemberData)}},
+      {"HTML", [](const ExtractionServices& s, const FileToRead& f) { return s.isHTMLExtension(f.extension); },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readHTML(f.path, f.size, content);
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(markupContentsOfFile), ORVIX_SERVICE(markupDataToString), ORVIX_SERVICE(htmlMetaAttributes),
+        ORVIX_SERVICE(normalizedHtmlTitle), ORVIX_SERVICE(htmlToPlainText)}},
+      {"Property list",
+       [](const ExtractionServices& s, const FileToRead& f) { return s.isPropertyListExtension(f.extension); },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString&) {
+         const QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(f.path, kUTF8Encoding) : QString();
+         if (!markup.isNull() && s.stripTags && s.convertStandardEntities) {
+           const QString text = s.convertStandardEntities(s.stripTags(markup));
+           content.setString(ContentKey::Text, text);
+           if (text.contains(QLatin1String("CFBundleName"))) {
+             QFile file(f.path);
+             if (file.open(QIODevice::ReadOnly)) {
+               const std::optional<QVariant> plist = storage::propertyListFromData(file.read(16 << 20));
+               if (plist && plist->typeId() == QMetaType::QVariantMap) {
+                 const QVariant name = plist->toMap().value(QStringLiteral("CFBundleName"));
+                 if (name.typeId() == QMetaType::QString) content.setString(ContentKey::Title, name.toString());
+               }
+             }
+           }
+         }
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(markupContentsOfFile), ORVIX_SERVICE(stripTags), ORVIX_SERVICE(convertStandardEntities)}},
+      {"XML", [](const ExtractionServices& s, const FileToRead& f) { return s.isXMLExtension(f.extension); },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString&) {
+         QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(f.path, kUTF8Encoding) : QString();
+         if (!markup.isNull()) {
+           if (f.extension.compare(QLatin1String("tbx"), Qt::CaseInsensitive) == 0 && s.stripTinderBoxDocument) {
+             markup = s.stripTinderBoxDocument(markup);
+           }
+           if (s.convertEntities) content.setString(ContentKey::Text, s.convertEntities(markup));
+         }
+         return ReaderResult::Done;
+       },
+       // stripTinderBoxDocument is optional: no installer fills it.
+       {ORVIX_SERVICE(markupContentsOfFile), ORVIX_SERVICE(convertEntities)}},
+      {"Sheet", [](const ExtractionServices&, const FileToRead& f) { return isSheetExtension(f.extension); },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readPlainText(f.path, f.size, content);
+         return ReaderResult::Done;
+       },
+       {}},
+      {"Contact card", [](const ExtractionServices&, const FileToRead& f) { return isContactExtension(f.extension); },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString&) {
+         if (s.contactMetaData) {
+           const std::optional<QVariantMap> card = s.contactMetaData(f.path);
+           if (card) {
+             MIMETypeHelper::copyMetaData(*card, content);
+             content.setString(ContentKey::Text, stringValue(*card, md::TextContent));
+           }
+         }
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(contactMetaData)}},
+      {"WordPerfect",
+       [](const ExtractionServices&, const FileToRead& f) { return isWordPerfectExtension(f.extension, f.hfsType); },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         if (!guarded("openFile:", [&] {
+               content.setString(ContentKey::Text, stringWithContentsOfWordPerfectFile(f.path));
+             })) {
+           return ReaderResult::FallBack;
+         }
+         return ReaderResult::Done;
+       },
+       {}},
+      {"Compressed RTF",
+       [](const ExtractionServices& s, const FileToRead& f) { return s.isNisusWriterRTFExtension(f.extension); },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString&) {
+         bool read = false;
+         guarded("openFile:", [&] {
+           if (!s.decompressNisusWriterRTFFile || !s.readAttributedFile) return;
+           QTemporaryDir folder;
+           if (!folder.isValid()) return;
+           const QString rtf = folder.filePath(
+               text::stringByReplacingPathExtensionWith(lastPathComponent(f.path), QStringLiteral("rtf")));
+           if (s.decompressNisusWriterRTFFile(f.path, rtf)) read = readAttributed(s.readAttributedFile(rtf), content);
+         });
+         return read ? ReaderResult::Done : ReaderResult::FallBack;
+       },
+       {ORVIX_SERVICE(decompressNisusWriterRTFFile), ORVIX_SERVICE(readAttributedFile)}},
+      {"Rich text",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isRTFExtension(f.extension, f.hfsType) || s.isAttributedExtension(f.extension, f.hfsType);
+       },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString&) {
+         std::optional<AttributedText> attributed;
+         guarded("openFile:", [&] {
+           if (s.readAttributedFile) attributed = s.readAttributedFile(f.path);
+         });
+         if (!attributed || attributed->string.isNull()) return ReaderResult::FallBack;
+         if (attributed->documentAttributes.value(QLatin1String(NSDocumentTypeDocumentAttribute)) ==
+                 QVariant(QString::fromLatin1(NSPlainTextDocumentType)) &&
+             s.isWordExtension(f.extension, f.hfsType)) {
+           // A Word document that could only be read as plain text.
+           readThroughRegistry(f.path, content);
+         } else {
+           readAttributed(attributed, content);
+         }
+         return ReaderResult::Done;
+       },
+       {ORVIX_SERVICE(readAttributedFile)}},
+      {"Text clipping",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isTextClippingExtension(f.extension, f.hfsType);
+       },
+       [](const ExtractionServices& s, const FileToRead& f, ExtractedContent& content, QString&) {
+         std::optional<AttributedText> attributed;
+         guarded("openFile:", [&] {
+           if (s.readTextClipping) attributed = s.readTextClipping(f.path);
+         });
+         return readAttributed(attributed, content) ? ReaderResult::Done : ReaderResult::FallBack;
+       },
+       {ORVIX_SERVICE(readTextClipping)}},
+      {"Plain text",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isTextExtension(f.extension, f.hfsType) && !isTextPackage(f.path);
+       },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readPlainText(f.path, f.size, content);
+         return ReaderResult::Done;
+       },
+       {}},
+      {"Chat log",
+       [](const ExtractionServices&, const FileToRead& f) { return isChatExtension(f.extension, f.hfsType); },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readThroughRegistry(f.path, content);
+         return ReaderResult::Done;
+       },
+       {}},
+      {"AppleScript",
+       [](const ExtractionServices& s, const FileToRead& f) {
+         return s.isAppleScriptExtension(f.extension, f.hfsType);
+       },
+       [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
+         readThroughRegistry(f.path, content);
+         return ReaderResult::Done;
+       },
+       {}},
+  };
+  return rows;
+}
+
+#undef ORVIX_SERVICE
+#undef ORVIX_EXTRACTOR
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+QStringList MIMETypeHelper::readerRowNames() {
+  QStringList names;
+  for (const ReaderRow& row : readerTable()) names << QLatin1String(row.name);
+  return names;
+}
+
+QStringList MIMETypeHelper::rowsWithoutReader(const QStringList& rowNames) {
+  const auto services = currentExtractionServicesPointer();
+  QStringList missing;
+  for (const ReaderRow& row : readerTable()) {
+    if (!rowNames.isEmpty() && !rowNames.contains(QLatin1String(row.name))) continue;
+    QStringList absent;
+    for (const OutsideReader& reader : row.uses) {
+      if (!reader.installed(*services)) absent << QLatin1String(reader.name);
+    }
+    if (!absent.isEmpty()) missing << QStringLiteral("%1 (%2)").arg(QLatin1String(row.name), absent.join(u", "));
+  }
+  const QStringList names = readerRowNames();
+  for (const QString& name : rowNames) {
+    if (!names.contains(name)) missing << QStringLiteral("%1 (no such row)").arg(name);
+  }
+  return missing;
+}
 
 ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
   ReadingNoteScope notes;
@@ -245,125 +544,13 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
     bool fallback = false;
     const bool testsRan = guarded("openFile:", [&] {
       const ExtractionServices& s = *services;
-      if (s.isInternetLocationExtension(extension, hfsType)) {
-        guarded("openFile:", [&] {
-          if (!s.resolveInternetLocation) return;
-          QString name;
-          const QString target = s.resolveInternetLocation(path, &name);
-          if (!target.isNull()) url = target;
-          if (!name.isEmpty()) content.setString(ContentKey::Title, name);
-        });
-      } else if (s.isEmailExtension(extension) ||
-                 (isMaildirMessageFile(path) && typeOfFile(path) == QLatin1String("message/rfc822"))) {
-        readThroughRegistry(path, content);
-      } else if (s.isPDFBundleExtension(extension) || s.isPDFExtension(extension, hfsType)) {
-        addPDFData({}, path, content);
-      } else if (s.isImageExtension(extension, hfsType)) {
-        readThroughRegistry(path, content);
-      } else if (isWebArchiveExtension(extension) || isMimeHTMLExtension(extension)) {
-        guarded("openFile:", [&] {
-          QString baseURL;
-          QString source;
-          const QString text = searchableTextOfFile(path, &baseURL, &source);
-          content.setString(ContentKey::Text, text);
-          if (!source.isNull()) {
-            if (s.normalizedHtmlTitle) {
-              const QString htmlTitle = s.normalizedHtmlTitle(source);
-              if (!htmlTitle.isEmpty()) content.setString(ContentKey::Title, htmlTitle);
-            }
-            if (s.htmlMetaAttributes) copyHTMLMetaAttributes(s.htmlMetaAttributes(source), content);
-          }
-          if (!baseURL.isEmpty()) url = baseURL;
-        });
-      } else if (isTextBundleExtension(extension, hfsType)) {
-        if (!guarded("openFile:", [&] {
-              content.setString(ContentKey::Text, stringWithContentsOfTextBundleFile(path, kDetectEncoding));
-            })) {
-          fallback = true;
-        }
-      } else if (s.isHTMLExtension(extension)) {
-        readHTML(path, size, content);
-      } else if (s.isPropertyListExtension(extension)) {
-        const QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(path, kUTF8Encoding) : QString();
-        if (!markup.isNull() && s.stripTags && s.convertStandardEntities) {
-          const QString text = s.convertStandardEntities(s.stripTags(markup));
-          content.setString(ContentKey::Text, text);
-          if (text.contains(QLatin1String("CFBundleName"))) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly)) {
-              const std::optional<QVariant> plist = storage::propertyListFromData(file.read(16 << 20));
-              if (plist && plist->typeId() == QMetaType::QVariantMap) {
-                const QVariant name = plist->toMap().value(QStringLiteral("CFBundleName"));
-                if (name.typeId() == QMetaType::QString) content.setString(ContentKey::Title, name.toString());
-              }
-            }
-          }
-        }
-      } else if (s.isXMLExtension(extension)) {
-        QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(path, kUTF8Encoding) : QString();
-        if (!markup.isNull()) {
-          if (extension.compare(QLatin1String("tbx"), Qt::CaseInsensitive) == 0 && s.stripTinderBoxDocument) {
-            markup = s.stripTinderBoxDocument(markup);
-          }
-          if (s.convertEntities) content.setString(ContentKey::Text, s.convertEntities(markup));
-        }
-      } else if (isSheetExtension(extension)) {
-        readPlainText(path, size, content);
-      } else if (isContactExtension(extension)) {
-        if (s.contactMetaData) {
-          const std::optional<QVariantMap> card = s.contactMetaData(path);
-          if (card) {
-            copyMetaData(*card, content);
-            content.setString(ContentKey::Text, stringValue(*card, md::TextContent));
-          }
-        }
-      } else if (isWordPerfectExtension(extension, hfsType)) {
-        if (!guarded("openFile:", [&] {
-              content.setString(ContentKey::Text, stringWithContentsOfWordPerfectFile(path));
-            })) {
-          fallback = true;
-        }
-      } else if (s.isNisusWriterRTFExtension(extension)) {
-        bool read = false;
-        guarded("openFile:", [&] {
-          if (!s.decompressNisusWriterRTFFile || !s.readAttributedFile) return;
-          QTemporaryDir folder;
-          if (!folder.isValid()) return;
-          const QString rtf = folder.filePath(
-              text::stringByReplacingPathExtensionWith(lastPathComponent(path), QStringLiteral("rtf")));
-          if (s.decompressNisusWriterRTFFile(path, rtf)) read = readAttributed(s.readAttributedFile(rtf), content);
-        });
-        fallback = !read;
-      } else if (s.isRTFExtension(extension, hfsType) || s.isAttributedExtension(extension, hfsType)) {
-        std::optional<AttributedText> attributed;
-        guarded("openFile:", [&] {
-          if (s.readAttributedFile) attributed = s.readAttributedFile(path);
-        });
-        if (!attributed || attributed->string.isNull()) {
-          fallback = true;
-        } else if (attributed->documentAttributes.value(QLatin1String(NSDocumentTypeDocumentAttribute)) ==
-                       QVariant(QString::fromLatin1(NSPlainTextDocumentType)) &&
-                   s.isWordExtension(extension, hfsType)) {
-          // A Word document that could only be read as plain text.
-          readThroughRegistry(path, content);
-        } else {
-          readAttributed(attributed, content);
-        }
-      } else if (s.isTextClippingExtension(extension, hfsType)) {
-        std::optional<AttributedText> attributed;
-        guarded("openFile:", [&] {
-          if (s.readTextClipping) attributed = s.readTextClipping(path);
-        });
-        fallback = !readAttributed(attributed, content);
-      } else if (s.isTextExtension(extension, hfsType) && !isTextPackage(path)) {
-        readPlainText(path, size, content);
-      } else if (isChatExtension(extension, hfsType)) {
-        readThroughRegistry(path, content);
-      } else if (s.isAppleScriptExtension(extension, hfsType)) {
-        readThroughRegistry(path, content);
-      } else {
-        fallback = true;
+      const FileToRead file{path, extension, hfsType, size};
+      for (const ReaderRow& row : readerTable()) {
+        if (!row.test(s, file)) continue;
+        fallback = row.read(s, file, content, url) == ReaderResult::FallBack;
+        return;
       }
+      fallback = true;
     });
     if (!testsRan || fallback) readByTypeIdentifier(path, typeOfFile(path), size, content);
   }

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <cstdint>
 
@@ -101,6 +102,23 @@ class MIMETypeHelper {
   // Whether the file is read without the extractor registry, so that the
   // robot handles it in process.
   bool isPlainFile(const QString& path) const;
+
+  // --- The reader table of openFile. Its rows are tried in order and the
+  // first whose type test holds reads the file; a file no row takes, or
+  // whose row's reader gives up, is read by its type identifier (HTML,
+  // plain text, else the extractor registry). A row's reader calls readers
+  // of other libraries (entries of the services table, extractors of the
+  // registry) that the programs install at start-up
+  // (installExtractionReaders()); a row whose reader lacks one of them
+  // still reads what it can without it, mostly no "Text".
+  //
+  // The rows' names in order ("Internet location", "Mail message", "PDF" …).
+  static QStringList readerRowNames();
+  // The rows (all, or those named) whose reader lacks a reader of another
+  // library in the services table in use, each "<row> (<missing>, …)";
+  // a name that is no row is reported as "<name> (no such row)". Empty
+  // when every row has its reader.
+  static QStringList rowsWithoutReader(const QStringList& rowNames = {});
 
   // --- Copiers: each returns at once for an empty source and otherwise only
   // adds keys to the target.

@@ -218,6 +218,38 @@ TEST(MIMETypeHelper, TextPackagesSkipThePlainTextRow) {
   setExtractionServices(saved);
 }
 
+// A row whose reader of another library is not installed is named by the
+// check, and reads as it always has without it: a PDF silently keeps only
+// its title, a text clipping goes on to the fallback by type.
+TEST(MIMETypeHelper, RowsWithoutTheirReaderAreNamedAndReadAsBefore) {
+  QTemporaryDir dir;
+  const ExtractionServices saved = extractionServices();
+  ExtractionServices s = defaultExtractionServices();
+  s.pdfContent = nullptr;
+  s.readTextClipping = nullptr;
+  setExtractionServices(s);
+  write(dir.filePath("a.pdf"), "%PDF-1.4 not really");
+  write(dir.filePath("b.textClipping"), "clipped words");
+  MIMETypeHelper helper;
+  EXPECT_EQ(MIMETypeHelper::rowsWithoutReader({"PDF", "Text clipping", "Plain text", "Sheet", "No row"}),
+            QStringList({"PDF (pdfContent)", "Text clipping (readTextClipping)", "No row (no such row)"}));
+  const ExtractedContent pdf = helper.openFile(dir.filePath("a.pdf"));
+  EXPECT_EQ(pdf.keys(), QStringList({"Title", "FileSize"}));
+  EXPECT_TRUE(pdf.notes().empty());
+  EXPECT_EQ(helper.openFile(dir.filePath("b.textClipping")).text(), "clipped words");
+
+  // Installed, the same rows read through their readers.
+  s.pdfContent = [](const QByteArray&) -> std::optional<PDFContent> { return PDFContent{"pdf words", {}}; };
+  s.readTextClipping = [](const QString&) -> std::optional<AttributedText> {
+    return AttributedText{"clipping words", {}};
+  };
+  setExtractionServices(s);
+  EXPECT_TRUE(MIMETypeHelper::rowsWithoutReader({"PDF", "Text clipping"}).isEmpty());
+  EXPECT_EQ(helper.openFile(dir.filePath("a.pdf")).text(), "pdf words");
+  EXPECT_EQ(helper.openFile(dir.filePath("b.textClipping")).text(), "clipping words");
+  setExtractionServices(saved);
+}
+
 TEST(MIMETypeHelper, AttributesGiveTitleURLTagsAndComment) {
   QTemporaryDir dir(QDir::currentPath() + "/xattr-XXXXXX");  // tmpfs may lack user attributes
   const QString file = dir.filePath("doc.txt");

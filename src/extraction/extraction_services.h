@@ -69,15 +69,21 @@ using ExtensionTest = std::function<bool(const QString& extension)>;
 using ExtensionTypeTest = std::function<bool(const QString& extension, const QString& type)>;
 using MIMETypeTest = std::function<bool(const QString& mimeType)>;
 
+// How htmlToPlainText converts markup to text.
+struct HTMLTextOptions {
+  bool nonUmlauted = false;
+  bool reformat = false;
+  bool onlyBody = false;
+  bool googleTags = false;
+};
+
 struct ExtractionServices {
   // --- Document formats -----------------------------------------------------
   // The text of a markup or property-list file, decoded by its byte-order
   // mark or declared character set, the encoding number as default; null
   // when unreadable.
   std::function<QString(const QString& path, uint64_t defaultEncoding)> markupContentsOfFile;
-  std::function<QString(const QString& markup, bool nonUmlauted, bool reformat, bool onlyBody,
-                        bool googleTags)>
-      htmlToPlainText;
+  std::function<QString(const QString& markup, const HTMLTextOptions& options)> htmlToPlainText;
   std::function<QString(const QString& markup)> normalizedHtmlTitle;
   std::function<QMap<QString, QString>(const QString& markup)> htmlMetaAttributes;
   std::function<QString(const QString& markup)> stripTags;

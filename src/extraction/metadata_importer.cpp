@@ -277,7 +277,7 @@ void repair(const QString& path, QVariantMap& map) {
   const auto services = currentExtractionServicesPointer();
   const QString text = QLatin1String(md::TextContent);
   auto toPlain = [&](const QString& html) {
-    return services->htmlToPlainText ? services->htmlToPlainText(html, false, false, true, true) : QString();
+    return services->htmlToPlainText ? services->htmlToPlainText(html, {.onlyBody = true, .googleTags = true}) : QString();
   };
   if (hasSuffixNoCase(path, ".mellel")) {
     for (auto it = map.begin(); it != map.end();) it = isPlaceholder(it.value()) ? map.erase(it) : std::next(it);

@@ -140,7 +140,7 @@ void readHTML(const QString& path, uint64_t size, ExtractedContent& content) {
     if (!title.isEmpty()) content.setString(ContentKey::Title, title);
   }
   if (services->htmlToPlainText) {
-    content.setString(ContentKey::Text, services->htmlToPlainText(markup, false, false, true, true));
+    content.setString(ContentKey::Text, services->htmlToPlainText(markup, {.onlyBody = true, .googleTags = true}));
   }
 }
 

@@ -99,7 +99,7 @@ class FakeServices {
       }
       return meta;
     };
-    s.htmlToPlainText = [](const QString& html, bool, bool, bool, bool) {
+    s.htmlToPlainText = [](const QString& html, const HTMLTextOptions&) {
       QString body = html.mid(html.indexOf("<body>"));
       return body.remove(QRegularExpression("<[^>]*>")).trimmed();
     };
@@ -187,7 +187,7 @@ TEST(MIMETypeHelper, AnswersAreCutToTheirBoundsWithANote) {
   ExtractionServices s = saved;
   const QString text = QString(kMaximumTextLength - 1, u'a') + QStringLiteral("😀") + QStringLiteral("tail");
   s.markupContentsOfFile = [](const QString&, uint64_t) { return QStringLiteral("<html></html>"); };
-  s.htmlToPlainText = [text](const QString&, bool, bool, bool, bool) { return text; };
+  s.htmlToPlainText = [text](const QString&, const HTMLTextOptions&) { return text; };
   s.normalizedHtmlTitle = [](const QString&) { return QString(100000, u't'); };
   setExtractionServices(s);
   write(dir.filePath("big.html"), "<html></html>");

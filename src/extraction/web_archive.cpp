@@ -212,7 +212,7 @@ void WebArchive::appendSearchableTextTo(QString& text) const {
     const QString source = documentSource();
     const auto services = currentExtractionServicesPointer();
     if (!source.isNull() && services->htmlToPlainText) {
-      const QString plain = services->htmlToPlainText(source, false, true, true, false);
+      const QString plain = services->htmlToPlainText(source, {.reformat = true, .onlyBody = true});
       if (!plain.isNull()) text += QStringLiteral("\n\n") + plain;
     }
   }

@@ -49,8 +49,8 @@ TEST(WebArchive, ReadsTheFixtureAndFindsResources) {
 TEST(WebArchive, SearchableTextWalksEveryFrame) {
   const ExtractionServices saved = extractionServices();
   ExtractionServices s = saved;
-  s.htmlToPlainText = [](const QString& html, bool, bool reformat, bool onlyBody, bool google) {
-    EXPECT_TRUE(reformat && onlyBody && !google);
+  s.htmlToPlainText = [](const QString& html, const HTMLTextOptions& o) {
+    EXPECT_TRUE(o.reformat && o.onlyBody && !o.googleTags);
     return QString(html).remove(QRegularExpression("<[^>]*>"));
   };
   setExtractionServices(s);

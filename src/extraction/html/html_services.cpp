@@ -18,8 +18,9 @@ void installHTMLExtractionServices() {
                             const QString& url) {
     return formats::stringWithMarkupData(data, encodingName, defaultEncoding, url);
   };
-  s.htmlToPlainText = [](const QString& markup, bool nonUmlauted, bool reformat, bool onlyBody, bool googleTags) {
-    return formats::stringByConvertingHTMLtoPlainTextNonUmlauted(markup, nonUmlauted, reformat, onlyBody, googleTags);
+  s.htmlToPlainText = [](const QString& markup, const HTMLTextOptions& o) {
+    return formats::stringByConvertingHTMLtoPlainTextNonUmlauted(markup, o.nonUmlauted, o.reformat, o.onlyBody,
+                                                                 o.googleTags);
   };
   s.normalizedHtmlTitle = [](const QString& markup) { return formats::normalizedHtmlTitle(markup); };
   s.htmlMetaAttributes = [](const QString& markup) {

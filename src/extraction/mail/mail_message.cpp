@@ -257,7 +257,7 @@ struct BodyReader {
 
   static QString htmlText(const QString& html) {
     const auto services = currentExtractionServicesPointer();
-    return services->htmlToPlainText ? services->htmlToPlainText(html, false, false, true, true) : QString();
+    return services->htmlToPlainText ? services->htmlToPlainText(html, {.onlyBody = true, .googleTags = true}) : QString();
   }
 
   // Enriched text (RFC 1896) or richtext as HTML, through GMime's filter.

@@ -296,13 +296,12 @@ int sheetFormatOfFile(const QString& path) {
   return kSheetNone;
 }
 
-QList<QStringList> valuesSeparatedByTab(const QString& text, bool preferTabs, bool quoted, uint64_t maxRows,
-                                        uint64_t* numberOfColumns, bool* definition, QString* separator) {
-  Tokenizer tokenizer(text, preferTabs, quoted, maxRows);
+QList<QStringList> valuesSeparatedByTab(const QString& text, const SheetSplitOptions& options) {
+  Tokenizer tokenizer(text, options.preferTabs, options.quoted, options.maxRows);
   QList<QStringList> rows = tokenizer.run();
-  if (numberOfColumns) *numberOfColumns = tokenizer.columns();
-  if (definition && !tokenizer.anyFirstField()) *definition = true;
-  if (separator) *separator = QString(QChar(tokenizer.separator()));
+  if (options.numberOfColumns) *options.numberOfColumns = tokenizer.columns();
+  if (options.definition && !tokenizer.anyFirstField()) *options.definition = true;
+  if (options.separator) *options.separator = QString(QChar(tokenizer.separator()));
   return rows;
 }
 
@@ -318,7 +317,8 @@ std::optional<QList<QStringList>> sheetWithContentsOfFile(const QString& path, u
   if (text.isNull()) return std::nullopt;
   if (format == kSheetCSV || format == kSheetTSV) {
     bool tokenizerHeader = false;
-    QList<QStringList> rows = valuesSeparatedByTab(text, false, true, maxRows, columns, &tokenizerHeader, nullptr);
+    QList<QStringList> rows = valuesSeparatedByTab(
+        text, {.quoted = true, .maxRows = maxRows, .numberOfColumns = columns, .definition = &tokenizerHeader});
     if (definition) {
       if (tokenizerHeader) {
         *definition = true;
@@ -335,7 +335,8 @@ std::optional<QList<QStringList>> sheetWithContentsOfFile(const QString& path, u
     return rows;
   }
   if (format == kSheetID2XF) {
-    QList<QStringList> rows = valuesSeparatedByTab(text, true, false, maxRows, columns, nullptr, nullptr);
+    QList<QStringList> rows =
+        valuesSeparatedByTab(text, {.preferTabs = true, .maxRows = maxRows, .numberOfColumns = columns});
     if (definition) *definition = true;
     return rows;
   }

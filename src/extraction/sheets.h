@@ -31,12 +31,21 @@ std::optional<QList<QStringList>> sheetWithContentsOfFile(const QString& path, u
                                                           uint64_t* usedEncoding, uint64_t maxRows,
                                                           bool* definition, uint64_t* columns);
 
+// How valuesSeparatedByTab splits a text, and where it reports what it
+// found. The out values may be null; `definition` is only ever set to true
+// (when no row has a non-empty first field).
+struct SheetSplitOptions {
+  bool preferTabs = false;  // favour tabs
+  bool quoted = false;      // honour double quotes
+  uint64_t maxRows = 0;     // stop after this many rows; 0: no limit
+  uint64_t* numberOfColumns = nullptr;
+  bool* definition = nullptr;
+  QString* separator = nullptr;
+};
+
 // Splits text into rows and fields. The separator (tab, comma or semicolon)
-// is detected; `preferTabs` favours tabs, `quoted` honours double quotes.
-// Out values may be null; `definition` is only ever set to true (when no row
-// has a non-empty first field).
-QList<QStringList> valuesSeparatedByTab(const QString& text, bool preferTabs, bool quoted, uint64_t maxRows,
-                                        uint64_t* numberOfColumns, bool* definition, QString* separator);
+// is detected.
+QList<QStringList> valuesSeparatedByTab(const QString& text, const SheetSplitOptions& options);
 
 // BibTeX entries (field name → cleaned value, the citation key under "@"),
 // only those of type `type` (ignoring case) when one is given. `keys`

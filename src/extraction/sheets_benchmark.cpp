@@ -37,7 +37,7 @@ void BM_TokenizeDoubledQuotes(benchmark::State& state) {
   const qsizetype lines = sheet.count(u'\n');
   for (auto _ : state) {
     uint64_t columns = 0;
-    const auto rows = valuesSeparatedByTab(sheet, false, true, 0, &columns, nullptr, nullptr);
+    const auto rows = valuesSeparatedByTab(sheet, {.quoted = true, .numberOfColumns = &columns});
     if (rows.size() != lines || columns != 1) state.SkipWithError("wrong rows");
     benchmark::DoNotOptimize(rows);
   }
@@ -50,7 +50,7 @@ void BM_TokenizePlainCSV(benchmark::State& state) {
   QString sheet;
   while (sheet.size() < sheetBytes()) sheet += line;
   for (auto _ : state) {
-    const auto rows = valuesSeparatedByTab(sheet, false, true, 0, nullptr, nullptr, nullptr);
+    const auto rows = valuesSeparatedByTab(sheet, {.quoted = true});
     if (rows.isEmpty() || rows.first().size() != 5) state.SkipWithError("wrong fields");
     benchmark::DoNotOptimize(rows);
   }

@@ -15,7 +15,11 @@ namespace {
 
 QList<QStringList> split(const QString& text, bool preferTabs = false, bool quoted = true, uint64_t* columns = nullptr,
                          QString* separator = nullptr, bool* definition = nullptr) {
-  return valuesSeparatedByTab(text, preferTabs, quoted, 0, columns, definition, separator);
+  return valuesSeparatedByTab(text, {.preferTabs = preferTabs,
+                                     .quoted = quoted,
+                                     .numberOfColumns = columns,
+                                     .definition = definition,
+                                     .separator = separator});
 }
 
 // Rows as Python's csv module reads the text (dialect excel, comma).
@@ -77,7 +81,7 @@ TEST(Sheets, SeparatorChoiceAndEdgeCases) {
   bool definition = false;
   split(",x\n,y\n", false, true, nullptr, nullptr, &definition);
   EXPECT_TRUE(definition);
-  EXPECT_EQ(valuesSeparatedByTab("1\n2\n3\n4\n", false, true, 2, nullptr, nullptr, nullptr).size(), 2);
+  EXPECT_EQ(valuesSeparatedByTab("1\n2\n3\n4\n", {.quoted = true, .maxRows = 2}).size(), 2);
   // Malformed quoting never fails.
   EXPECT_EQ(split("\"open,field\nnext").size(), 1);
   // A doubled quote before a separator with no closing quote ahead ends the

@@ -232,8 +232,20 @@ struct PagesText {
   uint64_t used = 0;
 };
 
-bool readPages(PDFDocument& document, const PDFTextOptions& o, bool countAnnotations, uint64_t begin, uint64_t end,
-               double deadline, PagesText& part) {
+// Which pages readPages reads, until when, and whether the caller counts
+// the annotations.
+struct PageSpan {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  double deadline = 0;
+  bool countAnnotations = false;
+};
+
+bool readPages(PDFDocument& document, const PDFTextOptions& o, const PageSpan& span, PagesText& part) {
+  const uint64_t begin = span.begin;
+  const uint64_t end = span.end;
+  const double deadline = span.deadline;
+  const bool countAnnotations = span.countAnnotations;
   const std::function<double()> clock = o.clock ? o.clock : steadySeconds;
   for (uint64_t i = begin; i < end; ++i) {
     const double pageStart = o.timeout > 0 ? clock() : 0;
@@ -323,7 +335,7 @@ QString fixedAndNormalizedString(PDFDocument& document, const PDFTextOptions& o,
   std::vector<PagesText> parts(1);
   parts[0].text.reserve(qsizetype(std::min<uint64_t>(n, 4096) * 4096));
   const double deadline = (o.timeout > 0 ? clock() : 0) + o.timeout;
-  readPages(document, o, usedAnnotations != nullptr, 0, n, deadline, parts[0]);
+  readPages(document, o, {.end = n, .deadline = deadline, .countAnnotations = usedAnnotations != nullptr}, parts[0]);
   return joinedText(parts, usedAnnotations, usedOCR);
 }
 
@@ -353,7 +365,7 @@ QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& doc
           std::unique_ptr<PDFDocument> own = PDFDocument::withData(data);
           if (!own || own->pageCount() != n) return;
           const auto [begin, end] = range(k);
-          readPages(*own, o, false, begin, end, 0, texts[size_t(k)]);
+          readPages(*own, o, {.begin = begin, .end = end}, texts[size_t(k)]);
           done[size_t(k)] = true;
         } catch (const std::exception& e) {
           logPageException("fixedAndNormalizedStringInParts", e);  // the part is read again below
@@ -363,13 +375,13 @@ QString fixedAndNormalizedStringInParts(const QByteArray& data, PDFDocument& doc
       break;  // no thread: the pages are read below
     }
   }
-  readPages(document, o, false, range(0).first, range(0).second, 0, texts[0]);
+  readPages(document, o, {.begin = range(0).first, .end = range(0).second}, texts[0]);
   for (std::thread& t : threads) t.join();
   // A part whose thread could not start or open the data is read here.
   for (uint64_t k = 1; k < parts; ++k) {
     if (done[size_t(k)]) continue;
     texts[size_t(k)] = PagesText();
-    readPages(document, o, false, range(k).first, range(k).second, 0, texts[size_t(k)]);
+    readPages(document, o, {.begin = range(k).first, .end = range(k).second}, texts[size_t(k)]);
   }
   return joinedText(texts, nullptr, nullptr);
 }

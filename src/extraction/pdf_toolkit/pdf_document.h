@@ -187,6 +187,13 @@ class PDFFindDelegate {
 // previous hit. Not found: location NotFound.
 Range pageRangeOfHit(const QString& pageText, const QString& normalized, Range hit, uint64_t previousEnd);
 
+// How beginFindOccurrencesOfStrings matches its strings.
+struct PDFFindOptions {
+  bool caseSensitive = false;
+  bool anchored = false;
+  bool exactPhrase = false;
+};
+
 struct PDFWriteOptions {
   bool burnInAnnotations = false;
   bool optimizeImagesForScreen = false;
@@ -299,8 +306,7 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   // (1): case-insensitive. A new search or cancel stops the running one.
   void setFindDelegate(PDFFindDelegate* delegate) { findDelegate_ = delegate; }
   bool supportsAnchoredSearch() const { return true; }
-  void beginFindOccurrencesOfStrings(const QStringList& strings, bool caseSensitive, bool anchored,
-                                     bool exactPhrase);
+  void beginFindOccurrencesOfStrings(const QStringList& strings, const PDFFindOptions& options);
   void beginFindOccurrencesOfWildcards(const QStringList& patterns, uint64_t comparison, uint64_t minCharacters);
   bool isFinding() const { return isFinding_.load() > 0; }
   void cancelFindString();
@@ -323,8 +329,15 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   bool applyPageEdit(const std::function<void(void* qpdf)>& edit, Error* error);
   void invalidateCachedLabels();
   void updateOriginalForWriting();
-  void beginFind(const QStringList& strings, bool wildcards, uint64_t comparison, bool anchored, bool exactPhrase,
-                 uint64_t minCharacters);
+  // One search: strings or wildcard patterns, with the comparison bits.
+  struct FindRequest {
+    bool wildcards = false;
+    uint64_t comparison = 0;
+    bool anchored = false;
+    bool exactPhrase = false;
+    uint64_t minCharacters = 0;
+  };
+  void beginFind(const QStringList& strings, const FindRequest& request);
 
   friend class XPDFPage;
   friend QByteArray dataRepresentationWithAttributes(const QByteArray&, const QVariantMap&,

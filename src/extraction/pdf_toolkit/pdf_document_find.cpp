@@ -57,20 +57,26 @@ Range pageRangeOfHit(const QString& pageText, const QString& normalized, Range h
   return Range{uint64_t(at), uint64_t(length)};
 }
 
-void XPDFDocument::beginFindOccurrencesOfStrings(const QStringList& strings, bool caseSensitive, bool anchored,
-                                                 bool exactPhrase) {
-  beginFind(strings, false, caseSensitive ? 0 : 1, anchored, exactPhrase, 1);
+void XPDFDocument::beginFindOccurrencesOfStrings(const QStringList& strings, const PDFFindOptions& options) {
+  beginFind(strings, {.comparison = options.caseSensitive ? 0u : 1u,
+                      .anchored = options.anchored,
+                      .exactPhrase = options.exactPhrase,
+                      .minCharacters = 1});
 }
 
 void XPDFDocument::beginFindOccurrencesOfWildcards(const QStringList& patterns, uint64_t comparison,
                                                    uint64_t minCharacters) {
-  beginFind(patterns, true, comparison, true, false, minCharacters);
+  beginFind(patterns, {.wildcards = true, .comparison = comparison, .anchored = true, .minCharacters = minCharacters});
 }
 
 void XPDFDocument::cancelFindString() { currentCycle_->fetch_add(1); }
 
-void XPDFDocument::beginFind(const QStringList& strings, bool wildcards, uint64_t comparison, bool anchored,
-                             bool exactPhrase, uint64_t minCharacters) {
+void XPDFDocument::beginFind(const QStringList& strings, const FindRequest& request) {
+  const bool wildcards = request.wildcards;
+  const uint64_t comparison = request.comparison;
+  const bool anchored = request.anchored;
+  const bool exactPhrase = request.exactPhrase;
+  const uint64_t minCharacters = request.minCharacters;
   if (QThread::currentThread() != findContext_->thread()) {
     logWarning("beginFindOccurrences should be called from the document's thread.");
   }

@@ -617,7 +617,7 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
   ASSERT_TRUE(doc);
   RecordingDelegate delegate;
   doc->setFindDelegate(&delegate);
-  doc->beginFindOccurrencesOfStrings({"asn1Decoding"}, true, true, false);
+  doc->beginFindOccurrencesOfStrings({"asn1Decoding"}, {.caseSensitive = true, .anchored = true});
   EXPECT_TRUE(doc->isFinding());
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_EQ(delegate.ended, 1);
@@ -658,10 +658,10 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
   // Anchored: a word inside a longer one is no hit; unanchored and
   // wildcards find it.
   delegate.hits.clear();
-  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, true, true, false);
+  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, {.caseSensitive = true, .anchored = true});
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_TRUE(delegate.hits.empty());
-  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, true, false, false);
+  doc->beginFindOccurrencesOfStrings({"asn1Decod"}, {.caseSensitive = true});
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_GE(delegate.hits.size(), expected.size());
   delegate.hits.clear();
@@ -671,15 +671,15 @@ TEST(PDFFind, HitsMatchTheWordBoxesOfPdftotext) {
 
   // A second search stops the first: no more hits and no end callback of it.
   delegate = RecordingDelegate();
-  doc->beginFindOccurrencesOfStrings({"the"}, false, true, false);
-  doc->beginFindOccurrencesOfStrings({"zzzznotthere"}, false, true, false);
+  doc->beginFindOccurrencesOfStrings({"the"}, {.anchored = true});
+  doc->beginFindOccurrencesOfStrings({"zzzznotthere"}, {.anchored = true});
   ASSERT_TRUE(waitFor(*doc));
   EXPECT_TRUE(delegate.hits.empty());
   EXPECT_EQ(delegate.ended, 1);
 
   // Without a delegate nothing starts.
   doc->setFindDelegate(nullptr);
-  doc->beginFindOccurrencesOfStrings({"the"}, false, true, false);
+  doc->beginFindOccurrencesOfStrings({"the"}, {.anchored = true});
   EXPECT_FALSE(doc->isFinding());
 }
 

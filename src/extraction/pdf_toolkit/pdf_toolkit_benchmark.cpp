@@ -66,7 +66,7 @@ void BM_PDFFind(benchmark::State& state) {
   doc->setFindDelegate(&counter);
   int64_t pages = 0;
   for (auto _ : state) {
-    doc->beginFindOccurrencesOfStrings({QStringLiteral("the")}, false, true, false);
+    doc->beginFindOccurrencesOfStrings({QStringLiteral("the")}, {.anchored = true});
     while (doc->isFinding()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     pages += doc->pageCount();
   }

@@ -134,6 +134,20 @@ class AppProcessTest : public ::testing::Test {
     return false;
   }
 
+  // The tray (trayer) is up once its window shows.
+  static bool waitForTray() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000) {
+      QProcess search;
+      search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "trayer"});
+      search.waitForFinished(5000);
+      if (!search.readAllStandardOutput().trimmed().isEmpty()) return true;
+      QThread::msleep(20);
+    }
+    return false;
+  }
+
   // A few documents in ~/Documents (one of the application's default
   // folders), each with the word "license".
   QString makeDocuments(int count) const {
@@ -242,11 +256,12 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   // its only item.
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  QThread::msleep(300);
+  ASSERT_TRUE(waitForTray()) << "the tray never showed";
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // The icon docks, then its context menu opens under the pointer; its last
-  // item quits. A busy machine may need a second try.
+  // item quits. A busy machine may need a second try. The pauses give the
+  // icon and the menu time to show: nothing here reports either.
   bool quit = false;
   for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
     QThread::msleep(400);
@@ -304,12 +319,13 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   ASSERT_TRUE(built.ok);
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  QThread::msleep(300);
+  ASSERT_TRUE(waitForTray()) << "the tray never showed";
   start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
 
   // A right-click shows only the menu.
+  // The pauses give the icon and its menus time to show: nothing here reports them.
   bool docked = false;
   for (int attempt = 0; attempt < 10 && !docked; ++attempt) {
     QThread::msleep(300);
@@ -362,7 +378,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
     QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+a"});
     QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", QString::fromLatin1(text)});
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
-    QThread::msleep(700);
+    QThread::msleep(700);  // the search runs and the panel settles: nothing outside reports it
   };
   const auto panelHeight = [] { return visiblePanelGeometry().section(u' ', 3).toInt(); };
   searchFor("zzqqxx");
@@ -414,13 +430,14 @@ QString visibleWindowNamed(const QString& pattern) {
 TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledPanes) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  QThread::msleep(300);
+  ASSERT_TRUE(waitForTray()) << "the tray never showed";
   start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // The menu's first item opens the preferences; the window shows the
   // general pane (loaded from the pane folder) in its title, which it could
   // not without the installed panes.
   const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  // The pauses give the icon and its menus time to show: nothing here reports them.
   QString window;
   for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
     QThread::msleep(400);
@@ -455,11 +472,12 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
   ASSERT_TRUE(QFile::exists(historyPath));
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  QThread::msleep(300);
+  ASSERT_TRUE(waitForTray()) << "the tray never showed";
   start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // History is the item above Quit; its last item, under the entry, is
   // "Clear entries", which deletes the file.
+  // The pauses give the icon and its menus time to show: nothing here reports them.
   bool cleared = false;
   for (int attempt = 0; attempt < 5 && !cleared; ++attempt) {
     QThread::msleep(400);
@@ -510,12 +528,13 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
 
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  QThread::msleep(300);
+  ASSERT_TRUE(waitForTray()) << "the tray never showed";
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // Help is the item above History, which is above Quit; its submenu opens
   // on its first item (the help book), then come "What's New in …" and
   // "Tips & Tutorials".
+  // The pauses give the icon and its menus time to show: nothing here reports them.
   const auto openFromHelp = [](int down, const QString& title) {
     QString window;
     for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
@@ -597,8 +616,9 @@ TEST_F(AppProcessTest, AFirstRunAsRootKeepsRunningWithoutAWebView) {
   app.start(kProgram, {});
   ASSERT_TRUE(app.waitForStarted(5000));
   ASSERT_TRUE(waitForLog(QStringLiteral("No web view can start here"), 20000)) << consoleLog().toStdString();
-  QThread::msleep(5000);
-  ASSERT_EQ(app.state(), QProcess::Running) << consoleLog().toStdString();
+  // Past its launch, where a web view would have been made (and ended it).
+  ASSERT_TRUE(waitUntilRunning()) << consoleLog().toStdString();
+  ASSERT_FALSE(app.waitForFinished(1000)) << consoleLog().toStdString();  // a moment more for a late end
   EXPECT_TRUE(consoleLog().contains(QStringLiteral("/welcomeassistant/index.html"))) << consoleLog().toStdString();
   ::kill(pid_t(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(15000));

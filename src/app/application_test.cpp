@@ -127,18 +127,16 @@ TEST(OrvixApplication, ABurstOfActivationsActivatesOnceAndASkipSwallowsOne) {
   OrvixApplication* app = OrvixApplication::instance();
   const int before = app->activationCount();
   app->activateIgnoringOtherApps(true);
-  QTest::qWait(5);
   app->activateIgnoringOtherApps(true);
   ASSERT_TRUE(processEventsUntil([&] { return app->activationCount() > before; }));
-  QTest::qWait(30);
+  QTest::qWait(30);  // a second activation of the burst would follow within the 10 ms delay
   EXPECT_EQ(app->activationCount(), before + 1);
 
   app->skipNextActivation();
   EXPECT_TRUE(app->willSkipNextActivation());
   app->activateIgnoringOtherApps(true);
-  QTest::qWait(40);
+  ASSERT_TRUE(processEventsUntil([&] { return !app->willSkipNextActivation(); }));  // the deferred one ran
   EXPECT_EQ(app->activationCount(), before + 1);
-  EXPECT_FALSE(app->willSkipNextActivation());
   app->activateIgnoringOtherApps(true);
   ASSERT_TRUE(processEventsUntil([&] { return app->activationCount() == before + 2; }));
 

@@ -51,12 +51,10 @@ QStringList stringList(const QVariant& v) {
 }
 
 bool saveFile(const QString& path, const QByteArray& data, QString* error) {
-  AtomicFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-    *error = file.errorString();
-    return false;
-  }
-  return true;
+  Error failure;
+  if (writeFileAtomically(path, data, &failure)) return true;
+  *error = failure.text;
+  return false;
 }
 
 bool defaultMailAccess() {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "services/defaults.h"
 #include "ui/tables/outline_view.h"
 #include "storage/vesmor_settings.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
@@ -162,10 +164,10 @@ TEST_F(ControllerTest, ItemCountsWalkThePathAndAreCachedPerLoad) {
   std::thread holder([&] {
     c.vesmor()->lock();
     held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    orvix::testing::waitUntil([&] { return release.load(); });
     c.vesmor()->unlock();
   });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return held.load(); })) << "the lock was never taken";
   EXPECT_EQ(c.numberOfItemsForPath("/usr"), 0u);
   EXPECT_EQ(c.numberOfItemsForPath("/usr/share/doc"), built.packages);  // cached
   c.unloadBrain();  // gives up at once
@@ -305,9 +307,10 @@ TEST_F(ControllerTest, OpeningThePanelLoadsAtOnceAndANormalLaunchUpdatesFiveSeco
   EXPECT_DOUBLE_EQ(robot.updatedAt, launch + 5);
   // A later reload (after a robot run) does not run the launch tail again.
   recorder.events.clear();
+  QSignalSpy loaded(&c, &FindDelegate::brainDidLoad);
   c.reloadVesmor(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return c.vesmor()->brain() && !c.vesmor()->isLoading(); }, 10000));
-  QTest::qWait(20);
+  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(10000)) << "the main thread never took in the load";
   EXPECT_FALSE(recorder.events.contains("watcher.enable"));
 }
 

@@ -91,8 +91,7 @@ QString uniqueDeviceIdentifier() {
     }
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QDir().mkpath(folder);
-    AtomicFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(made.toLatin1() + '\n') < 0 || !out.commit()) {
+    if (!writeFileAtomically(path, made.toLatin1() + '\n')) {
       logError("Couldn't write persistent device ID %s to %s", qPrintable(made), qPrintable(path));
       return QString();
     }

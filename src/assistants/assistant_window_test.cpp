@@ -107,7 +107,7 @@ TEST_F(AssistantWindowTest, FrameComesBackAfterARestart) {
     window.showAssistant();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.setGeometry(130, 140, 700, 500);
-    QTest::qWait(50);
+    QTest::qWait(50);  // the display's answer to the move may still adjust it: nothing marks its end
     moved = window.geometry();
     window.closeAssistant();
   }

@@ -119,7 +119,7 @@ TEST_F(NewsletterServerTest, OneRequestAtATime) {
   QTest::keyClick(view.emailField(), Qt::Key_Return);
   view.subscribe();
   ASSERT_TRUE(finished.wait(15000));
-  QTest::qWait(700);
+  QTest::qWait(700);  // a second request, had one gone, would have reached the server and ended by now
   EXPECT_EQ(finished.size(), 1);
   EXPECT_EQ(posts().size(), 1);
 }
@@ -132,7 +132,7 @@ TEST_F(NewsletterServerTest, PlainHttpEndpointsSendNothing) {
   view.emailField()->setText(QStringLiteral("a@b.cd"));
   view.subscribe();
   EXPECT_FALSE(view.isSending());
-  QTest::qWait(300);
+  QTest::qWait(300);  // time for a request, had one gone, to reach the server
   EXPECT_TRUE(posts().isEmpty());
 }
 

@@ -29,6 +29,8 @@
 #include "services/defaults.h"
 #include "services/helper_task.h"
 #include "services/helper_transport.h"
+#include "testing/proc_net.h"
+#include "testing/wait_until.h"
 
 namespace orvix::download_helper {
 namespace {
@@ -396,11 +398,17 @@ TEST_F(DownloadHelperTest, SnapshotStoreAndBadArguments) {
 TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   ASSERT_NE(helper->connection(), nullptr);
   QProcess monitor;
+  QByteArray monitored;
   const bool bus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
   if (bus) {
     monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("type='signal',interface='com.halvenor.get'")});
     monitor.waitForStarted();
-    QThread::msleep(300);
+    // It reports losing its name once it has become a monitor.
+    ASSERT_TRUE(orvix::testing::waitUntil([&] {
+      monitor.waitForReadyRead(10);
+      monitored += monitor.readAllStandardOutput();
+      return monitored.contains("member=NameLost");
+    })) << "dbus-monitor never started monitoring";
   }
   // Ten pages that never answer: all queued.
   QStringList hung;
@@ -434,10 +442,14 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   }
   EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 0);
   if (bus) {
-    QThread::msleep(300);
+    EXPECT_TRUE(orvix::testing::waitUntil([&] {
+      monitor.waitForReadyRead(10);
+      monitored += monitor.readAllStandardOutput();
+      return monitored.contains("member=SnapshotDidDownloadNotification");
+    })) << "no notification seen";
     monitor.kill();
     monitor.waitForFinished();
-    const QByteArray out = monitor.readAllStandardOutput();
+    const QByteArray out = monitored + monitor.readAllStandardOutput();
     EXPECT_EQ(out.count("member=SnapshotDidDownloadNotification"), 1) << out.toStdString();
     EXPECT_TRUE(out.contains(good.toUtf8()));
   }
@@ -494,7 +506,9 @@ TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {
     renderMs = clock.elapsed();
     renderNull = r.ok() && r->isNull();
   });
-  QThread::msleep(500);
+  // The render waits on the page that never answers.
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return orvix::testing::connectedToPort(env->port()); }))
+      << "the render never reached the server";
   const qint64 before = clock.elapsed();
   EXPECT_TRUE(helper->connection()->call(rq::Ping).ok());
   EXPECT_FALSE(helper->call(rq::ExistsSnapshot, {QStringLiteral("https://example.org/none")}).toBool());

@@ -216,18 +216,7 @@ bool AtomicBlob::writeToFile(const QString& path, bool atomically) const {
   if (!bytes && length_ == 0) bytes = QByteArray("", 0);
   if (!bytes) bytes = loadFromFile();
   if (!bytes) return false;
-  if (atomically) {
-    AtomicFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(*bytes) != bytes->size()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return file.write(*bytes) == bytes->size() && file.flush();
+  return writeFileAtomicallyOrInPlace(path, *bytes, atomically);
 }
 
 bool AtomicBlob::verifyCRC(CRCScratchBuffer* scratch) const {

@@ -210,6 +210,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, Error* er
   return setError(error, file.error());
 }
 
+bool writeFileAtomicallyOrInPlace(const QString& path, const QByteArray& bytes, bool atomically, Error* error) {
+  if (atomically) return writeFileAtomically(path, bytes, error);
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush())
+    return true;
+  return setError(error, Error(QString::fromLatin1(kAtomicFileErrorDomain), file.error(), file.errorString()));
+}
+
 bool syncFolderOf(const QString& path) {
   const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
   const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

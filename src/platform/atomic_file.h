@@ -99,6 +99,14 @@ class AtomicFile {
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, Error* error = nullptr,
                          unsigned mode = kPrivateFileMode);
 
+// For writers that offer both ways: atomically, as writeFileAtomically (new
+// files 0600); otherwise in place: the file is opened (a new one gets the
+// umask's mode), truncated, written and flushed to the kernel, without a
+// sync, so a crash or a reader can meet it part-written. In place the
+// error's code is QFileDevice's and its text QFile's.
+bool writeFileAtomicallyOrInPlace(const QString& path, const QByteArray& bytes, bool atomically,
+                                  Error* error = nullptr);
+
 // fsync(2) of the folder holding `path`; false when it cannot be opened or synced.
 bool syncFolderOf(const QString& path);
 

@@ -114,6 +114,37 @@ TEST(AtomicFileTest, AFullDiskKeepsTheOldFileAndIsReported) {
   EXPECT_EQ(status, 0);
 }
 
+ino_t inodeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// In place the file keeps its inode and mode and loses its longer old
+// contents; atomically it is a new file; a failure says why either way.
+TEST(AtomicFileTest, WritesInPlaceOrAtomicallyAsAsked) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Strings.table"));
+  ASSERT_TRUE(writeFileAtomically(path, "a much longer first version", nullptr, 0644));
+  const ino_t first = inodeOf(path);
+  Error error;
+  ASSERT_TRUE(writeFileAtomicallyOrInPlace(path, "short", false, &error)) << error.text.toStdString();
+  EXPECT_EQ(readAll(path), "short");
+  EXPECT_EQ(inodeOf(path), first);
+  EXPECT_EQ(modeOf(path), 0644u);
+  ASSERT_TRUE(writeFileAtomicallyOrInPlace(path, "", false, &error));
+  EXPECT_EQ(readAll(path), "");
+  ASSERT_TRUE(writeFileAtomicallyOrInPlace(path, "replaced", true, &error));
+  EXPECT_EQ(readAll(path), "replaced");
+  EXPECT_NE(inodeOf(path), first);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+  for (const bool atomically : {false, true}) {
+    Error failed;
+    EXPECT_FALSE(writeFileAtomicallyOrInPlace(dir.path(), "into a folder", atomically, &failed)) << atomically;
+    EXPECT_FALSE(failed.text.isEmpty()) << atomically;
+  }
+}
+
 TEST(AtomicFileTest, PrivateFoldersAreMadeAndNarrowed) {
   QTemporaryDir dir;
   const mode_t old = ::umask(022);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "testing/wait_until.h"
+
 namespace orvix {
 namespace {
 
@@ -61,6 +63,18 @@ void write(const QString& path, const QByteArray& data = "x") {
   f.write(data);
 }
 
+// How many inotify watches the process holds (its fdinfo lists one line a
+// watch).
+int inotifyWatches(qint64 pid) {
+  int watches = 0;
+  const QString fdinfo = QStringLiteral("/proc/%1/fdinfo").arg(pid);
+  for (const QString& fd : QDir(fdinfo).entryList(QDir::Files)) {
+    QFile f(fdinfo + u'/' + fd);
+    if (f.open(QIODevice::ReadOnly)) watches += int(f.readAll().count("inotify wd:"));
+  }
+  return watches;
+}
+
 TEST(FolderEventStream, ReportsTheFoldersInotifywaitReportsOncePerBatch) {
   QTemporaryDir dir;
   const QString root = dir.path();
@@ -93,13 +107,16 @@ TEST(FolderEventStream, ReportsTheFoldersInotifywaitReportsOncePerBatch) {
   write(root + "/a/b/c/new.txt");                                     // create
   ASSERT_TRUE(QFile::rename(root + "/a/b/c/old.txt", root + "/a/d/moved.txt"));  // rename across folders
   ASSERT_TRUE(QFile::remove(root + "/e/gone.txt"));                   // delete
+  const int oracleWatches = inotifyWatches(oracle.processId());
   ASSERT_TRUE(QDir(root).mkpath("a/later"));                          // a folder made after watching began
-  QThread::msleep(200);                                               // both watch it by now
+  ASSERT_TRUE(orvix::testing::waitUntil([&] {                         // both watch it before it is written
+    return stream.watchCount() == 7u && inotifyWatches(oracle.processId()) == oracleWatches + 1;
+  })) << "watches: " << stream.watchCount() << ", inotifywait " << inotifyWatches(oracle.processId());
   write(root + "/a/later/inside.txt");
   write(root + "/own/data/ignored.txt");                              // the program's own writes
 
   ASSERT_TRUE(got.waitFor([](const QList<FolderEvents>& b) { return !b.isEmpty(); }, 5000));
-  QThread::msleep(1500);  // anything late would arrive by now
+  QThread::msleep(1500);  // the stream's 1 s latency and more: a late second batch would arrive by now
   oracle.terminate();
   oracle.waitForFinished();
   QSet<QString> expected;
@@ -135,7 +152,7 @@ TEST(FolderEventStream, FolderMovedAwayIsNoLongerWatchedAndFlushDelivers) {
   while (stream.watchCount() != 1u && timer.elapsed() < 5000) QThread::msleep(10);
   EXPECT_EQ(stream.watchCount(), 1u);
   write(outside.path() + "/x/y/not-ours.txt");
-  QThread::msleep(200);
+  QThread::msleep(200);  // time for a stray event to reach the stream: nothing marks its absence
   stream.flush();  // 60 s latency: only flush delivers
   EXPECT_EQ(got.folderCounts().keys(), QStringList{root + "/w"});
 }

@@ -173,9 +173,10 @@ TEST(BrowserBookmarks, HistoriesFromSQLiteAlsoWhileAWriterHoldsThem) {
   // A writer holds both databases open with an exclusive lock.
   QProcess writer;
   writer.start(QStringLiteral("sqlite3"), {safari});
-  writer.write("BEGIN EXCLUSIVE; INSERT INTO history_items VALUES (3, 'https://c.example/');\n");
-  writer.waitForBytesWritten();
-  QThread::msleep(200);
+  writer.write("BEGIN EXCLUSIVE; INSERT INTO history_items VALUES (3, 'https://c.example/');\n.print locked\n");
+  QByteArray said;
+  while (!said.contains("locked") && writer.waitForReadyRead(30000)) said += writer.readAllStandardOutput();
+  ASSERT_TRUE(said.contains("locked")) << "the writer never took the lock: " << writer.readAllStandardError().toStdString();
 
   const QVariantList items = itemsOfBrowserHistories(home.where);
   QStringList titles, urls;

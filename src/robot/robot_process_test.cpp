@@ -72,6 +72,17 @@ bool waitFor(const std::function<bool()>& ready, int timeoutMs = 20000) {
   return true;
 }
 
+// Whether the signal is sent to the process but not yet delivered (the
+// pending masks of /proc/<pid>/status).
+bool signalPending(qint64 pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+      if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (signal - 1))) return true;
+  return false;
+}
+
 QString readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -177,7 +188,7 @@ TEST(RobotProcess, TerminateMidCrawlFlushesAndFailsHangUpIsIgnored) {
     // Signal once records are being stored.
     ASSERT_TRUE(waitFor([&] { return QFileInfo(base.path("Sites/Vesmor.storage")).size() > 64 * 1024; }));
     ::kill(pid_t(robot.processId()), SIGHUP);  // ignored
-    QThread::msleep(50);
+    ASSERT_TRUE(waitFor([&] { return !signalPending(robot.processId(), SIGHUP); })) << "SIGHUP never delivered";
     ::kill(pid_t(robot.processId()), SIGTERM);
     ASSERT_TRUE(robot.waitForFinished(30000));
     EXPECT_EQ(robot.exitStatus(), QProcess::NormalExit);

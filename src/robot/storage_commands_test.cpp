@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "robot/bot_vesmor.h"
 #include "robot/testing/robot_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::robot {
 namespace {
@@ -189,11 +191,13 @@ TEST(StorageCommands, UpdateQueuesDuePagesAtRandomPositions) {
 class SlowService : public MIMETypeHelperService {
  public:
   ExtractedContent openData(const QByteArray&, const QString&, const QString&) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the slow reading
     ExtractedContent c;
     c.setString(ContentKey::Text, QStringLiteral("converted text"));
     return c;
   }
+  static inline std::atomic<int> reads{0};
 };
 
 TEST(StorageCommands, ConversionOnHandlerThreadsAndAKillMidWay) {
@@ -209,8 +213,10 @@ TEST(StorageCommands, ConversionOnHandlerThreadsAndAKillMidWay) {
   EXPECT_EQ(stringForKey(*bot.pageStorage()->dataForURL(QStringLiteral("http://p.example/7.pdf")), PageKey::TEXT),
             "converted text");
 
+  const int readBefore = SlowService::reads;
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Once every handler thread is inside a record.
+    EXPECT_TRUE(orvix::testing::waitUntil([&] { return SlowService::reads >= readBefore + 8; }));
     bot.kill();
   });
   const uint64_t done = bot.convertPagesOfStorage();

@@ -779,9 +779,7 @@ QString lockFileAtPath(const QString& path, bool override) {
           .arg(::getpid())
           .arg(xmlEscaped(currentUserName()))
           .toUtf8();
-  if (!createPathToFile(lockPath)) return {};
-  AtomicFile file(lockPath);
-  if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) return {};
+  if (!createPathToFile(lockPath) || !writeFileAtomically(lockPath, xml)) return {};
   return lockPath;
 }
 

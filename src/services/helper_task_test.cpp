@@ -235,7 +235,7 @@ TEST(HelperTask, KilledClientEndsItsHelper) {
       task = HelperTask::create(FakeHelper, Name, FakeHelperContract, 5.0, 0);
       if (task->proxy()) helper = task->processIdentifier();
     }).join();
-    QThread::msleep(200);
+    QThread::msleep(200);  // a helper tied to the ended thread would be signalled by now: no event marks it
     [[maybe_unused]] ssize_t n = ::write(report[1], &helper, sizeof helper);
     if (helper > 0) ::pause();
     ::_exit(0);

@@ -24,6 +24,7 @@
 #include "services/helper_connections.h"
 #include "services/testing/fake_helper_contract.h"
 #include "services/testing/helper_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::services {
 namespace {
@@ -396,6 +397,7 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
   ASSERT_TRUE(server.listen());
   std::vector<std::thread> workers;
   std::mutex workersMutex;
+  std::atomic<bool> sleeping{false};
   int exitCode = -1;
   std::thread serving([&] {
     exitCode = server.runDeferring(
@@ -403,15 +405,16 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
           if (r.name == QLatin1String("ping")) return HelperReply::value(QStringLiteral("pong"));
           if (r.name == QLatin1String("die")) return std::nullopt;  // the responder is dropped
           std::lock_guard lock(workersMutex);
-          workers.emplace_back([r, responder] {
+          workers.emplace_back([r, responder, &sleeping] {
             if (r.name == QLatin1String("sleep")) {
+              sleeping = true;
               QThread::msleep(static_cast<unsigned long>(r.args.toDouble() * 1000));
               responder.reply(HelperReply::value(r.args));
               responder.reply(HelperReply::value(QStringLiteral("second answer")));  // ignored
             } else if (r.name == QLatin1String("echo")) {
               responder.reply(HelperReply::value(r.args));
             } else if (r.name == QLatin1String("terminate")) {
-              QThread::msleep(100);
+              QThread::msleep(100);  // the stop is owed a while after the request returned
               responder.reply(HelperReply::stop());
             }
           });
@@ -428,7 +431,7 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
   QElapsedTimer clock;
   clock.start();
   std::thread caller([&] { slept = slow->call("sleep", 1.5); });
-  QThread::msleep(200);
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return sleeping.load(); })) << "the slow call never started";
   EXPECT_EQ(quick->call("ping")->toString(), QStringLiteral("pong"));
   pingAfter = clock.elapsed();
   caller.join();

@@ -67,10 +67,8 @@ bool writePropertyList(const QString& address, const QString& path) {
 }
 
 bool writeShortcut(const QString& address, const QString& path) {
-  AtomicFile file(path, kUserFileMode);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QStringLiteral("[InternetShortCut]\nURL=%1\n").arg(address).toUtf8());
-  return file.commit();
+  return writeFileAtomically(path, QStringLiteral("[InternetShortCut]\nURL=%1\n").arg(address).toUtf8(), nullptr,
+                             kUserFileMode);
 }
 
 // --- Packing -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include "services/process_queries.h"
 #include "services/task_runners.h"
 #include "services/testing/helper_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::services {
 namespace {
@@ -89,7 +91,7 @@ TEST(ToolRunners, AwaitingACompletion) {
     timer.start();
     awaitCompletionHandler([&](std::shared_ptr<CompletionCondition> c) {
       late = std::thread([c] {
-        QThread::msleep(50);
+        QThread::msleep(50);  // the completion arrives after the wait began
         c->signal();
       });
     });
@@ -192,7 +194,10 @@ TEST(ProcessQueries, KillingOnlyOthersThatExist) {
   EXPECT_FALSE(killProcessWithIdentifier(-1));
   EXPECT_FALSE(killProcessWithIdentifier(0x3FFFFFFF));
   const pid_t child = startChild(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-  QThread::msleep(50);
+  // Signalled once it runs the program, not while it still has our handlers.
+  const QString exe = QStringLiteral("/proc/%1/exe").arg(child);
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return QFileInfo(exe).symLinkTarget().endsWith(u"/sleep"); }))
+      << QFileInfo(exe).symLinkTarget().toStdString();
   EXPECT_TRUE(killProcessWithIdentifier(child));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

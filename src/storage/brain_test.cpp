@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "storage/file_faults.h"
+#include "testing/wait_until.h"
 
 namespace orvix::storage {
 namespace {
@@ -382,7 +383,7 @@ TEST_F(BrainTest, LocksAndInterruptions) {
   EXPECT_TRUE(brain->isInterrupted());
   int parked = steps.load();
   brain->continueDreaming();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a released pass to take steps
   EXPECT_EQ(steps.load(), parked);  // still held once
   brain->continueDreaming();
   // Released: the pass goes on (give a loaded machine a generous while).
@@ -409,7 +410,7 @@ TEST_F(BrainTest, ADreamingPassSplitsAndMarks) {
   Ref<Neuron> text = net->createContextWithNeurons(sequence, ContextLinkChildren | ContextLinkParents, 0);
   EXPECT_FALSE(brain->didDream());
   brain->enableDreaming(true);
-  while (brain->isDreaming()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return !brain->isDreaming(); })) << "the pass never ended";
   brain->enableDreaming(false);
   EXPECT_TRUE(brain->didDream());
   EXPECT_EQ(text->numberOfChildren(), 4u);  // S X S Y

@@ -12,14 +12,7 @@
 
 namespace orvix::storage::file_internal {
 
-bool syncDirectoryOf(const QString& path) {
-  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool syncDirectoryOf(const QString& path) { return syncFolderOf(path); }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
   if (shouldFailFileOperation(FileOperation::Write, path)) return false;

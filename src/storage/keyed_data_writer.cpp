@@ -408,11 +408,7 @@ bool writeKeyedStringsToFile(const QStringList& strings, const QString& path, bo
     }
     // commit() syncs the file before renaming it over the old one.
     if (!file.commit()) return false;
-    const int dir = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    syncFolderOf(path);
     return true;
   }
   QFile file(path);

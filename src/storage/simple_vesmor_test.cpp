@@ -350,7 +350,9 @@ TEST(VesmorSignals, TerminateEndsTheProcessByTheSignal) {
       Vesmor v;
       Vesmor::setSharedVesmor(&v);
       raise(c.signal);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // An ending signal ends it well before; hang-up gets the time its
+      // routing takes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.ends ? 60000 : 300));
       _exit(7);
     }
     int status = 0;

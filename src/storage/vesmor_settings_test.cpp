@@ -145,13 +145,16 @@ TEST(VesmorSettings, SignalsReachTheReceiverOutsideSignalContext) {
   clearSignalReceiver(&receiver);
   EXPECT_EQ(signalReceiver(), nullptr);
   raise(SIGHUP);  // no receiver: ignored
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its routing passes while this test runs
 }
 
 TEST(VesmorSettings, TheProcessReceiverTakesEveryRoutedSignalBeforeTheIndex) {
   struct Receiver : SignalReceiver {
-    std::atomic<int> last{0};
-    void signal(int n) override { last = n; }
+    std::atomic<int> last{0}, calls{0};
+    void signal(int n) override {
+      last = n;
+      ++calls;
+    }
   } index, process;
   auto waitFor = [](Receiver& r) {
     for (int i = 0; i < 2000 && r.last == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -176,9 +179,12 @@ TEST(VesmorSettings, TheProcessReceiverTakesEveryRoutedSignalBeforeTheIndex) {
   waitFor(index);
   EXPECT_EQ(index.last, SIGHUP);
   index.last = 0;
+  index.calls = 0;
   raise(SIGXFSZ);  // only the process receiver hears the added signals
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(index.last, 0);
+  raise(SIGHUP);   // routed after it, in order
+  for (int i = 0; i < 2000 && index.last != SIGHUP; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(index.last, SIGHUP);
+  EXPECT_EQ(index.calls, 1);
   clearSignalReceiver(&index);
 }
 

@@ -397,18 +397,7 @@ QByteArray dataUsingEncoding(const QString& s, uint64_t encoding) {
 bool writeToFile(const QString& s, const QString& path, bool atomically, uint64_t encoding) {
   const QByteArray data = dataUsingEncoding(s, encoding);
   if (data.isNull()) return false;
-  if (atomically) {
-    AtomicFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(data) != data.size()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return file.write(data) == data.size() && file.flush();
+  return writeFileAtomicallyOrInPlace(path, data, atomically);
 }
 
 bool writeToFileUsingDefaultEncoding(const QString& s, const QString& path, bool atomically, uint64_t* usedEncoding) {

@@ -71,7 +71,7 @@ TEST(FindField, LiveSearchSendsWhileTypingAndOtherwiseOnReturn) {
   f.field->updateLiveSearch();
   f.field->clear();
   QTest::keyClicks(f.field.get(), QStringLiteral("abc"));
-  QTest::qWait(400);
+  QTest::qWait(400);  // longer than the live-search pause (250 ms): a live search would have gone
   EXPECT_EQ(f.delegate.searches.size(), 1);
   QTest::keyClick(f.field.get(), Qt::Key_Return);
   EXPECT_EQ(f.delegate.searches.last(), u"abc");

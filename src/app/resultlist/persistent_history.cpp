@@ -67,8 +67,7 @@ bool PersistentHistory::writeToFile() {
   if (!items_.empty()) {
     QDir().mkpath(QFileInfo(file_).absolutePath());
     const QByteArray bytes = services::xmlPlistData(PlistValue(services::PlistArray(items_.begin(), items_.end())));
-    AtomicFile out(file_);
-    ok = !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+    ok = !bytes.isEmpty() && writeFileAtomically(file_, bytes);
   } else {
     ok = !QFileInfo::exists(file_) || QFile::remove(file_);
   }

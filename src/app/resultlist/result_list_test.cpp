@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
 #include <QMenu>
@@ -308,7 +309,11 @@ TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
   emitSnapshot("https://elsewhere.org/");
   view->setIconPreviews(false);
   emitSnapshot("https://example.org/");
-  QTest::qWait(300);
+  // The bus answers a call after it has passed on the signals sent before
+  // it; their deliveries are then posted here.
+  ASSERT_TRUE(QDBusConnection::sessionBus().interface()->call(QStringLiteral("GetId")).type() ==
+              QDBusMessage::ReplyMessage);
+  QCoreApplication::processEvents();
   EXPECT_EQ(view->snapshotRedraws(), 1);
 }
 
@@ -440,7 +445,7 @@ TEST_F(PreviewTest, QuickSelectionsShowOnlyTheLast) {
   gate.release(3);
   preview.waitForThumbnails();
   QTRY_COMPARE(preview.result(), rs[2]);
-  QTest::qWait(50);  // late deliveries for a and b are ignored
+  QCoreApplication::processEvents();  // the jobs have ended: late deliveries for a and b are posted, and ignored
   EXPECT_EQ(preview.result(), rs[2]);
   EXPECT_EQ(thumbnails, 3);
   EXPECT_FALSE(preview.isIcon());
@@ -465,7 +470,8 @@ TEST_F(PreviewTest, SelectionReachesPreviewAfterTheDelay) {
   // A locked selection does not reach the preview.
   view->lockSelection();
   view->selectItem({QString(), rs[0]});
-  QTest::qWait(200);
+  EXPECT_FALSE(view->isSelectionUpdatePending());  // nothing would reach it after the delay
+  QCoreApplication::processEvents();
   EXPECT_EQ(preview.result(), rs[1]);
   view->unlockSelection();
   view->updateSelection();

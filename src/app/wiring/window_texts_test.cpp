@@ -198,7 +198,7 @@ void screenshot(QWidget* window, const QString& name) {
   const QString folder = qEnvironmentVariable("ORVIX_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
   QDir().mkpath(folder);
-  QTest::qWait(1000);
+  QTest::qWait(1000);  // fades and the window manager's moves end before the picture: nothing marks it
   window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
@@ -314,7 +314,7 @@ TEST(WindowTexts, EveryPreferencesPane) {
     SCOPED_TRACE(panes[i].toStdString());
     ASSERT_TRUE(window->selectPreferencePaneWithIdentifier(panes[i]));
     EXPECT_EQ(window->currentIdentifier(), panes[i]);
-    QTest::qWait(1000);
+    QTest::qWait(1000);  // the pane's first layout passes and the window manager's resize: nothing marks the end
     TextWalk walk;
     walk.walk(window.get());
     EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
@@ -357,7 +357,7 @@ TEST(WindowTexts, TheFindPanelWithResults) {
   // The first result, selected, shows in the preview.
   parts.view().selectionModel()->select(parts.view().model()->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  QTest::qWait(1500);
+  QTest::qWait(1500);  // the selection's delay, the preview and the layout after it: nothing here marks the end
   TextWalk walk;
   walk.walk(&panel);
   EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
@@ -418,7 +418,7 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
     ASSERT_TRUE(result);
     parts.view().selectItem({QString(), result});
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 10000));
-    QTest::qWait(200);
+    QTest::qWait(200);  // the pane's layout after the new lines
     const QStringList lines = preview.detailLines();
     const PreviewTextLayout layout = preview.textLayout();
     ASSERT_FALSE(layout.lines.isEmpty());

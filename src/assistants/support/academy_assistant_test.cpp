@@ -312,7 +312,7 @@ TEST_F(AcademyAssistantTest, VideoFilesRunNoScriptsPlayersDoAndLinksOpenOutside)
   evaluate(u"document.getElementById('l').click()"_qs);
   EXPECT_TRUE(QTest::qWaitFor([&] { return source_.opened.size() == 1; }, 5000));
   EXPECT_EQ(source_.opened.first(), QUrl(u"https://example.org/more"_qs));
-  QTest::qWait(200);
+  QTest::qWait(200);  // time for the reader to start a navigation, had it one
   EXPECT_EQ(pageTitle(), u"ran"_qs);
   EXPECT_FALSE(assistant().readerWebView()->url().toString().contains(u"example.org/more"_qs));
 

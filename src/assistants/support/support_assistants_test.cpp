@@ -362,7 +362,7 @@ TEST_F(SupportAssistantsTest, TutorialSlidesComeFromTheServerAfterTheSummary) {
   academy->tableView()->setCurrentRow(1);
   academy->tableView()->setCurrentRow(0);
   academy->tableView()->setCurrentRow(1);
-  QTest::qWait(server.delayMs * 2);
+  QTest::qWait(server.delayMs * 2);  // the late slides arrive within this and are dropped
   EXPECT_EQ(academy->slideCount(), 0);
   EXPECT_FALSE(academy->readerHTML().contains(u"<div class=\"slide\">"_qs));
 }

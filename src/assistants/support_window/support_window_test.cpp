@@ -136,9 +136,9 @@ class SupportWindowTest : public ::testing::Test {
     delay.write("5");
   }
   void TearDown() override {
+    const QPointer<SupportAssistant> shared = SupportAssistant::sharedInstance();
     SupportAssistant::closeShared();
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared.isNull(); }, 10000)) << "the window was never deleted";
     SupportAssistant::setFeed(nullptr);
     SupportAssistant::setExtras(nullptr);
     SupportAssistant::setRequestHandler(nullptr);
@@ -257,7 +257,7 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
 
   ASSERT_TRUE(clickUntil(window, u"out"_qs, [&] { return opened_.size() == 1; }));
   EXPECT_EQ(opened_[0].toString(), u"https://example.com/page"_qs);
-  QTest::qWait(200);
+  QTest::qWait(200);  // time for the view to start a navigation, had it one
   EXPECT_EQ(window->webView()->url(), start);
 
   EXPECT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));
@@ -292,7 +292,7 @@ TEST_F(SupportWindowTest, HistoryStepsAndTextZoom) {
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {
   SupportAssistant* window = open(u"redirect.html"_qs);
-  QTest::qWait(800);
+  QTest::qWait(800);  // the page's script redirects after 50 ms: time for it to run and be refused
   EXPECT_EQ(window->webView()->title(), u"redirect"_qs);
   EXPECT_TRUE(window->webView()->url().path().endsWith(u"redirect.html"_qs));
   EXPECT_TRUE(opened_.isEmpty());
@@ -311,8 +311,8 @@ TEST_F(SupportWindowTest, SlowPageShowsTheWindowAfterOneSecond) {
   ASSERT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(u"slow.html"_qs)), QString(), QString()));
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->isShowPending());
-  QTest::qWait(1400);
-  EXPECT_TRUE(window->isVisible());
+  // Shown after its second, well before the page (5 s) has loaded.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 4000));
   EXPECT_FALSE(window->isShowPending());
   EXPECT_EQ(finished.size(), 0);
 }
@@ -320,10 +320,9 @@ TEST_F(SupportWindowTest, SlowPageShowsTheWindowAfterOneSecond) {
 TEST_F(SupportWindowTest, ClosingDuringTheLoadKeepsItClosed) {
   QPointer<SupportAssistant> window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
   ASSERT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(u"slow.html"_qs)), QString(), QString()));
-  QTest::qWait(300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages_.requests().contains(u"slow.html"_qs); }, 10000));  // loading
   SupportAssistant::closeShared();
-  QTest::qWait(1500);
-  EXPECT_TRUE(window.isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
   EXPECT_EQ(SupportAssistant::sharedInstance(), nullptr);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<SupportAssistant*>(w) && w->isVisible());
   // A later request makes a new window.

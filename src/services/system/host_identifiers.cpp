@@ -182,8 +182,7 @@ QString uniqueDeviceIdentifier() {
     if (identifier.isEmpty()) {
       identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
       QDir().mkpath(QFileInfo(path).path());
-      AtomicFile file(path);
-      if (!file.open(QIODevice::WriteOnly) || file.write(identifier.toLatin1()) < 0 || !file.commit()) {
+      if (!writeFileAtomically(path, identifier.toLatin1())) {
         logError(QStringLiteral("Couldn't write persistent device ID %1 to %2").arg(identifier, path));
       }
     }

@@ -68,13 +68,7 @@ QString unitArgument(const QString& argument) {
 
 bool writeAtomically(const QString& path, const QByteArray& bytes) {
   if (!createPathToFile(path)) return false;
-  AtomicFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return writeFileAtomically(path, bytes);
 }
 
 QByteArray readFile(const QString& path) {

@@ -170,8 +170,13 @@ TEST(LoginItems, ScheduledLaunchWritesOnceAndVerifies) {
   ASSERT_TRUE(scheduleLaunchAt(when));
   const QByteArray timer = readAll(scheduledLaunchTimerPath());
   EXPECT_TRUE(timer.contains("OnCalendar=*-*-07 09:05:00\n"));
-  const QDateTime written = QFileInfo(scheduledLaunchTimerPath()).lastModified();
-  QThread::msleep(20);
+  // Dated an hour back, so that a rewrite would show in the time.
+  const QDateTime written = QFileInfo(scheduledLaunchTimerPath()).lastModified().addSecs(-3600);
+  {
+    QFile timerFile(scheduledLaunchTimerPath());
+    ASSERT_TRUE(timerFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(timerFile.setFileTime(written, QFileDevice::FileModificationTime));
+  }
   ASSERT_TRUE(scheduleLaunchAt(when));  // same date: nothing written, nothing loaded
   EXPECT_EQ(QFileInfo(scheduledLaunchTimerPath()).lastModified(), written);
   const QString label = mainBundle().identifier + QStringLiteral(".launcher.timer");

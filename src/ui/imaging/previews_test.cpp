@@ -19,6 +19,7 @@
 
 #include "ui/imaging/image_geometry.h"
 #include "ui/imaging/testing/imaging_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::ui {
 namespace {
@@ -223,10 +224,10 @@ TEST_F(PreviewBus, HandlersAndStackedCards) {
   EXPECT_EQ(stack->size(), QSizeF(200, 200));
   // The card of a file without preview is blank: white 0.9 in its middle.
   EXPECT_EQ(stack->bitmapImageRep()->toQImage().pixelColor(100, 100), QColor(230, 230, 230));
-  QThread::msleep(50);
+  QThread::msleep(50);  // time for a second delivery, had one been made, to be posted
   QCoreApplication::processEvents();
   EXPECT_EQ(stackedCalls, 1);
-  while (calls.load() == 0) QThread::msleep(10);
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return calls.load() != 0; })) << "the file's own handler never ran";
   EXPECT_TRUE(failure);
 
   ImageRef pair;

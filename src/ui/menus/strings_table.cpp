@@ -262,16 +262,9 @@ QByteArray stringsTableData(const StringsTable& table) {
 bool writeStringsToFile(const StringsTable& table, const QString& path, bool atomically) {
   if (path.isEmpty()) return false;
   const QByteArray data = stringsTableData(table);
-  if (atomically) {
-    AtomicFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) return true;
-    logError(QStringLiteral("Cannot write the strings table %1: %2").arg(path, file.errorString()));
-    return false;
-  }
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush())
-    return true;
-  logError(QStringLiteral("Cannot write the strings table %1: %2").arg(path, file.errorString()));
+  Error error;
+  if (writeFileAtomicallyOrInPlace(path, data, atomically, &error)) return true;
+  logError(QStringLiteral("Cannot write the strings table %1: %2").arg(path, error.text));
   return false;
 }
 

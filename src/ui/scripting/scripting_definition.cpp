@@ -366,16 +366,9 @@ std::optional<QString> inner(const QString& type, const char* prefix) {
 }
 
 bool writeFile(const QString& path, const QByteArray& data, bool atomically) {
-  if (atomically) {
-    AtomicFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) return true;
-    logError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    return false;
-  }
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush())
-    return true;
-  logError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+  Error error;
+  if (writeFileAtomicallyOrInPlace(path, data, atomically, &error)) return true;
+  logError(QStringLiteral("Cannot write %1: %2").arg(path, error.text));
   return false;
 }
 

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "testing/proc_net.h"
+#include "testing/wait_until.h"
 #include "web/client/testing/client_test_support.h"
 #include "web/client/download_scripting.h"
 #include "web/urls/url.h"
@@ -214,7 +216,8 @@ TEST(DownloadScripting, DOIHostInAnyCaseAndConcurrentCalls) {
   // A second call is answered while the first still downloads.
   QProcess* slow = f.bus.start(QStringLiteral("DownloadMarkup"), {f.server.url(QStringLiteral("/slow?seconds=3")),
                                                                  QStringLiteral("{}"), QStringLiteral("0")});
-  QThread::msleep(200);
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return orvix::testing::connectedToPort(f.server.port()); }))
+      << "the first download never reached the server";
   QElapsedTimer t;
   t.start();
   EXPECT_TRUE(f.bus.call(QStringLiteral("DownloadURL"), {f.server.url(QStringLiteral("/page.html")),

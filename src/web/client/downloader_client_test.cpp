@@ -30,6 +30,8 @@
 #include "web/transport/download_request.h"
 #include "web/transport/url_cache.h"
 #include "web/urls/url_construction.h"
+#include "testing/proc_net.h"
+#include "testing/wait_until.h"
 
 namespace orvix::web {
 namespace {
@@ -265,8 +267,9 @@ TEST(DownloaderClient, KilledDuringACallRetriesOnceWithAFreshHelper) {
     started = true;
     data = client.downloadURL(server.url(QStringLiteral("/slow?seconds=1.5")), QString(), QString());
   });
-  while (!started) QThread::msleep(1);
-  QThread::msleep(500);
+  // Killed while the page is on its way (the server holds it 1.5 s).
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return started && orvix::testing::connectedToPort(server.port()); }))
+      << "the helper never reached the server";
   ::kill(first, SIGKILL);
   caller.join();
 
@@ -442,7 +445,7 @@ TEST(DownloaderClient, ImpostorOfAnotherUserGetsNothing) {
     }
     ::_exit(received == 0 ? 0 : 1);
   }
-  QThread::msleep(200);
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return orvix::testing::listeningOn(path); })) << "the impostor never listened";
   QTemporaryDir dir;
   const QString fake = dir.filePath(QStringLiteral("orvixgetd"));
   {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "testing/wait_until.h"
 #include "web/client/snapshot_image_cache.h"
 
 namespace orvix::web {
@@ -289,7 +290,7 @@ TEST(SnapshotImageCache, MissFetchesOnceAndRefreshFetchesAgain) {
   f.source->store.insert(url, png(300, 1200));
   EXPECT_TRUE(f.cache->refreshCachedImageForStringURL(url, &view));
   f.cache->waitForFetches();
-  spin(80);
+  EXPECT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return view.displays > 0; }));
   EXPECT_EQ(f.source->dataCalls.load(), 2);
   EXPECT_EQ(f.cache->cachedImageForStringURL(url).size(), QSize(16, 64));
   EXPECT_EQ(view.displays, 1);
@@ -326,7 +327,7 @@ TEST(SnapshotImageCache, ThumbnailServiceAnswers) {
     f.source->thumbnailAnswer = png(320, 240);
     f.cache->cachedImageForStringURL(url, &view);
     f.cache->waitForFetches();
-    spin(50);
+    EXPECT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return !view.downloaded.isEmpty(); }));
     EXPECT_EQ(f.source->added, QStringList{url});
     EXPECT_EQ(view.downloaded, QStringList{url});
     EXPECT_EQ(f.cache->cachedImageForStringURL(url).size(), QSize(64, 48));
@@ -351,11 +352,11 @@ TEST(SnapshotImageCache, FadeInTimerStopsWhenDone) {
   ASSERT_TRUE(f.cache->insertImageData(url, png(40, 30), &view));
   EXPECT_LT(f.cache->fractionForStringURL(url), 0.5);
   EXPECT_TRUE(f.cache->hasFadingTimer(&view));
-  spin(150);
+  spin(150);  // part of the fade's time
   const double middle = f.cache->fractionForStringURL(url);
   EXPECT_GT(middle, 0.2);
   EXPECT_LT(middle, 1.0);
-  spin(400);
+  EXPECT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return !f.cache->hasFadingTimer(&view); }));
   EXPECT_EQ(f.cache->fractionForStringURL(url), 1.0);
   EXPECT_FALSE(f.cache->hasFadingTimer(&view));
   EXPECT_GE(view.displays, 1);

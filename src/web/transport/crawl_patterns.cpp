@@ -132,18 +132,7 @@ QByteArray CrawlPatterns::data() const {
 bool CrawlPatterns::writeToFile(const QString& path, bool atomically) const {
   if (path.isEmpty()) return false;
   const QByteArray bytes = data();
-  if (atomically) {
-    AtomicFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return file.write(bytes) == bytes.size() && file.flush();
+  return writeFileAtomicallyOrInPlace(path, bytes, atomically);
 }
 
 std::optional<QueryParameters> CrawlPatterns::queryParamsForURL(const URL& url) {

@@ -370,11 +370,7 @@ void Robots::downloadRobotsForURL(const URL& url, const QString& host) {
   }
   const bool sawAgent = addRobots(text, host);
   if (!cachePath.isNull() && sawAgent) {
-    AtomicFile file(cachePath);
-    if (file.open(QIODevice::WriteOnly)) {
-      const QByteArray bytes = text.toUtf8();
-      if (file.write(bytes) == bytes.size()) file.commit();
-    }
+    writeFileAtomically(cachePath, text.toUtf8());
   } else if (readableCache) {
     QFile::remove(cachePath);
   }

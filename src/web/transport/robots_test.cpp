@@ -17,6 +17,7 @@
 
 #include "web/testing/fake_crawl_clock.h"
 #include "web/testing/web_test_server.h"
+#include "testing/wait_until.h"
 
 namespace orvix::web {
 namespace {
@@ -284,7 +285,8 @@ TEST_F(RobotsNetworkTest, OneFetchPerHostAndUndecidedRedirectsMeanwhile) {
       if (robots.disallowedDownload(at(QStringLiteral("/private/%1").arg(i)))) ++disallowed;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // While the server holds the one fetch.
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return robotsRequests() == 1; })) << "robots.txt never asked for";
   EXPECT_EQ(robots.disallowedForward(at(QStringLiteral("/public"))), Robots::kForwardUndecided);
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(disallowed.load(), 8);

@@ -19,6 +19,7 @@
 
 #include "app/base/collaborators.h"
 #include "app/orvix_application.h"
+#include "platform/threads.h"
 
 class QMenu;
 
@@ -146,6 +147,8 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   HotKeyService noHotKey_;
   HotKeyService* hotKey_ = &noHotKey_;
   bool wasRunning_ = false;
+  // Scripts run in the background; joined before the members above go.
+  WorkerGroup scripts_;
 };
 
 }  // namespace orvix::app

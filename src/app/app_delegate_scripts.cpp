@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSysInfo>
-#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 
@@ -174,7 +173,7 @@ bool OrvixAppDelegate::runScript(const QString& path, ScriptCompletion completio
     if (task) completion(result ? QVariant(*result) : QVariant(), result ? nullptr : &error);
     else completion(QVariant(), nullptr);
   };
-  if (task || supportsBackgroundScripting()) QThreadPool::globalInstance()->start(run);
+  if (task || supportsBackgroundScripting()) scripts_.run(run);
   else run();
   addBeaconEvent(QStringLiteral("script.menu"));
   return true;

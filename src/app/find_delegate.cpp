@@ -8,10 +8,10 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 #include "app/support_paths.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "services/defaults.h"
 #include "storage/vesmor_settings.h"
 #include "text/normalization.h"
@@ -27,10 +27,7 @@ constexpr double kLoginItemLoadDelay = 60.0;
 constexpr double kFirstUpdateDelay = 5.0;
 constexpr double kLoginItemFirstUpdateDelay = 120.0;
 
-bool onMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
-}
+bool onMainThread() { return !QCoreApplication::instance() || isMainThread(); }
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include <QNetworkCookie>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -28,6 +27,7 @@
 
 #include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "services/defaults.h"
 #include "services/process_queries.h"
 #include "text/paths.h"
@@ -795,9 +795,8 @@ int downloadHelperMain(int argc, char** argv) {
   int status = services::HelperExitSuccess;
   // Downloads block their thread: a few threads of their own, cut short
   // (within half a second) when the helper ends.
-  QThreadPool downloads;
-  downloads.setMaxThreadCount(4);
   std::atomic<bool> ending{false};
+  WorkerGroup downloads(4);
   // The transport on its own thread, started before the application object
   // and the engine (the slow parts of the start, seconds on a loaded
   // machine): `ping`, the store requests and the queue questions are
@@ -813,7 +812,7 @@ int downloadHelperMain(int argc, char** argv) {
         return HelperReply::stopWithoutReply();
       }
       if (is(r, request::DownloadURL) || is(r, request::DownloadURLFull)) {
-        downloads.start([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
+        downloads.run([r, responder, &ending] { responder.reply(answerDownload(r, ending)); });
         return std::nullopt;
       }
       std::optional<HelperReply> early;
@@ -831,7 +830,7 @@ int downloadHelperMain(int argc, char** argv) {
   // the lifeline) could not stop an event loop that was not running yet.
   if (!target->hasTransportEnded()) app.exec();
   transport.join();
-  downloads.clear();
+  downloads.cancel();
   downloads.waitForDone();
   service->terminate();
   service.reset();

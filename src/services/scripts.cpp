@@ -14,6 +14,7 @@
 
 #include "platform/log.h"
 #include "platform/not_available.h"
+#include "platform/threads.h"
 #include "services/task_runners.h"
 
 namespace orvix::services {

@@ -8,10 +8,10 @@
 #include <QTimer>
 
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace orvix::services {
 
@@ -117,11 +117,6 @@ void CompletionCondition::signal() {
 void CompletionCondition::wait() {
   std::unique_lock lock(mutex_);
   condition_.wait(lock, [this] { return signalled_; });
-}
-
-bool isMainThread() {
-  if (QCoreApplication* app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();
-  return ::syscall(SYS_gettid) == ::getpid();
 }
 
 namespace {

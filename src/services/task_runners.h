@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/threads.h"  // isMainThread, which the waits below refuse
+
 namespace orvix::services {
 
 // A configured tool run.
@@ -82,8 +84,6 @@ using ConditionalCompletionCallback = std::function<bool(std::shared_ptr<Complet
 void awaitCompletionHandler(const CompletionCallback& callback);
 // Waits only when the callback answers YES; NO when refused on the main thread.
 bool awaitConditionalCompletionHandler(const ConditionalCompletionCallback& callback);
-// True on the process's main thread (the application's thread when one exists).
-bool isMainThread();
 
 // Event loops.
 void performBlock(const std::function<void()>& block);  // calls it at once

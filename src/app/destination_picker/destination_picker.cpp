@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPixmap>
-#include <QPointer>
-#include <QThreadPool>
 
 #include "app/results/sibling_database.h"
 #include "services/icons/workspace_icons.h"
@@ -56,7 +54,10 @@ DestinationPopUpButton::DestinationPopUpButton(SiblingDatabaseClient& client, QW
   connect(menu_, &QMenu::aboutToShow, this, [this] { validateAll(menu_); });
 }
 
-DestinationPopUpButton::~DestinationPopUpButton() { setSelectedUUID(QString()); }
+DestinationPopUpButton::~DestinationPopUpButton() {
+  workers_.cancel();  // questions not yet asked are dropped: no button would take the answers
+  setSelectedUUID(QString());
+}
 
 QAction* DestinationPopUpButton::findAction(QMenu* menu, const QString& uuid) const {
   for (QAction* a : menu->actions()) {
@@ -113,16 +114,10 @@ void DestinationPopUpButton::populateWithDestinations() {
   menu_->clear();
   qDeleteAll(submenus);
   shown_ = nullptr;
-  QPointer<DestinationPopUpButton> self(this);
   SiblingDatabaseClient* client = &client_;
-  QThreadPool::globalInstance()->start([self, client] {
+  workers_.run([this, client] {
     const QList<QVariantMap> destinations = retrieveDestinations(*client);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, destinations] {
-          if (self) self->didRetrieveDestinations(destinations);
-        },
-        Qt::QueuedConnection);
+    WorkerGroup::deliver(this, [this, destinations] { didRetrieveDestinations(destinations); });
   });
 }
 

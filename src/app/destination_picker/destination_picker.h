@@ -20,6 +20,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "platform/threads.h"
+
 class QAction;
 class QMenu;
 
@@ -69,6 +71,8 @@ class DestinationPopUpButton : public QPushButton {
   QMenu* menu_;
   QAction* shown_ = nullptr;
   QString selectedUUID_;
+  // The database questions; joined before the members above go.
+  WorkerGroup workers_;
 };
 
 }  // namespace orvix::app

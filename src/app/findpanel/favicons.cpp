@@ -1,10 +1,7 @@
 #include "app/findpanel/favicons.h"
 
-#include <QCoreApplication>
 #include <QImage>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QThread>
 #include <memory>
 
 #include "formats/charsets.h"
@@ -19,10 +16,11 @@ namespace {
 constexpr uint64_t kUTF8Encoding = 4;
 
 // Stops a transfer that grows past its limit, announces more than it or is
-// redirected away from http and https.
+// redirected away from http and https, or whose workers are cancelled.
 class LimitedTransfer : public web::DownloadRequestDelegate {
  public:
-  explicit LimitedTransfer(qint64 limit) : limit_(limit) {}
+  LimitedTransfer(qint64 limit, const WorkerGroup* workers) : limit_(limit), workers_(workers) {}
+  bool shouldCancelURLSession(void*, Error*) override { return workers_ && workers_->stopRequested(); }
   bool acceptResponse(web::DownloadRequestTask*, const web::URLResponse& response, void*, Error*) override {
     return response.expectedContentLength() <= limit_;
   }
@@ -39,6 +37,7 @@ class LimitedTransfer : public web::DownloadRequestDelegate {
 
  private:
   qint64 limit_;
+  const WorkerGroup* workers_;
   bool exceeded_ = false;
 };
 
@@ -66,10 +65,13 @@ QUrl faviconURLForPage(const QUrl& page, const QByteArray& pageData, const QStri
 }
 
 WebFaviconSource::WebFaviconSource(services::WebIconStorage* store, QObject* parent)
-    : QObject(parent), store_(store) {}
+    : QObject(parent), store_(store) {
+  workers_.setExpiryTimeout(0);  // a download's thread ends with it
+}
 
 WebFaviconSource::~WebFaviconSource() {
-  // Downloads hold only a guarded pointer back; wait for none of them.
+  // Transfers under way end at their next poll; their answers are dropped.
+  workers_.cancel();
 }
 
 QImage WebFaviconSource::storedIcon(const QUrl& page) {
@@ -81,12 +83,17 @@ QImage WebFaviconSource::storedIcon(const QUrl& page) {
 }
 
 QByteArray WebFaviconSource::fetch(const QUrl& url, qint64 limit, const QString& referrer, QString* encodingName) {
+  return fetch(url, limit, referrer, encodingName, nullptr);
+}
+
+QByteArray WebFaviconSource::fetch(const QUrl& url, qint64 limit, const QString& referrer, QString* encodingName,
+                                   const WorkerGroup* workers) {
   if (!isFetchableFaviconURL(url)) return {};
   const web::URL target = web::URL::fromQUrl(url);
   const web::URLRequest request = web::downloadRequestWithURL(
       target, referrer.isEmpty() ? web::Referrer() : web::Referrer(referrer), web::downloadsUserAgent(), web::HTTPPost(),
       QString(), false, false, kFaviconTimeout);
-  LimitedTransfer limiter(limit);
+  LimitedTransfer limiter(limit, workers);
   web::DownloadRequestTask task(web::URLSessionConfiguration::ephemeralSessionConfiguration(), request, &limiter, nullptr);
   task.resume();
   if (task.error() || limiter.exceeded() || task.data().size() > limit) return {};
@@ -99,32 +106,25 @@ QByteArray WebFaviconSource::fetch(const QUrl& url, qint64 limit, const QString&
 void WebFaviconSource::download(const QUrl& page, std::function<void(const QUrl&, const QImage&)> done) {
   if (!isFetchableFaviconURL(page) || !done) return;
   ++running_;
-  QPointer<WebFaviconSource> self(this);
   services::WebIconStorage* store = store_;
-  QThread* thread = QThread::create([self, page, done = std::move(done), store] {
+  workers_.run([this, page, done = std::move(done), store] {
     QString encoding;
-    const QByteArray pageData = fetch(page, kMaxPageBytes, QString(), &encoding);
+    const QByteArray pageData = fetch(page, kMaxPageBytes, QString(), &encoding, &workers_);
     const QUrl iconURL = faviconURLForPage(page, pageData, encoding);
     QImage icon;
     if (!iconURL.isEmpty()) {
-      const QByteArray data = fetch(iconURL, kMaxIconBytes, page.toString(QUrl::FullyEncoded), nullptr);
+      const QByteArray data = fetch(iconURL, kMaxIconBytes, page.toString(QUrl::FullyEncoded), nullptr, &workers_);
       if (!data.isEmpty()) icon.loadFromData(data);
     }
-    // The guarded pointer is read on the main thread only.
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, page, icon, done, store] {
-          if (!self) return;
-          --self->running_;
-          if (icon.isNull()) return;
-          services::WebIconStorage& s = store ? *store : services::WebIconStorage::sharedIconStorage();
-          s.addIcon(icon, page);
-          done(page, icon);
-        },
-        Qt::QueuedConnection);
+    // Back on the source's thread; dropped once the source is gone.
+    WorkerGroup::deliver(this, [this, page, icon, done, store] {
+      --running_;
+      if (icon.isNull()) return;
+      services::WebIconStorage& s = store ? *store : services::WebIconStorage::sharedIconStorage();
+      s.addIcon(icon, page);
+      done(page, icon);
+    });
   });
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start(QThread::LowPriority);
 }
 
 }  // namespace orvix::app

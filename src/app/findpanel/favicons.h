@@ -12,6 +12,8 @@
 #include <atomic>
 #include <functional>
 
+#include "platform/threads.h"
+
 namespace orvix::services {
 class WebIconStorage;
 }
@@ -55,8 +57,14 @@ class WebFaviconSource : public QObject, public FaviconSource {
   static QByteArray fetch(const QUrl& url, qint64 limit, const QString& referrer, QString* encodingName);
 
  private:
+  // As fetch; a transfer also ends when the workers are cancelled.
+  static QByteArray fetch(const QUrl& url, qint64 limit, const QString& referrer, QString* encodingName,
+                          const WorkerGroup* workers);
+
   services::WebIconStorage* store_;
   std::atomic<int> running_{0};
+  // One thread per download; cancelled and joined before the members above go.
+  WorkerGroup workers_{WorkerGroup::Unlimited};
 };
 
 }  // namespace orvix::app

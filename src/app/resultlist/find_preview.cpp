@@ -159,13 +159,12 @@ PreviewTextLayout layoutPreviewText(double pen, double textX, double textWidth, 
 FindPreview::FindPreview(IResultDataSource& source, SnapshotImages& snapshots, QWidget* parent)
     : QWidget(parent), source_(source), snapshots_(snapshots) {
   setObjectName(QStringLiteral("preview"));
-  pool_.setMaxThreadCount(kPreviewThreads);
   maker_ = [](const FindResult& r, const QSizeF& size) { return r.createFilePreviewWithSize(size, true); };
 }
 
 FindPreview::~FindPreview() {
-  pool_.clear();
-  pool_.waitForDone();
+  workers_.cancel();
+  workers_.waitForDone();
 }
 
 void FindPreview::setResult(const FindResultRef& result) {
@@ -186,15 +185,14 @@ void FindPreview::setResult(const FindResultRef& result) {
     start = result->shouldCreatePreview();
   }
   if (!start) return;  // a job for it is running; it shows the result when done
-  QPointer<FindPreview> self(this);
   ThumbnailMaker maker = maker_;
-  pool_.start([this, self, maker, result] {
+  workers_.run([this, maker, result] {
     ui::ImageRef image = maker(*result, QSizeF(kThumbnailSize));
     {
       std::lock_guard<std::mutex> guard(lock_);
       result->setPreview(image, false);  // also ends its preview-in-progress state
     }
-    QMetaObject::invokeMethod(this, [this, result] { showResult(result); }, Qt::QueuedConnection);
+    WorkerGroup::deliver(this, [this, result] { showResult(result); });
   });
 }
 

@@ -21,7 +21,6 @@
 #include <QImage>
 #include <QPointer>
 #include <QTextLayout>
-#include <QThreadPool>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -30,6 +29,7 @@
 
 #include "app/findpanel/find_panel_delegate.h"
 #include "app/base/result_data_source_interface.h"
+#include "platform/threads.h"
 #include "ui/imaging/image.h"
 
 namespace orvix::app {
@@ -83,7 +83,7 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   using ThumbnailMaker = std::function<ui::ImageRef(const FindResult& result, const QSizeF& size)>;
   void setThumbnailMaker(ThumbnailMaker maker) { maker_ = std::move(maker); }
   // Waits for the thumbnail jobs (tests, shutdown).
-  void waitForThumbnails() { pool_.waitForDone(); }
+  void waitForThumbnails() { workers_.waitForDone(); }
 
   // Asks for a result (null: none) to be shown.
   void setResult(const FindResultRef& result);
@@ -134,7 +134,6 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   SnapshotImages& snapshots_;
   QPointer<FindView> findView_;
   ThumbnailMaker maker_;
-  QThreadPool pool_;
   std::mutex lock_;  // the results' preview fields while jobs hand them over
   FindResultRef nextResult_;
   FindResultRef result_;
@@ -146,6 +145,8 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   bool isIcon_ = false;
   bool dragged_ = false;
   bool doubleClicked_ = false;
+  // The thumbnail jobs; last, so that they end before the state above goes.
+  WorkerGroup workers_{kPreviewThreads};
 };
 
 }  // namespace orvix::app

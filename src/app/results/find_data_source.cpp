@@ -1,7 +1,6 @@
 #include "app/results/find_data_source.h"
 
 #include <QMimeData>
-#include <QRunnable>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -53,7 +52,7 @@ const QString& filteredKey() {
 }
 
 // A row icon: the sibling database's thumbnail, else the file's preview.
-class PreviewOperation : public QRunnable {
+class PreviewOperation {
  public:
   PreviewOperation(FindResultRef result, QSize size, FindDataSource::IconMaker maker,
                    std::shared_ptr<std::atomic<uint64_t>> generation,
@@ -64,7 +63,7 @@ class PreviewOperation : public QRunnable {
         generation_(std::move(generation)),
         started_(generation_->load()),
         deliver_(std::move(deliver)) {}
-  void run() override {
+  void run() {
     if (!result_ || generation_->load() != started_) return;  // cancelled
     QThread::currentThread()->setPriority(QThread::LowPriority);
     deliver_(maker_(*result_, size_), result_);
@@ -122,7 +121,6 @@ FindDataSource::FindDataSource(Settings& settings, std::optional<bool> pellagonA
   baseOrder_ = baseOrder(pellagonAvailable_);
   sorting_ = int(settings_.sorting());
   relevancy_ = settings_.relevancy();
-  pool_.setMaxThreadCount(4);
   iconMaker_ = [this](const FindResult& result, const QSize& size) -> ui::ImageRef {
     if (!result.UUID().isEmpty() && sibling_) {
       if (ui::ImageRef thumb = thumbnailForPellagonRecordWithUUID(*sibling_, result.UUID(), QSizeF(32, 24))) {
@@ -135,8 +133,8 @@ FindDataSource::FindDataSource(Settings& settings, std::optional<bool> pellagonA
 
 FindDataSource::~FindDataSource() {
   generation_->fetch_add(1);
-  pool_.clear();
-  pool_.waitForDone();
+  workers_.cancel();
+  workers_.waitForDone();
 }
 
 // ---- filling ----
@@ -199,7 +197,7 @@ void FindDataSource::removeAllGroups() {
 void FindDataSource::removeAll() {
   removeAllGroups();
   generation_->fetch_add(1);
-  pool_.clear();
+  workers_.clear();
   additionalTypeMask_ = 0;
   enabledTypeMask_ = settings_.selectedTypeMask();
 }
@@ -518,9 +516,10 @@ void FindDataSource::createIconIfNeeded(const FindResultRef& result) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!result->shouldCreateIcon()) return;
   }
-  // The destructor waits for the pool, so the operation may call back.
+  // The destructor waits for the workers, so the operation may call back.
   auto deliver = [this](const ui::ImageRef& image, const FindResultRef& r) { didCreatePreview(image, r); };
-  pool_.start(new PreviewOperation(result, previewSize(), iconMaker_, generation_, deliver), -1);
+  auto operation = std::make_shared<PreviewOperation>(result, previewSize(), iconMaker_, generation_, deliver);
+  workers_.run([operation] { operation->run(); });
 }
 
 void FindDataSource::didCreatePreview(const ui::ImageRef& image, const FindResultRef& result) {

@@ -24,7 +24,6 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QSet>
-#include <QThreadPool>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -33,6 +32,7 @@
 
 #include "app/results/find_result.h"
 #include "app/base/result_data_source_interface.h"
+#include "platform/threads.h"
 
 namespace orvix::app {
 
@@ -99,7 +99,7 @@ class FindDataSource : public QAbstractItemModel, public IResultDataSource {
   using IconMaker = std::function<ui::ImageRef(const FindResult& result, const QSize& size)>;
   void setIconMaker(IconMaker maker) { iconMaker_ = std::move(maker); }
   // Waits for the icon pool (tests, shutdown).
-  void waitForIcons() { pool_.waitForDone(); }
+  void waitForIcons() { workers_.waitForDone(); }
 
   // ---- IResultDataSource ----
   QAbstractItemModel* itemModel() override { return this; }
@@ -217,10 +217,11 @@ class FindDataSource : public QAbstractItemModel, public IResultDataSource {
   QSet<QString> uuids_;
   QString searchString_;
 
-  // The icon pool: at most four at once, at low priority. Operations queued
-  // before the last removeAll see their generation moved and do nothing.
-  QThreadPool pool_;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+  // The icon workers: at most four at once, at low priority. Operations
+  // queued before the last removeAll see their generation moved and do
+  // nothing. Last, so that they end before the state above goes.
+  WorkerGroup workers_{4};
 };
 
 }  // namespace orvix::app

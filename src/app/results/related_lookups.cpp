@@ -99,16 +99,15 @@ RelatedLookups::RelatedLookups(SiblingDatabaseClient& sibling, WebQueryHooks hoo
     hooks_.crawlDelay = [](const web::URL& url) { web::CrawlDelays::sharedCrawlDelays().delayDownload(url, nullptr, 1.0); };
   }
   if (hooks_.userAgent.isEmpty()) hooks_.userAgent = applicationUserAgent();
-  pool_.setMaxThreadCount(4);
 }
 
 RelatedLookups::~RelatedLookups() {
   cycle_.fetch_add(1);  // running queries stop before their next download
-  pool_.waitForDone();
+  workers_.waitForDone();
 }
 
 void RelatedLookups::onMain(std::function<void()> call) {
-  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  WorkerGroup::deliver(this, std::move(call));
 }
 
 // ---- term queries ----
@@ -123,7 +122,7 @@ std::optional<QList<QVariantMap>> RelatedLookups::queryTerm(const QString& term,
   }
   if (receiver) receiver->willQueryTerm(term);
   const int64_t cycle = cycle_.fetch_add(1) + 1;
-  pool_.start([this, term, receiver, cycle] { performQueryTerm(term, receiver, cycle); });
+  workers_.run([this, term, receiver, cycle] { performQueryTerm(term, receiver, cycle); });
   return std::nullopt;
 }
 
@@ -175,7 +174,7 @@ std::optional<QList<QVariantMap>> RelatedLookups::queryReferrer(const QString& r
                                   {QStringLiteral("source"), source.isNull() ? QString(QLatin1String("")) : source}};
   if (receiver) receiver->willQueryRelated(parameters);
   const int64_t cycle = cycle_.fetch_add(1) + 1;
-  pool_.start([this, parameters, receiver, cycle] { performQueryRelated(parameters, receiver, cycle); });
+  workers_.run([this, parameters, receiver, cycle] { performQueryRelated(parameters, receiver, cycle); });
   return std::nullopt;
 }
 
@@ -281,7 +280,7 @@ QList<QVariantMap> RelatedLookups::queryURLs(const QList<web::URL>& urls, const 
 // ---- sibling database ----
 
 void RelatedLookups::lookupTermInPellagon(const QString& term, IRelatedLookupsReceiver* receiver) {
-  pool_.start([this, term, receiver] {
+  workers_.run([this, term, receiver] {
     const auto found = app::lookupTermInPellagon(sibling_, term);
     if (!receiver) return;
     if (found) {
@@ -293,7 +292,7 @@ void RelatedLookups::lookupTermInPellagon(const QString& term, IRelatedLookupsRe
 }
 
 void RelatedLookups::lookupContentsInPellagon(const QString& text, IRelatedLookupsReceiver* receiver) {
-  pool_.start([this, text, receiver] {
+  workers_.run([this, text, receiver] {
     const auto found = app::lookupContentsInPellagon(sibling_, text);
     if (!receiver) return;
     if (found) {
@@ -306,7 +305,7 @@ void RelatedLookups::lookupContentsInPellagon(const QString& text, IRelatedLooku
 
 void RelatedLookups::lookupContentsSimilarToPellagonRecordWithUUID(const QString& uuid,
                                                                    IRelatedLookupsReceiver* receiver) {
-  pool_.start([this, uuid, receiver] {
+  workers_.run([this, uuid, receiver] {
     const auto found = app::lookupContentsSimilarToPellagonRecordWithUUID(sibling_, uuid);
     if (!receiver) return;
     if (found) {
@@ -318,7 +317,7 @@ void RelatedLookups::lookupContentsSimilarToPellagonRecordWithUUID(const QString
 }
 
 void RelatedLookups::lookupURLInPellagon(const QString& url, IRelatedLookupsReceiver* receiver) {
-  pool_.start([this, url, receiver] {
+  workers_.run([this, url, receiver] {
     if (app::lookupURLInPellagon(sibling_, url) && receiver) onMain([receiver] { receiver->didLookupURLInPellagon(); });
   });
 }

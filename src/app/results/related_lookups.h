@@ -29,7 +29,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
@@ -37,6 +36,7 @@
 #include <optional>
 
 #include "app/base/result_data_source_interface.h"
+#include "platform/threads.h"
 #include "web/urls/url.h"
 
 namespace orvix::app {
@@ -97,7 +97,7 @@ class RelatedLookups : public QObject, public IRelatedLookups {
   // The result-page URLs of a term (providers 1…5 per query term).
   QList<web::URL> termURLs(const QString& term) const;
   // Waits for the background work (tests).
-  void waitForQueries() { pool_.waitForDone(); }
+  void waitForQueries() { workers_.waitForDone(); }
 
  private:
   void performQueryTerm(const QString& term, IRelatedLookupsReceiver* receiver, int64_t cycle);
@@ -110,7 +110,9 @@ class RelatedLookups : public QObject, public IRelatedLookups {
   // nullopt: pending.
   QHash<QString, std::optional<QList<QVariantMap>>> terms_, referrers_;
   std::atomic<int64_t> cycle_{0};
-  QThreadPool pool_;
+  // The queries: at most four at once; last, so that they end before the
+  // state above goes.
+  WorkerGroup workers_{4};
 };
 
 }  // namespace orvix::app

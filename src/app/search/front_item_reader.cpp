@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "platform/gui/accessibility_bus.h"
@@ -32,7 +31,10 @@ QVariant relationFromFocus(const QUrl& documentURL, const QUrl& focusedURL, cons
 DesktopFrontItemReader::DesktopFrontItemReader(const QString& helpersFolder, QObject* parent)
     : QObject(parent), helpersFolder_(helpersFolder) {}
 
-DesktopFrontItemReader::~DesktopFrontItemReader() = default;
+DesktopFrontItemReader::~DesktopFrontItemReader() {
+  // Reads not started are dropped; the running ones finish unanswered.
+  workers_.cancel();
+}
 
 namespace {
 
@@ -115,13 +117,9 @@ void DesktopFrontItemReader::readRelation(bool, std::function<void(QVariant)> do
   // The accessibility bus is read on a worker thread: a slow application
   // delays the answer, never the event loop. The reader goes back to the
   // main thread with the answer.
-  QThreadPool::globalInstance()->start([self, done, reader, pid]() mutable {
+  workers_.run([this, done, reader, pid]() mutable {
     const QVariant relation = relationOfFocus(*reader, pid);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [self, done, relation, reader] {
-          if (self) done(relation);
-        },
-        Qt::QueuedConnection);
+    WorkerGroup::deliver(this, [done, relation, reader] { done(relation); });
   });
 }
 
@@ -168,16 +166,11 @@ void DesktopFrontItemReader::readFrontItem(std::function<void(FrontItem)> done) 
   const QString helper = helperForApplication(app->name, app->desktopId);
   if (helper.isEmpty()) {
     // Without a helper: the application's front document, off the main thread.
-    QPointer<DesktopFrontItemReader> self(this);
     const int timeout = timeoutMs_;
     const pid_t pid = app->pid;
-    QThreadPool::globalInstance()->start([self, done, timeout, pid] {
+    workers_.run([this, done, timeout, pid] {
       const QString url = documentURLOf(pid, timeout);
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [self, done, url] {
-            if (self) done(url.isEmpty() ? FrontItem{} : FrontItem{url, true});
-          },
-          Qt::QueuedConnection);
+      WorkerGroup::deliver(this, [done, url] { done(url.isEmpty() ? FrontItem{} : FrontItem{url, true}); });
     });
     return;
   }

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/threads.h"
+
 namespace orvix {
 class AccessibilityReader;
 }
@@ -93,6 +95,8 @@ class DesktopFrontItemReader : public QObject, public FrontItemReader {
   int timeoutMs_ = 5000;
   std::shared_ptr<AccessibilityReader> accessibility_;
   qint64 lastConnectAttempt_ = 0;
+  // The bus reads; cancelled and joined before the members above go.
+  WorkerGroup workers_;
 };
 
 }  // namespace orvix::app

@@ -5,7 +5,6 @@
 #include <poppler/qt6/poppler-qt6.h>
 
 #include <QCoreApplication>
-#include <QThread>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "text/character_classes.h"
 #include "text/junk_text.h"
 #include "text/normalization.h"
@@ -165,8 +165,7 @@ class PopplerDocument : public PDFDocument {
 // Runs the engine on a page image and waits for its completion, which may
 // come from any thread, also before the wait begins.
 void runOCR(PDFPage& page, OCREngine& engine, const std::function<void(const QString&)>& deliver) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) {
+  if (QCoreApplication::instance() && isMainThread()) {
     logWarning(QStringLiteral("Can't wait for async completion handler on main thread"));
     return;
   }

@@ -1,14 +1,13 @@
 #include "formats/markdown/markdown_links.h"
 
 #include <QDir>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <algorithm>
 #include <unicode/uregex.h>
 
 #include "formats/markdown/link_patterns.h"
 #include "formats/markdown/markdown_conversions.h"
 #include "formats/markdown/markdown_scanning.h"
+#include "platform/threads.h"
 #include "text/character_tables.h"
 #include "text/string_units.h"
 #include "web/urls/url_classification.h"
@@ -322,9 +321,6 @@ MarkdownImageMap imagesOfKind(const QString& s, Test test) {
   });
   return images;
 }
-
-// The process's first thread, as the transport tells it.
-bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 }  // namespace
 

@@ -4,11 +4,11 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QThread>
 #include <QVariantMap>
 #include <atomic>
 #include <mutex>
 
+#include "platform/threads.h"
 #include "services/defaults.h"
 
 namespace orvix::services {
@@ -67,7 +67,7 @@ void DockItemCount::updateDockBadge() {
   if (dockTilePlugin.load()) return;
   if (Defaults::standard().boolForKey(QStringLiteral("DisableBadgeLabel"))) return;
   QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() != app->thread()) {
+  if (app && !isMainThread()) {
     QMetaObject::invokeMethod(app, [] { writeBadge(); }, Qt::QueuedConnection);
     return;
   }

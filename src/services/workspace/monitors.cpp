@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QThread>
 #include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/threads.h"
 #include "services/process_queries.h"
 
 namespace orvix::services {
@@ -92,7 +92,7 @@ RunningApplicationsMonitor& RunningApplicationsMonitor::sharedMonitor() {
 }
 
 RunningApplicationsMonitor::RunningApplicationsMonitor() {
-  if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+  if (QCoreApplication::instance() && !isMainThread())
     moveToThread(QCoreApplication::instance()->thread());
   scanRunningApplications();
   connectDisplay();
@@ -217,7 +217,7 @@ QSet<QString> MountedVolumesMonitor::volumePathsOfMountInfo(const QByteArray& mo
 }
 
 MountedVolumesMonitor::MountedVolumesMonitor() {
-  if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+  if (QCoreApplication::instance() && !isMainThread())
     moveToThread(QCoreApplication::instance()->thread());
   fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (fd_ >= 0) {

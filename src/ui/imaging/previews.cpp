@@ -15,11 +15,11 @@
 #include <QPainterPath>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <mutex>
 #include <poppler-qt6.h>
 
+#include "platform/threads.h"
 #include "services/image_file_types.h"
 #include "ui/imaging/image_geometry.h"
 #include "ui/imaging/image_data.h"
@@ -42,11 +42,11 @@ PreviewSettings& settings() {
   return instance;
 }
 
-QThreadPool& previewPool() {
-  static QThreadPool pool;
-  static std::once_flag once;
-  std::call_once(once, [] { pool.setMaxThreadCount(4); });
-  return pool;
+// Previews asked for with a handler; the group lasts to the end of the
+// process, whose exit waits for the previews under way.
+WorkerGroup& previewWorkers() {
+  static WorkerGroup workers(4);
+  return workers;
 }
 
 const char* flavorFor(int pixels) {
@@ -66,10 +66,7 @@ QString fileURI(const QString& path) {
   return QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
 }
 
-bool onGuiThread() {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  return app && QThread::currentThread() == app->thread();
-}
+bool onGuiThread() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && isMainThread(); }
 
 // A cached thumbnail that belongs to this version of the file.
 QImage cachedThumbnail(const QString& path, int pixels) {
@@ -258,7 +255,7 @@ void previewForFile(const QString& path, const QSizeF& size, bool asIcon, Previe
     handler(nullptr, Error());
     return;
   }
-  previewPool().start([path, size, asIcon, handler = std::move(handler)] {
+  previewWorkers().run([path, size, asIcon, handler = std::move(handler)] {
     ImageRef image = previewForFile(path, size, asIcon);
     handler(image, image ? Error() : noPreview(path));
   });

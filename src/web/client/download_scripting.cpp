@@ -122,17 +122,17 @@ bool isDOIResolverURL(const URL& url, const QString& resolverHost) {
 
 DownloadScripting::DownloadScripting(DownloaderClient& client, const Options& options, QObject* parent)
     : QObject(parent), client_(client), options_(options) {
-  pool_.setMaxThreadCount(std::max(1, options.maxConcurrentDownloads));
+  workers_.setMaxThreads(std::max(1, options.maxConcurrentDownloads));
 }
 
-DownloadScripting::~DownloadScripting() { pool_.waitForDone(); }
+DownloadScripting::~DownloadScripting() { workers_.waitForDone(); }
 
 bool DownloadScripting::registerOn(QDBusConnection connection) {
   return connection.registerObject(QLatin1String(DownloadScriptingObjectPath), this,
                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllSlots);
 }
 
-void DownloadScripting::waitForDownloads() { pool_.waitForDone(); }
+void DownloadScripting::waitForDownloads() { workers_.waitForDone(); }
 
 QString DownloadScripting::lastDownloadedURL() const {
   std::lock_guard lock(lock_);
@@ -301,7 +301,7 @@ void DownloadScripting::start(Kind kind, const QString& url, const QVariantMap& 
     lastErrorNumber_ = 0;
     lastErrorString_.clear();
   }
-  pool_.start([this, kind, url, args, timeout, call, bus]() mutable {
+  workers_.run([this, kind, url, args, timeout, call, bus]() mutable {
     const QVariant result = run(kind, url, args, timeout);
     bus.send(call.createReply(result));
   });

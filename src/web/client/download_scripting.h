@@ -25,11 +25,11 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QVariantMap>
 #include <functional>
 #include <mutex>
 
+#include "platform/threads.h"
 #include "web/client/downloader_client.h"
 #include "web/transport/http_request.h"
 #include "web/urls/url.h"
@@ -113,12 +113,13 @@ class DownloadScripting : public QObject, protected QDBusContext {
 
   DownloaderClient& client_;
   Options options_;
-  QThreadPool pool_;
   mutable std::mutex lock_;
   QString lastURL_;
   QVariantMap lastResponse_;
   int lastErrorNumber_ = 0;
   QString lastErrorString_;
+  // The bus calls' downloads; last, so that they end before the state above goes.
+  WorkerGroup workers_;
 };
 
 }  // namespace orvix::web

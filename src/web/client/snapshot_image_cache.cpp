@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <list>
 
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "services/digests.h"
 #include "text/character_classes.h"
 #include "ui/imaging/bezier_path.h"
@@ -254,7 +254,6 @@ QRectF SnapshotCell::drawSnapshotWithFrame(QPainter& painter, const QRectF& cell
 struct SnapshotImageCache::Private {
   std::shared_ptr<SnapshotSource> source;
   Options options;
-  QThreadPool pool;
   mutable QMutex lock;
   // LRU order of the keys, most recent first.
   std::list<QString> order;
@@ -266,6 +265,8 @@ struct SnapshotImageCache::Private {
   QHash<QObject*, QPointer<QTimer>> redisplayTimers;
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
+  // The fetches; last, so that they end before the state above goes.
+  WorkerGroup workers;
 };
 
 namespace {
@@ -275,7 +276,7 @@ SnapshotImageCache* sharedCache = nullptr;
 
 // Runs `job` on the main thread: at once when already there.
 void onMainThread(QObject* context, std::function<void()> job) {
-  if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+  if (isMainThread()) {
     job();
   } else {
     QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
@@ -296,22 +297,22 @@ void SnapshotImageCache::configureShared(std::shared_ptr<SnapshotSource> source,
   QMutexLocker lock(&cache.d_->lock);
   cache.d_->source = std::move(source);
   cache.d_->options = options;
-  cache.d_->pool.setMaxThreadCount(std::max(1, options.maxThreads));
+  cache.d_->workers.setMaxThreads(std::max(1, options.maxThreads));
 }
 
 SnapshotImageCache::SnapshotImageCache(std::shared_ptr<SnapshotSource> source, const Options& options, QObject* parent)
     : QObject(parent), d_(std::make_unique<Private>()) {
   d_->source = std::move(source);
   d_->options = options;
-  d_->pool.setMaxThreadCount(std::max(1, options.maxThreads));
+  d_->workers.setMaxThreads(std::max(1, options.maxThreads));
   if (QCoreApplication::instance()) moveToThread(QCoreApplication::instance()->thread());
 }
 
-SnapshotImageCache::~SnapshotImageCache() { d_->pool.waitForDone(); }
+SnapshotImageCache::~SnapshotImageCache() { d_->workers.waitForDone(); }
 
-int SnapshotImageCache::maxThreads() const { return d_->pool.maxThreadCount(); }
+int SnapshotImageCache::maxThreads() const { return d_->workers.maxThreads(); }
 int SnapshotImageCache::peakRunningFetches() const { return d_->peak.load(); }
-void SnapshotImageCache::waitForFetches() { d_->pool.waitForDone(); }
+void SnapshotImageCache::waitForFetches() { d_->workers.waitForDone(); }
 
 int SnapshotImageCache::cachedCount() const {
   QMutexLocker lock(&d_->lock);
@@ -398,7 +399,7 @@ void SnapshotImageCache::startFetch(const QString& url, bool thumbnail, Snapshot
   // it still lives before calling it back there.
   QPointer<QObject> viewObject = view ? view->snapshotViewObject() : nullptr;
   const bool fades = view && view->fadesSnapshots();
-  d_->pool.start([this, url, thumbnail, viewObject, view, fades] {
+  d_->workers.run([this, url, thumbnail, viewObject, view, fades] {
     const int running = d_->running.fetch_add(1) + 1;
     int peak = d_->peak.load();
     while (running > peak && !d_->peak.compare_exchange_weak(peak, running)) {

@@ -60,8 +60,8 @@ QImage snapshotImageFromData(const QByteArray& data) {
 }
 
 SnapshotServices::SnapshotServices(DownloaderClient& client) : client_(client) {
-  // One worker: stores run one at a time, in the order submitted.
-  worker_.setMaxThreadCount(1);
+  // One worker: stores run one at a time, in the order submitted, on one
+  // thread kept for the life of the services.
   worker_.setExpiryTimeout(-1);
 }
 
@@ -192,7 +192,7 @@ bool SnapshotServices::addSnapshotData(const QByteArray& data, const QString& ur
   const URL parsed = URL::fromString(url);
   if (data.isEmpty() || !isSnapshotURL(parsed)) return false;
   const QString key = snapshotKey(parsed);
-  worker_.start([this, data, key, url] {
+  worker_.run([this, data, key, url] {
     DownloaderConnection connection;
     HelperProxy proxy = client_.downloaderUsingTimeout(DownloaderStoreTimeout, &connection);
     bool stored = false;

@@ -18,9 +18,9 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <memory>
 
+#include "platform/threads.h"
 #include "web/client/downloader_client.h"
 #include "web/client/snapshot_image_cache.h"
 #include "web/urls/url.h"
@@ -75,7 +75,7 @@ class SnapshotServices : public SnapshotSource {
 
  private:
   DownloaderClient& client_;
-  QThreadPool worker_;
+  WorkerGroup worker_{1};
 };
 
 // The picture of snapshot data (JPEG, PNG, TIFF…); null for empty or

@@ -1,9 +1,7 @@
 #include "web/transport/download_request.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QThreadPool>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -119,8 +117,6 @@ bool DownloadRequestDelegate::shouldContinueDownloadingRequest(DownloadRequestTa
                                                                const QByteArray&, void*, Error*) {
   return true;
 }
-
-bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 // ---------------------------------------------------------------------------
 // Answers from the URL cache: the delegate sees them as it sees the network's.
@@ -731,15 +727,15 @@ QByteArray URLSession::sendSynchronousRequest(const URLRequest& request, URLResp
 
 namespace {
 
-// Asynchronous sends run on a pool of their own, so that waiting for them
-// never waits for unrelated work.
-QThreadPool& asyncPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool();
-    p->setMaxThreadCount(8);
-    return p;
-  }();
-  return *pool;
+// Asynchronous sends run on workers of their own, so that waiting for them
+// never waits for unrelated work. The group lasts to the end of the process,
+// whose exit waits for the sends still under way. It is made after libcurl
+// is loaded, so that at exit its threads (and their transfer shares) end
+// while the library's table is still there.
+WorkerGroup& asyncWorkers() {
+  curlLibrary();
+  static WorkerGroup workers(8);
+  return workers;
 }
 
 }  // namespace
@@ -747,7 +743,7 @@ QThreadPool& asyncPool() {
 void URLSession::sendAsynchronousRequest(const URLRequest& request, CompletionHandler handler) const {
   if (request.isNull() || !handler) return;
   const URLSessionConfiguration configuration = configuration_;
-  asyncPool().start([configuration, request, handler = std::move(handler)] {
+  asyncWorkers().run([configuration, request, handler = std::move(handler)] {
     URLSession session(configuration);
     URLResponse response;
     Error error;
@@ -775,7 +771,7 @@ void sendAsynchronousRequest(const URLRequest& request, URLSession::CompletionHa
   URLSession(URLSessionConfiguration::defaultSessionConfiguration()).sendAsynchronousRequest(request, std::move(handler));
 }
 
-void waitForAsynchronousRequests() { asyncPool().waitForDone(); }
+void waitForAsynchronousRequests() { asyncWorkers().waitForDone(); }
 
 QByteArray sendThumbnailRequest(const URL& url, const QString& referrer) {
   if (url.isNull()) return QByteArray();

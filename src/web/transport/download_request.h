@@ -34,6 +34,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/threads.h"  // isMainThread: blocking transfers refuse it
 #include "web/transport/http_request.h"
 #include "web/urls/url.h"
 
@@ -209,9 +210,6 @@ void waitForAsynchronousRequests();
 // Small images (favicons, thumbnails): the data, or null for a nil URL, an
 // error, an HTTP status of 400 or above, or no data.
 QByteArray sendThumbnailRequest(const URL& url, const QString& referrer);
-
-// YES on the process's first thread.
-bool isMainThread();
 
 // Gives the text foundation's stringWithContentsOfURL its network reads:
 // http, https and ftp URLs are downloaded (on a worker thread when called

@@ -262,16 +262,16 @@ TEST(DatabaseRecords, BookmarksHistoryAndContactsAreIndexedOnce) {
                                       "INSERT INTO history_items VALUES (1, 'https://shared.example/'), (2, 'https://visited.example/');"
                                       "INSERT INTO history_visits VALUES (1, 1, 'Shared'), (2, 2, 'Visited page');")));
     int asked = 0;
-    f.bot->setBrowserLocations(home.where);
-    f.bot->setContactSource(std::make_unique<TwoContacts>(&asked));
+    f.bot->databases().setBrowserLocations(home.where);
+    f.bot->databases().setContactSource(std::make_unique<TwoContacts>(&asked));
     f.bot->setDocumentTypes(types);
     // The first run builds the index whole; the second updates it, taking
     // the database records out and putting them in again.
     for (bool update : {false, true}) {
       SCOPED_TRACE(update ? "update" : "whole build");
-      f.bot->indexFilesAndCleanStorage(false);
-      ASSERT_FALSE(f.bot->indexFailed());
-      EXPECT_EQ(f.bot->lastIndexWasUpdated(), update);
+      f.bot->indexer().indexFilesAndCleanStorage(false);
+      ASSERT_FALSE(f.bot->indexer().indexFailed());
+      EXPECT_EQ(f.bot->indexer().lastIndexWasUpdated(), update);
       storage::SimpleVesmor v;
       v.setLoadDirectory(storage::indexDirectory());
       v.loadBrainInBackground();
@@ -325,9 +325,9 @@ TEST(DesktopSources, TwoVCardsOfOneNameAreTwoContactRecords) {
   EXPECT_EQ(people[1].phoneNumbers, QStringList{"+49 30 1234"});
 
   testing::RobotFixture f;
-  f.bot->setContactSource(std::make_unique<AddressBookContactSource>());
+  f.bot->databases().setContactSource(std::make_unique<AddressBookContactSource>());
   f.bot->setDocumentTypes(0x400);
-  f.bot->indexFilesAndCleanStorage(false);
+  f.bot->indexer().indexFilesAndCleanStorage(false);
   services::AddressBook::setContactsFolder(QString());
   storage::SimpleVesmor v;
   v.setLoadDirectory(storage::indexDirectory());

@@ -1,13 +1,15 @@
 // Bookmarks, workspace tabs, history and contacts as records of the file
 // index: read afresh at every build and handed straight to cmdIndex.
+#include "robot/database_records.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
 
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
 #include "robot/browser_bookmarks.h"
+#include "robot/indexer.h"
 #include "robot/page_records.h"
 #include "storage/keyed_data.h"
 #include "storage/property_list.h"
@@ -57,8 +59,8 @@ void forEachTab(const QVariantList& workspaces, F f) {
 
 }  // namespace
 
-bool BotVesmor::cmdIndexURL(const QString& url, const QString& title, std::optional<double> created,
-                            std::optional<double> modified, const ContactRecord* meta, uint32_t type) {
+bool DatabaseRecords::cmdIndexURL(const QString& url, const QString& title, std::optional<double> created,
+                                  std::optional<double> modified, const ContactRecord* meta, uint32_t type) {
   if (url.isEmpty() || web::isJavaScriptStringURL(url) || web::isAppleScriptStringURL(url) ||
       web::isDataStringURL(url) || web::isAboutStringURL(url))
     return false;
@@ -82,11 +84,11 @@ bool BotVesmor::cmdIndexURL(const QString& url, const QString& title, std::optio
       if (!s.isEmpty()) addString(record, s, key);
     }
   }
-  cmdIndex(record);
+  indexer().cmdIndex(record);
   return true;
 }
 
-void BotVesmor::cmdIndexDatabases() {
+void DatabaseRecords::cmdIndexDatabases() {
   QSet<QString> seen;
   const char* source = "Bookmarks";
   // One item's failure is logged and the loop goes on.
@@ -99,36 +101,36 @@ void BotVesmor::cmdIndexDatabases() {
     }
   };
   try {
-    if (types_ & 0x800) {
+    if (ctx_.types_ & 0x800) {
       source = "Bookmarks";
       const QVariantMap all = dictionaryWithBrowserBookmarks(browserLocations_);
       const QVariantList bookmarks = bookmarksMatchingString(all, QString());
       const QVariantList workspaces = readWorkspaces(browserLocations_);
-      logString(QStringLiteral("\nIndexing bookmarks..."));
+      ctx_.logString(QStringLiteral("\nIndexing bookmarks..."));
       int64_t tabs = 0;
       forEachTab(workspaces, [&](const QVariant&) {
         ++tabs;
         return true;
       });
-      nIndexFiles_ += int64_t(bookmarks.size()) + tabs;
+      ctx_.nIndexFiles_ += int64_t(bookmarks.size()) + tabs;
       for (const QVariant& b : bookmarks) {
-        if (killed()) break;
+        if (ctx_.killed()) break;
         guarded("Bookmarks", [&] {
-          ++nFiles_;
+          ++ctx_.nFiles_;
           const QVariantMap node = b.toMap();
           const QString url = stringURLFromURIDictionary(node);
           if (url.isEmpty() || seen.contains(url)) return;
           if (cmdIndexURL(url, titleOf(node), std::nullopt, std::nullopt, nullptr, 0x800)) {
             seen.insert(url);
-            ++nDone_;
+            ++ctx_.nDone_;
           }
         });
       }
       source = "Workspace";
       forEachTab(workspaces, [&](const QVariant& tab) {
-        if (killed()) return false;
+        if (ctx_.killed()) return false;
         guarded("Workspace", [&] {
-          ++nFiles_;
+          ++ctx_.nFiles_;
           QString url, title;
           if (tab.typeId() == QMetaType::QString) {
             url = title = tab.toString();
@@ -141,51 +143,51 @@ void BotVesmor::cmdIndexDatabases() {
           if (url.isEmpty() || seen.contains(url)) return;
           if (cmdIndexURL(url, title, std::nullopt, std::nullopt, nullptr, 0x800)) {
             seen.insert(url);
-            ++nDone_;
+            ++ctx_.nDone_;
           }
         });
         return true;
       });
     }
-    if (types_ & 0x2000) {
+    if (ctx_.types_ & 0x2000) {
       source = "History";
       const QVariantList items = itemsOfBrowserHistories(browserLocations_);
-      logString(QStringLiteral("\nIndexing history..."));
-      nIndexFiles_ += int64_t(items.size());
+      ctx_.logString(QStringLiteral("\nIndexing history..."));
+      ctx_.nIndexFiles_ += int64_t(items.size());
       for (const QVariant& item : items) {
-        if (killed()) break;
+        if (ctx_.killed()) break;
         guarded("History", [&] {
-          ++nFiles_;
+          ++ctx_.nFiles_;
           const QVariantMap m = item.toMap();
           const QVariant url = m.value(QString(QLatin1String("")));
           const QVariant title = m.value(QStringLiteral("title"));
           const bool valid = item.typeId() == QMetaType::QVariantMap && url.typeId() == QMetaType::QString &&
                              (!title.isValid() || title.typeId() == QMetaType::QString);
           if (!valid) {
-            logString(QStringLiteral("\nInvalid item: %1").arg(describe(item)));
+            ctx_.logString(QStringLiteral("\nInvalid item: %1").arg(describe(item)));
             return;
           }
           const QString u = url.toString();
           if (seen.contains(u)) return;
           if (cmdIndexURL(u, title.toString(), std::nullopt, std::nullopt, nullptr, 0x2000)) {
             seen.insert(u);
-            ++nDone_;
+            ++ctx_.nDone_;
           }
         });
       }
     }
-    if (types_ & 0x400) {
+    if (ctx_.types_ & 0x400) {
       source = "Contacts";
       const std::vector<ContactRecord> people = contactSource_ ? contactSource_->people() : std::vector<ContactRecord>();
-      logString(QStringLiteral("\nIndexing contacts..."));
-      nIndexFiles_ += int64_t(people.size());
+      ctx_.logString(QStringLiteral("\nIndexing contacts..."));
+      ctx_.nIndexFiles_ += int64_t(people.size());
       for (const ContactRecord& person : people) {
-        if (killed()) break;
+        if (ctx_.killed()) break;
         guarded("Contacts", [&] {
-          ++nFiles_;
+          ++ctx_.nFiles_;
           if (cmdIndexURL(QStringLiteral("addressbook://%1").arg(person.uniqueId), person.proposedName,
                           person.creation, person.modification, &person, 0x400))
-            ++nDone_;
+            ++ctx_.nDone_;
         });
       }
     }

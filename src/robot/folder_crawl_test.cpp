@@ -118,7 +118,7 @@ TEST(FolderCrawl, StoresChangesAndRemovals) {
   Tree tree(f.path("docs"));
   URLStorage& s = *bot.pageStorage();
 
-  EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 3u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({tree.root}, {}, {}), 3u);
   EXPECT_EQ(s.count(), 3u);  // a.txt, b.md, sub/c.html; not the image, the folder or the link
   const QByteArray a = *s.dataForURL(tree.p("a.txt"));
   EXPECT_EQ(unsignedForKey(a, PageKey::TYPE), 0x18Eu);
@@ -131,24 +131,24 @@ TEST(FolderCrawl, StoresChangesAndRemovals) {
 
   // Nothing changed: nothing is extracted again.
   extractions.clear();
-  EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 0u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({tree.root}, {}, {}), 0u);
   EXPECT_TRUE(extractions.isEmpty());
 
   // A touched file is extracted again, and only that one; a changed text
   // counts, an unchanged one does not.
   setMTime(tree.p("a.txt"), 60);
-  EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 0u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({tree.root}, {}, {}), 0u);
   EXPECT_EQ(extractions, (QHash<QString, int>{{tree.p("a.txt"), 1}}));
   writeFile(tree.p("a.txt"), "hello again");
   setMTime(tree.p("a.txt"), 120);
-  EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({tree.root}, {}, {}), 1u);
   EXPECT_EQ(stringForKey(*s.dataForURL(tree.p("a.txt")), PageKey::TEXT), "hello again");
 
   // A new tag refreshes only the attributes: no extraction, text kept.
   extractions.clear();
   const QByteArray before = *s.dataForURL(tree.p("b.md"));
   ASSERT_EQ(setxattr(QFile::encodeName(tree.p("b.md")).constData(), "user.xdg.tags", "red,work", 8, 0), 0);
-  EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({tree.root}, {}, {}), 1u);
   EXPECT_TRUE(extractions.isEmpty());
   const QByteArray after = *s.dataForURL(tree.p("b.md"));
   EXPECT_EQ(stringForKey(after, PageKey::TAGS), "red\nwork");
@@ -158,15 +158,15 @@ TEST(FolderCrawl, StoresChangesAndRemovals) {
 
   // A deleted file stays after "-update" and goes with the next crawl.
   QFile::remove(tree.p("sub/c.html"));
-  bot.updateFilesInStorage({tree.root});
+  bot.folders().updateFilesInStorage({tree.root});
   EXPECT_TRUE(s.existsDataForURL(tree.p("sub/c.html")));
-  EXPECT_EQ(bot.addFoldersToStorage({tree.root}, {}, {}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({tree.root}, {}, {}), 1u);
   EXPECT_FALSE(s.existsDataForURL(tree.p("sub/c.html")));
 
   // "-update" re-extracts a touched file.
   extractions.clear();
   setMTime(tree.p("b.md"), 180);
-  bot.updateFilesInStorage({tree.root});
+  bot.folders().updateFilesInStorage({tree.root});
   EXPECT_EQ(extractions, (QHash<QString, int>{{tree.p("b.md"), 1}}));
 }
 
@@ -175,24 +175,25 @@ TEST(FolderCrawl, MissingRootKeepsItsRecordsAndExclusionsAndChangedFolders) {
   BotVesmor& bot = *f.bot;
   Tree one(f.path("one")), two(f.path("two"));
   URLStorage& s = *bot.pageStorage();
-  EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {}, {}), 6u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({one.root, two.root}, {}, {}), 6u);
   // The second root is "unmounted": its records stay.
   ASSERT_TRUE(QDir().rename(two.root, f.path("away")));
-  EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {}, {}), 0u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({one.root, two.root}, {}, {}), 0u);
   EXPECT_EQ(s.count(), 6u);
   // An excluded folder is not walked, so its files go.
-  EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {}, {one.root + "/sub"}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({one.root, two.root}, {}, {one.root + "/sub"}), 1u);
   EXPECT_FALSE(s.existsDataForURL(one.p("sub/c.html")));
   // A crawl of changed folders touches only records inside them.
   QFile::remove(one.p("a.txt"));
   writeFile(one.p("sub/new.txt"), "new");
-  EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {one.root + "/sub"}, {}), 2u);  // c.html back, new.txt
+  EXPECT_EQ(bot.folders().addFoldersToStorage({one.root, two.root}, {one.root + "/sub"}, {}),
+            2u);                                    // c.html back, new.txt
   EXPECT_TRUE(s.existsDataForURL(one.p("a.txt")));  // outside the changed folder: untouched
   EXPECT_TRUE(s.existsDataForURL(one.p("sub/new.txt")));
   // A kind no longer indexed leaves with the next crawl of its folder,
   // though its files did not change.
   bot.setDocumentTypes(0x41);
-  EXPECT_EQ(bot.addFoldersToStorage({one.root, two.root}, {one.root + "/sub"}, {}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({one.root, two.root}, {one.root + "/sub"}, {}), 1u);
   EXPECT_FALSE(s.existsDataForURL(one.p("sub/new.txt")));
   EXPECT_TRUE(s.existsDataForURL(one.p("sub/c.html")));
 }
@@ -205,7 +206,7 @@ TEST(FolderCrawl, HelperOutageStoresNameAndSizeAndRetries) {
   QDir().mkpath(f.path("docs"));
   writeFile(odt, "PK\x03\x04 not really");
   testing::StderrCapture err;
-  EXPECT_EQ(bot.addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
   EXPECT_EQ(err.text(), "Failed: " + odt + "\n");
   EXPECT_EQ(interrupts, 1);
   QByteArray r = *bot.pageStorage()->dataForURL(odt);
@@ -214,7 +215,7 @@ TEST(FolderCrawl, HelperOutageStoresNameAndSizeAndRetries) {
   EXPECT_TRUE(boolForKey(r, PageKey::RTRY));
   EXPECT_FALSE(containsStringForKey(r, PageKey::TEXT));
   // The file did not change, but the next crawl extracts it again.
-  EXPECT_EQ(bot.addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
   r = *bot.pageStorage()->dataForURL(odt);
   EXPECT_EQ(stringForKey(r, PageKey::TEXT), "office words");
   EXPECT_FALSE(boolForKey(r, PageKey::RTRY));
@@ -251,20 +252,20 @@ TEST(FolderCrawl, ChangedFolderCrawlReadsRecordHeads) {
     writeFile(docs + "/short.txt", "short words");
     {
       testing::StderrCapture err;
-      EXPECT_EQ(bot.addFoldersToStorage({docs}, {}, {}), 5u);
+      EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {}, {}), 5u);
     }
     for (const QString& path : retried) ASSERT_TRUE(boolForKey(*bot.pageStorage()->dataForURL(path), PageKey::RTRY));
 
     // Only the files waiting for a retry are read again.
-    EXPECT_EQ(bot.addFoldersToStorage({docs}, {docs}, {}), 3u);
+    EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {docs}, {}), 3u);
     for (const QString& path : retried)
       EXPECT_EQ(stringForKey(*bot.pageStorage()->dataForURL(path), PageKey::TEXT), "office words");
-    EXPECT_EQ(bot.addFoldersToStorage({docs}, {docs}, {}), 0u);
+    EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {docs}, {}), 0u);
 
     // A changed long text is read again; its unchanged neighbours are not.
     writeFile(docs + "/long.txt", "now short");
     setMTime(docs + "/long.txt", 60);
-    EXPECT_EQ(bot.addFoldersToStorage({docs}, {docs}, {}), 1u);
+    EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {docs}, {}), 1u);
     EXPECT_EQ(stringForKey(*bot.pageStorage()->dataForURL(docs + "/long.txt"), PageKey::TEXT), "now short");
   }
 }
@@ -280,7 +281,7 @@ TEST(FolderCrawl, UnsupportedFilesKeepNameAndSize) {
   QDir().mkpath(f.path("docs"));
   writeFile(f.path("docs/x.odt"), "1234");
   testing::StderrCapture err;
-  f.bot->addFoldersToStorage({f.path("docs")}, {}, {});
+  f.bot->folders().addFoldersToStorage({f.path("docs")}, {}, {});
   EXPECT_EQ(err.text(), "Not supported: " + f.path("docs/x.odt") + "\n");
   const QByteArray r = *f.bot->pageStorage()->dataForURL(f.path("docs/x.odt"));
   EXPECT_EQ(stringForKey(r, PageKey::TITL), "x.odt");
@@ -295,7 +296,7 @@ TEST(FolderCrawl, DiacriticsFoldOnceForRobotAndApplication) {
   RobotFixture f;
   QDir().mkpath(f.path("docs"));
   writeFile(f.path("docs/letter.txt"), "Herr M\xc3\xbcller schreibt");
-  f.bot->addFoldersToStorage({f.path("docs")}, {}, {});
+  f.bot->folders().addFoldersToStorage({f.path("docs")}, {}, {});
   const QByteArray r = *f.bot->pageStorage()->dataForURL(f.path("docs/letter.txt"));
 
   const QString index = f.path("index");

@@ -9,7 +9,7 @@
 
 #include "platform/assertions.h"
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
+#include "robot/indexer.h"
 #include "robot/page_records.h"
 #include "search/database_tables.h"
 #include "search/query_matching.h"
@@ -20,10 +20,10 @@
 #include "text/paths.h"
 #include "text/wildcard.h"
 #include "text/word_separation.h"
+#include "web/url_strings/url_scheme_predicates.h"
 #include "web/urls/url.h"
 #include "web/urls/url_construction.h"
 #include "web/urls/url_paths.h"
-#include "web/url_strings/url_scheme_predicates.h"
 #include "web/urls/url_string_parts.h"
 #include "web/urls/url_utilities.h"
 
@@ -138,7 +138,7 @@ Ref<Neuron> addIndexValue(NeuralNet* net, const QString& value, uint64_t maxWord
 
 // ---- the robot's routines ----
 
-struct BotVesmor::RecordFields {
+struct Indexer::RecordFields {
   const QByteArray* record = nullptr;
   QString urlNet, documentURL, title, text, keywords, description;
   uint64_t words = 0;
@@ -153,38 +153,38 @@ struct BotVesmor::RecordFields {
   bool hasTextOrDescription = false;
 };
 
-bool BotVesmor::dontIndexHost(const QString& host, const QString& link) const {
-  for (const QString& p : indexLinks_)
+bool Indexer::dontIndexHost(const QString& host, const QString& link) const {
+  for (const QString& p : ctx_.linkLists_.indexLinks)
     if (text::isCaseInsensitiveLikeWildcard(link, p)) return false;
-  if (!dontIndexHosts_.isEmpty()) {
+  if (!ctx_.linkLists_.dontIndexHosts.isEmpty()) {
     const QString h = host.isNull() ? web::URL::fromString(link).host() : host;
     if (!h.isEmpty())
-      for (const QString& p : dontIndexHosts_)
+      for (const QString& p : ctx_.linkLists_.dontIndexHosts)
         if (text::isCaseInsensitiveLikeWildcard(h, p)) return true;
   }
-  for (const QString& p : dontIndexLinks_)
+  for (const QString& p : ctx_.linkLists_.dontIndexLinks)
     if (text::isCaseInsensitiveLikeWildcard(link, p)) return true;
   return false;
 }
 
 // The string a record's URL is indexed under in the URL net.
-QString BotVesmor::indexURLString(const QString& stringURL, bool isFile) const {
+QString Indexer::indexURLString(const QString& stringURL, bool isFile) const {
   QString s;
   if (isFile) {
     s = stringURL;
   } else {
     const web::URL url = web::URLWithNormalizedStringURL(stringURL);
     if (url.isNull()) return QString();
-    s = indexDomain() == 1 ? web::pathWithParamsAndQuery(url) : web::absoluteStringWithHostAndPath(url);
+    s = ctx_.indexDomain() == 1 ? web::pathWithParamsAndQuery(url) : web::absoluteStringWithHostAndPath(url);
   }
   // The home page of a single-site index ("/index.html") keeps its "/".
   const QString cleaned = removeAnalyticsAndIndexPages(s);
   return cleaned.isEmpty() && s.startsWith(u'/') ? QStringLiteral("/") : cleaned;
 }
 
-Neuron* BotVesmor::groupingRowForURL(const QString& stringURL, bool isFile) {
-  NeuralNet* inter = net(InterNet);
-  Neuron* row = root();
+Neuron* Indexer::groupingRowForURL(const QString& stringURL, bool isFile) {
+  NeuralNet* inter = ctx_.net(InterNet);
+  Neuron* row = ctx_.root();
   if (!inter || !row) return row;
   QStringList components;
   bool hostRows = false;
@@ -195,7 +195,7 @@ Neuron* BotVesmor::groupingRowForURL(const QString& stringURL, bool isFile) {
   } else {
     const web::URL url = web::URLWithNormalizedStringURL(stringURL);
     if (url.isNull()) return row;
-    if (indexDomain() != 1) {
+    if (ctx_.indexDomain() != 1) {
       QStringList parts = web::hostComponents(text::normalizedString(url.host().toLower()));
       for (qsizetype i = parts.size() - 1; i >= 0; --i)
         if (!parts[i].isEmpty()) components.append(parts[i]);
@@ -223,18 +223,18 @@ Neuron* BotVesmor::groupingRowForURL(const QString& stringURL, bool isFile) {
       next = folder;
     }
     row = next;
-    if (hostRows && i + 1 == hostComponentCount && row != root()) row->setUserFlags(0x100);
+    if (hostRows && i + 1 == hostComponentCount && row != ctx_.root()) row->setUserFlags(0x100);
   }
   return row;
 }
 
-Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* otherURL) {
-  NeuralNet* inter = net(InterNet);
+Neuron* Indexer::createRecord(RecordFields& r, bool* duplicateOut, QString* otherURL) {
+  NeuralNet* inter = ctx_.net(InterNet);
   if (!inter) return nullptr;
-  const double f = textFraction_;
+  const double f = ctx_.textFraction_;
   const uint64_t textLimit = f > 0 && f < 1 ? uint64_t(std::floor(double(r.words) * f)) : NotFound;
-  const int64_t m = minDuplicates_;
-  const uint64_t fieldMask = indexTypes();
+  const int64_t m = ctx_.minDuplicates_;
+  const uint64_t fieldMask = ctx_.indexTypes();
   const uint64_t capacity = r.totalObjects + 19;
   bool duplicate = false, check = false;
   Ref<Neuron> textContainer;
@@ -250,10 +250,10 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
     return c.get();
   };
   auto addTitleKeywordsDescription = [&]() {
-    if (fieldMask & 0x1) titleField = add(addIndexValue(net(TitleNet), r.title));
-    if (fieldMask & 0x8) keywordsField = add(addIndexValue(net(KeywordsNet), r.keywords));
+    if (fieldMask & 0x1) titleField = add(addIndexValue(ctx_.net(TitleNet), r.title));
+    if (fieldMask & 0x8) keywordsField = add(addIndexValue(ctx_.net(KeywordsNet), r.keywords));
     if (fieldMask & 0x4) {
-      descriptionField = add(addIndexValue(net(DescriptionNet), r.description));
+      descriptionField = add(addIndexValue(ctx_.net(DescriptionNet), r.description));
       if (descriptionField) r.hasTextOrDescription = true;
     }
   };
@@ -263,8 +263,8 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
     if ((r.type & 0x1) == 0) return nullptr;
     duplicate = true;
   } else {
-    if (r.words < minWords_) return nullptr;
-    textContainer = addIndexValue(net(TextNet), r.text, textLimit);
+    if (r.words < ctx_.minWords_) return nullptr;
+    textContainer = addIndexValue(ctx_.net(TextNet), r.text, textLimit);
     if (textContainer) {
       const bool shared = belongsToRow(textContainer.get());
       add(textContainer);
@@ -304,7 +304,7 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
   Neuron* firstObject = nullptr;
   for (int slot = 0; slot < ScannerSlots; ++slot) {
     if (r.objectCounts[slot] == 0) continue;
-    const bool snippets = snippetsMask_ & (1u << slot);
+    const bool snippets = ctx_.snippetsMask_ & (1u << slot);
     for (QString s : stringsForKey(*r.record, scannerObjectsKey(slot))) {
       if (!snippets) {
         s = web::stringURLWithoutScheme(s);
@@ -324,7 +324,7 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
           if (s.isEmpty()) continue;
         }
       }
-      Ref<Neuron> object = addIndexValue(net(ObjectsNet), s);
+      Ref<Neuron> object = addIndexValue(ctx_.net(ObjectsNet), s);
       if (!object) continue;
       auto* o = dynamic_cast<ObjectNeuron*>(object.get());
       const uint32_t bit = 1u << slot;
@@ -333,9 +333,9 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
         if (o) o->setScannerMask(o->scannerMask() | bit);
         duplicate = duplicate && had;
       } else {
-        ++nObjects_;
+        ++ctx_.nObjects_;
         if (o) o->setScannerMask(o->scannerMask() | bit);
-        if (objectExtensionsMask_ & bit) {
+        if (ctx_.objectExtensionsMask_ & bit) {
           QString extension = web::URLWithNormalizedStringURL(s).pathExtension();
           if (!text::isValidPathExtension(extension)) extension = text::pathExtension(s);
           if (extension.isEmpty()) extension = QStringLiteral("unknown");
@@ -364,7 +364,7 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
   }
 
   if (m < 0) {
-    textContainer = addIndexValue(net(TextNet), r.text, textLimit);
+    textContainer = addIndexValue(ctx_.net(TextNet), r.text, textLimit);
     if (add(textContainer)) r.hasTextOrDescription = true;
     addTitleKeywordsDescription();
   }
@@ -373,7 +373,7 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
   // gets one word neuron of its whole text, so that the record is found by
   // its URL (cross-links, look-ups by URL) as in indexes built elsewhere.
   auto addURLKey = [&](Neuron* searchable) {
-    NeuralNet* urls = net(URLNet);
+    NeuralNet* urls = ctx_.net(URLNet);
     if (!urls || r.urlNet.isEmpty()) return;
     if (searchable && urls->lookupNeuronWithString(r.urlNet) == searchable) return;
     Ref<Neuron> whole = search::createWordNeuron(*urls, reinterpret_cast<const char16_t*>(r.urlNet.constData()),
@@ -385,21 +385,21 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
 
   const QByteArray& rec = *r.record;
   if (r.fileIndex) {
-    if (kindIcons()) makeKindIcon(text::pathExtension(r.urlNet));
-    add(addIndexValue(net(URLNet), r.isFile ? lastComponentOf(r.urlNet) : r.urlNet));
+    if (ctx_.kindIcons()) makeKindIcon(text::pathExtension(r.urlNet));
+    add(addIndexValue(ctx_.net(URLNet), r.isFile ? lastComponentOf(r.urlNet) : r.urlNet));
     if (!r.documentURL.isEmpty() && !web::isDataStringURL(r.documentURL))
-      add(addIndexValue(net(URLNet), r.documentURL));
+      add(addIndexValue(ctx_.net(URLNet), r.documentURL));
     addURLKey(nullptr);
     if (fieldMask & 0x80) {
-      add(addIndexValue(net(CommentsNet), stringForKey(rec, PageKey::COMM)));
-      add(addIndexValue(net(CommentsNet), stringForKey(rec, PageKey::FCMM)));
+      add(addIndexValue(ctx_.net(CommentsNet), stringForKey(rec, PageKey::COMM)));
+      add(addIndexValue(ctx_.net(CommentsNet), stringForKey(rec, PageKey::FCMM)));
     }
     if (fieldMask & 0x100)
       for (uint32_t key : {PageKey::AUTH, PageKey::AADR, PageKey::RECI, PageKey::RADR, PageKey::MAIL, PageKey::CHAT,
                            PageKey::FONE, PageKey::COPY, PageKey::CMPS, PageKey::ALBM})
-        add(addIndexValue(net(MetaNet), stringForKey(rec, key)));
+        add(addIndexValue(ctx_.net(MetaNet), stringForKey(rec, key)));
   } else {
-    addURLKey(add(addIndexValue(net(URLNet), r.urlNet)));
+    addURLKey(add(addIndexValue(ctx_.net(URLNet), r.urlNet)));
   }
   if (r.fields.empty()) return nullptr;
   Ref<Neuron> row = search::createRow(*inter, r.fields, false);
@@ -409,8 +409,8 @@ Neuron* BotVesmor::createRecord(RecordFields& r, bool* duplicateOut, QString* ot
   return row.get();
 }
 
-bool BotVesmor::writeMetaBlob(const QByteArray& blob) {
-  FILE* meta = metaStorage();
+bool Indexer::writeMetaBlob(const QByteArray& blob) {
+  FILE* meta = ctx_.metaStorage();
   if (!meta || blob.isEmpty()) return false;
   std::lock_guard<std::mutex> lock(metaLock_);
   const size_t written = fwrite(blob.constData(), 1, size_t(blob.size()), meta);
@@ -419,8 +419,8 @@ bool BotVesmor::writeMetaBlob(const QByteArray& blob) {
   return written == size_t(blob.size());
 }
 
-bool BotVesmor::cmdIndex(QByteArray& record) {
-  const bool fileIndex = botCmd_ == CmdIndexFiles;
+bool Indexer::cmdIndex(QByteArray& record) {
+  const bool fileIndex = ctx_.botCmd_ == CmdIndexFiles;
   if (record.isEmpty()) return clean_;
   // 1. What the record is.
   const uint64_t size = recordSize(record);
@@ -431,11 +431,11 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
   if (stringURL.isEmpty()) stringURL = stringForKey(record, PageKey::URL);
   if (stringURL.isEmpty()) return clean_;
   // 2. Filters.
-  if (size > maxIndexSize_) return clean_;
-  if (minObjects_ != 0 && scanners == 0) return clean_;
-  if ((type & types_) == 0) return clean_;
-  if (languageCode_ != 0 && language != 0 && language != languageCode_) return clean_;
-  if (!ignoreNoIndex_ && boolForKey(record, PageKey::NIDX)) return clean_;
+  if (size > ctx_.maxIndexSize_) return clean_;
+  if (ctx_.minObjects_ != 0 && scanners == 0) return clean_;
+  if ((type & ctx_.types_) == 0) return clean_;
+  if (ctx_.languageCode_ != 0 && language != 0 && language != ctx_.languageCode_) return clean_;
+  if (!ctx_.ignoreNoIndex_ && boolForKey(record, PageKey::NIDX)) return clean_;
   if (dontIndexHost(QString(), stringURL)) return clean_;
   // 3. Objects.
   RecordFields r;
@@ -448,28 +448,31 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
     r.objectCounts[slot] = uint32_t(std::min<uint64_t>(n, 32767));
     r.totalObjects += n;
   }
-  if (r.totalObjects < minObjects_) return clean_;
+  if (r.totalObjects < ctx_.minObjects_) return clean_;
   // 4. Texts and word counts.
   r.title = stringForKey(record, PageKey::TITL);
   r.text = stringForKey(record, PageKey::TEXT);
   r.words = text::numberOfWordsUsingDefaultSeparation(r.text);
   const uint64_t metaWords = unsignedForKey(record, PageKey::WDCN);
-  const double f = textFraction_;
+  const double f = ctx_.textFraction_;
   const uint64_t textWords = f > 0 && f < 1 ? uint64_t(std::floor(double(r.words) * f)) : r.words;
   // 5. Progress.
   if (fileIndex) {
-    if (nIndexFiles_ > 0)
-      progress_->postDeterminate(r.title, QStringLiteral("Indexing"), nFiles_.load(), nIndexFiles_.load(), false);
+    if (ctx_.nIndexFiles_ > 0)
+      ctx_.progress_->postDeterminate(r.title, QStringLiteral("Indexing"), ctx_.nFiles_.load(),
+                                      ctx_.nIndexFiles_.load(), false);
     else
-      progress_->post(false, QStringLiteral("-") + r.title);
+      ctx_.progress_->post(false, QStringLiteral("-") + r.title);
   }
   // 6. Match term.
-  if (matchTerm_ && !search::matchesStringUsingComparison(*matchTerm_, r.title, 1) &&
-      !search::matchesStringUsingComparison(*matchTerm_, r.text, 1))
+  if (ctx_.matchTerm_ && !search::matchesStringUsingComparison(*ctx_.matchTerm_, r.title, 1) &&
+      !search::matchesStringUsingComparison(*ctx_.matchTerm_, r.text, 1))
     return clean_;
   // 7. Limits.
-  if (maxIndexWords_ < uint64_t(INT64_MAX) && r.words > maxIndexWords_) return clean_;
-  if (maxWordsInIndex_ != 0 && textWords + metaWords + nTextWords_ + nMetaWords_ >= maxWordsInIndex_) return clean_;
+  if (ctx_.maxIndexWords_ < uint64_t(INT64_MAX) && r.words > ctx_.maxIndexWords_) return clean_;
+  if (ctx_.maxWordsInIndex_ != 0 &&
+      textWords + metaWords + ctx_.nTextWords_ + ctx_.nMetaWords_ >= ctx_.maxWordsInIndex_)
+    return clean_;
   // 8. URL, keywords, description.
   r.noSnippet = boolForKey(record, PageKey::NOSN);
   r.isFile = stringURL.startsWith(u'/');
@@ -509,11 +512,11 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
   // 11. No row.
   VesmorNeuron* neuron = asRecord(row);
   if (!neuron) {
-    if (duplicate && verbose()) {
+    if (duplicate && ctx_.verbose()) {
       const QString line = otherURL.isEmpty() ? QStringLiteral("Duplicate: %1\n").arg(stringURL)
                                               : QStringLiteral("Duplicate: %1 => %2\n").arg(stringURL, otherURL);
-      logString(line);
-      if (FILE* c = console()) {
+      ctx_.logString(line);
+      if (FILE* c = ctx_.console()) {
         const QByteArray b = line.toUtf8();
         fwrite(b.constData(), 1, size_t(b.size()), c);
       }
@@ -521,12 +524,12 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
     return clean_;
   }
   // 12. Counters and properties.
-  nTextWords_ += textWords;
-  nMetaWords_ += metaWords;
+  ctx_.nTextWords_ += textWords;
+  ctx_.nMetaWords_ += metaWords;
   double date = 0;
   if (fileIndex)
     date = fileDate(record);
-  else if (useDateAdded_ && timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE) != 0)
+  else if (ctx_.useDateAdded_ && timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE) != 0)
     date = timeIntervalSinceReferenceDateForKey(record, PageKey::ADDE);
   else
     date = timeIntervalSinceReferenceDateForKey(record, PageKey::DATE);
@@ -535,13 +538,13 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
   p.scannerMask = scanners;
   p.size = size;
   p.secondsSinceReferenceDate = date <= 0 ? 0 : uint32_t(std::min(std::round(date), double(UINT32_MAX)));
-  if ((type & 0x1) && thumbnailStorage_) {
+  if ((type & 0x1) && ctx_.thumbnailStorage_) {
     const QString icon = stringForKey(record, PageKey::ICON);
-    if (!icon.isEmpty() && thumbnailStorage_->existsDataForURL(icon)) neuron->setUserFlags(0x2000);
+    if (!icon.isEmpty() && ctx_.thumbnailStorage_->existsDataForURL(icon)) neuron->setUserFlags(0x2000);
   }
   // 13. The meta blob.
-  if (metaStorage()) {
-    const QByteArray blob = metaBlobOfRecord(record, fileIndex, r.noSnippet, numberOfThumbnails());
+  if (ctx_.metaStorage()) {
+    const QByteArray blob = metaBlobOfRecord(record, fileIndex, r.noSnippet, ctx_.numberOfThumbnails());
     p.metaPos = indexMetaPos_;
     p.metaLen = uint32_t(blob.size());
     if (!writeMetaBlob(blob)) p.metaLen = 0;
@@ -549,25 +552,25 @@ bool BotVesmor::cmdIndex(QByteArray& record) {
   neuron->setProperties(p);
   neuron->setTitleAndURL(storedTitle, storedURL);
   // 14. Kept.
-  ++nDone_;
+  ++ctx_.nDone_;
   noteIndexedFields(r.fields);
   return false;
 }
 
-void BotVesmor::cmdLink(const QByteArray& record) {
+void Indexer::cmdLink(const QByteArray& record) {
   const QString url = stringForKey(record, PageKey::URL);
   if (url.isEmpty()) return;
   QString ownHost;
-  if (crossLinkMode() == 2) ownHost = web::URLWithNormalizedStringURL(url).host();
+  if (ctx_.crossLinkMode() == 2) ownHost = web::URLWithNormalizedStringURL(url).host();
   int64_t used = 0;
   for (const QString& link : stringsForKey(record, PageKey::LINK)) {
     const qsizetype hash = link.indexOf(u'#');
     if (hash < 0) continue;
-    if (crossLinkMode() == 2 && !ownHost.isEmpty() && link.startsWith(ownHost, Qt::CaseInsensitive)) continue;
+    if (ctx_.crossLinkMode() == 2 && !ownHost.isEmpty() && link.startsWith(ownHost, Qt::CaseInsensitive)) continue;
     QString target = link.left(hash);
     const QString linkText = link.mid(hash + 1);
     if (!target.startsWith(u'/')) {
-      if (indexDomain() == 1) {
+      if (ctx_.indexDomain() == 1) {
         qsizetype cut = -1;
         for (char16_t c : {u'/', u';', u'?'}) {
           const qsizetype i = target.indexOf(QChar(c));
@@ -577,21 +580,22 @@ void BotVesmor::cmdLink(const QByteArray& record) {
       }
       target = removeAnalyticsAndIndexPages(target);
     }
-    Neuron* found = recordForIndexURL(target);
+    Neuron* found = ctx_.recordForIndexURL(target);
     if (!found && duplicateMap_) {
       const auto it = duplicateMap_->constFind(target);
-      if (it != duplicateMap_->constEnd()) found = recordForIndexURL(*it);
+      if (it != duplicateMap_->constEnd()) found = ctx_.recordForIndexURL(*it);
     }
     if (!found) continue;
     {
       std::lock_guard<std::mutex> lock(indexLock_);
-      if (Ref<Neuron> words = addIndexValue(net(LinksNet), linkText)) found->connectChildToContainer(words.get(), 1);
+      if (Ref<Neuron> words = addIndexValue(ctx_.net(LinksNet), linkText))
+        found->connectChildToContainer(words.get(), 1);
     }
     ++used;
   }
   if (used > 0) {
-    nObjects_ += used;
-    ++nDone_;
+    ctx_.nObjects_ += used;
+    ++ctx_.nDone_;
   }
 }
 

@@ -117,8 +117,8 @@ TEST(IndexBuild, LengthCodesAndExtraBytes) {
   RobotFixture f;
   store(*f.bot, pageRecord(QStringLiteral("/d/long.txt"), longTitle, QStringLiteral("some text"), 2));
   f.bot->setDocumentTypes(0x3FFFFF);
-  f.bot->indexFilesAndCleanStorage(false);
-  ASSERT_FALSE(f.bot->indexFailed());
+  f.bot->indexer().indexFilesAndCleanStorage(false);
+  ASSERT_FALSE(f.bot->indexer().indexFailed());
   LoadedIndex index;
   VesmorNeuron* r = index.record(QStringLiteral("/d/long.txt"));
   ASSERT_TRUE(r);
@@ -134,7 +134,7 @@ TEST(IndexBuild, CrawledFolderIsFoundAsTheApplicationLoadsIt) {
   QDir().mkpath(docs + "/sub");
   writeFile(docs + "/alpha.txt", "zebra quantum umbrella");
   writeFile(docs + "/sub/page.html", "<html><head><title>Marmalade &#8212; Recipes</title></head><body>orange peel</body></html>");
-  ASSERT_EQ(bot.addFoldersToStorage({docs}, {}, {}), 2u);
+  ASSERT_EQ(bot.folders().addFoldersToStorage({docs}, {}, {}), 2u);
   // A file record with a comment and metadata as the extraction gives them.
   QByteArray mail = pageRecord(docs + "/letter.eml", QStringLiteral("Letter"), QStringLiteral("plain words"), 0x200);
   addString(mail, QStringLiteral("remember the lighthouse"), PageKey::COMM);
@@ -143,8 +143,8 @@ TEST(IndexBuild, CrawledFolderIsFoundAsTheApplicationLoadsIt) {
   store(bot, mail);
   bot.setDocumentTypes(0x3FFFFF);
 
-  EXPECT_EQ(bot.indexFilesAndCleanStorage(false), 3u);
-  EXPECT_FALSE(bot.indexFailed());
+  EXPECT_EQ(bot.indexer().indexFilesAndCleanStorage(false), 3u);
+  EXPECT_FALSE(bot.indexer().indexFailed());
   EXPECT_FALSE(temporaryFolderLeft());
   for (const char* name : {"Vesmor.meta", "Vesmor-1.ovIndex", "Vesmor-10.ovIndex"})
     EXPECT_TRUE(QFileInfo::exists(indexDirectory() + u'/' + QLatin1String(name))) << name;
@@ -209,8 +209,8 @@ TEST(IndexBuild, DuplicatesByMinDuplicates) {
     bot.setDocumentTypes(0x3FFFFF);
     store(bot, pageRecord(QStringLiteral("http://a.example/p.html"), c.titleA, c.textA));
     store(bot, pageRecord(QStringLiteral("http://b.example/p.html"), c.titleB, c.textB, c.typeB));
-    bot.indexAndCleanStorage(false, false);
-    ASSERT_FALSE(bot.indexFailed());
+    bot.indexer().indexAndCleanStorage(false, false);
+    ASSERT_FALSE(bot.indexer().indexFailed());
     LoadedIndex index;
     EXPECT_EQ(index.v.numberOfRecords(), c.records);
     if (c.logged) {
@@ -230,8 +230,8 @@ TEST(IndexBuild, WebRecordsSnippetsGroupingAndTheSingleSiteFlag) {
     addBool(a, true, PageKey::NOSN);
     addString(a, QStringLiteral("http://www.example.org/docs/canonical.html"), PageKey::CANO);
     store(bot, a);
-    bot.indexAndCleanStorage(false, true);
-    ASSERT_FALSE(bot.indexFailed());
+    bot.indexer().indexAndCleanStorage(false, true);
+    ASSERT_FALSE(bot.indexer().indexFailed());
     EXPECT_TRUE(QFileInfo::exists(indexDirectory() + QStringLiteral("/Vesmor.data")));
     LoadedIndex index;
     EXPECT_EQ(bool(index.v.root()->userFlags() & IndexDomainOneFlag), domain == 1);
@@ -262,8 +262,8 @@ TEST(IndexBuild, RecordsAreFoundByTheirURLsAndPhrasesByPosition) {
   const QString file = QStringLiteral("/d/two words/file name.txt");
   store(bot, pageRecord(web, QStringLiteral("Web page"), QStringLiteral("alpha beta gamma delta")));
   store(bot, pageRecord(file, QStringLiteral("File"), QStringLiteral("one two three four"), 2));
-  bot.indexAndCleanStorage(false, false);
-  ASSERT_FALSE(bot.indexFailed());
+  bot.indexer().indexAndCleanStorage(false, false);
+  ASSERT_FALSE(bot.indexer().indexFailed());
   LoadedIndex index;
   // Looked up by the URL as the index keeps it (web URLs without scheme).
   for (const auto& [key, url] : {std::pair{web.mid(7), web}, std::pair{file, file}}) {
@@ -301,7 +301,7 @@ struct BuiltIndex : RobotFixture {
   BuiltIndex() {
     bot->setDocumentTypes(0x3FFFFF);
     store(*bot, pageRecord(QStringLiteral("/d/old.txt"), QStringLiteral("Old"), QStringLiteral("original words"), 2));
-    bot->indexFilesAndCleanStorage(false);
+    bot->indexer().indexFilesAndCleanStorage(false);
     before = snapshot(indexDirectory());
     store(*bot, pageRecord(QStringLiteral("/d/new.txt"), QStringLiteral("New"), QStringLiteral("fresh words"), 2));
   }
@@ -319,8 +319,8 @@ TEST(IndexSwap, RebuildReplacesTheIndexWhileAReaderKeepsWorking) {
   // A stale temporary folder of a crashed run is replaced.
   QDir().mkpath(indexDirectory() + u'~');
   writeFile(indexDirectory() + QStringLiteral("~/junk"), "left over");
-  b.bot->indexFilesAndCleanStorage(false);
-  EXPECT_FALSE(b.bot->indexFailed());
+  b.bot->indexer().indexFilesAndCleanStorage(false);
+  EXPECT_FALSE(b.bot->indexer().indexFailed());
   EXPECT_FALSE(temporaryFolderLeft());
   EXPECT_NE(snapshot(indexDirectory()), b.before);
   EXPECT_EQ(reader.find(QStringLiteral("original")), QStringList{"/d/old.txt"});
@@ -332,9 +332,9 @@ TEST(IndexSwap, FailedExchangeKeepsTheOldIndex) {
   const QString index = indexDirectory();
   setFileFaultHook([&](FileOperation op, const QString& path) { return op == FileOperation::Rename && path == index; });
   testing::StderrCapture err;
-  b.bot->indexFilesAndCleanStorage(false);
+  b.bot->indexer().indexFilesAndCleanStorage(false);
   setFileFaultHook({});
-  EXPECT_TRUE(b.bot->indexFailed());
+  EXPECT_TRUE(b.bot->indexer().indexFailed());
   EXPECT_TRUE(err.text().contains(QStringLiteral("Error: Couldn't swap index")));
   b.expectOldIndexKept();
 }
@@ -354,9 +354,9 @@ TEST(IndexSwap, FullDiskKeepsTheOldIndex) {
       return full && op == FileOperation::Write && path.startsWith(temporary) && path.endsWith(QLatin1String(failing));
     });
     testing::StderrCapture err;
-    b.bot->indexFilesAndCleanStorage(false);
+    b.bot->indexer().indexFilesAndCleanStorage(false);
     setFileFaultHook({});
-    EXPECT_TRUE(b.bot->indexFailed());
+    EXPECT_TRUE(b.bot->indexer().indexFailed());
     EXPECT_TRUE(err.text().contains(QStringLiteral("Error: Couldn't write index")));
     b.expectOldIndexKept();
   }
@@ -378,7 +378,7 @@ TEST(IndexSwap, TerminateSignalMidBuildKeepsTheOldIndex) {
                                                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                                                 }));
   b.bot->setNotify(true);
-  b.bot->indexFilesAndCleanStorage(false);
+  b.bot->indexer().indexFilesAndCleanStorage(false);
   Vesmor::setSharedVesmor(nullptr);
   EXPECT_TRUE(b.bot->killed());  // the robot ends with status 1
   b.expectOldIndexKept();
@@ -389,8 +389,8 @@ TEST(IndexSwap, FirstIndexIsMovedIntoPlace) {
   f.bot->setDocumentTypes(0x3FFFFF);
   store(*f.bot, pageRecord(QStringLiteral("/d/one.txt"), QStringLiteral("One"), QStringLiteral("single"), 2));
   ASSERT_FALSE(QFileInfo::exists(indexDirectory()));
-  EXPECT_EQ(f.bot->indexFilesAndCleanStorage(false), 1u);
-  EXPECT_FALSE(f.bot->indexFailed());
+  EXPECT_EQ(f.bot->indexer().indexFilesAndCleanStorage(false), 1u);
+  EXPECT_FALSE(f.bot->indexer().indexFailed());
   EXPECT_EQ(LoadedIndex().find(QStringLiteral("single")), QStringList{"/d/one.txt"});
 }
 
@@ -432,15 +432,15 @@ TEST(IndexBuild, KindIconsOncePerExtension) {
   BotVesmor& bot = *f.bot;
   bot.setDocumentTypes(0x3FFFFF);
   QMap<QString, int> asked;
-  bot.setKindIconRenderer([&](const QString& extension, int size) {
+  bot.indexer().setKindIconRenderer([&](const QString& extension, int size) {
     ++asked[extension];
     EXPECT_EQ(size, 16);
     return extension == u"pdf" ? QByteArray("\x89PNG fake", 9) : QByteArray();
   });
   for (const char* name : {"/d/a.pdf", "/d/b.pdf", "/d/c.xyz"})
     store(bot, pageRecord(QLatin1String(name), QStringLiteral("T"), QStringLiteral("text"), 0x10));
-  bot.indexFilesAndCleanStorage(false);
-  ASSERT_FALSE(bot.indexFailed());
+  bot.indexer().indexFilesAndCleanStorage(false);
+  ASSERT_FALSE(bot.indexer().indexFailed());
   EXPECT_EQ(asked.value(QStringLiteral("pdf")), 1);
   EXPECT_EQ(asked.value(QStringLiteral("xyz")), 1);
   EXPECT_EQ(asked.value(QStringLiteral("html")), 1);  // the common types are made too
@@ -448,11 +448,11 @@ TEST(IndexBuild, KindIconsOncePerExtension) {
   EXPECT_FALSE(QFileInfo::exists(bot.iconsDirectory() + QStringLiteral("/xyz.png")));
   // An update in place makes only the icons that are missing; a whole
   // build makes them all again.
-  bot.indexFilesAndCleanStorage(false);
+  bot.indexer().indexFilesAndCleanStorage(false);
   EXPECT_EQ(asked.value(QStringLiteral("pdf")), 1);
   EXPECT_EQ(asked.value(QStringLiteral("xyz")), 1);  // no record changed: not asked
   EXPECT_EQ(asked.value(QStringLiteral("html")), 2);
-  bot.indexFilesAndCleanStorage(true);
+  bot.indexer().indexFilesAndCleanStorage(true);
   EXPECT_EQ(asked.value(QStringLiteral("pdf")), 2);
   EXPECT_EQ(asked.value(QStringLiteral("xyz")), 2);
 }

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "robot/bot_vesmor.h"
+#include "robot/indexer.h"
 #include "search/kognar_neuron.h"
 
 namespace orvix::robot {
@@ -41,15 +41,15 @@ void swapOutWritten(NeuralNet& net) {
 
 }  // namespace
 
-void BotVesmor::noteIndexedFields(const std::vector<Neuron*>& fields) {
+void Indexer::noteIndexedFields(const std::vector<Neuron*>& fields) {
   if (!flushesIndex_) return;
   for (const Neuron* field : fields) entriesSinceFlush_ += field->numberOfChildren();
   if (entriesSinceFlush_ >= indexFlushInterval_) flushAndSwapOutIndex();
 }
 
-bool BotVesmor::flushAndSwapOutIndex() {
+bool Indexer::flushAndSwapOutIndex() {
   entriesSinceFlush_ = 0;
-  Brain* b = brain();
+  Brain* b = ctx_.brain();
   if (!b || !b->flushContents()) {
     // The build goes on in memory and fails at its end.
     indexFlushFailed_ = true;
@@ -58,27 +58,27 @@ bool BotVesmor::flushAndSwapOutIndex() {
   }
   ++indexFlushes_;
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
-    if (NeuralNet* n = net(i)) swapOutWritten(*n);
+    if (NeuralNet* n = ctx_.net(i)) swapOutWritten(*n);
   return true;
 }
 
-bool BotVesmor::precalculateStatistics() {
-  writeConsole(console(), "Precalculating occurrences...\n");
+bool Indexer::precalculateStatistics() {
+  writeConsole(ctx_.console(), "Precalculating occurrences...\n");
   if (indexFlushes_ == 0) {
     for (uint64_t i = TextNet; i <= MetaNet; ++i)
-      if (NeuralNet* n = net(i)) search::calculateOccurrences(*n);
-    writeConsole(console(), "Precalculating weights...\n");
+      if (NeuralNet* n = ctx_.net(i)) search::calculateOccurrences(*n);
+    writeConsole(ctx_.console(), "Precalculating weights...\n");
     for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
-      if (NeuralNet* n = net(i)) search::calculateGlobalWeightOfChildren(*n);
+      if (NeuralNet* n = ctx_.net(i)) search::calculateGlobalWeightOfChildren(*n);
     return true;
   }
   // Flushed before: every neuron whose numbers change is written again.
   // Those in memory are marked now; words are read, counted, written and
   // swapped out in batches, and so are the field texts as they are weighed.
-  Brain* b = brain();
+  Brain* b = ctx_.brain();
   bool ok = !indexFlushFailed_;
   for (uint64_t i = InterNet; i < VesmorNetCount; ++i)
-    if (NeuralNet* n = net(i))
+    if (NeuralNet* n = ctx_.net(i))
       for (uint64_t type = 1; type < NeuralNet::numberOfAtomicTypes(); ++type)
         for (Neuron* neuron = n->firstNeuronOfType(type); neuron; neuron = neuron->nextNeuron())
           neuron->setNeedsWriting();
@@ -115,12 +115,12 @@ bool BotVesmor::precalculateStatistics() {
     if (n->userFlags() & ContentUserFlag) take(n, n->childrenPool()->size);
   };
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
-    if (NeuralNet* n = net(i)) search::calculateOccurrences(*n, counted);
+    if (NeuralNet* n = ctx_.net(i)) search::calculateOccurrences(*n, counted);
   settle();
-  writeConsole(console(), "Precalculating weights...\n");
+  writeConsole(ctx_.console(), "Precalculating weights...\n");
   for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
-    if (NeuralNet* n = net(i)) search::calculateGlobalWeightOfChildren(*n, weighed);
-  if (NeuralNet* links = net(LinksNet)) {
+    if (NeuralNet* n = ctx_.net(i)) search::calculateGlobalWeightOfChildren(*n, weighed);
+  if (NeuralNet* links = ctx_.net(LinksNet)) {
     // Not weighed, but their counts changed.
     std::vector<Neuron*> containers;
     for (Neuron* n = links->firstMetaNeuron(); n; n = n->nextNeuron()) containers.push_back(n);
@@ -133,8 +133,8 @@ bool BotVesmor::precalculateStatistics() {
   return ok;
 }
 
-bool BotVesmor::flushNewIndex() {
-  Brain* b = brain();
+bool Indexer::flushNewIndex() {
+  Brain* b = ctx_.brain();
   if (!b || indexFlushFailed_ || !b->flushContents()) return false;
   // Lists that grew between flushes moved to the ends of the files and left
   // their old places behind: the nets are rewritten compactly (IDs kept;

@@ -155,18 +155,18 @@ TEST(IndexMemory, BuildThatFlushesAsItGoesMakesTheSameIndex) {
     storeCorpus(bot);
     const QString index = indexDirectory(), inMemory = f.path("in-memory");
 
-    bot.setIndexFlushInterval(0);
-    bot.indexFilesAndCleanStorage(false);
-    ASSERT_FALSE(bot.indexFailed());
-    EXPECT_EQ(bot.indexFlushes(), 0u);
+    bot.indexer().setIndexFlushInterval(0);
+    bot.indexer().indexFilesAndCleanStorage(false);
+    ASSERT_FALSE(bot.indexer().indexFailed());
+    EXPECT_EQ(bot.indexer().indexFlushes(), 0u);
     ASSERT_TRUE(copyFolder(index, inMemory));
 
     // Whole again (no build file), flushing every 200 entries.
     QFile::remove(index + QStringLiteral("/Vesmor.build"));
-    bot.setIndexFlushInterval(200);
-    bot.indexFilesAndCleanStorage(false);
-    ASSERT_FALSE(bot.indexFailed());
-    EXPECT_GT(bot.indexFlushes(), 20u);
+    bot.indexer().setIndexFlushInterval(200);
+    bot.indexer().indexFilesAndCleanStorage(false);
+    ASSERT_FALSE(bot.indexer().indexFailed());
+    EXPECT_GT(bot.indexer().indexFlushes(), 20u);
     EXPECT_FALSE(QFileInfo::exists(index + u'~'));
 
     const QStringList expected = neuronsOf(inMemory), flushed = neuronsOf(index);

@@ -25,10 +25,11 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
+#include "platform/large_heap.h"
 #include "platform/log.h"
 #include "platform/read_access.h"
-#include "platform/large_heap.h"
-#include "robot/bot_vesmor.h"
+#include "robot/database_records.h"
+#include "robot/indexer.h"
 #include "robot/page_records.h"
 #include "search/database_tables.h"
 #include "search/kognar_neuron.h"
@@ -243,36 +244,40 @@ bool holdsRows(Neuron* folder) {
 
 }  // namespace
 
-QString BotVesmor::indexBuildSettings() const {
+QString Indexer::indexBuildSettings() const {
   QStringList parts;
-  parts << QString::number(kIndexBuildVersion) << QString::number(webBuild_) << QString::number(types_) << QString::number(indexTypes())
-        << QString::number(maxIndexSize_) << QString::number(minObjects_) << QString::number(languageCode_)
-        << QString::number(ignoreNoIndex_) << dontIndexHosts_.join(u'\n') << dontIndexLinks_.join(u'\n')
-        << indexLinks_.join(u'\n') << QString::number(minWords_) << QString::number(minDuplicates_)
-        << QString::number(maxWordsInIndex_) << QString::number(maxIndexWords_) << QString::number(snippetsMask_)
-        << QString::number(objectExtensionsMask_) << QString::number(scannersMask_) << QString::number(indexDomain())
-        << QString::number(kindIcons()) << QString::number(numberOfThumbnails()) << QString::number(indexDatabases_)
-        << QString::number(ignoreUmlauts()) << QString::number(useDateAdded_) << QString::number(bool(matchTerm_));
+  parts << QString::number(kIndexBuildVersion) << QString::number(webBuild_) << QString::number(ctx_.types_)
+        << QString::number(ctx_.indexTypes()) << QString::number(ctx_.maxIndexSize_)
+        << QString::number(ctx_.minObjects_) << QString::number(ctx_.languageCode_)
+        << QString::number(ctx_.ignoreNoIndex_) << ctx_.linkLists_.dontIndexHosts.join(u'\n')
+        << ctx_.linkLists_.dontIndexLinks.join(u'\n') << ctx_.linkLists_.indexLinks.join(u'\n')
+        << QString::number(ctx_.minWords_) << QString::number(ctx_.minDuplicates_)
+        << QString::number(ctx_.maxWordsInIndex_) << QString::number(ctx_.maxIndexWords_)
+        << QString::number(ctx_.snippetsMask_) << QString::number(ctx_.objectExtensionsMask_)
+        << QString::number(ctx_.scannersMask_) << QString::number(ctx_.indexDomain())
+        << QString::number(ctx_.kindIcons()) << QString::number(ctx_.numberOfThumbnails())
+        << QString::number(ctx_.indexDatabases_) << QString::number(ctx_.ignoreUmlauts())
+        << QString::number(ctx_.useDateAdded_) << QString::number(bool(ctx_.matchTerm_));
   return QString::fromLatin1(
       QCryptographicHash::hash(parts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-bool BotVesmor::writeIndexBuildFile(const QString& folder, uint64_t fullBuildBytes) {
+bool Indexer::writeIndexBuildFile(const QString& folder, uint64_t fullBuildBytes) {
   if (fullBuildBytes == 0) fullBuildBytes = folderBytes(folder);
   const QByteArray text = QByteArray(kBuildFileMagic) + "\ntoken " + QByteArray::number(qulonglong(buildToken_), 16) +
                           "\nsettings " + indexBuildSettings().toUtf8() + "\nfullBuildBytes " +
                           QByteArray::number(qulonglong(fullBuildBytes)) + "\nwords " +
-                          QByteArray::number(qulonglong(wordBound_)) + '\n';
+                          QByteArray::number(qulonglong(ctx_.wordBound_)) + '\n';
   return writeFileAtomically(folder + u'/' + QLatin1String(kBuildFileName), text);
 }
 
-QString BotVesmor::indexBehindPageStorage() {
+QString Indexer::indexBehindPageStorage() {
   const QString index = storage::indexDirectory();
   if (QFileInfo::exists(index + u'~')) return QStringLiteral("an earlier index run did not end");
-  if (!QFileInfo::exists(index)) return urlStorage_->count() > 0 ? QStringLiteral("there is no index") : QString();
+  if (!QFileInfo::exists(index)) return ctx_.urlStorage_->count() > 0 ? QStringLiteral("there is no index") : QString();
   const BuildFile build = readBuildFile(index);
   if (!build.valid) return QStringLiteral("the index has no build file");
-  const IndexJournal::Snapshot journal = journal_->read();
+  const IndexJournal::Snapshot journal = ctx_.journal_->read();
   if (!journal.valid)
     return journal.problem.isEmpty() ? QStringLiteral("there is no change journal")
                                      : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
@@ -284,7 +289,7 @@ QString BotVesmor::indexBehindPageStorage() {
   return QString();
 }
 
-QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal) {
+QString Indexer::reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal) {
   if (!journal.valid)
     return journal.problem.isEmpty() ? QStringLiteral("no change journal")
                                      : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
@@ -293,8 +298,8 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
                                      : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
   // Duplicate detection and a cap on the index's words decide by the order
   // in which records come: only a build over all of them is right.
-  if (minDuplicates_ != 0) return QStringLiteral("duplicates are detected");
-  if (matchTerm_) return QStringLiteral("records are matched against a term");
+  if (ctx_.minDuplicates_ != 0) return QStringLiteral("duplicates are detected");
+  if (ctx_.matchTerm_) return QStringLiteral("records are matched against a term");
   if (!QFileInfo::exists(index)) return QStringLiteral("no index");
   const BuildFile build = readBuildFile(index);
   if (!build.valid) return QStringLiteral("the index has no build file");
@@ -306,7 +311,7 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
   if (double(folderBytes(index)) > kMaxGrowth * double(build.fullBuildBytes) + double(kGrowthSlack))
     return QStringLiteral("the index grew through updates");
   // Many changes cost less in one pass over all records.
-  if (uint64_t(journal.keys.size()) * 4 > urlStorage_->count() + 16) return QStringLiteral("most records changed");
+  if (uint64_t(journal.keys.size()) * 4 > ctx_.urlStorage_->count() + 16) return QStringLiteral("most records changed");
   // A cap on the index's words leaves records out (or cuts their text)
   // depending on all the others; below it, it changes nothing. Removed
   // records only lower the count, so the words before plus those of the
@@ -315,26 +320,26 @@ QString BotVesmor::reasonForFullBuild(const QString& index, const IndexJournal::
   // the update (inflated on every processor).
   changedKeys_ = journal.keys.values();
   std::sort(changedKeys_.begin(), changedKeys_.end());
-  changedRecords_ = urlStorage_->dataForURLs(changedKeys_, unsigned(processors_));
+  changedRecords_ = ctx_.urlStorage_->dataForURLs(changedKeys_, unsigned(ctx_.processors_));
   for (std::optional<QByteArray>& data : changedRecords_)
     if (data && !storage::isValid(*data)) data.reset();
-  wordBound_ = build.words;
-  if (maxWordsInIndex_ != 0) {
+  ctx_.wordBound_ = build.words;
+  if (ctx_.maxWordsInIndex_ != 0) {
     for (const std::optional<QByteArray>& data : changedRecords_)
       if (data) {
         const auto [text, meta] = unsignedForKey(*data, PageKey::WDCN) != 0
                                       ? std::pair<uint64_t, uint64_t>(unsignedForKey(*data, PageKey::TXTC),
                                                                       unsignedForKey(*data, PageKey::WDCN))
                                       : countRecordWords(*data);
-        wordBound_ += text + meta;
+        ctx_.wordBound_ += text + meta;
       }
-    if (wordBound_ >= maxWordsInIndex_) return QStringLiteral("the index's words may reach MaxWordsInIndex");
+    if (ctx_.wordBound_ >= ctx_.maxWordsInIndex_) return QStringLiteral("the index's words may reach MaxWordsInIndex");
   }
   return QString();
 }
 
-BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const QString& temporary, QString* why) {
-  const double start = now();
+Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QString& temporary, QString* why) {
+  const double start = RobotContext::now();
   // The check of the copy runs beside the load; it is always joined before
   // the copy is written to or removed.
   std::thread checker;
@@ -379,9 +384,9 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
       temporary, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
       true, false, nullptr, nullptr, this, nullptr, &error);
   if (!loaded || loaded->initDidFail()) return notPossible(QStringLiteral("the index could not be opened"));
-  setBrain(std::move(loaded));
-  engine::NeuralNet* inter = net(InterNet);
-  if (!root() || !inter || createdRoot_) return notPossible(QStringLiteral("the index has no root"));
+  ctx_.setBrain(std::move(loaded));
+  engine::NeuralNet* inter = ctx_.net(InterNet);
+  if (!ctx_.root() || !inter || ctx_.didCreateRoot()) return notPossible(QStringLiteral("the index has no root"));
   if (!awaitCheck()) return notPossible(damage);
   if (check.state() == IndexCheck::State::Valid) {
     verifiedCheck_ = check;
@@ -396,13 +401,13 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
     if (!metaLayers_) return notPossible(QStringLiteral("the meta file could not be opened: %1").arg(why));
     FILE* stream = LayeredFile::openStream(metaLayers_.get(), false);
     if (stream) setvbuf(stream, nullptr, _IOFBF, 0x1000000);
-    setMetaStorage(stream);
+    ctx_.setMetaStorage(stream);
     indexMetaPos_ = metaLayers_->size();
   } else {
-    setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
+    ctx_.setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
     indexMetaPos_ = 0;
   }
-  if (!metaStorage()) return notPossible(QStringLiteral("the meta file could not be opened"));
+  if (!ctx_.metaStorage()) return notPossible(QStringLiteral("the meta file could not be opened"));
 
   // The record rows by URL.
   QMultiHash<QString, Neuron*> rows;
@@ -427,7 +432,7 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   std::vector<Ref<Neuron>> emptied;
   auto takeOut = [&](Neuron* row) {
     Ref<Neuron> keep(row);
-    collectFieldsOfRow(row, *this, touched, seen);
+    collectFieldsOfRow(row, ctx_, touched, seen);
     for (Neuron* folder : groupingRowsOf(row)) {
       search::removeRow(folder, row, false);
       emptied.emplace_back(folder);
@@ -441,12 +446,12 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
         rows.remove(url, row);
         takeOut(row);
       }
-  if (indexDatabases_)
+  if (ctx_.indexDatabases_)
     for (Neuron* row : databaseRows) takeOut(row);
   while (!emptied.empty()) {
     Ref<Neuron> folder = std::move(emptied.back());
     emptied.pop_back();
-    if (folder.get() == root() || !isFolder(folder.get()) || holdsRows(folder.get())) continue;
+    if (folder.get() == ctx_.root() || !isFolder(folder.get()) || holdsRows(folder.get())) continue;
     for (Neuron* parent : groupingRowsOf(folder.get())) {
       search::removeRow(parent, folder.get(), false);
       emptied.emplace_back(parent);
@@ -455,64 +460,64 @@ BotVesmor::IndexUpdate BotVesmor::updateIndexFiles(const QString& index, const Q
   }
 
   // In: the current page records of the changed URLs, then the databases.
-  botCmd_ = CmdIndexFiles;
-  nDone_ = 0;
-  nFiles_ = 0;
-  nTextWords_ = 0;
-  nMetaWords_ = 0;
-  nIndexFiles_ = 0;
+  ctx_.botCmd_ = CmdIndexFiles;
+  ctx_.nDone_ = 0;
+  ctx_.nFiles_ = 0;
+  ctx_.nTextWords_ = 0;
+  ctx_.nMetaWords_ = 0;
+  ctx_.nIndexFiles_ = 0;
   std::vector<uint32_t> made;
   newRows_ = &made;
   for (std::optional<QByteArray>& data : changedRecords_) {
-    if (killed()) break;
+    if (ctx_.killed()) break;
     if (!data) continue;
-    ++nFiles_;
+    ++ctx_.nFiles_;
     cmdIndex(*data);
   }
-  if (!killed() && indexDatabases_) cmdIndexDatabases();
+  if (!ctx_.killed() && ctx_.indexDatabases_) databases().cmdIndexDatabases();
   newRows_ = nullptr;
   // Every index run makes the common kind icons that are missing, as a
   // whole build does.
-  if (kindIcons()) createMissingIcons();
-  const uint64_t added = uint64_t(nDone_.load());
+  if (ctx_.kindIcons()) createMissingIcons();
+  const uint64_t added = uint64_t(ctx_.nDone_.load());
   for (uint32_t id : made) {
-    Neuron* row = brain()->neuronWithID(id);
+    Neuron* row = ctx_.brain()->neuronWithID(id);
     if (!row) continue;
     // A record put in beside an old row of its URL that was not taken out
     // (its key and URL disagree): only a whole build is right.
     if (VesmorNeuron* r = asRecord(row); r && rows.contains(r->stringURL()))
       return notPossible(QStringLiteral("a changed record's row was not found by its key"));
-    collectFieldsOfRow(row, *this, touched, seen);
+    collectFieldsOfRow(row, ctx_, touched, seen);
   }
 
   // Statistics of what the changes touched, net by net.
   for (uint64_t k = TextNet; k <= MetaNet; ++k) {
-    engine::NeuralNet* n = net(k);
+    engine::NeuralNet* n = ctx_.net(k);
     if (!n || touched[k].empty()) continue;
     std::vector<Neuron*> neurons;
     neurons.reserve(touched[k].size());
     for (uint32_t id : touched[k])
-      if (Neuron* x = brain()->neuronWithID(id); x && x->isPartOfNeuralNet(n)) neurons.push_back(x);
+      if (Neuron* x = ctx_.brain()->neuronWithID(id); x && x->isPartOfNeuralNet(n)) neurons.push_back(x);
     search::updateStatistics(*n, neurons, k != 7);
   }
 
-  if (killed()) {
+  if (ctx_.killed()) {
     removeTemporaryDirectory(temporary);
     return IndexUpdate::Failed;
   }
   fullBuildBytes_ = build.fullBuildBytes;
   if (!closeIndexFiles(temporary)) return IndexUpdate::Failed;
-  progress_->postIndeterminate(QStringLiteral("Writing..."));
+  ctx_.progress_->postIndeterminate(QStringLiteral("Writing..."));
   if (!finalizeTemporaryDirectory(temporary, index, false)) {
-    if (!killed()) indexFailed_ = true;
+    if (!ctx_.killed()) indexFailed_ = true;
     return IndexUpdate::Failed;
   }
   const QString line = QStringLiteral("Updated the index: %1 records out, %2 in (%3 s)\n")
                            .arg(removed)
                            .arg(added)
-                           .arg(now() - start, 0, 'f', 3);
-  logString(line);
-  if (FILE* c = console()) {
+                           .arg(RobotContext::now() - start, 0, 'f', 3);
+  ctx_.logString(line);
+  if (FILE* c = ctx_.console()) {
     const QByteArray b = line.toUtf8();
     fwrite(b.constData(), 1, size_t(b.size()), c);
   }

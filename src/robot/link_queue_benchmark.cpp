@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "robot/bot_vesmor.h"
 #include "robot/link_queue.h"
+#include "robot/web_crawl.h"
 
 namespace {
 
-using orvix::robot::BotVesmor;
 using orvix::robot::LinkQueue;
+using orvix::robot::WebCrawl;
 
 void BM_LinkQueueInsertAndTake(benchmark::State& state) {
   const uint64_t n = uint64_t(state.range(0));
@@ -21,7 +21,7 @@ void BM_LinkQueueInsertAndTake(benchmark::State& state) {
     std::mt19937 random(1);
     LinkQueue<QString> q;
     const QString link = QStringLiteral("http://example.org/docs/page.html");
-    for (uint64_t i = 0; i < n; ++i) q.insert(BotVesmor::randomQueuePosition(uint32_t(random()), q.size()), link);
+    for (uint64_t i = 0; i < n; ++i) q.insert(WebCrawl::randomQueuePosition(uint32_t(random()), q.size()), link);
     while (!q.empty()) benchmark::DoNotOptimize(q.takeFirst());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
@@ -35,7 +35,7 @@ void BM_ArrayInsertAndTake(benchmark::State& state) {
     std::vector<QString> q;
     const QString link = QStringLiteral("http://example.org/docs/page.html");
     for (uint64_t i = 0; i < n; ++i)
-      q.insert(q.begin() + int64_t(BotVesmor::randomQueuePosition(uint32_t(random()), q.size())), link);
+      q.insert(q.begin() + int64_t(WebCrawl::randomQueuePosition(uint32_t(random()), q.size())), link);
     for (uint64_t i = 0; i < n; ++i) {
       benchmark::DoNotOptimize(q.front());
       q.erase(q.begin());

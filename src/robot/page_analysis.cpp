@@ -7,31 +7,31 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats/feeds/feeds.h"
-#include "formats/html_tools/link_thumbnails.h"
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
+#include "formats/feeds/feeds.h"
 #include "formats/html/error_pages.h"
 #include "formats/html/html_to_text.h"
 #include "formats/html/page_links.h"
 #include "formats/html/page_metadata.h"
 #include "formats/html/page_resources.h"
 #include "formats/html/tag_stripping.h"
+#include "formats/html_tools/link_thumbnails.h"
 #include "formats/link_normalization.h"
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
 #include "robot/page_records.h"
+#include "robot/web_crawl.h"
 #include "storage/keyed_data.h"
 #include "text/buffer_compare.h"
 #include "text/character_tables.h"
 #include "text/date_reading.h"
 #include "text/string_cleaning.h"
 #include "text/word_separation.h"
+#include "web/transport/url_errors.h"
 #include "web/urls/link_classification.h"
 #include "web/urls/search_engines.h"
 #include "web/urls/url_classification.h"
 #include "web/urls/url_construction.h"
-#include "web/transport/url_errors.h"
 #include "web/urls/url_string_parts.h"
 #include "web/urls/url_utilities.h"
 
@@ -103,8 +103,8 @@ QVariantList readFeedItems(const QString& source, const URL& url) {
 
 // ---- extraction ----
 
-QString BotVesmor::htmlFields(const QString& source, QString* title, QString* keywords, QString* description,
-                              QString* author, std::optional<double>* date) const {
+QString WebCrawl::htmlFields(const QString& source, QString* title, QString* keywords, QString* description,
+                             QString* author, std::optional<double>* date) const {
   if (title) title->clear();
   if (keywords) keywords->clear();
   if (description) description->clear();
@@ -113,10 +113,10 @@ QString BotVesmor::htmlFields(const QString& source, QString* title, QString* ke
   if (source.isNull()) return QString();
   QString metaKeywords, metaDescription, metaTitle, indexTitle, metaDate;
   formats::htmlMetaKeywords(source, &metaKeywords, &metaDescription, &metaTitle,
-                            helpIndexerSupport_ ? &indexTitle : nullptr, &metaDate);
+                            ctx_.helpIndexerSupport_ ? &indexTitle : nullptr, &metaDate);
   if (title) {
     QString t = indexTitle;
-    if (t.isEmpty()) t = substringWithStringRange(source, &titleRange_, 0);
+    if (t.isEmpty()) t = substringWithStringRange(source, &ctx_.titleRange_, 0);
     if (t.isEmpty()) t = metaTitle;
     *title = normalizedRecordString(entitiesConverted(t));
   }
@@ -132,24 +132,24 @@ QString BotVesmor::htmlFields(const QString& source, QString* title, QString* ke
   if (author) *author = normalizedRecordString(entitiesConverted(formats::htmlMetaAuthor(source)));
   if (date) {
     QString d = metaDate;
-    if (d.isEmpty()) d = substringWithStringRange(source, &dateRange_, 4);
+    if (d.isEmpty()) d = substringWithStringRange(source, &ctx_.dateRange_, 4);
     if (!d.isEmpty()) *date = secondsOf(text::date(d.trimmed()));
   }
   QString s = source;
-  if (!stripTags_.isEmpty()) s = formats::stripTagBodies(s, stripTags_);
-  const QString part =
-      !textTags_.isEmpty() ? formats::stripTagBodiesExcept(s, textTags_) : substringWithStringRange(s, &textRange_, 0);
+  if (!ctx_.stripTags_.isEmpty()) s = formats::stripTagBodies(s, ctx_.stripTags_);
+  const QString part = !ctx_.textTags_.isEmpty() ? formats::stripTagBodiesExcept(s, ctx_.textTags_)
+                                                 : substringWithStringRange(s, &ctx_.textRange_, 0);
   QString text;
   if (part.isEmpty() || part == source)
-    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(source, false, false, true, googleTagSupport_);
+    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(source, false, false, true, ctx_.googleTagSupport_);
   else
-    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(part, false, false, false, googleTagSupport_);
+    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(part, false, false, false, ctx_.googleTagSupport_);
   text = normalizedRecordString(text);
   return text.isEmpty() ? QString() : text;
 }
 
-uint32_t BotVesmor::getHTML(Extraction& out, const QByteArray& data, const QString& encodingName, const URL& url,
-                            const QString& MIMEType) {
+uint32_t WebCrawl::getHTML(Extraction& out, const QByteArray& data, const QString& encodingName, const URL& url,
+                           const QString& MIMEType) {
   out = Extraction();
   uint32_t kind = 0;
   if (web::isPDFMIMEType(MIMEType))
@@ -175,7 +175,7 @@ uint32_t BotVesmor::getHTML(Extraction& out, const QByteArray& data, const QStri
     else
       kind = 0x1;
   }
-  kind &= uint32_t(types_);
+  kind &= uint32_t(ctx_.types_);
   if (kind == 0x1) {
     std::optional<double> date;
     out.text = htmlFields(stripSnippets(out.source, url), &out.title, &out.keywords, &out.description, &out.author,
@@ -186,9 +186,9 @@ uint32_t BotVesmor::getHTML(Extraction& out, const QByteArray& data, const QStri
   } else if (kind != 0) {
     ExtractionHelper::Reply reply;
     {
-      std::lock_guard<std::mutex> lock(helperLock_);
-      reply = helper_->openData(data, url.absoluteString(), MIMEType);
-      if (reply.status == ExtractionHelper::Status::Unavailable) helper_->interrupt();
+      std::lock_guard<std::mutex> lock(ctx_.helperLock_);
+      reply = ctx_.helper_->openData(data, url.absoluteString(), MIMEType);
+      if (reply.status == ExtractionHelper::Status::Unavailable) ctx_.helper_->interrupt();
     }
     if (reply.status == ExtractionHelper::Status::Unavailable) out.helperFailed = true;
     if (reply.status == ExtractionHelper::Status::Ok) {
@@ -206,7 +206,7 @@ uint32_t BotVesmor::getHTML(Extraction& out, const QByteArray& data, const QStri
   return kind;
 }
 
-QString BotVesmor::feedText(const QVariantList& items) {
+QString WebCrawl::feedText(const QVariantList& items) {
   if (items.isEmpty()) return QString();
   QString html;
   for (const QVariant& v : items) {
@@ -220,7 +220,7 @@ QString BotVesmor::feedText(const QVariantList& items) {
 
 // ---- change test and revisit interval ----
 
-double BotVesmor::lineSimilarity(const QString& newText, const QString& oldText) {
+double WebCrawl::lineSimilarity(const QString& newText, const QString& oldText) {
   if (newText.size() < 2 || oldText.size() < 2) return 0;
   const double shorter = double(std::min(newText.size(), oldText.size()));
   const double longer = double(std::max(newText.size(), oldText.size()));
@@ -246,7 +246,7 @@ double BotVesmor::lineSimilarity(const QString& newText, const QString& oldText)
   return common + different == 0 ? 0 : common / (common + different);
 }
 
-double BotVesmor::revisitInterval(double revisit, double oldInterval, double elapsed, double ratio) {
+double WebCrawl::revisitInterval(double revisit, double oldInterval, double elapsed, double ratio) {
   double computed = 0;
   if (ratio > 0) {
     const double base = std::max(OneDay, oldInterval);
@@ -258,8 +258,8 @@ double BotVesmor::revisitInterval(double revisit, double oldInterval, double ela
 
 // ---- links and favicon ----
 
-void BotVesmor::addPageLinks(const QStringList& links, const QHash<QString, QString>& descriptions, const URL& url,
-                             const URL& base, QByteArray& record) const {
+void WebCrawl::addPageLinks(const QStringList& links, const QHash<QString, QString>& descriptions, const URL& url,
+                            const URL& base, QByteArray& record) const {
   QStringList stored;
   QSet<QString> seen;
   const URL against = base ? base : url;
@@ -290,8 +290,8 @@ void BotVesmor::addPageLinks(const QStringList& links, const QHash<QString, QStr
   if (!stored.isEmpty()) addStrings(record, stored, PageKey::LINK);
 }
 
-bool BotVesmor::addFavIcon(const QString& favIcon, const URL& url, const QString& referrer, const URL& base,
-                           QByteArray& record) {
+bool WebCrawl::addFavIcon(const QString& favIcon, const URL& url, const QString& referrer, const URL& base,
+                          QByteArray& record) {
   if (favIcon.isEmpty()) return false;
   const URL icon = web::URLRelativeTo(base ? base : url, favIcon);
   if (!icon) return false;
@@ -302,10 +302,9 @@ bool BotVesmor::addFavIcon(const QString& favIcon, const URL& url, const QString
 
 // ---- the analysis ----
 
-int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QString& referrer,
-                               const QString& command, bool ignore, uint32_t follow, int64_t levels,
-                               const QByteArray& data, const QString& MIMEType, const QString& encodingName,
-                               const QString& lastModified) {
+int64_t WebCrawl::analyzePage(const URL& pageURL, const QString& link, const QString& referrer, const QString& command,
+                              bool ignore, uint32_t follow, int64_t levels, const QByteArray& data,
+                              const QString& MIMEType, const QString& encodingName, const QString& lastModified) {
   int64_t q = 0;
   const URL& url = pageURL;
   Extraction x;
@@ -332,7 +331,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
       const URL cu = web::URLForString(url, c);
       if (cu && web::isRemoteWebKitURL(cu)) {
         if (skipPage(cu, link, command, QStringLiteral("Canonical"))) {
-          if (!urlStorage_->isURL(url.absoluteString(), cu.absoluteString())) removePage(url);
+          if (!ctx_.urlStorage_->isURL(url.absoluteString(), cu.absoluteString())) removePage(url);
           return q;
         }
         canonical = cu.absoluteString();
@@ -344,7 +343,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
   if (isFeed) {
     const QVariantList items = feedItemsReader_ ? feedItemsReader_(x.source, url) : readFeedItems(x.source, url);
     feedLinks = queueItems(items, url, follow, levels, &q);
-    if (types_ & 0x40) {
+    if (ctx_.types_ & 0x40) {
       x.text = feedText(items);
       kind = 0x40;
       isHTML = false;
@@ -358,7 +357,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
   const bool noArchive = hasRobotsWord(robotsText, QLatin1StringView("noarchive"));
   const bool noSnippet = hasRobotsWord(robotsText, QLatin1StringView("nosnippet"));
   const bool none = robotsText.compare(u"none", Qt::CaseInsensitive) == 0 ||
-                    (!ignoreNoIndex_ && noIndex && noFollow && noArchive);
+                    (!ctx_.ignoreNoIndex_ && noIndex && noFollow && noArchive);
   QString refreshURL;
   int64_t refreshSeconds = 0;
   if (!refresh.isEmpty()) {
@@ -374,7 +373,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
     followUp = !isFeed;
   } else {
     if ((kind & 0x3) && (formats::isErrorPageTitle(x.title, x.text, link))) {
-      if (verbose()) logString(QStringLiteral("Error page: %1\n").arg(web::redactedStringURL(url)));
+      if (ctx_.verbose()) ctx_.logString(QStringLiteral("Error page: %1\n").arg(web::redactedStringURL(url)));
       removePage(url);
       return q;
     }
@@ -382,10 +381,10 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
 
     // ---- storing the page ----
     const double now = clockNow();
-    std::optional<QByteArray> old = urlStorage_->mutableCopyOfDataForURL(url.absoluteString());
+    std::optional<QByteArray> old = ctx_.urlStorage_->mutableCopyOfDataForURL(url.absoluteString());
     if (old && old->isEmpty()) old.reset();
     const double revisit = revisitText.isEmpty() ? 0 : formats::revisitAfter(revisitText);
-    const bool notArchived = archiveMode_ == 2 || (archiveMode_ == 0 && noArchive);
+    const bool notArchived = ctx_.archiveMode_ == 2 || (ctx_.archiveMode_ == 0 && noArchive);
     const QString urlString = cleanedStringURL(url.absoluteString());
     auto archivedBytes = [&]() -> QByteArray {
       if (x.source.isEmpty()) return data;
@@ -438,7 +437,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
         setSigned(r, int32_t(levels), PageKey::LEVL);
       }
       prepareDataForStorage(r);
-      urlStorage_->updateData(r, stringForKey(r, PageKey::URL));
+      ctx_.urlStorage_->updateData(r, stringForKey(r, PageKey::URL));
       queueThumbnails(r);
     } else {
       if (old && (update_ || complete_)) {
@@ -465,17 +464,17 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
             std::pair{&x.description, PageKey::DESC}, std::pair{&x.text, PageKey::TEXT},
             std::pair{&x.author, PageKey::AUTH}, std::pair{&x.comment, PageKey::COMM}})
         if (!value->isEmpty()) addString(r, *value, key);
-      if (languageFilter_) addUnsigned(r, languageFilter_->ISOLanguageCodeOfText(x.text), PageKey::LANG);
+      if (ctx_.languageFilter_) addUnsigned(r, ctx_.languageFilter_->ISOLanguageCodeOfText(x.text), PageKey::LANG);
       if (isHTML) {
         const URL against = base ? base : url;
         URL ignored;
-        pageLinks = formats::filteredHtmlLinksContaining(x.source, QString(), !ignoreNoFollow_, &ignored);
+        pageLinks = formats::filteredHtmlLinksContaining(x.source, QString(), !ctx_.ignoreNoFollow_, &ignored);
         haveLinks = true;
         QHash<QString, QString> thumbnails, texts;
         if (linkThumbnailsReader_)
-          linkThumbnailsReader_(x.source, against, googleTagSupport_, &thumbnails, &texts);
+          linkThumbnailsReader_(x.source, against, ctx_.googleTagSupport_, &thumbnails, &texts);
         else
-          readLinkThumbnails(x.source, against, googleTagSupport_, &thumbnails, &texts);
+          readLinkThumbnails(x.source, against, ctx_.googleTagSupport_, &thumbnails, &texts);
         addPageLinks(pageLinks, texts, url, base, r);
         addFavIcon(favIcon, url, link, base, r);
         addScanners(x.source, url, link, base, &thumbnails, &r, UINT64_MAX, false);
@@ -491,7 +490,7 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
       if (!notArchived) addData(r, archivedBytes(), PageKey::DATA);
       if (x.helperFailed) addBool(r, true, PageKey::RTRY);
       prepareDataForStorage(r);
-      urlStorage_->addData(r, urlString);
+      ctx_.urlStorage_->addData(r, urlString);
       followUp = !isFeed;
     }
   }
@@ -502,10 +501,10 @@ int64_t BotVesmor::analyzePage(const URL& pageURL, const QString& link, const QS
     if (!refreshURL.isEmpty())
       q += queueLinks({refreshURL}, true, true, against, follow, command.isEmpty() ? levels - 1 : levels, false,
                       QString());
-    if (isHTML && levels > 0 && (ignoreNoFollow_ || !noFollow)) {
+    if (isHTML && levels > 0 && (ctx_.ignoreNoFollow_ || !noFollow)) {
       if (!haveLinks) {
         URL ignored;
-        pageLinks = formats::filteredHtmlLinksContaining(x.source, QString(), !ignoreNoFollow_, &ignored);
+        pageLinks = formats::filteredHtmlLinksContaining(x.source, QString(), !ctx_.ignoreNoFollow_, &ignored);
       }
       q += queueLinks(pageLinks, true, true, against, follow, levels - 1, false, QString());
     }

@@ -11,12 +11,12 @@
 #include "formats/charsets.h"
 #include "formats/html/html_to_text.h"
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
 #include "robot/page_records.h"
 #include "robot/scanner_plugin.h"
+#include "robot/web_crawl.h"
 #include "storage/keyed_data.h"
-#include "web/urls/url_construction.h"
 #include "web/transport/url_errors.h"
+#include "web/urls/url_construction.h"
 #include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
@@ -74,25 +74,25 @@ QString fileNameOf(const QString& s) {
 
 // ---- the plug-in ----
 
-BotVesmor::Scanner::Scanner(void* handle, int slot) : handle_(handle), slot_(slot) {
+ScannerPlugin::ScannerPlugin(void* handle, int slot) : handle_(handle), slot_(slot) {
   objects_ = reinterpret_cast<OrvixScannerObjectsOfHTML>(dlsym(handle, "orvixScannerObjectsOfHTML"));
   snippets_ = reinterpret_cast<OrvixScannerSnippetsOfHTML>(dlsym(handle, "orvixScannerSnippetsOfHTML"));
   accept_ = reinterpret_cast<OrvixScannerAcceptSnippet>(dlsym(handle, "orvixScannerAcceptSnippet"));
 }
 
-BotVesmor::Scanner::~Scanner() {
+ScannerPlugin::~ScannerPlugin() {
   if (handle_) dlclose(handle_);
 }
 
-std::vector<std::pair<QString, int>> BotVesmor::Scanner::objectsOfHTML(const QByteArray& html, const QString& url,
-                                                                       const QString& baseURL) const {
+std::vector<std::pair<QString, int>> ScannerPlugin::objectsOfHTML(const QByteArray& html, const QString& url,
+                                                                  const QString& baseURL) const {
   std::vector<std::pair<QString, int>> out;
   if (objects_) objects_(html.constData(), size_t(html.size()), url.toUtf8().constData(),
                          baseURL.toUtf8().constData(), &appendPair, &out);
   return out;
 }
 
-QStringList BotVesmor::Scanner::snippetsOfHTML(const QByteArray& html, const QString& url) const {
+QStringList ScannerPlugin::snippetsOfHTML(const QByteArray& html, const QString& url) const {
   std::vector<std::pair<QString, int>> out;
   if (snippets_) snippets_(html.constData(), size_t(html.size()), url.toUtf8().constData(), &appendPair, &out);
   QStringList list;
@@ -101,7 +101,7 @@ QStringList BotVesmor::Scanner::snippetsOfHTML(const QByteArray& html, const QSt
   return list;
 }
 
-std::optional<QString> BotVesmor::Scanner::acceptSnippet(const QString& text) const {
+std::optional<QString> ScannerPlugin::acceptSnippet(const QString& text) const {
   if (!accept_) return text;
   QString result = text;
   const QByteArray bytes = text.toUtf8();
@@ -111,46 +111,47 @@ std::optional<QString> BotVesmor::Scanner::acceptSnippet(const QString& text) co
 
 // ---- running the scanners ----
 
-const char* BotVesmor::scannerShortName(int slot) {
+const char* WebCrawl::scannerShortName(int slot) {
   return slot >= 0 && slot < ScannerSlots ? ShortNames[slot + 1] : ShortNames[0];
 }
 
-bool BotVesmor::objectLessThan(const QString& a, const QString& b) {
+bool WebCrawl::objectLessThan(const QString& a, const QString& b) {
   const int byName = finderCompare(fileNameOf(a), fileNameOf(b));
   if (byName != 0) return byName < 0;
   return finderCompare(a, b) < 0;
 }
 
-QString BotVesmor::addScanners(const QString& source, const URL& url, const QString& referrer, const URL& baseURL,
-                               const QHash<QString, QString>* thumbnails, QByteArray* record, uint64_t existingMask,
-                               bool strip) {
+QString WebCrawl::addScanners(const QString& source, const URL& url, const QString& referrer, const URL& baseURL,
+                              const QHash<QString, QString>* thumbnails, QByteArray* record, uint64_t existingMask,
+                              bool strip) {
   if (source.isEmpty()) {
     if (record) setUnsigned(*record, 0, PageKey::SCAN);
     return source;
   }
   const bool known = existingMask != UINT64_MAX;
-  std::vector<const Scanner*> scanners;
-  for (const auto& s : scanners_) scanners.push_back(s.get());
-  std::sort(scanners.begin(), scanners.end(), [](const Scanner* a, const Scanner* b) { return a->slot() < b->slot(); });
+  std::vector<const ScannerPlugin*> scanners;
+  for (const auto& s : ctx_.scanners_) scanners.push_back(s.get());
+  std::sort(scanners.begin(), scanners.end(),
+            [](const ScannerPlugin* a, const ScannerPlugin* b) { return a->slot() < b->slot(); });
   if (!record) {
     if (known)
-      for (const Scanner* s : scanners)
+      for (const ScannerPlugin* s : scanners)
         if (existingMask & (1ULL << s->slot()))
-          logString(QStringLiteral("-%1: %2\n").arg(QLatin1StringView(scannerShortName(s->slot())),
-                                                   web::redactedStringURL(url)));
+          ctx_.logString(QStringLiteral("-%1: %2\n")
+                             .arg(QLatin1StringView(scannerShortName(s->slot())), web::redactedStringURL(url)));
     return source;
   }
   const URL base = baseURL ? baseURL : url;
   const uint64_t encoding = formats::defaultURLEncoding(source);
   const QByteArray html = source.toUtf8();
   const QString urlString = url.absoluteString(), baseString = base.absoluteString();
-  const uint64_t numThumbs = numberOfThumbnails();
+  const uint64_t numThumbs = ctx_.numberOfThumbnails();
   QStringList cut;
   uint32_t mask = 0;
-  for (const Scanner* scanner : scanners) {
+  for (const ScannerPlugin* scanner : scanners) {
     const int slot = scanner->slot();
     const uint32_t bit = 1u << slot;
-    const bool needsThumbs = requiresThumbnailsMask_ & bit;
+    const bool needsThumbs = ctx_.requiresThumbnailsMask_ & bit;
     bool found = false;
     QStringList objects;
     if (scanner->hasObjects()) {
@@ -170,9 +171,9 @@ QString BotVesmor::addScanners(const QString& source, const URL& url, const QStr
         if (allImages && needsThumbs && !isImageExtension(object.pathExtension())) allImages = false;
         objects.append(form);
       }
-      if (!objects.isEmpty() && !(slot == 3 && uint64_t(objects.size()) < minImages_)) {
+      if (!objects.isEmpty() && !(slot == 3 && uint64_t(objects.size()) < ctx_.minImages_)) {
         bool keep = true;
-        if (thumbnails && !thumbnails->isEmpty() && (thumbnailsMask_ & bit)) {
+        if (thumbnails && !thumbnails->isEmpty() && (ctx_.thumbnailsMask_ & bit)) {
           QList<QUrl> thumbs;
           uint64_t queued = 0;
           for (const QString& o : objects) {
@@ -216,9 +217,9 @@ QString BotVesmor::addScanners(const QString& source, const URL& url, const QStr
       }
     }
     if (known && found != bool(existingMask & bit))
-      logString(QStringLiteral("%1%2: %3\n")
-                    .arg(QChar(found ? u'+' : u'-'))
-                    .arg(QLatin1StringView(scannerShortName(slot)), web::redactedStringURL(url)));
+      ctx_.logString(QStringLiteral("%1%2: %3\n")
+                         .arg(QChar(found ? u'+' : u'-'))
+                         .arg(QLatin1StringView(scannerShortName(slot)), web::redactedStringURL(url)));
   }
   setUnsigned(*record, mask, PageKey::SCAN);
   if (!strip || cut.isEmpty()) return source;
@@ -227,16 +228,17 @@ QString BotVesmor::addScanners(const QString& source, const URL& url, const QStr
   return out;
 }
 
-QString BotVesmor::stripSnippets(const QString& source, const URL& url) {
+QString WebCrawl::stripSnippets(const QString& source, const URL& url) {
   if (source.isNull()) return QString();
-  if (snippetsMask_ == 0 || source.isEmpty()) return source;
-  std::vector<const Scanner*> scanners;
-  for (const auto& s : scanners_)
-    if ((snippetsMask_ & (1u << s->slot())) && s->hasSnippets()) scanners.push_back(s.get());
-  std::sort(scanners.begin(), scanners.end(), [](const Scanner* a, const Scanner* b) { return a->slot() < b->slot(); });
+  if (ctx_.snippetsMask_ == 0 || source.isEmpty()) return source;
+  std::vector<const ScannerPlugin*> scanners;
+  for (const auto& s : ctx_.scanners_)
+    if ((ctx_.snippetsMask_ & (1u << s->slot())) && s->hasSnippets()) scanners.push_back(s.get());
+  std::sort(scanners.begin(), scanners.end(),
+            [](const ScannerPlugin* a, const ScannerPlugin* b) { return a->slot() < b->slot(); });
   const QByteArray html = source.toUtf8();
   QStringList cut;
-  for (const Scanner* scanner : scanners)
+  for (const ScannerPlugin* scanner : scanners)
     for (const QString& snippet : scanner->snippetsOfHTML(html, url.absoluteString())) {
       const QString text =
           formats::stringByConvertingHTMLtoPlainTextNonUmlauted(snippet, false, true, false, false).trimmed();

@@ -211,7 +211,7 @@ int robotMain(int argc, char** argv) {
     bot.setIgnoreNoIndex(config.ignoreNoIndex);
     bot.setIgnoreRobotsTxt(config.ignoreRobotsTxt);
     bot.setCrawlDelay(config.crawlDelay);
-    if (config.crawlPatterns) bot.enableCrawlPatterns();
+    if (config.crawlPatterns) bot.web().enableCrawlPatterns();
     bot.setCrossLinkMode(config.crossLinkMode);
     bot.setVerbose(config.verbose);
     bot.setTimeStampsEnabled(config.timeStamps);
@@ -233,8 +233,13 @@ int robotMain(int argc, char** argv) {
     if (config.maxDownloadSizeKB != 0) bot.setMaxDownloadSize(uint64_t(config.maxDownloadSizeKB) * 1024);
     if (config.maxIndexSizeKB != 0) bot.setMaxIndexSize(uint64_t(config.maxIndexSizeKB) * 1024);
     if (config.maxIndexWords != 0) bot.setMaxIndexWords(uint64_t(config.maxIndexWords));
-    bot.setLinkLists(config.ignoreHosts, config.ignoreLinks, config.allowLinks, config.ignoreThumbs,
-                     config.dontIndexHosts, config.dontIndexLinks, config.indexLinks);
+    bot.setLinkLists({.ignoreHosts = config.ignoreHosts,
+                      .ignoreLinks = config.ignoreLinks,
+                      .allowLinks = config.allowLinks,
+                      .ignoreThumbs = config.ignoreThumbs,
+                      .dontIndexHosts = config.dontIndexHosts,
+                      .dontIndexLinks = config.dontIndexLinks,
+                      .indexLinks = config.indexLinks});
     bot.setNumberOfThumbnails(uint64_t(config.numberOfThumbnails));
     bot.setThumbnailSize(config.thumbnailSize);
     bot.setIconSize(config.iconSize);
@@ -247,8 +252,8 @@ int robotMain(int argc, char** argv) {
     bot.setGoogleTagSupport(config.googleTagSupport);
     bot.setUseDateAdded(config.useDateAdded);
     bot.setIndexDatabases(config.indexDatabases);
-    bot.setContactSource(std::make_unique<AddressBookContactSource>());
-    bot.setKindIconRenderer(&themeKindIconPNG);
+    bot.databases().setContactSource(std::make_unique<AddressBookContactSource>());
+    bot.indexer().setKindIconRenderer(&themeKindIconPNG);
     bot.setTextStart(config.textStart, config.textEnd);
     bot.setTextTags(config.textTags);
     bot.setStripTags(config.stripTags);
@@ -289,12 +294,12 @@ int robotMain(int argc, char** argv) {
           const bool clean = equalNoCase(w, "-index+clean");
           if (extractionFailed) continue;
           if (config.folderMode())
-            bot.indexFilesAndCleanStorage(clean);
+            bot.indexer().indexFilesAndCleanStorage(clean);
           else
-            bot.indexAndCleanStorage(clean, config.cachedPages);
+            bot.indexer().indexAndCleanStorage(clean, config.cachedPages);
           // No new index (it could not be made, written or swapped in): the
           // old one stays, and the caller must not reload.
-          if (bot.indexFailed()) status = contract::ExitFailure;
+          if (bot.indexer().indexFailed()) status = contract::ExitFailure;
         } else if (equalNoCase(w, "-apply")) {
           bot.applyConfigurationToStorage();
         } else if (equalNoCase(w, "-check")) {
@@ -308,30 +313,31 @@ int robotMain(int argc, char** argv) {
         } else if (equalNoCase(w, "-text")) {
           bot.convertPagesOfStorage();
         } else if (equalNoCase(w, "-scan") || equalNoCase(w, "-scan+text")) {
-          bot.scanAndConvertPagesOfStorage(equalNoCase(w, "-scan+text"));
-          bot.queryThumbnails();
+          bot.commands().scanAndConvertPagesOfStorage(equalNoCase(w, "-scan+text"));
+          bot.web().queryThumbnails();
         } else if (w.startsWith(u"-update", Qt::CaseInsensitive)) {
           if (config.folderMode()) {
-            bot.updateFilesInStorage(config.folders);
+            bot.folders().updateFilesInStorage(config.folders);
             checkExtraction();
           } else {
             if (w.startsWith(u"-update=", Qt::CaseInsensitive))
               days = uint64_t(std::max<int64_t>(0, configurationInteger(w.mid(8))));
             bot.setDays(days);
-            bot.updatePagesOfStorage();
-            bot.updatePages();
-            bot.queryThumbnails();
+            bot.web().updatePagesOfStorage();
+            bot.web().updatePages();
+            bot.web().queryThumbnails();
           }
         } else if (equalNoCase(w, "-thumbs") || equalNoCase(w, "-thumbnails")) {
           bot.queryThumbnailsOfStorage();
-          bot.queryThumbnails();
+          bot.web().queryThumbnails();
         } else if (equalNoCase(w, "-pages") || equalNoCase(w, "-pages+thumbs") || equalNoCase(w, "-pages+thumbnails")) {
-          bot.completePagesAndThumbnailsOfStorage(!equalNoCase(w, "-pages"));
-          bot.completePages();
-          bot.queryThumbnails();
+          bot.commands().completePagesAndThumbnailsOfStorage(!equalNoCase(w, "-pages"));
+          bot.web().completePages();
+          bot.web().queryThumbnails();
         } else if (w.startsWith(u"-query", Qt::CaseInsensitive)) {
           if (config.folderMode()) {
-            const uint64_t n = bot.addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
+            const uint64_t n =
+                bot.folders().addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
             checkExtraction();
             if (equalNoCase(w, "-query+index") && !extractionFailed) {
               // Nothing new found still builds when the index lags the page
@@ -339,24 +345,24 @@ int robotMain(int argc, char** argv) {
               // stopped) left changes stored but not indexed, and only the
               // next run brings them in.
               QString behind;
-              if (!bot.killed() && n == 0) behind = bot.indexBehindPageStorage();
+              if (!bot.killed() && n == 0) behind = bot.indexer().indexBehindPageStorage();
               if (!behind.isEmpty()) bot.logString(QStringLiteral("Indexing although nothing changed: %1\n").arg(behind));
               if ((n != 0 || !behind.isEmpty()) && !bot.killed())
-                bot.indexFilesAndCleanStorage(false);
+                bot.indexer().indexFilesAndCleanStorage(false);
               else
                 status = contract::ExitFailure;
-              if (bot.indexFailed()) status = contract::ExitFailure;
+              if (bot.indexer().indexFailed()) status = contract::ExitFailure;
             }
           } else {
             if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));
             bot.setFollowLevels(uint64_t(std::max<int64_t>(0, levels)));
-            bot.addLinks(config.followLinks[0], 0, QStringLiteral("FollowLinks"));
-            bot.addLinks(config.followLinks[1], 1, QStringLiteral("FollowLinksOnHost"));
-            bot.addLinks(config.followLinks[2], 2, QStringLiteral("FollowLinksInDirectory"));
-            bot.addLinks(config.followLinks[3], 3, QStringLiteral("FollowLinksToOtherHosts"));
-            bot.queryLinks(config.queryLinks);
-            bot.queryPages();
-            bot.queryThumbnails();
+            bot.web().addLinks(config.followLinks[0], 0, QStringLiteral("FollowLinks"));
+            bot.web().addLinks(config.followLinks[1], 1, QStringLiteral("FollowLinksOnHost"));
+            bot.web().addLinks(config.followLinks[2], 2, QStringLiteral("FollowLinksInDirectory"));
+            bot.web().addLinks(config.followLinks[3], 3, QStringLiteral("FollowLinksToOtherHosts"));
+            bot.web().queryLinks(config.queryLinks);
+            bot.web().queryPages();
+            bot.web().queryThumbnails();
           }
         } else if (w == u"-quiet" || w == u"-notify" || w == u"-compressed" || isInformationWord(w, &help) ||
                    isConfigurationWord(w)) {

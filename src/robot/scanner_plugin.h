@@ -1,21 +1,23 @@
 // A loaded scanner plug-in of the robot (the interface: scanner_abi.h).
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "robot/bot_vesmor.h"
 #include "robot/scanner_abi.h"
 
 namespace orvix::robot {
 
-class BotVesmor::Scanner {
+class ScannerPlugin {
  public:
-  Scanner(void* handle, int slot);
-  ~Scanner();
-  Scanner(const Scanner&) = delete;
-  Scanner& operator=(const Scanner&) = delete;
+  ScannerPlugin(void* handle, int slot);
+  ~ScannerPlugin();
+  ScannerPlugin(const ScannerPlugin&) = delete;
+  ScannerPlugin& operator=(const ScannerPlugin&) = delete;
   int slot() const { return slot_; }
   bool hasObjects() const { return objects_ != nullptr; }
   bool hasSnippets() const { return snippets_ != nullptr; }

@@ -44,11 +44,11 @@ TEST(StorageCommands, CountWordsComputesTheShareAndStoresCounts) {
   addString(r, QStringLiteral("one two three four"), PageKey::TEXT);
   addString(r, QStringLiteral("t"), PageKey::TITL);
   ASSERT_TRUE(bot.pageStorage()->addData(r, QStringLiteral("/d/a")));
-  bot.countWords();  // no budget: no walk
+  bot.commands().countWords();  // no budget: no walk
   EXPECT_EQ(bot.textFraction(), 0.0);
   EXPECT_FALSE(containsUnsignedForKey(*bot.pageStorage()->dataForURL(QStringLiteral("/d/a")), PageKey::WDCN));
   bot.setMaxWordsInIndex(5);
-  bot.countWords();
+  bot.commands().countWords();
   EXPECT_DOUBLE_EQ(bot.textFraction(), 0.5);  // (5 - 3) / 4: title and path are metadata words
   const QByteArray stored = *bot.pageStorage()->dataForURL(QStringLiteral("/d/a"));
   EXPECT_EQ(unsignedForKey(stored, PageKey::TXTC), 4u);
@@ -67,7 +67,7 @@ TEST(StorageCommands, UndecodableRecordsAreSkippedAndLogged) {
   ASSERT_TRUE(bot.pageStorage()->addData(good, QStringLiteral("/d/good")));
   ASSERT_TRUE(bot.pageStorage()->addData(bad, QStringLiteral("/d/bad")));
   bot.setMaxWordsInIndex(1);
-  bot.countWords();
+  bot.commands().countWords();
   EXPECT_EQ(bot.nDone(), 1);
   EXPECT_EQ(bot.nTextWords(), 2u);
   QFile log(bot.baseDirectory() + QStringLiteral("/Logs/orvixbot.log"));
@@ -175,15 +175,15 @@ TEST(StorageCommands, UpdateQueuesDuePagesAtRandomPositions) {
   QByteArray undated;
   addString(undated, QStringLiteral("http://e.example/undated"), PageKey::URL);
   s.addData(undated, QStringLiteral("http://e.example/undated"));
-  EXPECT_EQ(bot.updatePagesOfStorage(), 22u);
-  EXPECT_EQ(bot.pagesQueue().size(), 20u);
+  EXPECT_EQ(bot.web().updatePagesOfStorage(), 22u);
+  EXPECT_EQ(bot.web().pagesQueue().size(), 20u);
   // With 3 days no page is due.
   RobotFixture g;
   g.bot->pageStorage()->addData(*s.dataForURL(QStringLiteral("http://e.example/3")),
                                 QStringLiteral("http://e.example/3"));
   g.bot->setDays(3);
-  g.bot->updatePagesOfStorage();
-  EXPECT_TRUE(g.bot->pagesQueue().empty());
+  g.bot->web().updatePagesOfStorage();
+  EXPECT_TRUE(g.bot->web().pagesQueue().empty());
 }
 
 // A service whose PDF reading takes a while, so that a kill arrives while

@@ -19,7 +19,9 @@
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
+#include "robot/indexer.h"
+#include "robot/storage_commands.h"
+#include "robot/web_crawl.h"
 #include "search/kognar_neuron.h"
 #include "services/file_manager_extensions.h"
 #include "storage/file_faults.h"
@@ -86,22 +88,22 @@ QString parentFolder(const QString& path) {
 
 // ---- the new index ----
 
-bool BotVesmor::initTemporaryBrain(const QString& path) {
+bool Indexer::initTemporaryBrain(const QString& path) {
   services::removePath(path);
   QDir().mkpath(path);
   int error = 0;
   std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
       path, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
       true, false, nullptr, nullptr, this, nullptr, &error);
-  setBrain(std::move(brain));
-  if (brain_ && root()) return true;
-  setBrain(nullptr);
+  ctx_.setBrain(std::move(brain));
+  if (ctx_.hasBrain() && ctx_.root()) return true;
+  ctx_.setBrain(nullptr);
   services::removePath(path);
   writeError(QStringLiteral("Error: Couldn't create index at %1\n").arg(path));
   return false;
 }
 
-FILE* BotVesmor::createStorage(const QString& name, const QString& folder) {
+FILE* Indexer::createStorage(const QString& name, const QString& folder) {
   const QString path = folder + u'/' + name;
   if (!QFileInfo::exists(path) && !services::createPathAndFile(path)) return nullptr;
   const QByteArray native = QFile::encodeName(path);
@@ -139,18 +141,18 @@ bool finishStream(FILE* stream, const QString& path) {
 
 }  // namespace
 
-void BotVesmor::removeTemporaryDirectory(const QString& temporary) {
+void Indexer::removeTemporaryDirectory(const QString& temporary) {
   flushesIndex_ = false;
-  setMetaStorage(nullptr);
+  ctx_.setMetaStorage(nullptr);
   metaLayers_.reset();
   verifiedCheck_.reset();
-  setDataStorage(nullptr);
-  if (Brain* b = brain()) b->closeFiles();
-  setBrain(nullptr);
+  ctx_.setDataStorage(nullptr);
+  if (Brain* b = ctx_.brain()) b->closeFiles();
+  ctx_.setBrain(nullptr);
   services::removePath(temporary);
 }
 
-bool BotVesmor::swapIndexIntoPlace(const QString& temporary, const QString& index) {
+bool Indexer::swapIndexIntoPlace(const QString& temporary, const QString& index) {
   const QByteArray from = QFile::encodeName(temporary), to = QFile::encodeName(index);
   const QString parent = parentFolder(index);
   struct stat st;
@@ -198,37 +200,38 @@ bool BotVesmor::swapIndexIntoPlace(const QString& temporary, const QString& inde
   return true;
 }
 
-bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QString& index, bool statistics) {
-  if (killed() || !brain()) {
+bool Indexer::finalizeTemporaryDirectory(const QString& temporary, const QString& index, bool statistics) {
+  if (ctx_.killed() || !ctx_.brain()) {
     removeTemporaryDirectory(temporary);
     return false;
   }
   bool flushed = !statistics || precalculateStatistics();
-  if (killed()) {
+  if (ctx_.killed()) {
     removeTemporaryDirectory(temporary);
     return false;
   }
-  writeConsole(console(), "Flushing database...\n");
-  Brain* b = brain();
+  writeConsole(ctx_.console(), "Flushing database...\n");
+  Brain* b = ctx_.brain();
   flushed = flushNewIndex() && flushed;
   flushesIndex_ = false;
   flushed = b->closeFiles() && flushed;
-  setBrain(nullptr);
+  ctx_.setBrain(nullptr);
   if (!flushed) {
     writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
   // The crawl's favicons and thumbnails go with the index.
-  URLStorage* thumbnails =
-      thumbnailStorage_ ? thumbnailStorage_ : QDir(thumbnailsDirectory()).exists() ? thumbnailStorage() : nullptr;
+  URLStorage* thumbnails = ctx_.thumbnailStorage_                      ? ctx_.thumbnailStorage_
+                           : QDir(ctx_.thumbnailsDirectory()).exists() ? web().thumbnailStorage()
+                                                                       : nullptr;
   if (thumbnails && thumbnails->count() > 0 &&
       !thumbnails->copyToBaseDirectory(temporary, QStringLiteral("Thumbnails"))) {
     writeError(QStringLiteral("Error: Couldn't copy thumbnails to %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
-  if (killed()) {
+  if (ctx_.killed()) {
     services::removePath(temporary);
     return false;
   }
@@ -259,27 +262,27 @@ bool BotVesmor::finalizeTemporaryDirectory(const QString& temporary, const QStri
 
 // ---- kind icons ----
 
-void BotVesmor::makeKindIcon(const QString& extension) {
+void Indexer::makeKindIcon(const QString& extension) {
   if (extension.isEmpty() || iconsDone_.contains(extension)) return;
   iconsDone_.insert(extension);
   if (!text::isValidPathExtension(extension) || !kindIconRenderer_) return;
-  const QString path = iconsDirectory() + u'/' + extension + QStringLiteral(".png");
+  const QString path = ctx_.iconsDirectory() + u'/' + extension + QStringLiteral(".png");
   if (keepKindIcons_ && QFileInfo(path).isFile()) return;
-  const QByteArray png = kindIconRenderer_(extension, int(iconSize()));
+  const QByteArray png = kindIconRenderer_(extension, int(ctx_.iconSize()));
   if (png.isEmpty()) return;
-  QDir().mkpath(iconsDirectory());
+  QDir().mkpath(ctx_.iconsDirectory());
   writeFileAtomically(path, png);
 }
 
-void BotVesmor::createMissingIcons() {
-  if (!killed()) {
+void Indexer::createMissingIcons() {
+  if (!ctx_.killed()) {
     for (const char* e : {"blog", "rtf", "pdf", "ps", "doc", "odt", "stw", "txt", "html"})
       makeKindIcon(QString::fromLatin1(e));
-    const QDir defaults(publicDirectory() + QStringLiteral("/DefaultIcons"));
+    const QDir defaults(ctx_.publicDirectory() + QStringLiteral("/DefaultIcons"));
     const QStringList names = defaults.entryList(QDir::Files);
-    if (!names.isEmpty()) QDir().mkpath(iconsDirectory());
+    if (!names.isEmpty()) QDir().mkpath(ctx_.iconsDirectory());
     for (const QString& name : names) {
-      const QString target = iconsDirectory() + u'/' + name;
+      const QString target = ctx_.iconsDirectory() + u'/' + name;
       QFile::remove(target);
       QFile::copy(defaults.filePath(name), target);
     }
@@ -289,75 +292,75 @@ void BotVesmor::createMissingIcons() {
 
 // ---- the two builds ----
 
-bool BotVesmor::beginIndexBuild(const QString& temporary, bool clean) {
+bool Indexer::beginIndexBuild(const QString& temporary, bool clean) {
   indexFailed_ = false;
   if (!initTemporaryBrain(temporary)) {
     indexFailed_ = true;
     return false;
   }
-  countWords();
+  commands().countWords();
   clean_ = clean;
   // The root tells readers what the index holds: flag 0x4000 for a single
   // site, the field mask as its type mask.
-  VesmorNeuron* r = root();
-  if (indexDomain() == 1)
+  VesmorNeuron* r = ctx_.root();
+  if (ctx_.indexDomain() == 1)
     r->setUserFlags(IndexDomainOneFlag);
   else if (r->userFlags() & IndexDomainOneFlag)
     r->clearUserFlags(IndexDomainOneFlag);
   RecordProperties p = r->properties();
-  p.typeMask = uint32_t(indexTypes());
+  p.typeMask = uint32_t(ctx_.indexTypes());
   r->setProperties(p);
   // A build that cross-links reads the nets from its linking threads: it
   // keeps them in memory.
-  flushesIndex_ = indexFlushInterval_ > 0 && !(webBuild_ && crossLinkMode() != 0);
+  flushesIndex_ = indexFlushInterval_ > 0 && !(webBuild_ && ctx_.crossLinkMode() != 0);
   indexFlushFailed_ = false;
   entriesSinceFlush_ = 0;
   indexFlushes_ = 0;
   metaPath_ = temporary + QStringLiteral("/Vesmor.meta");
   metaWriteFailed_ = false;
-  setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
+  ctx_.setMetaStorage(createStorage(QStringLiteral("Vesmor.meta"), temporary));
   indexMetaPos_ = 0;
   return true;
 }
 
 // Closes the meta and data files; false (the build abandoned, the
 // temporary folder removed) when a byte of them did not reach the disk.
-bool BotVesmor::closeIndexFiles(const QString& temporary) {
+bool Indexer::closeIndexFiles(const QString& temporary) {
   bool ok;
   if (metaLayers_) {
     // An update's meta file: its stream, then its layer, synced and closed.
-    FILE* meta = metaStorage();
+    FILE* meta = ctx_.metaStorage();
     ok = meta && fflush(meta) == 0 && !ferror(meta) && !shouldFailFileOperation(FileOperation::Write, metaPath_);
-    setMetaStorage(nullptr);
+    ctx_.setMetaStorage(nullptr);
     ok = metaLayers_->close() && ok && !metaWriteFailed_;
     metaLayers_.reset();
   } else {
-    ok = finishStream(metaStorage(), metaPath_) && !metaWriteFailed_;
+    ok = finishStream(ctx_.metaStorage(), metaPath_) && !metaWriteFailed_;
   }
-  ok = ok && finishStream(dataStorage(), temporary + QStringLiteral("/Vesmor.data"));
-  setDataStorage(nullptr);
-  setMetaStorage(nullptr);
+  ok = ok && finishStream(ctx_.dataStorage(), temporary + QStringLiteral("/Vesmor.data"));
+  ctx_.setDataStorage(nullptr);
+  ctx_.setMetaStorage(nullptr);
   clean_ = false;
-  if (ok || killed()) return true;
+  if (ok || ctx_.killed()) return true;
   writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
   removeTemporaryDirectory(temporary);
   indexFailed_ = true;
   return false;
 }
 
-IndexJournal::Snapshot BotVesmor::startIndexRun(bool web) {
+IndexJournal::Snapshot Indexer::startIndexRun(bool web) {
   webBuild_ = web;
   flushesIndex_ = false;
   indexFlushFailed_ = false;
   indexFlushes_ = 0;
   buildToken_ = IndexJournal::newToken();
   fullBuildBytes_ = 0;
-  wordBound_ = 0;
+  ctx_.wordBound_ = 0;
   lastIndexWasUpdated_ = false;
-  return journal_->read();
+  return ctx_.journal_->read();
 }
 
-uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
+uint64_t Indexer::indexFilesAndCleanStorage(bool clean) {
   const QString index = storage::indexDirectory();
   const QString temporary = index + u'~';
   const IndexJournal::Snapshot journal = startIndexRun(false);
@@ -367,36 +370,36 @@ uint64_t BotVesmor::indexFilesAndCleanStorage(bool clean) {
     changedRecords_.clear();
     if (update != IndexUpdate::NeedsFullBuild) {
       if (update == IndexUpdate::Updated) {
-        journal_->restart(buildToken_, journal.length);
+        ctx_.journal_->restart(buildToken_, journal.length);
         lastIndexWasUpdated_ = true;
       }
       buildToken_ = 0;
-      return uint64_t(nDone_.load());
+      return uint64_t(ctx_.nDone_.load());
     }
   }
-  logString(QStringLiteral("Building the whole index: %1\n").arg(why));
-  wordBound_ = 0;
+  ctx_.logString(QStringLiteral("Building the whole index: %1\n").arg(why));
+  ctx_.wordBound_ = 0;
   if (!beginIndexBuild(temporary, clean)) {
     buildToken_ = 0;
-    return uint64_t(nDone_.load());
+    return uint64_t(ctx_.nDone_.load());
   }
-  executeCommand(CmdIndexFiles);
-  const uint64_t done = uint64_t(nDone_.load());
-  if (kindIcons()) createMissingIcons();
+  commands().executeCommand(CmdIndexFiles);
+  const uint64_t done = uint64_t(ctx_.nDone_.load());
+  if (ctx_.kindIcons()) createMissingIcons();
   if (!closeIndexFiles(temporary)) {
     buildToken_ = 0;
     return done;
   }
-  progress_->postIndeterminate(QStringLiteral("Writing..."));
+  ctx_.progress_->postIndeterminate(QStringLiteral("Writing..."));
   if (finalizeTemporaryDirectory(temporary, index))
-    journal_->restart(buildToken_, journal.length);
-  else if (!killed())
+    ctx_.journal_->restart(buildToken_, journal.length);
+  else if (!ctx_.killed())
     indexFailed_ = true;
   buildToken_ = 0;
   return done;
 }
 
-uint64_t BotVesmor::indexAndCleanStorage(bool clean, bool cachedPages) {
+uint64_t Indexer::indexAndCleanStorage(bool clean, bool cachedPages) {
   const QString index = storage::indexDirectory();
   const QString temporary = index + u'~';
   // Web indexes are always built whole; the journal starts again with each,
@@ -404,25 +407,25 @@ uint64_t BotVesmor::indexAndCleanStorage(bool clean, bool cachedPages) {
   const IndexJournal::Snapshot journal = startIndexRun(true);
   if (!beginIndexBuild(temporary, clean)) {
     buildToken_ = 0;
-    return uint64_t(nDone_.load());
+    return uint64_t(ctx_.nDone_.load());
   }
-  setDataStorage(cachedPages ? createStorage(QStringLiteral("Vesmor.data"), temporary) : nullptr);
-  if (crossLinkMode() != 0) {
+  ctx_.setDataStorage(cachedPages ? createStorage(QStringLiteral("Vesmor.data"), temporary) : nullptr);
+  if (ctx_.crossLinkMode() != 0) {
     duplicateMap_.emplace();
     duplicateMap_->reserve(4096);
   }
-  executeCommand(CmdIndexWeb);
-  uint64_t done = uint64_t(nDone_.load());
+  commands().executeCommand(CmdIndexWeb);
+  uint64_t done = uint64_t(ctx_.nDone_.load());
   createMissingIcons();
-  if (!killed() && crossLinkMode() != 0) done = executeCommand(CmdLink);
+  if (!ctx_.killed() && ctx_.crossLinkMode() != 0) done = commands().executeCommand(CmdLink);
   duplicateMap_.reset();
   if (!closeIndexFiles(temporary)) {
     buildToken_ = 0;
     return done;
   }
   if (finalizeTemporaryDirectory(temporary, index))
-    journal_->restart(buildToken_, journal.length);
-  else if (!killed())
+    ctx_.journal_->restart(buildToken_, journal.length);
+  else if (!ctx_.killed())
     indexFailed_ = true;
   buildToken_ = 0;
   return done;

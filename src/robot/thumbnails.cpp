@@ -4,14 +4,14 @@
 #include <QUrl>
 
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
 #include "robot/page_records.h"
+#include "robot/web_crawl.h"
 #include "storage/keyed_data.h"
 #include "text/wildcard.h"
 #include "ui/imaging/web_thumbnails.h"
 #include "web/transport/crawl_delays.h"
-#include "web/urls/url_classification.h"
 #include "web/transport/url_errors.h"
+#include "web/urls/url_classification.h"
 
 namespace orvix::robot {
 
@@ -24,15 +24,16 @@ namespace {
 constexpr uint32_t StillsMask = 0x22;
 }  // namespace
 
-storage::URLStorage* BotVesmor::thumbnailStorage() {
-  if (thumbnailStorage_) return thumbnailStorage_;
+storage::URLStorage* WebCrawl::thumbnailStorage() {
+  if (ctx_.thumbnailStorage_) return ctx_.thumbnailStorage_;
   std::lock_guard<std::mutex> lock(iconsLock_);
   if (!ownThumbnailStorage_)
-    ownThumbnailStorage_ = std::make_unique<URLStorage>(thumbnailsDirectory(), QStringLiteral("Vesmor"), false, 0, 1);
+    ownThumbnailStorage_ =
+        std::make_unique<URLStorage>(ctx_.thumbnailsDirectory(), QStringLiteral("Vesmor"), false, 0, 1);
   return ownThumbnailStorage_.get();
 }
 
-bool BotVesmor::queueThumbnail(const URL& url, const QString& referrer, uint32_t mask) {
+bool WebCrawl::queueThumbnail(const URL& url, const QString& referrer, uint32_t mask) {
   if (!url) return false;
   URLStorage* store = thumbnailStorage();
   if (!store || !store->isValid()) return false;
@@ -43,7 +44,7 @@ bool BotVesmor::queueThumbnail(const URL& url, const QString& referrer, uint32_t
     iconsQueued_.insert(s);
     return true;
   }
-  for (const QString& p : ignoreThumbs_)
+  for (const QString& p : ctx_.linkLists_.ignoreThumbs)
     if (text::isCaseInsensitiveLikeWildcard(s, p)) return false;
   IconEntry entry{s, referrer, mask};
   iconsQueue_.insert(randomQueuePosition(uint32_t(random_()), iconsQueue_.size()), std::move(entry));
@@ -51,13 +52,13 @@ bool BotVesmor::queueThumbnail(const URL& url, const QString& referrer, uint32_t
   return true;
 }
 
-bool BotVesmor::queueThumbnails(const QByteArray& record) {
+bool WebCrawl::queueThumbnails(const QByteArray& record) {
   const QString referrer = stringForKey(record, PageKey::URL);
   if (referrer.isEmpty()) return false;
-  const uint64_t numThumbs = numberOfThumbnails();
+  const uint64_t numThumbs = ctx_.numberOfThumbnails();
   for (int slot = 0; slot < ScannerSlots; ++slot) {
     const uint32_t bit = 1u << slot;
-    if (!(thumbnailsMask_ & bit) || numThumbs == 0) continue;
+    if (!(ctx_.thumbnailsMask_ & bit) || numThumbs == 0) continue;
     QList<QUrl> urls;
     addURLsForKey(record, scannerThumbnailsKey(slot), &urls);
     for (qsizetype i = 0; i < urls.size() && uint64_t(i) < numThumbs; ++i)
@@ -69,21 +70,21 @@ bool BotVesmor::queueThumbnails(const QByteArray& record) {
   return true;
 }
 
-void BotVesmor::cmdThumbs(const QByteArray& record) {
-  if ((unsignedForKey(record, PageKey::TYPE) & 0x1) && queueThumbnails(record)) ++nDone_;
+void WebCrawl::cmdThumbs(const QByteArray& record) {
+  if ((unsignedForKey(record, PageKey::TYPE) & 0x1) && queueThumbnails(record)) ++ctx_.nDone_;
 }
 
-void BotVesmor::queryThumbnails() {
+void WebCrawl::queryThumbnails() {
   ensureCrawler();
   int64_t count;
   {
     std::lock_guard<std::mutex> lock(iconsLock_);
     count = int64_t(iconsQueue_.size());
   }
-  if (!killed() && count > 0) {
+  if (!ctx_.killed() && count > 0) {
     nIconsFailed_ = 0;
     nIconsDone_ = 0;
-    nRemoved_ = 0;
+    ctx_.nRemoved_ = 0;
     detachThreads(true, count);
     runQueue(true, QStringLiteral("Downloading Images"), "%d images queued, %d done...\r",
              "%d images done, %d failed.   \n");
@@ -93,16 +94,16 @@ void BotVesmor::queryThumbnails() {
   iconsQueued_.clear();
 }
 
-void BotVesmor::thumbnailThread() {
-  const double S = double(thumbnailSize());
+void WebCrawl::thumbnailThread() {
+  const double S = double(ctx_.thumbnailSize());
   std::unique_lock<std::mutex> lock(iconsLock_);
-  while (!killed() && !iconsQueue_.empty()) {
+  while (!ctx_.killed() && !iconsQueue_.empty()) {
     const IconEntry entry = iconsQueue_.takeFirst();
     lock.unlock();
     bool failed = true;
     const URL url = URL::fromString(entry.link);
     if (url && crawlDelays_) crawlDelays_->delayDownload(url, crawlDelaysDelegate());
-    if (url && !killed()) {
+    if (url && !ctx_.killed()) {
       int64_t status = 0, expected = -1;
       Error error;
       DownloadContext context;
@@ -123,8 +124,8 @@ void BotVesmor::thumbnailThread() {
               const QByteArray png = ui::thumbnailData(*decoded, decoded->size(), "PNG", -1);
               failed = png.isEmpty() || !store->addDataKnownAbsent(png, entry.link);
             } else if ((entry.scanner & StillsMask) && !ui::isAcceptableStillProportion(w, h)) {
-              if (verbose()) logString(QStringLiteral("Ratio: %1\n").arg(web::redactedStringURL(entry.link)));
-              if (store->removeDataForURL(entry.link)) ++nRemoved_;
+              if (ctx_.verbose()) ctx_.logString(QStringLiteral("Ratio: %1\n").arg(web::redactedStringURL(entry.link)));
+              if (store->removeDataForURL(entry.link)) ++ctx_.nRemoved_;
             } else {
               const QByteArray jpeg = ui::thumbnailData(*decoded, ui::thumbnailSize(w, h, S), "JPEG", 70);
               failed = jpeg.isEmpty() || !store->addDataKnownAbsent(jpeg, entry.link);
@@ -140,7 +141,7 @@ void BotVesmor::thumbnailThread() {
     lock.lock();
     ++nIconsDone_;
     if (failed) ++nIconsFailed_;
-    if (killed()) break;
+    if (ctx_.killed()) break;
   }
   {
     std::lock_guard<std::mutex> threads(threadsLock_);

@@ -1,6 +1,8 @@
 // The web crawl: the queue of links with its filters and follow modes, the
 // page threads that empty it while the main thread waits, and the answers
 // the robot gives as delegate of its own downloads.
+#include "robot/web_crawl.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -11,20 +13,20 @@
 #include "formats/html/page_links.h"
 #include "formats/link_normalization.h"
 #include "platform/log.h"
-#include "robot/bot_vesmor.h"
 #include "robot/page_records.h"
+#include "robot/storage_commands.h"
 #include "storage/keyed_data.h"
 #include "text/wildcard.h"
 #include "web/transport/crawl_delays.h"
 #include "web/transport/crawl_patterns.h"
 #include "web/transport/download_request.h"
 #include "web/transport/http_request.h"
-#include "web/urls/link_classification.h"
 #include "web/transport/robots.h"
+#include "web/transport/url_errors.h"
+#include "web/urls/link_classification.h"
 #include "web/urls/search_engines.h"
 #include "web/urls/url_classification.h"
 #include "web/urls/url_construction.h"
-#include "web/transport/url_errors.h"
 #include "web/urls/url_paths.h"
 #include "web/urls/url_string_parts.h"
 #include "web/urls/url_utilities.h"
@@ -72,9 +74,9 @@ bool isIgnoredLink(const URL& url, const QString& s) {
 // The limits of every web download of the crawl.
 web::URLSessionConfiguration crawlSessionConfiguration() {
   web::URLSessionConfiguration c = web::URLSessionConfiguration::defaultSessionConfiguration();
-  c.timeoutIntervalForResource = BotVesmor::DownloadTimeLimit;
-  c.lowSpeedLimit = BotVesmor::LowSpeedLimit;
-  c.lowSpeedTime = BotVesmor::LowSpeedTime;
+  c.timeoutIntervalForResource = RobotContext::DownloadTimeLimit;
+  c.lowSpeedLimit = RobotContext::LowSpeedLimit;
+  c.lowSpeedTime = RobotContext::LowSpeedTime;
   return c;
 }
 
@@ -83,18 +85,19 @@ web::URLSessionConfiguration crawlSessionConfiguration() {
 // The robot's answers to its downloads, robots.txt waits and crawl-delay
 // waits. Every answer may come from any page or thumbnail thread.
 
-class BotVesmor::Crawler : public web::DownloadRequestDelegate,
-                           public web::RobotsDelegate,
-                           public web::CrawlDelaysDelegate {
+class WebCrawl::Crawler : public web::DownloadRequestDelegate,
+                          public web::RobotsDelegate,
+                          public web::CrawlDelaysDelegate {
  public:
-  explicit Crawler(BotVesmor& bot) : bot_(bot) {}
+  explicit Crawler(WebCrawl& bot) : bot_(bot) {}
 
-  bool shouldCancelURLSession(void*, Error*) override { return bot_.killed(); }
-  bool cancelRobots() override { return bot_.killed(); }
-  bool cancelCrawlDelays() override { return bot_.killed(); }
+  bool shouldCancelURLSession(void*, Error*) override { return bot_.context().killed(); }
+  bool cancelRobots() override { return bot_.context().killed(); }
+  bool cancelCrawlDelays() override { return bot_.context().killed(); }
 
   uint64_t limitOf(const DownloadContext* c) const {
-    return c && c->image ? std::min<uint64_t>(bot_.downloadLimit(), ImageDownloadLimit) : bot_.downloadLimit();
+    return c && c->image ? std::min<uint64_t>(bot_.context().downloadLimit(), ImageDownloadLimit)
+                         : bot_.context().downloadLimit();
   }
 
   bool acceptResponse(web::DownloadRequestTask*, const web::URLResponse& response, void* context,
@@ -108,7 +111,7 @@ class BotVesmor::Crawler : public web::DownloadRequestDelegate,
     if (c && c->image) return true;
     const QString& mime = response.MIMEType();
     if (mime.isEmpty() || web::isMarkupMIMEType(mime)) return true;
-    const uint64_t types = bot_.types_;
+    const uint64_t types = bot_.context().types_;
     return ((types & 0x4) && web::isRTFMIMEType(mime)) || ((types & 0x8) && web::isMSWordMIMEType(mime)) ||
            ((types & 0x80) && web::isOpenOfficeMIMEType(mime)) ||
            ((types & 0x100) && web::isStarOfficeMIMEType(mime)) || ((types & 0x10) && web::isPDFMIMEType(mime)) ||
@@ -134,7 +137,8 @@ class BotVesmor::Crawler : public web::DownloadRequestDelegate,
     if (c) c->redirectTarget = to;
     if (c && c->image) return true;
     if (!web::isRemoteWebKitURL(to)) {
-      if (bot_.verbose()) bot_.logString(QStringLiteral("Invalid Redirect: %1\n").arg(redacted(to)));
+      if (bot_.context().verbose())
+        bot_.context().logString(QStringLiteral("Invalid Redirect: %1\n").arg(redacted(to)));
       *error = bot_.crawlError(0);
       return false;
     }
@@ -168,75 +172,101 @@ class BotVesmor::Crawler : public web::DownloadRequestDelegate,
   }
 
  private:
-  BotVesmor& bot_;
+  WebCrawl& bot_;
 };
 
-void BotVesmor::ensureCrawler() {
+void WebCrawl::ensureCrawler() {
   std::lock_guard<std::mutex> lock(threadsLock_);
   if (!crawler_) crawler_ = std::make_shared<Crawler>(*this);
 }
 
-web::CrawlDelaysDelegate* BotVesmor::crawlDelaysDelegate() const { return crawler_.get(); }
+web::CrawlDelaysDelegate* WebCrawl::crawlDelaysDelegate() const { return crawler_.get(); }
 
-Error BotVesmor::crawlError(int code) const { return Error(CrawlErrorDomain, code, QString()); }
+Error WebCrawl::crawlError(int code) const { return Error(CrawlErrorDomain, code, QString()); }
 
-bool BotVesmor::isCrawlError(const Error& error, int code) {
+bool WebCrawl::isCrawlError(const Error& error, int code) {
   return error.domain == CrawlErrorDomain && error.code == code;
+}
+
+// ---- life cycle ----
+
+WebCrawl::WebCrawl(RobotContext& context) : RobotJob(context), random_(uint32_t(clock())) {
+  setDocumentTypes(ctx_.types_);
+}
+
+WebCrawl::~WebCrawl() {
+  // Crawl threads are joined by their drivers; nothing may outlive the
+  // robot.
+  for (std::thread& t : crawlThreads_)
+    if (t.joinable()) t.join();
+}
+
+void WebCrawl::readLinkThumbnailsOf(const QString& source, const URL& base, QHash<QString, QString>* thumbnails,
+                                    QHash<QString, QString>* texts) const {
+  if (linkThumbnailsReader_)
+    linkThumbnailsReader_(source, base, ctx_.googleTagSupport_, thumbnails, texts);
+  else
+    readLinkThumbnails(source, base, ctx_.googleTagSupport_, thumbnails, texts);
+}
+
+QVariantList WebCrawl::feedItemsOf(const QString& source, const URL& url) const {
+  return feedItemsReader_ ? feedItemsReader_(source, url) : readFeedItems(source, url);
 }
 
 // ---- settings ----
 
-void BotVesmor::setDocumentTypes(uint64_t mask) {
+void WebCrawl::setDocumentTypes(uint64_t mask) {
   mask &= 0x3FFFFF;
-  if (mask == types_ && !filterTypes_.isEmpty()) return;
-  types_ = mask;
+  if (mask == ctx_.types_ && !filterTypes_.isEmpty()) return;
+  ctx_.types_ = mask;
   // A document type that is not indexed is not fetched either.
   filterTypes_ = web::binaryFileTypes(!(mask & 0x4), !(mask & 0x8), !(mask & 0x80), !(mask & 0x100), true,
                                       !(mask & 0x10), !(mask & 0x20));
 }
 
-void BotVesmor::setIgnoreRobotsTxt(bool yes) {
-  ignoreRobotsTxt_ = yes;
+void WebCrawl::setIgnoreRobotsTxt(bool yes) {
+  ctx_.ignoreRobotsTxt_ = yes;
   if (yes)
     robots_.reset();
   else if (!robots_)
-    robots_ = std::make_unique<web::Robots>(web::downloadsUserAgent(), baseDirectory() + QStringLiteral("/Robots"));
+    robots_ =
+        std::make_unique<web::Robots>(web::downloadsUserAgent(), ctx_.baseDirectory() + QStringLiteral("/Robots"));
 }
 
-void BotVesmor::setCrawlDelay(float seconds) {
-  crawlDelay_ = seconds;
+void WebCrawl::setCrawlDelay(float seconds) {
+  ctx_.crawlDelay_ = seconds;
   crawlDelays_.reset();
   if (seconds > 0) crawlDelays_ = std::make_unique<web::CrawlDelays>(double(seconds));
 }
 
-QString BotVesmor::crawlPatternsFile() const { return sitesDirectory() + QStringLiteral("/_crawl-patterns"); }
+QString WebCrawl::crawlPatternsFile() const { return ctx_.sitesDirectory() + QStringLiteral("/_crawl-patterns"); }
 
-void BotVesmor::enableCrawlPatterns() {
+void WebCrawl::enableCrawlPatterns() {
   if (!crawlPatterns_) crawlPatterns_ = std::make_unique<web::CrawlPatterns>(crawlPatternsFile());
 }
 
-void BotVesmor::disableCrawlPatterns() { crawlPatterns_.reset(); }
+void WebCrawl::disableCrawlPatterns() { crawlPatterns_.reset(); }
 
-void BotVesmor::setRandomSeed(uint32_t seed) {
+void WebCrawl::setRandomSeed(uint32_t seed) {
   std::lock_guard<std::mutex> lock(pagesQueueLock_);
   random_.seed(seed);
 }
 
-uint64_t BotVesmor::randomQueuePosition(uint32_t r, uint64_t count) {
+uint64_t WebCrawl::randomQueuePosition(uint32_t r, uint64_t count) {
   if (count == 0) return 0;
   return uint64_t(r & 0x7FFFFFFFu) / (0x7FFFFFFFULL / count + 1);
 }
 
 // ---- filters ----
 
-bool BotVesmor::filterLink(const QString& link, const QString& host) const {
+bool WebCrawl::filterLink(const QString& link, const QString& host) const {
   if (web::stringURLMatchingExtensions(link, &filterTypes_)) return true;
-  if (matchesAny(link, allowLinks_)) return false;
-  if (!host.isEmpty() && matchesAny(host, ignoreHosts_)) return true;
-  return matchesAny(link, ignoreLinks_);
+  if (matchesAny(link, ctx_.linkLists_.allowLinks)) return false;
+  if (!host.isEmpty() && matchesAny(host, ctx_.linkLists_.ignoreHosts)) return true;
+  return matchesAny(link, ctx_.linkLists_.ignoreLinks);
 }
 
-bool BotVesmor::followsLink(uint32_t follow, const URL& referrer, const URL& link) {
+bool WebCrawl::followsLink(uint32_t follow, const URL& referrer, const URL& link) {
   const QString rh = referrer ? referrer.host() : QString();
   const QString lh = link.host();
   switch (follow) {
@@ -259,27 +289,27 @@ bool BotVesmor::followsLink(uint32_t follow, const URL& referrer, const URL& lin
 
 // ---- queueing ----
 
-void BotVesmor::logHref(const QString& message, const QString& link, const URL& base) {
-  if (!verbose() || !log() || link.startsWith(u'#')) return;
+void WebCrawl::logHref(const QString& message, const QString& link, const URL& base) {
+  if (!ctx_.verbose() || !ctx_.log() || link.startsWith(u'#')) return;
   {
     std::lock_guard<std::mutex> lock(queuedLock_);
     if (hrefLogged_.contains(link)) return;
     hrefLogged_.insert(link);
   }
   if (base)
-    logString(QStringLiteral("%1 HREF: %2 (%3)\n").arg(message, redacted(link), redacted(base)));
+    ctx_.logString(QStringLiteral("%1 HREF: %2 (%3)\n").arg(message, redacted(link), redacted(base)));
   else
-    logString(QStringLiteral("%1 HREF: %2\n").arg(message, redacted(link)));
+    ctx_.logString(QStringLiteral("%1 HREF: %2\n").arg(message, redacted(link)));
 }
 
-void BotVesmor::insertIntoQueue(QueueEntry entry) {
+void WebCrawl::insertIntoQueue(QueueEntry entry) {
   // The caller holds pagesQueueLock_.
   const uint64_t at = randomQueuePosition(uint32_t(random_()), pagesQueue_.size());
   pagesQueue_.insert(at, std::move(entry));
 }
 
-int64_t BotVesmor::queueLinks(const QStringList& links, bool check, bool filter, const URL& base, uint32_t follow,
-                              int64_t levels, bool ignorePage, const QString& command) {
+int64_t WebCrawl::queueLinks(const QStringList& links, bool check, bool filter, const URL& base, uint32_t follow,
+                             int64_t levels, bool ignorePage, const QString& command) {
   int64_t n = 0;
   for (const QString& raw : links) {
     const QString link = raw.trimmed();
@@ -300,8 +330,8 @@ int64_t BotVesmor::queueLinks(const QStringList& links, bool check, bool filter,
     if (command.isEmpty() && crawlPatterns_) {
       const URL rewritten = crawlPatterns_->applyToURL(url);
       if (rewritten && rewritten != url) {
-        if (verbose())
-          logString(QStringLiteral("Pattern: %1 => %2\n").arg(redacted(url), redacted(rewritten)));
+        if (ctx_.verbose())
+          ctx_.logString(QStringLiteral("Pattern: %1 => %2\n").arg(redacted(url), redacted(rewritten)));
         url = rewritten;
       }
     }
@@ -323,7 +353,7 @@ int64_t BotVesmor::queueLinks(const QStringList& links, bool check, bool filter,
       if (queued_.contains(simplified)) continue;
       queued_.insert(simplified);
     }
-    if (!(update_ || ((levels > 0 || ignorePage) && !complete_) || !urlStorage_->existsDataForURL(s))) continue;
+    if (!(update_ || ((levels > 0 || ignorePage) && !complete_) || !ctx_.urlStorage_->existsDataForURL(s))) continue;
     QueueEntry entry;
     entry.link = s;
     entry.levels = levels;
@@ -340,19 +370,19 @@ int64_t BotVesmor::queueLinks(const QStringList& links, bool check, bool filter,
   return n;
 }
 
-void BotVesmor::addLinks(const QStringList& links, int follow, const QString& command) {
+void WebCrawl::addLinks(const QStringList& links, int follow, const QString& command) {
   if (links.isEmpty()) return;
-  queueLinks(links, false, false, URL(), uint32_t(follow), levels_ == 0 ? 1 : int64_t(levels_), follow == 3,
+  queueLinks(links, false, false, URL(), uint32_t(follow), ctx_.levels_ == 0 ? 1 : int64_t(ctx_.levels_), follow == 3,
              command);
 }
 
-void BotVesmor::queryLinks(const QStringList& links) {
+void WebCrawl::queryLinks(const QStringList& links) {
   if (links.isEmpty()) return;
-  queueLinks(links, false, true, URL(), 0, int64_t(levels_), false, QStringLiteral("Query"));
+  queueLinks(links, false, true, URL(), 0, int64_t(ctx_.levels_), false, QStringLiteral("Query"));
 }
 
-QStringList BotVesmor::queueItems(const QVariantList& items, const URL& base, uint32_t follow, int64_t levels,
-                                  int64_t* queued) {
+QStringList WebCrawl::queueItems(const QVariantList& items, const URL& base, uint32_t follow, int64_t levels,
+                                 int64_t* queued) {
   QStringList links;
   for (const QVariant& item : items) {
     const QString link = item.toMap().value(QStringLiteral("link")).toString();
@@ -363,7 +393,7 @@ QStringList BotVesmor::queueItems(const QVariantList& items, const URL& base, ui
   return links;
 }
 
-bool BotVesmor::skipPage(const URL& url, const QString& current, const QString& command, const QString& message) {
+bool WebCrawl::skipPage(const URL& url, const QString& current, const QString& command, const QString& message) {
   const QString s = web::simplifiedStringURL(url.absoluteString());
   if (s.isEmpty() || s.compare(web::simplifiedStringURL(current), Qt::CaseInsensitive) == 0) return false;
   {
@@ -374,28 +404,28 @@ bool BotVesmor::skipPage(const URL& url, const QString& current, const QString& 
     }
   }
   if (!command.isEmpty())
-    logString(QStringLiteral("%1: Skipped %2: %3\n").arg(command, message, redacted(url)));
-  else if (verbose())
-    logString(QStringLiteral("Skipped %1: %2\n").arg(message, redacted(url)));
+    ctx_.logString(QStringLiteral("%1: Skipped %2: %3\n").arg(command, message, redacted(url)));
+  else if (ctx_.verbose())
+    ctx_.logString(QStringLiteral("Skipped %1: %2\n").arg(message, redacted(url)));
   return true;
 }
 
-bool BotVesmor::continueAfterError(const Error& error) {
+bool WebCrawl::continueAfterError(const Error& error) {
   if (error.domain != web::kURLErrorDomain || error.code != web::kURLErrorNotConnectedToInternet) return true;
-  if (!killed()) writeTo(console(), QStringLiteral("No Internet connection.\n"));
-  logString(QStringLiteral("No Internet connection.\n"));
-  kill();
+  if (!ctx_.killed()) writeTo(ctx_.console(), QStringLiteral("No Internet connection.\n"));
+  ctx_.logString(QStringLiteral("No Internet connection.\n"));
+  ctx_.kill();
   return false;
 }
 
 // ---- threads ----
 
-void BotVesmor::detachThreads(bool thumbnails, int64_t count) {
-  if (killed()) return;
+void WebCrawl::detachThreads(bool thumbnails, int64_t count) {
+  if (ctx_.killed()) return;
   std::lock_guard<std::mutex> lock(threadsLock_);
-  const int64_t free = maxThreads_ - nThreads_.load();
+  const int64_t free = ctx_.maxThreads_ - nThreads_.load();
   if (free <= 0) return;
-  int64_t n = std::min(maxThreads_, count);
+  int64_t n = std::min(ctx_.maxThreads_, count);
   if (n <= 0) return;
   n = std::min(n, free);
   for (int64_t i = 0; i < n; ++i) {
@@ -404,14 +434,14 @@ void BotVesmor::detachThreads(bool thumbnails, int64_t count) {
   }
 }
 
-void BotVesmor::runQueue(bool thumbnails, const QString& command, const char* running, const char* finished) {
-  if (!command.isEmpty() && log()) logString(QStringLiteral("%1...\n").arg(command));
+void WebCrawl::runQueue(bool thumbnails, const QString& command, const char* running, const char* finished) {
+  if (!command.isEmpty() && ctx_.log()) ctx_.logString(QStringLiteral("%1...\n").arg(command));
   int64_t lastCount = -1, lastDone = -1;
   std::atomic<int64_t>& done1 = thumbnails ? nIconsDone_ : nPagesDone_;
-  std::atomic<int64_t>& done2 = thumbnails ? nIconsFailed_ : nRemoved_;
-  while (!killed()) {
+  std::atomic<int64_t>& done2 = thumbnails ? nIconsFailed_ : ctx_.nRemoved_;
+  while (!ctx_.killed()) {
     const int64_t r = nThreads_.load();
-    if (FILE* c = console()) {
+    if (FILE* c = ctx_.console()) {
       uint64_t queued;
       if (thumbnails) {
         std::lock_guard<std::mutex> lock(iconsLock_);
@@ -443,15 +473,15 @@ void BotVesmor::runQueue(bool thumbnails, const QString& command, const char* ru
     for (std::thread& t : threads) t.join();
   }
   if (crawlPatterns_ && !crawlPatterns_->writeToFile(crawlPatternsFile(), true))
-    logString(QStringLiteral("Couldn't write the crawl patterns to %1\n").arg(crawlPatternsFile()));
+    ctx_.logString(QStringLiteral("Couldn't write the crawl patterns to %1\n").arg(crawlPatternsFile()));
   const QString line = QString::asprintf(finished, int(done1.load()), int(done2.load()));
-  if (log()) logString(line);
-  writeTo(console(), line);
+  if (ctx_.log()) ctx_.logString(line);
+  writeTo(ctx_.console(), line);
 }
 
-void BotVesmor::pageThread() {
+void WebCrawl::pageThread() {
   std::unique_lock<std::mutex> lock(pagesQueueLock_);
-  while (!killed() && !pagesQueue_.empty()) {
+  while (!ctx_.killed() && !pagesQueue_.empty()) {
     QueueEntry entry = pagesQueue_.takeFirst();
     lock.unlock();
     try {
@@ -461,7 +491,7 @@ void BotVesmor::pageThread() {
     }
     lock.lock();
     ++nPagesDone_;
-    if (killed()) break;
+    if (ctx_.killed()) break;
   }
   {
     std::lock_guard<std::mutex> threads(threadsLock_);
@@ -471,16 +501,16 @@ void BotVesmor::pageThread() {
   threadsEnded_.notify_all();
 }
 
-bool BotVesmor::removePage(const URL& url) {
-  if (!urlStorage_->removeDataForURL(url.absoluteString())) return false;
+bool WebCrawl::removePage(const URL& url) {
+  if (!ctx_.urlStorage_->removeDataForURL(url.absoluteString())) return false;
   std::lock_guard<std::mutex> lock(pagesQueueLock_);
-  ++nRemoved_;
+  ++ctx_.nRemoved_;
   return true;
 }
 
-QByteArray BotVesmor::downloadURL(const URL& url, const QString& referrer, QString* MIMEType, QString* encodingName,
-                                  QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
-                                  int64_t* expectedContentLength, bool asDelegate, DownloadContext* context) {
+QByteArray WebCrawl::downloadURL(const URL& url, const QString& referrer, QString* MIMEType, QString* encodingName,
+                                 QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
+                                 int64_t* expectedContentLength, bool asDelegate, DownloadContext* context) {
   return web::downloadSynchronousUsingReferrer(url, web::Referrer(referrer), web::downloadsUserAgent(),
                                                web::HTTPHeaderFields(), web::HTTPPost(), MIMEType, encodingName,
                                                lastModified, statusCode, forward, error, expectedContentLength,
@@ -488,14 +518,14 @@ QByteArray BotVesmor::downloadURL(const URL& url, const QString& referrer, QStri
                                                QString(), crawlSessionConfiguration());
 }
 
-void BotVesmor::logAbortedDownload(const QString& line) {
-  if (log())
-    logString(line);
+void WebCrawl::logAbortedDownload(const QString& line) {
+  if (ctx_.log())
+    ctx_.logString(line);
   else
     writeTo(stderr, QStringLiteral("Warning: ") + line);
 }
 
-void BotVesmor::handlePage(QueueEntry entry) {
+void WebCrawl::handlePage(QueueEntry entry) {
   QString link = entry.link;
   URL url = web::URLWithStringOrPath(link);
   if (!url) return;
@@ -507,9 +537,9 @@ void BotVesmor::handlePage(QueueEntry entry) {
   }
   // Start URLs are fetched whatever robots.txt says; the log tells so.
   if (!command.isEmpty() && robots_)
-    logString(QStringLiteral("%1: robots.txt not checked for %2\n").arg(command, redacted(url)));
+    ctx_.logString(QStringLiteral("%1: robots.txt not checked for %2\n").arg(command, redacted(url)));
   if (crawlDelays_) crawlDelays_->delayDownload(url, crawler_.get());
-  if (killed()) return;
+  if (ctx_.killed()) return;
   QString mime, encoding, lastModified;
   int64_t status = 0, expected = -1;
   URL forward;
@@ -517,21 +547,21 @@ void BotVesmor::handlePage(QueueEntry entry) {
   DownloadContext context;
   QByteArray data = downloadURL(url, referrer, &mime, &encoding, &lastModified, &status, &forward, &error,
                                 &expected, true, &context);
-  if (killed()) return;
-  if (!error && uint64_t(data.size()) > downloadLimit()) error = crawlError(3);
+  if (ctx_.killed()) return;
+  if (!error && uint64_t(data.size()) > ctx_.downloadLimit()) error = crawlError(3);
 
   const bool redirectRefused = isCrawlError(error, 1) || isCrawlError(error, 2);
   if (redirectRefused || isCrawlError(error, 0) || isCrawlError(error, 3)) {
-    if (redirectRefused && log()) {
+    if (redirectRefused && ctx_.log()) {
       const QString target = redacted(context.redirectTarget);
       const QString word = isCrawlError(error, 1) ? QStringLiteral("Duplicate") : QStringLiteral("Disallowed");
       if (!command.isEmpty())
-        logString(QStringLiteral("%1: %2 Redirect %3 => %4\n").arg(command, word, redacted(url), target));
-      else if (verbose())
-        logString(QStringLiteral("%1 Redirect: %2 => %3\n").arg(word, redacted(url), target));
+        ctx_.logString(QStringLiteral("%1: %2 Redirect %3 => %4\n").arg(command, word, redacted(url), target));
+      else if (ctx_.verbose())
+        ctx_.logString(QStringLiteral("%1 Redirect: %2 => %3\n").arg(word, redacted(url), target));
     } else if (isCrawlError(error, 3)) {
       // A download given up at the size limit is always told.
-      const QString size = QStringLiteral("over %1 bytes").arg(downloadLimit());
+      const QString size = QStringLiteral("over %1 bytes").arg(ctx_.downloadLimit());
       logAbortedDownload(command.isEmpty() ? QStringLiteral("Size: %1 (%2)\n").arg(redacted(url), size)
                                            : QStringLiteral("%1: Size %2 (%3)\n").arg(command, redacted(url), size));
     }
@@ -550,17 +580,17 @@ void BotVesmor::handlePage(QueueEntry entry) {
   const URL target = retryLater ? context.redirectTarget : forward;
   if (target) {
     if (skipPage(target, link, command, QStringLiteral("Redirect"))) return;
-    if (!urlStorage_->isURL(url.absoluteString(), target.absoluteString())) removePage(url);
+    if (!ctx_.urlStorage_->isURL(url.absoluteString(), target.absoluteString())) removePage(url);
     if (command.isEmpty()) {
       if (!followsLink(entry.follow, url, target)) return;
       const QString s = target.absoluteString();
       if (web::stringURLIsBookmarklet(s)) return;
       if (isIgnoredLink(target, s)) {
-        if (verbose()) logString(QStringLiteral("Ignored Redirect: %1\n").arg(redacted(target)));
+        if (ctx_.verbose()) ctx_.logString(QStringLiteral("Ignored Redirect: %1\n").arg(redacted(target)));
         return;
       }
     } else {
-      logString(QStringLiteral("%1: Redirect %2 => %3\n").arg(command, redacted(url), redacted(target)));
+      ctx_.logString(QStringLiteral("%1: Redirect %2 => %3\n").arg(command, redacted(url), redacted(target)));
     }
     if (retryLater) {
       // The target host's robots.txt is being fetched: try it again later.
@@ -594,55 +624,56 @@ void BotVesmor::handlePage(QueueEntry entry) {
   // No usable data. Temporary failures keep the stored page.
   if (web::isHTTPStatusCodeTemporaryError(status) || web::isTemporaryNSURLError(&error) || cut) {
     if (!command.isEmpty() && status > 0)
-      logString(QStringLiteral("%1: %2 %3\n").arg(command).arg(status).arg(redacted(url)));
-    else if (cut && verbose())
-      logString(QStringLiteral("Cut: %1 (%2 of %3 bytes)\n").arg(redacted(url)).arg(data.size()).arg(expected));
+      ctx_.logString(QStringLiteral("%1: %2 %3\n").arg(command).arg(status).arg(redacted(url)));
+    else if (cut && ctx_.verbose())
+      ctx_.logString(QStringLiteral("Cut: %1 (%2 of %3 bytes)\n").arg(redacted(url)).arg(data.size()).arg(expected));
     return;
   }
   if (status > 0 && status != 200) {
     if (!command.isEmpty())
-      logString(QStringLiteral("%1: %2 %3\n").arg(command).arg(status).arg(redacted(url)));
-    else if (verbose())
-      logString(QStringLiteral("%1: %2\n").arg(status).arg(redacted(url)));
-  } else if (status == 200 && verbose()) {
+      ctx_.logString(QStringLiteral("%1: %2 %3\n").arg(command).arg(status).arg(redacted(url)));
+    else if (ctx_.verbose())
+      ctx_.logString(QStringLiteral("%1: %2\n").arg(status).arg(redacted(url)));
+  } else if (status == 200 && ctx_.verbose()) {
     // An answer refused for its type (a document type that is not indexed).
-    logString(QStringLiteral("Refused %1: %2\n").arg(mime.isEmpty() ? QStringLiteral("type") : mime, redacted(url)));
-  } else if (error && verbose()) {
-    logString(QStringLiteral("Error %1: %2\n").arg(error.code).arg(redacted(url)));
+    ctx_.logString(
+        QStringLiteral("Refused %1: %2\n").arg(mime.isEmpty() ? QStringLiteral("type") : mime, redacted(url)));
+  } else if (error && ctx_.verbose()) {
+    ctx_.logString(QStringLiteral("Error %1: %2\n").arg(error.code).arg(redacted(url)));
   }
   removePage(url);
 }
 
 // ---- drivers ----
 
-void BotVesmor::queryPages() {
+void WebCrawl::queryPages() {
   ensureCrawler();
   int64_t count;
   {
     std::lock_guard<std::mutex> lock(pagesQueueLock_);
     count = int64_t(pagesQueue_.size());
   }
-  if (count == 0 || killed()) return;
-  nRemoved_ = 0;
+  if (count == 0 || ctx_.killed()) return;
+  ctx_.nRemoved_ = 0;
   nPagesDone_ = 0;
   detachThreads(false, count);
   runQueue(false, update_ ? QStringLiteral("Updating Pages") : QStringLiteral("Querying Pages"), "%d links queued, %d done...\r",
            update_ ? "%d pages updated, %d removed.   \n" : "%d pages queried, %d removed.   \n");
 }
 
-void BotVesmor::updatePages() {
+void WebCrawl::updatePages() {
   update_ = true;
   queryPages();
   update_ = false;
 }
 
-void BotVesmor::completePages() {
+void WebCrawl::completePages() {
   complete_ = true;
   queryPages();
   complete_ = false;
 }
 
-std::vector<QVariantMap> BotVesmor::pagesQueue() const {
+std::vector<QVariantMap> WebCrawl::pagesQueue() const {
   std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(pagesQueueLock_));
   std::vector<QVariantMap> out;
   out.reserve(pagesQueue_.size());
@@ -661,7 +692,7 @@ std::vector<QVariantMap> BotVesmor::pagesQueue() const {
 
 // ---- storage command 10 ----
 
-void BotVesmor::cmdComplete(const QByteArray& record) {
+void WebCrawl::cmdComplete(const QByteArray& record) {
   const uint32_t type = unsignedForKey(record, PageKey::TYPE);
   if ((type & 0x41) == 0) return;
   bool done = false;
@@ -690,9 +721,9 @@ void BotVesmor::cmdComplete(const QByteArray& record) {
             const QString refreshURL = formats::headerRefresh(refresh);
             if (!refreshURL.isEmpty())
               queueLinks({refreshURL}, true, true, b, follow, startPage ? levels : levels - 1, false, QString());
-            if (levels > 0 && (ignoreNoFollow_ || !robotsText.contains(u"nofollow", Qt::CaseInsensitive))) {
+            if (levels > 0 && (ctx_.ignoreNoFollow_ || !robotsText.contains(u"nofollow", Qt::CaseInsensitive))) {
               URL ignored;
-              queueLinks(formats::filteredHtmlLinksContaining(page, QString(), !ignoreNoFollow_, &ignored), true,
+              queueLinks(formats::filteredHtmlLinksContaining(page, QString(), !ctx_.ignoreNoFollow_, &ignored), true,
                          true, b, follow, levels - 1, false, QString());
             }
           }
@@ -705,7 +736,59 @@ void BotVesmor::cmdComplete(const QByteArray& record) {
     }
   }
   if (thumbnails_ && (type & 0x1) && queueThumbnails(record)) done = true;
-  if (done) ++nDone_;
+  if (done) ++ctx_.nDone_;
+}
+
+// ---- update check of the stored pages (storage command 5) ----
+
+void WebCrawl::cmdUpdate(const QByteArray& record) {
+  if (record.isEmpty()) return;
+  const QString url = stringForKey(record, PageKey::URL);
+  if (url.isEmpty()) return;
+  double interval = doubleForKey(record, PageKey::INTL);
+  interval = std::clamp(interval, 86400.0, 7776000.0);
+  averageInterval_ += interval;
+  ++numIntervals_;
+  std::optional<double> lastCheck;
+  for (uint32_t key : {PageKey::LSCH, PageKey::ADDE, PageKey::DATE}) {
+    if (containsDateForKey(record, key)) {
+      lastCheck = timeIntervalSinceReferenceDateForKey(record, key);
+      break;
+    }
+  }
+  const QString simplified = web::simplifiedStringURL(url);
+  std::unique_lock<std::mutex> queuedLock(queuedLock_);
+  if (!queued_.contains(simplified)) {
+    if (lastCheck) {
+      const double elapsed = RobotContext::now() - *lastCheck;
+      const bool due = ctx_.days_ != 0 ? elapsed >= double(ctx_.days_) * 86400.0 : elapsed >= interval;
+      if (due) {
+        QueueEntry entry;
+        entry.link = url;
+        entry.referrer = stringForKey(record, PageKey::REF);
+        std::lock_guard<std::mutex> lock(pagesQueueLock_);
+        insertIntoQueue(std::move(entry));
+      }
+    }
+    queued_.insert(simplified);
+  }
+  ++ctx_.nDone_;
+}
+
+uint64_t WebCrawl::updatePagesOfStorage() {
+  // The intervals of this check only (a killed robot runs no command).
+  if (!ctx_.killed()) {
+    averageInterval_ = 0;
+    numIntervals_ = 0;
+  }
+  const uint64_t n = commands().executeCommand(CmdUpdate);
+  if (numIntervals_ != 0) {
+    const QString line = QString::asprintf("...average interval of %d files is %.1f days\n", int(numIntervals_),
+                                           averageInterval_ / double(numIntervals_) / 86400.0);
+    ctx_.logString(line);
+    writeTo(ctx_.console(), line);
+  }
+  return n;
 }
 
 }  // namespace orvix::robot

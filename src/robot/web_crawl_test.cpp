@@ -305,13 +305,13 @@ TEST(WebCrawlQueue, NewLinksNeverGoBehindTheLastEntry) {
   std::mt19937 random(7);
   bool sawFirst = false, sawLast = false;
   for (int i = 0; i < 2000; ++i) {
-    const uint64_t at = BotVesmor::randomQueuePosition(uint32_t(random()), 10);
+    const uint64_t at = WebCrawl::randomQueuePosition(uint32_t(random()), 10);
     EXPECT_LT(at, 10u);
     sawFirst = sawFirst || at == 0;
     sawLast = sawLast || at == 9;
   }
   EXPECT_TRUE(sawFirst && sawLast);
-  EXPECT_EQ(BotVesmor::randomQueuePosition(0x7FFFFFFF, 0), 0u);
+  EXPECT_EQ(WebCrawl::randomQueuePosition(0x7FFFFFFF, 0), 0u);
 
   // The chunked queue keeps exactly the order of one array with the same
   // insertions and takes.
@@ -323,7 +323,7 @@ TEST(WebCrawlQueue, NewLinksNeverGoBehindTheLastEntry) {
       reference.erase(reference.begin());
       continue;
     }
-    const uint64_t at = BotVesmor::randomQueuePosition(uint32_t(random()), reference.size());
+    const uint64_t at = WebCrawl::randomQueuePosition(uint32_t(random()), reference.size());
     q.insert(at, i);
     reference.insert(reference.begin() + int64_t(at), i);
   }
@@ -334,12 +334,12 @@ TEST(WebCrawlQueue, NewLinksNeverGoBehindTheLastEntry) {
   // Seeded robots queue the same links in the same order.
   auto order = [](uint32_t seed) {
     testing::RobotFixture f;
-    f.bot->setRandomSeed(seed);
+    f.bot->web().setRandomSeed(seed);
     QStringList links;
     for (int i = 0; i < 10; ++i) links << QStringLiteral("http://h.example/p%1.html").arg(i);
-    f.bot->queryLinks(links);
+    f.bot->web().queryLinks(links);
     QStringList out;
-    for (const QVariantMap& e : f.bot->pagesQueue()) out << e.value(QStringLiteral("Link")).toString();
+    for (const QVariantMap& e : f.bot->web().pagesQueue()) out << e.value(QStringLiteral("Link")).toString();
     return out;
   };
   EXPECT_EQ(order(3), order(3));
@@ -368,8 +368,8 @@ TEST(WebCrawlQueue, FollowModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.referrer) + " " + c.link);
-    EXPECT_EQ(BotVesmor::followsLink(c.follow, URL::fromString(QString::fromLatin1(c.referrer)),
-                                     URL::fromString(QString::fromLatin1(c.link))),
+    EXPECT_EQ(WebCrawl::followsLink(c.follow, URL::fromString(QString::fromLatin1(c.referrer)),
+                                    URL::fromString(QString::fromLatin1(c.link))),
               c.followed);
   }
   (void)docs;
@@ -390,14 +390,14 @@ TEST(WebCrawlPages, RevisitIntervalAndLineSimilarity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected / day);
-    EXPECT_DOUBLE_EQ(BotVesmor::revisitInterval(c.revisit, c.oldInterval, c.elapsed, c.ratio), c.expected);
+    EXPECT_DOUBLE_EQ(WebCrawl::revisitInterval(c.revisit, c.oldInterval, c.elapsed, c.ratio), c.expected);
   }
   const QString old = QStringLiteral("alpha line\nbeta line\ngamma line\ndelta line");
-  EXPECT_DOUBLE_EQ(BotVesmor::lineSimilarity(old, old), 1.0);
-  EXPECT_DOUBLE_EQ(BotVesmor::lineSimilarity(QStringLiteral("alpha line\nbeta line\nxxxxx line\nyyyyy line"), old),
+  EXPECT_DOUBLE_EQ(WebCrawl::lineSimilarity(old, old), 1.0);
+  EXPECT_DOUBLE_EQ(WebCrawl::lineSimilarity(QStringLiteral("alpha line\nbeta line\nxxxxx line\nyyyyy line"), old),
                    19.0 / 59.0);
-  EXPECT_DOUBLE_EQ(BotVesmor::lineSimilarity(QStringLiteral("a"), old), 0.0);
-  EXPECT_DOUBLE_EQ(BotVesmor::lineSimilarity(QStringLiteral("one line only without breaks"), old), 0.0);
+  EXPECT_DOUBLE_EQ(WebCrawl::lineSimilarity(QStringLiteral("a"), old), 0.0);
+  EXPECT_DOUBLE_EQ(WebCrawl::lineSimilarity(QStringLiteral("one line only without breaks"), old), 0.0);
 }
 
 TEST(WebCrawlFaults, OfflineEndsTheCrawlAnUnresolvableHostDoesNot) {
@@ -406,9 +406,9 @@ TEST(WebCrawlFaults, OfflineEndsTheCrawlAnUnresolvableHostDoesNot) {
   {
     testing::RobotFixture f;
     f.bot->setFollowLevels(0);
-    f.bot->addLinks({QStringLiteral("http://no-such-host.invalid/"), server.url(QStringLiteral("/target3.html"))}, 0,
-                    QStringLiteral("FollowLinks"));
-    f.bot->queryPages();
+    f.bot->web().addLinks({QStringLiteral("http://no-such-host.invalid/"), server.url(QStringLiteral("/target3.html"))},
+                          0, QStringLiteral("FollowLinks"));
+    f.bot->web().queryPages();
     EXPECT_FALSE(f.bot->killed());
     EXPECT_TRUE(f.bot->pageStorage()->existsDataForURL(server.url(QStringLiteral("/target3.html"))));
   }
@@ -416,8 +416,8 @@ TEST(WebCrawlFaults, OfflineEndsTheCrawlAnUnresolvableHostDoesNot) {
     testing::RobotFixture f;
     web::setNetworkProbe([] { return false; });
     f.bot->setMaxThreads(1);
-    f.bot->addLinks({QStringLiteral("http://no-such-host.invalid/")}, 0, QStringLiteral("FollowLinks"));
-    f.bot->queryPages();
+    f.bot->web().addLinks({QStringLiteral("http://no-such-host.invalid/")}, 0, QStringLiteral("FollowLinks"));
+    f.bot->web().queryPages();
     web::setNetworkProbe({});
     EXPECT_TRUE(f.bot->killed());  // the program then ends with status 1
   }
@@ -512,7 +512,7 @@ TEST(WebCrawlScanners, ObjectsThumbnailsSnippetsAndRescans) {
     thumbs.insert(QStringLiteral("http://v.invalid/v%1.mp4").arg(QLatin1StringView(n)),
                   QStringLiteral("http://v.invalid/t%1.jpg").arg(QLatin1StringView(n)));
   QByteArray record;
-  const QString out = bot.addScanners(page, url, url.absoluteString(), URL(), &thumbs, &record, UINT64_MAX, true);
+  const QString out = bot.web().addScanners(page, url, url.absoluteString(), URL(), &thumbs, &record, UINT64_MAX, true);
   EXPECT_EQ(stringsForKey(record, scannerObjectsKey(1)),
             QStringList({"http://v.invalid/v1.mp4", "http://v.invalid/v2.mp4", "http://v.invalid/v10.mp4"}));
   QList<QUrl> kept;
@@ -522,19 +522,19 @@ TEST(WebCrawlScanners, ObjectsThumbnailsSnippetsAndRescans) {
   EXPECT_FALSE(containsStringForKey(record, scannerObjectsKey(12)));  // every snippet refused
   EXPECT_EQ(unsignedForKey(record, PageKey::SCAN), 1u << 1);
   EXPECT_EQ(out, page);  // nothing cut
-  EXPECT_EQ(bot.stripSnippets(page, url), page);
+  EXPECT_EQ(bot.web().stripSnippets(page, url), page);
   // One thumbnail of the slot is queued: the first in page order.
-  bot.queryThumbnails();
-  EXPECT_EQ(bot.nIconsDone(), 1);
+  bot.web().queryThumbnails();
+  EXPECT_EQ(bot.web().nIconsDone(), 1);
 
   // A re-scan against the former mask logs what appeared and disappeared.
   bot.enableLogNamed(QStringLiteral("scan.log"));
   const QString logPath = bot.baseDirectory() + QStringLiteral("/Logs/orvixbot.log");
   bot.setVerbose(true);
   QByteArray again;
-  bot.addScanners(QStringLiteral("<p>no videos</p>"), url, url.absoluteString(), URL(), nullptr, &again,
-                  (1u << 1) | (1u << 12), false);
-  bot.addScanners(page, url, url.absoluteString(), URL(), &thumbs, &again, 0, false);
+  bot.web().addScanners(QStringLiteral("<p>no videos</p>"), url, url.absoluteString(), URL(), nullptr, &again,
+                        (1u << 1) | (1u << 12), false);
+  bot.web().addScanners(page, url, url.absoluteString(), URL(), &thumbs, &again, 0, false);
   const QString log = readAll(logPath);
   EXPECT_TRUE(log.contains(QStringLiteral("-Video: http://v.invalid/videos.html"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("-Email: http://v.invalid/videos.html")));
@@ -562,7 +562,7 @@ TEST(WebCrawlScanners, ScanCommandFindsObjectsLinksAndIconOfStoredPagesAgain) {
           PageKey::DATA);
   prepareDataForStorage(r);
   ASSERT_TRUE(bot.pageStorage()->addData(r, url));
-  EXPECT_EQ(bot.scanAndConvertPagesOfStorage(true), 1u);
+  EXPECT_EQ(bot.commands().scanAndConvertPagesOfStorage(true), 1u);
   const std::optional<QByteArray> scanned = bot.pageStorage()->dataForURL(url);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(stringsForKey(*scanned, scannerObjectsKey(1)), QStringList{"http://v.invalid/v1.mp4"});

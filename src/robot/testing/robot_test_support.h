@@ -77,7 +77,7 @@ struct RobotFixture {
     storage::setVesmorDirectory(dir.path() + QStringLiteral("/base"), dir.path());
     bot = std::make_unique<BotVesmor>(dir.path(), std::move(service), std::move(helper));
     // Never the real user's browser files.
-    bot->setBrowserLocations(BrowserLocations::underFolder(dir.path() + QStringLiteral("/home")));
+    bot->databases().setBrowserLocations(BrowserLocations::underFolder(dir.path() + QStringLiteral("/home")));
   }
   QString path(const QString& name) const { return dir.path() + u'/' + name; }
 };

@@ -1,0 +1,73 @@
+// FolderCrawl: the crawl of local folders into the page storage. The walk
+// with its change detection (dates, sizes, inodes, attribute changes), the
+// extraction of the files that changed (in parallel workers, each with its
+// own helper, the records stored in the order of the paths), and the update
+// of stored file records.
+//
+//   bot.folders().addFoldersToStorage({u"/home/u/Documents"_s}, {}, {});   // "-query"
+//   bot.folders().updateFilesInStorage({});                                  // "-update"
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <optional>
+
+#include "robot/robot_context.h"
+
+namespace orvix::robot {
+
+struct FileAttributes;
+
+class FolderCrawl : public RobotJob {
+ public:
+  explicit FolderCrawl(RobotContext& context) : RobotJob(context) {}
+
+  bool handleFile(const QString& path);
+  bool handleAttributes(const QString& path);
+  uint64_t addFoldersToStorage(const QStringList& folders, const QStringList& changed, const QStringList& excluded);
+  uint64_t updateFilesInStorage(const QStringList& folders);
+  void handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command);
+  const QMap<QString, double>& modifiedPaths() const { return modifiedPaths_; }
+  const QMap<QString, double>& changedPaths() const { return changedPaths_; }
+  void setChangedFolders(const QStringList& folders) { changedFolders_ = folders; }
+  // The per-record routines of the folder walks (commands 12 and 13).
+  void scanRecordOfChangedFolder(const QByteArray& record);
+  void scanRecordOfFolder(const QByteArray& record);
+
+ private:
+  struct CrawlContext;
+  struct CrawlWalk;
+  void iteratePath(const QString& path, CrawlContext& context);
+  void noteAttributeChange(const QString& path, const FileAttributes& attributes, CrawlContext& context);
+  std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
+                                                   ExtractionHelper& helper, std::mutex& helperLock, QString* messages,
+                                                   bool* helperFailed, bool* notSupported, bool* skipped);
+  // One file of `handleFile` in two steps: the record made (on any
+  // extraction worker, with that worker's helper), then stored (on the
+  // calling thread, in the order of the paths).
+  struct PreparedFile;
+  PreparedFile prepareFile(const QString& path, ExtractionHelper& helper, std::mutex& helperLock);
+  bool storePreparedFile(PreparedFile& file);
+  // Makes the pool up to `workers` slots; false when it cannot have more
+  // than one (a helper without pool members, a service that takes one call
+  // at a time).
+  bool ensureExtractionPool(uint64_t workers);
+  void storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total, uint64_t workers);
+
+  QStringList changedFolders_;
+  QMap<QString, double> modifiedPaths_, changedPaths_;
+  // What the stored file records say of their files besides the date (filled
+  // with `modifiedPaths_` by the folder scan): a file whose size or inode
+  // differs changed, whatever its date.
+  struct StoredFile {
+    std::optional<uint64_t> size;
+    std::optional<uint64_t> inode;
+    uint32_t type = 0;  // the record's type bits; 0: none stored
+  };
+  QHash<QString, StoredFile> storedFiles_;
+};
+
+}  // namespace orvix::robot

@@ -318,8 +318,11 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
 
 std::optional<ExtractedContent> FolderCrawl::extractForRecord(const QString& path, const QString&, uint32_t type,
                                                               ExtractionHelper& helper, std::mutex& helperLock,
-                                                              QString* messages, bool* helperFailed, bool* notSupported,
-                                                              bool* skipped) {
+                                                              ExtractionReport* report) {
+  QString* messages = &report->messages;
+  bool* helperFailed = &report->helperFailed;
+  bool* notSupported = &report->notSupported;
+  bool* skipped = &report->skipped;
   if (type == DocumentType::Folder) return ctx_.helperInternal_->openDirectory(path);
   bool plain = false;
   if (ctx_.helperInternal_->isPlainFile(path)) {
@@ -416,7 +419,12 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
         QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit)\n").arg(path, megabytes(a->size), megabytes(limit));
     skipped = true;
   } else {
-    c = extractForRecord(path, uti, type, helper, helperLock, &out.messages, &helperFailed, &notSupported, &skipped);
+    ExtractionReport report;
+    c = extractForRecord(path, uti, type, helper, helperLock, &report);
+    out.messages += report.messages;
+    if (report.helperFailed) helperFailed = true;
+    if (report.notSupported) notSupported = true;
+    if (report.skipped) skipped = true;
     // What the reader gave up on or cut, one line each.
     if (c) {
       for (const extraction::ReadingNote& note : c->notes()) {

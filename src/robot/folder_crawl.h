@@ -42,9 +42,16 @@ class FolderCrawl : public RobotJob {
   struct CrawlWalk;
   void iteratePath(const QString& path, CrawlContext& context);
   void noteAttributeChange(const QString& path, const FileAttributes& attributes, CrawlContext& context);
+  // What an extraction reports besides the content: lines for the error
+  // stream, and whether the helper failed, the kind is not supported or the
+  // file was skipped.
+  struct ExtractionReport {
+    QString messages;
+    bool helperFailed = false, notSupported = false, skipped = false;
+  };
   std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
-                                                   ExtractionHelper& helper, std::mutex& helperLock, QString* messages,
-                                                   bool* helperFailed, bool* notSupported, bool* skipped);
+                                                   ExtractionHelper& helper, std::mutex& helperLock,
+                                                   ExtractionReport* report);
   // One file of `handleFile` in two steps: the record made (on any
   // extraction worker, with that worker's helper), then stored (on the
   // calling thread, in the order of the paths).

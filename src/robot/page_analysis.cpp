@@ -302,9 +302,12 @@ bool WebCrawl::addFavIcon(const QString& favIcon, const URL& url, const QString&
 
 // ---- the analysis ----
 
-int64_t WebCrawl::analyzePage(const URL& pageURL, const QString& link, const QString& referrer, const QString& command,
-                              bool ignore, uint32_t follow, int64_t levels, const QByteArray& data,
-                              const QString& MIMEType, const QString& encodingName, const QString& lastModified) {
+int64_t WebCrawl::analyzePage(const DownloadedPage& page) {
+  const auto& [pageURL, link, referrer, command, ignore, pageFollow, pageLevels, data, MIMEType, encodingName,
+               lastModified] = page;
+  // The follow mode and levels change for what the page itself asks.
+  uint32_t follow = pageFollow;
+  int64_t levels = pageLevels;
   int64_t q = 0;
   const URL& url = pageURL;
   Extraction x;
@@ -477,7 +480,7 @@ int64_t WebCrawl::analyzePage(const URL& pageURL, const QString& link, const QSt
           readLinkThumbnails(x.source, against, ctx_.googleTagSupport_, &thumbnails, &texts);
         addPageLinks(pageLinks, texts, url, base, r);
         addFavIcon(favIcon, url, link, base, r);
-        addScanners(x.source, url, link, base, &thumbnails, &r, UINT64_MAX, false);
+        addScanners(x.source, url, {.referrer = link, .base = base, .thumbnails = &thumbnails, .record = &r});
       } else if (kind == 0x40) {
         addPageLinks(feedLinks, {}, url, URL(), r);
       }
@@ -499,14 +502,18 @@ int64_t WebCrawl::analyzePage(const URL& pageURL, const QString& link, const QSt
   if (followUp && !none && (!command.isEmpty() || levels > 0)) {
     const URL against = base ? base : url;
     if (!refreshURL.isEmpty())
-      q += queueLinks({refreshURL}, true, true, against, follow, command.isEmpty() ? levels - 1 : levels, false,
-                      QString());
+      q += queueLinks({refreshURL}, {.check = true,
+                                     .filter = true,
+                                     .base = against,
+                                     .follow = follow,
+                                     .levels = command.isEmpty() ? levels - 1 : levels});
     if (isHTML && levels > 0 && (ctx_.ignoreNoFollow_ || !noFollow)) {
       if (!haveLinks) {
         URL ignored;
         pageLinks = formats::filteredHtmlLinksContaining(x.source, QString(), !ctx_.ignoreNoFollow_, &ignored);
       }
-      q += queueLinks(pageLinks, true, true, against, follow, levels - 1, false, QString());
+      q += queueLinks(pageLinks,
+                      {.check = true, .filter = true, .base = against, .follow = follow, .levels = levels - 1});
     }
   }
   return q;

@@ -121,9 +121,8 @@ bool WebCrawl::objectLessThan(const QString& a, const QString& b) {
   return finderCompare(a, b) < 0;
 }
 
-QString WebCrawl::addScanners(const QString& source, const URL& url, const QString& referrer, const URL& baseURL,
-                              const QHash<QString, QString>* thumbnails, QByteArray* record, uint64_t existingMask,
-                              bool strip) {
+QString WebCrawl::addScanners(const QString& source, const URL& url, const ScannerOptions& options) {
+  const auto& [referrer, baseURL, thumbnails, record, existingMask, strip] = options;
   if (source.isEmpty()) {
     if (record) setUnsigned(*record, 0, PageKey::SCAN);
     return source;

@@ -4,8 +4,8 @@
 // another user, a helper that cannot start, and a stopped helper. Each gives
 // one line naming the file and the reason, memory stays bounded, the exit
 // status tells whether the run succeeded, and no helper outlives the robot.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +22,9 @@
 #include <thread>
 
 #include "robot/page_records.h"
-#include "services/contracts/robot_contract.h"
+#include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
+#include "services/contracts/robot_contract.h"
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
 
@@ -32,75 +33,17 @@ namespace {
 
 const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
 
-struct RobotRun {
-  int status = -1;
-  QString out, err;
-  qint64 peakKB = 0;  // the robot's own VmHWM, as last seen
-};
+using testing::RobotRun;
+using testing::RobotRunOptions;
+using testing::runRobot;
 
-qint64 highWaterMarkKB(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
+// The runs of these tests: up to five minutes, the robot's memory watched.
+RobotRunOptions hostileRun() { return {.timeoutMs = 300000, .watchMemory = true}; }
 
-struct Options {
-  uid_t uid = 0;               // run as this user (setpriv) unless 0
-  qint64 dataLimit = 0;        // soft RLIMIT_DATA of the robot (prlimit) unless 0
-  bool runtimeFolder = true;   // keep XDG_RUNTIME_DIR
-  QString runtimeDir;          // or set it to this private folder
-  QString home;                // HOME for the robot
-  QString program = Robot;
-  QString pathPrefix;          // a folder searched first for tools
-};
-
-// Runs the robot; `started` sees its pid once it runs.
-RobotRun runRobot(const QStringList& args, const Options& o, const std::function<void(qint64)>& started = {}) {
-  QStringList command;
-  if (o.dataLimit) command << QStringLiteral("prlimit") << QStringLiteral("--data=%1:unlimited").arg(o.dataLimit) << "--";
-  if (o.uid)
-    command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(o.uid)
-            << QStringLiteral("--regid=%1").arg(o.uid) << QStringLiteral("--clear-groups");
-  command << o.program << args;
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  if (!o.runtimeFolder) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-  if (!o.runtimeDir.isEmpty()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), o.runtimeDir);
-  if (!o.pathPrefix.isEmpty())
-    env.insert(QStringLiteral("PATH"), o.pathPrefix + u':' + env.value(QStringLiteral("PATH")));
-  if (!o.home.isEmpty()) {
-    env.insert(QStringLiteral("HOME"), o.home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), o.home + QStringLiteral("/config"));
-  }
-  p.setProcessEnvironment(env);
-  p.start(command.takeFirst(), command);
-  RobotRun r;
-  if (!p.waitForStarted(30000)) return r;
-  const qint64 pid = p.processId();
-  std::atomic<bool> done{false};
-  std::atomic<qint64> peak{0};
-  std::thread watch([&] {
-    while (!done) {
-      if (const qint64 kb = highWaterMarkKB(pid); kb > peak) peak = kb;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  if (started) started(pid);
-  const bool finished = p.waitForFinished(300000);
-  done = true;
-  watch.join();
-  if (!finished) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  r.peakKB = peak;
-  return r;
+// `o` with `started` seeing the robot's pid once it runs.
+RobotRunOptions startedBy(RobotRunOptions o, std::function<void(qint64)> started) {
+  o.started = std::move(started);
+  return o;
 }
 
 // A base folder with a folder-mode configuration over `folder`, owned by
@@ -183,7 +126,7 @@ TEST(RobotHostileFiles, EachGivesOneLineAndMemoryStaysBounded) {
   ::close(fd);
 
   Base base(root, QStringLiteral("IndexMessages YES\nIndexContacts YES\n"), kUser);
-  Options o;
+  RobotRunOptions o = hostileRun();
   o.uid = kUser;
   o.runtimeFolder = false;
   o.home = base.dir.path();
@@ -261,7 +204,7 @@ TEST(RobotHostileFiles, LargeMarkupHugeMessagesAndFailingConvertersSayWhy) {
     QFile::setPermissions(tools.path() + u'/' + QLatin1String(name), QFile::ReadOwner | QFile::ExeOwner);
   }
   Base base(root, QStringLiteral("IndexMessages YES\n"));
-  Options o;
+  RobotRunOptions o = hostileRun();
   o.runtimeDir = runtime.path();
   o.pathPrefix = tools.path();
   const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, o);
@@ -326,7 +269,7 @@ TEST(RobotHostileFiles, HelperFolderTakenByAnotherUserFallsBackToAPrivateOne) {
   for (int i = 0; i < 3; ++i)
     testing::writeFile(root + QStringLiteral("/doc%1.rtf").arg(i), "{\\rtf1\\ansi rtfword here}");
   Base base(root, QString(), kOtherUser);
-  Options o;
+  RobotRunOptions o = hostileRun();
   o.uid = kOtherUser;
   o.runtimeFolder = false;
   o.home = base.dir.path();
@@ -364,7 +307,7 @@ TEST(RobotHostileFiles, HelperThatCannotStartFailsTheRunAndKeepsTheIndex) {
   Base base(files.path(), QString());
   // A runtime folder of its own: no other robot's helper answers here.
   QTemporaryDir runtime;
-  Options o;
+  RobotRunOptions o = hostileRun();
   o.runtimeDir = runtime.path();
   const RobotRun first = runRobot({base.option(), "-query+index", "-quiet"}, o);
   ASSERT_EQ(first.status, contract::ExitSuccess) << first.err.toStdString();
@@ -412,7 +355,7 @@ bool processGone(qint64 pid, int timeoutMs = 10000) {
 
 TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
   QTemporaryDir files, runtime;
-  Options own;
+  RobotRunOptions own = hostileRun();
   own.runtimeDir = runtime.path();  // no other robot's helper answers here
   // Enough files that the helper is busy for a while.
   for (int i = 0; i < 400; ++i)
@@ -424,21 +367,22 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     Base base(files.path(), QString());
     qint64 stopped = 0;
     QList<qint64> seen;
-    const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, own, [&](qint64 robot) {
-      QElapsedTimer t;
-      t.start();
-      while (seen.isEmpty() && t.elapsed() < 60000) {
-        seen = testing::helpersOf(robot);
-        QThread::msleep(2);
-      }
-      if (seen.isEmpty()) return;
-      // Once it has answered (records are being stored), in the middle of
-      // its work.
-      while (QFileInfo(base.path("Sites/Vesmor.storage")).size() < 16 * 1024 && t.elapsed() < 60000)
-        QThread::msleep(1);
-      stopped = seen.first();
-      ::kill(pid_t(stopped), SIGSTOP);
-    });
+    const RobotRun r =
+        runRobot({base.option(), "-query", "-quiet"}, startedBy(own, [&](qint64 robot) {
+                   QElapsedTimer t;
+                   t.start();
+                   while (seen.isEmpty() && t.elapsed() < 60000) {
+                     seen = testing::helpersOf(robot);
+                     QThread::msleep(2);
+                   }
+                   if (seen.isEmpty()) return;
+                   // Once it has answered (records are being stored), in the middle of
+                   // its work.
+                   while (QFileInfo(base.path("Sites/Vesmor.storage")).size() < 16 * 1024 && t.elapsed() < 60000)
+                     QThread::msleep(1);
+                   stopped = seen.first();
+                   ::kill(pid_t(stopped), SIGSTOP);
+                 }));
     ASSERT_NE(stopped, 0) << "no helper seen";
     EXPECT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
     EXPECT_TRUE(processGone(stopped)) << "the stopped helper " << stopped << " is still there";
@@ -449,19 +393,19 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     // The robot killed while its helper is stopped: the helper goes too.
     Base base(files.path(), QString());
     qint64 stopped = 0;
-    runRobot({base.option(), "-query", "-quiet"}, own, [&](qint64 robot) {
-      QElapsedTimer t;
-      t.start();
-      QList<qint64> seen;
-      while (seen.isEmpty() && t.elapsed() < 60000) {
-        seen = testing::helpersOf(robot);
-        QThread::msleep(2);
-      }
-      if (seen.isEmpty()) return;
-      stopped = seen.first();
-      ::kill(pid_t(stopped), SIGSTOP);
-      ::kill(pid_t(robot), SIGKILL);
-    });
+    runRobot({base.option(), "-query", "-quiet"}, startedBy(own, [&](qint64 robot) {
+               QElapsedTimer t;
+               t.start();
+               QList<qint64> seen;
+               while (seen.isEmpty() && t.elapsed() < 60000) {
+                 seen = testing::helpersOf(robot);
+                 QThread::msleep(2);
+               }
+               if (seen.isEmpty()) return;
+               stopped = seen.first();
+               ::kill(pid_t(stopped), SIGSTOP);
+               ::kill(pid_t(robot), SIGKILL);
+             }));
     ASSERT_NE(stopped, 0) << "no helper seen";
     EXPECT_TRUE(processGone(stopped)) << "the stopped helper " << stopped << " is still there";
   }

@@ -24,16 +24,16 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "services/contracts/robot_contract.h"
 #include "robot/index_journal.h"
+#include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
+#include "services/contracts/robot_contract.h"
 #include "storage/index_check.h"
 #include "storage/testing/index_test_support.h"
 
 namespace orvix::robot {
 namespace {
 
-const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
 // The arguments the application gives the robot for an automatic run.
 const QStringList AppArguments{QStringLiteral("-query+index"), QStringLiteral("-quiet"), QStringLiteral("-notify"),
                                QStringLiteral("-compressed")};
@@ -41,35 +41,17 @@ const QStringList Queries{QStringLiteral("shared"),       QStringLiteral("alpha*
                           QStringLiteral("addedword"),    QStringLiteral("removedword"),   QStringLiteral("rtfword"),
                           QStringLiteral("shared NEAR/3 words"), QStringLiteral("word1 OR word7")};
 
-struct RobotRun {
-  int status = -1;  // -1: killed or did not end
-  QString err;
-};
+using testing::RobotRun;
+using testing::RobotRunOptions;
+using testing::runRobot;
 
-// Runs the robot over `cfg`, under strace when `strace` holds its arguments.
-RobotRun runRobot(const QString& cfg, const QString& runtime, const QStringList& args, const QStringList& strace = {}) {
-  QStringList command;
-  if (!strace.isEmpty())
-    command << QStringLiteral("strace") << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o")
-            << QStringLiteral("/dev/null") << strace << QStringLiteral("--");
-  command << Robot << QStringLiteral("-cfg=") + cfg << args;
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-  p.setProcessEnvironment(env);
-  p.start(command.takeFirst(), command);
-  RobotRun r;
-  if (!p.waitForStarted(60000)) return r;
-  if (!p.waitForFinished(600000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return r;
+// A run of the robot with `runtime` as its runtime folder and no session
+// bus, under strace when `strace` holds its arguments.
+RobotRunOptions runIn(const QString& runtime, const QStringList& strace = {}) {
+  return {
+      .startTimeoutMs = 60000, .timeoutMs = 600000, .strace = strace, .runtimeDir = runtime, .withoutSessionBus = true};
 }
+QString cfgOption(const QString& cfg) { return QStringLiteral("-cfg=") + cfg; }
 
 // A folder of small files (plain text read by the robot, RTF by the helper)
 // and the round of changes an update must bring in: one file edited, one
@@ -112,7 +94,7 @@ struct Base {
   }
   QString path(const QString& name) const { return dir.path() + u'/' + name; }
   RobotRun run(const QStringList& args = AppArguments, const QStringList& strace = {}) const {
-    return runRobot(cfg, runtime.path(), args, strace);
+    return runRobot(QStringList{cfgOption(cfg)} + args, runIn(runtime.path(), strace));
   }
   QString digest() const { return storage::indexAnswerDigest(path(QStringLiteral("Index")), Queries); }
   QString log() const {
@@ -146,8 +128,9 @@ struct KillRow {
 int renameNumber(const Base& base, const QString& path) {
   QTemporaryDir traceDir;
   const QString trace = traceDir.filePath(QStringLiteral("trace"));
-  runRobot(base.cfg, base.runtime.path(), AppArguments,
-           {QStringLiteral("-e"), QStringLiteral("trace=rename"), QStringLiteral("-o"), trace});
+  runRobot(
+      QStringList{cfgOption(base.cfg)} + AppArguments,
+      runIn(base.runtime.path(), {QStringLiteral("-e"), QStringLiteral("trace=rename"), QStringLiteral("-o"), trace}));
   QFile f(trace);
   if (!f.open(QIODevice::ReadOnly)) return 0;
   int n = 0;
@@ -374,8 +357,9 @@ TEST(RobotInterruption, AJournalThatCannotBeTrustedGivesAWholeBuild) {
     const QString twinJournal = twinDir.path() + QStringLiteral("/Sites/Vesmor.changes");
     testing::writeFile(twinDir.path() + QStringLiteral("/default.cfg"),
                        QStringLiteral("BaseDirectory %1\nFolder %2\n").arg(twinDir.path(), corpus.folder()).toUtf8());
-    ASSERT_EQ(runRobot(twinDir.path() + QStringLiteral("/default.cfg"), original.runtime.path(),
-                       {QStringLiteral("-query"), QStringLiteral("-quiet")})
+    ASSERT_EQ(runRobot({cfgOption(twinDir.path() + QStringLiteral("/default.cfg")), QStringLiteral("-query"),
+                        QStringLiteral("-quiet")},
+                       runIn(original.runtime.path()))
                   .status,
               0);
     const QString journal = original.path(QStringLiteral("Sites/Vesmor.changes"));

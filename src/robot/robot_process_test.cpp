@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "robot/robot_main.h"
+#include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
 #include "storage/url_storage.h"
 
@@ -20,25 +21,8 @@ namespace {
 
 const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
 
-struct RobotRun {
-  int status = -1;
-  QString out, err;
-};
-
-RobotRun runRobot(const QStringList& args, int timeoutMs = 30000) {
-  QProcess p;
-  p.start(Robot, args);
-  RobotRun r;
-  if (!p.waitForFinished(timeoutMs)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
+using testing::RobotRun;
+using testing::runRobot;
 
 // A base folder with a folder-mode configuration over `folder`.
 struct Base {

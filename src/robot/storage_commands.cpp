@@ -353,8 +353,13 @@ void StorageCommands::cmdScan(const QByteArray& stored) {
   removeStringsForKey(record, PageKey::LINK);
   web().addPageLinks(links, texts, url, base, record);
   web().addFavIcon(formats::htmlFavIcon(page), url, url.absoluteString(), base, record);
-  const QString source =
-      web().addScanners(page, url, url.absoluteString(), base, &thumbnails, &record, previous, convert_);
+  const QString source = web().addScanners(page, url,
+                                           {.referrer = url.absoluteString(),
+                                            .base = base,
+                                            .thumbnails = &thumbnails,
+                                            .record = &record,
+                                            .existingMask = previous,
+                                            .strip = convert_});
   if (convert_) convertRecord(record, QByteArray(), source, type & 0x71);
   prepareDataForStorage(record);
   if (record != stored) ctx_.urlStorage_->updateData(record, urlString);

@@ -108,8 +108,9 @@ void WebCrawl::thumbnailThread() {
       Error error;
       DownloadContext context;
       context.image = true;
-      const QByteArray data = downloadURL(url, entry.referrer, nullptr, nullptr, nullptr, &status, nullptr, &error,
-                                          &expected, true, &context);
+      const QByteArray data =
+          downloadURL(url, entry.referrer, {.statusCode = &status, .error = &error, .expectedContentLength = &expected},
+                      true, &context);
       const bool usable = continueAfterError(error) && !data.isEmpty() && web::isHTTPStatusCodeOkay(status) &&
                           !(expected >= 0 && data.size() < expected) && !error;
       if (usable) {

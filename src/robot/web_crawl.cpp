@@ -308,8 +308,8 @@ void WebCrawl::insertIntoQueue(QueueEntry entry) {
   pagesQueue_.insert(at, std::move(entry));
 }
 
-int64_t WebCrawl::queueLinks(const QStringList& links, bool check, bool filter, const URL& base, uint32_t follow,
-                             int64_t levels, bool ignorePage, const QString& command) {
+int64_t WebCrawl::queueLinks(const QStringList& links, const LinkOptions& options) {
+  const auto& [check, filter, base, follow, levels, ignorePage, command] = options;
   int64_t n = 0;
   for (const QString& raw : links) {
     const QString link = raw.trimmed();
@@ -372,13 +372,15 @@ int64_t WebCrawl::queueLinks(const QStringList& links, bool check, bool filter, 
 
 void WebCrawl::addLinks(const QStringList& links, int follow, const QString& command) {
   if (links.isEmpty()) return;
-  queueLinks(links, false, false, URL(), uint32_t(follow), ctx_.levels_ == 0 ? 1 : int64_t(ctx_.levels_), follow == 3,
-             command);
+  queueLinks(links, {.follow = uint32_t(follow),
+                     .levels = ctx_.levels_ == 0 ? 1 : int64_t(ctx_.levels_),
+                     .ignorePage = follow == 3,
+                     .command = command});
 }
 
 void WebCrawl::queryLinks(const QStringList& links) {
   if (links.isEmpty()) return;
-  queueLinks(links, false, true, URL(), 0, int64_t(ctx_.levels_), false, QStringLiteral("Query"));
+  queueLinks(links, {.filter = true, .levels = int64_t(ctx_.levels_), .command = QStringLiteral("Query")});
 }
 
 QStringList WebCrawl::queueItems(const QVariantList& items, const URL& base, uint32_t follow, int64_t levels,
@@ -388,7 +390,8 @@ QStringList WebCrawl::queueItems(const QVariantList& items, const URL& base, uin
     const QString link = item.toMap().value(QStringLiteral("link")).toString();
     if (!link.isEmpty()) links.append(link);
   }
-  const int64_t n = queueLinks(links, false, true, base, follow, levels < 2 ? 0 : levels - 1, false, QString());
+  const int64_t n =
+      queueLinks(links, {.filter = true, .base = base, .follow = follow, .levels = levels < 2 ? 0 : levels - 1});
   if (queued) *queued += n;
   return links;
 }
@@ -508,9 +511,9 @@ bool WebCrawl::removePage(const URL& url) {
   return true;
 }
 
-QByteArray WebCrawl::downloadURL(const URL& url, const QString& referrer, QString* MIMEType, QString* encodingName,
-                                 QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
-                                 int64_t* expectedContentLength, bool asDelegate, DownloadContext* context) {
+QByteArray WebCrawl::downloadURL(const URL& url, const QString& referrer, const DownloadAnswers& answers,
+                                 bool asDelegate, DownloadContext* context) {
+  const auto& [MIMEType, encodingName, lastModified, statusCode, forward, error, expectedContentLength] = answers;
   return web::downloadSynchronousUsingReferrer(url, web::Referrer(referrer), web::downloadsUserAgent(),
                                                web::HTTPHeaderFields(), web::HTTPPost(), MIMEType, encodingName,
                                                lastModified, statusCode, forward, error, expectedContentLength,
@@ -545,8 +548,15 @@ void WebCrawl::handlePage(QueueEntry entry) {
   URL forward;
   Error error;
   DownloadContext context;
-  QByteArray data = downloadURL(url, referrer, &mime, &encoding, &lastModified, &status, &forward, &error,
-                                &expected, true, &context);
+  QByteArray data = downloadURL(url, referrer,
+                                {.MIMEType = &mime,
+                                 .encodingName = &encoding,
+                                 .lastModified = &lastModified,
+                                 .statusCode = &status,
+                                 .forward = &forward,
+                                 .error = &error,
+                                 .expectedContentLength = &expected},
+                                true, &context);
   if (ctx_.killed()) return;
   if (!error && uint64_t(data.size()) > ctx_.downloadLimit()) error = crawlError(3);
 
@@ -609,8 +619,17 @@ void WebCrawl::handlePage(QueueEntry entry) {
   // not a page.
   const bool cut = (expected >= 0 && data.size() < expected) || timedOut;
   if (!data.isEmpty() && web::isHTTPStatusCodeOkay(status) && !cut) {
-    const int64_t queued = analyzePage(url, link, referrer, command, entry.ignore, entry.follow, entry.levels, data,
-                                       mime, encoding, lastModified);
+    const int64_t queued = analyzePage({.url = url,
+                                        .link = link,
+                                        .referrer = referrer,
+                                        .command = command,
+                                        .ignore = entry.ignore,
+                                        .follow = entry.follow,
+                                        .levels = entry.levels,
+                                        .data = data,
+                                        .MIMEType = mime,
+                                        .encodingName = encoding,
+                                        .lastModified = lastModified});
     if (queued > 0) {
       int64_t count;
       {
@@ -720,11 +739,15 @@ void WebCrawl::cmdComplete(const QByteArray& record) {
             const URL b = base ? base : url;
             const QString refreshURL = formats::headerRefresh(refresh);
             if (!refreshURL.isEmpty())
-              queueLinks({refreshURL}, true, true, b, follow, startPage ? levels : levels - 1, false, QString());
+              queueLinks({refreshURL}, {.check = true,
+                                        .filter = true,
+                                        .base = b,
+                                        .follow = follow,
+                                        .levels = startPage ? levels : levels - 1});
             if (levels > 0 && (ctx_.ignoreNoFollow_ || !robotsText.contains(u"nofollow", Qt::CaseInsensitive))) {
               URL ignored;
-              queueLinks(formats::filteredHtmlLinksContaining(page, QString(), !ctx_.ignoreNoFollow_, &ignored), true,
-                         true, b, follow, levels - 1, false, QString());
+              queueLinks(formats::filteredHtmlLinksContaining(page, QString(), !ctx_.ignoreNoFollow_, &ignored),
+                         {.check = true, .filter = true, .base = b, .follow = follow, .levels = levels - 1});
             }
           }
         } else {

@@ -49,6 +49,39 @@ void readLinkThumbnails(const QString& source, const web::URL& base, bool google
                         QHash<QString, QString>* thumbnails, QHash<QString, QString>* texts);
 QVariantList readFeedItems(const QString& source, const web::URL& url);
 
+// How queued links are taken: found on a page (checked and filtered), or
+// start URLs with their command.
+struct LinkOptions {
+  bool check = false;   // skip links queued or visited in this run
+  bool filter = false;  // apply the link filters and the follow mode
+  web::URL base;        // the page they were found on
+  uint32_t follow = 0;  // 0 all, 1 same host, 2 same folder, 3 other hosts
+  int64_t levels = 0;
+  bool ignorePage = false;  // the pages are not stored, only their links followed
+  QString command;          // the configuration key of start URLs, else empty
+};
+
+// A page as it was downloaded, with the queue entry it came from.
+struct DownloadedPage {
+  web::URL url;
+  QString link, referrer, command;
+  bool ignore = false;
+  uint32_t follow = 0;
+  int64_t levels = 0;
+  QByteArray data;
+  QString MIMEType, encodingName, lastModified;
+};
+
+// A run of the scanners on a page.
+struct ScannerOptions {
+  QString referrer;
+  web::URL base;
+  const QHash<QString, QString>* thumbnails = nullptr;  // the page's link thumbnails
+  QByteArray* record = nullptr;                         // none: nothing written
+  uint64_t existingMask = UINT64_MAX;                   // scanners already run; UINT64_MAX: unknown
+  bool strip = false;                                   // answer the source without the accepted snippets
+};
+
 class WebCrawl : public RobotJob {
  public:
   explicit WebCrawl(RobotContext& context);
@@ -75,8 +108,7 @@ class WebCrawl : public RobotJob {
   void queryLinks(const QStringList& links);
   // Queues links found on a page (or start URLs with a command); answers
   // the number of entries added.
-  int64_t queueLinks(const QStringList& links, bool check, bool filter, const web::URL& base, uint32_t follow,
-                     int64_t levels, bool ignorePage, const QString& command);
+  int64_t queueLinks(const QStringList& links, const LinkOptions& options);
   // Feed items ({"link": …}): their links queued one level down.
   QStringList queueItems(const QVariantList& items, const web::URL& base, uint32_t follow, int64_t levels,
                          int64_t* queued);
@@ -169,8 +201,7 @@ class WebCrawl : public RobotJob {
   // Runs the scanners on a page and writes their keys into the record
   // (none without a record); answers the source, without the accepted
   // snippets when `strip`.
-  QString addScanners(const QString& source, const web::URL& url, const QString& referrer, const web::URL& base,
-                      const QHash<QString, QString>* thumbnails, QByteArray* record, uint64_t existingMask, bool strip);
+  QString addScanners(const QString& source, const web::URL& url, const ScannerOptions& options);
   QString stripSnippets(const QString& source, const web::URL& url);
   static const char* scannerShortName(int slot);
   // Finder order of object strings: file names first, then whole strings.
@@ -194,17 +225,24 @@ class WebCrawl : public RobotJob {
   void pageThread();
   void thumbnailThread();
   void handlePage(QueueEntry entry);
-  int64_t analyzePage(const web::URL& url, const QString& link, const QString& referrer, const QString& command,
-                      bool ignore, uint32_t follow, int64_t levels, const QByteArray& data, const QString& MIMEType,
-                      const QString& encodingName, const QString& lastModified);
+  int64_t analyzePage(const DownloadedPage& page);
   bool removePage(const web::URL& url);
   void insertIntoQueue(QueueEntry entry);
   void logHref(const QString& message, const QString& link, const web::URL& base);
   Error crawlError(int code) const;
   static bool isCrawlError(const Error& error, int code);
-  QByteArray downloadURL(const web::URL& url, const QString& referrer, QString* MIMEType, QString* encodingName,
-                         QString* lastModified, int64_t* statusCode, web::URL* forward, Error* error,
-                         int64_t* expectedContentLength, bool asDelegate, DownloadContext* context);
+  // Where the answers of a download go (null: not wanted).
+  struct DownloadAnswers {
+    QString* MIMEType = nullptr;
+    QString* encodingName = nullptr;
+    QString* lastModified = nullptr;
+    int64_t* statusCode = nullptr;
+    web::URL* forward = nullptr;
+    Error* error = nullptr;
+    int64_t* expectedContentLength = nullptr;
+  };
+  QByteArray downloadURL(const web::URL& url, const QString& referrer, const DownloadAnswers& answers, bool asDelegate,
+                         DownloadContext* context);
 
   std::mutex pagesQueueLock_;
   LinkQueue<QueueEntry> pagesQueue_;

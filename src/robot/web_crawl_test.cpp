@@ -12,12 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -26,15 +26,16 @@
 
 #include "robot/bot_vesmor.h"
 #include "robot/link_queue.h"
+#include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
 #include "search/query_terms.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/url_storage.h"
 #include "ui/imaging/web_thumbnails.h"
-#include "web/urls/url.h"
-#include "web/transport/url_errors.h"
 #include "web/testing/web_test_server.h"
+#include "web/transport/url_errors.h"
+#include "web/urls/url.h"
 
 namespace orvix::robot {
 namespace {
@@ -95,25 +96,11 @@ class CrawlServer {
   int port_ = 0;
 };
 
-struct RobotRun {
-  int status = -1;
-  QString out, err;
-};
-
-RobotRun runRobot(const QStringList& args, int timeoutMs = 60000) {
-  QProcess p;
-  p.start(Robot, args);
-  RobotRun r;
-  if (!p.waitForFinished(timeoutMs)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
+using testing::RobotRun;
+using testing::RobotRunOptions;
+using testing::runRobot;
+// A crawl of the loopback server takes its time on a loaded machine.
+const RobotRunOptions CrawlRun{.timeoutMs = 60000};
 
 QString readAll(const QString& path) {
   QFile f(path);
@@ -132,7 +119,7 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
                               .arg(base.path(), server.url(QStringLiteral("/index.html")))
                               .toUtf8());
   const QString option = QStringLiteral("-cfg=") + cfg;
-  RobotRun run = runRobot({option, QStringLiteral("-query")});
+  RobotRun run = runRobot({option, QStringLiteral("-query")}, CrawlRun);
   ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral("2 images done, 1 failed."))) << run.out.toStdString();
   const QString log = readAll(base.path() + QStringLiteral("/Logs/orvixbot.log"));
@@ -181,7 +168,7 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
 
   // Second visit: 404 removes, 503 and a body cut at half its length keep.
   server.setPhase(2);
-  run = runRobot({option, QStringLiteral("-query")});
+  run = runRobot({option, QStringLiteral("-query")}, CrawlRun);
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   {
     URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
@@ -193,7 +180,7 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
   EXPECT_EQ(server.counts().value(QStringLiteral("/files/fav16.png")).toInt(), 1);
 
   // The index is built from the pages like from files.
-  run = runRobot({option, QStringLiteral("-index")});
+  run = runRobot({option, QStringLiteral("-index")}, CrawlRun);
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   SimpleVesmor v;
   v.setLoadDirectory(base.path() + QStringLiteral("/Index"));
@@ -228,7 +215,7 @@ TEST(WebCrawl, HostileAnswersEndWithinTheLimitsAndAreLogged) {
   testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 1\n")
                               .arg(base.path(), server.url(QStringLiteral("/hostile.html")))
                               .toUtf8());
-  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, 120000);
+  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, {.timeoutMs = 120000});
   ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
   struct rusage usage {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
@@ -255,7 +242,7 @@ TEST(WebCrawl, AManualServedByNginxIsStoredPageByPageOnce) {
   testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksInDirectory %2\nLevels 30\nMaxThreads 16\n")
                               .arg(base.path(), nginx.url(QStringLiteral("/library/index.html")))
                               .toUtf8());
-  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, 120000);
+  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, {.timeoutMs = 120000});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const QStringList lines = run.out.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
   int queried = -1;
@@ -512,7 +499,8 @@ TEST(WebCrawlScanners, ObjectsThumbnailsSnippetsAndRescans) {
     thumbs.insert(QStringLiteral("http://v.invalid/v%1.mp4").arg(QLatin1StringView(n)),
                   QStringLiteral("http://v.invalid/t%1.jpg").arg(QLatin1StringView(n)));
   QByteArray record;
-  const QString out = bot.web().addScanners(page, url, url.absoluteString(), URL(), &thumbs, &record, UINT64_MAX, true);
+  const QString out = bot.web().addScanners(
+      page, url, {.referrer = url.absoluteString(), .thumbnails = &thumbs, .record = &record, .strip = true});
   EXPECT_EQ(stringsForKey(record, scannerObjectsKey(1)),
             QStringList({"http://v.invalid/v1.mp4", "http://v.invalid/v2.mp4", "http://v.invalid/v10.mp4"}));
   QList<QUrl> kept;
@@ -532,9 +520,10 @@ TEST(WebCrawlScanners, ObjectsThumbnailsSnippetsAndRescans) {
   const QString logPath = bot.baseDirectory() + QStringLiteral("/Logs/orvixbot.log");
   bot.setVerbose(true);
   QByteArray again;
-  bot.web().addScanners(QStringLiteral("<p>no videos</p>"), url, url.absoluteString(), URL(), nullptr, &again,
-                        (1u << 1) | (1u << 12), false);
-  bot.web().addScanners(page, url, url.absoluteString(), URL(), &thumbs, &again, 0, false);
+  bot.web().addScanners(QStringLiteral("<p>no videos</p>"), url,
+                        {.referrer = url.absoluteString(), .record = &again, .existingMask = (1u << 1) | (1u << 12)});
+  bot.web().addScanners(page, url,
+                        {.referrer = url.absoluteString(), .thumbnails = &thumbs, .record = &again, .existingMask = 0});
   const QString log = readAll(logPath);
   EXPECT_TRUE(log.contains(QStringLiteral("-Video: http://v.invalid/videos.html"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("-Email: http://v.invalid/videos.html")));

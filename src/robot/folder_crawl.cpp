@@ -1,7 +1,6 @@
 #include "robot/folder_crawl.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,15 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <exception>
-#include <random>
 
 #include "extraction/directory_walker.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
-#include "formats/html/page_links.h"
-#include "formats/html/page_resources.h"
 #include "platform/install_layout.h"
 #include "platform/log.h"
 #include "robot/extracted_fields.h"
@@ -33,19 +28,11 @@
 #include "robot/page_records.h"
 #include "robot/scanner_plugin.h"
 #include "robot/storage_commands.h"
-#include "search/query_matching.h"
 #include "services/file_manager_extensions.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 #include "text/word_separation.h"
-#include "web/transport/crawl_delays.h"
-#include "web/transport/crawl_patterns.h"
-#include "web/transport/robots.h"
-#include "web/urls/link_classification.h"
-#include "web/urls/search_engines.h"
-#include "web/urls/url_construction.h"
-#include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
 

@@ -1,6 +1,5 @@
 #include "robot/robot_context.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,23 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QtEndian>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
-#include <exception>
-#include <random>
 
-#include "extraction/directory_walker.h"
 #include "extraction/mime_type_helper.h"
-#include "extraction/reading_notes.h"
-#include "formats/html/page_links.h"
-#include "formats/html/page_resources.h"
 #include "platform/install_layout.h"
 #include "platform/log.h"
-#include "robot/extraction_queue.h"
 #include "robot/file_types.h"
 #include "robot/page_records.h"
 #include "robot/scanner_plugin.h"
@@ -37,13 +26,6 @@
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
 #include "text/word_separation.h"
-#include "web/transport/crawl_delays.h"
-#include "web/transport/crawl_patterns.h"
-#include "web/transport/robots.h"
-#include "web/urls/link_classification.h"
-#include "web/urls/search_engines.h"
-#include "web/urls/url_construction.h"
-#include "web/urls/url_utilities.h"
 
 namespace orvix::robot {
 

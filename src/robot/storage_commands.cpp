@@ -1,7 +1,5 @@
 #include "robot/storage_commands.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,20 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <exception>
-#include <random>
 
-#include "extraction/directory_walker.h"
 #include "extraction/mime_type_helper.h"
-#include "extraction/reading_notes.h"
 #include "formats/html/page_links.h"
 #include "formats/html/page_resources.h"
 #include "platform/install_layout.h"
 #include "platform/log.h"
 #include "robot/database_records.h"
 #include "robot/extracted_fields.h"
-#include "robot/extraction_queue.h"
 #include "robot/file_types.h"
 #include "robot/folder_crawl.h"
 #include "robot/indexer.h"

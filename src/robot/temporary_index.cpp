@@ -91,8 +91,10 @@ bool BotVesmor::initTemporaryBrain(const QString& path) {
   QDir().mkpath(path);
   int error = 0;
   std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
-      path, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
-      true, false, nullptr, nullptr, this, nullptr, &error);
+      path,
+      {.overrideLock = true, .fileName = QStringLiteral("Vesmor"), .fileExtension = QStringLiteral("ovIndex"),
+       .count = VesmorNetCount, .mapping = true, .owner = this},
+      &error);
   setBrain(std::move(brain));
   if (brain_ && root()) return true;
   setBrain(nullptr);

@@ -36,6 +36,13 @@ using WeightHandler = double (*)(Neuron* neuron, uint64_t countX, uint64_t count
 using AnalogyHandler = float (*)(const ContextPool* a, const ContextPool* b, float analogy);
 using SignalNeuronArray = std::vector<Ref<search::SignalNeuron>>;
 
+// How the semantic analogy searches of NeuralNet score and keep candidates.
+struct AnalogyScoring {
+  float above = 0.0f;                       // keeps analogies above this; below 1 the target comes first
+  AnalogyHandler analogyHandler = nullptr;  // adjusts each analogy; null: kept as computed
+  WeightHandler weightHandler = nullptr;    // weighs each shared member; null: the built-in weight
+};
+
 // The stamp of a neuron that is in no pool.
 inline constexpr uint32_t NoContextStamp = 0x7FFFFFFF;
 

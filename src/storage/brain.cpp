@@ -415,35 +415,23 @@ void Brain::unlockFile() {
 
 namespace {
 
-void brainFireCycles(Brain* brain, uint64_t onlyType, uint64_t directions, FiringHandler neuronHandler,
-                     DendriformHandler dendriformHandler, void* context, uint64_t mode, float decrease,
-                     SignalHandler signalHandler, int32_t op, bool retainNumber, bool relative, uint64_t maxCycles) {
+void brainFireCycles(Brain* brain, uint64_t onlyType, const FiringOptions& options) {
   const uint64_t room = onlyType ? brain->numberOfAtomicsOfType(onlyType) : brain->numberOfNeurons();
   // Every cycle walks the nets from the last to the first.
   std::vector<NeuralNet*> nets;
   for (uint64_t i = brain->numberOfNeuralNets(); i-- > 0;) nets.push_back(brain->neuralNetAtIndex(i));
   brain->interruptDreaming();
-  fireCyclesOverNets(nets, room, onlyType, directions, neuronHandler, dendriformHandler, context, mode, decrease,
-                     signalHandler, op, retainNumber, relative, maxCycles);
+  fireCyclesOverNets(nets, room, onlyType, options);
   brain->continueDreaming();
 }
 
 }  // namespace
 
-void Brain::fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler,
-                   void* context, uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                   int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles) {
-  brainFireCycles(this, 0, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
-                  signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
-}
+void Brain::fireTo(const FiringOptions& options) { brainFireCycles(this, 0, options); }
 
-void Brain::fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
-                              DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
-                              float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
-                              bool retainNumber, bool counterRelative, uint64_t maxCycles) {
+void Brain::fireAtomicsOfType(uint64_t type, const FiringOptions& options) {
   if (type == 0 || type >= NeuralNet::numberOfAtomicTypes()) return;
-  brainFireCycles(this, type, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
-                  signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
+  brainFireCycles(this, type, options);
 }
 
 // ---- persistence -------------------------------------------------------------------------------

@@ -160,13 +160,8 @@ class Brain final : public engine::NeuronIDSpace {
   void _freeIOBuffer();
 
   // ---- firing through all nets ----
-  void fireTo(uint64_t directions, engine::FiringHandler neuronHandler, engine::DendriformHandler dendriformHandler,
-              void* context, uint64_t stimulationMode, float decreaseFactor, engine::SignalHandler signalHandler,
-              int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles);
-  void fireAtomicsOfType(uint64_t type, uint64_t directions, engine::FiringHandler neuronHandler,
-                         engine::DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
-                         float decreaseFactor, engine::SignalHandler signalHandler, int32_t signalOperator,
-                         bool retainNumber, bool counterRelative, uint64_t maxCycles);
+  void fireTo(const engine::FiringOptions& options);
+  void fireAtomicsOfType(uint64_t type, const engine::FiringOptions& options);
 
   // ---- persistence ----
   bool flushContents(uint64_t* errors = nullptr, engine::ProgressIndicator* progress = nullptr);

@@ -479,10 +479,17 @@ TEST_F(BrainTest, FiringCrossesNets) {
   record->connectChildToContainer(word.get(), 3);
   brain->resetStimulationAndFiredState(true);
   word->setStimulation(1.0f, 1);
-  brain->fireTo(FireToParents, nullptr, nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd, false, true, 0);
+  brain->fireTo({.directions = FireToParents,
+                 .stimulationMode = StimulationKeep,
+                 .decreaseFactor = 1,
+                 .signalOperator = SignalAdd,
+                 .counterRelative = true});
   EXPECT_FLOAT_EQ(record->stimulation(), 3.0f);
-  brain->fireAtomicsOfType(0, FireToParents, nullptr, nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd, false,
-                           true, 0);  // type 0: nothing
+  brain->fireAtomicsOfType(0, {.directions = FireToParents,
+                               .stimulationMode = StimulationKeep,
+                               .decreaseFactor = 1,
+                               .signalOperator = SignalAdd,
+                               .counterRelative = true});  // type 0: nothing
   EXPECT_FLOAT_EQ(record->stimulation(), 3.0f);
 }
 

@@ -451,7 +451,8 @@ bool containsAnyWildcard(const FastWordEnumerator& e, const QStringList& pattern
 }
 
 Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                        bool caseSensitive, bool anchored, bool exactPhrase) {
+                        const QueryTermMatch& match) {
+  const bool caseSensitive = match.caseSensitive, anchored = match.anchored, exactPhrase = match.exactPhrase;
   if (e.length() == 0 || range.location >= e.length()) return RangeNotFound;
   const uint64_t end = range.location + std::min(range.length, e.length() - range.location);
   const uint64_t options = caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive);
@@ -482,7 +483,8 @@ Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool 
 }
 
 Range findPreviousQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                            bool caseSensitive, bool anchored, bool exactPhrase) {
+                            const QueryTermMatch& match) {
+  const bool caseSensitive = match.caseSensitive, anchored = match.anchored, exactPhrase = match.exactPhrase;
   if (e.length() == 0 || range.location >= e.length()) return RangeNotFound;
   const uint64_t length = std::min(range.length, e.length() - range.location);
   const uint64_t options = uint64_t(WordSearchBackwards) | (caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive));

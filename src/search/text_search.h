@@ -114,9 +114,9 @@ bool containsAnyWildcard(const FastWordEnumerator& e, const QStringList& pattern
 // runs unless exactPhrase. With isMutable, strings the range does not hold
 // are removed. The range's length is that of the string found.
 Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                        bool caseSensitive, bool anchored, bool exactPhrase);
+                        const QueryTermMatch& match);
 Range findPreviousQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                            bool caseSensitive, bool anchored, bool exactPhrase);
+                            const QueryTermMatch& match);
 Range rangeOfNextWildcard(const FastWordEnumerator& e, QStringList& patterns, bool isMutable, Range range,
                           uint64_t comparison, uint64_t minCharacters);
 Range rangeOfPreviousWildcard(const FastWordEnumerator& e, QStringList& patterns, bool isMutable, Range range,

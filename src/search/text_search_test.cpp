@@ -101,14 +101,18 @@ TEST(TextSearchTest, PhrasesAndHyphens) {
 
   auto twoSpaces = enumerator(QStringLiteral("x diam  nonumy y"));
   QStringList strings{QStringLiteral("diam nonumy")};
-  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), false, true, false), makeRange(2, 12));
-  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), false, true, true), RangeNotFound);
-  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), false, true, false), makeRange(2, 12));
+  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), {.anchored = true}), makeRange(2, 12));
+  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), {.anchored = true, .exactPhrase = true}),
+            RangeNotFound);
+  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), {.anchored = true}), makeRange(2, 12));
   QStringList several{QStringLiteral("missing"), QStringLiteral("y"), QStringLiteral("x")};
-  EXPECT_EQ(findNextQueryTerm(*twoSpaces, several, true, makeRange(0, 16), true, true, false), makeRange(0, 1));
+  EXPECT_EQ(findNextQueryTerm(*twoSpaces, several, true, makeRange(0, 16), {.caseSensitive = true, .anchored = true}),
+            makeRange(0, 1));
   EXPECT_EQ(several, QStringList({"y", "x"}));  // the missing string was dropped
   QStringList backward{QStringLiteral("x"), QStringLiteral("y")};
-  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, backward, false, makeRange(0, 16), true, true, false), makeRange(15, 1));
+  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, backward, false, makeRange(0, 16),
+                                  {.caseSensitive = true, .anchored = true}),
+            makeRange(15, 1));
 }
 
 TEST(TextSearchTest, RangeOfWildcardDropsAMissingFirstPattern) {

@@ -90,10 +90,15 @@ struct ContextAccept {
   uint64_t userFlags = 0;
   bool operator()(Neuron* neuron) const;
 };
-void collectChildren(Neuron* container, uint32_t stamp, ContextPool* pool, const ContextAccept& accept,
-                     bool continuous, uint64_t multiplier, const void* net);
-void collectParents(Neuron* neuron, uint32_t stamp, ContextPool* pool, const ContextAccept& accept, bool continuous,
-                    uint64_t multiplier);
+// Where and how collectChildren and collectParents gather a context.
+struct ContextCollection {
+  ContextPool* pool = nullptr;  // receives the accepted neurons
+  ContextAccept accept;         // which neurons are accepted
+  bool continuous = false;      // the walk goes on past accepted neurons too
+  const void* net = nullptr;    // when set, children of another net end the walk (collectChildren only)
+};
+void collectChildren(Neuron* container, uint32_t stamp, const ContextCollection& collection, uint64_t multiplier);
+void collectParents(Neuron* neuron, uint32_t stamp, const ContextCollection& collection, uint64_t multiplier);
 void collectNeighboursInRange(Neuron* neuron, ContextPool* pool, const ContextAccept& accept, uint64_t range,
                               uint64_t maxDistance, bool forward);
 

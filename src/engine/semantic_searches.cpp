@@ -93,7 +93,9 @@ SignalNeuronArray NeuralNet::containersUsingHandler(SelectionHandler candidates,
   ContextAccept member{members, 0}, candidate{candidates, 0};
   return semanticSearch(
       this, container, scoring,
-      [&](Neuron* n, ContextPool* pool) { collectChildren(n, n->ID(), pool, member, continuous, 1, this); },
+      [&](Neuron* n, ContextPool* pool) {
+        collectChildren(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous, .net = this}, 1);
+      },
       [&](auto score) { forEachContainer(this, container, candidate, score); });
 }
 
@@ -103,7 +105,9 @@ SignalNeuronArray NeuralNet::containersWithUserFlags(uint64_t candidateFlags, ui
   ContextAccept member{nullptr, memberFlags}, candidate{nullptr, candidateFlags};
   return semanticSearch(
       this, container, scoring,
-      [&](Neuron* n, ContextPool* pool) { collectChildren(n, n->ID(), pool, member, continuous, 1, this); },
+      [&](Neuron* n, ContextPool* pool) {
+        collectChildren(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous, .net = this}, 1);
+      },
       [&](auto score) { forEachContainer(this, container, candidate, score); });
 }
 
@@ -113,7 +117,9 @@ SignalNeuronArray NeuralNet::neuronsUsingHandler(SelectionHandler candidates, Se
   ContextAccept member{members, 0};
   return semanticSearch(
       this, neuron, scoring,
-      [&](Neuron* n, ContextPool* pool) { collectParents(n, n->ID(), pool, member, continuous, 1); },
+      [&](Neuron* n, ContextPool* pool) {
+        collectParents(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous}, 1);
+      },
       [&](auto score) {
         forEachOfTargetType(this, neuron, [&](Neuron* n) {
           if (candidates(n)) score(n);
@@ -129,7 +135,9 @@ SignalNeuronArray NeuralNet::neuronsWithUserFlags(uint64_t candidateFlags, uint6
   const double own = double(neuron->numberOfParents());
   return semanticSearch(
       this, neuron, scoring,
-      [&](Neuron* n, ContextPool* pool) { collectParents(n, n->ID(), pool, member, continuous, 1); },
+      [&](Neuron* n, ContextPool* pool) {
+        collectParents(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous}, 1);
+      },
       [&](auto score) {
         forEachOfTargetType(this, neuron, [&](Neuron* n) {
           if (!n->checkUserFlags(candidateFlags)) return;

@@ -217,9 +217,9 @@ float analogyOfAtomicStrings(const AtomicString* a, const AtomicString* b, uint6
 }
 
 float analogyOfCharacterSequences(const Atomic** a, uint64_t aLength, const Atomic** b, uint64_t bLength,
-                                  uint64_t elementType, uint64_t options, int* side) {
-  ValueSeq seq(a, b, elementType == CharacterType);
-  return analogyCore(seq, aLength, bLength, options, side);
+                                  const SequenceAnalogy& analogy) {
+  ValueSeq seq(a, b, analogy.elementType == CharacterType);
+  return analogyCore(seq, aLength, bLength, analogy.options, analogy.side);
 }
 
 bool foldedMatchOfCharacterAtomics(const AtomicCharacter* const* a, const AtomicCharacter* const* b, uint64_t n) {

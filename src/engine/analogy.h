@@ -41,8 +41,14 @@ float analogyOfAtomicStrings(const AtomicString* a, const AtomicString* b, uint6
 // (compared with the character score under the character multipliers);
 // other values are compared with their own analogyToAtomic. Entries of the
 // longer array may be cleared (set to null), so callers pass copies.
+// How analogyOfCharacterSequences compares the two arrays.
+struct SequenceAnalogy {
+  uint64_t elementType = 0;  // the type of the entries (3: character atomics)
+  uint64_t options = 0;      // the analogy options (AnalogyExact, AnalogyPrefix …)
+  int* side = nullptr;       // when set, becomes 1 when a was the longer, else 2 (as analogyOfCharacters)
+};
 float analogyOfCharacterSequences(const Atomic** a, uint64_t aLength, const Atomic** b, uint64_t bLength,
-                                  uint64_t elementType, uint64_t options, int* side = nullptr);
+                                  const SequenceAnalogy& analogy);
 
 // True when every pair of characters scores at least 1 (character multipliers).
 bool foldedMatchOfCharacterAtomics(const AtomicCharacter* const* a, const AtomicCharacter* const* b, uint64_t n);

@@ -110,18 +110,26 @@ TEST(AnalogyTest, SequencesOfValues) {
   };
   auto abc = chars("abc"), abcde = chars("abcde"), ABC = chars("ABC");
   auto a1 = raw(abc), a2 = raw(abcde), a3 = raw(ABC);
-  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(a1.data(), 3, a3.data(), 3, CharacterType, AnalogyFolded), 1.0f);
-  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(a1.data(), 3, a2.data(), 5, CharacterType, AnalogyPrefix), 0.6f);
+  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(a1.data(), 3, a3.data(), 3,
+                                              {.elementType = CharacterType, .options = AnalogyFolded}),
+                  1.0f);
+  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(a1.data(), 3, a2.data(), 5,
+                                              {.elementType = CharacterType, .options = AnalogyPrefix}),
+                  0.6f);
   // Exact compares identities: equal but distinct objects do not match.
-  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(a1.data(), 3, a2.data(), 5, CharacterType, AnalogyExact | AnalogyPrefix),
+  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(a1.data(), 3, a2.data(), 5,
+                                              {.elementType = CharacterType, .options = AnalogyExact | AnalogyPrefix}),
                   -1.0f);
   std::vector<const Atomic*> same(a2.begin(), a2.begin() + 3);
-  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(same.data(), 3, a2.data(), 5, CharacterType, AnalogyExact | AnalogyPrefix),
+  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(same.data(), 3, a2.data(), 5,
+                                              {.elementType = CharacterType, .options = AnalogyExact | AnalogyPrefix}),
                   0.6f);
   // Other values use their own analogy: 100 vs 50 scores 0.5 in place.
   auto n1 = AtomicSigned::make(100), n2 = AtomicSigned::make(50);
   std::vector<const Atomic*> s1 = {n1.get()}, s2 = {n2.get()};
-  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(s1.data(), 1, s2.data(), 1, SignedType, AnalogyPrefix), 0.5f);
+  EXPECT_FLOAT_EQ(analogyOfCharacterSequences(s1.data(), 1, s2.data(), 1,
+                                              {.elementType = SignedType, .options = AnalogyPrefix}),
+                  0.5f);
 
   std::vector<const AtomicCharacter*> x = {abc[0].get(), abc[1].get()}, y = {ABC[0].get(), ABC[1].get()};
   EXPECT_TRUE(foldedMatchOfCharacterAtomics(x.data(), y.data(), 2));

@@ -162,8 +162,11 @@ float analogyBetweenContext(const SignalNeuronArray* a, const SignalNeuronArray*
 
 namespace {
 
-void walkChildren(Neuron* c, uint32_t stamp, ContextPool* pool, const ContextAccept& accept, bool continuous,
-                  uint64_t m, const void* net, uint64_t depth) {
+void walkChildren(Neuron* c, uint32_t stamp, const ContextCollection& collection, uint64_t m, uint64_t depth) {
+  ContextPool* const pool = collection.pool;
+  const ContextAccept& accept = collection.accept;
+  const bool continuous = collection.continuous;
+  const void* const net = collection.net;
   if (depth > MaxContextDepth || (net && c->neuralNet() != net)) return;
   c->ensurePoolsInMemory();
   const DendriformPool& children = *c->childrenPool();
@@ -172,12 +175,14 @@ void walkChildren(Neuron* c, uint32_t stamp, ContextPool* pool, const ContextAcc
     uint64_t mm = m * poolCounter(children, i);
     bool accepted = accept(child);
     if (accepted) addResultToContextPool(pool, child, stamp, mm);
-    if (!child->atomic() && (continuous || !accepted)) walkChildren(child, stamp, pool, accept, continuous, mm, net, depth + 1);
+    if (!child->atomic() && (continuous || !accepted)) walkChildren(child, stamp, collection, mm, depth + 1);
   }
 }
 
-void walkParents(Neuron* n, uint32_t stamp, ContextPool* pool, const ContextAccept& accept, bool continuous,
-                 uint64_t m, uint64_t depth) {
+void walkParents(Neuron* n, uint32_t stamp, const ContextCollection& collection, uint64_t m, uint64_t depth) {
+  ContextPool* const pool = collection.pool;
+  const ContextAccept& accept = collection.accept;
+  const bool continuous = collection.continuous;
   if (depth > MaxContextDepth) return;
   n->ensurePoolsInMemory();
   const DendriformPool& parents = *n->parentsPool();
@@ -186,7 +191,7 @@ void walkParents(Neuron* n, uint32_t stamp, ContextPool* pool, const ContextAcce
     uint64_t mm = m * poolCounter(parents, i);
     bool accepted = accept(parent);
     if (accepted) addResultToContextPool(pool, parent, stamp, mm);
-    if (continuous || !accepted) walkParents(parent, stamp, pool, accept, continuous, mm, depth + 1);
+    if (continuous || !accepted) walkParents(parent, stamp, collection, mm, depth + 1);
   }
 }
 
@@ -207,44 +212,48 @@ void neighboursIn(Neuron* container, Neuron* r, ContextPool* pool, const Context
   }
 }
 
-void descend(Neuron* n, Neuron* r, uint64_t levels, ContextPool* pool, const ContextAccept& accept, uint64_t d,
-             bool forward) {
+// The neighbours search of collectNeighboursInRange, passed down its walk.
+struct NeighbourSearch {
+  ContextPool* pool;
+  const ContextAccept& accept;
+  uint64_t distance;  // neighbours taken on each side at most
+  bool forward;       // only the neighbours after the neuron
+};
+
+void descend(Neuron* n, Neuron* r, uint64_t levels, const NeighbourSearch& search) {
   if (levels == 0) {
-    neighboursIn(n, r, pool, accept, d, forward);
+    neighboursIn(n, r, search.pool, search.accept, search.distance, search.forward);
     return;
   }
   n->ensurePoolsInMemory();
   const DendriformPool& children = *n->childrenPool();
-  for (uint64_t i = 0; i < children.count; ++i) descend(poolNeuron(children, i), r, levels - 1, pool, accept, d, forward);
+  for (uint64_t i = 0; i < children.count; ++i) descend(poolNeuron(children, i), r, levels - 1, search);
 }
 
-void climb(Neuron* n, Neuron* r, uint64_t levels, uint64_t range, ContextPool* pool, const ContextAccept& accept,
-           uint64_t d, bool forward) {
+void climb(Neuron* n, Neuron* r, uint64_t levels, uint64_t range, const NeighbourSearch& search) {
   n->ensurePoolsInMemory();
   const DendriformPool& parents = *n->parentsPool();
   for (uint64_t i = 0; i < parents.count; ++i) {
     Neuron* p = poolNeuron(parents, i);
-    if (levels + 1 == range) descend(p, r, range - 1, pool, accept, d, forward);
-    else if (levels + 1 < MaxContextDepth) climb(p, r, levels + 1, range, pool, accept, d, forward);
+    if (levels + 1 == range) descend(p, r, range - 1, search);
+    else if (levels + 1 < MaxContextDepth) climb(p, r, levels + 1, range, search);
   }
 }
 
 }  // namespace
 
-void collectChildren(Neuron* container, uint32_t stamp, ContextPool* pool, const ContextAccept& accept,
-                     bool continuous, uint64_t multiplier, const void* net) {
-  walkChildren(container, stamp, pool, accept, continuous, multiplier, net, 0);
+void collectChildren(Neuron* container, uint32_t stamp, const ContextCollection& collection, uint64_t multiplier) {
+  walkChildren(container, stamp, collection, multiplier, 0);
 }
 
-void collectParents(Neuron* neuron, uint32_t stamp, ContextPool* pool, const ContextAccept& accept, bool continuous,
-                    uint64_t multiplier) {
-  walkParents(neuron, stamp, pool, accept, continuous, multiplier, 0);
+void collectParents(Neuron* neuron, uint32_t stamp, const ContextCollection& collection, uint64_t multiplier) {
+  walkParents(neuron, stamp, collection, multiplier, 0);
 }
 
 void collectNeighboursInRange(Neuron* neuron, ContextPool* pool, const ContextAccept& accept, uint64_t range,
                               uint64_t maxDistance, bool forward) {
   if (range == 0 || maxDistance == 0) return;
-  climb(neuron, neuron, 0, range, pool, accept, maxDistance, forward);
+  climb(neuron, neuron, 0, range, {.pool = pool, .accept = accept, .distance = maxDistance, .forward = forward});
 }
 
 // ---- a neuron's context ----------------------------------------------------------------------
@@ -254,8 +263,9 @@ namespace {
 bool poolOf(Neuron* n, ContextPool* pool, const ContextAccept& accept, bool continuous, bool children) {
   if (!pool || (!accept.handler && accept.userFlags == 0)) return false;
   newContextPool(pool, false);
-  if (children) collectChildren(n, n->ID(), pool, accept, continuous, 1, n->neuralNet());
-  else collectParents(n, n->ID(), pool, accept, continuous, 1);
+  const ContextCollection collection{.pool = pool, .accept = accept, .continuous = continuous, .net = n->neuralNet()};
+  if (children) collectChildren(n, n->ID(), collection, 1);
+  else collectParents(n, n->ID(), collection, 1);
   return true;
 }
 
@@ -285,8 +295,9 @@ float analogyOf(Neuron* r, Neuron* t, const ContextAccept& accept, bool continuo
   if (!t || (!accept.handler && accept.userFlags == 0)) return 0.0f;
   ContextPool a;
   newContextPool(&a, false);
-  if (children) collectChildren(r, r->ID(), &a, accept, continuous, 1, r->neuralNet());
-  else collectParents(r, r->ID(), &a, accept, continuous, 1);
+  const ContextCollection collection{.pool = &a, .accept = accept, .continuous = continuous, .net = r->neuralNet()};
+  if (children) collectChildren(r, r->ID(), collection, 1);
+  else collectParents(r, r->ID(), collection, 1);
   float result = 0.0f;
   if (a.count > 0) {
     if (t == r) {
@@ -294,8 +305,9 @@ float analogyOf(Neuron* r, Neuron* t, const ContextAccept& accept, bool continuo
     } else {
       ContextPool b;
       newContextPool(&b, false);
-      if (children) collectChildren(t, t->ID(), &b, accept, continuous, 1, r->neuralNet());
-      else collectParents(t, t->ID(), &b, accept, continuous, 1);
+      const ContextCollection other{.pool = &b, .accept = accept, .continuous = continuous, .net = r->neuralNet()};
+      if (children) collectChildren(t, t->ID(), other, 1);
+      else collectParents(t, t->ID(), other, 1);
       if (b.count > 0) result = analogyBetweenContextPool(&a, &b, handler);
       freeContextPool(&b);
     }

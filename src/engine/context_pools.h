@@ -36,6 +36,13 @@ using WeightHandler = double (*)(Neuron* neuron, uint64_t countX, uint64_t count
 using AnalogyHandler = float (*)(const ContextPool* a, const ContextPool* b, float analogy);
 using SignalNeuronArray = std::vector<Ref<search::SignalNeuron>>;
 
+// How the semantic analogy searches of NeuralNet score and keep candidates.
+struct AnalogyScoring {
+  float above = 0.0f;                       // keeps analogies above this; below 1 the target comes first
+  AnalogyHandler analogyHandler = nullptr;  // adjusts each analogy; null: kept as computed
+  WeightHandler weightHandler = nullptr;    // weighs each shared member; null: the built-in weight
+};
+
 // The stamp of a neuron that is in no pool.
 inline constexpr uint32_t NoContextStamp = 0x7FFFFFFF;
 
@@ -83,10 +90,15 @@ struct ContextAccept {
   uint64_t userFlags = 0;
   bool operator()(Neuron* neuron) const;
 };
-void collectChildren(Neuron* container, uint32_t stamp, ContextPool* pool, const ContextAccept& accept,
-                     bool continuous, uint64_t multiplier, const void* net);
-void collectParents(Neuron* neuron, uint32_t stamp, ContextPool* pool, const ContextAccept& accept, bool continuous,
-                    uint64_t multiplier);
+// Where and how collectChildren and collectParents gather a context.
+struct ContextCollection {
+  ContextPool* pool = nullptr;  // receives the accepted neurons
+  ContextAccept accept;         // which neurons are accepted
+  bool continuous = false;      // the walk goes on past accepted neurons too
+  const void* net = nullptr;    // when set, children of another net end the walk (collectChildren only)
+};
+void collectChildren(Neuron* container, uint32_t stamp, const ContextCollection& collection, uint64_t multiplier);
+void collectParents(Neuron* neuron, uint32_t stamp, const ContextCollection& collection, uint64_t multiplier);
 void collectNeighboursInRange(Neuron* neuron, ContextPool* pool, const ContextAccept& accept, uint64_t range,
                               uint64_t maxDistance, bool forward);
 

@@ -117,16 +117,16 @@ TEST(ContextPoolsTest, SemanticSearches) {
   Neuron* same = n.container({{b, 1}, {a, 1}}, 0x8);
   Neuron* half = n.container({{a, 1}, {c, 1}}, 0x8);
   n.container({{c, 2}}, 0x8);
-  auto result = n.net->containersWithUserFlags(0x8, 1, true, target, 0.4f, nullptr, nullptr);
+  auto result = n.net->containersWithUserFlags(0x8, 1, true, target, {.above = 0.4f});
   ASSERT_EQ(result.size(), 3u);
   EXPECT_EQ(result[0]->neuron(), target);
   EXPECT_EQ(result[1]->neuron(), same);
   EXPECT_FLOAT_EQ(result[1]->signal(), 1.0f);
   EXPECT_EQ(result[2]->neuron(), half);
   EXPECT_FLOAT_EQ(result[2]->signal(), 0.5f);
-  EXPECT_TRUE(n.net->containersWithUserFlags(0x8, 0, true, target, 0.4f, nullptr, nullptr).empty());
+  EXPECT_TRUE(n.net->containersWithUserFlags(0x8, 0, true, target, {.above = 0.4f}).empty());
   // Words by the containers above them: a and b share both, c one of a's.
-  auto words = n.net->neuronsWithUserFlags(uint64_t(1), uint64_t(0x8), true, a, 0.3f, nullptr, nullptr);
+  auto words = n.net->neuronsWithUserFlags(uint64_t(1), uint64_t(0x8), true, a, {.above = 0.3f});
   ASSERT_GE(words.size(), 2u);
   EXPECT_EQ(words[0]->neuron(), a);
   EXPECT_EQ(words[1]->neuron(), b);
@@ -135,13 +135,13 @@ TEST(ContextPoolsTest, SemanticSearches) {
   Neuron *x = n.word("x"), *y = n.word("y"), *p = n.word("p"), *q = n.word("q");
   Neuron* t1 = n.container({{p, 1}, {x, 1}, {q, 1}});
   Neuron* t2 = n.container({{p, 1}, {y, 1}, {q, 1}});
-  auto near = n.net->neuronsWithSemanticAnalogyToNeuron(x, {t1, t2}, 1, 1, 0.5f, nullptr, nullptr);
+  auto near = n.net->neuronsWithSemanticAnalogyToNeuron(x, {t1, t2}, 1, 1, {.above = 0.5f});
   ASSERT_TRUE(near);
   ASSERT_EQ(near->size(), 2u);
   EXPECT_EQ((*near)[0]->neuron(), x);
   EXPECT_EQ((*near)[1]->neuron(), y);
   EXPECT_FLOAT_EQ((*near)[1]->signal(), 1.0f);
-  EXPECT_FALSE(n.net->neuronsWithSemanticAnalogyToNeuron(x, std::vector<Neuron*>{}, 1, 1, 0.5f, nullptr, nullptr));
+  EXPECT_FALSE(n.net->neuronsWithSemanticAnalogyToNeuron(x, std::vector<Neuron*>{}, 1, 1, {.above = 0.5f}));
 }
 
 }  // namespace

@@ -96,8 +96,14 @@ void stimulateDendriformPool(const DendriformPool& pool, int32_t signalOperator,
 
 namespace {
 
-void deliverWithHandler(Neuron* firing, const DendriformPool& pool, int32_t op, uint64_t k, bool relative, float s,
-                        DendriformHandler handler, void* context) {
+// Delivers signal s with number k to every entry of the pool that the
+// delivery's dendriform handler accepts (its directions and signal unused).
+void deliverWithHandler(Neuron* firing, const DendriformPool& pool, const SignalDelivery& delivery, uint64_t k,
+                        float s) {
+  const int32_t op = delivery.signalOperator;
+  const bool relative = delivery.counterRelative;
+  const DendriformHandler handler = delivery.dendriformHandler;
+  void* const context = delivery.context;
   for (uint64_t i = 0; i < pool.count; ++i) {
     DendriformEntry entry{poolNeuron(pool, i), poolCounter(pool, i)};
     if (!entry.neuron) break;
@@ -109,9 +115,13 @@ void deliverWithHandler(Neuron* firing, const DendriformPool& pool, int32_t op, 
 
 }  // namespace
 
-bool fireNeuronToDendriforms(Neuron* neuron, uint64_t directions, SignalHandler signalHandler,
-                             int32_t signalOperator, uint64_t number, bool counterRelative, float signal,
-                             DendriformHandler dendriformHandler, void* context) {
+bool fireNeuronToDendriforms(Neuron* neuron, const SignalDelivery& delivery) {
+  const uint64_t directions = delivery.directions, number = delivery.number;
+  const SignalHandler signalHandler = delivery.signalHandler;
+  const int32_t signalOperator = delivery.signalOperator;
+  const bool counterRelative = delivery.counterRelative;
+  float signal = delivery.signal;
+  const DendriformHandler dendriformHandler = delivery.dendriformHandler;
   neuron->ensurePoolsInMemory();
   if (signalHandler) {
     signal = signalHandler(neuron, signal);
@@ -123,10 +133,8 @@ bool fireNeuronToDendriforms(Neuron* neuron, uint64_t directions, SignalHandler 
     if (directions & FireToChildren) stimulateDendriformPool(children, signalOperator, number, counterRelative, signal);
     if (directions & FireToParents) stimulateDendriformPool(parents, signalOperator, number, counterRelative, signal);
   } else {
-    if (directions & FireToChildren)
-      deliverWithHandler(neuron, children, signalOperator, number, counterRelative, signal, dendriformHandler, context);
-    if (directions & FireToParents)
-      deliverWithHandler(neuron, parents, signalOperator, number, counterRelative, signal, dendriformHandler, context);
+    if (directions & FireToChildren) deliverWithHandler(neuron, children, delivery, number, signal);
+    if (directions & FireToParents) deliverWithHandler(neuron, parents, delivery, number, signal);
   }
   return true;
 }
@@ -145,11 +153,9 @@ bool Neuron::willFire() const {
   return temporary.stimulation.value > threshold;
 }
 
-bool Neuron::fireTo(uint64_t directions, SignalHandler signalHandler, int32_t signalOperator, uint64_t number,
-                    float strength, bool counterRelative, DendriformHandler handler, void* context) {
+bool Neuron::fireTo(const SignalDelivery& delivery) {
   setFiredState();
-  return fireNeuronToDendriforms(this, directions, signalHandler, signalOperator, number, counterRelative, strength,
-                                 handler, context);
+  return fireNeuronToDendriforms(this, delivery);
 }
 
 namespace {
@@ -184,7 +190,13 @@ bool fireOne(Neuron* f, const ContinuousFiring& a, int64_t range, bool* walk, in
   if (a.mode == StimulationDecrease) f->setStimulation(f->stimulation() / a.decrease);
   else if (a.mode == StimulationClear) f->resetStimulation();
   const DendriformPool& pool = poolOf(f, a.children);
-  if (a.dendriformHandler) deliverWithHandler(f, pool, a.op, k, a.relative, s, a.dendriformHandler, a.context);
+  if (a.dendriformHandler)
+    deliverWithHandler(f, pool,
+                       {.signalOperator = a.op,
+                        .counterRelative = a.relative,
+                        .dendriformHandler = a.dendriformHandler,
+                        .context = a.context},
+                       k, s);
   else stimulateDendriformPool(pool, a.op, k, a.relative, s);
   if (range >= 0) {
     if (range < 2) return true;
@@ -239,22 +251,21 @@ bool fireContinuous(Neuron* start, const ContinuousFiring& a, int64_t range) {
 
 }  // namespace
 
-bool Neuron::fireChildrenContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                                    int32_t signalOperator, bool retainNumber, bool counterRelative,
-                                    FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-                                    int64_t range) {
-  ContinuousFiring a{stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber, counterRelative,
-                     neuronHandler, dendriformHandler, context, true};
-  return fireContinuous(this, a, range);
+namespace {
+
+ContinuousFiring continuousFiring(const FiringOptions& o, bool children) {
+  return {o.stimulationMode, o.decreaseFactor,    o.signalHandler, o.signalOperator, o.retainNumber,
+          o.counterRelative, o.neuronHandler, o.dendriformHandler, o.context,        children};
 }
 
-bool Neuron::fireParentsContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                                   int32_t signalOperator, bool retainNumber, bool counterRelative,
-                                   FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-                                   int64_t range) {
-  ContinuousFiring a{stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber, counterRelative,
-                     neuronHandler, dendriformHandler, context, false};
-  return fireContinuous(this, a, range);
+}  // namespace
+
+bool Neuron::fireChildrenContinuous(const FiringOptions& options, int64_t range) {
+  return fireContinuous(this, continuousFiring(options, true), range);
+}
+
+bool Neuron::fireParentsContinuous(const FiringOptions& options, int64_t range) {
+  return fireContinuous(this, continuousFiring(options, false), range);
 }
 
 // ---- nets ----------------------------------------------------------------------------------
@@ -315,7 +326,11 @@ void NeuralNet::stimulateAtomicsOfType(uint64_t type, const Atomic* const* atomi
 
 // Gathers the ready neurons of one pool; answers the stop flag.
 bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRecord>& records, uint64_t* count,
-                          uint64_t mode, uint64_t cycle, float decreaseFactor, FiringHandler handler, void* context) {
+                          uint64_t cycle, const FiringOptions& options) {
+  const uint64_t mode = options.stimulationMode;
+  const float decreaseFactor = options.decreaseFactor;
+  const FiringHandler handler = options.neuronHandler;
+  void* const context = options.context;
   if (!pool) return false;
   float t = net->defaultThreshold();
   bool stop = false;
@@ -341,10 +356,9 @@ bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRe
   return handler ? stop : false;
 }
 
-void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint64_t onlyType, uint64_t directions,
-                        FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-                        uint64_t mode, float decrease, SignalHandler signalHandler, int32_t op, bool retainNumber,
-                        bool relative, uint64_t maxCycles) {
+void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint64_t onlyType,
+                        const FiringOptions& options) {
+  const uint64_t maxCycles = options.maxCycles;
   std::vector<FiringRecord> records(room);
   const uint64_t limit = maxCycles ? maxCycles : room + 1;
   for (uint64_t cycle = 0; cycle < limit; ++cycle) {
@@ -353,39 +367,32 @@ void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint
     for (NeuralNet* net : nets) {
       if (stop) break;
       if (onlyType) {
-        stop = collectFiringNeurons(net, net->atomicPoolOfType(onlyType), records, &count, mode, cycle, decrease,
-                                    neuronHandler, context);
+        stop = collectFiringNeurons(net, net->atomicPoolOfType(onlyType), records, &count, cycle, options);
       } else {
         for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1 && !stop;)
-          stop = collectFiringNeurons(net, net->atomicPoolOfType(type), records, &count, mode, cycle, decrease,
-                                      neuronHandler, context);
+          stop = collectFiringNeurons(net, net->atomicPoolOfType(type), records, &count, cycle, options);
       }
     }
     if (stop || count == 0) return;
     for (uint64_t i = 0; i < count; ++i) {
       const FiringRecord& r = records[i];
-      fireNeuronToDendriforms(r.neuron, directions, signalHandler, op, retainNumber ? r.number : 1, relative, r.value,
-                              dendriformHandler, context);
+      fireNeuronToDendriforms(r.neuron, {.directions = options.directions,
+                                         .signalHandler = options.signalHandler,
+                                         .signalOperator = options.signalOperator,
+                                         .number = options.retainNumber ? r.number : 1,
+                                         .signal = r.value,
+                                         .counterRelative = options.counterRelative,
+                                         .dendriformHandler = options.dendriformHandler,
+                                         .context = options.context});
     }
   }
 }
 
-void NeuralNet::fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler,
-                       void* context, uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                       int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles) {
-  fireCyclesOverNets({this}, numberOfNeurons(), 0, directions, neuronHandler, dendriformHandler, context,
-                     stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber, counterRelative,
-                     maxCycles);
-}
+void NeuralNet::fireTo(const FiringOptions& options) { fireCyclesOverNets({this}, numberOfNeurons(), 0, options); }
 
-void NeuralNet::fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
-                                  DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
-                                  float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
-                                  bool retainNumber, bool counterRelative, uint64_t maxCycles) {
+void NeuralNet::fireAtomicsOfType(uint64_t type, const FiringOptions& options) {
   if (!validPoolType(type)) return;
-  fireCyclesOverNets({this}, numberOfAtomicsOfType(type), type, directions, neuronHandler, dendriformHandler,
-                     context, stimulationMode, decreaseFactor, signalHandler, signalOperator, retainNumber,
-                     counterRelative, maxCycles);
+  fireCyclesOverNets({this}, numberOfAtomicsOfType(type), type, options);
 }
 
 // ---- dendriform-pool analogy -------------------------------------------------------------

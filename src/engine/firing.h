@@ -77,6 +77,37 @@ using FiringHandler = bool (*)(FiringRecord* record, uint64_t depth, bool* stop,
 // The signal that `value` gives `neuron` when a pool is stimulated.
 using StimulationHandler = float (*)(Neuron* neuron, const Atomic* value, void* context);
 
+// How firing runs: in cycles over a net or a brain (NeuralNet::fireTo,
+// fireAtomicsOfType, fireCyclesOverNets), or continuously from one neuron
+// (Neuron::fireChildrenContinuous and fireParentsContinuous, which take the
+// direction from their name and a range instead of directions and maxCycles).
+struct FiringOptions {
+  uint64_t directions = 0;                        // FireToChildren and/or FireToParents (cycles only)
+  FiringHandler neuronHandler = nullptr;          // whether a collected neuron fires; may stop the walk
+  DendriformHandler dendriformHandler = nullptr;  // whether a pool entry receives the signal; null: every entry
+  void* context = nullptr;                        // passed to both handlers
+  uint64_t stimulationMode = StimulationKeep;     // what firing does to the firing neuron's stimulation
+  float decreaseFactor = 0.0f;                    // the divisor of StimulationDecrease
+  SignalHandler signalHandler = nullptr;          // the signal a firing neuron sends instead of its stimulation
+  int32_t signalOperator = SignalNone;            // how a signal combines with the receiver's stimulation
+  bool retainNumber = false;                      // send the firing neuron's number of stimulations, else 1
+  bool counterRelative = false;                   // an entry with link counter c receives c·signal and c·number
+  uint64_t maxCycles = 0;                         // cycles at most; 0: the room + 1 (cycles only)
+};
+
+// How one neuron delivers one signal to its pools (Neuron::fireTo,
+// fireNeuronToDendriforms).
+struct SignalDelivery {
+  uint64_t directions = 0;                        // FireToChildren and/or FireToParents
+  SignalHandler signalHandler = nullptr;          // the signal sent instead of `signal`; an answer of 0 sends nothing
+  int32_t signalOperator = SignalNone;            // how the signal combines with the receiver's stimulation
+  uint64_t number = 0;                            // the number of stimulations sent with the signal
+  float signal = 0.0f;                            // the signal
+  bool counterRelative = false;                   // an entry with link counter c receives c·signal and c·number
+  DendriformHandler dendriformHandler = nullptr;  // whether a pool entry receives the signal; null: every entry
+  void* context = nullptr;                        // passed to the dendriform handler
+};
+
 // Applies one signal to one neuron (every operator but SignalNone clears its
 // NeuronFired, also a value outside the table; maximum and minimum only when
 // they take the signal).
@@ -92,17 +123,15 @@ void stimulateDendriformPool(const DendriformPool& pool, int32_t signalOperator,
 // parents (FireToParents), swapping its pools in first. A signal handler
 // answer of 0 delivers nothing (false); with a dendriform handler each
 // accepted entry gets the single-neuron delivery.
-bool fireNeuronToDendriforms(Neuron* neuron, uint64_t directions, SignalHandler signalHandler,
-                             int32_t signalOperator, uint64_t number, bool counterRelative, float signal,
-                             DendriformHandler dendriformHandler, void* context);
+bool fireNeuronToDendriforms(Neuron* neuron, const SignalDelivery& delivery);
 
 // Gathers the ready neurons of one pool of the net into records[*count…],
-// marking them fired and applying the stimulation mode; a handler answering
-// no drops its record, and with *stop set ends the walk. Never writes past
+// marking them fired and applying the stimulation mode (with its decrease
+// factor); the neuron handler (with the context) answering no drops its
+// record, and with *stop set ends the walk. Never writes past
 // records.size(). Answers the stop flag (false without a handler).
 bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRecord>& records, uint64_t* count,
-                          uint64_t stimulationMode, uint64_t cycle, float decreaseFactor, FiringHandler handler,
-                          void* context);
+                          uint64_t cycle, const FiringOptions& options);
 
 // Fires in cycles over the nets, in the order given: each cycle collects the
 // ready neurons of every net (all pools from the highest type down, or only
@@ -111,9 +140,7 @@ bool collectFiringNeurons(NeuralNet* net, AtomicPool* pool, std::vector<FiringRe
 // maxCycles cycles; maxCycles 0 means room + 1 cycles, so that operators
 // that re-arm each other cannot cycle for ever. room is the number of
 // neurons that can take part (the size of one cycle's records).
-void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint64_t onlyType, uint64_t directions,
-                        FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-                        uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                        int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles);
+void fireCyclesOverNets(const std::vector<NeuralNet*>& nets, uint64_t room, uint64_t onlyType,
+                        const FiringOptions& options);
 
 }  // namespace orvix::engine

@@ -88,22 +88,33 @@ TEST(FiringTest, CounterRelativePoolDelivery) {
 
 TEST(FiringTest, SingleFiringAndHandlers) {
   Fixture f;
-  EXPECT_FALSE(f.container->fireTo(FireToChildren | FireToParents, [](Neuron*, float) { return 0.0f; }, SignalAdd, 1,
-                                   1.0f, false, nullptr, nullptr));
+  EXPECT_FALSE(f.container->fireTo({.directions = FireToChildren | FireToParents,
+                                    .signalHandler = [](Neuron*, float) { return 0.0f; },
+                                    .signalOperator = SignalAdd,
+                                    .number = 1,
+                                    .signal = 1.0f}));
   EXPECT_TRUE(f.container->checkFlags(NeuronFired));
   EXPECT_EQ(f.child->stimulation(), 0.0f);
 
   // A dendriform handler gets the single-neuron rule: maximum with n = 0 does not take.
   f.child->setStimulation(-1, 0);
-  EXPECT_TRUE(f.container->fireTo(FireToChildren, nullptr, SignalMaximum, 1, -2.0f, false,
-                                  [](Neuron*, const DendriformEntry*, void*) { return true; }, nullptr));
+  EXPECT_TRUE(f.container->fireTo({.directions = FireToChildren,
+                                   .signalOperator = SignalMaximum,
+                                   .number = 1,
+                                   .signal = -2.0f,
+                                   .dendriformHandler = [](Neuron*, const DendriformEntry*, void*) { return true; }}));
   EXPECT_EQ(f.child->stimulation(), -1.0f);
   // Without a handler the pool rule takes it.
-  EXPECT_TRUE(fireNeuronToDendriforms(f.container.get(), FireToChildren, nullptr, SignalMaximum, 1, false, -2.0f,
-                                      nullptr, nullptr));
+  EXPECT_TRUE(fireNeuronToDendriforms(f.container.get(), {.directions = FireToChildren,
+                                                           .signalOperator = SignalMaximum,
+                                                           .number = 1,
+                                                           .signal = -2.0f}));
   EXPECT_EQ(f.child->stimulation(), -2.0f);
   EXPECT_EQ(f.child->numberOfStimulations(), 1u);
 }
+
+// Continuous firing that adds the signal, keeping the firing neuron's stimulation.
+constexpr FiringOptions kAdd{.stimulationMode = StimulationKeep, .decreaseFactor = 1, .signalOperator = SignalAdd};
 
 TEST(FiringTest, WillFireAndContinuousRange) {
   auto net = NeuralNet::neuralNet();
@@ -118,22 +129,20 @@ TEST(FiringTest, WillFireAndContinuousRange) {
     top->setStimulation(1.0f, 1);
   };
   reset();
-  EXPECT_TRUE(top->fireChildrenContinuous(StimulationKeep, 1, nullptr, SignalAdd, false, false, nullptr, nullptr,
-                                          nullptr, 1));
+  EXPECT_TRUE(top->fireChildrenContinuous(kAdd, 1));
   EXPECT_EQ(middle->stimulation(), 1.0f);
   EXPECT_EQ(leaf->stimulation(), 0.0f);  // range 1: direct children only
 
   reset();
-  top->fireChildrenContinuous(StimulationKeep, 1, nullptr, SignalAdd, false, false, nullptr, nullptr, nullptr, 2);
+  top->fireChildrenContinuous(kAdd, 2);
   EXPECT_EQ(leaf->stimulation(), 1.0f);  // middle ended above the threshold 0.5 and fired on
 
   reset();
   top->setStimulation(0.5f, 1);  // receivers exactly at the threshold do not fire
-  top->fireChildrenContinuous(StimulationKeep, 1, nullptr, SignalAdd, false, false, nullptr, nullptr, nullptr, -1);
+  top->fireChildrenContinuous(kAdd, -1);
   EXPECT_EQ(middle->stimulation(), 0.5f);
   EXPECT_EQ(leaf->stimulation(), 0.0f);
-  EXPECT_FALSE(top->fireChildrenContinuous(StimulationKeep, 1, nullptr, SignalAdd, false, false, nullptr, nullptr,
-                                           nullptr, 0));
+  EXPECT_FALSE(top->fireChildrenContinuous(kAdd, 0));
 
   middle->setStimulation(100.0f, 1, false);
   middle->setFlags(NeuronFireBlocked);
@@ -150,15 +159,18 @@ TEST(FiringTest, ContinuousFiringStopFlagAndDeepChains) {
   top->connectChildToContainer(b.get(), 1);
   top->setStimulation(1.0f, 1);
   int calls = 0;
-  top->fireChildrenContinuous(
-      StimulationKeep, 1, nullptr, SignalAdd, false, false,
-      [](FiringRecord*, uint64_t depth, bool* stop, void* context) {
-        ++*static_cast<int*>(context);
-        EXPECT_EQ(depth, 1u);
-        *stop = true;
-        return false;
-      },
-      nullptr, &calls, -1);
+  top->fireChildrenContinuous({.neuronHandler =
+                                   [](FiringRecord*, uint64_t depth, bool* stop, void* context) {
+                                     ++*static_cast<int*>(context);
+                                     EXPECT_EQ(depth, 1u);
+                                     *stop = true;
+                                     return false;
+                                   },
+                               .context = &calls,
+                               .stimulationMode = StimulationKeep,
+                               .decreaseFactor = 1,
+                               .signalOperator = SignalAdd},
+                              -1);
   EXPECT_EQ(calls, 1);  // the walk ended after the first target
 
   // A chain of 100,000 containers fires to its end without exhausting the stack.
@@ -168,8 +180,8 @@ TEST(FiringTest, ContinuousFiringStopFlagAndDeepChains) {
     chain[chain.size() - 2]->connectChildToContainer(chain.back().get(), 1);
   }
   chain.front()->setStimulation(1.0f, 1);
-  chain.front()->fireChildrenContinuous(StimulationKeep, 1, nullptr, SignalSet, false, false, nullptr, nullptr,
-                                        nullptr, -1);
+  chain.front()->fireChildrenContinuous(
+      {.stimulationMode = StimulationKeep, .decreaseFactor = 1, .signalOperator = SignalSet}, -1);
   EXPECT_EQ(chain.back()->stimulation(), 1.0f);
 }
 
@@ -182,21 +194,28 @@ TEST(FiringTest, NetCycles) {
 
   net->resetStimulationAndFiredState(true);
   top->setStimulation(1.0f, 1);
-  net->fireTo(FireToChildren, nullptr, nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd, false, false, 1);
+  net->fireTo({.directions = FireToChildren,
+               .stimulationMode = StimulationKeep,
+               .decreaseFactor = 1,
+               .signalOperator = SignalAdd,
+               .maxCycles = 1});
   EXPECT_EQ(middle->stimulation(), 1.0f);
   EXPECT_EQ(leaf->stimulation(), 0.0f);  // one cycle: middle stays unfired
 
   net->resetStimulationAndFiredState(true);
   top->setStimulation(1.0f, 1);
   std::vector<std::pair<uint64_t, Neuron*>> fired;
-  net->fireTo(
-      FireToChildren,
-      [](FiringRecord* r, uint64_t cycle, bool*, void* context) {
-        EXPECT_EQ(r->value, 1.0f);  // the record keeps the value the clear removes
-        static_cast<std::vector<std::pair<uint64_t, Neuron*>>*>(context)->emplace_back(cycle, r->neuron);
-        return true;
-      },
-      nullptr, &fired, StimulationClear, 1, nullptr, SignalAdd, false, false, 0);
+  net->fireTo({.directions = FireToChildren,
+               .neuronHandler =
+                   [](FiringRecord* r, uint64_t cycle, bool*, void* context) {
+                     EXPECT_EQ(r->value, 1.0f);  // the record keeps the value the clear removes
+                     static_cast<std::vector<std::pair<uint64_t, Neuron*>>*>(context)->emplace_back(cycle, r->neuron);
+                     return true;
+                   },
+               .context = &fired,
+               .stimulationMode = StimulationClear,
+               .decreaseFactor = 1,
+               .signalOperator = SignalAdd});
   EXPECT_EQ(fired, (std::vector<std::pair<uint64_t, Neuron*>>{{0, top.get()}, {1, middle.get()}, {2, leaf.get()}}));
   EXPECT_EQ(top->stimulation(), 0.0f);  // cleared when collected, its record still carried 1.0
 
@@ -204,20 +223,24 @@ TEST(FiringTest, NetCycles) {
   // cycles still end.
   net->resetStimulationAndFiredState(true);
   top->setStimulation(1.0f, 1);
-  net->fireTo(FireToChildren | FireToParents, nullptr, nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd,
-              false, false, 0);
+  net->fireTo({.directions = FireToChildren | FireToParents,
+               .stimulationMode = StimulationKeep,
+               .decreaseFactor = 1,
+               .signalOperator = SignalAdd});
   EXPECT_GT(top->stimulation(), 1.0f);
 
   // A handler that refuses and stops: nothing fires.
   net->resetStimulationAndFiredState(true);
   top->setStimulation(1.0f, 1);
-  net->fireTo(
-      FireToChildren,
-      [](FiringRecord*, uint64_t, bool* stop, void*) {
-        *stop = true;
-        return false;
-      },
-      nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd, false, false, 0);
+  net->fireTo({.directions = FireToChildren,
+               .neuronHandler =
+                   [](FiringRecord*, uint64_t, bool* stop, void*) {
+                     *stop = true;
+                     return false;
+                   },
+               .stimulationMode = StimulationKeep,
+               .decreaseFactor = 1,
+               .signalOperator = SignalAdd});
   EXPECT_EQ(middle->stimulation(), 0.0f);
 
   // Stimulating a pool with a handler answering 0 changes nothing.

@@ -412,34 +412,26 @@ class NeuralNet {
   // the target's above `above`, target first (when above < 1), each with its
   // analogy as signal.
   SignalNeuronArray containersUsingHandler(SelectionHandler candidates, SelectionHandler members, bool continuous,
-                                           Neuron* container, float above, AnalogyHandler analogyHandler,
-                                           WeightHandler weightHandler);
+                                           Neuron* container, const AnalogyScoring& scoring);
   SignalNeuronArray containersWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
-                                            Neuron* container, float above, AnalogyHandler analogyHandler,
-                                            WeightHandler weightHandler);
+                                            Neuron* container, const AnalogyScoring& scoring);
   SignalNeuronArray neuronsUsingHandler(SelectionHandler candidates, SelectionHandler members, bool continuous,
-                                        Neuron* neuron, float above, AnalogyHandler analogyHandler,
-                                        WeightHandler weightHandler);
+                                        Neuron* neuron, const AnalogyScoring& scoring);
   SignalNeuronArray neuronsWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
-                                         Neuron* neuron, float above, AnalogyHandler analogyHandler,
-                                         WeightHandler weightHandler);
+                                         Neuron* neuron, const AnalogyScoring& scoring);
   SignalNeuronArray neuronsWithSemanticAnalogyToNeuron(Neuron* neuron, uint64_t range, uint64_t maxDistance,
-                                                       uint64_t userFlags, float above,
-                                                       AnalogyHandler analogyHandler, WeightHandler weightHandler);
+                                                       uint64_t userFlags, const AnalogyScoring& scoring);
   SignalNeuronArray neuronsUsingHandler(SelectionHandler handler, Neuron* neuron, uint64_t range,
-                                        uint64_t maxDistance, float above, AnalogyHandler analogyHandler,
-                                        WeightHandler weightHandler);
+                                        uint64_t maxDistance, const AnalogyScoring& scoring);
   // The neurons of the target's type whose neighbours inside the given
   // containers are like the target's; nullopt for missing arguments.
   std::optional<SignalNeuronArray> neuronsWithSemanticAnalogyToNeuron(Neuron* neuron,
                                                                       const std::vector<Neuron*>& containers,
                                                                       uint64_t maxDistance, uint64_t userFlags,
-                                                                      float above, AnalogyHandler analogyHandler,
-                                                                      WeightHandler weightHandler);
+                                                                      const AnalogyScoring& scoring);
   std::optional<SignalNeuronArray> neuronsUsingHandler(SelectionHandler handler, Neuron* neuron,
                                                        const std::vector<Neuron*>& containers, uint64_t maxDistance,
-                                                       float above, AnalogyHandler analogyHandler,
-                                                       WeightHandler weightHandler);
+                                                       const AnalogyScoring& scoring);
   // Clears the in-containers pool word of every neuron of the net.
   void resetContextNeuronsPool();
 
@@ -460,13 +452,8 @@ class NeuralNet {
   // Firing in cycles until a cycle collects nothing (maxCycles 0; capped at
   // the number of neurons + 1 so that neurons re-armed by each other cannot
   // loop for ever) or maxCycles cycles ran.
-  void fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-              uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
-              bool retainNumber, bool counterRelative, uint64_t maxCycles);
-  void fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
-                         DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
-                         float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator, bool retainNumber,
-                         bool counterRelative, uint64_t maxCycles);
+  void fireTo(const FiringOptions& options);
+  void fireAtomicsOfType(uint64_t type, const FiringOptions& options);
   std::vector<Ref<search::SignalNeuron>> neuronsWithUserFlags(uint32_t userFlags, int32_t poolSelector,
                                                               bool counterRelative, Neuron* source, float above);
   void swapIn();

@@ -714,8 +714,8 @@ float Neuron::leafAnalogy(const Neuron* other, uint64_t options) const {
   bool characters = true;
   for (const auto* list : {&a, &b})
     for (const Atomic* v : *list) characters = characters && v->type() == CharacterType;
-  return analogyOfCharacterSequences(a.data(), a.size(), b.data(), b.size(), characters ? CharacterType : NoType,
-                                     options);
+  return analogyOfCharacterSequences(a.data(), a.size(), b.data(), b.size(),
+                                     {.elementType = characters ? CharacterType : NoType, .options = options});
 }
 
 float Neuron::analogyToAtomic(const Atomic* other, uint64_t options) const {

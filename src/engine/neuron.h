@@ -262,20 +262,14 @@ class Neuron : public Atomic {
   // Neither blocked nor fired, and stimulated strictly above its net's threshold.
   bool willFire() const;
   // Fires once into the pools that `directions` names.
-  bool fireTo(uint64_t directions, SignalHandler signalHandler, int32_t signalOperator, uint64_t number,
-              float strength, bool counterRelative, DendriformHandler handler, void* context);
+  bool fireTo(const SignalDelivery& delivery);
   // Fires into the children (or parents) and on through every receiver that
   // ends above its net's threshold, depth first; a negative range is
   // unlimited, 0 does nothing. Runs on an explicit stack, so deep chains
   // cannot overflow the call stack.
-  bool fireChildrenContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                              int32_t signalOperator, bool retainNumber, bool counterRelative,
-                              FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-                              int64_t range);
-  bool fireParentsContinuous(uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                             int32_t signalOperator, bool retainNumber, bool counterRelative,
-                             FiringHandler neuronHandler, DendriformHandler dendriformHandler, void* context,
-                             int64_t range);
+  // The options' directions and maxCycles are not used.
+  bool fireChildrenContinuous(const FiringOptions& options, int64_t range);
+  bool fireParentsContinuous(const FiringOptions& options, int64_t range);
 
   // ---- for index storage: the state the net file keeps ----
   void setIncomingFromFile(uint32_t count) { incoming_ = count; }

@@ -22,8 +22,11 @@ ContextPoolPair* entryInTarget(Neuron* member, const ContextPool* a) {
 }
 
 template <typename Collect, typename ForEachCandidate>
-SignalNeuronArray semanticSearch(NeuralNet* net, Neuron* target, float above, AnalogyHandler analogyHandler,
-                                 WeightHandler weightHandler, Collect collect, ForEachCandidate forEachCandidate) {
+SignalNeuronArray semanticSearch(NeuralNet* net, Neuron* target, const AnalogyScoring& scoring, Collect collect,
+                                 ForEachCandidate forEachCandidate) {
+  const float above = scoring.above;
+  const AnalogyHandler analogyHandler = scoring.analogyHandler;
+  const WeightHandler weightHandler = scoring.weightHandler;
   SignalNeuronArray result;
   for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;)
     for (Neuron* n = net->firstNeuronOfType(type); n; n = n->nextNeuron()) {
@@ -85,35 +88,38 @@ void forEachOfTargetType(NeuralNet* net, Neuron* target, F f) {
 }  // namespace
 
 SignalNeuronArray NeuralNet::containersUsingHandler(SelectionHandler candidates, SelectionHandler members,
-                                                    bool continuous, Neuron* container, float above,
-                                                    AnalogyHandler analogyHandler, WeightHandler weightHandler) {
+                                                    bool continuous, Neuron* container, const AnalogyScoring& scoring) {
   if (!candidates || !members || !container) return {};
   ContextAccept member{members, 0}, candidate{candidates, 0};
   return semanticSearch(
-      this, container, above, analogyHandler, weightHandler,
-      [&](Neuron* n, ContextPool* pool) { collectChildren(n, n->ID(), pool, member, continuous, 1, this); },
+      this, container, scoring,
+      [&](Neuron* n, ContextPool* pool) {
+        collectChildren(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous, .net = this}, 1);
+      },
       [&](auto score) { forEachContainer(this, container, candidate, score); });
 }
 
 SignalNeuronArray NeuralNet::containersWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
-                                                     Neuron* container, float above, AnalogyHandler analogyHandler,
-                                                     WeightHandler weightHandler) {
+                                                     Neuron* container, const AnalogyScoring& scoring) {
   if (!candidateFlags || !memberFlags || !container) return {};
   ContextAccept member{nullptr, memberFlags}, candidate{nullptr, candidateFlags};
   return semanticSearch(
-      this, container, above, analogyHandler, weightHandler,
-      [&](Neuron* n, ContextPool* pool) { collectChildren(n, n->ID(), pool, member, continuous, 1, this); },
+      this, container, scoring,
+      [&](Neuron* n, ContextPool* pool) {
+        collectChildren(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous, .net = this}, 1);
+      },
       [&](auto score) { forEachContainer(this, container, candidate, score); });
 }
 
 SignalNeuronArray NeuralNet::neuronsUsingHandler(SelectionHandler candidates, SelectionHandler members,
-                                                 bool continuous, Neuron* neuron, float above,
-                                                 AnalogyHandler analogyHandler, WeightHandler weightHandler) {
+                                                 bool continuous, Neuron* neuron, const AnalogyScoring& scoring) {
   if (!candidates || !members || !neuron) return {};
   ContextAccept member{members, 0};
   return semanticSearch(
-      this, neuron, above, analogyHandler, weightHandler,
-      [&](Neuron* n, ContextPool* pool) { collectParents(n, n->ID(), pool, member, continuous, 1); },
+      this, neuron, scoring,
+      [&](Neuron* n, ContextPool* pool) {
+        collectParents(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous}, 1);
+      },
       [&](auto score) {
         forEachOfTargetType(this, neuron, [&](Neuron* n) {
           if (candidates(n)) score(n);
@@ -122,35 +128,34 @@ SignalNeuronArray NeuralNet::neuronsUsingHandler(SelectionHandler candidates, Se
 }
 
 SignalNeuronArray NeuralNet::neuronsWithUserFlags(uint64_t candidateFlags, uint64_t memberFlags, bool continuous,
-                                                  Neuron* neuron, float above, AnalogyHandler analogyHandler,
-                                                  WeightHandler weightHandler) {
+                                                  Neuron* neuron, const AnalogyScoring& scoring) {
   if (!candidateFlags || !memberFlags || !neuron) return {};
   ContextAccept member{nullptr, memberFlags};
   neuron->ensurePoolsInMemory();
   const double own = double(neuron->numberOfParents());
   return semanticSearch(
-      this, neuron, above, analogyHandler, weightHandler,
-      [&](Neuron* n, ContextPool* pool) { collectParents(n, n->ID(), pool, member, continuous, 1); },
+      this, neuron, scoring,
+      [&](Neuron* n, ContextPool* pool) {
+        collectParents(n, n->ID(), {.pool = pool, .accept = member, .continuous = continuous}, 1);
+      },
       [&](auto score) {
         forEachOfTargetType(this, neuron, [&](Neuron* n) {
           if (!n->checkUserFlags(candidateFlags)) return;
           double other = double(n->numberOfParents());
           double ratio = own == 0 || other == 0 ? 0.0 : std::min(own, other) / std::max(own, other);
-          if (ratio > above) score(n);
+          if (ratio > scoring.above) score(n);
         });
       });
 }
 
 SignalNeuronArray NeuralNet::neuronsWithSemanticAnalogyToNeuron(Neuron* neuron, uint64_t range, uint64_t maxDistance,
-                                                                uint64_t userFlags, float above,
-                                                                AnalogyHandler analogyHandler,
-                                                                WeightHandler weightHandler) {
+                                                                uint64_t userFlags, const AnalogyScoring& scoring) {
   if (!neuron || !userFlags || range == 0 || maxDistance == 0) return {};
   neuron->ensurePoolsInMemory();
   if (neuron->numberOfParents() == 0) return {};
   ContextAccept accept{nullptr, userFlags};
   return semanticSearch(
-      this, neuron, above, analogyHandler, weightHandler,
+      this, neuron, scoring,
       [&](Neuron* n, ContextPool* pool) { collectNeighboursInRange(n, pool, accept, range, maxDistance, false); },
       [&](auto score) {
         forEachOfTargetType(this, neuron, [&](Neuron* n) {
@@ -160,14 +165,13 @@ SignalNeuronArray NeuralNet::neuronsWithSemanticAnalogyToNeuron(Neuron* neuron, 
 }
 
 SignalNeuronArray NeuralNet::neuronsUsingHandler(SelectionHandler handler, Neuron* neuron, uint64_t range,
-                                                 uint64_t maxDistance, float above, AnalogyHandler analogyHandler,
-                                                 WeightHandler weightHandler) {
+                                                 uint64_t maxDistance, const AnalogyScoring& scoring) {
   if (!handler || !neuron || range == 0 || maxDistance == 0) return {};
   neuron->ensurePoolsInMemory();
   if (neuron->numberOfParents() == 0) return {};
   ContextAccept accept{handler, 0};
   return semanticSearch(
-      this, neuron, above, analogyHandler, weightHandler,
+      this, neuron, scoring,
       [&](Neuron* n, ContextPool* pool) { collectNeighboursInRange(n, pool, accept, range, maxDistance, false); },
       [&](auto score) {
         forEachOfTargetType(this, neuron, [&](Neuron* n) {
@@ -189,9 +193,11 @@ namespace {
 // of the target's type gets a plain pool of its neighbours in the containers.
 std::optional<SignalNeuronArray> semanticComparisonInContainers(NeuralNet* net, const std::vector<Neuron*>& containers,
                                                                 Neuron* target, uint64_t distance,
-                                                                const ContextAccept& eligible, float above,
-                                                                AnalogyHandler analogyHandler,
-                                                                WeightHandler weightHandler) {
+                                                                const ContextAccept& eligible,
+                                                                const AnalogyScoring& scoring) {
+  const float above = scoring.above;
+  const AnalogyHandler analogyHandler = scoring.analogyHandler;
+  const WeightHandler weightHandler = scoring.weightHandler;
   const uint64_t type = target->typeOfAtomic();
   std::vector<ContextPool*> pools;
   for (Neuron* x = net->firstNeuronOfType(type); x; x = x->nextNeuron()) {
@@ -286,21 +292,17 @@ std::optional<SignalNeuronArray> semanticComparisonInContainers(NeuralNet* net, 
 }  // namespace
 
 std::optional<SignalNeuronArray> NeuralNet::neuronsWithSemanticAnalogyToNeuron(
-    Neuron* neuron, const std::vector<Neuron*>& containers, uint64_t maxDistance, uint64_t userFlags, float above,
-    AnalogyHandler analogyHandler, WeightHandler weightHandler) {
+    Neuron* neuron, const std::vector<Neuron*>& containers, uint64_t maxDistance, uint64_t userFlags,
+    const AnalogyScoring& scoring) {
   if (!neuron || neuron->neuralNet() != this || !userFlags || maxDistance == 0 || containers.empty()) return std::nullopt;
-  return semanticComparisonInContainers(this, containers, neuron, maxDistance, {nullptr, userFlags}, above,
-                                        analogyHandler, weightHandler);
+  return semanticComparisonInContainers(this, containers, neuron, maxDistance, {nullptr, userFlags}, scoring);
 }
 
 std::optional<SignalNeuronArray> NeuralNet::neuronsUsingHandler(SelectionHandler handler, Neuron* neuron,
                                                                 const std::vector<Neuron*>& containers,
-                                                                uint64_t maxDistance, float above,
-                                                                AnalogyHandler analogyHandler,
-                                                                WeightHandler weightHandler) {
+                                                                uint64_t maxDistance, const AnalogyScoring& scoring) {
   if (!handler || !neuron || neuron->neuralNet() != this || maxDistance == 0 || containers.empty()) return std::nullopt;
-  return semanticComparisonInContainers(this, containers, neuron, maxDistance, {handler, 0}, above, analogyHandler,
-                                        weightHandler);
+  return semanticComparisonInContainers(this, containers, neuron, maxDistance, {handler, 0}, scoring);
 }
 
 }  // namespace orvix::engine

@@ -140,7 +140,7 @@ bool Indexer::flushNewIndex() {
   // their old places behind: the nets are rewritten compactly (IDs kept;
   // the neurons on disk are copied as they are).
   if (indexFlushes_ == 0) return true;
-  return b->compressContentsAndUpdate(false, false, 0, QString(), nullptr, false, nullptr, nullptr);
+  return b->compressContentsAndUpdate({});
 }
 
 }  // namespace orvix::robot

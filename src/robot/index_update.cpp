@@ -381,8 +381,10 @@ Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QStri
       Brain::expectedLoadMemory(temporary, QStringLiteral("Vesmor"), QStringLiteral("ovIndex")));
   int error = 0;
   std::unique_ptr<Brain> loaded = Brain::initWithContentsOfDirectory(
-      temporary, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
-      true, false, nullptr, nullptr, this, nullptr, &error);
+      temporary,
+      {.overrideLock = true, .fileName = QStringLiteral("Vesmor"), .fileExtension = QStringLiteral("ovIndex"),
+       .count = VesmorNetCount, .mapping = true, .owner = this},
+      &error);
   if (!loaded || loaded->initDidFail()) return notPossible(QStringLiteral("the index could not be opened"));
   ctx_.setBrain(std::move(loaded));
   engine::NeuralNet* inter = ctx_.net(InterNet);

@@ -93,8 +93,10 @@ bool Indexer::initTemporaryBrain(const QString& path) {
   QDir().mkpath(path);
   int error = 0;
   std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
-      path, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(),
-      true, false, nullptr, nullptr, this, nullptr, &error);
+      path,
+      {.overrideLock = true, .fileName = QStringLiteral("Vesmor"), .fileExtension = QStringLiteral("ovIndex"),
+       .count = VesmorNetCount, .mapping = true, .owner = this},
+      &error);
   ctx_.setBrain(std::move(brain));
   if (ctx_.hasBrain() && ctx_.root()) return true;
   ctx_.setBrain(nullptr);

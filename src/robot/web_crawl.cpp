@@ -220,8 +220,9 @@ void WebCrawl::setDocumentTypes(uint64_t mask) {
   if (mask == ctx_.types_ && !filterTypes_.isEmpty()) return;
   ctx_.types_ = mask;
   // A document type that is not indexed is not fetched either.
-  filterTypes_ = web::binaryFileTypes(!(mask & 0x4), !(mask & 0x8), !(mask & 0x80), !(mask & 0x100), true,
-                                      !(mask & 0x10), !(mask & 0x20));
+  filterTypes_ = web::binaryFileTypes({.richText = !(mask & 0x4), .msWord = !(mask & 0x8), .openOffice = !(mask & 0x80),
+                                       .starOffice = !(mask & 0x100), .wordPerfect = true, .pdf = !(mask & 0x10),
+                                       .postScript = !(mask & 0x20)});
 }
 
 void WebCrawl::setIgnoreRobotsTxt(bool yes) {

@@ -118,8 +118,9 @@ float leafValueAnalogy(Neuron* a, Neuron* b, uint64_t options) {
   bool characters = true;
   for (const auto* list : {&x, &y})
     for (const Atomic* v : *list) characters = characters && v->type() == CharacterType;
-  return engine::analogyOfCharacterSequences(x.data(), x.size(), y.data(), y.size(),
-                                             characters ? CharacterType : engine::NoType, options);
+  return engine::analogyOfCharacterSequences(
+      x.data(), x.size(), y.data(), y.size(),
+      {.elementType = characters ? CharacterType : engine::NoType, .options = options});
 }
 
 // The checks before comparing sequences of lengths a (receiver) and b.

@@ -37,6 +37,13 @@
 
 namespace orvix::search {
 
+// How findNextQueryTerm and findPreviousQueryTerm match the query terms.
+struct QueryTermMatch {
+  bool caseSensitive = false;  // letters compared with their case
+  bool anchored = false;       // whole words only
+  bool exactPhrase = false;    // a term of several words matches only with its own separators
+};
+
 enum QueryOperator : int32_t {
   QueryAnd = 0,
   QueryOr = 1,

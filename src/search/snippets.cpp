@@ -376,22 +376,22 @@ std::optional<QStringList> findStringsMatchingWildcards(const QString& text, con
   return found;
 }
 
-Range findNextQueryTerm(const QString& text, QStringList& strings, bool isMutable, Range range, bool caseSensitive,
-                        bool anchored, bool exactPhrase) {
+Range findNextQueryTerm(const QString& text, QStringList& strings, bool isMutable, Range range,
+                        const QueryTermMatch& match) {
   if (text.isEmpty() || range.location >= static_cast<uint64_t>(text.size())) return RangeNotFound;
   text::initLowerCharsTable();
   text::initUpperCharsTable();
   auto e = FastWordEnumerator::enumeratorWithString(text);
-  return findNextQueryTerm(*e, strings, isMutable, range, caseSensitive, anchored, exactPhrase);
+  return findNextQueryTerm(*e, strings, isMutable, range, match);
 }
 
 Range findPreviousQueryTerm(const QString& text, QStringList& strings, bool isMutable, Range range,
-                            bool caseSensitive, bool anchored, bool exactPhrase) {
+                            const QueryTermMatch& match) {
   if (text.isEmpty() || range.location >= static_cast<uint64_t>(text.size())) return RangeNotFound;
   text::initLowerCharsTable();
   text::initUpperCharsTable();
   auto e = FastWordEnumerator::enumeratorWithString(text);
-  return findPreviousQueryTerm(*e, strings, isMutable, range, caseSensitive, anchored, exactPhrase);
+  return findPreviousQueryTerm(*e, strings, isMutable, range, match);
 }
 
 bool isGoogleOperator(const QString& string) {

@@ -90,10 +90,10 @@ bool containsAnyWildcard(const QString& text, const QStringList& patterns, uint6
 std::optional<QStringList> findStringsMatchingWildcards(const QString& text, const QStringList& patterns,
                                                         uint64_t comparison, uint64_t minCharacters);
 // findNextQueryTerm()/findPreviousQueryTerm() over the string.
-Range findNextQueryTerm(const QString& text, QStringList& strings, bool isMutable, Range range, bool caseSensitive,
-                        bool anchored, bool exactPhrase);
+Range findNextQueryTerm(const QString& text, QStringList& strings, bool isMutable, Range range,
+                        const QueryTermMatch& match);
 Range findPreviousQueryTerm(const QString& text, QStringList& strings, bool isMutable, Range range,
-                            bool caseSensitive, bool anchored, bool exactPhrase);
+                            const QueryTermMatch& match);
 
 // Web search operators.
 bool isGoogleOperator(const QString& string);  // begins with "site:" or "filetype:"

@@ -114,7 +114,9 @@ TEST(SnippetsTest, WildcardConveniences) {
   EXPECT_TRUE(findPreviousWildcard(text, patterns, false, makeRange(0, 100000), 1, 1).found());
   EXPECT_TRUE(containsAnyWildcard(text, {QStringLiteral("reb?m")}, 1, 1));
   QStringList strings{QStringLiteral("sit amet")};
-  EXPECT_EQ(findNextQueryTerm(text, strings, false, makeRange(0, text.size()), true, true, false), makeRange(18, 8));
+  EXPECT_EQ(
+      findNextQueryTerm(text, strings, false, makeRange(0, text.size()), {.caseSensitive = true, .anchored = true}),
+      makeRange(18, 8));
 }
 
 TEST(SnippetsTest, WebSearchOperatorsAndParsingConveniences) {

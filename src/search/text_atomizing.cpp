@@ -55,8 +55,9 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
       ++end;
     const uint64_t sliceLength = end - start;
     if (ranges.size() < sliceLength + 1) ranges.resize(sliceLength + 1);
-    const uint64_t n = text::wordsOfCharacters(units + start, sliceLength, separators, withSeparators, minWordLen,
-                                               false, ranges.data());
+    const uint64_t n = text::wordsOfCharacters(
+        units + start, sliceLength,
+        {.separators = separators, .withSeparators = withSeparators, .minLen = minWordLen}, ranges.data());
     for (uint64_t i = 0; i < n && used < limit; ++i, ++used) {
       bool separatorRun = ranges[i].length & SeparatorRangeFlag;
       uint64_t len = ranges[i].length & ~SeparatorRangeFlag;

@@ -208,8 +208,9 @@ Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
   auto search = [&](const QString& s, uint64_t from, uint64_t count) -> Range {
     if (count == 0) return RangeNotFound;
     if (wildcard) {
-      return FindWildcardStringInCharacters(e, from, from + count, unitsOf(s), static_cast<uint64_t>(s.size()),
-                                            comparison, 1, true, true);
+      return FindWildcardStringInCharacters(
+          e, from, from + count, unitsOf(s), static_cast<uint64_t>(s.size()),
+          {.comparison = comparison, .minCharacters = 1, .forward = true, .starAlone = true});
     }
     return findStringAsWord(e, from, count, s, comparison & ~uint64_t(WordSearchBackwards), !leaf.querySubstring());
   };
@@ -227,13 +228,15 @@ Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
 }
 
 Range FindWildcardStringInCharacters(const FastWordEnumerator& e, uint64_t start, uint64_t end,
-                                     const char16_t* pattern, uint64_t patternLength, uint64_t comparison,
-                                     uint64_t minCharacters, bool forward, bool starAlone) {
+                                     const char16_t* pattern, uint64_t patternLength, const WildcardMatch& match) {
+  const uint64_t comparison = match.comparison, minCharacters = match.minCharacters;
+  const bool forward = match.forward, starAlone = match.starAlone;
   if (!pattern || patternLength == 0) return RangeNotFound;
   const QString p = QString::fromUtf16(pattern, static_cast<qsizetype>(patternLength));
   auto oneWord = [&](const QString& w) {
-    return FindWildcardInCharacters(e, start, end, unitsOf(w), static_cast<uint64_t>(w.size()), comparison,
-                                    minCharacters, false, forward, starAlone, false);
+    return FindWildcardInCharacters(
+        e, start, end, unitsOf(w), static_cast<uint64_t>(w.size()),
+        {.comparison = comparison, .minCharacters = minCharacters, .forward = forward, .starAlone = starAlone});
   };
   if (patternLength <= 2 || text::numberOfWordsUsingWildcardSeparation(p) < 2) return oneWord(p);
   bool hyphenated = false;
@@ -242,8 +245,13 @@ Range FindWildcardStringInCharacters(const FastWordEnumerator& e, uint64_t start
   if (words.size() == 1) return oneWord(words.first());
 
   auto find = [&](const QString& w, uint64_t from, uint64_t to, bool anchored, bool fwd) {
-    return FindWildcardInCharacters(e, from, to, unitsOf(w), static_cast<uint64_t>(w.size()), comparison,
-                                    minCharacters, anchored, fwd, true, true);
+    return FindWildcardInCharacters(e, from, to, unitsOf(w), static_cast<uint64_t>(w.size()),
+                                    {.comparison = comparison,
+                                     .minCharacters = minCharacters,
+                                     .forward = fwd,
+                                     .anchored = anchored,
+                                     .starAlone = true,
+                                     .starWord = true});
   };
   // The words after the first, each the next word of the text.
   auto rest = [&](Range first) -> Range {
@@ -277,8 +285,10 @@ Range FindWildcardStringInCharacters(const FastWordEnumerator& e, uint64_t start
 }
 
 Range FindWildcardInCharacters(const FastWordEnumerator& e, uint64_t start, uint64_t end, const char16_t* pattern,
-                               uint64_t patternLength, uint64_t comparison, uint64_t minCharacters, bool anchored,
-                               bool forward, bool starAlone, bool starWord) {
+                               uint64_t patternLength, const WildcardMatch& match) {
+  const uint64_t comparison = match.comparison, minCharacters = match.minCharacters;
+  const bool anchored = match.anchored, forward = match.forward, starAlone = match.starAlone;
+  const bool starWord = match.starWord;
   const uint64_t length = e.length();
   if (start >= end || !pattern || patternLength == 0 || start >= length) return RangeNotFound;
   std::vector<char16_t> buffer(pattern, pattern + patternLength);
@@ -364,7 +374,8 @@ Range FindNonExactPhraseInString(const FastWordEnumerator& e, const QStringList&
 }
 
 Range rangeOfWildcard(const FastWordEnumerator& e, QStringList& patterns, uint64_t location, uint64_t length,
-                      uint64_t comparison, uint64_t minCharacters, bool forward, bool isMutable) {
+                      const WildcardMatch& match, bool isMutable) {
+  const bool forward = match.forward;
   if (length == 0 || location >= e.length()) return RangeNotFound;
   const uint64_t end = location + std::min(length, e.length() - location);
   Range best = RangeNotFound;
@@ -380,7 +391,9 @@ Range rangeOfWildcard(const FastWordEnumerator& e, QStringList& patterns, uint64
       }
     }
     const Range r = from < to ? FindWildcardStringInCharacters(e, from, to, unitsOf(p), static_cast<uint64_t>(p.size()),
-                                                               comparison, minCharacters, forward, false)
+                                                               {.comparison = match.comparison,
+                                                                .minCharacters = match.minCharacters,
+                                                                .forward = forward})
                               : RangeNotFound;
     if (r.found() && (!best.found() || (forward ? r.location < best.location : r.location > best.location))) {
       best = r;
@@ -441,8 +454,8 @@ bool containsAnyWildcard(const FastWordEnumerator& e, const QStringList& pattern
                          uint64_t comparison, uint64_t minCharacters) {
   if (length == 0) return false;
   for (const QString& p : patterns) {
-    if (FindWildcardStringInCharacters(e, 0, length, unitsOf(p), static_cast<uint64_t>(p.size()), comparison,
-                                       minCharacters, true, false)
+    if (FindWildcardStringInCharacters(e, 0, length, unitsOf(p), static_cast<uint64_t>(p.size()),
+                                       {.comparison = comparison, .minCharacters = minCharacters, .forward = true})
             .found()) {
       return true;
     }
@@ -451,7 +464,8 @@ bool containsAnyWildcard(const FastWordEnumerator& e, const QStringList& pattern
 }
 
 Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                        bool caseSensitive, bool anchored, bool exactPhrase) {
+                        const QueryTermMatch& match) {
+  const bool caseSensitive = match.caseSensitive, anchored = match.anchored, exactPhrase = match.exactPhrase;
   if (e.length() == 0 || range.location >= e.length()) return RangeNotFound;
   const uint64_t end = range.location + std::min(range.length, e.length() - range.location);
   const uint64_t options = caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive);
@@ -482,7 +496,8 @@ Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool 
 }
 
 Range findPreviousQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                            bool caseSensitive, bool anchored, bool exactPhrase) {
+                            const QueryTermMatch& match) {
+  const bool caseSensitive = match.caseSensitive, anchored = match.anchored, exactPhrase = match.exactPhrase;
   if (e.length() == 0 || range.location >= e.length()) return RangeNotFound;
   const uint64_t length = std::min(range.length, e.length() - range.location);
   const uint64_t options = uint64_t(WordSearchBackwards) | (caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive));
@@ -516,12 +531,14 @@ Range findPreviousQueryTerm(const FastWordEnumerator& e, QStringList& strings, b
 
 Range rangeOfNextWildcard(const FastWordEnumerator& e, QStringList& patterns, bool isMutable, Range range,
                           uint64_t comparison, uint64_t minCharacters) {
-  return rangeOfWildcard(e, patterns, range.location, range.length, comparison, minCharacters, true, isMutable);
+  return rangeOfWildcard(e, patterns, range.location, range.length,
+                         {.comparison = comparison, .minCharacters = minCharacters, .forward = true}, isMutable);
 }
 
 Range rangeOfPreviousWildcard(const FastWordEnumerator& e, QStringList& patterns, bool isMutable, Range range,
                               uint64_t comparison, uint64_t minCharacters) {
-  return rangeOfWildcard(e, patterns, range.location, range.length, comparison, minCharacters, false, isMutable);
+  return rangeOfWildcard(e, patterns, range.location, range.length,
+                         {.comparison = comparison, .minCharacters = minCharacters}, isMutable);
 }
 
 }  // namespace orvix::search

@@ -17,7 +17,8 @@
 //
 //   auto e = FastWordEnumerator::enumeratorWithString(text);
 //   countWord(*e, u"et"_s, false);                 // whole words, ignoring case
-//   Range r = FindWildcardStringInCharacters(*e, 0, e->length(), p, n, 1, 1, true, false);
+//   Range r = FindWildcardStringInCharacters(*e, 0, e->length(), p, n,
+//                                            {.comparison = 1, .minCharacters = 1, .forward = true});
 //
 // Results are ranges in units; not found is RangeNotFound. Thread-safety: one
 // enumerator per thread; the ICU collators are cached per thread.
@@ -68,27 +69,37 @@ Range FindWordInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
 Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t length, const QueryTerms& leaf,
                        uint64_t comparison, bool wildcard, const RelatedStrings* related);
 
+// How a wildcard pattern is matched.
+struct WildcardMatch {
+  uint64_t comparison = 0;     // the wildcard comparison bits
+  uint64_t minCharacters = 0;  // the fewest literal characters a pattern must have
+  bool forward = false;        // the first match, else the last
+  bool anchored = false;       // only the next word is tested (FindWildcardInCharacters)
+  bool starAlone = false;      // the pattern "*" matches the whole range
+  bool starWord = false;       // with starAlone, "*" matches the first (last) word (FindWildcardInCharacters)
+};
+
 // A wildcard pattern of one or several words in [start, end). Several words
 // match consecutive words of the text across any separators; a hyphenated
 // pattern ("e-mail") also finds its words written together ("email").
+// The match's anchored and starWord are not used.
 Range FindWildcardStringInCharacters(const FastWordEnumerator& e, uint64_t start, uint64_t end,
-                                     const char16_t* pattern, uint64_t patternLength, uint64_t comparison,
-                                     uint64_t minCharacters, bool forward, bool starAlone);
+                                     const char16_t* pattern, uint64_t patternLength, const WildcardMatch& match);
 // The first (last) word of [start, end) that matches a one-word pattern,
 // chosen by the pattern's shape. anchored: only the next word is tested.
 // starAlone: the pattern "*" matches the whole range, or with starWord the
 // first (last) word.
 Range FindWildcardInCharacters(const FastWordEnumerator& e, uint64_t start, uint64_t end, const char16_t* pattern,
-                               uint64_t patternLength, uint64_t comparison, uint64_t minCharacters, bool anchored,
-                               bool forward, bool starAlone, bool starWord);
+                               uint64_t patternLength, const WildcardMatch& match);
 // The words as a phrase whose words may be separated by any run of
 // separators.
 Range FindNonExactPhraseInString(const FastWordEnumerator& e, const QStringList& words, uint64_t location,
                                  uint64_t length, uint64_t options, bool wholeWord);
 // Earliest (forward) or latest occurrence of any pattern. With isMutable the
 // first pattern is removed from the list when the range does not hold it.
+// The match's comparison, minCharacters and forward are used.
 Range rangeOfWildcard(const FastWordEnumerator& e, QStringList& patterns, uint64_t location, uint64_t length,
-                      uint64_t comparison, uint64_t minCharacters, bool forward, bool isMutable);
+                      const WildcardMatch& match, bool isMutable);
 
 // Patterns of literals, "?" and classes without "*", matched once from the
 // start; the table form maps each subject unit first.
@@ -114,9 +125,9 @@ bool containsAnyWildcard(const FastWordEnumerator& e, const QStringList& pattern
 // runs unless exactPhrase. With isMutable, strings the range does not hold
 // are removed. The range's length is that of the string found.
 Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                        bool caseSensitive, bool anchored, bool exactPhrase);
+                        const QueryTermMatch& match);
 Range findPreviousQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool isMutable, Range range,
-                            bool caseSensitive, bool anchored, bool exactPhrase);
+                            const QueryTermMatch& match);
 Range rangeOfNextWildcard(const FastWordEnumerator& e, QStringList& patterns, bool isMutable, Range range,
                           uint64_t comparison, uint64_t minCharacters);
 Range rangeOfPreviousWildcard(const FastWordEnumerator& e, QStringList& patterns, bool isMutable, Range range,

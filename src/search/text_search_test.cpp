@@ -19,8 +19,9 @@ QString matchText(const FastWordEnumerator& e, Range r) {
 
 Range wildcard(const FastWordEnumerator& e, const QString& pattern, uint64_t comparison = 1, uint64_t min = 1,
                bool forward = true, bool starAlone = false) {
-  return FindWildcardStringInCharacters(e, 0, e.length(), reinterpret_cast<const char16_t*>(pattern.utf16()),
-                                        pattern.size(), comparison, min, forward, starAlone);
+  return FindWildcardStringInCharacters(
+      e, 0, e.length(), reinterpret_cast<const char16_t*>(pattern.utf16()), pattern.size(),
+      {.comparison = comparison, .minCharacters = min, .forward = forward, .starAlone = starAlone});
 }
 
 TEST(TextSearchTest, WholeWords) {
@@ -54,7 +55,8 @@ TEST(TextSearchTest, WildcardWords) {
   QStringList found;
   for (uint64_t from = 0;;) {
     const char16_t* p = u"dolor*";
-    const Range r = FindWildcardStringInCharacters(*e, from, e->length(), p, 6, 1, 1, true, false);
+    const Range r = FindWildcardStringInCharacters(*e, from, e->length(), p, 6,
+                                                   {.comparison = 1, .minCharacters = 1, .forward = true});
     if (!r.found()) break;
     found.append(e->substringWithRange(r));
     from = r.end();
@@ -71,7 +73,10 @@ TEST(TextSearchTest, WildcardWords) {
   // "*" alone: the whole range, or the first word.
   EXPECT_EQ(wildcard(*e, QStringLiteral("*"), 1, 1, true, true), makeRange(0, e->length()));
   const char16_t* star = u"*";
-  EXPECT_EQ(FindWildcardInCharacters(*e, 0, e->length(), star, 1, 1, 1, false, true, true, true), makeRange(0, 5));
+  EXPECT_EQ(FindWildcardInCharacters(
+                *e, 0, e->length(), star, 1,
+                {.comparison = 1, .minCharacters = 1, .forward = true, .starAlone = true, .starWord = true}),
+            makeRange(0, 5));
   EXPECT_EQ(wildcard(*e, QStringLiteral("*")), RangeNotFound);  // not star-alone
   // Fuzzy words.
   auto houses = enumerator(QStringLiteral("the houses and colours"));
@@ -101,14 +106,18 @@ TEST(TextSearchTest, PhrasesAndHyphens) {
 
   auto twoSpaces = enumerator(QStringLiteral("x diam  nonumy y"));
   QStringList strings{QStringLiteral("diam nonumy")};
-  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), false, true, false), makeRange(2, 12));
-  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), false, true, true), RangeNotFound);
-  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), false, true, false), makeRange(2, 12));
+  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), {.anchored = true}), makeRange(2, 12));
+  EXPECT_EQ(findNextQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), {.anchored = true, .exactPhrase = true}),
+            RangeNotFound);
+  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, strings, false, makeRange(0, 16), {.anchored = true}), makeRange(2, 12));
   QStringList several{QStringLiteral("missing"), QStringLiteral("y"), QStringLiteral("x")};
-  EXPECT_EQ(findNextQueryTerm(*twoSpaces, several, true, makeRange(0, 16), true, true, false), makeRange(0, 1));
+  EXPECT_EQ(findNextQueryTerm(*twoSpaces, several, true, makeRange(0, 16), {.caseSensitive = true, .anchored = true}),
+            makeRange(0, 1));
   EXPECT_EQ(several, QStringList({"y", "x"}));  // the missing string was dropped
   QStringList backward{QStringLiteral("x"), QStringLiteral("y")};
-  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, backward, false, makeRange(0, 16), true, true, false), makeRange(15, 1));
+  EXPECT_EQ(findPreviousQueryTerm(*twoSpaces, backward, false, makeRange(0, 16),
+                                  {.caseSensitive = true, .anchored = true}),
+            makeRange(15, 1));
 }
 
 TEST(TextSearchTest, RangeOfWildcardDropsAMissingFirstPattern) {

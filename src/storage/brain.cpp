@@ -105,54 +105,51 @@ std::unique_ptr<Brain> Brain::initWithNumberOfNets(uint64_t count, const NeuronC
   return brain;
 }
 
-std::unique_ptr<Brain> Brain::initWithContentsOfDirectory(
-    const QString& directory, bool overrideLock, bool readOnly, const QString& fileName, const QString& fileExtension,
-    uint64_t count, bool backup, uint64_t numberOfBackups, const QString& inFolder, bool mapping, bool swapIn,
-    const NeuronClass* containerClass, const NeuronClass* atomicClass, BrainOwner* owner, ProgressIndicator* progress,
-    int* error) {
+std::unique_ptr<Brain> Brain::initWithContentsOfDirectory(const QString& directory, const BrainOpenOptions& options,
+                                                          int* error) {
   auto fail = [&](int code) {
     if (error) *error = code;
     return std::unique_ptr<Brain>();
   };
   const uint64_t mapLimit = physicalMemory() / 4;
   if (directory.isEmpty()) return fail(NetOpenNoPath);
-  progressReset(progress, 2.0 * double(count));
+  progressReset(options.progress, 2.0 * double(options.count));
   auto brain = std::make_unique<Brain>();
   brain->path_ = directory;
-  brain->name_ = fileName;
+  brain->name_ = options.fileName;
   // A read-only open never creates the folder.
-  if (!readOnly) services::createPath(directory);
+  if (!options.readOnly) services::createPath(directory);
   brain->resolvedPath_ = resolved(directory);
   const QString& dir = brain->resolvedPath_;
   if (!QFileInfo(dir).isDir()) return fail(NetOpenNotAFolder);
-  brain->readOnly_ = readOnly || !isWritablePath(dir);
+  brain->readOnly_ = options.readOnly || !isWritablePath(dir);
   if (!brain->readOnly_) {
-    brain->lockFile_ = services::lockFileAtPath(dir + QLatin1Char('/') + fileName, overrideLock);
+    brain->lockFile_ = services::lockFileAtPath(dir + QLatin1Char('/') + options.fileName, options.overrideLock);
     if (brain->lockFile_.isNull()) return fail(NetOpenLockFailed);
   }
   const bool writable = !brain->readOnly_;
-  for (uint64_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < options.count; ++i) {
     auto file = std::make_unique<NetFile>(std::make_unique<NeuralNet>(false));
     file->net()->setReadOnly(!writable);
-    brain->addNeuralNetToBrain(std::move(file), containerClass, atomicClass, owner);
+    brain->addNeuralNetToBrain(std::move(file), options.containerClass, options.atomicClass, options.owner);
     NetFile* netFile = brain->files_.back().get();
-    if (!netFile->openNetFile(netPath(dir, fileName, i, fileExtension), writable)) {
+    if (!netFile->openNetFile(netPath(dir, options.fileName, i, options.fileExtension), writable)) {
       brain->unlockFile();
       return fail(writable ? NetOpenWriteFailed : NetOpenReadFailed);
     }
-    brain->topID_ = std::max(brain->topID_, netFile->runLoadPass(1, mapping, mapLimit, false));
-    progressStep(progress);
+    brain->topID_ = std::max(brain->topID_, netFile->runLoadPass(1, options.mapping, mapLimit, false));
+    progressStep(options.progress);
   }
   brain->buildIDIndex();
-  if (swapIn)
+  if (options.swapIn)
     for (auto& file : brain->files_) file->prepareSwapIn();
   for (auto& file : brain->files_) {
-    brain->topID_ = std::max(brain->topID_, file->runLoadPass(2, mapping, mapLimit, swapIn));
+    brain->topID_ = std::max(brain->topID_, file->runLoadPass(2, options.mapping, mapLimit, options.swapIn));
     if (file->net()->loadFailed()) {
       brain->initDidFail_ = true;
       file->net()->setInitDidFail(true);
     }
-    progressStep(progress);
+    progressStep(options.progress);
   }
   for (auto& file : brain->files_) file->net()->_freeIOBuffer();
   if (brain->initDidFail_) {
@@ -162,15 +159,16 @@ std::unique_ptr<Brain> Brain::initWithContentsOfDirectory(
       file->emergencyReopen();
     }
   }
-  for (auto& file : brain->files_) file->keepSmallParents(!brain->initDidFail_ && !swapIn);
+  for (auto& file : brain->files_) file->keepSmallParents(!brain->initDidFail_ && !options.swapIn);
   for (auto& file : brain->files_) file->finishLoad();
-  if (!brain->initDidFail_ && backup && !brain->isUnknownVersion()) {
+  if (!brain->initDidFail_ && options.backup && !brain->isUnknownVersion()) {
     // Dated folders are pruned by prefix: one the net files match is refused.
-    if (!inFolder.isEmpty() && fileName.startsWith(inFolder)) {
-      logError("Refused backup folder name %s: it would match the index files", qPrintable(inFolder));
+    if (!options.backupFolder.isEmpty() && options.fileName.startsWith(options.backupFolder)) {
+      logError("Refused backup folder name %s: it would match the index files", qPrintable(options.backupFolder));
     } else {
-      QString folder = inFolder.isEmpty() ? inFolder
-                                          : services::archiveDirectoryContentsAtPath(dir, inFolder, numberOfBackups);
+      const QString& prefix = options.backupFolder;
+      QString folder =
+          prefix.isEmpty() ? prefix : services::archiveDirectoryContentsAtPath(dir, prefix, options.numberOfBackups);
       brain->backupCopy(true, folder);
     }
   }
@@ -417,35 +415,23 @@ void Brain::unlockFile() {
 
 namespace {
 
-void brainFireCycles(Brain* brain, uint64_t onlyType, uint64_t directions, FiringHandler neuronHandler,
-                     DendriformHandler dendriformHandler, void* context, uint64_t mode, float decrease,
-                     SignalHandler signalHandler, int32_t op, bool retainNumber, bool relative, uint64_t maxCycles) {
+void brainFireCycles(Brain* brain, uint64_t onlyType, const FiringOptions& options) {
   const uint64_t room = onlyType ? brain->numberOfAtomicsOfType(onlyType) : brain->numberOfNeurons();
   // Every cycle walks the nets from the last to the first.
   std::vector<NeuralNet*> nets;
   for (uint64_t i = brain->numberOfNeuralNets(); i-- > 0;) nets.push_back(brain->neuralNetAtIndex(i));
   brain->interruptDreaming();
-  fireCyclesOverNets(nets, room, onlyType, directions, neuronHandler, dendriformHandler, context, mode, decrease,
-                     signalHandler, op, retainNumber, relative, maxCycles);
+  fireCyclesOverNets(nets, room, onlyType, options);
   brain->continueDreaming();
 }
 
 }  // namespace
 
-void Brain::fireTo(uint64_t directions, FiringHandler neuronHandler, DendriformHandler dendriformHandler,
-                   void* context, uint64_t stimulationMode, float decreaseFactor, SignalHandler signalHandler,
-                   int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles) {
-  brainFireCycles(this, 0, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
-                  signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
-}
+void Brain::fireTo(const FiringOptions& options) { brainFireCycles(this, 0, options); }
 
-void Brain::fireAtomicsOfType(uint64_t type, uint64_t directions, FiringHandler neuronHandler,
-                              DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
-                              float decreaseFactor, SignalHandler signalHandler, int32_t signalOperator,
-                              bool retainNumber, bool counterRelative, uint64_t maxCycles) {
+void Brain::fireAtomicsOfType(uint64_t type, const FiringOptions& options) {
   if (type == 0 || type >= NeuralNet::numberOfAtomicTypes()) return;
-  brainFireCycles(this, type, directions, neuronHandler, dendriformHandler, context, stimulationMode, decreaseFactor,
-                  signalHandler, signalOperator, retainNumber, counterRelative, maxCycles);
+  brainFireCycles(this, type, options);
 }
 
 // ---- persistence -------------------------------------------------------------------------------
@@ -540,7 +526,7 @@ bool Brain::writeContentsToDirectory(const QString& directory, const QString& fi
     bool update = !net->isUpToDate();
     if (update) net->mutableHeader().version = NetVersion105;
     net->mutableHeader().topID = topID_;
-    ok = files_[i]->writeToFile(netPath(target, fileName, i, fileExtension), false, update, false);
+    ok = files_[i]->writeToFile(netPath(target, fileName, i, fileExtension), {.update = update});
     net->mutableHeader().version = version;
     if (ok) progressStep(progress);
   }
@@ -645,9 +631,15 @@ bool Brain::switchDirectory(const QString& directory, const QString& fileName, c
   return true;
 }
 
-bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshold, bool update, bool backup,
-                                            uint64_t numberOfBackups, const QString& inFolder, QString* usedFolder,
-                                            bool optimizeIDs, uint64_t* errors, ProgressIndicator* progress) {
+bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshold,
+                                            const BrainCompressOptions& options) {
+  const bool update = options.update, backup = options.backup;
+  bool optimizeIDs = options.optimizeIDs;
+  const uint64_t numberOfBackups = options.numberOfBackups;
+  const QString& inFolder = options.backupFolder;
+  QString* const usedFolder = options.usedFolder;
+  uint64_t* const errors = options.errors;
+  ProgressIndicator* const progress = options.progress;
   if (errors) *errors = 0;
   if (usedFolder) *usedFolder = QString();
   if (readOnly_ || path_.isEmpty()) return false;
@@ -698,7 +690,7 @@ bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshol
       if (netUpdate) net->mutableHeader().version = NetVersion105;
       net->mutableHeader().topID = topID_;
       removeFile(temporaries[i]);
-      ok = files_[i]->writeToFile(temporaries[i], true, netUpdate, optimizeIDs);
+      ok = files_[i]->writeToFile(temporaries[i], {.set = true, .update = netUpdate, .tempIDs = optimizeIDs});
       switched[i] = ok;
     }
     progressStep(progress);

@@ -7,9 +7,9 @@
 // net files "<name>-1.<ext>" … ("Vesmor-1.ovIndex" … "Vesmor-10.ovIndex").
 //
 //   int error = 0;
-//   auto brain = Brain::initWithContentsOfDirectory(folder, false, true, "Vesmor", "ovIndex", 10,
-//                                                   false, 0, {}, true, false, nullptr, nullptr,
-//                                                   nullptr, &error);
+//   auto brain = Brain::initWithContentsOfDirectory(
+//       folder, {.readOnly = true, .fileName = "Vesmor", .fileExtension = "ovIndex", .count = 10, .mapping = true},
+//       &error);
 //   if (brain->tryLock()) { …; brain->unlock(); }
 //
 // Opening never waits for another process: net files are locked with
@@ -53,6 +53,37 @@ class BrainOwner {
 using engine::DreamingHandler;
 using DreamingStep = void (*)(engine::NeuralNet* net, DreamingHandler handler, void* context);
 
+// How Brain::initWithContentsOfDirectory opens a folder of nets.
+struct BrainOpenOptions {
+  bool overrideLock = false;                        // take the folder's lock file even when a live process holds it
+  bool readOnly = false;                            // open for reading only; never creates the folder
+  QString fileName;                                 // stem of the net files ("Vesmor" for "Vesmor-1.ovIndex")
+  QString fileExtension;                            // extension of the net files ("ovIndex")
+  uint64_t count = 0;                               // number of nets in the folder
+  bool backup = false;                              // after a good load, copy the nets to a backup
+  uint64_t numberOfBackups = 0;                     // dated backup folders kept under backupFolder
+  QString backupFolder;                             // prefix of the dated backup folders; empty: none
+  bool mapping = false;                             // map the net files instead of reading them
+  bool swapIn = false;                              // prepare the nets to be swapped in while loading
+  const engine::NeuronClass* containerClass = nullptr;  // class of container neurons; null: the net's own
+  const engine::NeuronClass* atomicClass = nullptr;     // class of atomic neurons; null: the net's own
+  BrainOwner* owner = nullptr;                      // supplies per-net classes; may be null
+  engine::ProgressIndicator* progress = nullptr;    // told of each net loaded; may be null
+};
+
+// How Brain::compressContentsOnlyIfNecessary (and compressContentsAndUpdate)
+// rewrites the net files.
+struct BrainCompressOptions {
+  bool update = false;                            // rewrite out-of-date nets in the current version
+  bool backup = false;                            // keep copies of the old files as the backup
+  uint64_t numberOfBackups = 0;                   // dated backup folders kept under backupFolder
+  QString backupFolder;                           // prefix of the dated backup folders; empty: beside the files
+  QString* usedFolder = nullptr;                  // when set, receives the backup folder actually used
+  bool optimizeIDs = false;                       // renumber the neuron IDs 1..N when there are gaps
+  uint64_t* errors = nullptr;                     // when set, the pools are verified first and the count lands here
+  engine::ProgressIndicator* progress = nullptr;  // told of each net written; may be null
+};
+
 class Brain final : public engine::NeuronIDSpace {
  public:
   Brain();
@@ -70,11 +101,8 @@ class Brain final : public engine::NeuronIDSpace {
   // Opens (or, writable, creates) the folder of nets; null with *error set
   // (NetOpenError) on failure. A brain whose load failed comes back
   // read-only with initDidFail set.
-  static std::unique_ptr<Brain> initWithContentsOfDirectory(
-      const QString& directory, bool overrideLock, bool readOnly, const QString& fileName,
-      const QString& fileExtension, uint64_t count, bool backup, uint64_t numberOfBackups, const QString& inFolder,
-      bool mapping, bool swapIn, const engine::NeuronClass* containerClass, const engine::NeuronClass* atomicClass,
-      BrainOwner* owner, engine::ProgressIndicator* progress, int* error);
+  static std::unique_ptr<Brain> initWithContentsOfDirectory(const QString& directory, const BrainOpenOptions& options,
+                                                             int* error);
   // Whether the ID index is a table (else a hash) for this many neurons.
   static bool useIDTable(uint64_t topID, uint64_t numberOfNeurons) {
     return 4 * topID <= 8 * numberOfNeurons + 4194304;
@@ -132,13 +160,8 @@ class Brain final : public engine::NeuronIDSpace {
   void _freeIOBuffer();
 
   // ---- firing through all nets ----
-  void fireTo(uint64_t directions, engine::FiringHandler neuronHandler, engine::DendriformHandler dendriformHandler,
-              void* context, uint64_t stimulationMode, float decreaseFactor, engine::SignalHandler signalHandler,
-              int32_t signalOperator, bool retainNumber, bool counterRelative, uint64_t maxCycles);
-  void fireAtomicsOfType(uint64_t type, uint64_t directions, engine::FiringHandler neuronHandler,
-                         engine::DendriformHandler dendriformHandler, void* context, uint64_t stimulationMode,
-                         float decreaseFactor, engine::SignalHandler signalHandler, int32_t signalOperator,
-                         bool retainNumber, bool counterRelative, uint64_t maxCycles);
+  void fireTo(const engine::FiringOptions& options);
+  void fireAtomicsOfType(uint64_t type, const engine::FiringOptions& options);
 
   // ---- persistence ----
   bool flushContents(uint64_t* errors = nullptr, engine::ProgressIndicator* progress = nullptr);
@@ -158,14 +181,10 @@ class Brain final : public engine::NeuronIDSpace {
   bool canSwitchToBackupInFolder(const QString& inFolder) const;
   static bool switchDirectory(const QString& directory, const QString& fileName, const QString& fileExtension,
                               uint64_t count, const QStringList& additionalFiles, const QString& inFolder);
-  bool compressContentsOnlyIfNecessary(bool onlyIfNecessary, float orphanedSpaceIsAbove, bool update, bool backup,
-                                       uint64_t numberOfBackups, const QString& inFolder, QString* usedFolder,
-                                       bool optimizeIDs, uint64_t* errors, engine::ProgressIndicator* progress);
-  bool compressContentsAndUpdate(bool update, bool backup, uint64_t numberOfBackups, const QString& inFolder,
-                                 QString* usedFolder, bool optimizeIDs, uint64_t* errors,
-                                 engine::ProgressIndicator* progress) {
-    return compressContentsOnlyIfNecessary(false, 0.0f, update, backup, numberOfBackups, inFolder, usedFolder,
-                                           optimizeIDs, errors, progress);
+  bool compressContentsOnlyIfNecessary(bool onlyIfNecessary, float orphanedSpaceIsAbove,
+                                       const BrainCompressOptions& options);
+  bool compressContentsAndUpdate(const BrainCompressOptions& options) {
+    return compressContentsOnlyIfNecessary(false, 0.0f, options);
   }
   uint64_t verifyDendriformPools(int32_t mode);
   uint64_t verifyBrainAndDendriformPools(bool checkCounts, bool checkCRCs);

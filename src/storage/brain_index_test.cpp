@@ -26,9 +26,15 @@ constexpr uint16_t Word = 0x800;
 
 std::unique_ptr<Brain> openBrain(const QString& dir, bool readOnly) {
   int error = -1;
-  auto brain = Brain::initWithContentsOfDirectory(dir, false, readOnly, u"Vesmor"_qs, u"ovIndex"_qs, 10, false, 0,
-                                                  {}, true, false, KognarNeuron::neuronClass(),
-                                                  KognarNeuron::neuronClass(), nullptr, nullptr, &error);
+  auto brain = Brain::initWithContentsOfDirectory(dir,
+                                                  {.readOnly = readOnly,
+                                                   .fileName = u"Vesmor"_qs,
+                                                   .fileExtension = u"ovIndex"_qs,
+                                                   .count = 10,
+                                                   .mapping = true,
+                                                   .containerClass = KognarNeuron::neuronClass(),
+                                                   .atomicClass = KognarNeuron::neuronClass()},
+                                                  &error);
   if (!brain) return nullptr;
   for (uint64_t i = 0; i < 10; ++i) {
     NeuralNet* net = brain->neuralNetAtIndex(i);

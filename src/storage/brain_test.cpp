@@ -28,8 +28,12 @@ QByteArray readAll(const QString& path) {
 std::unique_ptr<Brain> openBrain(const QString& dir, bool readOnly, int* error = nullptr, uint64_t count = 10,
                                  bool mapping = true) {
   int local = -1;
-  return Brain::initWithContentsOfDirectory(dir, false, readOnly, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"),
-                                            count, false, 0, {}, mapping, false, nullptr, nullptr, nullptr, nullptr,
+  return Brain::initWithContentsOfDirectory(dir,
+                                            {.readOnly = readOnly,
+                                             .fileName = QStringLiteral("Vesmor"),
+                                             .fileExtension = QStringLiteral("ovIndex"),
+                                             .count = count,
+                                             .mapping = mapping},
                                             error ? error : &local);
 }
 
@@ -258,7 +262,7 @@ TEST_F(BrainTest, CompactionRenumbersAndAFailureLeavesTheOldFiles) {
   // The fourth rename (net 7, counting from the last) fails: every old file stays.
   int renames = 0;
   setFileFaultHook([&](FileOperation op, const QString&) { return op == FileOperation::Rename && ++renames == 4; });
-  EXPECT_FALSE(brain->compressContentsAndUpdate(false, false, 0, {}, nullptr, true, nullptr, nullptr));
+  EXPECT_FALSE(brain->compressContentsAndUpdate({.optimizeIDs = true}));
   setFileFaultHook({});
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(readAll(file(i)), files[size_t(i - 1)]) << i;
   EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 10);  // no "-" or ".old" file left
@@ -272,8 +276,11 @@ TEST_F(BrainTest, CompactionRenumbersAndAFailureLeavesTheOldFiles) {
   EXPECT_EQ(dump(brain.get()), before);
   uint64_t neurons = brain->numberOfNeurons();
   QString usedFolder;
-  ASSERT_TRUE(brain->compressContentsAndUpdate(false, true, 1, QStringLiteral("Backup"), &usedFolder, true, nullptr,
-                                               nullptr));
+  ASSERT_TRUE(brain->compressContentsAndUpdate({.backup = true,
+                                                .numberOfBackups = 1,
+                                                .backupFolder = QStringLiteral("Backup"),
+                                                .usedFolder = &usedFolder,
+                                                .optimizeIDs = true}));
   EXPECT_TRUE(usedFolder.startsWith(QStringLiteral("Backup ")));
   EXPECT_EQ(readAll(folder() + "/" + usedFolder + "/Vesmor-1.ovIndex"), files[0]);
   EXPECT_EQ(brain->orphanedSpaceOnDisk(), 0u);
@@ -426,13 +433,43 @@ TEST_F(BrainTest, CompactionOnlyWhenNecessaryTouchesNothing) {
   ASSERT_TRUE(brain->flushContents());
   std::vector<QByteArray> files;
   for (int i = 1; i <= 10; ++i) files.push_back(readAll(file(i)));
-  EXPECT_TRUE(brain->compressContentsOnlyIfNecessary(true, 0.5f, false, false, 0, {}, nullptr, false, nullptr, nullptr));
+  EXPECT_TRUE(brain->compressContentsOnlyIfNecessary(true, 0.5f, {}));
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(readAll(file(i)), files[size_t(i - 1)]);
   EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 10);
   root = nullptr;  // (a neuron held elsewhere would survive, and the reset would say so)
   EXPECT_TRUE(brain->reInit());
   EXPECT_TRUE(brain->isEmpty());
   EXPECT_EQ(brain->neuronWithID(1), nullptr);
+}
+
+// The backup switches of an open: a good load copies the nets into one dated
+// folder under the prefix, also when the brain is opened read-only.
+TEST_F(BrainTest, OpeningReadOnlyWithABackup) {
+  {
+    auto writer = openBrain(folder(), false);
+    ASSERT_NE(writer, nullptr);
+    Ref<Neuron> root = fill(writer.get(), 5);
+    ASSERT_TRUE(writer->flushContents());
+    ASSERT_TRUE(writer->closeFiles());
+  }
+  const QByteArray first = readAll(file(1));
+  int error = -1;
+  auto brain = Brain::initWithContentsOfDirectory(folder(),
+                                                  {.readOnly = true,
+                                                   .fileName = QStringLiteral("Vesmor"),
+                                                   .fileExtension = QStringLiteral("ovIndex"),
+                                                   .count = 10,
+                                                   .backup = true,
+                                                   .numberOfBackups = 1,
+                                                   .backupFolder = QStringLiteral("Backup"),
+                                                   .mapping = true},
+                                                  &error);
+  ASSERT_NE(brain, nullptr);
+  EXPECT_EQ(error, NetOpenOK);
+  EXPECT_TRUE(brain->readOnly());
+  const QStringList backups = QDir(folder()).entryList({QStringLiteral("Backup *")}, QDir::Dirs);
+  ASSERT_EQ(backups.size(), 1);
+  EXPECT_EQ(readAll(folder() + "/" + backups[0] + "/Vesmor-1.ovIndex"), first);
 }
 
 TEST_F(BrainTest, FiringCrossesNets) {
@@ -442,10 +479,17 @@ TEST_F(BrainTest, FiringCrossesNets) {
   record->connectChildToContainer(word.get(), 3);
   brain->resetStimulationAndFiredState(true);
   word->setStimulation(1.0f, 1);
-  brain->fireTo(FireToParents, nullptr, nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd, false, true, 0);
+  brain->fireTo({.directions = FireToParents,
+                 .stimulationMode = StimulationKeep,
+                 .decreaseFactor = 1,
+                 .signalOperator = SignalAdd,
+                 .counterRelative = true});
   EXPECT_FLOAT_EQ(record->stimulation(), 3.0f);
-  brain->fireAtomicsOfType(0, FireToParents, nullptr, nullptr, nullptr, StimulationKeep, 1, nullptr, SignalAdd, false,
-                           true, 0);  // type 0: nothing
+  brain->fireAtomicsOfType(0, {.directions = FireToParents,
+                               .stimulationMode = StimulationKeep,
+                               .decreaseFactor = 1,
+                               .signalOperator = SignalAdd,
+                               .counterRelative = true});  // type 0: nothing
   EXPECT_FLOAT_EQ(record->stimulation(), 3.0f);
 }
 

@@ -29,8 +29,12 @@ constexpr uint16_t Word = 0x800;
 
 std::unique_ptr<NetFile> openIndexNet(const QString& path, bool readOnly) {
   int error = -1;
-  auto file = NetFile::initWithContentsOfFile(path, false, readOnly, false, 0, {}, true, false,
-                                              KognarNeuron::neuronClass(), KognarNeuron::neuronClass(), &error);
+  auto file = NetFile::initWithContentsOfFile(path,
+                                              {.readOnly = readOnly,
+                                               .mapping = true,
+                                               .containerClass = KognarNeuron::neuronClass(),
+                                               .atomicClass = KognarNeuron::neuronClass()},
+                                              &error);
   if (!file) return nullptr;
   NeuralNet* net = file->net();
   net->setConversionTable(text::initUpperCharsTable());  // not stored in the file

@@ -851,9 +851,19 @@ class FirstPass final : public RecordWalkHandler {
   bool failed_ = false;
 };
 
+// Where readListRecord puts the entries it resolves.
+struct ListRecordTarget {
+  DendriformPool* pool = nullptr;                // the fresh pool to fill; null: only count
+  uint64_t capacity = 0;                         // the capacity the pool is given (at least 1)
+  std::vector<Neuron*>* referenced = nullptr;    // when set, receives each neuron an entry names
+};
+
 // Reads one list record into a fresh pool; answers the unresolved entries.
-uint64_t readListRecord(NeuralNet* net, const uint8_t* rec, uint64_t extent, DendriformPool* pool, uint64_t capacity,
-                        uint64_t* kept, std::vector<Neuron*>* referenced) {
+uint64_t readListRecord(NeuralNet* net, const uint8_t* rec, uint64_t extent, const ListRecordTarget& target,
+                        uint64_t* kept) {
+  DendriformPool* const pool = target.pool;
+  const uint64_t capacity = target.capacity;
+  std::vector<Neuron*>* const referenced = target.referenced;
   const ListRecordLayout layout = listRecordLayout(rec, extent);
   const uint32_t n = layout.count;
   if (pool) {
@@ -915,9 +925,11 @@ class SecondPass final : public RecordWalkHandler {
     if (swapIn_) {
       DendriformPool& pool = parents ? parents_ : children_;
       uint64_t descriptor = parents ? current_->numberOfParents() : current_->numberOfChildren();
-      unresolved = readListRecord(net_, rec, extent, &pool, std::max<uint64_t>(descriptor, n), &kept, &referenced);
+      const ListRecordTarget target{
+          .pool = &pool, .capacity = std::max<uint64_t>(descriptor, n), .referenced = &referenced};
+      unresolved = readListRecord(net_, rec, extent, target, &kept);
     } else {
-      unresolved = readListRecord(net_, rec, extent, nullptr, 0, &kept, &referenced);
+      unresolved = readListRecord(net_, rec, extent, {.referenced = &referenced}, &kept);
       uint32_t p = uint32_t(current_->numberOfParents()), c = uint32_t(current_->numberOfChildren());
       current_->setSwappedCounts(parents ? uint32_t(kept) : p, parents ? c : uint32_t(kept));
     }
@@ -971,7 +983,8 @@ class SwapInPass final : public RecordWalkHandler {
     uint64_t descriptor = isParents ? neuron_->numberOfParents() : neuron_->numberOfChildren();
     const uint64_t want = isParents ? parentsCapacity(descriptor, n) : std::max(descriptor, n);
     uint64_t kept = 0;
-    uint64_t unresolved = readListRecord(net_, rec, extent, isParents ? &parents : &children, want, &kept, nullptr);
+    uint64_t unresolved =
+        readListRecord(net_, rec, extent, {.pool = isParents ? &parents : &children, .capacity = want}, &kept);
     if (isParents) net_->countFailedParentsSwap(unresolved);
     else net_->countFailedChildrenSwap(unresolved);
     return true;
@@ -994,7 +1007,7 @@ class VerifyPass final : public RecordWalkHandler {
     const uint8_t* rec = source_->bytes(offset, extent);
     if (!rec) return false;
     uint64_t kept = 0;
-    errors += readListRecord(net_, rec, extent, nullptr, 0, &kept, nullptr);
+    errors += readListRecord(net_, rec, extent, {}, &kept);
     return true;
   }
   uint64_t errors = 0;
@@ -1044,9 +1057,9 @@ void NetFile::keepSmallParents(bool keep) {
     if (!n->swappedOut() || n->parentsKept()) continue;
     DendriformPool parents = emptyPool();
     uint64_t count = 0;
-    const uint64_t unresolved = readListRecord(net_.get(), p.record, p.length, &parents,
-                                               parentsCapacity(n->numberOfParents(), listCount(p.record)), &count,
-                                               nullptr);
+    const uint64_t unresolved = readListRecord(
+        net_.get(), p.record, p.length,
+        {.pool = &parents, .capacity = parentsCapacity(n->numberOfParents(), listCount(p.record))}, &count);
     net_->countFailedParentsSwap(unresolved);
     n->restoreSwappedParents(n->joinAppendedParents(parents));
   }
@@ -1217,7 +1230,8 @@ bool NetFile::writeHeaderToFile(const QString& path) {
   return ok;
 }
 
-bool NetFile::writeToFile(const QString& path, bool set, bool update, bool tempIDs) {
+bool NetFile::writeToFile(const QString& path, const NetFileWriteOptions& options) {
+  const bool set = options.set, update = options.update, tempIDs = options.tempIDs;
   services::createPathToFile(path);
   IOBuffer* io = net_->ioBuffer();
   if (io->locked || !writeHeaderToFile(path)) return false;

@@ -16,8 +16,7 @@
 // eager swap-in) resolves list entries through the net's ID index.
 //
 //   int error = 0;
-//   auto file = NetFile::initWithContentsOfFile(path, false, false, false, 0, {}, true, false,
-//                                               nullptr, nullptr, &error);
+//   auto file = NetFile::initWithContentsOfFile(path, {.mapping = true}, &error);
 //   file->net()->createNeuronWithString(u"apple"_s);
 //   file->flushContents();
 //   file->closeFiles();
@@ -85,17 +84,44 @@ class RecordSource {
   uint64_t length_ = 0;
 };
 
+// How NetFile::initWithContentsOfFile opens a net file.
+struct NetFileOpenOptions {
+  bool overrideLock = false;                            // take the file's lock file even when a live process holds it
+  bool readOnly = false;                                // open for reading only
+  bool backup = false;                                  // after a good load, copy the file to a backup
+  uint64_t numberOfBackups = 0;                         // dated backup folders kept under backupFolder
+  QString backupFolder;                                 // prefix of the dated backup folders; empty: beside the file
+  bool mapping = false;                                 // map the file instead of reading it
+  bool swapIn = false;                                  // load every pool now instead of on demand
+  const engine::NeuronClass* containerClass = nullptr;  // class of container neurons; null: the net's own
+  const engine::NeuronClass* atomicClass = nullptr;     // class of atomic neurons; null: the net's own
+};
+
+// How NetFile::compressContentsAndUpdate rewrites a net file.
+struct NetFileCompressOptions {
+  bool update = false;           // rewrite an out-of-date net in the current version
+  bool backup = false;           // keep a copy of the old file as the backup
+  uint64_t numberOfBackups = 0;  // dated backup folders kept under backupFolder
+  QString backupFolder;          // prefix of the dated backup folders; empty: beside the file
+  bool optimizeIDs = false;      // renumber the neuron IDs 1..N when there are gaps
+  uint64_t* errors = nullptr;    // when set, the pools are verified first and the count of errors lands here
+};
+
+// How NetFile::writeToFile writes the whole net.
+struct NetFileWriteOptions {
+  bool set = false;      // the neurons take their positions in the written file (a compaction); else a copy
+  bool update = false;   // rewrite every record in the current version, even unchanged ones left on disk
+  bool tempIDs = false;  // write each neuron under its temporary ID (the renumbering 1..N)
+};
+
 class NetFile final : public engine::NetStorage, public engine::RecordInput {
  public:
   // ---- opening and the lifecycle of a standalone net ----
   // Opens (creating a missing file when writable) and loads the net file.
   // Null with *error set (NetOpenError) on failure. A net whose load failed
   // comes back read-only with initDidFail set.
-  static std::unique_ptr<NetFile> initWithContentsOfFile(const QString& path, bool overrideLock, bool readOnly,
-                                                         bool backup, uint64_t numberOfBackups,
-                                                         const QString& inFolder, bool mapping, bool swapIn,
-                                                         const engine::NeuronClass* containerClass,
-                                                         const engine::NeuronClass* atomicClass, int* error);
+  static std::unique_ptr<NetFile> initWithContentsOfFile(const QString& path, const NetFileOpenOptions& options,
+                                                         int* error);
   // A net with no file yet, for building one in memory and writing it out.
   explicit NetFile(std::unique_ptr<engine::NeuralNet> net);
   ~NetFile() override;
@@ -121,8 +147,7 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   static bool switchFile(const QString& path, const QString& inFolder);
   // Rewrites the file compactly (optionally renumbering IDs 1..N) and puts
   // it in place with one checked rename; the old file stays until then.
-  bool compressContentsAndUpdate(bool update, bool backup, uint64_t numberOfBackups, const QString& inFolder,
-                                 bool optimizeIDs, uint64_t* errors);
+  bool compressContentsAndUpdate(const NetFileCompressOptions& options);
   bool shouldCompressIfOrphanedSpaceIsAbove(float ratio) const;
   bool sufficientDiskSpaceAvailable(int64_t factor) const;
   uint64_t usedSpaceOnDisk() const;
@@ -200,7 +225,7 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
 
   // ---- whole-file rewrite ----
   bool writeHeaderToFile(const QString& path);
-  bool writeToFile(const QString& path, bool set, bool update, bool tempIDs);
+  bool writeToFile(const QString& path, const NetFileWriteOptions& options);
 
   // ---- RecordInput over the open file ----
   uint64_t readAt(uint64_t offset, void* dst, uint64_t n) override;

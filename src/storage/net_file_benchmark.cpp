@@ -42,16 +42,14 @@ void BM_NetFileFlushAndReload(benchmark::State& state) {
   for (auto _ : state) {
     int error = -1;
     {
-      auto file = NetFile::initWithContentsOfFile(path, false, false, false, 0, {}, false, false, nullptr, nullptr,
-                                                  &error);
+      auto file = NetFile::initWithContentsOfFile(path, {}, &error);
       build(file.get(), words);
       auto start = std::chrono::steady_clock::now();
       if (!file->flushContents() || !file->closeFiles()) state.SkipWithError("flush failed");
       flushSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     auto start = std::chrono::steady_clock::now();
-    auto file = NetFile::initWithContentsOfFile(path, false, true, false, 0, {}, mapping, false, nullptr, nullptr,
-                                                &error);
+    auto file = NetFile::initWithContentsOfFile(path, {.readOnly = true, .mapping = mapping}, &error);
     loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!file || file->net()->initDidFail() ||
         file->net()->numberOfAtomicsOfType(StringType) != uint64_t(words) ||
@@ -62,7 +60,7 @@ void BM_NetFileFlushAndReload(benchmark::State& state) {
   }
   state.counters["flush_s"] = flushSeconds;
   state.counters["load_s"] = loadSeconds;
-  auto file = NetFile::initWithContentsOfFile(path, false, false, false, 0, {}, false, false, nullptr, nullptr, nullptr);
+  auto file = NetFile::initWithContentsOfFile(path, {}, nullptr);
   build(file.get(), words);
   file->flushContents();
   state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
@@ -76,9 +74,11 @@ void BM_BrainOpenReadOnly(benchmark::State& state) {
   const QString folder = dir.filePath(QStringLiteral("index"));
   {
     int error = -1;
-    auto brain = Brain::initWithContentsOfDirectory(folder, false, false, QStringLiteral("Vesmor"),
-                                                    QStringLiteral("ovIndex"), 10, false, 0, {}, true, false, nullptr,
-                                                    nullptr, nullptr, nullptr, &error);
+    auto brain = Brain::initWithContentsOfDirectory(
+        folder,
+        {.fileName = QStringLiteral("Vesmor"), .fileExtension = QStringLiteral("ovIndex"), .count = 10,
+         .mapping = true},
+        &error);
     for (uint64_t i = 0; i < 10; ++i) brain->neuralNetAtIndex(i)->initHashForType(StringType, AtomicString::maxHash());
     Ref<Neuron> root = brain->neuralNetAtIndex(0)->createContainer();
     Ref<Neuron> record;
@@ -120,9 +120,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--open-brain") == 0) {
     auto start = std::chrono::steady_clock::now();
     int error = -1;
-    auto brain = Brain::initWithContentsOfDirectory(QFile::decodeName(argv[2]), false, true, QStringLiteral("Vesmor"),
-                                                    QStringLiteral("ovIndex"), 10, false, 0, {}, true, false, nullptr,
-                                                    nullptr, nullptr, nullptr, &error);
+    auto brain = Brain::initWithContentsOfDirectory(QFile::decodeName(argv[2]),
+                                                    {.readOnly = true,
+                                                     .fileName = QStringLiteral("Vesmor"),
+                                                     .fileExtension = QStringLiteral("ovIndex"),
+                                                     .count = 10,
+                                                     .mapping = true},
+                                                    &error);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);

@@ -80,11 +80,12 @@ bool moveFile(const QString& from, const QString& to) {
 
 // ---- opening ------------------------------------------------------------------------------
 
-std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bool overrideLock, bool readOnly,
-                                                         bool backup, uint64_t numberOfBackups,
-                                                         const QString& inFolder, bool mapping, bool swapIn,
-                                                         const NeuronClass* containerClass,
-                                                         const NeuronClass* atomicClass, int* error) {
+std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, const NetFileOpenOptions& options,
+                                                         int* error) {
+  const bool overrideLock = options.overrideLock, readOnly = options.readOnly, backup = options.backup;
+  const bool mapping = options.mapping, swapIn = options.swapIn;
+  const uint64_t numberOfBackups = options.numberOfBackups;
+  const QString& inFolder = options.backupFolder;
   auto fail = [&](int code) {
     if (error) *error = code;
     return std::unique_ptr<NetFile>();
@@ -102,8 +103,8 @@ std::unique_ptr<NetFile> NetFile::initWithContentsOfFile(const QString& path, bo
     file->lockFile_ = services::lockFileAtPath(resolved, overrideLock);
     if (file->lockFile_.isNull()) return fail(NetOpenLockFailed);
   }
-  net->setContainerClass(containerClass);
-  net->setAtomicClass(atomicClass);
+  net->setContainerClass(options.containerClass);
+  net->setAtomicClass(options.atomicClass);
   if (file->openFileLocked(resolved, writable)) {
     if (writable) file->queue_.emplace();
     file->load(mapping, swapIn);
@@ -278,7 +279,7 @@ bool NetFile::writeContentsToFile(const QString& path, uint64_t* errors) {
   uint64_t version = net_->version();
   bool update = !net_->isUpToDate();
   if (update) net_->mutableHeader().version = NetVersion105;
-  bool ok = writeToFile(resolvedPath(path), false, update, false);
+  bool ok = writeToFile(resolvedPath(path), {.update = update});
   net_->mutableHeader().version = uint16_t(version);
   return ok;
 }
@@ -330,8 +331,12 @@ bool NetFile::switchFile(const QString& path, const QString& inFolder) {
 
 // ---- compaction ----------------------------------------------------------------------------------
 
-bool NetFile::compressContentsAndUpdate(bool update, bool backup, uint64_t numberOfBackups, const QString& inFolder,
-                                        bool optimizeIDs, uint64_t* errors) {
+bool NetFile::compressContentsAndUpdate(const NetFileCompressOptions& options) {
+  bool update = options.update, optimizeIDs = options.optimizeIDs;
+  const bool backup = options.backup;
+  const uint64_t numberOfBackups = options.numberOfBackups;
+  const QString& inFolder = options.backupFolder;
+  uint64_t* const errors = options.errors;
   if (net_->brain()) {
     ORVIX_DEBUG_ASSERT(net_->brain() == nullptr);  // a brain compacts its nets itself
     return false;
@@ -358,7 +363,7 @@ bool NetFile::compressContentsAndUpdate(bool update, bool backup, uint64_t numbe
   if (update && !net_->isUpToDate()) net_->mutableHeader().version = NetVersion105;
   else update = false;
   removeFile(t);
-  if (!writeToFile(t, true, update, optimizeIDs)) {
+  if (!writeToFile(t, {.set = true, .update = update, .tempIDs = optimizeIDs})) {
     removeFile(t);
     net_->mutableHeader().topID = oldTopID;
     net_->mutableHeader().version = oldVersion;

@@ -42,11 +42,17 @@ QByteArray idHex(uint32_t id) {
   return QByteArray(reinterpret_cast<const char*>(bytes), 4).toHex(' ');
 }
 
-std::unique_ptr<NetFile> open(const QString& path, bool readOnly, bool mapping = true, int* error = nullptr,
-                              bool swapIn = false) {
+// How the tests load a net file: mapped, pools on demand, unless a case says otherwise.
+struct TestLoad {
+  bool mapping = true;  // map the file instead of reading it
+  bool swapIn = false;  // load every pool now
+};
+
+std::unique_ptr<NetFile> open(const QString& path, bool readOnly, const TestLoad& load = {}, int* error = nullptr) {
   int local = -1;
-  auto file = NetFile::initWithContentsOfFile(path, false, readOnly, false, 0, {}, mapping, swapIn, nullptr, nullptr,
-                                              error ? error : &local);
+  auto file =
+      NetFile::initWithContentsOfFile(path, {.readOnly = readOnly, .mapping = load.mapping, .swapIn = load.swapIn},
+                                      error ? error : &local);
   return file;
 }
 
@@ -113,12 +119,12 @@ class NetFileTest : public ::testing::Test {
 
 TEST_F(NetFileTest, NewFileAndOpenErrors) {
   int error = -1;
-  EXPECT_EQ(open(path(), true, true, &error), nullptr);
+  EXPECT_EQ(open(path(), true, {}, &error), nullptr);
   EXPECT_EQ(error, NetOpenReadFailed);
-  EXPECT_EQ(open(QString(), false, true, &error), nullptr);
+  EXPECT_EQ(open(QString(), false, {}, &error), nullptr);
   EXPECT_EQ(error, NetOpenNoPath);
 
-  auto file = open(path(), false, true, &error);
+  auto file = open(path(), false, {}, &error);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(error, NetOpenOK);
   EXPECT_EQ(file->swapPosition(), 22u);
@@ -348,7 +354,7 @@ TEST_F(NetFileTest, RoundTripInASecondProcess) {
         SCOPED_TRACE(testing::Message() << "large " << large << " mapping " << mapping << " swapIn " << swapIn);
         int status = inChild([&] {
           int error = -1;
-          auto file = open(path(), true, mapping, &error, swapIn);
+          auto file = open(path(), true, {.mapping = mapping, .swapIn = swapIn}, &error);
           if (!file || file->net()->initDidFail()) return 1;
           if (file->net()->header().topID != topID) return 2;
           if (file->verifyOnDisk(mapping) != 0) return 3;
@@ -388,8 +394,7 @@ TEST_F(NetFileTest, ExtensionRecordsAndOldVersions) {
   int error = -1;
   uint32_t id = 0;
   {
-    auto file = NetFile::initWithContentsOfFile(path(), false, false, false, 0, {}, true, false, labelledClass(),
-                                                nullptr, &error);
+    auto file = NetFile::initWithContentsOfFile(path(), {.mapping = true, .containerClass = labelledClass()}, &error);
     Ref<Neuron> top = file->net()->createContainer();
     static_cast<LabelledNeuron*>(top.get())->label = "record data";
     top->connectChildToContainer(file->net()->createNeuronWithString(QStringLiteral("x")).get(), 1);
@@ -397,8 +402,7 @@ TEST_F(NetFileTest, ExtensionRecordsAndOldVersions) {
     id = top->ID();
     EXPECT_EQ(readAll(path()).at(qsizetype(top->positionInFile() + 18)), char(0x1A));
   }
-  auto file = NetFile::initWithContentsOfFile(path(), false, true, false, 0, {}, false, false, labelledClass(), nullptr,
-                                              &error);
+  auto file = NetFile::initWithContentsOfFile(path(), {.readOnly = true, .containerClass = labelledClass()}, &error);
   ASSERT_NE(file, nullptr);
   auto* top = static_cast<LabelledNeuron*>(file->net()->neuronWithID(id));
   ASSERT_NE(top, nullptr);
@@ -411,10 +415,10 @@ TEST_F(NetFileTest, ExtensionRecordsAndOldVersions) {
   fill(old.net(), keep);
   old.net()->mutableHeader().version = NetVersion101;
   const QString oldPath = path(QStringLiteral("old"));
-  ASSERT_TRUE(old.writeToFile(oldPath, false, true, false));
+  ASSERT_TRUE(old.writeToFile(oldPath, {.update = true}));
   EXPECT_EQ(readAll(oldPath).at(18), char(0x02));
   for (bool mapping : {true, false}) {
-    auto back = open(oldPath, true, mapping);
+    auto back = open(oldPath, true, {.mapping = mapping});
     ASSERT_NE(back, nullptr);
     EXPECT_FALSE(back->net()->initDidFail());
     EXPECT_EQ(back->net()->version(), NetVersion101);
@@ -428,8 +432,8 @@ TEST_F(NetFileTest, LocksNeverWait) {
   int status = inChild([&] {
     auto start = std::chrono::steady_clock::now();
     int error = -1;
-    if (open(path(), false, true, &error) || error != NetOpenWriteFailed) return 1;
-    if (open(path(), true, true, &error) || error != NetOpenReadFailed) return 2;
+    if (open(path(), false, {}, &error) || error != NetOpenWriteFailed) return 1;
+    if (open(path(), true, {}, &error) || error != NetOpenReadFailed) return 2;
     return std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 3;
   });
   EXPECT_EQ(status, 0);
@@ -438,7 +442,7 @@ TEST_F(NetFileTest, LocksNeverWait) {
   ASSERT_NE(reader, nullptr);
   status = inChild([&] {
     int error = -1;
-    if (open(path(), false, true, &error) || error != NetOpenWriteFailed) return 1;
+    if (open(path(), false, {}, &error) || error != NetOpenWriteFailed) return 1;
     return open(path(), true) ? 0 : 2;  // readers share
   });
   EXPECT_EQ(status, 0);
@@ -470,7 +474,7 @@ TEST_F(NetFileTest, DamageIsFoundAndNeverCrashesTheLoader) {
     writeAll(path(), good.left(length));
     for (bool mapping : {true, false}) {
       int error = -1;
-      auto file = open(path(), false, mapping, &error);
+      auto file = open(path(), false, {.mapping = mapping}, &error);
       if (length < 22) {
         ASSERT_TRUE(!file || file->net()->initDidFail()) << length;
       } else if (file && !file->net()->initDidFail()) {
@@ -483,7 +487,7 @@ TEST_F(NetFileTest, DamageIsFoundAndNeverCrashesTheLoader) {
     for (int i = 0; i < 4; ++i) bad[qsizetype(random() % uint32_t(bad.size()))] = char(random());
     writeAll(path(), bad);
     int error = -1;
-    auto file = open(path(), true, round % 2 == 0, &error);
+    auto file = open(path(), true, {.mapping = round % 2 == 0}, &error);
     if (file) {
       file->net()->swapIn();
       file->verifyOnDisk(true);
@@ -725,7 +729,7 @@ TEST_F(NetFileTest, CompactionRenumbersAndShrinks) {
   EXPECT_TRUE(file->shouldCompressIfOrphanedSpaceIsAbove(0.0f));
   uint64_t sizeBefore = uint64_t(QFileInfo(path()).size());
   std::map<QString, QString> values;  // value → children, as IDs change
-  ASSERT_TRUE(file->compressContentsAndUpdate(false, true, 0, {}, true, nullptr));
+  ASSERT_TRUE(file->compressContentsAndUpdate({.backup = true, .optimizeIDs = true}));
   EXPECT_EQ(file->orphanedSpaceOnDisk(), 0u);
   EXPECT_LT(uint64_t(QFileInfo(path()).size()), sizeBefore);
   EXPECT_TRUE(QFile::exists(path() + "~"));
@@ -818,7 +822,7 @@ TEST_F(NetFileTest, AHardLinkedNetIsWrittenThroughLayersAsInPlace) {
   // A compaction makes it one whole file again.
   auto file = open(linked, false);
   const QString expected = dump(file->net());
-  ASSERT_TRUE(file->compressContentsAndUpdate(false, false, 0, {}, false, nullptr));
+  ASSERT_TRUE(file->compressContentsAndUpdate({}));
   file.reset();
   EXPECT_TRUE(LayeredFile::layerPaths(linked).isEmpty());
   EXPECT_EQ(dump(open(linked, true)->net()), expected);
@@ -843,7 +847,7 @@ TEST_F(NetFileTest, FaultsLeaveThePreviousFileIntact) {
                              Fault{FileOperation::Rename, path()}}) {
     SCOPED_TRACE(int(fault.operation));
     setFileFaultHook([&](FileOperation op, const QString& p) { return op == fault.operation && p == fault.path; });
-    EXPECT_FALSE(file->compressContentsAndUpdate(false, false, 0, {}, true, nullptr));
+    EXPECT_FALSE(file->compressContentsAndUpdate({.optimizeIDs = true}));
     setFileFaultHook({});
     EXPECT_EQ(readAll(path()), before);
     EXPECT_FALSE(QFile::exists(temporary));

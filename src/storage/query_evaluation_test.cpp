@@ -151,8 +151,15 @@ TEST(VesmorBinding, RootIsCreatedOnlyWhenWritable) {
   }
   Vesmor v;
   int error = 0;
-  v.setBrain(Brain::initWithContentsOfDirectory(dir.path(), true, true, "Vesmor", "ovIndex", VesmorNetCount, false, 0,
-                                                QString(), true, false, nullptr, nullptr, &v, nullptr, &error));
+  v.setBrain(Brain::initWithContentsOfDirectory(dir.path(),
+                                                {.overrideLock = true,
+                                                 .readOnly = true,
+                                                 .fileName = "Vesmor",
+                                                 .fileExtension = "ovIndex",
+                                                 .count = VesmorNetCount,
+                                                 .mapping = true,
+                                                 .owner = &v},
+                                                &error));
   ASSERT_NE(v.root(), nullptr);
   EXPECT_FALSE(v.didCreateRoot());
 
@@ -160,16 +167,26 @@ TEST(VesmorBinding, RootIsCreatedOnlyWhenWritable) {
   QTemporaryDir empty;
   {
     Vesmor writer;
-    writer.setBrain(Brain::initWithContentsOfDirectory(empty.path(), true, false, "Vesmor", "ovIndex", VesmorNetCount,
-                                                       false, 0, QString(), false, false, nullptr, nullptr, &writer,
-                                                       nullptr, &error));
+    writer.setBrain(Brain::initWithContentsOfDirectory(empty.path(),
+                                                       {.overrideLock = true,
+                                                        .fileName = "Vesmor",
+                                                        .fileExtension = "ovIndex",
+                                                        .count = VesmorNetCount,
+                                                        .owner = &writer},
+                                                       &error));
     ASSERT_TRUE(writer.brain());
     writer.brain()->closeFiles();
   }
   Vesmor reader;
-  reader.setBrain(Brain::initWithContentsOfDirectory(empty.path(), true, true, "Vesmor", "ovIndex", VesmorNetCount,
-                                                     false, 0, QString(), true, false, nullptr, nullptr, &reader,
-                                                     nullptr, &error));
+  reader.setBrain(Brain::initWithContentsOfDirectory(empty.path(),
+                                                     {.overrideLock = true,
+                                                      .readOnly = true,
+                                                      .fileName = "Vesmor",
+                                                      .fileExtension = "ovIndex",
+                                                      .count = VesmorNetCount,
+                                                      .mapping = true,
+                                                      .owner = &reader},
+                                                     &error));
   if (reader.brain()) {
     EXPECT_EQ(reader.root(), nullptr);
     EXPECT_FALSE(reader.didCreateRoot());

@@ -266,9 +266,9 @@ void ServerVesmor::removeAuxiliaryFiles() {
   if (!online.isNull()) QFile::remove(online);
 }
 
-void ServerVesmor::setEllipsize(uint64_t title, uint64_t abstract, uint64_t details, uint64_t url, uint64_t object,
-                                uint64_t thumbnailedObject, uint64_t snippet) {
-  const uint64_t values[7] = {title, abstract, details, url, object, thumbnailedObject, snippet};
+void ServerVesmor::setEllipsize(const EllipsizeLengths& lengths) {
+  const uint64_t values[7] = {lengths.title,  lengths.abstract,          lengths.details, lengths.url,
+                              lengths.object, lengths.thumbnailedObject, lengths.snippet};
   std::copy(values, values + 7, ellipsize_);
 }
 

@@ -121,6 +121,17 @@ struct RequestStatistics {
   uint64_t numRequests = 0;
 };
 
+// The lengths the server ellipsizes each part of a result to.
+struct EllipsizeLengths {
+  uint64_t title = 0;              // the title
+  uint64_t abstract = 0;           // the abstract
+  uint64_t details = 0;            // the details line
+  uint64_t url = 0;                // the URL
+  uint64_t object = 0;             // the object name
+  uint64_t thumbnailedObject = 0;  // the object name under a thumbnail
+  uint64_t snippet = 0;            // the snippet
+};
+
 class ServerVesmor : public SimpleVesmor {
  public:
   // name, configuration path (may be nil), quiet (no console).
@@ -152,9 +163,7 @@ class ServerVesmor : public SimpleVesmor {
   void setStrippedPages(bool yes) { strippedPages_ = yes; }
   bool addObjects2Thumbnails() const { return addObjects2Thumbnails_; }
   void setAddObjects2Thumbnails(bool yes) { addObjects2Thumbnails_ = yes; }
-  // Title, abstract, details, URL, object, thumbnailed object, snippet.
-  void setEllipsize(uint64_t title, uint64_t abstract, uint64_t details, uint64_t url, uint64_t object,
-                    uint64_t thumbnailedObject, uint64_t snippet);
+  void setEllipsize(const EllipsizeLengths& lengths);
   uint64_t ellipsizeTitle() const { return ellipsize_[0]; }
   uint64_t ellipsizeAbstract() const { return ellipsize_[1]; }
   uint64_t ellipsizeDetails() const { return ellipsize_[2]; }

@@ -161,9 +161,16 @@ void SimpleVesmor::loadBrain() {
         sums = std::async(std::launch::async,
                           [this, check, directory] { return check.checkContents(directory, &cancelCheck_); });
       int error = 0;
-      brain = Brain::initWithContentsOfDirectory(directory, true, true, QStringLiteral("Vesmor"),
-                                                 QStringLiteral("ovIndex"), VesmorNetCount, false, 0, QString(), true,
-                                                 false, nullptr, nullptr, this, progress, &error);
+      brain = Brain::initWithContentsOfDirectory(directory,
+                                                 {.overrideLock = true,
+                                                  .readOnly = true,
+                                                  .fileName = QStringLiteral("Vesmor"),
+                                                  .fileExtension = QStringLiteral("ovIndex"),
+                                                  .count = VesmorNetCount,
+                                                  .mapping = true,
+                                                  .owner = this,
+                                                  .progress = progress},
+                                                 &error);
       // A load that failed: whether the files are damaged says what to report.
       if (!brain) damage = sums.valid() ? sums.get() : check.checkContents(directory);
     }

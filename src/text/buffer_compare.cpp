@@ -117,9 +117,10 @@ bool equalStringsUsingConversionTable(const QString& a, const QString& b, Conver
   return true;
 }
 
-bool equalUnicharsUsingCharacterSetRep(const char16_t* a, uint64_t aLength, const char16_t* b,
-                                       uint64_t bLength, const uint8_t* set, bool caseInsensitive,
-                                       bool prefix) {
+bool equalUnicharsUsingCharacterSetRep(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength,
+                                       const SetComparison& comparison) {
+  const uint8_t* const set = comparison.set;
+  const bool caseInsensitive = comparison.caseInsensitive, prefix = comparison.prefix;
   ConversionTable upper = caseInsensitive ? initUpperCharsTable() : nullptr;
   uint64_t j = 0;
   for (uint64_t i = 0; i < aLength; ++i) {
@@ -146,7 +147,8 @@ bool _equalStringsUsingCharacterSetRep(const QString& a, const QString& b, const
   return equalUnicharsUsingCharacterSetRep(reinterpret_cast<const char16_t*>(a.utf16()),
                                            static_cast<uint64_t>(a.size()),
                                            reinterpret_cast<const char16_t*>(b.utf16()),
-                                           static_cast<uint64_t>(b.size()), set, caseInsensitive, prefix);
+                                           static_cast<uint64_t>(b.size()),
+                                           {.set = set, .caseInsensitive = caseInsensitive, .prefix = prefix});
 }
 
 uint64_t countLineFeedsInCharacters(const char16_t* units, uint64_t count, bool attributed) {

@@ -76,9 +76,14 @@ bool equalStringsUsingConversionTable(const QString& a, const QString& b, Conver
 // Compares only the units of a and b that are members of set, through the
 // upper table when caseInsensitive. With prefix set, YES also when the
 // filtered b is a prefix of the filtered a.
-bool equalUnicharsUsingCharacterSetRep(const char16_t* a, uint64_t aLength, const char16_t* b,
-                                       uint64_t bLength, const uint8_t* set, bool caseInsensitive,
-                                       bool prefix);
+// How equalUnicharsUsingCharacterSetRep compares the units.
+struct SetComparison {
+  const uint8_t* set = nullptr;  // the units compared; the others are skipped
+  bool caseInsensitive = false;  // compared through the upper table
+  bool prefix = false;           // equal also when the filtered b is a prefix of the filtered a
+};
+bool equalUnicharsUsingCharacterSetRep(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength,
+                                       const SetComparison& comparison);
 // YES when both are empty, else the unit comparison above.
 bool _equalStringsUsingCharacterSetRep(const QString& a, const QString& b, const uint8_t* set,
                                        bool caseInsensitive, bool prefix);

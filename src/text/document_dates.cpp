@@ -212,11 +212,11 @@ void scanLine(Scan& scan, const QString& line, uint64_t offset) {
 
 }  // namespace
 
-Date documentDatesByValidatingSeparation(const QString& s, bool validateSeparation, QList<Date>* dates,
-                                         QList<Range>* ranges, bool ignoreFutureDates, bool fixOCRIssues) {
-  Scan scan{validateSeparation,
-            ignoreFutureDates,
-            fixOCRIssues,
+Date documentDatesByValidatingSeparation(const QString& s, const DocumentDateScan& options, QList<Date>* dates,
+                                         QList<Range>* ranges) {
+  Scan scan{options.validateSeparation,
+            options.ignoreFutureDates,
+            options.fixOCRIssues,
             services::shortDateFormatPattern().startsWith(QStringLiteral("dd/MM/"), Qt::CaseInsensitive),
             dates,
             ranges,
@@ -243,48 +243,46 @@ Date documentDatesByValidatingSeparation(const QString& s, bool validateSeparati
 }
 
 Date documentDateByValidatingSeparation(const QString& s, bool validateSeparation) {
-  return documentDateByValidatingSeparation(s, validateSeparation, true, true);
+  return documentDateByValidatingSeparation(
+      s, {.validateSeparation = validateSeparation, .ignoreFutureDates = true, .fixOCRIssues = true});
 }
 
-Date documentDateByValidatingSeparation(const QString& s, bool validateSeparation, bool ignoreFutureDates,
-                                        bool fixOCRIssues) {
-  return documentDatesByValidatingSeparation(s, validateSeparation, nullptr, nullptr, ignoreFutureDates,
-                                             fixOCRIssues);
+Date documentDateByValidatingSeparation(const QString& s, const DocumentDateScan& scan) {
+  return documentDatesByValidatingSeparation(s, scan, nullptr, nullptr);
 }
 
 QList<Date> documentDatesByValidatingSeparation(const QString& s, bool validateSeparation) {
-  return documentDatesByValidatingSeparation(s, validateSeparation, true, true);
+  return documentDatesByValidatingSeparation(
+      s, {.validateSeparation = validateSeparation, .ignoreFutureDates = true, .fixOCRIssues = true});
 }
 
-QList<Date> documentDatesByValidatingSeparation(const QString& s, bool validateSeparation, bool ignoreFutureDates,
-                                                bool fixOCRIssues) {
+QList<Date> documentDatesByValidatingSeparation(const QString& s, const DocumentDateScan& scan) {
   QList<Date> dates;
-  documentDatesByValidatingSeparation(s, validateSeparation, &dates, nullptr, ignoreFutureDates, fixOCRIssues);
+  documentDatesByValidatingSeparation(s, scan, &dates, nullptr);
   return dates;
 }
 
 QList<Range> rangeOfDocumentDatesByValidatingSeparation(const QString& s, bool validateSeparation) {
-  return rangeOfDocumentDatesByValidatingSeparation(s, validateSeparation, true, true);
+  return rangeOfDocumentDatesByValidatingSeparation(
+      s, {.validateSeparation = validateSeparation, .ignoreFutureDates = true, .fixOCRIssues = true});
 }
 
-QList<Range> rangeOfDocumentDatesByValidatingSeparation(const QString& s, bool validateSeparation,
-                                                        bool ignoreFutureDates, bool fixOCRIssues) {
+QList<Range> rangeOfDocumentDatesByValidatingSeparation(const QString& s, const DocumentDateScan& scan) {
   QList<Range> ranges;
-  documentDatesByValidatingSeparation(s, validateSeparation, nullptr, &ranges, ignoreFutureDates, fixOCRIssues);
+  documentDatesByValidatingSeparation(s, scan, nullptr, &ranges);
   return ranges;
 }
 
 QString stringByStrippingDocumentDatesAndValidatingSeparation(const QString& s, bool validateSeparation) {
-  return stringByStrippingDocumentDatesAndValidatingSeparation(s, validateSeparation, true, true);
+  return stringByStrippingDocumentDatesAndValidatingSeparation(
+      s, {.validateSeparation = validateSeparation, .ignoreFutureDates = true, .fixOCRIssues = true});
 }
 
-QString stringByStrippingDocumentDatesAndValidatingSeparation(const QString& s, bool validateSeparation,
-                                                              bool ignoreFutureDates, bool fixOCRIssues) {
+QString stringByStrippingDocumentDatesAndValidatingSeparation(const QString& s, const DocumentDateScan& scan) {
   if (s.isEmpty()) return s;
   QString out = s;
   qsizetype removed = 0;
-  for (const Range& r : rangeOfDocumentDatesByValidatingSeparation(s, validateSeparation, ignoreFutureDates,
-                                                                   fixOCRIssues)) {
+  for (const Range& r : rangeOfDocumentDatesByValidatingSeparation(s, scan)) {
     out.remove(static_cast<qsizetype>(r.location) - removed, static_cast<qsizetype>(r.length));
     removed += static_cast<qsizetype>(r.length);
   }

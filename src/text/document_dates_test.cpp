@@ -11,7 +11,8 @@ class DocumentDates : public ::testing::Test {
  protected:
   void TearDown() override { services::setUserLocale(QStringLiteral("en_US")); }
   static QList<Date> found(const char* text, bool validate = true) {
-    return documentDatesByValidatingSeparation(QString::fromUtf8(text), validate, false, true);
+    return documentDatesByValidatingSeparation(QString::fromUtf8(text),
+                                               {.validateSeparation = validate, .fixOCRIssues = true});
   }
 };
 
@@ -62,10 +63,11 @@ TEST_F(DocumentDates, FutureDates) {
   const QDate today = QDate::currentDate();
   const QDate tomorrow = today.addDays(2);
   const QString text = today.toString(QStringLiteral("dd.MM.yyyy")) + u' ' + tomorrow.toString(QStringLiteral("dd.MM.yyyy"));
-  const QList<Date> kept = documentDatesByValidatingSeparation(text, true, true, false);
+  const QList<Date> kept =
+      documentDatesByValidatingSeparation(text, {.validateSeparation = true, .ignoreFutureDates = true});
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(kept[0], day(today.year(), today.month(), today.day()));
-  EXPECT_EQ(documentDatesByValidatingSeparation(text, true, false, false).size(), 2);
+  EXPECT_EQ(documentDatesByValidatingSeparation(text, {.validateSeparation = true}).size(), 2);
 }
 
 TEST_F(DocumentDates, SingleDateVote) {

@@ -39,7 +39,8 @@ bool matchesCString(const char16_t* text, const char* c, uint64_t cLength) {
 
 }  // namespace
 
-Range findString(const QString& s, const QString& target, Range range, bool caseSensitive, bool forward, bool wrap) {
+Range findString(const QString& s, const QString& target, Range range, const FindStringOptions& options) {
+  const bool caseSensitive = options.caseSensitive, forward = options.forward, wrap = options.wrap;
   if (target.isNull() || target.isEmpty() || s.isEmpty()) return RangeNotFound;
   const Qt::CaseSensitivity cs = sensitivity(caseSensitive);
   const auto n = s.size();

@@ -15,10 +15,17 @@
 
 namespace orvix::text {
 
+// How findString searches.
+struct FindStringOptions {
+  bool caseSensitive = false;  // letters compared with their case
+  bool forward = false;        // the next occurrence, else the previous one
+  bool wrap = false;           // on to the other end of the text when nothing is found
+};
+
 // The next (forward) or previous occurrence of target around the selection
 // range, wrapping to the other end of the text when wrap is set; the range
 // itself is not searched. RangeNotFound when nothing matches.
-Range findString(const QString& s, const QString& target, Range range, bool caseSensitive, bool forward, bool wrap);
+Range findString(const QString& s, const QString& target, Range range, const FindStringOptions& options);
 
 // NO for a null or empty receiver or target.
 bool containsSubstring(const QString& s, const QString& target, bool caseSensitive = true);

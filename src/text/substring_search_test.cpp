@@ -25,11 +25,11 @@ TEST(SubstringSearch, FindAroundSelection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.range.location) + (c.forward ? " forward" : " backward") +
                  (c.wrap ? " wrap" : ""));
-    EXPECT_EQ(findString(s, abc, c.range, true, c.forward, c.wrap), c.found);
+    EXPECT_EQ(findString(s, abc, c.range, {.caseSensitive = true, .forward = c.forward, .wrap = c.wrap}), c.found);
   }
-  EXPECT_EQ(findString(s, S(u"ABC"), {0, 3}, false, true, false), (Range{4, 3}));
-  EXPECT_EQ(findString(s, S(u"ABC"), {0, 3}, true, true, true), RangeNotFound);
-  EXPECT_EQ(findString(s, QString(), {0, 3}, true, true, true), RangeNotFound);
+  EXPECT_EQ(findString(s, S(u"ABC"), {0, 3}, {.forward = true}), (Range{4, 3}));
+  EXPECT_EQ(findString(s, S(u"ABC"), {0, 3}, {.caseSensitive = true, .forward = true, .wrap = true}), RangeNotFound);
+  EXPECT_EQ(findString(s, QString(), {0, 3}, {.caseSensitive = true, .forward = true, .wrap = true}), RangeNotFound);
 }
 
 TEST(SubstringSearch, ContainmentAndCounts) {

@@ -148,8 +148,11 @@ bool isLineEnd(char16_t c) {
 
 }  // namespace
 
-uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const uint8_t* separators,
-                           bool withSeparators, uint64_t minLen, bool wildcard, Range* ranges) {
+uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const WordSplitting& splitting,
+                           Range* ranges) {
+  const uint8_t* separators = splitting.separators;
+  const bool withSeparators = splitting.withSeparators, wildcard = splitting.wildcard;
+  const uint64_t minLen = splitting.minLen;
   if (!characters || length == 0) return 0;
   if (!separators) separators = defaultWordSeparators();
   const uint64_t m = minLen ? minLen : 1;

@@ -40,8 +40,15 @@ inline constexpr uint64_t SeparatorRangeFlag = 0x80000000ULL;
 // the last unit opens a group whose units up to the next "]" are not tested;
 // without a "]" the rest of the text belongs to the last word. Ranges (when
 // given) must have room for every piece. Returns the number of pieces.
-uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const uint8_t* separators,
-                           bool withSeparators, uint64_t minLen, bool wildcard, Range* ranges);
+// How wordsOfCharacters splits the units.
+struct WordSplitting {
+  const uint8_t* separators = nullptr;  // the separator set; null: defaultWordSeparators()
+  bool withSeparators = false;          // report each run of separators too
+  uint64_t minLen = 0;                  // the fewest units of a word (0 counts as 1)
+  bool wildcard = false;                // "[" opens a group whose units are not tested
+};
+uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const WordSplitting& splitting,
+                           Range* ranges);
 
 // Components of units[0, length): each runs from its first unit through the
 // run of separators after it; the units after the last run form the last

@@ -27,7 +27,7 @@ void BM_WordsOfCharacters(benchmark::State& state, bool withSeparators) {
   const uint64_t expectedWords = FastWordEnumerator::enumeratorWithString(text)->numberOfWords();
   std::vector<Range> ranges(length + 1);
   for (auto _ : state) {
-    const uint64_t n = wordsOfCharacters(units, length, nullptr, withSeparators, 1, false, ranges.data());
+    const uint64_t n = wordsOfCharacters(units, length, {.withSeparators = withSeparators, .minLen = 1}, ranges.data());
     uint64_t words = n;
     if (withSeparators) {
       words = 0;

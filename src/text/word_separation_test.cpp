@@ -16,8 +16,10 @@ QString s(const char16_t* text) { return QString::fromUtf16(text); }
 std::vector<Range> words(const QString& text, const uint8_t* separators, bool withSeparators, uint64_t minLen,
                          bool wildcard) {
   std::vector<Range> ranges(static_cast<size_t>(text.size()) + 1);
-  const uint64_t n = wordsOfCharacters(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), separators,
-                                       withSeparators, minLen, wildcard, ranges.data());
+  const uint64_t n = wordsOfCharacters(
+      reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
+      {.separators = separators, .withSeparators = withSeparators, .minLen = minLen, .wildcard = wildcard},
+      ranges.data());
   ranges.resize(n);
   return ranges;
 }
@@ -36,10 +38,10 @@ TEST(WordSeparationTest, WordsOfCharactersCutsAtSeparators) {
   // Leading and trailing runs.
   EXPECT_EQ(words(QStringLiteral(" ab "), nullptr, true, 1, false),
             (std::vector<Range>{{0, 1 | Sep}, {1, 2}, {3, 1 | Sep}}));
-  EXPECT_EQ(wordsOfCharacters(u"", 0, nullptr, false, 1, false, nullptr), 0u);
-  EXPECT_EQ(wordsOfCharacters(nullptr, 5, nullptr, false, 1, false, nullptr), 0u);
+  EXPECT_EQ(wordsOfCharacters(u"", 0, {.minLen = 1}, nullptr), 0u);
+  EXPECT_EQ(wordsOfCharacters(nullptr, 5, {.minLen = 1}, nullptr), 0u);
   // Counting without a ranges array.
-  EXPECT_EQ(wordsOfCharacters(u"one two", 7, nullptr, true, 1, false, nullptr), 3u);
+  EXPECT_EQ(wordsOfCharacters(u"one two", 7, {.withSeparators = true, .minLen = 1}, nullptr), 3u);
 }
 
 TEST(WordSeparationTest, WildcardModeKeepsBracketGroups) {

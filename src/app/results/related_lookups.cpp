@@ -219,7 +219,7 @@ QList<QVariantMap> RelatedLookups::queryURLs(const QList<web::URL>& urls, const 
   QSet<QString> seen;
   // WordPerfect counts as binary; rich text, Word, OpenOffice, StarOffice,
   // PDF and PostScript do not.
-  const QStringList binary = web::binaryFileTypes(false, false, false, false, true, false, false);
+  const QStringList binary = web::binaryFileTypes({.wordPerfect = true});
   const QString lowerTitle = title.toLower();
   float factor = 1.0f;
   for (const web::URL& u : urls) {

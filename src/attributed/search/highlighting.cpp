@@ -68,7 +68,10 @@ Range highlightStrings(AttributedString& s, const QStringList& strings, const st
   if (!enumerator) return RangeNotFound;
   return highlightLoop(s, searched, *attributes, filter, context, layoutManager, [&](Range range) {
     if (terms.isEmpty()) return RangeNotFound;
-    return search::findNextQueryTerm(*enumerator, terms, true, range, caseSensitive, anchored, exactPhrase);
+    return search::findNextQueryTerm(*enumerator, terms, true, range,
+                                     {.caseSensitive = caseSensitive,
+                                      .anchored = anchored,
+                                      .exactPhrase = exactPhrase});
   });
 }
 

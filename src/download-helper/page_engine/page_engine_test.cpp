@@ -168,9 +168,9 @@ TEST(WebViewExtensions, ScriptingSelectionAnchorsAndReplacing) {
   evaluateJavaScript(e, *page, QStringLiteral("getSelection().collapseToStart(), 0"));
   EXPECT_FALSE(hasSelection(e, *page));
 
-  EXPECT_TRUE(findString(e, *page, QStringLiteral("dog"), true, true, true));
+  EXPECT_TRUE(findString(e, *page, QStringLiteral("dog"), {.caseSensitive = true, .forward = true, .wrap = true}));
   EXPECT_EQ(selectedString(*page), QStringLiteral("dog"));
-  EXPECT_FALSE(findString(e, *page, QStringLiteral("absent"), true, true, true));
+  EXPECT_FALSE(findString(e, *page, QStringLiteral("absent"), {.caseSensitive = true, .forward = true, .wrap = true}));
 
   EXPECT_EQ(replaceAll(e, *page, QStringLiteral("cat"), QStringLiteral("cow"), false, true), 0);
   EXPECT_EQ(replaceAll(e, *page, QStringLiteral("cat"), QStringLiteral("cow"), true, false), 1);

@@ -196,8 +196,8 @@ QString selectedMarkupString(PageEngine& engine, LoadedPage& page) {
       .toString();
 }
 
-bool findString(PageEngine& engine, LoadedPage& page, const QString& string, bool caseSensitive, bool forward,
-                bool wrap) {
+bool findString(PageEngine& engine, LoadedPage& page, const QString& string, const text::FindStringOptions& options) {
+  const bool caseSensitive = options.caseSensitive, forward = options.forward, wrap = options.wrap;
   if (string.isEmpty() || !page.page()) return false;
   return engine
       .evaluate(page, QStringLiteral("window.find(%1, %2, %3, %4)")

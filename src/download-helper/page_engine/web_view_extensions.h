@@ -32,6 +32,7 @@
 #include <optional>
 
 #include "text/attributed/attributed_string.h"
+#include "text/substring_search.h"
 
 class QAction;
 class QObject;
@@ -104,8 +105,7 @@ QString selectedString(LoadedPage& page);
 QString selectedMarkupString(PageEngine& engine, LoadedPage& page);
 // Finds the string from the selection on and selects it (wrapping around
 // when asked); no for an empty string or when it is not found.
-bool findString(PageEngine& engine, LoadedPage& page, const QString& string, bool caseSensitive, bool forward,
-                bool wrap);
+bool findString(PageEngine& engine, LoadedPage& page, const QString& string, const text::FindStringOptions& options);
 // Replaces every occurrence in an editable document (design mode or an
 // editable body) and answers their count; 0 for a null string, when
 // `selectionOnly` is asked (replacing inside the selection is not offered)

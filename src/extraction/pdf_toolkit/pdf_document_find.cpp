@@ -127,8 +127,10 @@ void XPDFDocument::beginFind(const QStringList& strings, const FindRequest& requ
         const Range rest{position, e->length() - position};
         const Range hit = wildcards
                               ? search::rangeOfNextWildcard(*e, list, false, rest, comparison, minCharacters)
-                              : search::findNextQueryTerm(*e, list, false, rest, !(comparison & 1), anchored,
-                                                          exactPhrase);
+                              : search::findNextQueryTerm(*e, list, false, rest,
+                                                          {.caseSensitive = !(comparison & 1),
+                                                           .anchored = anchored,
+                                                           .exactPhrase = exactPhrase});
         if (!hit.found() || hit.length == 0) break;
         Range mapped = hit;
         if (normalized.size() < t.text.size()) {

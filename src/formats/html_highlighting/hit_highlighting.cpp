@@ -162,7 +162,10 @@ QString htmlHighlightStrings(const QString& s, const QStringList& terms, const Q
   if (shortest <= 0 || s.size() < shortest) return s;
   HighlightOptions o{startTag, endTag, anchor, uint64_t(shortest), nonUmlauted, entities};
   return highlight(s, o, [&](const FastWordEnumerator& e, Range range) {
-    return search::findNextQueryTerm(e, list, false, range, caseSensitive, anchored, exactPhrase);
+    return search::findNextQueryTerm(e, list, false, range,
+                                     {.caseSensitive = caseSensitive,
+                                      .anchored = anchored,
+                                      .exactPhrase = exactPhrase});
   });
 }
 
@@ -181,7 +184,10 @@ QString markupStrings(const QString& s, const QStringList& terms, const QString&
                       bool caseSensitive, bool anchored, bool exactPhrase, bool stdEntities) {
   QStringList list = terms;
   return markup(s, !terms.isEmpty(), startTag, endTag, stdEntities, [&](const FastWordEnumerator& e, Range range) {
-    return search::findNextQueryTerm(e, list, true, range, caseSensitive, anchored, exactPhrase);
+    return search::findNextQueryTerm(e, list, true, range,
+                                     {.caseSensitive = caseSensitive,
+                                      .anchored = anchored,
+                                      .exactPhrase = exactPhrase});
   });
 }
 

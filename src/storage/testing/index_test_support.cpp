@@ -41,9 +41,13 @@ IndexBuilder::~IndexBuilder() = default;
 bool IndexBuilder::open(const QString& directory) {
   QDir().mkpath(directory);
   int error = 0;
-  std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(
-      directory, true, false, QStringLiteral("Vesmor"), QStringLiteral("ovIndex"), VesmorNetCount, false, 0,
-      QString(), false, false, nullptr, nullptr, vesmor_.get(), nullptr, &error);
+  std::unique_ptr<Brain> brain = Brain::initWithContentsOfDirectory(directory,
+                                                                    {.overrideLock = true,
+                                                                     .fileName = QStringLiteral("Vesmor"),
+                                                                     .fileExtension = QStringLiteral("ovIndex"),
+                                                                     .count = VesmorNetCount,
+                                                                     .owner = vesmor_.get()},
+                                                                    &error);
   if (!brain) return false;
   vesmor_->setBrain(std::move(brain));
   onDisk_ = true;
@@ -189,7 +193,7 @@ bool IndexBuilder::finish() {
   // left their old places behind: the nets are rewritten compactly (IDs
   // kept; the neurons on disk are copied as they are).
   if (flushed && flushes_ > 0)
-    flushed = brain->compressContentsAndUpdate(false, false, 0, QString(), nullptr, false, nullptr, nullptr);
+    flushed = brain->compressContentsAndUpdate({});
   const bool closed = brain->closeFiles();
   vesmor_->setBrain(nullptr);
   if (flushed && closed && writesIndexCheck_ && !writeIndexCheck(directory_)) return false;

@@ -67,7 +67,9 @@ bool endsWithLabel(const QString& host, const QString& domain) {
 
 }  // namespace
 
-QStringList officeTypes(bool msWord, bool openOffice, bool starOffice, bool wordPerfect, bool pdf, bool postScript) {
+QStringList officeTypes(const DocumentTypes& types) {
+  const bool msWord = types.msWord, openOffice = types.openOffice, starOffice = types.starOffice;
+  const bool wordPerfect = types.wordPerfect, pdf = types.pdf, postScript = types.postScript;
   QStringList out = listOf({"xls", "xlsx", "xla", "xlc", "xlm", "xlt", "xlw", "pps", "pot", "ppt", "pptx"});
   if (msWord) out += listOf({"word", "doc", "docm", "docx", "dot", "dotm", "dotx"});
   if (openOffice) out += listOf({"odt", "ott"});
@@ -79,7 +81,12 @@ QStringList officeTypes(bool msWord, bool openOffice, bool starOffice, bool word
 }
 
 const QStringList& officeTypes() {
-  static const QStringList list = officeTypes(true, true, true, true, true, true);
+  static const QStringList list = officeTypes({.msWord = true,
+                                               .openOffice = true,
+                                               .starOffice = true,
+                                               .wordPerfect = true,
+                                               .pdf = true,
+                                               .postScript = true});
   return list;
 }
 
@@ -121,19 +128,23 @@ const QStringList& executableTypes() {
   return list;
 }
 
-QStringList binaryFileTypes(bool richText, bool msWord, bool openOffice, bool starOffice, bool wordPerfect, bool pdf,
-                            bool postScript) {
+QStringList binaryFileTypes(const DocumentTypes& types) {
   QStringList out;
   out.reserve(256);
-  out << imageTypes() << multimediaTypes() << archiveTypes() << executableTypes()
-      << officeTypes(msWord, openOffice, starOffice, wordPerfect, pdf, postScript);
-  if (richText) out << richTextTypes();
+  out << imageTypes() << multimediaTypes() << archiveTypes() << executableTypes() << officeTypes(types);
+  if (types.richText) out << richTextTypes();
   out << QStringLiteral("dat");
   return out;
 }
 
 const QStringList& binaryFileTypes() {
-  static const QStringList list = binaryFileTypes(true, true, true, true, true, true, true);
+  static const QStringList list = binaryFileTypes({.richText = true,
+                                                   .msWord = true,
+                                                   .openOffice = true,
+                                                   .starOffice = true,
+                                                   .wordPerfect = true,
+                                                   .pdf = true,
+                                                   .postScript = true});
   return list;
 }
 
@@ -166,7 +177,8 @@ bool isArchiveType(const QString& e) {
   }
 }
 
-bool isMultimediaType(const QString& e, bool audio, bool video, bool embedded) {
+bool isMultimediaType(const QString& e, const MultimediaColumns& columns) {
+  const bool audio = columns.audio, video = columns.video, embedded = columns.embedded;
   const QString x = mappedLower(e);
   switch (x.size()) {
     case 2:
@@ -393,9 +405,9 @@ QString MIMETypeForExtension(const QString& extension) {
       if (extension.compare(QLatin1String(jpeg), Qt::CaseInsensitive) == 0) return QStringLiteral("image/jpeg");
     return QStringLiteral("image/") + extension;
   }
-  if (isMultimediaType(extension, true, false, false)) return QStringLiteral("audio/") + extension;
-  if (isMultimediaType(extension, false, true, false)) return QStringLiteral("video/") + extension;
-  if (isMultimediaType(extension, false, true, true)) return QStringLiteral("application/") + extension;
+  if (isMultimediaType(extension, {.audio = true})) return QStringLiteral("audio/") + extension;
+  if (isMultimediaType(extension, {.video = true})) return QStringLiteral("video/") + extension;
+  if (isMultimediaType(extension, {.video = true, .embedded = true})) return QStringLiteral("application/") + extension;
   return QString();
 }
 

@@ -3,7 +3,7 @@
 // HTTP status and URL-loading error classes, scheme and host predicates, and
 // the mapping between MIME types and extensions.
 //
-//   isMultimediaType(u"MP3") && isMultimediaType(u"mp3", true, false, false)
+//   isMultimediaType(u"MP3") && isMultimediaType(u"mp3", {.audio = true})
 //   isLocalHost(u"printer.local.") == true; isLocalHost(u"172.16.0.1") == false
 //   MIMETypeForExtension(u"flac") == u"audio/flac"
 //
@@ -23,8 +23,20 @@
 
 namespace orvix::web {
 
+// The document types a list of office or binary file types takes in (the
+// spreadsheets and presentations are always in).
+struct DocumentTypes {
+  bool richText = false;     // RTF and its kin (binaryFileTypes only)
+  bool msWord = false;       // Word documents and templates
+  bool openOffice = false;   // OpenDocument text
+  bool starOffice = false;   // StarOffice text
+  bool wordPerfect = false;  // WordPerfect documents
+  bool pdf = false;          // PDF
+  bool postScript = false;   // PostScript, EPS and Illustrator
+};
+
 // File-type lists.
-QStringList officeTypes(bool msWord, bool openOffice, bool starOffice, bool wordPerfect, bool pdf, bool postScript);
+QStringList officeTypes(const DocumentTypes& types);
 const QStringList& officeTypes();
 const QStringList& imageTypes();
 QStringList multimediaTypes();
@@ -32,8 +44,7 @@ const QStringList& markupTypes();
 const QStringList& richTextTypes();
 QStringList archiveTypes();
 const QStringList& executableTypes();
-QStringList binaryFileTypes(bool richText, bool msWord, bool openOffice, bool starOffice, bool wordPerfect, bool pdf,
-                            bool postScript);
+QStringList binaryFileTypes(const DocumentTypes& types);
 const QStringList& binaryFileTypes();
 
 // Membership (a null extension is never a member).
@@ -45,9 +56,14 @@ bool isOfficeType(const QString& extension);
 bool isExecutableType(const QString& extension);
 bool isMultimediaType(const QString& extension);
 bool isArchiveType(const QString& extension);
-// The narrower audio, video and embedded lists; a switch that is off
+// The columns of the narrower multimedia lists; a switch that is off
 // excludes its column.
-bool isMultimediaType(const QString& extension, bool audio, bool video, bool embedded);
+struct MultimediaColumns {
+  bool audio = false;     // audio types
+  bool video = false;     // video types
+  bool embedded = false;  // types of embedded players
+};
+bool isMultimediaType(const QString& extension, const MultimediaColumns& columns);
 
 // HTTP results. Error codes are the URL-loading error numbers of the
 // download layer (-1001 timed out, -1009 not connected …); a null error

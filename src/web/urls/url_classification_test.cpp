@@ -14,15 +14,15 @@ TEST(URLClassification, FileTypeLists) {
   for (const char* mp3 : {"mp3", "MP3", "Mp3"}) {
     SCOPED_TRACE(mp3);
     EXPECT_TRUE(isMultimediaType(mp3));
-    EXPECT_TRUE(isMultimediaType(mp3, true, false, false));
-    EXPECT_FALSE(isMultimediaType(mp3, false, true, true));
+    EXPECT_TRUE(isMultimediaType(mp3, {.audio = true}));
+    EXPECT_FALSE(isMultimediaType(mp3, {.video = true, .embedded = true}));
     EXPECT_TRUE(isBinaryFileType(mp3));
   }
-  EXPECT_TRUE(isMultimediaType("flac", true, false, false));
+  EXPECT_TRUE(isMultimediaType("flac", {.audio = true}));
   EXPECT_FALSE(isMultimediaType("flac"));  // not in the general table
-  EXPECT_FALSE(isMultimediaType("ra", false, false, true));
-  EXPECT_TRUE(isMultimediaType("movie", false, true, false));
-  EXPECT_TRUE(isMultimediaType("swf", false, false, true));
+  EXPECT_FALSE(isMultimediaType("ra", {.embedded = true}));
+  EXPECT_TRUE(isMultimediaType("movie", {.video = true}));
+  EXPECT_TRUE(isMultimediaType("swf", {.embedded = true}));
   EXPECT_TRUE(isArchiveType("TORRENT"));
   EXPECT_TRUE(isArchiveType("SparseImage"));
   EXPECT_FALSE(isArchiveType("zipx"));
@@ -34,8 +34,13 @@ TEST(URLClassification, FileTypeLists) {
   EXPECT_FALSE(isImageType(QString()));
   EXPECT_FALSE(isBinaryFileType("html"));
   EXPECT_TRUE(binaryFileTypes().contains("dat"));
-  EXPECT_FALSE(binaryFileTypes(false, true, true, true, true, true, true).contains("rtf"));
-  EXPECT_EQ(officeTypes(false, false, false, false, false, false).size(), 11);
+  EXPECT_FALSE(binaryFileTypes({.msWord = true,
+                                .openOffice = true,
+                                .starOffice = true,
+                                .wordPerfect = true,
+                                .pdf = true,
+                                .postScript = true}).contains("rtf"));
+  EXPECT_EQ(officeTypes({}).size(), 11);
   EXPECT_EQ(multimediaTypes().size(), 6 + 63 + 21 + 1);
 }
 

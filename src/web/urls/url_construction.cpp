@@ -450,11 +450,8 @@ QString simplifiedStringURL(const URL& url) {
 QString stringURLByRemovingIndexPages(const URL& url) {
   return forwarded(url, [](const QString& s) { return stringURLByRemovingIndexPages(s); });
 }
-QString simplifiedStringURLByRemovingSessionIDs(const URL& url, bool sessionIDs, bool analytics, bool indexPages,
-                                                bool emptyParams, bool anchors) {
-  return forwarded(url, [&](const QString& s) {
-    return simplifiedStringURLByRemovingSessionIDs(s, sessionIDs, analytics, indexPages, emptyParams, anchors);
-  });
+QString simplifiedStringURLByRemovingSessionIDs(const URL& url, const URLSimplification& remove) {
+  return forwarded(url, [&](const QString& s) { return simplifiedStringURLByRemovingSessionIDs(s, remove); });
 }
 
 bool getTextFragmentPrefix(const URL& url, QString* prefix, QString* start, QString* end, QString* suffix) {

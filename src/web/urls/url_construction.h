@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "web/urls/url.h"
+#include "web/urls/url_utilities.h"
 
 namespace orvix::web {
 
@@ -89,8 +90,7 @@ QString stringURLByRemovingAnalytics(const URL& url);
 QString stringURLByRemovingQueryParam(const URL& url, const QString& name);
 QString simplifiedStringURL(const URL& url);
 QString stringURLByRemovingIndexPages(const URL& url);
-QString simplifiedStringURLByRemovingSessionIDs(const URL& url, bool sessionIDs, bool analytics, bool indexPages,
-                                                bool emptyParams, bool anchors);
+QString simplifiedStringURLByRemovingSessionIDs(const URL& url, const URLSimplification& remove);
 bool getTextFragmentPrefix(const URL& url, QString* prefix, QString* start, QString* end, QString* suffix);
 
 // The referrer to send with requests made on behalf of a page, or null: only

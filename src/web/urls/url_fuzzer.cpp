@@ -22,7 +22,7 @@ using namespace orvix::web;
 
 static void strings(const QString& s) {
   (void)simplifiedStringURL(s);
-  (void)simplifiedStringURLByRemovingSessionIDs(s, true, false, true, false, true);
+  (void)simplifiedStringURLByRemovingSessionIDs(s, {.sessionIDs = true, .indexPages = true, .anchors = true});
   (void)standardizedStringURL(s);
   (void)stringURLByRemovingSessionIDs(s);
   (void)stringURLByRemovingAnalytics(s);
@@ -76,7 +76,7 @@ static void strings(const QString& s) {
   (void)imageExtension(s.toUtf8());
   (void)MIMETypeForExtension(s);
   (void)extensionForMIMEType(s);
-  (void)isMultimediaType(s, true, true, true);
+  (void)isMultimediaType(s, {.audio = true, .video = true, .embedded = true});
   (void)isArchiveType(s);
 }
 
@@ -100,7 +100,12 @@ static void urls(const URL& u, const URL& base, const QString& link) {
   (void)standardizedURL(u);
   (void)baseDirectory(u, true);
   (void)isBaseDirectory(u);
-  (void)invertedPathRelativeToDirectory(u, QStringLiteral("/s"), true, QStringLiteral("html"), 3, 4, true);
+  (void)invertedPathRelativeToDirectory(u, QStringLiteral("/s"),
+                                        {.removeSessionIDs = true,
+                                         .pathExtension = QStringLiteral("html"),
+                                         .maxHostComponents = 3,
+                                         .maxPathComponents = 4,
+                                         .caseInsensitive = true});
   (void)pathRelativeToDirectory(u, QStringLiteral("/s"), false);
   (void)pathRelativeToDirectory(u, QStringLiteral("/s"), true);
   (void)queryParams(u);

@@ -117,9 +117,11 @@ QStringList invertedHostComponents(const URL& url, int64_t limit) {
   return invertedHostComponents(host, limit);
 }
 
-QString invertedPathRelativeToDirectory(const URL& url, const QString& directory, bool removeSessionIDs,
-                                        const QString& pathExtension, int64_t maxHostComponents,
-                                        uint64_t maxPathComponents, bool caseInsensitive) {
+QString invertedPathRelativeToDirectory(const URL& url, const QString& directory, const InvertedPathOptions& options) {
+  const bool removeSessionIDs = options.removeSessionIDs, caseInsensitive = options.caseInsensitive;
+  const QString& pathExtension = options.pathExtension;
+  const int64_t maxHostComponents = options.maxHostComponents;
+  const uint64_t maxPathComponents = options.maxPathComponents;
   if (url.isNull()) return QString();
   const qsizetype extra = pathExtension.isEmpty() ? 0 : pathExtension.size() + 1;
   QStringList components;
@@ -171,7 +173,8 @@ QString invertedPathRelativeToDirectory(const URL& url, const QString& directory
 }
 
 QString invertedPathRelativeToDirectory(const URL& url, const QString& directory, const QString& pathExtension) {
-  return invertedPathRelativeToDirectory(url, directory, true, pathExtension, 0, 0, true);
+  return invertedPathRelativeToDirectory(
+      url, directory, {.removeSessionIDs = true, .pathExtension = pathExtension, .caseInsensitive = true});
 }
 
 QString pathRelativeToDirectory(const URL& url, const QString& directory, bool simplified,

@@ -44,9 +44,15 @@ QStringList invertedHostComponents(const URL& url, int64_t limit = std::numeric_
 // "index.html" for a directory page; a last component longer than 250
 // characters with its extension shortened to 242 - |.extension| characters
 // and the crc32.
-QString invertedPathRelativeToDirectory(const URL& url, const QString& directory, bool removeSessionIDs,
-                                        const QString& pathExtension, int64_t maxHostComponents,
-                                        uint64_t maxPathComponents, bool caseInsensitive);
+// How invertedPathRelativeToDirectory builds the path.
+struct InvertedPathOptions {
+  bool removeSessionIDs = false;   // no session IDs in the parameters and query suffix
+  QString pathExtension;           // appended to the last component ("html": "b.txt.html"); empty: none
+  int64_t maxHostComponents = 0;   // host labels as separate components (see invertedHostComponents); 0: all
+  uint64_t maxPathComponents = 0;  // components kept, the last of them joining the rest with dashes; 0: all
+  bool caseInsensitive = false;    // the path lower-cased
+};
+QString invertedPathRelativeToDirectory(const URL& url, const QString& directory, const InvertedPathOptions& options);
 QString invertedPathRelativeToDirectory(const URL& url, const QString& directory,
                                         const QString& pathExtension = QString());
 // directory/host/path (or directory/host/file name when simplified); nil when

@@ -93,8 +93,8 @@ TEST(URLPaths, InvertedStoragePaths) {
   // A last segment without extension is a directory page.
   EXPECT_EQ(invertedPathRelativeToDirectory(parse("http://h.org/a/b"), QStringLiteral("/s")),
             "/s/org/h/a/b/index.html");
-  EXPECT_EQ(invertedPathRelativeToDirectory(parse("http://h.org/a/b/c/d.txt"), QStringLiteral("/s"), false, QString(),
-                                            0, 3, false),
+  EXPECT_EQ(invertedPathRelativeToDirectory(parse("http://h.org/a/b/c/d.txt"), QStringLiteral("/s"),
+                                            InvertedPathOptions{.maxPathComponents = 3}),
             "/s/org/h/a-b-c-d.txt");
 
   // A last component of 300 characters with a four-letter extension: 237

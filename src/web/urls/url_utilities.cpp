@@ -342,8 +342,9 @@ QString stringURLByRemovingIndexPages(const QString& string) {
   return string;
 }
 
-QString simplifiedStringURLByRemovingSessionIDs(const QString& string, bool sessionIDs, bool analytics,
-                                                bool indexPages, bool emptyParams, bool anchors) {
+QString simplifiedStringURLByRemovingSessionIDs(const QString& string, const URLSimplification& remove) {
+  const bool sessionIDs = remove.sessionIDs, analytics = remove.analytics, indexPages = remove.indexPages;
+  const bool emptyParams = remove.emptyParams, anchors = remove.anchors;
   if (string.isNull()) return string;
   QString s = stringByReplacingStandardPercentEscapesOfURL(string);
   if (anchors) s = stringURLWithoutAnchor(s);
@@ -387,7 +388,8 @@ QString simplifiedStringURLByRemovingSessionIDs(const QString& string, bool sess
 }
 
 QString simplifiedStringURL(const QString& string) {
-  return simplifiedStringURLByRemovingSessionIDs(string, true, true, true, true, true);
+  return simplifiedStringURLByRemovingSessionIDs(
+      string, {.sessionIDs = true, .analytics = true, .indexPages = true, .emptyParams = true, .anchors = true});
 }
 
 bool stringURLIsTopicOrThread(const QString& string) {

@@ -42,9 +42,17 @@ QString stringURLByRemovingEmptyParams(const QString& string);
 // A trailing "/index.html" (and its kin) cut off.
 QString stringURLByRemovingIndexPages(const QString& string);
 
+// What simplifiedStringURLByRemovingSessionIDs removes besides standardizing.
+struct URLSimplification {
+  bool sessionIDs = false;   // session-ID parameters and path parts
+  bool analytics = false;    // analytics parameters
+  bool indexPages = false;   // a trailing "/index.html" and its kin
+  bool emptyParams = false;  // parameters without a value
+  bool anchors = false;      // the anchor
+};
+
 QString simplifiedStringURL(const QString& string);
-QString simplifiedStringURLByRemovingSessionIDs(const QString& string, bool sessionIDs, bool analytics,
-                                                bool indexPages, bool emptyParams, bool anchors);
+QString simplifiedStringURLByRemovingSessionIDs(const QString& string, const URLSimplification& remove);
 
 // Forum topic and thread pages ("viewtopic.php" …, or "name-t-123.html").
 bool stringURLIsTopicOrThread(const QString& string);

@@ -191,8 +191,8 @@ TEST(UrlUtilities, OptimisedKeysMatchTheReference) {
     ASSERT_EQ(stringByReplacingStandardPercentEscapesOfURL(s), reference::stringByReplacingStandardPercentEscapesOfURL(s));
     ASSERT_EQ(stringURLByRemovingEmptyParams(s), reference::stringURLByRemovingEmptyParams(s));
     ASSERT_EQ(stringURLByRemovingIndexPages(s), reference::stringURLByRemovingIndexPages(s));
-    ASSERT_EQ(simplifiedStringURLByRemovingSessionIDs(s, false, true, false, true, false),
-              reference::simplifiedStringURLByRemovingSessionIDs(s, false, true, false, true, false));
+    ASSERT_EQ(simplifiedStringURLByRemovingSessionIDs(s, {.analytics = true, .emptyParams = true}),
+              reference::simplifiedStringURLByRemovingSessionIDs(s, {.analytics = true, .emptyParams = true}));
   }
   EXPECT_TRUE(simplifiedStringURL(QString()).isNull());
   EXPECT_EQ(simplifiedStringURL(QStringLiteral("https://www.")), reference::simplifiedStringURL("https://www."));

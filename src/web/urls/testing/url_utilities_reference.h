@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "web/urls/url_utilities.h"
+
 namespace orvix::web::reference {
 
 // Decodes percent escapes in place and returns the new count. Full mode
@@ -30,8 +32,7 @@ QString stringURLByRemovingEmptyParams(const QString& string);
 QString stringURLByRemovingIndexPages(const QString& string);
 
 QString simplifiedStringURL(const QString& string);
-QString simplifiedStringURLByRemovingSessionIDs(const QString& string, bool sessionIDs, bool analytics,
-                                                bool indexPages, bool emptyParams, bool anchors);
+QString simplifiedStringURLByRemovingSessionIDs(const QString& string, const URLSimplification& remove);
 
 // Forum topic and thread pages ("viewtopic.php" …, or "name-t-123.html").
 bool stringURLIsTopicOrThread(const QString& string);

@@ -37,7 +37,7 @@ endfunction()
 # command.
 #
 # Labels: a test that starts a program (our own robot, helpers or application,
-# a tool, a script, dbus or Xvfb), forks, or needs a display or a session bus
+# a tool, a script, dbus or Xvfb) or needs a display or a session bus
 # is labelled `process`; every other test `unit` (`ctest -L unit` is the quick
 # run). PROCESS marks the whole binary (GUI_SESSION, BUS_SESSION and LAUNCHER
 # imply it); PROCESS_TESTS marks the cases that GoogleTest patterns match

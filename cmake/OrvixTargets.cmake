@@ -74,9 +74,11 @@ function(orvix_test)
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_LAUNCHER}")
   endif()
   # gtest_discover_tests hands PROPERTIES on as one flat list, which splits a
-  # list-valued ENVIRONMENT into separate arguments; so the labels go first
-  # and the environment is set again, whole, by a file ctest reads after the
-  # discovered tests (TEST_INCLUDE_FILES).
+  # list-valued ENVIRONMENT into separate arguments: only its first entry
+  # (TZ) reaches the tests, and whatever follows it is read as further
+  # properties. So the labels go first, and a binary that adds variables gets
+  # its whole environment from a file ctest reads after the discovered tests
+  # (TEST_INCLUDE_FILES).
   set(environment "${ORVIX_TEST_ENVIRONMENT}")
   if(ARG_ENVIRONMENT)
     list(APPEND environment ${ARG_ENVIRONMENT})
@@ -106,15 +108,17 @@ function(orvix_test)
       PROPERTIES LABELS unit ${timeout} ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")
     list(APPEND lists ${ARG_NAME}_unit_TESTS)
   endif()
-  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_environment.cmake")
-  set(text "")
-  foreach(list IN LISTS lists)
-    string(APPEND text "foreach(test IN LISTS ${list})\n"
-      "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${environment}\")\n"
-      "endforeach()\n")
-  endforeach()
-  file(WRITE "${properties_file}" "${text}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
+  if(ARG_ENVIRONMENT)
+    set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_environment.cmake")
+    set(text "")
+    foreach(list IN LISTS lists)
+      string(APPEND text "foreach(test IN LISTS ${list})\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${environment}\")\n"
+        "endforeach()\n")
+    endforeach()
+    file(WRITE "${properties_file}" "${text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
+  endif()
 endfunction()
 
 # orvix_benchmark(NAME <target> SOURCES ... DEPS ... [PROCESS])

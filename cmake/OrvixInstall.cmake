@@ -154,11 +154,11 @@ add_test(NAME desktop_entry_validates
   COMMAND desktop-file-validate "${desktop}/com.halvenor.vesmor.desktop")
 add_test(NAME appstream_metainfo_validates
   COMMAND appstreamcli validate --no-net "${desktop}/com.halvenor.vesmor.metainfo.xml")
-set_tests_properties(desktop_entry_validates appstream_metainfo_validates PROPERTIES LABELS unit)
+set_tests_properties(desktop_entry_validates appstream_metainfo_validates PROPERTIES LABELS process)
 
 # The installed tree runs: installed into a temporary prefix, the robot
 # indexes a folder and the application's --search finds a word of it.
 add_test(NAME installed_tree_indexes_and_searches
   COMMAND bash "${PROJECT_SOURCE_DIR}/src/app/testing/installed-tree-test" "${CMAKE_BINARY_DIR}")
-set_tests_properties(installed_tree_indexes_and_searches PROPERTIES LABELS unit TIMEOUT 600
+set_tests_properties(installed_tree_indexes_and_searches PROPERTIES LABELS process TIMEOUT 600
   ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")

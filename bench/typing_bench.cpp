@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   fixture.index.v = &fixture.vesmor;
-  fixture.controller = std::make_unique<FindController>(*fixture.settings, fixture.scheduler, &fixture.index, nullptr,
-                                                        &fixture.list, nullptr);
+  fixture.controller = std::make_unique<FindController>(
+      *fixture.settings, fixture.scheduler, FindControllerParts{.index = &fixture.index, .results = &fixture.list});
   benchmark::RegisterBenchmark("TypingPrefixes", TypingPrefixes)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Completion", Completion)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("SeeAlsoOfText", SeeAlsoOfText)

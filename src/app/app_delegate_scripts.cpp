@@ -88,8 +88,13 @@ void OrvixAppDelegate::initScriptsMenu() {
   auto* separator = new QAction(item);
   separator->setSeparator(true);
 
-  auto* menu = new ui::FilesMenu(scriptsMenuPath(), "executeScript", this, QStringLiteral("Scripts"), true, true, true,
-                                 {open, more, separator});
+  auto* menu = new ui::FilesMenu(scriptsMenuPath(), {.action = "executeScript",
+                                                     .target = this,
+                                                     .table = QStringLiteral("Scripts"),
+                                                     .keyEquivalents = true,
+                                                     .scripts = true,
+                                                     .folderIcons = true,
+                                                     .leadingItems = {open, more, separator}});
   if (QMenu* old = item->menu()) old->deleteLater();
   item->setMenu(menu);
 }

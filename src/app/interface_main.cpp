@@ -182,7 +182,8 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
     if (panel.isVisible()) panel.activateWindow();
   });
   ApplicationFindPanelPort panelPort(panel, Settings::standard(), &lookups, &lookupAnswers, history);
-  FindController find(Settings::standard(), scheduler, &index, &panelPort, &listPort, &applicationPort);
+  FindController find(Settings::standard(), scheduler,
+                      {.index = &index, .panel = &panelPort, .results = &listPort, .application = &applicationPort});
   history.setReplayTarget(&find);
   HistoryMenu historyMenu(history, find);
   historyMenu.installInto(statusItem.menu(), statusItem.quitAction());

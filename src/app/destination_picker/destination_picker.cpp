@@ -28,8 +28,8 @@ QIcon databaseIcon() {
 
 }  // namespace
 
-QAction* addItemWithName(QMenu* menu, const QString& name, const QString& uuid, const QVariantList& children,
-                         const QIcon& icon, QObject* target, const char* slot, bool isDatabase) {
+QAction* addItemWithName(QMenu* menu, const QString& name, const DestinationItem& destination) {
+  const auto& [uuid, children, icon, target, slot, isDatabase] = destination;
   QAction* item = menu->addAction(name);
   if (target && slot) QObject::connect(item, SIGNAL(triggered()), target, slot);
   if (!children.isEmpty()) {
@@ -37,8 +37,10 @@ QAction* addItemWithName(QMenu* menu, const QString& name, const QString& uuid, 
     for (const QVariant& child : children) {
       const QVariantMap entry = child.toMap();
       addItemWithName(submenu, entry.value(QStringLiteral("Name")).toString(),
-                      entry.value(QStringLiteral("UUID")).toString(), entry.value(QString()).toList(), QIcon(),
-                      target, slot, false);
+                      {.uuid = entry.value(QStringLiteral("UUID")).toString(),
+                       .children = entry.value(QString()).toList(),
+                       .target = target,
+                       .slot = slot});
     }
     item->setMenu(submenu);
   }
@@ -123,8 +125,12 @@ void DestinationPopUpButton::populateWithDestinations() {
 
 void DestinationPopUpButton::didRetrieveDestinations(const QList<QVariantMap>& destinations) {
   for (const QVariantMap& entry : destinations) {
-    addItemWithName(menu_, entry.value(QStringLiteral("Name")).toString(), entry.value(QStringLiteral("DB")).toString(),
-                    entry.value(QString()).toList(), QIcon(), this, SLOT(didSelectDestination()), true);
+    addItemWithName(menu_, entry.value(QStringLiteral("Name")).toString(),
+                    {.uuid = entry.value(QStringLiteral("DB")).toString(),
+                     .children = entry.value(QString()).toList(),
+                     .target = this,
+                     .slot = SLOT(didSelectDestination()),
+                     .isDatabase = true});
   }
   selectItem();
   emit destinationsRetrieved();

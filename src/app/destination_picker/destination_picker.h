@@ -29,11 +29,20 @@ namespace orvix::app {
 
 class SiblingDatabaseClient;
 
+// The destination an item stands for, its look and what choosing it calls.
+struct DestinationItem {
+  QString uuid;                // the destination's identifier, kept as the item's data
+  QVariantList children = {};  // child entries ("Name", "UUID", their own children under "")
+  QIcon icon = QIcon();        // null: the database image or the shared folder icon
+  QObject* target = nullptr;   // the object whose `slot` the item and its children's items invoke
+  const char* slot = nullptr;  // a SLOT() signature on `target`; null: nothing is connected
+  bool isDatabase = false;     // the destination is a database (a group otherwise)
+};
+
 // Appends an item for a destination (represented by its identifier) and,
 // for children, a submenu built the same way to any depth. Without an icon
 // a database gets the database image, a group the shared folder icon.
-QAction* addItemWithName(QMenu* menu, const QString& name, const QString& uuid, const QVariantList& children,
-                         const QIcon& icon, QObject* target, const char* slot, bool isDatabase);
+QAction* addItemWithName(QMenu* menu, const QString& name, const DestinationItem& destination);
 
 class DestinationPopUpButton : public QPushButton {
   Q_OBJECT

@@ -151,15 +151,15 @@ QString addressQuery(const QString& addressLines) {
 
 // ---- the controller ----
 
-FindController::FindController(Settings& settings, Scheduler& scheduler, IndexProvider* index, FindPanelPort* panel,
-                               ResultListPort* results, FindApplicationPort* application, QObject* parent)
+FindController::FindController(Settings& settings, Scheduler& scheduler, const FindControllerParts& parts,
+                               QObject* parent)
     : QObject(parent),
       settings_(settings),
       scheduler_(scheduler),
-      index_(index),
-      panel_(panel ? *panel : noPanel_),
-      results_(results ? *results : noResults_),
-      application_(application ? *application : noApplication_) {
+      index_(parts.index),
+      panel_(parts.panel ? *parts.panel : noPanel_),
+      results_(parts.results ? *parts.results : noResults_),
+      application_(parts.application ? *parts.application : noApplication_) {
   liveUpdate_ = settings_.liveUpdate();
 }
 

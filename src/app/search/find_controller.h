@@ -52,11 +52,19 @@ QString addressQuery(const QString& addressLines);
 // The application's hot key: its release toggles the panel.
 inline constexpr uint32_t PanelHotKeyID = 101;
 
+// The index a find controller searches and the parts of the application it
+// drives; for a null port the controller uses the port's own default answers.
+struct FindControllerParts {
+  IndexProvider* index = nullptr;              // the index searched
+  FindPanelPort* panel = nullptr;              // the find panel
+  ResultListPort* results = nullptr;           // the result list
+  FindApplicationPort* application = nullptr;  // the application around the panel
+};
+
 class FindController : public QObject, public IFindController, public ui::CompletingSearchFieldDataSource {
   Q_OBJECT
  public:
-  FindController(Settings& settings, Scheduler& scheduler, IndexProvider* index, FindPanelPort* panel,
-                 ResultListPort* results, FindApplicationPort* application, QObject* parent = nullptr);
+  FindController(Settings& settings, Scheduler& scheduler, const FindControllerParts& parts, QObject* parent = nullptr);
   ~FindController() override;
 
   // The reader of other applications' front items (the live tick's

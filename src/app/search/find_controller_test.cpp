@@ -251,7 +251,8 @@ class FindControllerTest : public ::testing::Test {
     ASSERT_NE(vesmor.root(), nullptr);
     vesmor.setMetaStorage(storage::Vesmor::openSharedStream(dir_->path() + QStringLiteral("/Vesmor.meta")));
     index.v = &vesmor;
-    controller = std::make_unique<FindController>(settings, clock, &index, &panel, &list, &app);
+    controller = std::make_unique<FindController>(
+        settings, clock, FindControllerParts{.index = &index, .panel = &panel, .results = &list, .application = &app});
   }
 
   void search(const QString& text, FindSender sender = FindSender::User) {
@@ -798,7 +799,7 @@ TEST_F(FindControllerTest, AnotherKeyWindowClosesTheAttachedPanelButNotForQuickL
     p.visible = true;
     p.attached = r.attached;
     p.hides = r.autoHide;
-    FindController c(settings, clock, &index, &p, &list, &app2);
+    FindController c(settings, clock, {.index = &index, .panel = &p, .results = &list, .application = &app2});
     c.windowDidBecomeKey(r.window);
     EXPECT_EQ(p.events.contains(QStringLiteral("orderOut")), r.closes);
   }
@@ -816,7 +817,7 @@ TEST_F(FindControllerTest, SwitchingTheEnginesOnAsksForTheCurrentTermOnce) {
   };
   EnginePanel p;
   settings.setEnabled(true, QStringLiteral("SearchEngines"));  // the shipped default is off
-  FindController c(settings, clock, &index, &p, &list, &app);
+  FindController c(settings, clock, {.index = &index, .panel = &p, .results = &list, .application = &app});
   p.current = QStringLiteral("history term");
   c.didSelect(true, 0x80000000);
   c.didSelect(false, 0x80000000);
@@ -841,7 +842,7 @@ TEST_F(FindControllerTest, ARelatedWebPageAsksTheWebAboutItsReferrer) {
   };
   ReferrerPanel p;
   settings.setEnabled(true, QStringLiteral("SearchWeb"));
-  FindController c(settings, clock, &index, &p, &list, &app);
+  FindController c(settings, clock, {.index = &index, .panel = &p, .results = &list, .application = &app});
   EXPECT_EQ(p.validatedReferrer(QUrl(QStringLiteral("http://localhost:8080/guide.html?utm_source=feed&a=1#part"))),
             QStringLiteral("localhost:8080/guide.html?a=1"));
   c.relatedURL(QUrl(QStringLiteral("http://localhost:8080/guide.html?utm_source=feed#part")), QString());

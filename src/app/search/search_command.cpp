@@ -60,7 +60,7 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   LoadedIndex index;
   index.v = &vesmor;
   Collected list;
-  FindController controller(settings, scheduler, &index, nullptr, &list, nullptr);
+  FindController controller(settings, scheduler, {.index = &index, .results = &list});
   controller.searchString(normalized, true, false);
   const search::SignalNeuronArray hits = list.hits ? *list.hits : search::SignalNeuronArray{};
   fprintf(out, "%zu results for \"%s\"\n", hits.size(), qPrintable(query));

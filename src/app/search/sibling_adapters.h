@@ -4,7 +4,8 @@
 //
 //   FindPanelAdapter panelPort(panel, Settings::standard(), &lookups, &panel);
 //   ResultListAdapter listPort(dataSource);
-//   FindController find(settings, scheduler, &index, &panelPort, &listPort, &app);
+//   FindController find(settings, scheduler,
+//                       {.index = &index, .panel = &panelPort, .results = &listPort, .application = &app});
 //
 // What those interfaces do not offer (the history, the status item's
 // placement, auto-hide, the accessibility reader) answers as "not there"

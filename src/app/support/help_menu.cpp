@@ -50,7 +50,7 @@ void removeItem(QMenu* root, const QByteArray& action) {
 }
 
 QAction* insertAt(QMenu* menu, const QString& title, const QByteArray& action, int index) {
-  return ui::insertItem(menu, title, action, nullptr, 0, QString(), index);
+  return ui::insertItem(menu, title, {.action = action}, index);
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ namespace {
 // The alert of the update check, modal, with the check's own buttons.
 int presentUpdateAlert(const services::AlertText& text) {
   std::unique_ptr<QMessageBox> box =
-      ui::alert(false, text.title, text.defaultButton, text.alternateButton, QString(), false,
-                text.informativeText.isEmpty() ? QString() : QStringLiteral("%1"), {text.informativeText});
+      ui::alert(text.title, {.defaultButton = text.defaultButton,
+                             .alternateButton = text.alternateButton,
+                             .informativeFormat = text.informativeText.isEmpty() ? QString() : QStringLiteral("%1"),
+                             .arguments = {text.informativeText}});
   return box ? ui::runAlert(box.get()) : ui::AlertNotShownReturn;
 }
 

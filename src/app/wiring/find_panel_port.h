@@ -5,7 +5,8 @@
 // list and button rather than on the stored setting alone.
 //
 //   ApplicationFindPanelPort port(panel, Settings::standard(), &lookups, &answers, history);
-//   FindController find(settings, scheduler, &index, &port, &list, &app);
+//   FindController find(settings, scheduler,
+//                       {.index = &index, .panel = &port, .results = &list, .application = &app});
 //   hotKey.setDisplaySettingsHandler([&] { applyDisplaySettings(Settings::standard(), port, find); });
 //
 // Main thread only.

@@ -38,7 +38,7 @@ class FindPanelGlueTest : public ::testing::Test {
   SearchHistory history{scheduler, defaults, dir.path() + QStringLiteral("/History.plist")};
   ApplicationFindPanelPort port{panel, settings, nullptr, nullptr, history};
   ResultListAdapter listPort{source};
-  FindController find{settings, scheduler, nullptr, &port, &listPort, nullptr};
+  FindController find{settings, scheduler, {.panel = &port, .results = &listPort}};
 
   FindPanelGlueTest() {
     list.install(&panel);

@@ -398,7 +398,8 @@ std::shared_ptr<BitmapImageRep> bitmapImageRepWithAlpha(const BitmapImageRep& re
   const BitmapView& s = rep.view();
   if (!canFilter(s)) return nullptr;
   const int samples = s.hasAlpha ? s.samplesPerPixel : s.samplesPerPixel + 1;
-  auto result = BitmapImageRep::make(s.pixelsWide, s.pixelsHigh, samples, true, 8, 0, 0, 0, rep.colorSpace());
+  auto result = BitmapImageRep::make(s.pixelsWide, s.pixelsHigh,
+                                     {.samplesPerPixel = samples, .hasAlpha = true, .colorSpace = rep.colorSpace()});
   if (!result) return nullptr;
   result->setSize(rep.size());
   BitmapView& d = result->view();

@@ -122,10 +122,18 @@ std::shared_ptr<BitmapImageRep> monochromeImageRep(const BitmapImageRep& rep, do
 // through `callback` when given, limited to 0..255. Border pixels stay.
 void applyMatrixFilter(BitmapView& bitmap, const int kernel[9], int divisor, int offset,
                        MatrixCallback callback);
+// Kernels one after another and the arithmetic applied to each of their sums.
+struct MatrixKernels {
+  const int* kernels = nullptr;       // `count` kernels of size × size values, each row by row
+  unsigned count = 0;                 // how many kernels there are
+  unsigned size = 0;                  // each kernel's side (odd, > 1)
+  int divisor = 0;                    // each sum is divided by it; 0 leaves the bitmap alone
+  int offset = 0;                     // added to each quotient
+  MatrixCallback callback = nullptr;  // when given, takes each value before it is limited to 0..255
+};
 // The same with `count` kernels of size × size (odd, > 1) in a row; each reads
 // the unchanged bitmap, so the last one's result remains.
-void applyMatrixesFilter(BitmapView& bitmap, const int* kernels, unsigned count, unsigned size,
-                         int divisor, int offset, MatrixCallback callback);
+void applyMatrixesFilter(BitmapView& bitmap, const MatrixKernels& kernels);
 void sharpenLight(BitmapView& bitmap);
 void sharpenMedium(BitmapView& bitmap);
 void sharpenStrong(BitmapView& bitmap);

@@ -41,7 +41,7 @@ TEST(BitmapFilters, WhiteAndBlackTests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rep = BitmapImageRep::make(c.width, c.height, c.samples, c.alpha);
+    auto rep = BitmapImageRep::make(c.width, c.height, {.samplesPerPixel = c.samples, .hasAlpha = c.alpha});
     ASSERT_TRUE(rep);
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x) std::copy(c.background.begin(), c.background.end(), pixelAt(*rep, x, y));
@@ -53,7 +53,7 @@ TEST(BitmapFilters, WhiteAndBlackTests) {
 }
 
 TEST(BitmapFilters, WhiteTestOnDeeperSamples) {
-  auto deep = BitmapImageRep::make(2, 2, 3, false, 16);
+  auto deep = BitmapImageRep::make(2, 2, {.samplesPerPixel = 3, .bitsPerSample = 16});
   ASSERT_TRUE(deep);
   auto* s = reinterpret_cast<uint16_t*>(deep->view().data);
   std::fill_n(s, 12, uint16_t(64226));
@@ -61,7 +61,11 @@ TEST(BitmapFilters, WhiteTestOnDeeperSamples) {
   s[0] = s[1] = s[2] = 64225;  // the 16-bit threshold itself fails
   EXPECT_FALSE(isWhiteImage(deep->view()));
 
-  auto floats = BitmapImageRep::make(1, 1, 1, false, 32, 32, 0, BitmapFormatFloatingPointSamples);
+  auto floats = BitmapImageRep::make(1, 1,
+                                     {.samplesPerPixel = 1,
+                                      .bitsPerSample = 32,
+                                      .bitsPerPixel = 32,
+                                      .bitmapFormat = BitmapFormatFloatingPointSamples});
   ASSERT_TRUE(floats);
   float v = 0.01f;
   std::memcpy(floats->view().data, &v, sizeof v);
@@ -131,7 +135,7 @@ TEST(BitmapFilters, PointOperations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rep = BitmapImageRep::make(int(c.pixels.size()), 1, 4, true);
+    auto rep = BitmapImageRep::make(int(c.pixels.size()), 1, {.samplesPerPixel = 4, .hasAlpha = true});
     for (size_t i = 0; i < c.pixels.size(); ++i) std::copy(c.pixels[i].begin(), c.pixels[i].end(), pixelAt(*rep, int(i), 0));
     c.filter(rep->view());
     for (size_t i = 0; i < c.expected.size(); ++i) {
@@ -206,7 +210,12 @@ TEST(BitmapFilters, AlphaConversionAndNegatives) {
   EXPECT_EQ(pixelAt(*negative, 0, 0)[1], 200);
   EXPECT_EQ(pixelAt(*grey, 0, 0)[0], 10);  // the original stays
 
-  auto five = BitmapImageRep::make(2, 2, 5, true, 8, 40, 0, 0, BitmapColorSpace::CMYK);
+  auto five = BitmapImageRep::make(2, 2,
+                                   {.samplesPerPixel = 5,
+                                    .hasAlpha = true,
+                                    .bitsPerSample = 8,
+                                    .bitsPerPixel = 40,
+                                    .colorSpace = BitmapColorSpace::CMYK});
   ASSERT_TRUE(five);
   EXPECT_EQ(negativeImageRep(*five), nullptr);
 }
@@ -247,23 +256,23 @@ TEST(BitmapFilters, KernelsOffsetsAndCallbacks) {
 
   // Two kernels give the same as the second alone; even sizes do nothing.
   std::mt19937 random(7);
-  auto a = BitmapImageRep::make(9, 7, 4, true);
+  auto a = BitmapImageRep::make(9, 7, {.samplesPerPixel = 4, .hasAlpha = true});
   for (auto& byte : std::span(a->view().data, size_t(a->view().bytesPerRow * 7))) byte = uint8_t(random());
   auto b = a->copyBitmap();
   int kernels[18] = {1, 2, 1, 0, 0, 0, -1, -2, -1, 0, -1, 0, -1, 6, -1, 0, -1, 0};
-  applyMatrixesFilter(a->view(), kernels, 2, 3, 2, 0, nullptr);
-  applyMatrixesFilter(b->view(), kernels + 9, 1, 3, 2, 0, nullptr);
+  applyMatrixesFilter(a->view(), {.kernels = kernels, .count = 2, .size = 3, .divisor = 2});
+  applyMatrixesFilter(b->view(), {.kernels = kernels + 9, .count = 1, .size = 3, .divisor = 2});
   EXPECT_EQ(a->data(), b->data());
   const auto before = a->data();
-  applyMatrixesFilter(a->view(), kernels, 1, 2, 1, 0, nullptr);
-  applyMatrixesFilter(a->view(), kernels, 1, 1, 1, 0, nullptr);
+  applyMatrixesFilter(a->view(), {.kernels = kernels, .count = 1, .size = 2, .divisor = 1});
+  applyMatrixesFilter(a->view(), {.kernels = kernels, .count = 1, .size = 1, .divisor = 1});
   medianFilter(a->view(), 2);
   medianFilter(a->view(), 4);
   EXPECT_EQ(a->data(), before);
 }
 
 TEST(BitmapFilters, EdgesAndMedianSpeck) {
-  auto step = BitmapImageRep::make(6, 4, 3, false);
+  auto step = BitmapImageRep::make(6, 4, {.samplesPerPixel = 3});
   for (int y = 0; y < 4; ++y)
     for (int x = 3; x < 6; ++x) std::fill_n(pixelAt(*step, x, y), 3, 255);
   edgeDetect(step->view(), false);
@@ -331,7 +340,7 @@ TEST(BitmapFilters, RandomBitmapsAgreeWithNumpy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int w = 41, h = 29;
-    auto rep = BitmapImageRep::make(w, h, c.samples, c.alpha);
+    auto rep = BitmapImageRep::make(w, h, {.samplesPerPixel = c.samples, .hasAlpha = c.alpha});
     BitmapView& v = rep->view();
     for (int64_t i = 0; i < v.bytesPerRow * h; ++i) v.data[i] = uint8_t(random());
     const QByteArray original = rep->data();
@@ -347,7 +356,8 @@ TEST(BitmapFilters, RandomBitmapsAgreeWithNumpy) {
       QStringList values;
       for (int value : c.kernel) values << QString::number(value);
       arguments << values.join(',') << QString::number(c.divisor) << QString::number(c.offset);
-      applyMatrixesFilter(v, c.kernel.data(), 1, unsigned(c.k), c.divisor, c.offset, nullptr);
+      applyMatrixesFilter(
+          v, {.kernels = c.kernel.data(), .count = 1, .size = unsigned(c.k), .divisor = c.divisor, .offset = c.offset});
     } else {
       medianFilter(v, unsigned(c.k));
     }

@@ -9,10 +9,8 @@ bool hasAlphaComponent(const BitmapView& bitmap) {
 }
 
 std::shared_ptr<BitmapImageRep> BitmapImageRep::make(int64_t pixelsWide, int64_t pixelsHigh,
-                                                     int samplesPerPixel, bool hasAlpha,
-                                                     int bitsPerSample, int bitsPerPixel,
-                                                     int64_t bytesPerRow, unsigned bitmapFormat,
-                                                     BitmapColorSpace colorSpace) {
+                                                     const BitmapLayout& layout) {
+  auto [samplesPerPixel, hasAlpha, bitsPerSample, bitsPerPixel, bytesPerRow, bitmapFormat, colorSpace] = layout;
   if (pixelsWide <= 0 || pixelsHigh <= 0 || samplesPerPixel <= 0 || samplesPerPixel > 5) return nullptr;
   if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 32) return nullptr;
   if (bitsPerPixel == 0) bitsPerPixel = samplesPerPixel * bitsPerSample;
@@ -34,7 +32,9 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::make(int64_t pixelsWide, int64_t
 }
 
 std::shared_ptr<BitmapImageRep> BitmapImageRep::makeRGBA(int64_t pixelsWide, int64_t pixelsHigh) {
-  return make(pixelsWide, pixelsHigh, 4, true, 8, 32, pixelsWide * 4);
+  return make(
+      pixelsWide, pixelsHigh,
+      {.samplesPerPixel = 4, .hasAlpha = true, .bitsPerSample = 8, .bitsPerPixel = 32, .bytesPerRow = pixelsWide * 4});
 }
 
 std::shared_ptr<BitmapImageRep> BitmapImageRep::fromQImage(const QImage& image) {
@@ -43,14 +43,15 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::fromQImage(const QImage& image) 
   std::shared_ptr<BitmapImageRep> rep;
   if (image.hasAlphaChannel()) {
     converted = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    rep = make(converted.width(), converted.height(), 4, true);
+    rep = make(converted.width(), converted.height(), {.samplesPerPixel = 4, .hasAlpha = true});
   } else if (image.isGrayscale() && image.format() != QImage::Format_Mono &&
              image.format() != QImage::Format_MonoLSB) {
     converted = image.convertToFormat(QImage::Format_Grayscale8);
-    rep = make(converted.width(), converted.height(), 1, false, 8, 8, 0, 0, BitmapColorSpace::Gray);
+    rep = make(converted.width(), converted.height(),
+               {.samplesPerPixel = 1, .bitsPerSample = 8, .bitsPerPixel = 8, .colorSpace = BitmapColorSpace::Gray});
   } else {
     converted = image.convertToFormat(QImage::Format_RGB888);
-    rep = make(converted.width(), converted.height(), 3, false);
+    rep = make(converted.width(), converted.height(), {.samplesPerPixel = 3});
   }
   if (!rep || converted.isNull()) return nullptr;
   const size_t row = size_t(rep->view_.pixelsWide * rep->view_.bytesPerPixel());

@@ -54,19 +54,25 @@ struct BitmapView {
 // that colour operations leave alone).
 bool hasAlphaComponent(const BitmapView& bitmap);
 
+// How a new bitmap lays out its pixels.
+struct BitmapLayout {
+  int samplesPerPixel = 0;                              // samples in a pixel, alpha included (1 to 5)
+  bool hasAlpha = false;                                // one of the samples is alpha
+  int bitsPerSample = 8;                                // 8, 16 or 32
+  int bitsPerPixel = 0;                                 // whole bytes; 0: samplesPerPixel × bitsPerSample
+  int64_t bytesPerRow = 0;                              // 0: the tight row length
+  unsigned bitmapFormat = 0;                            // BitmapFormat flags
+  BitmapColorSpace colorSpace = BitmapColorSpace::RGB;  // what the colour samples mean
+};
+
 class BitmapImageRep final : public ImageRep {
  public:
   // Largest pixel buffer a bitmap may own (1 GiB); larger requests fail.
   static constexpr int64_t kMaximumBytes = int64_t(1) << 30;
 
-  // A zero-filled bitmap. `bytesPerRow` 0 chooses the tight row length.
-  // Null for non-positive sizes, unsupported layouts or buffers beyond
-  // kMaximumBytes.
-  static std::shared_ptr<BitmapImageRep> make(int64_t pixelsWide, int64_t pixelsHigh,
-                                              int samplesPerPixel, bool hasAlpha,
-                                              int bitsPerSample = 8, int bitsPerPixel = 0,
-                                              int64_t bytesPerRow = 0, unsigned bitmapFormat = 0,
-                                              BitmapColorSpace colorSpace = BitmapColorSpace::RGB);
+  // A zero-filled bitmap. Null for non-positive sizes, unsupported layouts
+  // or buffers beyond kMaximumBytes.
+  static std::shared_ptr<BitmapImageRep> make(int64_t pixelsWide, int64_t pixelsHigh, const BitmapLayout& layout);
   // The bitmap made by the rendering code: 8-bit RGBA, premultiplied,
   // 4 × width bytes per row.
   static std::shared_ptr<BitmapImageRep> makeRGBA(int64_t pixelsWide, int64_t pixelsHigh);

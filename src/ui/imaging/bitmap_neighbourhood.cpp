@@ -38,8 +38,17 @@ int toInt(int64_t v) {
   return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-void correlate(BitmapView& b, const std::vector<uint8_t>& copy, const int* kernel, int64_t size, int divisor,
-               int offset, MatrixCallback callback) {
+// One size × size kernel and the arithmetic applied to each of its sums.
+struct Correlation {
+  const int* kernel = nullptr;        // size × size values, row by row
+  int64_t size = 0;                   // the kernel's side (odd)
+  int divisor = 0;                    // each sum is divided by it (never 0 here)
+  int offset = 0;                     // added to each quotient
+  MatrixCallback callback = nullptr;  // when given, takes each value before it is limited to 0..255
+};
+
+void correlate(BitmapView& b, const std::vector<uint8_t>& copy, const Correlation& correlation) {
+  const auto [kernel, size, divisor, offset, callback] = correlation;
   const int64_t h = size / 2;
   const int colour = b.colourSamples();
   const int64_t bpp = b.bytesPerPixel();
@@ -212,17 +221,20 @@ void applyMatrixFilter(BitmapView& b, const int kernel[9], int divisor, int offs
   if (divisor == 0 || !kernel || !canFilter(b)) return;
   if (b.pixelsWide < 3 || b.pixelsHigh < 3) return;
   const std::vector<uint8_t> copy = sourceCopy(b);
-  correlate(b, copy, kernel, 3, divisor, offset, callback);
+  correlate(b, copy, {.kernel = kernel, .size = 3, .divisor = divisor, .offset = offset, .callback = callback});
 }
 
-void applyMatrixesFilter(BitmapView& b, const int* kernels, unsigned count, unsigned size, int divisor, int offset,
-                         MatrixCallback callback) {
+void applyMatrixesFilter(BitmapView& b, const MatrixKernels& matrixes) {
+  const auto [kernels, count, size, divisor, offset, callback] = matrixes;
   if (!kernels || size % 2 == 0 || size <= 1 || divisor == 0 || count < 1 || !canFilter(b)) return;
   const int64_t h = size / 2;
   if (b.pixelsWide <= 2 * h || b.pixelsHigh <= 2 * h) return;
   const std::vector<uint8_t> copy = sourceCopy(b);
   const int64_t cells = int64_t(size) * size;
-  for (unsigned k = 0; k < count; ++k) correlate(b, copy, kernels + k * cells, size, divisor, offset, callback);
+  for (unsigned k = 0; k < count; ++k)
+    correlate(
+        b, copy,
+        {.kernel = kernels + k * cells, .size = size, .divisor = divisor, .offset = offset, .callback = callback});
 }
 
 void sharpenLight(BitmapView& b) {

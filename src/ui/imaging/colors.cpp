@@ -263,10 +263,9 @@ double Color::analogyToColor(const Color& other) const {
                 0.114 * std::abs(a.components_[2] - b.components_[2]));
 }
 
-void Color::drawPixelThickLine(QPainter& painter, int position, int inset, const QRectF& rect, double scale,
-                               bool horizontal, bool flip) const {
+void Color::drawPixelThickLine(QPainter& painter, const QRectF& rect, const PixelLine& pixelLine) const {
   // A Qt painter is top-down, like a flipped view.
-  const QLineF line = pixelThickLine(position, inset, rect, scale, horizontal, flip, true);
+  const QLineF line = pixelThickLine(rect, pixelLine, true);
   painter.save();
   QPen pen(toQColor());
   pen.setWidth(0);  // cosmetic: the thinnest line the device draws

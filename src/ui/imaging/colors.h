@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/imaging/image_geometry.h"
+
 namespace orvix::ui {
 
 enum class ColorSpace {
@@ -76,11 +78,9 @@ class Color {
   // 1 − the luminance-weighted distance; 1.0 for the same colour.
   double analogyToColor(const Color& other) const;
 
-  // Strokes a one-device-pixel line in this colour: `position` and `inset`
-  // in device pixels, `rect` in the painter's (top-down) coordinates,
-  // `scale` the screen's backing scale factor.
-  void drawPixelThickLine(QPainter& painter, int position, int inset, const QRectF& rect, double scale,
-                          bool horizontal, bool flip) const;
+  // Strokes a one-device-pixel line in this colour, `rect` in the painter's
+  // (top-down) coordinates.
+  void drawPixelThickLine(QPainter& painter, const QRectF& rect, const PixelLine& line) const;
 
   friend bool operator==(const Color&, const Color&) = default;
 

@@ -22,9 +22,8 @@ void scaleWithDivisor(Image& image, float divisor, float offset) {
 void applyMatrixFilter(Image& image, const int kernel[9], int divisor, int offset, MatrixCallback callback) {
   forEachBitmap(image, [&](BitmapView& v) { applyMatrixFilter(v, kernel, divisor, offset, callback); });
 }
-void applyMatrixesFilter(Image& image, const int* kernels, unsigned count, unsigned size, int divisor, int offset,
-                         MatrixCallback callback) {
-  forEachBitmap(image, [&](BitmapView& v) { applyMatrixesFilter(v, kernels, count, size, divisor, offset, callback); });
+void applyMatrixesFilter(Image& image, const MatrixKernels& kernels) {
+  forEachBitmap(image, [&](BitmapView& v) { applyMatrixesFilter(v, kernels); });
 }
 void applyStatisticalFilter(Image& image, StatisticsFunction function, bool mono) {
   forEachBitmap(image, [&](BitmapView& v) { applyStatisticalFilter(v, function, mono); });

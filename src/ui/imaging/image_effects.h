@@ -16,8 +16,7 @@ namespace orvix::ui {
 // --- Forwarded filters --------------------------------------------------------
 void scaleWithDivisor(Image& image, float divisor, float offset);
 void applyMatrixFilter(Image& image, const int kernel[9], int divisor, int offset, MatrixCallback callback);
-void applyMatrixesFilter(Image& image, const int* kernels, unsigned count, unsigned size, int divisor, int offset,
-                         MatrixCallback callback);
+void applyMatrixesFilter(Image& image, const MatrixKernels& kernels);
 void applyStatisticalFilter(Image& image, StatisticsFunction function, bool mono);
 void applyNormalizeFilter(Image& image, NormalizeFunction function, bool mono);
 void applySampleFilter(Image& image, SampleFunction function);

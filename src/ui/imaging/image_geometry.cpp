@@ -56,8 +56,8 @@ QSizeF stackedPreviewSizeForCanvasSize(const QSizeF& canvas) {
   return QSizeF(canvas.width() * 0.58, canvas.height() * 0.78);
 }
 
-QLineF pixelThickLine(int position, int inset, const QRectF& rect, double scale, bool horizontal, bool flip,
-                      bool viewFlipped) {
+QLineF pixelThickLine(const QRectF& rect, const PixelLine& line, bool viewFlipped) {
+  auto [position, inset, scale, horizontal, flip] = line;
   if (!(scale > 0)) scale = 1.0;
   // Backing pixels, made integral (origin down, far edges up).
   const double x0 = std::floor(rect.x() * scale), y0 = std::floor(rect.y() * scale);

@@ -37,10 +37,16 @@ unsigned stackedCardCountForItems(unsigned items, unsigned maxCards);
 // 0.58 of the width by 0.78 of the height.
 QSizeF stackedPreviewSizeForCanvasSize(const QSizeF& canvas);
 
-// A one-device-pixel line: `rect` in view units, `scale` the backing scale
-// factor, `position` and `inset` in device pixels; `viewFlipped` says whether
+// Where a one-device-pixel line lies in its rect.
+struct PixelLine {
+  int position = 0;         // device pixels from the rect's near edge (the far edge with `flip`)
+  int inset = 0;            // device pixels left out at both ends
+  double scale = 0.0;       // the backing scale factor; not positive: 1
+  bool horizontal = false;  // a horizontal line; else a vertical one
+  bool flip = false;        // count `position` from the far edge
+};
+// A one-device-pixel line: `rect` in view units; `viewFlipped` says whether
 // the view's y grows downwards. Returns the line's end points in view units.
-QLineF pixelThickLine(int position, int inset, const QRectF& rect, double scale, bool horizontal, bool flip,
-                      bool viewFlipped);
+QLineF pixelThickLine(const QRectF& rect, const PixelLine& line, bool viewFlipped);
 
 }  // namespace orvix::ui

@@ -71,11 +71,12 @@ TEST(ImageGeometry, CardsAndPixelLines) {
 
   // A horizontal line 2 pixels from the far side of a 10-point-high rect at
   // scale 2, in a view that is not flipped.
-  const QLineF line = pixelThickLine(2, 4, QRectF(0, 0, 30, 10), 2.0, true, true, false);
+  const QLineF line = pixelThickLine(
+      QRectF(0, 0, 30, 10), {.position = 2, .inset = 4, .scale = 2.0, .horizontal = true, .flip = true}, false);
   EXPECT_DOUBLE_EQ(line.y1(), 0.25 + 17.0 / 2);
   EXPECT_DOUBLE_EQ(line.x1(), 2);
   EXPECT_DOUBLE_EQ(line.x2(), 28);
-  const QLineF vertical = pixelThickLine(0, 0, QRectF(0.3, 0, 10, 10), 1.0, false, false, true);
+  const QLineF vertical = pixelThickLine(QRectF(0.3, 0, 10, 10), {.scale = 1.0}, true);
   EXPECT_DOUBLE_EQ(vertical.x1(), 0.5);
   EXPECT_DOUBLE_EQ(vertical.y2(), 10);
 }
@@ -222,7 +223,12 @@ TEST(ImageEffects, TintNegativeReflectionAndTransparency) {
   ASSERT_TRUE(negative);
   EXPECT_EQ(negative->bitmapImageRep()->toQImage().pixelColor(1, 1), QColor(245, 235, 225));
   auto fiveSamples = Image::make(QSizeF(2, 2));
-  fiveSamples->addRepresentation(BitmapImageRep::make(2, 2, 5, true, 8, 40, 0, 0, BitmapColorSpace::CMYK));
+  fiveSamples->addRepresentation(BitmapImageRep::make(2, 2,
+                                                      {.samplesPerPixel = 5,
+                                                       .hasAlpha = true,
+                                                       .bitsPerSample = 8,
+                                                       .bitsPerPixel = 40,
+                                                       .colorSpace = BitmapColorSpace::CMYK}));
   EXPECT_EQ(negativeImage(*fiveSamples), nullptr);
 
   auto source = solidImage(10, 20, Qt::white);

@@ -67,10 +67,9 @@ void addButton(QMessageBox* box, const QString& title, QMessageBox::ButtonRole r
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> alert(bool localize, const QString& message, const QString& defaultButton,
-                                   const QString& alternateButton, const QString& otherButton,
-                                   bool suppressionButton, const QString& informativeFormat,
-                                   const QStringList& arguments) {
+std::unique_ptr<QMessageBox> alert(const QString& message, const AlertContent& content) {
+  const auto& [localize, defaultButton, alternateButton, otherButton, suppressionButton, informativeFormat, arguments] =
+      content;
   if (message.isNull()) return nullptr;
   auto box = std::make_unique<QMessageBox>();
   if (!informativeFormat.isNull())
@@ -102,7 +101,11 @@ std::unique_ptr<QMessageBox> alert(bool localize, const QString& message, const 
 
 std::unique_ptr<QMessageBox> alert(bool localize, const QString& message, bool suppressionButton,
                                    const QString& informativeFormat, const QStringList& arguments) {
-  return alert(localize, message, u"OK"_qs, QString(), QString(), suppressionButton, informativeFormat, arguments);
+  return alert(message, {.localize = localize,
+                         .defaultButton = u"OK"_qs,
+                         .suppressionButton = suppressionButton,
+                         .informativeFormat = informativeFormat,
+                         .arguments = arguments});
 }
 
 int runAlert(QMessageBox* alert) {
@@ -125,14 +128,14 @@ QString alertSuppressionKey(const QString& message, const QString& informativeFo
   return key;
 }
 
-int autoSuppressAlert(bool localize, const QString& message, const QString& defaultButton,
-                      const QString& alternateButton, const QString& otherButton, const QString& informativeFormat,
-                      const QStringList& arguments) {
+int autoSuppressAlert(const QString& message, const AlertContent& content) {
   services::Defaults& defaults = alertDefaults();
-  const QString key = alertSuppressionKey(message, informativeFormat);
+  const QString key = alertSuppressionKey(message, content.informativeFormat);
   const int64_t remembered = defaults.integerForKey(key, AlertNotShownReturn);
   if (remembered != AlertNotShownReturn) return int(remembered);
-  auto box = alert(localize, message, defaultButton, alternateButton, otherButton, true, informativeFormat, arguments);
+  AlertContent withCheckBox = content;
+  withCheckBox.suppressionButton = true;
+  auto box = alert(message, withCheckBox);
   if (!box) return AlertNotShownReturn;
   const int result = runAlert(box.get());
   if (result == AlertNotShownReturn) return result;
@@ -142,7 +145,10 @@ int autoSuppressAlert(bool localize, const QString& message, const QString& defa
 
 int autoSuppressAlert(bool localize, const QString& message, const QString& informativeFormat,
                       const QStringList& arguments) {
-  return autoSuppressAlert(localize, message, u"OK"_qs, QString(), QString(), informativeFormat, arguments);
+  return autoSuppressAlert(message, {.localize = localize,
+                                     .defaultButton = u"OK"_qs,
+                                     .informativeFormat = informativeFormat,
+                                     .arguments = arguments});
 }
 
 bool isAlertAnswerKey(const QString& key) {

@@ -35,14 +35,20 @@ inline constexpr int AlertAlternateReturn = 0;
 inline constexpr int AlertOtherReturn = -1;
 inline constexpr int AlertNotShownReturn = -2;
 
+// What an alert shows besides its message.
+struct AlertContent {
+  bool localize = false;                  // look the texts up in the main bundle's default table
+  QString defaultButton;                  // the default button's title (AlertDefaultReturn); empty: none
+  QString alternateButton;                // the escape button's title (AlertAlternateReturn); empty: none
+  QString otherButton;                    // the third button's title (AlertOtherReturn); empty: none
+  bool suppressionButton = false;         // the unticked check box "Never ask me again" (autoSuppressAlert: always)
+  QString informativeFormat = QString();  // the informative text, %1, %2… taking `arguments`; null: none
+  QStringList arguments = {};             // the values of the informative format's placeholders
+};
+
 // Null for a null message. Empty button titles are left out (no buttons:
-// one localized "OK"). With `suppressionButton` the box shows the unticked
-// check box "Never ask me again". When localizing, message, format and
-// button titles are looked up in the main bundle's default table.
-std::unique_ptr<QMessageBox> alert(bool localize, const QString& message, const QString& defaultButton,
-                                   const QString& alternateButton, const QString& otherButton,
-                                   bool suppressionButton, const QString& informativeFormat = QString(),
-                                   const QStringList& arguments = {});
+// one localized "OK").
+std::unique_ptr<QMessageBox> alert(const QString& message, const AlertContent& content);
 // Default "OK" only.
 std::unique_ptr<QMessageBox> alert(bool localize, const QString& message, bool suppressionButton,
                                    const QString& informativeFormat = QString(),
@@ -58,9 +64,7 @@ QString alertSuppressionKey(const QString& message, const QString& informativeFo
 
 // The remembered answer, or the alert (with the check box) run now; the
 // answer is stored when the box was ticked. -2 when no alert could be made.
-int autoSuppressAlert(bool localize, const QString& message, const QString& defaultButton,
-                      const QString& alternateButton, const QString& otherButton,
-                      const QString& informativeFormat = QString(), const QStringList& arguments = {});
+int autoSuppressAlert(const QString& message, const AlertContent& content);
 int autoSuppressAlert(bool localize, const QString& message, const QString& informativeFormat = QString(),
                       const QStringList& arguments = {});
 

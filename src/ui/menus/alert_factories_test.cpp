@@ -63,47 +63,67 @@ class AlertTest : public ::testing::Test {
 
 TEST_F(AlertTest, ButtonsReturnTheirCodes) {
   for (int code : {AlertDefaultReturn, AlertAlternateReturn, AlertOtherReturn}) {
-    auto box = alert(false, u"Message"_qs, u"Yes"_qs, u"No"_qs, u"Maybe"_qs, false);
+    auto box =
+        alert(u"Message"_qs, {.defaultButton = u"Yes"_qs, .alternateButton = u"No"_qs, .otherButton = u"Maybe"_qs});
     answers_.push_back({code, false});
     EXPECT_EQ(runAlert(box.get()), code);
     EXPECT_FALSE(shouldSuppress(box.get()));
   }
-  EXPECT_EQ(alert(false, QString(), u"OK"_qs, QString(), QString(), true), nullptr);
+  EXPECT_EQ(alert(QString(), {.defaultButton = u"OK"_qs, .suppressionButton = true}), nullptr);
   EXPECT_EQ(runAlert(nullptr), AlertNotShownReturn);
   // No button given: one "OK".
-  auto bare = alert(false, u"Bare"_qs, QString(), QString(), QString(), false);
+  auto bare = alert(u"Bare"_qs, {});
   ASSERT_EQ(bare->buttons().size(), 1);
   EXPECT_EQ(bare->buttons()[0]->text(), u"OK"_qs);
 }
 
 TEST_F(AlertTest, ARememberedAnswerIsReturnedUnseenUntilReset) {
   answers_.push_back({AlertAlternateReturn, true});
-  EXPECT_EQ(autoSuppressAlert(false, u"Delete?"_qs, u"Delete"_qs, u"Keep"_qs, QString()), AlertAlternateReturn);
+  EXPECT_EQ(autoSuppressAlert(u"Delete?"_qs, {.defaultButton = u"Delete"_qs, .alternateButton = u"Keep"_qs}),
+            AlertAlternateReturn);
   EXPECT_EQ(shown_, 1);
   EXPECT_EQ(defaults_->integerForKey(u"NSAlert AutoSuppress \"Delete?\""_qs), 0);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(autoSuppressAlert(false, u"Delete?"_qs, u"Delete"_qs, u"Keep"_qs, QString()), AlertAlternateReturn);
+    EXPECT_EQ(autoSuppressAlert(u"Delete?"_qs, {.defaultButton = u"Delete"_qs, .alternateButton = u"Keep"_qs}),
+              AlertAlternateReturn);
   EXPECT_EQ(shown_, 1);
 
   EXPECT_TRUE(shouldResetAlerts(*defaults_));
   resetAlerts(*defaults_);
   EXPECT_FALSE(shouldResetAlerts(*defaults_));
   answers_.push_back({AlertDefaultReturn, false});  // not ticked: not remembered
-  EXPECT_EQ(autoSuppressAlert(false, u"Delete?"_qs, u"Delete"_qs, u"Keep"_qs, QString()), AlertDefaultReturn);
+  EXPECT_EQ(autoSuppressAlert(u"Delete?"_qs, {.defaultButton = u"Delete"_qs, .alternateButton = u"Keep"_qs}),
+            AlertDefaultReturn);
   EXPECT_EQ(shown_, 2);
   EXPECT_FALSE(defaults_->hasValue(u"NSAlert AutoSuppress \"Delete?\""_qs));
   // Closed without a button: -2, nothing stored.
-  EXPECT_EQ(autoSuppressAlert(false, u"Delete?"_qs, u"Delete"_qs, u"Keep"_qs, QString()), AlertNotShownReturn);
+  EXPECT_EQ(autoSuppressAlert(u"Delete?"_qs, {.defaultButton = u"Delete"_qs, .alternateButton = u"Keep"_qs}),
+            AlertNotShownReturn);
   EXPECT_FALSE(shouldResetAlerts(*defaults_));
 }
 
 TEST_F(AlertTest, FormatsRememberApartAndArgumentsShare) {
   answers_.push_back({AlertDefaultReturn, true});
   answers_.push_back({AlertOtherReturn, true});
-  EXPECT_EQ(autoSuppressAlert(false, u"Update"_qs, u"Now"_qs, u"Later"_qs, u"Never"_qs, u"%1 files"_qs, {u"3"_qs}), 1);
+  EXPECT_EQ(autoSuppressAlert(u"Update"_qs, {.defaultButton = u"Now"_qs,
+                                             .alternateButton = u"Later"_qs,
+                                             .otherButton = u"Never"_qs,
+                                             .informativeFormat = u"%1 files"_qs,
+                                             .arguments = {u"3"_qs}}),
+            1);
   EXPECT_EQ(last_.value(1), u"3 files"_qs);
-  EXPECT_EQ(autoSuppressAlert(false, u"Update"_qs, u"Now"_qs, u"Later"_qs, u"Never"_qs, u"%1 folders"_qs, {u"3"_qs}), -1);
-  EXPECT_EQ(autoSuppressAlert(false, u"Update"_qs, u"Now"_qs, u"Later"_qs, u"Never"_qs, u"%1 files"_qs, {u"99"_qs}), 1);
+  EXPECT_EQ(autoSuppressAlert(u"Update"_qs, {.defaultButton = u"Now"_qs,
+                                             .alternateButton = u"Later"_qs,
+                                             .otherButton = u"Never"_qs,
+                                             .informativeFormat = u"%1 folders"_qs,
+                                             .arguments = {u"3"_qs}}),
+            -1);
+  EXPECT_EQ(autoSuppressAlert(u"Update"_qs, {.defaultButton = u"Now"_qs,
+                                             .alternateButton = u"Later"_qs,
+                                             .otherButton = u"Never"_qs,
+                                             .informativeFormat = u"%1 files"_qs,
+                                             .arguments = {u"99"_qs}}),
+            1);
   EXPECT_EQ(shown_, 2);
   EXPECT_EQ(defaults_->integerForKey(u"NSAlert AutoSuppress \"Update\" \"%1 folders\""_qs), -1);
 }
@@ -129,7 +149,11 @@ TEST_F(AlertTest, TranslatedFormatsCannotReadMissingArguments) {
   table.close();
   StringsBundle::setMainBundleFolder(bundle.path());
   StringsBundle::setPreferredLanguages({u"en"_qs});
-  auto box = alert(true, u"Copy"_qs, u"Copy"_qs, QString(), QString(), true, u"Copy %1"_qs, {u"a.txt"_qs});
+  auto box = alert(u"Copy"_qs, {.localize = true,
+                                .defaultButton = u"Copy"_qs,
+                                .suppressionButton = true,
+                                .informativeFormat = u"Copy %1"_qs,
+                                .arguments = {u"a.txt"_qs}});
   EXPECT_EQ(box->text(), u"Kopieren"_qs);
   EXPECT_EQ(box->informativeText(), u"%2 %s %n a.txt % kopieren a.txt"_qs);
   EXPECT_EQ(box->checkBox()->text(), u"Nie wieder"_qs);

@@ -47,7 +47,16 @@ const EnableFilterModel* filterOf(const QFileDialog* dialog) {
   return dialog->findChild<EnableFilterModel*>(QString::fromLatin1(FilterName), Qt::FindDirectChildrenOnly);
 }
 
-std::unique_ptr<QFileDialog> openPanel(bool files, bool folders, bool multiple, bool createFolders) {
+// What an open panel lets the user choose.
+struct OpenPanelChoice {
+  bool files = false;          // files can be chosen
+  bool folders = false;        // folders can be chosen
+  bool multiple = false;       // several items can be chosen at once
+  bool createFolders = false;  // the panel offers to make new folders
+};
+
+std::unique_ptr<QFileDialog> openPanel(const OpenPanelChoice& choice) {
+  const auto [files, folders, multiple, createFolders] = choice;
   auto dialog = std::make_unique<QFileDialog>();
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   if (folders && !files) {
@@ -100,16 +109,22 @@ std::unique_ptr<QFileDialog> savePanelWithoutOverwriteAlert(const QString& title
 }
 
 std::unique_ptr<QFileDialog> openPanelForChoosingDestinationDirectory(const QString& title, const QString& prompt) {
-  auto dialog = openPanel(false, true, false, true);
+  auto dialog = openPanel({.folders = true, .createFolders = true});
   if (!title.isNull()) dialog->setWindowTitle(title);
   if (!prompt.isNull()) dialog->setLabelText(QFileDialog::Accept, prompt);
   return dialog;
 }
-std::unique_ptr<QFileDialog> openPanelForSelectingOneFile() { return openPanel(true, false, false, false); }
-std::unique_ptr<QFileDialog> openPanelForSelectingMultipleFiles() { return openPanel(true, false, true, false); }
-std::unique_ptr<QFileDialog> openPanelForSelectingFilesAndFolders() { return openPanel(true, true, true, false); }
-std::unique_ptr<QFileDialog> openPanelForSelectingOneFolder() { return openPanel(false, true, false, false); }
-std::unique_ptr<QFileDialog> openPanelForSelectingMultipleFolders() { return openPanel(false, true, true, false); }
+std::unique_ptr<QFileDialog> openPanelForSelectingOneFile() { return openPanel({.files = true}); }
+std::unique_ptr<QFileDialog> openPanelForSelectingMultipleFiles() {
+  return openPanel({.files = true, .multiple = true});
+}
+std::unique_ptr<QFileDialog> openPanelForSelectingFilesAndFolders() {
+  return openPanel({.files = true, .folders = true, .multiple = true});
+}
+std::unique_ptr<QFileDialog> openPanelForSelectingOneFolder() { return openPanel({.folders = true}); }
+std::unique_ptr<QFileDialog> openPanelForSelectingMultipleFolders() {
+  return openPanel({.folders = true, .multiple = true});
+}
 
 void setShouldEnableURL(QFileDialog* dialog, ShouldEnableURL filter) {
   if (!dialog) return;

@@ -187,19 +187,17 @@ FileItemName parseFileItemName(const QString& name, bool keyEquivalents) {
 
 // --- FilesMenu ------------------------------------------------------------------------
 
-FilesMenu::FilesMenu(const QString& path, const QByteArray& action, QObject* target, const QString& table,
-                     bool keyEquivalents, bool scripts, bool folderIcons, const QList<QAction*>& leadingItems,
-                     const QList<QAction*>& trailingItems, QWidget* parent)
+FilesMenu::FilesMenu(const QString& path, const FilesMenuSettings& settings, QWidget* parent)
     : QMenu(parent),
-      leadingItems_(leadingItems),
-      trailingItems_(trailingItems),
+      leadingItems_(settings.leadingItems),
+      trailingItems_(settings.trailingItems),
       path_(path),
-      table_(table),
-      action_(action),
-      target_(target),
-      scripts_(scripts),
-      keyEquivalents_(keyEquivalents),
-      folderIcons_(folderIcons) {
+      table_(settings.table),
+      action_(settings.action),
+      target_(settings.target),
+      scripts_(settings.scripts),
+      keyEquivalents_(settings.keyEquivalents),
+      folderIcons_(settings.folderIcons) {
   setFillsWhenShown(this, true);
   connect(this, &QMenu::aboutToShow, this, &FilesMenu::menuNeedsUpdate);
 }
@@ -233,7 +231,14 @@ QStringList FilesMenu::ancestorPaths() const {
 }
 
 FilesMenu* FilesMenu::makeSubmenu(const QString& folder) {
-  return new FilesMenu(folder, action_, target_, table_, keyEquivalents_, scripts_, folderIcons_, {}, {}, this);
+  return new FilesMenu(folder,
+                       {.action = action_,
+                        .target = target_,
+                        .table = table_,
+                        .keyEquivalents = keyEquivalents_,
+                        .scripts = scripts_,
+                        .folderIcons = folderIcons_},
+                       this);
 }
 
 void FilesMenu::menuNeedsUpdate() {
@@ -339,8 +344,16 @@ void FilesMenu::menuNeedsUpdate() {
 bool FilesMenu::pathContainsItems() const { return !listEntries(path(), scripts_).empty(); }
 
 FilesMenu* FilesMenu::copy(QWidget* parent) const {
-  auto* menu = new FilesMenu(path_, action_, target_, table_, keyEquivalents_, scripts_, folderIcons_, leadingItems_,
-                             trailingItems_, parent);
+  auto* menu = new FilesMenu(path_,
+                             {.action = action_,
+                              .target = target_,
+                              .table = table_,
+                              .keyEquivalents = keyEquivalents_,
+                              .scripts = scripts_,
+                              .folderIcons = folderIcons_,
+                              .leadingItems = leadingItems_,
+                              .trailingItems = trailingItems_},
+                             parent);
   menu->setIndentationLevel(indentationLevel_);
   return menu;
 }

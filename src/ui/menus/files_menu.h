@@ -12,8 +12,8 @@
 // linked folder that leads back into the tree (or lies 16 menus deep) is
 // skipped with "WARNING: Skipped recursive link %@".
 //
-//   auto* scripts = new FilesMenu(folder, "runScript", controller, QString(),
-//                                 true, true, false);
+//   auto* scripts = new FilesMenu(folder, {.action = "runScript", .target = controller,
+//                                          .keyEquivalents = true, .scripts = true});
 //   menuBar->addMenu(scripts)->setText(tr("Scripts"));
 #pragma once
 
@@ -56,12 +56,23 @@ struct FileItemName {
 };
 FileItemName parseFileItemName(const QString& nameWithoutExtension, bool keyEquivalents);
 
+// What a files menu invokes, how it names and shows its items, and the fixed
+// items around them; submenus and copies take the same settings.
+struct FilesMenuSettings {
+  QByteArray action;                   // the slot a file item invokes on `target` with its path
+  QObject* target = nullptr;           // the object whose `action` a file item invokes
+  QString table;                       // the strings table that translates shown names; empty: none
+  bool keyEquivalents = false;         // "___" in a file name gives its item a shortcut
+  bool scripts = false;                // list only runnable scripts among the files
+  bool folderIcons = false;            // folder items show their icons (and no separator follows them)
+  QList<QAction*> leadingItems = {};   // items placed before the folder's entries
+  QList<QAction*> trailingItems = {};  // items placed after the folder's entries
+};
+
 class FilesMenu : public QMenu {
   Q_OBJECT
  public:
-  FilesMenu(const QString& path, const QByteArray& action, QObject* target, const QString& table,
-            bool keyEquivalents, bool scripts, bool folderIcons, const QList<QAction*>& leadingItems = {},
-            const QList<QAction*>& trailingItems = {}, QWidget* parent = nullptr);
+  FilesMenu(const QString& path, const FilesMenuSettings& settings, QWidget* parent = nullptr);
   ~FilesMenu() override;
 
   // The folder with symbolic links resolved.

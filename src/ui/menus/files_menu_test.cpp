@@ -85,7 +85,7 @@ class FilesMenuTest : public ::testing::Test {
 TEST_F(FilesMenuTest, MirrorsTheFolderWithItsNamingRules) {
   QStringList lines;
   setLogSink([&](const QByteArray& line) { lines << QString::fromUtf8(line); });
-  FilesMenu menu(root_, "run", nullptr, QString(), true, false, false);
+  FilesMenu menu(root_, {.action = "run", .keyEquivalents = true});
   menu.menuNeedsUpdate();
   EXPECT_EQ(shown(&menu), (QStringList{u"1)/"_qs, u"2024/"_qs, u"Reports/"_qs, u"Elsewhere/"_qs, u"-"_qs,
                                        u"Word <Ctrl+K>"_qs, u"-"_qs, u"Book"_qs, u"notes"_qs, u"Template (en)"_qs,
@@ -99,7 +99,7 @@ TEST_F(FilesMenuTest, MirrorsTheFolderWithItsNamingRules) {
 
   // Scripts only: the text bundle, notes and the template go; the
   // application and the executable stay.
-  FilesMenu scripts(root_, "run", nullptr, QString(), false, true, false);
+  FilesMenu scripts(root_, {.action = "run", .scripts = true});
   scripts.menuNeedsUpdate();
   EXPECT_EQ(shown(&scripts), (QStringList{u"1)/"_qs, u"2024/"_qs, u"Reports/"_qs, u"Elsewhere/"_qs, u"-"_qs, u"Word"_qs,
                                           u"-"_qs, u"Tool"_qs}));
@@ -108,16 +108,16 @@ TEST_F(FilesMenuTest, MirrorsTheFolderWithItsNamingRules) {
 TEST_F(FilesMenuTest, FolderIconsLeaveNoSeparatorBeforeTheFiles) {
   QDir().mkpath(dir_.filePath(u"Outside/Sub"_qs));
   file(u"Outside/file.txt"_qs, "x", false);
-  FilesMenu plain(dir_.filePath(u"Outside"_qs), "run", nullptr, QString(), false, false, false);
+  FilesMenu plain(dir_.filePath(u"Outside"_qs), {.action = "run"});
   plain.menuNeedsUpdate();
   EXPECT_EQ(shown(&plain), (QStringList{u"Sub/"_qs, u"-"_qs, u"file"_qs}));
-  FilesMenu icons(dir_.filePath(u"Outside"_qs), "run", nullptr, QString(), false, false, true);
+  FilesMenu icons(dir_.filePath(u"Outside"_qs), {.action = "run", .folderIcons = true});
   icons.menuNeedsUpdate();
   EXPECT_EQ(shown(&icons), (QStringList{u"Sub/"_qs, u"file"_qs}));
 }
 
 TEST_F(FilesMenuTest, RebuildsOnlyWhenTheFolderChanged) {
-  FilesMenu menu(root_, "run", nullptr, QString(), true, false, false);
+  FilesMenu menu(root_, {.action = "run", .keyEquivalents = true});
   menu.menuNeedsUpdate();
   const QList<QAction*> before = menu.actions();
   menu.menuNeedsUpdate();
@@ -161,7 +161,7 @@ TEST_F(FilesMenuTest, LinkedFoldersStopSixteenMenusDeep) {
               0);
     folder += u"/next"_qs;
   }
-  FilesMenu root(dir_.filePath(u"Deep"_qs), "run", nullptr, QString(), false, false, false);
+  FilesMenu root(dir_.filePath(u"Deep"_qs), {.action = "run"});
   FilesMenu* menu = &root;
   for (int depth = 0; depth < 16; ++depth) {
     menu->menuNeedsUpdate();
@@ -188,7 +188,7 @@ TEST_F(FilesMenuTest, ToolbarItemsAndTables) {
   StringsBundle::setMainBundleFolder(bundle.path());
   StringsBundle::setPreferredLanguages({u"en"_qs});
 
-  FilesMenu menu(root_, "run", nullptr, u"Scripts"_qs, true, false, false);
+  FilesMenu menu(root_, {.action = "run", .table = u"Scripts"_qs, .keyEquivalents = true});
   menu.menuNeedsUpdate();
   EXPECT_TRUE(shown(&menu).contains(u"Notizen"_qs));
   EXPECT_TRUE(shown(&menu).contains(u"Wort <Ctrl+K>"_qs));
@@ -208,7 +208,7 @@ TEST(FilesMenuEmpty, AnUnreadableFolderShowsTheFixedItems) {
   QObject owner;
   auto* lead = new QAction(u"Open Folder"_qs, &owner);
   auto* trail = new QAction(u"Reload"_qs, &owner);
-  FilesMenu menu(u"/nonexistent/folder"_qs, "run", nullptr, QString(), false, false, false, {lead}, {trail});
+  FilesMenu menu(u"/nonexistent/folder"_qs, {.action = "run", .leadingItems = {lead}, .trailingItems = {trail}});
   menu.menuNeedsUpdate();
   EXPECT_EQ(menu.actions().size(), 3);
   EXPECT_EQ(menu.actions()[0], lead);

@@ -61,7 +61,7 @@ TEST(FilesMenuOnScreen, FoldersAndPackagesShowTheirOwnIcons) {
   write(root + "/Notes.textbundle/.directory", "[Desktop Entry]\nIcon=" + dir.filePath("blue.png").toUtf8() + "\n");
   write(root + "/a.txt", "text\n");
 
-  FilesMenu menu(root, "run", nullptr, QString(), false, false, true);
+  FilesMenu menu(root, {.action = "run", .folderIcons = true});
   menu.popup(QPoint(100, 100));
   ASSERT_TRUE(waitUntil([&] { return menu.isVisible() && menu.actions().size() == 4; }));
   QAction* redItem = itemTitled(menu, QStringLiteral("Red"));

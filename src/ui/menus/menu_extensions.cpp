@@ -433,9 +433,9 @@ void removeKeyEquivalents(QMenu* menu) {
 
 // --- Building ----------------------------------------------------------------------
 
-QAction* insertItem(QMenu* menu, const QString& title, const QByteArray& action, QObject* target, int tag,
-                    const QString& key, int index) {
+QAction* insertItem(QMenu* menu, const QString& title, const MenuItemCommand& command, int index) {
   if (!menu) return nullptr;
+  const auto& [action, target, tag, key] = command;
   QString text = title;
   if (text.isNull()) {
     logInvalidTitle(action, target);
@@ -460,7 +460,7 @@ QAction* insertItem(QMenu* menu, const QString& title, const QByteArray& action,
 
 QAction* addItem(QMenu* menu, const QString& title, const QByteArray& action, QObject* target, int tag,
                  const QString& key) {
-  return insertItem(menu, title, action, target, tag, key, -1);
+  return insertItem(menu, title, {.action = action, .target = target, .tag = tag, .key = key}, -1);
 }
 
 QAction* addItem(QMenu* menu, const QString& title, QMenu* submenu) {
@@ -474,12 +474,11 @@ QAction* addItem(QMenu* menu, const QString& title, QMenu* submenu) {
   return item;
 }
 
-QAction* addSortedItem(QMenu* menu, const QString& title, int start, const QByteArray& action, QObject* target,
-                       int tag, const QString& key) {
+QAction* addSortedItem(QMenu* menu, const QString& title, int start, const MenuItemCommand& command) {
   if (!menu) return nullptr;
   QStringList titles;
   for (QAction* a : menu->actions()) titles << a->text();
-  return insertItem(menu, title, action, target, tag, key, sortedInsertionIndex(titles, start, title));
+  return insertItem(menu, title, command, sortedInsertionIndex(titles, start, title));
 }
 
 void setItems(QMenu* menu, const QList<QAction*>& items) {

@@ -118,17 +118,23 @@ void setSubmenuTitleFont(QMenu* menu, const QFont& font);
 void removeKeyEquivalents(QMenu* menu);  // recursively
 
 // --- Building ----------------------------------------------------------------------
+// What a new item invokes, its tag and its key.
+struct MenuItemCommand {
+  QByteArray action;          // the slot the item invokes; empty: none
+  QObject* target = nullptr;  // the object that receives the action; null: none set
+  int tag = 0;                // the item's tag; 0 sets none
+  QString key = QString();    // one character: a key equivalent with Command; longer: a shortcut text
+};
 // A null title is logged ("Invalid menu item title for selector %@[, target
 // %@)]") and replaced by the empty string. Target and tag are set when
-// given; the key is a key equivalent or a shortcut text.
-QAction* insertItem(QMenu* menu, const QString& title, const QByteArray& action, QObject* target, int tag,
-                    const QString& key, int index);
+// given; the key is a key equivalent or a shortcut text. The item goes at
+// `index`, or last when the index is out of range.
+QAction* insertItem(QMenu* menu, const QString& title, const MenuItemCommand& command, int index);
 QAction* addItem(QMenu* menu, const QString& title, const QByteArray& action, QObject* target = nullptr,
                  int tag = 0, const QString& key = QString());
 QAction* addItem(QMenu* menu, const QString& title, QMenu* submenu);
 // Inserted in Finder order from `start` on (menu_model.h sortedInsertionIndex).
-QAction* addSortedItem(QMenu* menu, const QString& title, int start, const QByteArray& action,
-                       QObject* target = nullptr, int tag = 0, const QString& key = QString());
+QAction* addSortedItem(QMenu* menu, const QString& title, int start, const MenuItemCommand& command);
 void setItems(QMenu* menu, const QList<QAction*>& items);  // copies of the items
 void addItems(QMenu* menu, const QList<QAction*>& items);  // the items themselves
 void removeAllItemsExceptFirst(QMenu* menu);

@@ -94,7 +94,8 @@ TEST(MenuExtensions, SortedInsertionAndSeparators) {
   QMenu menu;
   addItem(&menu, u"Header"_qs, QByteArray());
   addSeparatorItem(&menu);
-  for (const QString& t : {u"Item 10"_qs, u"Item 9"_qs, u"Alpha"_qs, u"Item 1"_qs}) addSortedItem(&menu, t, 2, "pick");
+  for (const QString& t : {u"Item 10"_qs, u"Item 9"_qs, u"Alpha"_qs, u"Item 1"_qs})
+    addSortedItem(&menu, t, 2, {.action = "pick"});
   EXPECT_EQ(titles(&menu), (QStringList{u"Header"_qs, u"-"_qs, u"Alpha"_qs, u"Item 1"_qs, u"Item 9"_qs, u"Item 10"_qs}));
   EXPECT_EQ(addSeparatorItemIfNecessary(&menu) != nullptr, true);
   EXPECT_EQ(addSeparatorItemIfNecessary(&menu), nullptr);

@@ -37,7 +37,7 @@ struct Folder {
 
 void BM_FilesMenuColdRebuild(benchmark::State& state) {
   Folder folder;
-  orvix::ui::FilesMenu menu(folder.dir.path(), "run", nullptr, QString(), true, false, false);
+  orvix::ui::FilesMenu menu(folder.dir.path(), {.action = "run", .keyEquivalents = true});
   for (auto _ : state) {
     menu.setDate(QDateTime());  // as after a change of the folder
     menu.menuNeedsUpdate();
@@ -49,7 +49,7 @@ BENCHMARK(BM_FilesMenuColdRebuild)->Unit(benchmark::kMillisecond);
 
 void BM_FilesMenuWarm(benchmark::State& state) {
   Folder folder;
-  orvix::ui::FilesMenu menu(folder.dir.path(), "run", nullptr, QString(), true, false, false);
+  orvix::ui::FilesMenu menu(folder.dir.path(), {.action = "run", .keyEquivalents = true});
   menu.menuNeedsUpdate();
   for (auto _ : state) menu.menuNeedsUpdate();
   if (menu.buildCount() != 1) state.SkipWithError("an unchanged folder was rebuilt");

@@ -330,7 +330,9 @@ void FolderCell::drawInterior(QPainter& painter, const QRectF& frame, const QCol
   QRectF rest = frame;
   const QString badge = badgeText();
   if (!badge.isEmpty())
-    rest = drawInfoWithString(painter, badge, smallBoldSystemFont(), true, frame, 0, 2, Color::fromQColor(textColor));
+    rest = drawInfoWithString(
+        painter, badge, frame,
+        {.font = smallBoldSystemFont(), .centred = true, .right = 2, .color = Color::fromQColor(textColor)});
   FileCell::drawInterior(painter, rest, textColor);
 }
 

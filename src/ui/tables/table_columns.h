@@ -10,6 +10,15 @@
 
 namespace orvix::ui {
 
+// The widths, limits and switches a column is made with.
+struct TableColumnSettings {
+  double width = 100;     // the column's width
+  double minWidth = 10;   // the narrowest the column may be
+  double maxWidth = 1e6;  // the widest the column may be
+  bool resizable = true;  // the user and the table may resize the column
+  bool editable = false;  // the column's cells can be edited in place
+};
+
 struct TableColumn {
   QString identifier;
   QString title;
@@ -23,10 +32,14 @@ struct TableColumn {
   TableColumn() = default;
   TableColumn(const QString& id, const QString& t, bool isResizable, bool isEditable)
       : identifier(id), title(t), resizable(isResizable), editable(isEditable) {}
-  TableColumn(const QString& id, const QString& t, double w, double minW, double maxW, bool isResizable,
-              bool isEditable)
-      : identifier(id), title(t), width(w), minWidth(minW), maxWidth(maxW), resizable(isResizable),
-        editable(isEditable) {}
+  TableColumn(const QString& id, const QString& t, const TableColumnSettings& settings)
+      : identifier(id),
+        title(t),
+        width(settings.width),
+        minWidth(settings.minWidth),
+        maxWidth(settings.maxWidth),
+        resizable(settings.resizable),
+        editable(settings.editable) {}
 
   // Minimum, maximum and width all become the value, in that order: the user
   // cannot resize the column.

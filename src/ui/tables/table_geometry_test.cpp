@@ -151,7 +151,7 @@ TEST(TableGeometry, BorderlessTabContent) {
 }
 
 TEST(TableColumns, FixedWidths) {
-  TableColumn column(u"date"_qs, u"Date"_qs, 200, 150, 400, true, false);
+  TableColumn column(u"date"_qs, u"Date"_qs, {.width = 200, .minWidth = 150, .maxWidth = 400});
   column.setFixWidth(120);
   EXPECT_EQ(column.minWidth, 120);
   EXPECT_EQ(column.maxWidth, 120);

@@ -48,9 +48,9 @@ std::unique_ptr<QStandardItemModel> rowsModel(int rows, int columns = 1, const Q
 }
 
 std::vector<TableColumn> abc() {
-  return {TableColumn(u"A"_qs, u"Alpha"_qs, 100, 20, 400, true, false),
-          TableColumn(u"B"_qs, u"Beta"_qs, 100, 20, 400, true, false),
-          TableColumn(u"C"_qs, u"Gamma"_qs, 100, 20, 400, true, false)};
+  return {TableColumn(u"A"_qs, u"Alpha"_qs, {.width = 100, .minWidth = 20, .maxWidth = 400}),
+          TableColumn(u"B"_qs, u"Beta"_qs, {.width = 100, .minWidth = 20, .maxWidth = 400}),
+          TableColumn(u"C"_qs, u"Gamma"_qs, {.width = 100, .minWidth = 20, .maxWidth = 400})};
 }
 
 TEST(TableView, ColumnLayoutIsSavedAndRestoredByIdentifier) {
@@ -469,7 +469,7 @@ TEST(TableCellDelegate, ToolTipOnlyForCutOffText) {
   auto* delegate = new TableCellDelegate(&table);
   table.setItemDelegate(delegate);
   table.setModel(&model);
-  table.setTableColumns({TableColumn(u"t"_qs, u"Text"_qs, 80, 10, 2000, true, false)});
+  table.setTableColumns({TableColumn(u"t"_qs, u"Text"_qs, {.width = 80, .minWidth = 10, .maxWidth = 2000})});
   table.resize(600, 120);
   table.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));

@@ -71,7 +71,8 @@ void BM_SizeColumnsToFit(benchmark::State& state) {
   table.setModel(&model);
   std::vector<TableColumn> columns;
   for (int c = 0; c < 6; ++c)
-    columns.emplace_back(QStringLiteral("c%1").arg(c), QStringLiteral("Column %1").arg(c), 80, 20, 1000, true, false);
+    columns.emplace_back(QStringLiteral("c%1").arg(c), QStringLiteral("Column %1").arg(c),
+                         TableColumnSettings{.width = 80, .minWidth = 20, .maxWidth = 1000});
   table.setTableColumns(columns);
   table.resize(1000, 600);
   table.show();

@@ -131,8 +131,8 @@ TEST(ImageAndTextCellTest, CellWithoutImageAndCountDrawsOnlyItsText) {
       cell.setStringValue(u"Report"_qs);
       cell.drawWithFrame(painter, QRectF(0, 0, 200, 20), CellDrawingContext{});
     } else {
-      drawInRect(painter, u"Report"_qs, QRectF(2, 0, 196, 20), LineBreakMode::TruncatingMiddle, TextAlignment::Left,
-                 false, StringAttributes{black, font, false, false});
+      drawInRect(painter, u"Report"_qs, QRectF(2, 0, 196, 20), LineBreakMode::TruncatingMiddle,
+                 StringAttributes{black, font, false, false}, {.alignment = TextAlignment::Left, .centred = false});
     }
     return canvas;
   };

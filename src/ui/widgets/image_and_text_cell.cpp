@@ -135,8 +135,9 @@ void ImageAndTextCell::drawTextWithFrame(QPainter& painter, const QRectF& frame,
   if (!badgeColor_.isValid() || string_.isEmpty()) {
     // A text field cell's own drawing: two points of padding at each side.
     const QRectF textRect = frame.adjusted(2, 0, -2, 0);
-    drawInRect(painter, string_, textRect, lineBreakMode_, TextAlignment::Left, centersText(),
-               StringAttributes{cellTextColor(textColor_, context), font_, false, false});
+    drawInRect(painter, string_, textRect, lineBreakMode_,
+               StringAttributes{cellTextColor(textColor_, context), font_, false, false},
+               {.alignment = TextAlignment::Left, .centred = centersText()});
     return;
   }
   const QSizeF size = sizeWithFont(string_, font_);
@@ -148,8 +149,8 @@ void ImageAndTextCell::drawTextWithFrame(QPainter& painter, const QRectF& frame,
   painter.fillPath(path, badgeColor_.toQColor());
   if (strokeColor_.isValid()) painter.strokePath(path, QPen(strokeColor_.toQColor(), 1));
   painter.restore();
-  drawInRect(painter, string_, titlePillTextRect(frame), lineBreakMode_, false, true, font_, badgeColor_.textColor(),
-             false);
+  drawInRect(painter, string_, titlePillTextRect(frame), lineBreakMode_,
+             StringAttributes{badgeColor_.textColor(), font_, false, false}, {.centred = true});
 }
 
 QRectF ImageAndTextCell::drawBadgeWithFrame(QPainter& painter, const QRectF& frame, const CellDrawingContext& context,
@@ -157,10 +158,15 @@ QRectF ImageAndTextCell::drawBadgeWithFrame(QPainter& painter, const QRectF& fra
   if (count == 0) return frame;
   const QString text = QString::number(count);
   if (!bezeled)
-    return drawInfoWithString(painter, text, font_, true, frame, 4, 4,
-                              context.highlighted ? (context.firstResponderInKeyWindow ? alternateSelectedControlTextColor()
-                                                                                       : selectedControlTextColor())
-                                                  : cellTextColor(Color::calibratedWhite(0.5), context));
+    return drawInfoWithString(
+        painter, text, frame,
+        {.font = font_,
+         .centred = true,
+         .left = 4,
+         .right = 4,
+         .color = context.highlighted ? (context.firstResponderInKeyWindow ? alternateSelectedControlTextColor()
+                                                                           : selectedControlTextColor())
+                                      : cellTextColor(Color::calibratedWhite(0.5), context)});
   const QFont font = badgeFont();
   const BadgeLayout layout = badgeLayout(frame, count, sizeWithFont(text, font), true);
   if (!layout.drawn) return frame;
@@ -172,8 +178,8 @@ QRectF ImageAndTextCell::drawBadgeWithFrame(QPainter& painter, const QRectF& fra
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.fillPath(pill, Color::calibratedWhite(level, 1.0).toQColor());
   painter.restore();
-  drawInRect(painter, text, layout.badge, TextAlignment::Center, true,
-             StringAttributes{controlBackgroundColor(), font, false, false});
+  drawInRect(painter, text, layout.badge, StringAttributes{controlBackgroundColor(), font, false, false},
+             {.alignment = TextAlignment::Center, .centred = true});
   return layout.remaining;
 }
 
@@ -227,8 +233,8 @@ void drawProgressBar(QPainter& painter, double value, const QRectF& rect, bool h
   painter.restore();
 }
 
-QRectF drawBadgeWithFrame(QPainter& painter, const QRectF& frame, uint64_t count, bool bezeled, const QFont& font,
-                          const Color& fill, const Color& textColor) {
+QRectF drawBadgeWithFrame(QPainter& painter, const QRectF& frame, uint64_t count, const BadgeStyle& style) {
+  const auto& [bezeled, font, fill, textColor] = style;
   if (count == 0) return frame;
   const QString text = QString::number(count);
   const QSizeF size = sizeWithFont(text, font);
@@ -244,19 +250,22 @@ QRectF drawBadgeWithFrame(QPainter& painter, const QRectF& frame, uint64_t count
       painter.restore();
     }
     if (textColor.isValid())
-      drawInRect(painter, text, layout.badge, TextAlignment::Center, true, StringAttributes{textColor, font, false, false});
+      drawInRect(painter, text, layout.badge, StringAttributes{textColor, font, false, false},
+                 {.alignment = TextAlignment::Center, .centred = true});
   } else {
-    drawInRect(painter, text, layout.badge, LineBreakMode::WordWrapping, false, true, font, textColor, false);
+    drawInRect(painter, text, layout.badge, LineBreakMode::WordWrapping,
+               StringAttributes{textColor, font, false, false}, {.centred = true});
   }
   return layout.remaining;
 }
 
-QRectF drawInfoWithString(QPainter& painter, const QString& string, const QFont& font, bool centred,
-                          const QRectF& frame, double left, double right, const Color& color) {
+QRectF drawInfoWithString(QPainter& painter, const QString& string, const QRectF& frame, const InfoStringStyle& style) {
+  const auto& [font, centred, left, right, color] = style;
   if (string.isEmpty()) return frame;
   const InfoLayout layout = infoLayout(frame, sizeWithFont(string, font).width(), left, right);
   if (!layout.drawn) return frame;
-  drawInRect(painter, string, layout.text, LineBreakMode::WordWrapping, false, centred, font, color, false);
+  drawInRect(painter, string, layout.text, LineBreakMode::WordWrapping, StringAttributes{color, font, false, false},
+             {.centred = centred});
   return layout.remaining;
 }
 

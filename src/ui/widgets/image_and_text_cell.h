@@ -129,11 +129,24 @@ class CenteredImageAndTextCell : public ImageAndTextCell {
 void drawIndicator(QPainter& painter, const QRectF& rect, double value, bool shaded);
 void drawProgress(QPainter& painter, double value, const QRectF& rect, bool dark, double fieldHeight = 0);
 void drawProgressBar(QPainter& painter, double value, const QRectF& rect, bool highlightedOnScreen);
-QRectF drawBadgeWithFrame(QPainter& painter, const QRectF& frame, uint64_t count, bool bezeled, const QFont& font,
-                          const Color& fill, const Color& textColor);
+// How a count badge is drawn.
+struct BadgeStyle {
+  bool bezeled = false;  // a filled pill with the count centred; else the count as plain text
+  QFont font;            // the count's font
+  Color fill;            // the pill's colour; invalid: no pill
+  Color textColor;       // the count's colour; invalid: no count on a pill
+};
+QRectF drawBadgeWithFrame(QPainter& painter, const QRectF& frame, uint64_t count, const BadgeStyle& style);
+// How an info string is drawn and the room kept around it.
+struct InfoStringStyle {
+  QFont font;            // the string's font
+  bool centred = false;  // centred vertically in the frame
+  double left = 0;       // the room kept left of the string
+  double right = 0;      // the room kept right of the string, at the frame's right edge
+  Color color;           // the string's colour
+};
 // A right-aligned info string; returns the frame left of it.
-QRectF drawInfoWithString(QPainter& painter, const QString& string, const QFont& font, bool centred,
-                          const QRectF& frame, double left, double right, const Color& color);
+QRectF drawInfoWithString(QPainter& painter, const QString& string, const QRectF& frame, const InfoStringStyle& style);
 // The cell background: the highlight colour for a highlighted cell on the
 // screen (not in a list whose selection style is not the regular one),
 // else the colour when given; nothing when not drawing to the screen.

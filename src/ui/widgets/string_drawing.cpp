@@ -136,8 +136,9 @@ TruncatingPlacement truncatingDrawingRect(const QRectF& rect, const QSizeF& size
   return {false, plainDrawingRect(rect, size, alignment, centred, scale)};
 }
 
-QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, TextAlignment alignment, bool centred,
-                  const StringAttributes& attributes, double scale) {
+QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, const StringAttributes& attributes,
+                  const StringPlacement& placement) {
+  const auto [alignment, centred, scale] = placement;
   if (!(rect.width() > 0) || !(rect.height() > 0)) return QSizeF();
   const QSizeF size = measuredSize(string, attributes);
   const QRectF target = plainDrawingRect(rect, size, alignment, centred, scale);
@@ -146,7 +147,8 @@ QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, 
 }
 
 QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, LineBreakMode mode,
-                  TextAlignment alignment, bool centred, const StringAttributes& attributes, double scale) {
+                  const StringAttributes& attributes, const StringPlacement& where) {
+  const auto [alignment, centred, scale] = where;
   if (string.isEmpty() || !(rect.width() > 0) || !(rect.height() > 0)) return QSizeF();
   const QSizeF size = measuredSize(string, attributes);
   const TruncatingPlacement placement = truncatingDrawingRect(rect, size, alignment, centred, scale);
@@ -159,20 +161,9 @@ QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, 
   return size;
 }
 
-QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, LineBreakMode mode, bool centred,
-                  const std::optional<QFont>& font, const Color& color, bool underlined) {
-  return drawInRect(painter, string, rect, mode, false, centred, font, color, underlined);
-}
-
-QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, LineBreakMode mode,
-                  bool centredHorizontally, bool centredVertically, const std::optional<QFont>& font,
-                  const Color& color, bool underlined) {
-  return drawInRect(painter, string, rect, mode, centredHorizontally ? TextAlignment::Center : TextAlignment::Left,
-                    centredVertically, StringAttributes{color, font, underlined, false}, 0.0);
-}
-
 void drawWithRect(QPainter& painter, const QString& string, const QRectF& rect, const std::optional<QFont>& font,
-                  const Color& color, LineBreakMode mode, TextAlignment alignment) {
+                  const LineFragmentStyle& style) {
+  const auto& [color, mode, alignment] = style;
   if (!font || string.isEmpty()) return;
   StringAttributes attributes{color.isValid() ? color : Color::fromQColor(painter.pen().color()), font, false, false};
   paintString(painter, string, rect, attributes, mode, alignment);

@@ -65,26 +65,30 @@ TruncatingPlacement truncatingDrawingRect(const QRectF& rect, const QSizeF& size
                                           bool centred, double scale);
 
 // --- Drawing ------------------------------------------------------------------------------------
+// Where a string sits in the rect it is drawn into.
+struct StringPlacement {
+  TextAlignment alignment = TextAlignment::Left;  // horizontal alignment in the rect
+  bool centred = false;                           // centred vertically in the rect
+  double scale = 0.0;                             // the screen's scale for snapping to its pixels; 0: no screen
+};
 // The plain core: nothing and a zero size unless the rect has width and
 // height; returns the measured size.
-QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, TextAlignment alignment,
-                  bool centred, const StringAttributes& attributes, double scale = 0.0);
+QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, const StringAttributes& attributes,
+                  const StringPlacement& placement);
 // The truncating core: nothing for an empty string or an empty rect; a
 // string wider than the rect is cut with the line-break mode.
 QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, LineBreakMode mode,
-                  TextAlignment alignment, bool centred, const StringAttributes& attributes, double scale = 0.0);
-// Forms of the family (left or centred horizontally, centred vertically as
-// asked, no strike-through, no screen).
-QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, LineBreakMode mode, bool centred,
-                  const std::optional<QFont>& font, const Color& color, bool underlined);
-QSizeF drawInRect(QPainter& painter, const QString& string, const QRectF& rect, LineBreakMode mode,
-                  bool centredHorizontally, bool centredVertically, const std::optional<QFont>& font,
-                  const Color& color, bool underlined);
+                  const StringAttributes& attributes, const StringPlacement& placement);
+// How line-fragment drawing wraps and colours a string.
+struct LineFragmentStyle {
+  Color color = Color();                             // the text colour; invalid: the painter's pen colour
+  LineBreakMode mode = LineBreakMode::WordWrapping;  // how the string wraps or is cut in the rect
+  TextAlignment alignment = TextAlignment::Left;     // horizontal alignment of the lines
+};
 // Line-fragment drawing: the string wrapped into the rect with the mode and
 // alignment; nothing without a font or for an empty string.
 void drawWithRect(QPainter& painter, const QString& string, const QRectF& rect, const std::optional<QFont>& font,
-                  const Color& color = Color(), LineBreakMode mode = LineBreakMode::WordWrapping,
-                  TextAlignment alignment = TextAlignment::Left);
+                  const LineFragmentStyle& style = {});
 
 // The string cut to `width` with the mode (wrapping modes and clipping
 // return it unchanged).

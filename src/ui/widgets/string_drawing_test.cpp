@@ -68,15 +68,20 @@ TEST(StringDrawingTest, DrawingMeasuresAndTruncates) {
   canvas.fill(Qt::white);
   QPainter painter(&canvas);
   const StringAttributes attributes{Color::deviceRGB(0, 0, 0), font, false, false};
-  EXPECT_EQ(drawInRect(painter, text, QRectF(0, 0, 300, 40), LineBreakMode::TruncatingTail, TextAlignment::Left, true,
-                       attributes),
+  EXPECT_EQ(drawInRect(painter, text, QRectF(0, 0, 300, 40), LineBreakMode::TruncatingTail, attributes,
+                       {.alignment = TextAlignment::Left, .centred = true}),
             size);
   // The empty string: zero with the truncating core, still measured by the plain core.
-  EXPECT_EQ(drawInRect(painter, QString(), QRectF(0, 0, 300, 40), LineBreakMode::TruncatingTail, TextAlignment::Left,
-                       true, attributes),
+  EXPECT_EQ(drawInRect(painter, QString(), QRectF(0, 0, 300, 40), LineBreakMode::TruncatingTail, attributes,
+                       {.alignment = TextAlignment::Left, .centred = true}),
             QSizeF());
-  EXPECT_GT(drawInRect(painter, QString(), QRectF(0, 0, 300, 40), TextAlignment::Left, true, attributes).height(), 0);
-  EXPECT_EQ(drawInRect(painter, text, QRectF(0, 0, 0, 40), TextAlignment::Left, true, attributes), QSizeF());
+  EXPECT_GT(drawInRect(painter, QString(), QRectF(0, 0, 300, 40), attributes,
+                       {.alignment = TextAlignment::Left, .centred = true})
+                .height(),
+            0);
+  EXPECT_EQ(
+      drawInRect(painter, text, QRectF(0, 0, 0, 40), attributes, {.alignment = TextAlignment::Left, .centred = true}),
+      QSizeF());
   painter.end();
 
   const QString cut = truncatedString(text, font, 80, LineBreakMode::TruncatingMiddle);

@@ -31,7 +31,7 @@ class GuiEnvironment : public ::testing::Environment {
 
 std::shared_ptr<BitmapImageRep> filledBitmap(int width, int height, int samples, bool alpha,
                                              std::initializer_list<uint8_t> pixel) {
-  auto rep = BitmapImageRep::make(width, height, samples, alpha);
+  auto rep = BitmapImageRep::make(width, height, {.samplesPerPixel = samples, .hasAlpha = alpha});
   if (!rep) return rep;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) std::memcpy(pixelAt(*rep, x, y), pixel.begin(), std::min<size_t>(pixel.size(), size_t(samples)));

@@ -38,7 +38,7 @@
 
 namespace orvix::storage {
 
-// What an owner may supply per net (classes); the zones of the Parts are not
+// What an owner may supply per net (classes); separate memory zones are not
 // modelled (the general heap serves every brain).
 class BrainOwner {
  public:

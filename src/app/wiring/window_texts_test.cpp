@@ -417,7 +417,8 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
     const FindResultRef result = results.resultsForCategory(QString::fromLatin1(category)).value(index);
     ASSERT_TRUE(result);
     parts.view().selectItem({QString(), result});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 10000));
+    // The preview reads on a worker: a busy machine can take long.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 30000));
     QTest::qWait(200);  // the pane's layout after the new lines
     const QStringList lines = preview.detailLines();
     const PreviewTextLayout layout = preview.textLayout();

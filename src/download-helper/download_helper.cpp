@@ -746,9 +746,12 @@ HelperReply answerDownload(const HelperRequest& r, const std::atomic<bool>& endi
   QString mimeType, encodingName;
   Error transferError;
   const QByteArray body = web::downloadSynchronousUsingReferrer(
-      web::URL::fromString(url), web::Referrer(referrer), userAgent, web::HTTPHeaderFields(), web::HTTPPost(),
-      &mimeType, &encodingName, nullptr, nullptr, nullptr, &transferError, nullptr, &delegate, nullptr, useCache,
-      handleCookies, 0);
+      web::URL::fromString(url),
+      {.referrer = web::Referrer(referrer),
+       .userAgent = userAgent,
+       .shouldUseCache = useCache,
+       .shouldHandleCookies = handleCookies},
+      {.MIMEType = &mimeType, .encodingName = &encodingName, .error = &transferError}, {.delegate = &delegate});
   const bool failed = transferError.isError() || body.isNull();
   map[QLatin1String(reply::Result)] = failed ? QCborValue(nullptr) : QCborValue(body);
   if (wantType && !mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = mimeType;

@@ -515,11 +515,18 @@ bool WebCrawl::removePage(const URL& url) {
 QByteArray WebCrawl::downloadURL(const URL& url, const QString& referrer, const DownloadAnswers& answers,
                                  bool asDelegate, DownloadContext* context) {
   const auto& [MIMEType, encodingName, lastModified, statusCode, forward, error, expectedContentLength] = answers;
-  return web::downloadSynchronousUsingReferrer(url, web::Referrer(referrer), web::downloadsUserAgent(),
-                                               web::HTTPHeaderFields(), web::HTTPPost(), MIMEType, encodingName,
-                                               lastModified, statusCode, forward, error, expectedContentLength,
-                                               asDelegate ? crawler_.get() : nullptr, context, false, false, 0,
-                                               QString(), crawlSessionConfiguration());
+  return web::downloadSynchronousUsingReferrer(
+      url, {.referrer = web::Referrer(referrer), .userAgent = web::downloadsUserAgent()},
+      {.MIMEType = MIMEType,
+       .encodingName = encodingName,
+       .lastModified = lastModified,
+       .statusCode = statusCode,
+       .forward = forward,
+       .error = error,
+       .expectedContentLength = expectedContentLength},
+      {.delegate = asDelegate ? crawler_.get() : nullptr,
+       .context = context,
+       .configuration = crawlSessionConfiguration()});
 }
 
 void WebCrawl::logAbortedDownload(const QString& line) {

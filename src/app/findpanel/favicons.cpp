@@ -90,9 +90,10 @@ QByteArray WebFaviconSource::fetch(const QUrl& url, qint64 limit, const QString&
                                    const WorkerGroup* workers) {
   if (!isFetchableFaviconURL(url)) return {};
   const web::URL target = web::URL::fromQUrl(url);
-  const web::URLRequest request = web::downloadRequestWithURL(
-      target, referrer.isEmpty() ? web::Referrer() : web::Referrer(referrer), web::downloadsUserAgent(), web::HTTPPost(),
-      QString(), false, false, kFaviconTimeout);
+  const web::URLRequest request =
+      web::downloadRequestWithURL(target, {.referrer = referrer.isEmpty() ? web::Referrer() : web::Referrer(referrer),
+                                           .userAgent = web::downloadsUserAgent(),
+                                           .timeout = kFaviconTimeout});
   LimitedTransfer limiter(limit, workers);
   web::DownloadRequestTask task(web::URLSessionConfiguration::ephemeralSessionConfiguration(), request, &limiter, nullptr);
   task.resume();

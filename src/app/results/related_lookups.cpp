@@ -231,8 +231,8 @@ QList<QVariantMap> RelatedLookups::queryURLs(const QList<web::URL>& urls, const 
     QString mimeType, encodingName;
     int64_t status = 0;
     const QByteArray data = web::downloadSynchronousUsingReferrer(
-        u, web::Referrer(), hooks_.userAgent, web::HTTPHeaderFields(), web::HTTPPost(), &mimeType, &encodingName,
-        nullptr, &status, nullptr, nullptr, nullptr, nullptr, nullptr, false, false, 0);
+        u, {.userAgent = hooks_.userAgent},
+        {.MIMEType = &mimeType, .encodingName = &encodingName, .statusCode = &status});
     if (status == 403 || status == 429 || status == 503) {
       const QStringList host = web::hostComponents(u);
       QString name = host.size() > 1 ? host[1] : host.value(0);

@@ -105,9 +105,13 @@ URLRequest scriptingDownloadRequest(const URL& url, const QVariantMap& args, dou
   const double timeout = commandTimeout > 0 ? commandTimeout - 1.0 : 0.0;
   if (agent.isEmpty()) agent = downloadsUserAgent();
   const QVariant post = args.value(QStringLiteral("post"));
-  URLRequest request =
-      downloadRequestWithURL(url, Referrer(referrer), agent, isAbsent(post) ? HTTPPost() : postArgument(post), method,
-                             true, handleCookies, timeout > 0 ? timeout : 0.0);
+  URLRequest request = downloadRequestWithURL(url, {.referrer = Referrer(referrer),
+                                                    .userAgent = agent,
+                                                    .httpPost = isAbsent(post) ? HTTPPost() : postArgument(post),
+                                                    .method = method,
+                                                    .shouldUseCache = true,
+                                                    .shouldHandleCookies = handleCookies,
+                                                    .timeout = timeout > 0 ? timeout : 0.0});
   if (!(timeout > 0)) request.setTimeoutInterval(kDefaultTimeoutInterval);
   if (!accept.isEmpty()) request.setValueForHTTPHeaderField(accept, QStringLiteral("Accept"));
   return request;
@@ -260,8 +264,8 @@ QVariant DownloadScripting::run(Kind kind, const QString& direct, const QVariant
       const bool paginated = paginatedArg.metaType().id() == QMetaType::Bool && paginatedArg.toBool();
       const int width = isInteger(widthArg) ? widthArg.toInt() : 1024;
       const DownloaderRender render =
-          client_.downloadPDF(url.absoluteString(), referrer, agent, source, false, false, false, QSizeF(), paginated,
-                              width);
+          client_.downloadPDF(url.absoluteString(), referrer, agent,
+                              {.source = source, .paginated = paginated, .width = width});
       {
         std::lock_guard lock(lock_);
         lastURL_ = withoutCredentials(url);

@@ -338,8 +338,8 @@ QByteArray DownloaderClient::downloadURL(const QString& url, const QString& refe
 }
 
 QByteArray DownloaderClient::downloadURL(const QString& url, const QString& referrer, const QString& userAgent,
-                                         QString* MIMEType, QString* encodingName, bool shouldUseCache,
-                                         bool shouldHandleCookies) {
+                                         const DownloadURLOptions& options) {
+  const auto& [MIMEType, encodingName, shouldUseCache, shouldHandleCookies] = options;
   if (MIMEType) *MIMEType = QString();
   if (encodingName) *encodingName = QString();
   const URL parsed = URL::fromString(url);
@@ -359,15 +359,20 @@ QByteArray DownloaderClient::downloadURL(const QString& url, const QString& refe
 QString DownloaderClient::downloadHtml(const QString& url, const QString& referrer, const QString& userAgent) {
   QString mime;
   QString encoding;
-  const QByteArray data = downloadURL(url, referrer, userAgent, &mime, &encoding, true, true);
+  const QByteArray data = downloadURL(url, referrer, userAgent,
+                                     {.MIMEType = &mime,
+                                      .encodingName = &encoding,
+                                      .shouldUseCache = true,
+                                      .shouldHandleCookies = true});
   if (data.isEmpty() || isPDFMIMEType(mime)) return QString();
   const QString page = formats::stringWithMarkupData(data, encoding, UTF8Encoding, url);
   return formats::isHTML(page) ? page : QString();
 }
 
 QString DownloaderClient::downloadRenderedWebPage(const QString& url, const QString& referrer,
-                                                 const QString& userAgent, double timeout, QStringList* links,
-                                                 QString* finalURL, QString* MIMEType) {
+                                                 const QString& userAgent, double timeout,
+                                                 const RenderedPageOutputs& outputs) {
+  const auto& [links, finalURL, MIMEType] = outputs;
   if (links) links->clear();
   if (finalURL) *finalURL = QString();
   if (MIMEType) *MIMEType = QString();
@@ -420,31 +425,26 @@ QByteArray DownloaderClient::downloadPDF(const QString& url, const QString& refe
 }
 
 DownloaderRender DownloaderClient::downloadPDF(const QString& url, const QString& referrer, const QString& userAgent,
-                                               const QString& source, bool wantPageTitle, bool wantMIMEType,
-                                               bool wantFullSnapshot, const QSizeF& thumbsize, bool paginated,
-                                               int width) {
+                                               const DownloaderRenderOptions& o) {
   return renderCall(dh::request::DownloadPDFFull, url,
-                    QCborArray{text(url), text(referrer), text(userAgent), text(source), wantPageTitle, wantMIMEType,
-                               wantFullSnapshot, size(thumbsize), paginated, effectivePDFWidth(paginated, width)});
+                    QCborArray{text(url), text(referrer), text(userAgent), text(o.source), o.wantPageTitle,
+                               o.wantMIMEType, o.wantSnapshot, size(o.thumbsize), o.paginated,
+                               effectivePDFWidth(o.paginated, o.width)});
 }
 
 DownloaderRender DownloaderClient::downloadWebArchive(const QString& url, const QString& referrer,
-                                                      const QString& userAgent, const QString& source,
-                                                      bool wantPageTitle, bool wantMIMEType, bool wantSnapshot,
-                                                      bool full, const QSizeF& thumbsize) {
+                                                      const QString& userAgent, const DownloaderRenderOptions& o) {
   return renderCall(dh::request::DownloadWebArchiveFull, url,
-                    QCborArray{text(url), text(referrer), text(userAgent), text(source), wantPageTitle, wantMIMEType,
-                               wantSnapshot, full, size(thumbsize)});
+                    QCborArray{text(url), text(referrer), text(userAgent), text(o.source), o.wantPageTitle,
+                               o.wantMIMEType, o.wantSnapshot, o.full, size(o.thumbsize)});
 }
 
 DownloaderRender DownloaderClient::downloadFormattedNote(const QString& url, const QString& referrer,
-                                                         const QString& userAgent, const QString& source,
-                                                         bool wantPageTitle, bool wantMIMEType, bool wantSnapshot,
-                                                         bool full, const QSizeF& thumbsize) {
+                                                         const QString& userAgent, const DownloaderRenderOptions& o) {
   DownloaderRender render =
       renderCall(dh::request::DownloadFormattedNoteFull, url,
-                 QCborArray{text(url), text(referrer), text(userAgent), text(source), wantPageTitle, wantMIMEType,
-                            wantSnapshot, full, size(thumbsize)});
+                 QCborArray{text(url), text(referrer), text(userAgent), text(o.source), o.wantPageTitle,
+                            o.wantMIMEType, o.wantSnapshot, o.full, size(o.thumbsize)});
   // The note comes as UTF-8 HTML data; callers take it as text.
   if (render.text.isNull() && !render.data.isNull()) render.text = QString::fromUtf8(render.data);
   return render;

@@ -23,6 +23,7 @@
 #include <QCborValue>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,33 @@ struct DownloaderRender {
   QString MIMEType;
   QByteArray snapshot;  // TIFF
   bool isNull() const { return data.isNull() && text.isNull(); }
+};
+
+// What the full download asks of the helper besides the address.
+struct DownloadURLOptions {
+  QString* MIMEType = nullptr;       // receives the answer's MIME type; may be null
+  QString* encodingName = nullptr;   // receives its text encoding name; may be null
+  bool shouldUseCache = false;       // let the helper's cache answer or revalidate
+  bool shouldHandleCookies = false;  // send and keep cookies (the application's are handed over first)
+};
+
+// Where the rendered download reports besides the markup; each may be null.
+struct RenderedPageOutputs {
+  QStringList* links = nullptr;  // the links of the page and its frames
+  QString* finalURL = nullptr;   // the address the page ended at
+  QString* MIMEType = nullptr;   // the page's MIME type
+};
+
+// What a render (PDF, web archive, formatted note) asks for.
+struct DownloaderRenderOptions {
+  QString source;              // HTML to render instead of loading the URL; null: load it
+  bool wantPageTitle = false;  // answer the page's title
+  bool wantMIMEType = false;   // answer the page's MIME type
+  bool wantSnapshot = false;   // answer a snapshot (for a PDF always the full page)
+  bool full = false;           // archives and notes: the snapshot shows the full page
+  QSizeF thumbsize;            // the snapshot's size; empty: the page's own
+  bool paginated = false;      // PDF: pages instead of one long page
+  int width = 0;               // PDF: the layout width
 };
 
 class DownloaderClient {
@@ -104,32 +132,27 @@ class DownloaderClient {
 
   // --- Wrappers: nil on failure, after one retry --------------------------------
   QByteArray downloadURL(const QString& url, const QString& referrer, const QString& userAgent);
-  QByteArray downloadURL(const QString& url, const QString& referrer, const QString& userAgent, QString* MIMEType,
-                         QString* encodingName, bool shouldUseCache, bool shouldHandleCookies);
+  QByteArray downloadURL(const QString& url, const QString& referrer, const QString& userAgent,
+                         const DownloadURLOptions& options);
   // The page's HTML text; null for PDF answers and text that is no HTML.
   QString downloadHtml(const QString& url, const QString& referrer, const QString& userAgent);
   // The rendered download: the page loaded by the helper's engine (images
   // blocked, scripts run) and its markup read after it settled, with the
   // documents of its inline frames. Null when it did not load or is no http
   // or https address ("Invalid download: …" is logged for one that is not
-  // loadable). `links` gets the links of the page and its frames,
-  // `finalURL` the address the page ended at, `MIMEType` its type (each may
-  // be null). A time-out of 0 or less waits 60 s.
+  // loadable). A time-out of 0 or less waits 60 s.
   QString downloadRenderedWebPage(const QString& url, const QString& referrer, const QString& userAgent,
-                                  double timeout, QStringList* links, QString* finalURL, QString* MIMEType);
+                                  double timeout, const RenderedPageOutputs& outputs = {});
 
   QByteArray downloadPDF(const QString& url, const QString& referrer, const QString& userAgent, QString* pageTitle,
                          bool paginated, int width);
-  // `source`: HTML to render instead of loading the URL (null: load it).
   DownloaderRender downloadPDF(const QString& url, const QString& referrer, const QString& userAgent,
-                               const QString& source, bool wantPageTitle, bool wantMIMEType, bool wantFullSnapshot,
-                               const QSizeF& thumbsize, bool paginated, int width);
+                               const DownloaderRenderOptions& options);
+  // These two ignore `paginated` and `width`.
   DownloaderRender downloadWebArchive(const QString& url, const QString& referrer, const QString& userAgent,
-                                      const QString& source, bool wantPageTitle, bool wantMIMEType,
-                                      bool wantSnapshot, bool full, const QSizeF& thumbsize);
+                                      const DownloaderRenderOptions& options);
   DownloaderRender downloadFormattedNote(const QString& url, const QString& referrer, const QString& userAgent,
-                                         const QString& source, bool wantPageTitle, bool wantMIMEType,
-                                         bool wantSnapshot, bool full, const QSizeF& thumbsize);
+                                         const DownloaderRenderOptions& options);
 
   // For tests and logs.
   uint32_t generation() const { return generation_.load(); }

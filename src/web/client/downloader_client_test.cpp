@@ -123,8 +123,8 @@ TEST(DownloaderClient, DownloadsUseTheHelpersDiskCacheAndTheApplicationsCookies)
   const QString cacheFolder = folders.path("cache") + QStringLiteral("/Halvenor/orvixgetd_xpc");
   {
     DownloaderClient client(options);
-    EXPECT_EQ(client.downloadURL(url, QString(), QString(), nullptr, nullptr, true, false), "cached page h");
-    EXPECT_EQ(client.downloadURL(url, QString(), QString(), nullptr, nullptr, true, false), "cached page h");
+    EXPECT_EQ(client.downloadURL(url, QString(), QString(), {.shouldUseCache = true}), "cached page h");
+    EXPECT_EQ(client.downloadURL(url, QString(), QString(), {.shouldUseCache = true}), "cached page h");
     EXPECT_EQ(served(server, QStringLiteral("full:h")), 1);
     EXPECT_EQ(served(server, QStringLiteral("304:h")), 1);
     // A download that does not use the cache goes to the network.
@@ -139,7 +139,7 @@ TEST(DownloaderClient, DownloadsUseTheHelpersDiskCacheAndTheApplicationsCookies)
 
     const auto cookieSent = [&](bool handleCookies) {
       const QByteArray headers = client.downloadURL(QStringLiteral("http://pages.example.org/headers"), QString(),
-                                                    QString(), nullptr, nullptr, false, handleCookies);
+                                                    QString(), {.shouldHandleCookies = handleCookies});
       return QJsonDocument::fromJson(headers).object().value(QStringLiteral("cookie")).toString();
     };
     EXPECT_EQ(cookieSent(true), QStringLiteral("pref=blue"));
@@ -164,7 +164,8 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   const auto at = [&](const char* path) { return server.url(QLatin1String(path), QStringLiteral("localhost")); };
   QStringList links;
   QString finalURL, mime;
-  const QString markup = client.downloadRenderedWebPage(at("/rendered"), QString(), QString(), 60, &links, &finalURL, &mime);
+  const QString markup = client.downloadRenderedWebPage(at("/rendered"), QString(), QString(), 60,
+                                                        {.links = &links, .finalURL = &finalURL, .MIMEType = &mime});
   EXPECT_TRUE(markup.contains(QStringLiteral("Made by script"))) << markup.toStdString() << " final "
                                                                  << finalURL.toStdString();
   EXPECT_TRUE(markup.contains(QStringLiteral("Frame text"))) << markup.toStdString();
@@ -176,14 +177,15 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   EXPECT_EQ(served(server, QStringLiteral("image")), 0);
 
   const QString moved = client.downloadRenderedWebPage(at("/moved-by-script?to=%2Frendered%3Futm_source%3Dfeed%23part"),
-                                                       QString(), QString(), 60, nullptr, &finalURL, nullptr);
+                                                       QString(), QString(), 60, {.finalURL = &finalURL});
   EXPECT_TRUE(moved.contains(QStringLiteral("Made by script")));
   EXPECT_EQ(finalURL, at("/rendered?utm_source=feed#part"));
   EXPECT_EQ(validatedReferrer(URL::fromString(finalURL)), QStringLiteral("localhost:%1/rendered").arg(server.port()));
 
   LogCapture log;
-  EXPECT_TRUE(client.downloadRenderedWebPage(QStringLiteral("file:///etc/hostname"), QString(), QString(), 5, &links,
-                                             &finalURL, nullptr)
+  EXPECT_TRUE(client
+                  .downloadRenderedWebPage(QStringLiteral("file:///etc/hostname"), QString(), QString(), 5,
+                                           {.links = &links, .finalURL = &finalURL})
                   .isNull());
   EXPECT_TRUE(links.isEmpty());
   EXPECT_TRUE(log.lines().join(u'\n').contains(QStringLiteral("Invalid download: ")));
@@ -228,8 +230,12 @@ TEST(DownloaderClient, StartsOnceReusesPerThreadAndTerminates) {
                   .contains("Loopback page text"));
   QString mime;
   QString encoding;
-  EXPECT_FALSE(client.downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString(), &mime, &encoding,
-                                  true, true)
+  EXPECT_FALSE(client
+                   .downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString(),
+                                {.MIMEType = &mime,
+                                 .encodingName = &encoding,
+                                 .shouldUseCache = true,
+                                 .shouldHandleCookies = true})
                    .isEmpty());
   EXPECT_EQ(mime, QStringLiteral("text/html"));
   EXPECT_TRUE(client.downloadHtml(server.url(QStringLiteral("/page.html")), QString(), QString())
@@ -483,7 +489,12 @@ TEST(DownloaderClient, FileURLsAndPDFWidthNeverNeedTheHelper) {
   EXPECT_EQ(client.downloadURL(url, QString(), QString()), QByteArray("local bytes"));
   QString mime = QStringLiteral("x");
   QString encoding = QStringLiteral("y");
-  EXPECT_EQ(client.downloadURL(url, QString(), QString(), &mime, &encoding, true, true), QByteArray("local bytes"));
+  EXPECT_EQ(client.downloadURL(url, QString(), QString(),
+                               {.MIMEType = &mime,
+                                .encodingName = &encoding,
+                                .shouldUseCache = true,
+                                .shouldHandleCookies = true}),
+            QByteArray("local bytes"));
   EXPECT_TRUE(mime.isNull());
   EXPECT_TRUE(encoding.isNull());
   EXPECT_TRUE(client.downloadURL(QStringLiteral("file:///nonexistent/x"), QString(), QString()).isNull());

@@ -1,7 +1,7 @@
 // The process's HTTP cookie store, on libcurl's cookie engine.
 //
 //   HTTPCookieStorage::shared().setCookieFile(dataFolder + "/Cookies.txt");  // 0600, kept across runs
-//   downloadSynchronousUsingReferrer(url, …, /*shouldHandleCookies*/ true, …);
+//   downloadSynchronousUsingReferrer(url, {.shouldHandleCookies = true});
 //   HTTPCookieStorage::shared().cookiePropertiesForURL(url);  // what the helper gets
 //
 // Transfers of default sessions that handle cookies load the store's

@@ -642,37 +642,28 @@ void DownloadRequestTask::run() {
 // ---------------------------------------------------------------------------
 // The synchronous download
 
-QByteArray downloadSynchronousUsingReferrer(const URL& url, const Referrer& referrer, const QString& userAgent,
-                                            const HTTPHeaderFields& httpHeaderFields, const HTTPPost& httpPost,
-                                            QString* MIMEType, QString* encodingName, QString* lastModified,
-                                            int64_t* statusCode, URL* forward, Error* error,
-                                            int64_t* expectedContentLength, DownloadRequestDelegate* delegate,
-                                            void* context, bool shouldUseCache, bool shouldHandleCookies,
-                                            double timeout, const QString& method,
-                                            const URLSessionConfiguration& configuration) {
+QByteArray downloadSynchronousUsingReferrer(const URL& url, const DownloadRequestOptions& options,
+                                            const DownloadResponseOutputs& outputs, const DownloadRun& run) {
   auto fill = [&](const URLResponse& response, const URL& forwardURL, const Error& e) {
-    if (MIMEType) *MIMEType = response.isNull() ? QString() : response.MIMEType();
-    if (encodingName) *encodingName = response.isNull() ? QString() : response.textEncodingName();
-    if (lastModified) *lastModified = response.lastModified();
-    if (statusCode) *statusCode = response.statusCode();
-    if (forward) *forward = forwardURL;
-    if (expectedContentLength) *expectedContentLength = response.isNull() ? -1 : response.expectedContentLength();
-    if (error) *error = e;
+    if (outputs.MIMEType) *outputs.MIMEType = response.isNull() ? QString() : response.MIMEType();
+    if (outputs.encodingName) *outputs.encodingName = response.isNull() ? QString() : response.textEncodingName();
+    if (outputs.lastModified) *outputs.lastModified = response.lastModified();
+    if (outputs.statusCode) *outputs.statusCode = response.statusCode();
+    if (outputs.forward) *outputs.forward = forwardURL;
+    if (outputs.expectedContentLength)
+      *outputs.expectedContentLength = response.isNull() ? -1 : response.expectedContentLength();
+    if (outputs.error) *outputs.error = e;
   };
   URLRequest request;
-  if (isLoadableURL(url)) {
-    request = downloadRequestWithURL(url, referrer, userAgent, httpPost, method, shouldUseCache, shouldHandleCookies,
-                                     timeout);
-  }
+  if (isLoadableURL(url)) request = downloadRequestWithURL(url, options);
   if (request.isNull()) {
     logWarning(QStringLiteral("Invalid download: %1").arg(redactedStringURL(url)));
     fill(URLResponse(), URL(), URLError(kURLErrorBadURL, QStringLiteral("Invalid download")));
     return QByteArray();
   }
-  for (const auto& [name, value] : httpHeaderFields) request.setValueForHTTPHeaderField(value, name);
   request.addTypicalBrowserHTTPHeaderFieldsForSearchEngineProvider();
 
-  DownloadRequestTask task(configuration, request, delegate, context);
+  DownloadRequestTask task(run.configuration, request, run.delegate, run.context);
   task.resume();
   URL forwardURL;
   if (!(task.request() == request) && task.request().url() != request.url()) forwardURL = task.request().url();
@@ -692,16 +683,15 @@ DownloadWishes downloadWishes(const URL& url, const DownloadPlugin* plugin) {
   return wishes;
 }
 
-QByteArray downloadUsingReferrer(const URL& url, const Referrer& referrer, const HTTPHeaderFields& httpHeaderFields,
-                                 const HTTPPost& httpPost, QString* MIMEType, QString* encodingName,
-                                 QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
-                                 int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
-                                 const DownloadPlugin* plugin) {
+QByteArray downloadUsingReferrer(const URL& url, DownloadRequestOptions request, const DownloadResponseOutputs& outputs,
+                                 const DownloadRun& run, const DownloadPlugin* plugin) {
   const DownloadWishes wishes = downloadWishes(url, plugin);
-  return downloadSynchronousUsingReferrer(url, referrer, wishes.userAgent, httpHeaderFields, httpPost, MIMEType,
-                                          encodingName, lastModified, statusCode, forward, error,
-                                          expectedContentLength, delegate, context, false, wishes.handleCookies,
-                                          wishes.timeout);
+  request.userAgent = wishes.userAgent;
+  request.shouldUseCache = false;
+  request.shouldHandleCookies = wishes.handleCookies;
+  request.timeout = wishes.timeout;
+  request.method = QString();
+  return downloadSynchronousUsingReferrer(url, request, outputs, run);
 }
 
 // ---------------------------------------------------------------------------
@@ -790,8 +780,8 @@ void installURLContentsLoader() {
     if (!isDownloadableURL(url)) return QByteArray();
     QByteArray result;
     auto load = [&] {
-      const URLRequest request = downloadRequestWithURL(url, Referrer(), downloadsUserAgent(), HTTPPost(), QString(),
-                                                        false, false, kDefaultTimeoutInterval);
+      const URLRequest request =
+          downloadRequestWithURL(url, {.userAgent = downloadsUserAgent(), .timeout = kDefaultTimeoutInterval});
       URLResponse response;
       Error error;
       const QByteArray data = sendSynchronousRequest(request, &response, &error);

@@ -137,23 +137,33 @@ class DownloadRequestTask {
   void* multi_ = nullptr;  // the running transfer's multi handle, for wake-ups
 };
 
-// Downloads the URL: builds the request (downloadRequestWithURL), sets the
-// extra header fields over it, adds the browser fields for search-engine
-// pages and runs it. The result is the data received (partial after a
-// cancellation; null when nothing arrived). A URL that is not loadable logs
-// "Invalid download: <URL>" (without user and password) and gives null.
-// Outputs (each may be null): MIME type, encoding name and "Last-Modified"
-// of the response (null without one), status (0 without an HTTP response),
-// forward URL (the final request's URL when it differs from the one sent,
-// else nil), the error and the expected length (-1 without a response).
-// timeout 0 keeps the default; an empty method is GET (POST with a body).
-// The task runs in `configuration` (its limits).
-QByteArray downloadSynchronousUsingReferrer(
-    const URL& url, const Referrer& referrer, const QString& userAgent, const HTTPHeaderFields& httpHeaderFields,
-    const HTTPPost& httpPost, QString* MIMEType, QString* encodingName, QString* lastModified, int64_t* statusCode,
-    URL* forward, Error* error, int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
-    bool shouldUseCache, bool shouldHandleCookies, double timeout, const QString& method = QString(),
-    const URLSessionConfiguration& configuration = URLSessionConfiguration::defaultSessionConfiguration());
+// Where a blocking download reports its response; each may be null.
+struct DownloadResponseOutputs {
+  QString* MIMEType = nullptr;               // the response's MIME type
+  QString* encodingName = nullptr;           // its text encoding name
+  QString* lastModified = nullptr;           // its "Last-Modified" (null without one)
+  int64_t* statusCode = nullptr;             // 0 without an HTTP response
+  URL* forward = nullptr;                    // the final request's URL when it differs, else nil
+  Error* error = nullptr;                    // the transfer's error
+  int64_t* expectedContentLength = nullptr;  // -1 without a response
+};
+
+// How a blocking download runs: who watches it and in which session.
+struct DownloadRun {
+  DownloadRequestDelegate* delegate = nullptr;  // told of the transfer; may be null
+  void* context = nullptr;                      // handed to the delegate
+  URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();  // its limits
+};
+
+// Downloads the URL: builds the request (downloadRequestWithURL, which sets
+// the extra header fields over its own), adds the browser fields for
+// search-engine pages and runs it. The result is the data received (partial
+// after a cancellation; null when nothing arrived). A URL that is not
+// loadable logs "Invalid download: <URL>" (without user and password) and
+// gives null.
+QByteArray downloadSynchronousUsingReferrer(const URL& url, const DownloadRequestOptions& request,
+                                            const DownloadResponseOutputs& outputs = {},
+                                            const DownloadRun& run = {});
 
 // What a caller that describes its wishes through a plug-in object may set;
 // each is used only when present.
@@ -174,11 +184,9 @@ struct DownloadWishes {
 DownloadWishes downloadWishes(const URL& url, const DownloadPlugin* plugin);
 // The blocking download with the plug-in's wishes, no cache and the default
 // method (a null plug-in: no agent of its own, cookies on, default time-out).
-QByteArray downloadUsingReferrer(const URL& url, const Referrer& referrer, const HTTPHeaderFields& httpHeaderFields,
-                                 const HTTPPost& httpPost, QString* MIMEType, QString* encodingName,
-                                 QString* lastModified, int64_t* statusCode, URL* forward, Error* error,
-                                 int64_t* expectedContentLength, DownloadRequestDelegate* delegate, void* context,
-                                 const DownloadPlugin* plugin);
+// The wishes replace the request's user agent, cookie handling and time-out.
+QByteArray downloadUsingReferrer(const URL& url, DownloadRequestOptions request, const DownloadResponseOutputs& outputs,
+                                 const DownloadRun& run, const DownloadPlugin* plugin);
 
 // A session: a configuration and the blocking and asynchronous sends.
 class URLSession {

@@ -50,9 +50,16 @@ Download download(const URL& url, DownloadRequestDelegate* delegate = nullptr, d
                   const HTTPHeaderFields& fields = HTTPHeaderFields(), const HTTPPost& post = HTTPPost()) {
   Download d;
   onWorker([&] {
-    d.data = downloadSynchronousUsingReferrer(url, Referrer(), downloadsUserAgent(), fields, post, &d.mimeType,
-                                              &d.encodingName, &d.lastModified, &d.status, &d.forward, &d.error,
-                                              &d.expectedLength, delegate, nullptr, false, false, timeout);
+    d.data = downloadSynchronousUsingReferrer(
+        url, {.userAgent = downloadsUserAgent(), .httpPost = post, .timeout = timeout, .httpHeaderFields = fields},
+        {.MIMEType = &d.mimeType,
+         .encodingName = &d.encodingName,
+         .lastModified = &d.lastModified,
+         .statusCode = &d.status,
+         .forward = &d.forward,
+         .error = &d.error,
+         .expectedContentLength = &d.expectedLength},
+        {.delegate = delegate});
   });
   return d;
 }
@@ -284,10 +291,10 @@ TEST_F(TransportTest, TaskLimitsEndATricklingBody) {
     configuration.lowSpeedTime = c.lowSpeedTime;
     Download d;
     onWorker([&] {
-      d.data = downloadSynchronousUsingReferrer(at(server_, QStringLiteral("/trickle")), Referrer(),
-                                                downloadsUserAgent(), HTTPHeaderFields(), HTTPPost(), nullptr, nullptr,
-                                                nullptr, &d.status, nullptr, &d.error, nullptr, nullptr, nullptr,
-                                                false, false, 0, QString(), configuration);
+      d.data = downloadSynchronousUsingReferrer(at(server_, QStringLiteral("/trickle")),
+                                                {.userAgent = downloadsUserAgent()},
+                                                {.statusCode = &d.status, .error = &d.error},
+                                                {.configuration = configuration});
     });
     EXPECT_EQ(d.error.code, kURLErrorTimedOut);
     EXPECT_EQ(d.error.text, QString::fromLatin1(c.text) + server_.url(QStringLiteral("/trickle")));
@@ -432,8 +439,7 @@ TEST_F(TransportTest, PluginWishes) {
   int64_t status = 0;
   QByteArray data;
   onWorker([&] {
-    data = downloadUsingReferrer(at(server_, QStringLiteral("/headers")), Referrer(), HTTPHeaderFields(), HTTPPost(),
-                                 nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr, nullptr, nullptr, &own);
+    data = downloadUsingReferrer(at(server_, QStringLiteral("/headers")), {}, {.statusCode = &status}, {}, &own);
   });
   EXPECT_EQ(status, 200);
   EXPECT_EQ(QJsonDocument::fromJson(data).object().value(QStringLiteral("user-agent")).toString(), u"Agent/1"_qs);

@@ -462,26 +462,25 @@ URLRequest requestWithURL(const URL& url, const QString& referrer, const QString
   return r;
 }
 
-URLRequest downloadRequestWithURL(const URL& url, const Referrer& referrer, const QString& userAgent,
-                                  const HTTPPost& httpPost, const QString& method, bool shouldUseCache,
-                                  bool shouldHandleCookies, double timeout) {
-  URLRequest r = requestWithURL(url, referrer.string(), userAgent,
-                                shouldUseCache ? URLRequestCachePolicy::UseProtocolCachePolicy
-                                               : URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
+URLRequest downloadRequestWithURL(const URL& url, const DownloadRequestOptions& options) {
+  URLRequest r = requestWithURL(url, options.referrer.string(), options.userAgent,
+                                options.shouldUseCache ? URLRequestCachePolicy::UseProtocolCachePolicy
+                                                       : URLRequestCachePolicy::ReloadIgnoringLocalCacheData);
   if (r.isNull()) return r;
-  if (isValidHTTPPost(httpPost)) {
+  if (isValidHTTPPost(options.httpPost)) {
     r.setHTTPMethod(QStringLiteral("POST"));
-    r.setHTTPPost(httpPost);
-  } else if (!method.isEmpty()) {
-    r.setHTTPMethod(method);
+    r.setHTTPPost(options.httpPost);
+  } else if (!options.method.isEmpty()) {
+    r.setHTTPMethod(options.method);
   }
-  r.setHTTPShouldHandleCookies(shouldHandleCookies);
-  if (timeout > 0) r.setTimeoutInterval(timeout);
+  r.setHTTPShouldHandleCookies(options.shouldHandleCookies);
+  if (options.timeout > 0) r.setTimeoutInterval(options.timeout);
+  for (const auto& [name, value] : options.httpHeaderFields) r.setValueForHTTPHeaderField(value, name);
   return r;
 }
 
 URLRequest downloadRequestWithURL(const URL& url) {
-  return downloadRequestWithURL(url, Referrer(), downloadsUserAgent(), HTTPPost(), QString(), false, false, 0);
+  return downloadRequestWithURL(url, {.userAgent = downloadsUserAgent()});
 }
 
 QString searchEngineHomePage(uint64_t provider) {
@@ -498,8 +497,10 @@ QString searchEngineHomePage(uint64_t provider) {
 URLRequest searchRequestWithURL(const URL& url, const QString& userAgent, double timeout) {
   const uint64_t provider = searchEngineProvider(url);
   const QString agent = provider == kGoogle ? GoogleUserAgent() : userAgent;
-  URLRequest r = downloadRequestWithURL(url, Referrer(searchEngineHomePage(provider)), agent, HTTPPost(), QString(),
-                                        false, provider == kYahoo, timeout);
+  URLRequest r = downloadRequestWithURL(url, {.referrer = Referrer(searchEngineHomePage(provider)),
+                                             .userAgent = agent,
+                                             .shouldHandleCookies = provider == kYahoo,
+                                             .timeout = timeout});
   if (!r.isNull()) r.addTypicalBrowserHTTPHeaderFieldsForSearchEngineProvider();
   return r;
 }

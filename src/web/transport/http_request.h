@@ -246,9 +246,19 @@ URLRequest requestWithURL(const URL& url, URLRequestCachePolicy cachePolicy);
 URLRequest requestWithURL(const URL& url, const QString& referrer, const QString& userAgent = QString());
 URLRequest requestWithURL(const URL& url, const QString& referrer, const QString& userAgent,
                           URLRequestCachePolicy cachePolicy);
-URLRequest downloadRequestWithURL(const URL& url, const Referrer& referrer, const QString& userAgent,
-                                  const HTTPPost& httpPost, const QString& method, bool shouldUseCache,
-                                  bool shouldHandleCookies, double timeout);
+// What a download request says beyond its URL. The defaults: no referrer, no
+// user agent of its own, GET, no cache, no cookies, the default time-out.
+struct DownloadRequestOptions {
+  Referrer referrer;
+  QString userAgent;                  // null: none set on the request
+  HTTPPost httpPost;                  // a valid POST makes the request a POST with this body
+  QString method;                     // used without a valid POST; empty: GET
+  bool shouldUseCache = false;        // the protocol's cache policy; else reload, ignoring the cache
+  bool shouldHandleCookies = false;   // send and store cookies
+  double timeout = 0;                 // seconds; 0 or less keeps the default
+  HTTPHeaderFields httpHeaderFields;  // set last, over the fields the builder set
+};
+URLRequest downloadRequestWithURL(const URL& url, const DownloadRequestOptions& options);
 // No referrer, the downloads agent, no POST, no cache, no cookies.
 URLRequest downloadRequestWithURL(const URL& url);
 // Provider 1 gets GoogleUserAgent; providers 1 to 5 get their home page as

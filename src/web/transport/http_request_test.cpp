@@ -97,7 +97,7 @@ TEST(UserAgentTest, OperatingSystemFromUserAgent) {
 TEST(RequestTest, DownloadRequests) {
   const URL url = U("https://a.org/x");
   // An empty string is no POST: a GET without a body.
-  URLRequest get = downloadRequestWithURL(url, Referrer(), QString(), HTTPPost(QString()), QString(), false, false, 0);
+  URLRequest get = downloadRequestWithURL(url, {.httpPost = HTTPPost(QString())});
   EXPECT_EQ(get.HTTPMethod(), QStringLiteral("GET"));
   EXPECT_TRUE(get.HTTPBody().isEmpty());
   EXPECT_EQ(get.timeoutInterval(), kDefaultTimeoutInterval);
@@ -106,9 +106,14 @@ TEST(RequestTest, DownloadRequests) {
   EXPECT_TRUE(get.userAgent().isNull());
 
   URLRequest post = downloadRequestWithURL(
-      url, Referrer(U("https://b.org/page")), QStringLiteral("agent"),
-      HTTPPost(HTTPPostFields{{QStringLiteral("name"), QStringLiteral("a b")}, {QStringLiteral("n&m"), 2.5}}),
-      QStringLiteral("PUT"), true, true, 12);
+      url, {.referrer = Referrer(U("https://b.org/page")),
+            .userAgent = QStringLiteral("agent"),
+            .httpPost = HTTPPost(
+                HTTPPostFields{{QStringLiteral("name"), QStringLiteral("a b")}, {QStringLiteral("n&m"), 2.5}}),
+            .method = QStringLiteral("PUT"),
+            .shouldUseCache = true,
+            .shouldHandleCookies = true,
+            .timeout = 12});
   EXPECT_EQ(post.HTTPMethod(), QStringLiteral("POST"));
   EXPECT_EQ(post.HTTPBody(), "name=a%20b&n%26m=2.5");
   EXPECT_EQ(post.referrer(), QStringLiteral("https://b.org/page"));
@@ -117,8 +122,8 @@ TEST(RequestTest, DownloadRequests) {
   EXPECT_EQ(post.cachePolicy(), URLRequestCachePolicy::UseProtocolCachePolicy);
   EXPECT_TRUE(post.HTTPShouldHandleCookies());
 
-  URLRequest method = downloadRequestWithURL(url, Referrer(), QString(), HTTPPost(QByteArray("data")),
-                                             QStringLiteral("HEAD"), false, false, 0);
+  URLRequest method =
+      downloadRequestWithURL(url, {.httpPost = HTTPPost(QByteArray("data")), .method = QStringLiteral("HEAD")});
   EXPECT_EQ(method.HTTPMethod(), QStringLiteral("HEAD"));  // bytes are no valid POST
   EXPECT_TRUE(method.HTTPBody().isEmpty());
 

@@ -346,10 +346,10 @@ void Robots::downloadRobotsForURL(const URL& url, const QString& host) {
   limits.timeoutIntervalForResource = 60;
   limits.lowSpeedLimit = 1024;
   limits.lowSpeedTime = 30;
-  const QByteArray data = downloadSynchronousUsingReferrer(robotsURL, Referrer(), userAgent(), HTTPHeaderFields(),
-                                                           HTTPPost(), &mimeType, &encodingName, nullptr, &status,
-                                                           nullptr, &error, nullptr, this, nullptr, false, false, 0,
-                                                           QString(), limits);
+  const QByteArray data = downloadSynchronousUsingReferrer(
+      robotsURL, {.userAgent = userAgent()},
+      {.MIMEType = &mimeType, .encodingName = &encodingName, .statusCode = &status, .error = &error},
+      {.delegate = this, .configuration = limits});
   if (error.code == kURLErrorTimedOut || data.size() > MaximumRobotsFileSize)
     logWarning(QStringLiteral("robots.txt given up: %1").arg(error ? error.text : redactedStringURL(robotsURL)));
   if (status == 0 && data.isEmpty()) {

@@ -3,8 +3,8 @@
 //
 //   auto cache = std::make_shared<URLCache>(8 << 20, 0, QString());  // the robot: memory only
 //   URLCache::setSharedURLCache(cache);
-//   downloadSynchronousUsingReferrer(url, …, /*shouldUseCache*/ true, …);  // stored
-//   downloadSynchronousUsingReferrer(url, …, true, …);  // served or revalidated
+//   downloadSynchronousUsingReferrer(url, {.shouldUseCache = true});  // stored
+//   downloadSynchronousUsingReferrer(url, {.shouldUseCache = true});  // served or revalidated
 //
 // Every transfer of a default session reads and fills the shared cache
 // (cacheUseForRequest below decides how a request may use a stored

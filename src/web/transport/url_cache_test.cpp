@@ -31,9 +31,10 @@ struct Fetch {
 Fetch fetch(const QString& url, bool useCache, bool cookies = false) {
   Fetch f;
   std::thread worker([&] {
-    f.data = downloadSynchronousUsingReferrer(URL::fromString(url), Referrer(), downloadsUserAgent(),
-                                              HTTPHeaderFields(), HTTPPost(), nullptr, nullptr, nullptr, &f.status,
-                                              nullptr, &f.error, nullptr, nullptr, nullptr, useCache, cookies, 0);
+    f.data = downloadSynchronousUsingReferrer(
+        URL::fromString(url),
+        {.userAgent = downloadsUserAgent(), .shouldUseCache = useCache, .shouldHandleCookies = cookies},
+        {.statusCode = &f.status, .error = &f.error});
   });
   worker.join();
   return f;

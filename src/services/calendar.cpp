@@ -122,7 +122,8 @@ int localWeekday(const Date& date) {
   return localWeekday(date, calendar ? static_cast<int>(calendar->getFirstDayOfWeek()) : 1);
 }
 
-Date dateByAddingYears(const Date& date, int years, int months, int days, int hours, int minutes, int seconds) {
+Date dateByAddingYears(const Date& date, const CalendarAmounts& added) {
+  const auto& [years, months, days, hours, minutes, seconds] = added;
   auto calendar = calendarAt(date);
   if (!calendar) return Date();
   UErrorCode status = U_ZERO_ERROR;
@@ -136,15 +137,15 @@ Date dateByAddingYears(const Date& date, int years, int months, int days, int ho
 }
 
 Date dateByAddingMonths(const Date& date, int months) {
-  return months == 0 ? date : dateByAddingYears(date, 0, months, 0, 0, 0, 0);
+  return months == 0 ? date : dateByAddingYears(date, {0, months, 0, 0, 0, 0});
 }
 Date dateByAddingYears(const Date& date, int years) {
-  return years == 0 ? date : dateByAddingYears(date, years, 0, 0, 0, 0, 0);
+  return years == 0 ? date : dateByAddingYears(date, {years, 0, 0, 0, 0, 0});
 }
 
 Date firstDayOfQuarter(const Date& date) {
   const DateComponents c = componentsOfDate(date);
-  return dateWithYear(c.year, (c.month - 1) / 3 * 3 + 1, 1, 0, 0, 0);
+  return dateWithYear({c.year, (c.month - 1) / 3 * 3 + 1, 1, 0, 0, 0});
 }
 
 int numberOfDaysInPreviousMonth(const Date& date) {
@@ -153,7 +154,7 @@ int numberOfDaysInPreviousMonth(const Date& date) {
 
 int numberOfDaysInQuarter(const Date& date) {
   const Date first = firstDayOfQuarter(date);
-  const Date last = dateByAddingYears(first, 0, 3, -1, 0, 0, 0);
+  const Date last = dateByAddingYears(first, {0, 3, -1, 0, 0, 0});
   return dayOfYear(last) - dayOfYear(first) + 1;
 }
 

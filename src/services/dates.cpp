@@ -53,8 +53,8 @@ std::unique_ptr<icu::GregorianCalendar> localCalendarAt(const Date& date) {
   return U_SUCCESS(status) ? std::move(calendar) : nullptr;
 }
 
-Date dateInZone(std::unique_ptr<icu::TimeZone> zone, int64_t year, int64_t month, int64_t day, int64_t hour,
-                int64_t minute, int64_t second) {
+Date dateInZone(std::unique_ptr<icu::TimeZone> zone, const CalendarFields& fields) {
+  const auto& [year, month, day, hour, minute, second] = fields;
   if (!zone || year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
       hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
     return Date();
@@ -181,9 +181,8 @@ void setUserLocale(const QString& localeName) {
 
 QString userLocaleName() { return QString::fromLatin1(icu::Locale::getDefault().getName()); }
 
-Date dateWithYear(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
-                  const QString& zone) {
-  return dateInZone(zoneForID(zone), year, month, day, hour, minute, second);
+Date dateWithYear(const CalendarFields& fields, const QString& zone) {
+  return dateInZone(zoneForID(zone), fields);
 }
 
 Date dateWithString(const QString& text, const QString& calendarFormat) {
@@ -228,7 +227,7 @@ Date dateWithString(const QString& text, const QString& calendarFormat) {
     if (!ok) return Date();
   }
   if (pos != text.size()) return Date();
-  return dateInZone(zone ? std::move(zone) : zoneForID(QString()), year, month, day, hour, minute, second);
+  return dateInZone(zone ? std::move(zone) : zoneForID(QString()), {year, month, day, hour, minute, second});
 }
 
 QString calendarFormatToPattern(const QString& calendarFormat) {
@@ -300,7 +299,7 @@ Date dateWithISODateString(const QString& text) {
     zone = readZone(text, pos);
   }
   if (!zone || pos != text.size()) return dateWithRFC822String(text);
-  Date date = dateInZone(std::move(zone), year, month, day, hour, minute, second);
+  Date date = dateInZone(std::move(zone), {year, month, day, hour, minute, second});
   if (date.isValid() && fraction > 0) date = date.addMSecs(static_cast<qint64>(std::floor(fraction * 1000 + 0.5)));
   return date;
 }
@@ -372,15 +371,15 @@ int numberOfDaysInYear(const Date& date) {
 
 Date firstDayOfMonth(const Date& date) {
   const DateComponents c = componentsOfDate(date);
-  return dateWithYear(c.year, c.month, 1, 0, 0, 0);
+  return dateWithYear({c.year, c.month, 1, 0, 0, 0});
 }
 
 Date firstDayOfNextMonth(const Date& date) {
   const DateComponents c = componentsOfDate(date);
-  return c.month == 12 ? dateWithYear(c.year + 1, 1, 1, 0, 0, 0) : dateWithYear(c.year, c.month + 1, 1, 0, 0, 0);
+  return c.month == 12 ? dateWithYear({c.year + 1, 1, 1, 0, 0, 0}) : dateWithYear({c.year, c.month + 1, 1, 0, 0, 0});
 }
 
-Date firstDayOfYear(const Date& date) { return dateWithYear(componentsOfDate(date).year, 1, 1, 0, 0, 0); }
+Date firstDayOfYear(const Date& date) { return dateWithYear({componentsOfDate(date).year, 1, 1, 0, 0, 0}); }
 
 Date dateByAddingDays(const Date& date, int64_t days) {
   if (days == 0) return date;

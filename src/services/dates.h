@@ -27,11 +27,17 @@ QString localTimeZoneID();
 void setUserLocale(const QString& localeName);  // "de_DE"
 QString userLocaleName();
 
-// The date of the Gregorian components in zone (local when null). No date
-// when a component is out of range (month 13, 31 February, hour 24): nothing
+// A Gregorian date and time of day as read or computed, before any check:
+// wide enough that a parsed value out of range stays out of range.
+struct CalendarFields {
+  int64_t year = 1, month = 1, day = 1;       // month 1..12, day 1..31
+  int64_t hour = 0, minute = 0, second = 0;  // 0..23, 0..59, 0..59
+};
+
+// The date of the Gregorian fields in zone (local when null). No date
+// when a field is out of range (month 13, 31 February, hour 24): nothing
 // rolls over into the next unit.
-Date dateWithYear(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
-                  const QString& zone = QString());
+Date dateWithYear(const CalendarFields& fields, const QString& zone = QString());
 
 // Reads text in a %-style calendar format: %Y (year with century), %y (two
 // digits: 69..99 -> 19xx, 00..68 -> 20xx), %m, %d, %H, %M, %S (one or two
@@ -104,7 +110,11 @@ int localWeekday(const Date& date, int firstWeekday);  // 1 = Sunday
 int dayOfYear(const Date& date);
 
 // Calendar arithmetic (each amount may be negative).
-Date dateByAddingYears(const Date& date, int years, int months, int days, int hours, int minutes, int seconds);
+struct CalendarAmounts {
+  int years = 0, months = 0, days = 0, hours = 0, minutes = 0, seconds = 0;
+};
+// Adds the amounts from years down to seconds, each in the local calendar.
+Date dateByAddingYears(const Date& date, const CalendarAmounts& amounts);
 Date dateByAddingMonths(const Date& date, int months);
 Date dateByAddingYears(const Date& date, int years);
 Date firstDayOfQuarter(const Date& date);

@@ -21,12 +21,12 @@ class Dates : public ::testing::Test {
 };
 
 TEST_F(Dates, ComponentsNeverRollOver) {
-  EXPECT_EQ(dateWithYear(2013, 10, 24, 9, 15, 30), utc(2013, 10, 24, 7, 15, 30));  // CEST
-  EXPECT_EQ(dateWithYear(2013, 10, 24, 9, 15, 30, QStringLiteral("GMT")), utc(2013, 10, 24, 9, 15, 30));
-  EXPECT_EQ(dateWithYear(2024, 2, 29, 0, 0, 0, QStringLiteral("GMT")), utc(2024, 2, 29, 0, 0, 0));
-  for (auto bad : {dateWithYear(2013, 2, 31, 0, 0, 0), dateWithYear(2023, 2, 29, 0, 0, 0),
-                   dateWithYear(2013, 13, 1, 0, 0, 0), dateWithYear(2013, 1, 1, 24, 0, 0),
-                   dateWithYear(0, 1, 1, 0, 0, 0), dateWithYear(2013, 1, 1, 0, 0, 0, QStringLiteral("No/Such"))})
+  EXPECT_EQ(dateWithYear({2013, 10, 24, 9, 15, 30}), utc(2013, 10, 24, 7, 15, 30));  // CEST
+  EXPECT_EQ(dateWithYear({2013, 10, 24, 9, 15, 30}, QStringLiteral("GMT")), utc(2013, 10, 24, 9, 15, 30));
+  EXPECT_EQ(dateWithYear({2024, 2, 29, 0, 0, 0}, QStringLiteral("GMT")), utc(2024, 2, 29, 0, 0, 0));
+  for (auto bad : {dateWithYear({2013, 2, 31, 0, 0, 0}), dateWithYear({2023, 2, 29, 0, 0, 0}),
+                   dateWithYear({2013, 13, 1, 0, 0, 0}), dateWithYear({2013, 1, 1, 24, 0, 0}),
+                   dateWithYear({0, 1, 1, 0, 0, 0}), dateWithYear({2013, 1, 1, 0, 0, 0}, QStringLiteral("No/Such"))})
     EXPECT_FALSE(bad.isValid());
 }
 
@@ -84,16 +84,16 @@ TEST_F(Dates, ShortDateStyleFollowsTheLocale) {
 }
 
 TEST_F(Dates, CalendarArithmetic) {
-  const Date feb2024 = dateWithYear(2024, 2, 10, 12, 0, 0);
+  const Date feb2024 = dateWithYear({2024, 2, 10, 12, 0, 0});
   EXPECT_EQ(numberOfDaysInMonth(feb2024), 29);
-  EXPECT_EQ(numberOfDaysInMonth(dateWithYear(2023, 2, 28, 23, 59, 59)), 28);
+  EXPECT_EQ(numberOfDaysInMonth(dateWithYear({2023, 2, 28, 23, 59, 59})), 28);
   EXPECT_EQ(numberOfDaysInYear(feb2024), 366);
-  EXPECT_EQ(firstDayOfMonth(feb2024), dateWithYear(2024, 2, 1, 0, 0, 0));
-  EXPECT_EQ(firstDayOfNextMonth(dateWithYear(2024, 12, 5, 1, 0, 0)), dateWithYear(2025, 1, 1, 0, 0, 0));
-  EXPECT_EQ(firstDayOfYear(feb2024), dateWithYear(2024, 1, 1, 0, 0, 0));
-  EXPECT_EQ(secondsOfMonth(dateWithYear(2024, 3, 1, 0, 0, 0)), 0);
-  EXPECT_EQ(secondsOfDay(dateWithYear(2024, 3, 1, 23, 59, 59)), 86399);
-  EXPECT_EQ(secondsOfYear(dateWithYear(2024, 1, 2, 0, 0, 1)), 86401);
+  EXPECT_EQ(firstDayOfMonth(feb2024), dateWithYear({2024, 2, 1, 0, 0, 0}));
+  EXPECT_EQ(firstDayOfNextMonth(dateWithYear({2024, 12, 5, 1, 0, 0})), dateWithYear({2025, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(firstDayOfYear(feb2024), dateWithYear({2024, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(secondsOfMonth(dateWithYear({2024, 3, 1, 0, 0, 0})), 0);
+  EXPECT_EQ(secondsOfDay(dateWithYear({2024, 3, 1, 23, 59, 59})), 86399);
+  EXPECT_EQ(secondsOfYear(dateWithYear({2024, 1, 2, 0, 0, 1})), 86401);
   EXPECT_EQ(dateByAddingDays(feb2024, 0), feb2024);
   EXPECT_EQ(dateByAddingDays(feb2024, 2), feb2024.addSecs(2 * 86400));
   EXPECT_EQ(componentsOfDate(feb2024).weekday, 7);  // a Saturday

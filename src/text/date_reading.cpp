@@ -60,8 +60,8 @@ Date dateOfDottedString(const QString& s, bool* isDotted) {
     return Date();
   }
   *isDotted = true;
-  return dateOfComponents(year, groupValue(s, g, 2), day, groupValue(s, g, 4), groupValue(s, g, 5),
-                          groupValue(s, g, 6));
+  return dateOfComponents({year, groupValue(s, g, 2), day, groupValue(s, g, 4), groupValue(s, g, 5),
+                          groupValue(s, g, 6)});
 }
 
 // Step 5: ISO dates with optional time, fraction and zone.
@@ -88,8 +88,8 @@ Date dateOfISOString(const QString& s, bool* isISO) {
                .arg(magnitude / 3600, 2, 10, QChar(u'0'))
                .arg(magnitude % 3600 / 60, 2, 10, QChar(u'0'));
   }
-  Date result = dateOfComponents(groupValue(s, g, 1), groupValue(s, g, 2), groupValue(s, g, 3),
-                                 groupValue(s, g, 4), groupValue(s, g, 5), groupValue(s, g, 6), zone);
+  Date result = dateOfComponents({groupValue(s, g, 1), groupValue(s, g, 2), groupValue(s, g, 3),
+                                 groupValue(s, g, 4), groupValue(s, g, 5), groupValue(s, g, 6)}, zone);
   const QString fraction = groupText(s, g, 7);
   if (result.isValid() && !fraction.isEmpty())
     result = result.addMSecs(static_cast<qint64>(std::floor(fraction.toDouble() * 1000 + 0.5)));
@@ -133,14 +133,14 @@ int naturalMonth(const QString& word) {
 
 }  // namespace
 
-Date dateOfComponents(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
-                      const QString& zone) {
+Date dateOfComponents(const services::CalendarFields& fields, const QString& zone) {
+  const auto& [year, month, day, hour, minute, second] = fields;
   if (year < 1 || month < 1 || month > 12 || day < 1 || static_cast<uint64_t>(hour) > 23 ||
       static_cast<uint64_t>(minute) > 59 || static_cast<uint64_t>(second) > 59)
     return Date();
-  const Date noon = services::dateWithYear(year, month, 1, 12, 0, 0);
+  const Date noon = services::dateWithYear({year, month, 1, 12, 0, 0});
   if (!noon.isValid() || day > services::numberOfDaysInMonth(noon)) return Date();
-  return services::dateWithYear(year, month, day, hour, minute, second, zone);
+  return services::dateWithYear(fields, zone);
 }
 
 QString slashedDateFormat(const QString& s) {
@@ -204,7 +204,7 @@ Date dateFromNaturalLanguage(const QString& s) {
     return Date();
   }
   if (!isAsciiDigitString(words[2]) || words[2].size() != 4) return Date();
-  return dateOfComponents(integerValue(words[2]), month, day, 12, 0, 0);
+  return dateOfComponents({integerValue(words[2]), month, day, 12, 0, 0});
 }
 
 Date date(const QString& receiver) {
@@ -229,11 +229,11 @@ Date date(const QString& receiver) {
   // 3. Eight plain characters.
   if (L == 8 && plain && isAsciiDigitString(s)) {
     if (integerValue(s.left(4)) >= 1000) {
-      const Date ymd = dateOfComponents(integerValue(s.left(4)), integerValue(s.mid(4, 2)), integerValue(s.mid(6, 2)),
-                                        0, 0, 0);
+      const Date ymd = dateOfComponents(
+          {integerValue(s.left(4)), integerValue(s.mid(4, 2)), integerValue(s.mid(6, 2)), 0, 0, 0});
       if (ymd.isValid()) return ymd;
     }
-    return dateOfComponents(integerValue(s.mid(4, 4)), integerValue(s.mid(2, 2)), integerValue(s.left(2)), 0, 0, 0);
+    return dateOfComponents({integerValue(s.mid(4, 4)), integerValue(s.mid(2, 2)), integerValue(s.left(2)), 0, 0, 0});
   }
   bool stepsDone = L == 8 && plain;  // not all digits: straight to the general forms
   // 4. Dotted date.
@@ -263,7 +263,7 @@ Date date(const QString& receiver) {
     } else if (L == 4 && plain && isAsciiDigitString(s)) {
       // 8. Year alone.
       const int64_t y = integerValue(s);
-      result = y >= 1 ? dateOfComponents(y, 1, 1, 0, 0, 0) : Date();
+      result = y >= 1 ? dateOfComponents({y, 1, 1, 0, 0, 0}) : Date();
       next = Next::Ending;
     }
   }
@@ -275,7 +275,7 @@ Date date(const QString& receiver) {
       QString digits = s;
       digits.remove(u'-');
       if (firstHyphen == 4 && isAsciiDigitString(digits)) {
-        result = dateOfComponents(integerValue(s.left(4)), integerValue(s.mid(5)), 1, 0, 0, 0);
+        result = dateOfComponents({integerValue(s.left(4)), integerValue(s.mid(5)), 1, 0, 0, 0});
         next = Next::Ending;
       } else {
         next = Next::HTTP;
@@ -463,7 +463,7 @@ uint64_t dateParsingFailures() {
     const Date result = date(text);
     Date expected;
     if (c.year) {
-      expected = services::dateWithYear(c.year, c.month, c.day, c.hour, c.minute, c.second,
+      expected = services::dateWithYear({c.year, c.month, c.day, c.hour, c.minute, c.second},
                                         c.zone ? QString::fromLatin1(c.zone) : QString());
       expected = expected.addMSecs(c.fractionMs);
     }

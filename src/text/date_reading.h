@@ -26,10 +26,9 @@ Date dateFromOPF(const QString& s);
 // The calendar format of a date written with "/" ("%d/%m/%Y", "%m/%d/%Y",
 // "%Y/%m/%d", "%Y/%d/%m"), or a null string when the order is ambiguous.
 QString slashedDateFormat(const QString& s);
-// The date of the components in zone (local when null), or no date when a
-// component is out of range.
-Date dateOfComponents(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
-                      const QString& zone = QString());
+// The date of the fields in zone (local when null), or no date when a
+// field is out of range.
+Date dateOfComponents(const services::CalendarFields& fields, const QString& zone = QString());
 // Month-name forms ("October 24, 2013", "24. Oktober 2013"), English or
 // German names, optionally after a weekday: noon of that day, local time.
 Date dateFromNaturalLanguage(const QString& s);

@@ -62,10 +62,10 @@ TEST(DateReadingForms, RFC3339Examples) {
 }
 
 TEST(DateReadingForms, PackageFileDates) {
-  EXPECT_EQ(dateFromOPF(QStringLiteral("2013")), services::dateWithYear(2013, 1, 1, 0, 0, 0));
-  EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10")), services::dateWithYear(2013, 10, 1, 0, 0, 0));
-  EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10-24")), services::dateWithYear(2013, 10, 24, 0, 0, 0));
-  EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10-24T09:15Z")), services::dateWithYear(2013, 10, 24, 9, 15, 0));
+  EXPECT_EQ(dateFromOPF(QStringLiteral("2013")), services::dateWithYear({2013, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10")), services::dateWithYear({2013, 10, 1, 0, 0, 0}));
+  EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10-24")), services::dateWithYear({2013, 10, 24, 0, 0, 0}));
+  EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10-24T09:15Z")), services::dateWithYear({2013, 10, 24, 9, 15, 0}));
   EXPECT_EQ(dateFromOPF(QStringLiteral("2013-10-24T09:15:30+0200")), utc(2013, 10, 24, 7, 15, 30));
   EXPECT_FALSE(dateFromOPF(QStringLiteral("24.10.2013")).isValid());
 }
@@ -83,16 +83,16 @@ TEST(DateReadingForms, SlashedFormatsAndComponents) {
     if (c.format) EXPECT_EQ(format, QString::fromLatin1(c.format)) << c.text;
     else EXPECT_TRUE(format.isNull()) << c.text;
   }
-  EXPECT_FALSE(dateOfComponents(2013, 2, 29, 0, 0, 0).isValid());
-  EXPECT_FALSE(dateOfComponents(2013, 1, 1, -1, 0, 0).isValid());
-  EXPECT_FALSE(dateOfComponents(0, 1, 1, 0, 0, 0).isValid());
-  EXPECT_EQ(dateOfComponents(2013, 1, 1, 0, 0, 0, QStringLiteral("GMT")), utc(2013, 1, 1, 0, 0, 0));
+  EXPECT_FALSE(dateOfComponents({2013, 2, 29, 0, 0, 0}).isValid());
+  EXPECT_FALSE(dateOfComponents({2013, 1, 1, -1, 0, 0}).isValid());
+  EXPECT_FALSE(dateOfComponents({0, 1, 1, 0, 0, 0}).isValid());
+  EXPECT_EQ(dateOfComponents({2013, 1, 1, 0, 0, 0}, QStringLiteral("GMT")), utc(2013, 1, 1, 0, 0, 0));
 }
 
 TEST(DateReadingForms, NaturalLanguage) {
-  EXPECT_EQ(dateFromNaturalLanguage(QStringLiteral("24. Oktober 2013")), services::dateWithYear(2013, 10, 24, 12, 0, 0));
+  EXPECT_EQ(dateFromNaturalLanguage(QStringLiteral("24. Oktober 2013")), services::dateWithYear({2013, 10, 24, 12, 0, 0}));
   EXPECT_EQ(dateFromNaturalLanguage(QStringLiteral("Thursday, October 24, 2013")),
-            services::dateWithYear(2013, 10, 24, 12, 0, 0));
+            services::dateWithYear({2013, 10, 24, 12, 0, 0}));
   EXPECT_FALSE(dateFromNaturalLanguage(QStringLiteral("October 32, 2013")).isValid());
   EXPECT_FALSE(dateFromNaturalLanguage(QStringLiteral("next tuesday 1 1")).isValid());
   EXPECT_FALSE(date(QStringLiteral("at 12 noon")).isValid());

@@ -79,7 +79,7 @@ struct Scan {
 enum class Kind { Number, MonthName, Ordinal, Other };
 
 void accept(Scan& scan, const Candidate& c) {
-  const Date d = services::dateWithYear(c.year, static_cast<int64_t>(c.month), static_cast<int64_t>(c.day), 0, 0, 0);
+  const Date d = services::dateWithYear({c.year, static_cast<int64_t>(c.month), static_cast<int64_t>(c.day), 0, 0, 0});
   if (!d.isValid()) return;  // 31 February and the like
   if (scan.ignoreFuture && d > scan.now) return;
   const int kind = c.fourDigit ? 1 : 0;

@@ -5,7 +5,7 @@
 namespace orvix::text {
 namespace {
 
-Date day(int y, int m, int d) { return services::dateWithYear(y, m, d, 0, 0, 0); }
+Date day(int y, int m, int d) { return services::dateWithYear({y, m, d, 0, 0, 0}); }
 
 class DocumentDates : public ::testing::Test {
  protected:

@@ -115,7 +115,7 @@ const QString& invoices() {
 }
 
 void BM_DocumentDate(benchmark::State& state) {
-  const Date expected = services::dateWithYear(2013, 10, 24, 0, 0, 0);
+  const Date expected = services::dateWithYear({2013, 10, 24, 0, 0, 0});
   for (auto _ : state) {
     const Date d = documentDateByValidatingSeparation(invoices(), true);
     if (d != expected) state.SkipWithError("wrong document date");

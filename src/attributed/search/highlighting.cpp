@@ -18,8 +18,9 @@ void mark(AttributedString& s, const Attributes& attributes, Range range, Tempor
 
 // The common loop: next(from) gives the next occurrence at or after from.
 template <typename Next>
-Range highlightLoop(AttributedString& s, const QString& searched, const Attributes& attributes, HighlightFilter filter,
-                    void* context, TemporaryAttributes* layoutManager, Next next) {
+Range highlightLoop(AttributedString& s, const QString& searched, const Attributes& attributes,
+                    const HighlightMarking& marking, Next next) {
+  const auto& [filter, context, layoutManager] = marking;
   Range first = RangeNotFound;
   const uint64_t n = static_cast<uint64_t>(searched.size());
   if (!layoutManager) s.beginEditing();
@@ -55,8 +56,8 @@ Attributes highlightAttributesWithForeground(const std::optional<Color>& foregro
 }
 
 Range highlightStrings(AttributedString& s, const QStringList& strings, const std::optional<Attributes>& attributes,
-                       bool caseSensitive, bool nonUmlauted, bool anchored, bool exactPhrase, HighlightFilter filter,
-                       void* context, TemporaryAttributes* layoutManager) {
+                       const StringHighlighting& matching, const HighlightMarking& marking) {
+  const auto& [caseSensitive, nonUmlauted, anchored, exactPhrase] = matching;
   if (strings.isEmpty() || !attributes || s.isEmpty()) return RangeNotFound;
   QString searched = s.string();
   QStringList terms = strings;
@@ -66,7 +67,7 @@ Range highlightStrings(AttributedString& s, const QStringList& strings, const st
   }
   const auto enumerator = FastWordEnumerator::enumeratorWithString(searched);
   if (!enumerator) return RangeNotFound;
-  return highlightLoop(s, searched, *attributes, filter, context, layoutManager, [&](Range range) {
+  return highlightLoop(s, searched, *attributes, marking, [&](Range range) {
     if (terms.isEmpty()) return RangeNotFound;
     return search::findNextQueryTerm(*enumerator, terms, true, range,
                                      {.caseSensitive = caseSensitive,
@@ -76,36 +77,35 @@ Range highlightStrings(AttributedString& s, const QStringList& strings, const st
 }
 
 Range highlightStrings(AttributedString& s, const QStringList& strings, const std::optional<Color>& foreground,
-                       const std::optional<Color>& background, bool caseSensitive, bool nonUmlauted, bool anchored,
-                       bool exactPhrase) {
-  return highlightStrings(s, strings, highlightAttributesWithForeground(foreground, background), caseSensitive,
-                          nonUmlauted, anchored, exactPhrase);
+                       const std::optional<Color>& background, const StringHighlighting& matching) {
+  return highlightStrings(s, strings, highlightAttributesWithForeground(foreground, background), matching);
 }
 
 Range highlightWildcards(AttributedString& s, const QStringList& patterns, const std::optional<Attributes>& attributes,
-                         uint64_t comparison, uint64_t minCharacters, HighlightFilter filter, void* context,
-                         TemporaryAttributes* layoutManager) {
+                         const PatternHighlighting& matching, const HighlightMarking& marking) {
+  const auto& [comparison, minCharacters] = matching;
   if (patterns.isEmpty() || !attributes || s.isEmpty()) return RangeNotFound;
   QStringList working = patterns;
   const QString searched = s.string();
   const auto enumerator = FastWordEnumerator::enumeratorWithString(searched);
   if (!enumerator) return RangeNotFound;
-  return highlightLoop(s, searched, *attributes, filter, context, layoutManager, [&](Range range) {
+  return highlightLoop(s, searched, *attributes, marking, [&](Range range) {
     if (working.isEmpty()) return RangeNotFound;
     return search::rangeOfNextWildcard(*enumerator, working, true, range, comparison, minCharacters);
   });
 }
 
 Range highlightWildcards(AttributedString& s, const QStringList& patterns, const std::optional<Color>& foreground,
-                         const std::optional<Color>& background, uint64_t comparison, uint64_t minCharacters) {
-  return highlightWildcards(s, patterns, highlightAttributesWithForeground(foreground, background), comparison,
-                            minCharacters);
+                         const std::optional<Color>& background, const PatternHighlighting& matching) {
+  return highlightWildcards(s, patterns, highlightAttributesWithForeground(foreground, background), matching);
 }
 
 Range highlightQueryTerms(AttributedString& s, const std::vector<search::QueryTerms>& terms,
                           const std::optional<Attributes>& primaryAttributes,
-                          const std::optional<Attributes>& secondaryAttributes, uint64_t comparison, uint64_t,
-                          HighlightFilter filter, void* context, TemporaryAttributes* layoutManager) {
+                          const std::optional<Attributes>& secondaryAttributes, const PatternHighlighting& matching,
+                          const HighlightMarking& marking) {
+  const auto& [filter, context, layoutManager] = marking;
+  const uint64_t comparison = matching.comparison;
   if (!primaryAttributes || terms.empty()) return RangeNotFound;
   bool anyValid = false;
   for (const auto& t : terms) anyValid = anyValid || t.isValid();

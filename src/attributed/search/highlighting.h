@@ -30,28 +30,39 @@ Attributes secondaryHighlightAttributes();  // blue on green
 Attributes highlightAttributesWithForeground(const std::optional<Color>& foreground,
                                              const std::optional<Color>& background);
 
-// nonUmlauted searches the folded text with folded terms (folding keeps
-// positions); anchored is the whole-word flag; exactPhrase keeps phrases
-// from matching across separator runs.
+// How words and phrases are matched.
+struct StringHighlighting {
+  bool caseSensitive = false;
+  bool nonUmlauted = false;  // search the folded text with folded terms (folding keeps positions)
+  bool anchored = false;     // whole words only
+  bool exactPhrase = false;  // phrases don't match across separator runs
+};
+// How wildcard patterns and query terms are matched.
+struct PatternHighlighting {
+  uint64_t comparison = 0;     // the comparison flags
+  uint64_t minCharacters = 0;  // the fewest characters a wildcard stands for (query terms ignore it)
+};
+// Which occurrences get marks, and where the marks go.
+struct HighlightMarking {
+  HighlightFilter filter = nullptr;              // vetoes single occurrences; null: none
+  void* context = nullptr;                       // handed to the filter
+  TemporaryAttributes* layoutManager = nullptr;  // the overlay; null: mark the text itself
+};
+
 Range highlightStrings(AttributedString& s, const QStringList& strings, const std::optional<Attributes>& attributes,
-                       bool caseSensitive, bool nonUmlauted, bool anchored, bool exactPhrase,
-                       HighlightFilter filter = nullptr, void* context = nullptr,
-                       TemporaryAttributes* layoutManager = nullptr);
+                       const StringHighlighting& matching, const HighlightMarking& marking = {});
 Range highlightStrings(AttributedString& s, const QStringList& strings, const std::optional<Color>& foreground,
-                       const std::optional<Color>& background, bool caseSensitive, bool nonUmlauted, bool anchored,
-                       bool exactPhrase);
+                       const std::optional<Color>& background, const StringHighlighting& matching);
 Range highlightWildcards(AttributedString& s, const QStringList& patterns, const std::optional<Attributes>& attributes,
-                         uint64_t comparison, uint64_t minCharacters, HighlightFilter filter = nullptr,
-                         void* context = nullptr, TemporaryAttributes* layoutManager = nullptr);
+                         const PatternHighlighting& matching, const HighlightMarking& marking = {});
 Range highlightWildcards(AttributedString& s, const QStringList& patterns, const std::optional<Color>& foreground,
-                         const std::optional<Color>& background, uint64_t comparison, uint64_t minCharacters);
+                         const std::optional<Color>& background, const PatternHighlighting& matching);
 // Primary occurrences (all, without secondary attributes) get the primary
-// attributes, the others the secondary ones. minCharacters is not used.
+// attributes, the others the secondary ones.
 Range highlightQueryTerms(AttributedString& s, const std::vector<search::QueryTerms>& terms,
                           const std::optional<Attributes>& primaryAttributes,
-                          const std::optional<Attributes>& secondaryAttributes, uint64_t comparison,
-                          uint64_t minCharacters, HighlightFilter filter = nullptr, void* context = nullptr,
-                          TemporaryAttributes* layoutManager = nullptr);
+                          const std::optional<Attributes>& secondaryAttributes, const PatternHighlighting& matching,
+                          const HighlightMarking& marking = {});
 
 // The wiki-link attributes: the link "ORVIXwiki" (a URL), a single
 // underline, foreground and underline colour autoLinkColor().

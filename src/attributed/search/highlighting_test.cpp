@@ -15,15 +15,16 @@ bool background(const AttributedString& s, uint64_t i) {
 TEST(HighlightingTest, FoldingMarksTheUnumlautedSpellingToo) {
   const QString text = QStringLiteral("Über uber über");
   AttributedString folded(text);
-  const Range first = highlightStrings(folded, {QStringLiteral("über")}, primaryHighlightAttributes(), false, true,
-                                       true, false);
+  const Range first = highlightStrings(folded, {QStringLiteral("über")}, primaryHighlightAttributes(),
+                                       {.nonUmlauted = true, .anchored = true});
   EXPECT_EQ(first, makeRange(0, 4));
   EXPECT_TRUE(background(folded, 5));
   EXPECT_TRUE(background(folded, 10));
   EXPECT_EQ(folded.string(), text);  // marks fall on the receiver's own characters
 
   AttributedString exact(text);
-  EXPECT_EQ(highlightStrings(exact, {QStringLiteral("über")}, std::nullopt, std::nullopt, true, false, true, false),
+  EXPECT_EQ(highlightStrings(exact, {QStringLiteral("über")}, std::nullopt, std::nullopt,
+                             {.caseSensitive = true, .anchored = true}),
             makeRange(10, 4));
   EXPECT_FALSE(background(exact, 5));
   EXPECT_FALSE(background(exact, 0));
@@ -36,25 +37,26 @@ bool refuseFirst(const AttributedString&, const QString&, uint64_t location, uin
 TEST(HighlightingTest, AVetoMovesTheResult) {
   AttributedString s(QStringLiteral("cat dog cat"));
   uint64_t refused = 0;
-  EXPECT_EQ(highlightStrings(s, {QStringLiteral("cat")}, primaryHighlightAttributes(), false, false, true, false,
-                             refuseFirst, &refused),
+  EXPECT_EQ(highlightStrings(s, {QStringLiteral("cat")}, primaryHighlightAttributes(), {.anchored = true},
+                             {.filter = refuseFirst, .context = &refused}),
             makeRange(8, 3));
   EXPECT_FALSE(background(s, 0));
   AttributedString none(QStringLiteral("cat"));
   const AttributedString before = none;
-  EXPECT_EQ(highlightStrings(none, {QStringLiteral("cat")}, primaryHighlightAttributes(), false, false, true, false,
-                             refuseFirst, &refused),
+  EXPECT_EQ(highlightStrings(none, {QStringLiteral("cat")}, primaryHighlightAttributes(), {.anchored = true},
+                             {.filter = refuseFirst, .context = &refused}),
             RangeNotFound);
   EXPECT_EQ(none, before);
-  EXPECT_EQ(highlightStrings(none, {}, primaryHighlightAttributes(), false, false, true, false), RangeNotFound);
-  EXPECT_EQ(highlightStrings(none, {QStringLiteral("cat")}, std::nullopt, false, false, true, false), RangeNotFound);
+  EXPECT_EQ(highlightStrings(none, {}, primaryHighlightAttributes(), {.anchored = true}), RangeNotFound);
+  EXPECT_EQ(highlightStrings(none, {QStringLiteral("cat")}, std::nullopt, {.anchored = true}), RangeNotFound);
 }
 
 TEST(HighlightingTest, TheOverlayLeavesTheTextAsItWas) {
   AttributedString s(QStringLiteral("alpha beta gamma"), {{FontAttributeName, Font{QString(), 12}}});
   const AttributedString before = s;
   TemporaryAttributes overlay(s.length());
-  EXPECT_EQ(highlightWildcards(s, {QStringLiteral("b*a")}, primaryHighlightAttributes(), 0, 1, nullptr, nullptr, &overlay),
+  EXPECT_EQ(highlightWildcards(s, {QStringLiteral("b*a")}, primaryHighlightAttributes(), {.minCharacters = 1},
+                               {.layoutManager = &overlay}),
             makeRange(6, 4));
   EXPECT_EQ(s, before);
   Range run;
@@ -67,12 +69,14 @@ TEST(HighlightingTest, TheOverlayLeavesTheTextAsItWas) {
 TEST(HighlightingTest, QueryTermsWithoutSecondaryAttributesGetThePrimaryOnes) {
   AttributedString s(QStringLiteral("red apples and green pears"));
   const std::vector<search::QueryTerms> terms{search::QueryTerms::queryTermsWithString(QStringLiteral("apples OR pears"))};
-  EXPECT_EQ(highlightQueryTerms(s, terms, primaryHighlightAttributes(), std::nullopt, 1, 0), makeRange(4, 6));
+  EXPECT_EQ(highlightQueryTerms(s, terms, primaryHighlightAttributes(), std::nullopt, {.comparison = 1}),
+            makeRange(4, 6));
   EXPECT_EQ(*attributeValue<Color>(s.attributesAtIndex(21), BackgroundColorAttributeName),
             primaryBackgroundHighlightingColor());
   EXPECT_FALSE(background(s, 0));
   AttributedString untouched(QStringLiteral("x"));
-  EXPECT_EQ(highlightQueryTerms(untouched, {}, primaryHighlightAttributes(), std::nullopt, 1, 0), RangeNotFound);
+  EXPECT_EQ(highlightQueryTerms(untouched, {}, primaryHighlightAttributes(), std::nullopt, {.comparison = 1}),
+            RangeNotFound);
 }
 
 TEST(HighlightingTest, WikiLinks) {

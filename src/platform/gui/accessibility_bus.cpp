@@ -26,14 +26,21 @@ constexpr const char* TextInterface = "org.a11y.atspi.Text";
 constexpr uint32_t StateActive = 1u << 1;    // bit 1 of the first state word
 constexpr uint32_t StateFocused = 1u << 12;  // bit 12
 
+// A method and the arguments it is called with.
+struct MethodCall {
+  QString interface;
+  QString member;
+  QVariantList arguments;
+};
+
 // One reply of a call, or an invalid message when the peer failed or did
 // not answer in time.
-QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
-                  const QString& member, const QVariantList& arguments, const QDeadlineTimer& deadline) {
+QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path, const MethodCall& method,
+                  const QDeadlineTimer& deadline) {
   const qint64 timeoutMs = deadline.remainingTime();
   if (timeoutMs == 0) return QDBusMessage();
-  QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, member);
-  message.setArguments(arguments);
+  QDBusMessage message = QDBusMessage::createMethodCall(service, path, method.interface, method.member);
+  message.setArguments(method.arguments);
   message.setAutoStartService(false);
   QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs < 0 ? -1 : static_cast<int>(std::min<qint64>(timeoutMs, 0x7FFFFFFF)));
   return reply.type() == QDBusMessage::ReplyMessage ? reply : QDBusMessage();
@@ -42,8 +49,9 @@ QDBusMessage call(const QDBusConnection& bus, const QString& service, const QStr
 // Children as a list of (bus name, object path) pairs: signature a(so).
 std::vector<AccessibleElement> children(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
   std::vector<AccessibleElement> result;
-  const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
-                                  QStringLiteral("GetChildren"), {}, deadline);
+  const QDBusMessage reply =
+      call(bus, node.busName, node.path, {QString::fromLatin1(AccessibleInterface), QStringLiteral("GetChildren"), {}},
+           deadline);
   if (reply.arguments().isEmpty()) return result;
   for (const AccessibleElement& child : atspi::elementsOf(reply.arguments().constFirst()))
     if (!child.isNull()) result.push_back(child);
@@ -55,20 +63,22 @@ QStringList stringList(const QDBusMessage& reply) {
 }
 
 uint32_t firstStateWord(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
-  const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
-                                  QStringLiteral("GetState"), {}, deadline);
+  const QDBusMessage reply = call(bus, node.busName, node.path,
+                                  {QString::fromLatin1(AccessibleInterface), QStringLiteral("GetState"), {}}, deadline);
   if (reply.arguments().isEmpty()) return 0;
   const QList<uint> words = atspi::wordsOf(reply.arguments().constFirst());
   return words.isEmpty() ? 0 : words.first();
 }
 
 QString documentURL(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
-  const QStringList interfaces = stringList(call(bus, node.busName, node.path,
-                                                 QString::fromLatin1(AccessibleInterface),
-                                                 QStringLiteral("GetInterfaces"), {}, deadline));
+  const QStringList interfaces =
+      stringList(call(bus, node.busName, node.path,
+                      {QString::fromLatin1(AccessibleInterface), QStringLiteral("GetInterfaces"), {}}, deadline));
   if (!interfaces.contains(QLatin1String(DocumentInterface))) return QString();
-  const QDBusMessage reply = call(bus, node.busName, node.path, QString::fromLatin1(DocumentInterface),
-                                  QStringLiteral("GetAttributeValue"), {QStringLiteral("DocURL")}, deadline);
+  const QDBusMessage reply =
+      call(bus, node.busName, node.path,
+           {QString::fromLatin1(DocumentInterface), QStringLiteral("GetAttributeValue"), {QStringLiteral("DocURL")}},
+           deadline);
   if (reply.arguments().isEmpty()) return QString();
   const QString url = reply.arguments().constFirst().toString();
   return url.isEmpty() ? QString() : url;
@@ -87,7 +97,7 @@ std::unique_ptr<AccessibilityBus> AccessibilityBus::connect(int timeoutMs) {
   const QDBusConnection session = QDBusConnection::sessionBus();
   if (!session.isConnected()) return nullptr;
   const QDBusMessage reply = call(session, QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                  QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"), {}, deadline);
+                                  {QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"), {}}, deadline);
   if (reply.arguments().isEmpty()) return nullptr;
   const QString address = reply.arguments().constFirst().toString();
   if (address.isEmpty()) return nullptr;
@@ -110,15 +120,18 @@ std::vector<AccessibleApplication> AccessibilityBus::applications(int timeoutMs)
   const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), QString::fromLatin1(RootPath)};
   for (const AccessibleElement& child : children(bus, registry, deadline)) {
     AccessibleApplication application{child.busName, child.path, QString(), 0};
-    const QDBusMessage name = call(bus, child.busName, child.path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                   QStringLiteral("Get"),
-                                   {QString::fromLatin1(AccessibleInterface), QStringLiteral("Name")}, deadline);
+    const QDBusMessage name = call(bus, child.busName, child.path,
+                                   {QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"),
+                                    {QString::fromLatin1(AccessibleInterface), QStringLiteral("Name")}},
+                                   deadline);
     if (!name.arguments().isEmpty()) {
       application.name = name.arguments().constFirst().value<QDBusVariant>().variant().toString();
     }
-    const QDBusMessage pid = call(bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
-                                  {child.busName}, deadline);
+    const QDBusMessage pid =
+        call(bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             {QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {child.busName}},
+             deadline);
     if (!pid.arguments().isEmpty()) application.processId = static_cast<pid_t>(pid.arguments().constFirst().toUInt());
     result.push_back(application);
   }
@@ -144,19 +157,21 @@ std::vector<AccessibleElement> windowsActiveFirst(const QDBusConnection& bus, co
 
 // The selected text of a text object: its first selection.
 QString selectedText(const QDBusConnection& bus, const AccessibleElement& node, const QDeadlineTimer& deadline) {
-  const QStringList interfaces = stringList(call(bus, node.busName, node.path, QString::fromLatin1(AccessibleInterface),
-                                                 QStringLiteral("GetInterfaces"), {}, deadline));
+  const QStringList interfaces =
+      stringList(call(bus, node.busName, node.path,
+                      {QString::fromLatin1(AccessibleInterface), QStringLiteral("GetInterfaces"), {}}, deadline));
   if (!interfaces.contains(QLatin1String(TextInterface))) return QString();
-  const QDBusMessage count = call(bus, node.busName, node.path, QString::fromLatin1(TextInterface),
-                                  QStringLiteral("GetNSelections"), {}, deadline);
+  const QDBusMessage count = call(bus, node.busName, node.path,
+                                  {QString::fromLatin1(TextInterface), QStringLiteral("GetNSelections"), {}}, deadline);
   if (count.arguments().isEmpty() || count.arguments().constFirst().toInt() <= 0) return QString();
-  const QDBusMessage range = call(bus, node.busName, node.path, QString::fromLatin1(TextInterface),
-                                  QStringLiteral("GetSelection"), {0}, deadline);
+  const QDBusMessage range = call(bus, node.busName, node.path,
+                                  {QString::fromLatin1(TextInterface), QStringLiteral("GetSelection"), {0}}, deadline);
   if (range.arguments().size() < 2) return QString();
   const int start = range.arguments().at(0).toInt(), end = range.arguments().at(1).toInt();
   if (end <= start) return QString();
-  const QDBusMessage text = call(bus, node.busName, node.path, QString::fromLatin1(TextInterface),
-                                 QStringLiteral("GetText"), {start, end}, deadline);
+  const QDBusMessage text =
+      call(bus, node.busName, node.path, {QString::fromLatin1(TextInterface), QStringLiteral("GetText"), {start, end}},
+           deadline);
   if (text.arguments().isEmpty()) return QString();
   return text.arguments().constFirst().toString();
 }

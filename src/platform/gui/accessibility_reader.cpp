@@ -36,16 +36,22 @@ constexpr uint32_t StateShowing = 1u << 25;
 constexpr uint32_t ScreenCoordinates = 0;
 constexpr int MaximumDepth = 64;
 
+// A method and the arguments it is called with.
+struct MethodCall {
+  QString interface;
+  QString member;
+  QVariantList arguments;
+};
+
 // One call with the smaller of the call's and the pass's time left; an
 // invalid message when the peer failed or did not answer in time.
-QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const QString& interface,
-                  const QString& member, const QVariantList& arguments, int callTimeoutMs,
-                  const QDeadlineTimer& pass) {
+QDBusMessage call(const QDBusConnection& bus, const AccessibleElement& element, const MethodCall& method,
+                  int callTimeoutMs, const QDeadlineTimer& pass) {
   const qint64 left = pass.remainingTime();
   if (left == 0) return QDBusMessage();
   const int timeout = static_cast<int>(left < 0 ? callTimeoutMs : std::min<qint64>(left, callTimeoutMs));
-  QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.path, interface, member);
-  message.setArguments(arguments);
+  QDBusMessage message = QDBusMessage::createMethodCall(element.busName, element.path, method.interface, method.member);
+  message.setArguments(method.arguments);
   message.setAutoStartService(false);
   const QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
   return reply.type() == QDBusMessage::ReplyMessage ? reply : QDBusMessage();
@@ -137,8 +143,11 @@ void AccessibilityReader::registerForFocus() {
   const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"),
                                    QStringLiteral("/org/a11y/atspi/registry")};
   for (const char* event : {"object:state-changed:focused", "focus:"}) {
-    call(bus, registry, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
-         {QString::fromLatin1(event), QStringList(), QString()}, 1000, QDeadlineTimer(QDeadlineTimer::Forever));
+    call(bus, registry,
+         {QStringLiteral("org.a11y.atspi.Registry"),
+          QStringLiteral("RegisterEvent"),
+          {QString::fromLatin1(event), QStringList(), QString()}},
+         1000, QDeadlineTimer(QDeadlineTimer::Forever));
   }
 }
 
@@ -182,7 +191,7 @@ pid_t AccessibilityReader::processIdOf(const QString& busName) const {
   const QDBusMessage reply =
       call(QDBusConnection(connectionName_),
            AccessibleElement{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")},
-           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {busName},
+           {QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {busName}},
            callTimeoutMs_, QDeadlineTimer(QDeadlineTimer::Forever));
   return static_cast<pid_t>(firstArgument(reply).toUInt());
 }
@@ -191,16 +200,17 @@ AccessibleElement AccessibilityReader::activeWindowOf(pid_t pid) const {
   const QDBusConnection bus(connectionName_);
   const QDeadlineTimer pass(passTimeoutMs_);
   const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), RootPath};
-  const QDBusMessage apps = call(bus, registry, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+  const QDBusMessage apps =
+      call(bus, registry, {AccessibleInterface, QStringLiteral("GetChildren"), {}}, callTimeoutMs_, pass);
   for (const AccessibleElement& application : elementsOf(firstArgument(apps))) {
     if (processIdOf(application.busName) != pid) continue;
     // The application's windows: the one in the active state.
     const QDBusMessage windows =
-        call(bus, application, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+        call(bus, application, {AccessibleInterface, QStringLiteral("GetChildren"), {}}, callTimeoutMs_, pass);
     for (const AccessibleElement& window : elementsOf(firstArgument(windows))) {
       if (pass.hasExpired()) break;
-      const QList<uint> states =
-          wordsOf(firstArgument(call(bus, window, AccessibleInterface, QStringLiteral("GetState"), {}, callTimeoutMs_, pass)));
+      const QList<uint> states = wordsOf(firstArgument(
+          call(bus, window, {AccessibleInterface, QStringLiteral("GetState"), {}}, callTimeoutMs_, pass)));
       if (!states.isEmpty() && (states.first() & StateActive)) return window;
     }
     return {};
@@ -238,12 +248,12 @@ FocusContext AccessibilityReader::contextOf(const AccessibleElement& start) cons
   QUrl url;
   AccessibleElement element = start;
   for (int depth = 0; depth < MaximumDepth && !isEndOfChain(element) && !pass.hasExpired(); ++depth) {
-    const QStringList interfaces =
-        stringsOf(firstArgument(call(bus, element, AccessibleInterface, QStringLiteral("GetInterfaces"), {}, callTimeoutMs_, pass)));
+    const QStringList interfaces = stringsOf(firstArgument(
+        call(bus, element, {AccessibleInterface, QStringLiteral("GetInterfaces"), {}}, callTimeoutMs_, pass)));
     if (interfaces.isEmpty()) break;  // gone, or not answering
     if (!haveDocument && interfaces.contains(DocumentInterface)) {
-      const QMap<QString, QString> attributes =
-          attributesOf(firstArgument(call(bus, element, DocumentInterface, QStringLiteral("GetAttributes"), {}, callTimeoutMs_, pass)));
+      const QMap<QString, QString> attributes = attributesOf(firstArgument(
+          call(bus, element, {DocumentInterface, QStringLiteral("GetAttributes"), {}}, callTimeoutMs_, pass)));
       const QString value = attributes.value(QStringLiteral("DocURL"), attributes.value(QStringLiteral("URI")));
       if (!value.isEmpty()) {
         document = value;
@@ -252,7 +262,8 @@ FocusContext AccessibilityReader::contextOf(const AccessibleElement& start) cons
     }
     if (!haveURL && interfaces.contains(HyperlinkInterface)) {
       const QString value =
-          firstArgument(call(bus, element, HyperlinkInterface, QStringLiteral("GetURI"), {0}, callTimeoutMs_, pass)).toString();
+          firstArgument(call(bus, element, {HyperlinkInterface, QStringLiteral("GetURI"), {0}}, callTimeoutMs_, pass))
+              .toString();
       if (!value.isEmpty()) {
         url = QUrl(value);
         haveURL = true;
@@ -260,14 +271,18 @@ FocusContext AccessibilityReader::contextOf(const AccessibleElement& start) cons
     }
     if (!haveSelection && interfaces.contains(TextInterface)) {
       const int selections =
-          firstArgument(call(bus, element, TextInterface, QStringLiteral("GetNSelections"), {}, callTimeoutMs_, pass)).toInt();
+          firstArgument(call(bus, element, {TextInterface, QStringLiteral("GetNSelections"), {}}, callTimeoutMs_, pass))
+              .toInt();
       if (selections > 0) {
-        const QDBusMessage range = call(bus, element, TextInterface, QStringLiteral("GetSelection"), {0}, callTimeoutMs_, pass);
+        const QDBusMessage range =
+            call(bus, element, {TextInterface, QStringLiteral("GetSelection"), {0}}, callTimeoutMs_, pass);
         if (range.arguments().size() >= 2) {
           const int from = range.arguments().at(0).toInt(), to = range.arguments().at(1).toInt();
           if (to > from) {
             const QString text =
-                firstArgument(call(bus, element, TextInterface, QStringLiteral("GetText"), {from, to}, callTimeoutMs_, pass)).toString();
+                firstArgument(
+                    call(bus, element, {TextInterface, QStringLiteral("GetText"), {from, to}}, callTimeoutMs_, pass))
+                    .toString();
             if (!text.isEmpty()) {
               context.selection = text;
               haveSelection = true;
@@ -279,8 +294,9 @@ FocusContext AccessibilityReader::contextOf(const AccessibleElement& start) cons
     // A usable document decides the relation: nothing above can change it.
     if (haveDocument && !filteredDocumentAddress(document).isNull()) break;
     if (haveDocument && haveURL && haveSelection) break;
-    const QDBusMessage parent = call(bus, element, PropertiesInterface, QStringLiteral("Get"),
-                                     {AccessibleInterface, QStringLiteral("Parent")}, callTimeoutMs_, pass);
+    const QDBusMessage parent = call(
+        bus, element, {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Parent")}},
+        callTimeoutMs_, pass);
     element = elementOf(firstArgument(parent));
   }
   context.document = filteredDocumentAddress(document);
@@ -293,13 +309,16 @@ QString AccessibilityReader::describe(const AccessibleElement& target) const {
   const QDBusConnection bus(connectionName_);
   const QDeadlineTimer pass(std::max(passTimeoutMs_, 2000));
   auto line = [&](const AccessibleElement& element) {
-    const QString role =
-        firstArgument(call(bus, element, AccessibleInterface, QStringLiteral("GetRoleName"), {}, callTimeoutMs_, pass)).toString();
-    const QString name = firstArgument(call(bus, element, PropertiesInterface, QStringLiteral("Get"),
-                                            {AccessibleInterface, QStringLiteral("Name")}, callTimeoutMs_, pass))
-                             .value<QDBusVariant>()
-                             .variant()
+    const QString role = firstArgument(call(bus, element, {AccessibleInterface, QStringLiteral("GetRoleName"), {}},
+                                            callTimeoutMs_, pass))
                              .toString();
+    const QString name =
+        firstArgument(call(bus, element,
+                           {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Name")}},
+                           callTimeoutMs_, pass))
+            .value<QDBusVariant>()
+            .variant()
+            .toString();
     return name.isEmpty() ? QStringLiteral("<%1>").arg(role) : QStringLiteral("<%1: \u201C%2\u201D>").arg(role, name);
   };
   // The lineage, outermost first.
@@ -309,23 +328,24 @@ QString AccessibilityReader::describe(const AccessibleElement& target) const {
        ++depth) {
     lineage.prepend(line(element));
     if (element.path == RootPath) break;  // the application: its parent is the desktop
-    element = elementOf(firstArgument(call(bus, element, PropertiesInterface, QStringLiteral("Get"),
-                                           {AccessibleInterface, QStringLiteral("Parent")}, callTimeoutMs_, pass)));
+    element = elementOf(firstArgument(call(
+        bus, element, {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Parent")}},
+        callTimeoutMs_, pass)));
   }
   QString text;
   for (qsizetype i = 0; i < lineage.size(); ++i) text += QString(i, QLatin1Char(' ')) + lineage[i] + QLatin1Char('\n');
-  const QStringList interfaces =
-      stringsOf(firstArgument(call(bus, target, AccessibleInterface, QStringLiteral("GetInterfaces"), {}, callTimeoutMs_, pass)));
+  const QStringList interfaces = stringsOf(firstArgument(
+      call(bus, target, {AccessibleInterface, QStringLiteral("GetInterfaces"), {}}, callTimeoutMs_, pass)));
   if (!interfaces.isEmpty()) text += QStringLiteral("\nInterfaces:\n   ") + interfaces.join(QStringLiteral("\n   ")) + QLatin1Char('\n');
-  const QList<uint> states =
-      wordsOf(firstArgument(call(bus, target, AccessibleInterface, QStringLiteral("GetState"), {}, callTimeoutMs_, pass)));
+  const QList<uint> states = wordsOf(
+      firstArgument(call(bus, target, {AccessibleInterface, QStringLiteral("GetState"), {}}, callTimeoutMs_, pass)));
   if (!states.isEmpty()) {
     text += QStringLiteral("\nStates:");
     for (uint word : states) text += QStringLiteral(" 0x%1").arg(word, 8, 16, QLatin1Char('0'));
     text += QLatin1Char('\n');
   }
-  const QMap<QString, QString> attributes =
-      attributesOf(firstArgument(call(bus, target, AccessibleInterface, QStringLiteral("GetAttributes"), {}, callTimeoutMs_, pass)));
+  const QMap<QString, QString> attributes = attributesOf(firstArgument(
+      call(bus, target, {AccessibleInterface, QStringLiteral("GetAttributes"), {}}, callTimeoutMs_, pass)));
   if (!attributes.isEmpty()) {
     text += QStringLiteral("\nAttributes:\n");
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
@@ -341,7 +361,8 @@ AccessibleElement AccessibilityReader::elementAtPoint(QPoint point, std::optiona
   const QDBusConnection bus(connectionName_);
   const QDeadlineTimer pass(passTimeoutMs_);
   const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), RootPath};
-  const QDBusMessage apps = call(bus, registry, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+  const QDBusMessage apps =
+      call(bus, registry, {AccessibleInterface, QStringLiteral("GetChildren"), {}}, callTimeoutMs_, pass);
   const QVariantList at{point.x(), point.y(), ScreenCoordinates};
   for (const AccessibleElement& application : elementsOf(firstArgument(apps))) {
     if (pass.hasExpired()) break;
@@ -349,25 +370,29 @@ AccessibleElement AccessibilityReader::elementAtPoint(QPoint point, std::optiona
     const pid_t owner = processIdOf(application.busName);
     if (owner == ownPid || (pid && owner != *pid)) continue;
     const QDBusMessage windows =
-        call(bus, application, AccessibleInterface, QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass);
+        call(bus, application, {AccessibleInterface, QStringLiteral("GetChildren"), {}}, callTimeoutMs_, pass);
     // Showing windows that hold the point: the one of the X window under
     // the pointer, then the active one, then the rest.
     std::vector<std::pair<int, AccessibleElement>> holding;
     for (const AccessibleElement& window : elementsOf(firstArgument(windows))) {
       if (pass.hasExpired()) break;
-      const QList<uint> states =
-          wordsOf(firstArgument(call(bus, window, AccessibleInterface, QStringLiteral("GetState"), {}, callTimeoutMs_, pass)));
+      const QList<uint> states = wordsOf(firstArgument(
+          call(bus, window, {AccessibleInterface, QStringLiteral("GetState"), {}}, callTimeoutMs_, pass)));
       if (states.isEmpty() || !(states.first() & StateShowing)) continue;
-      const QDBusMessage contains = call(bus, window, ComponentInterface, QStringLiteral("Contains"), at, callTimeoutMs_, pass);
+      const QDBusMessage contains =
+          call(bus, window, {ComponentInterface, QStringLiteral("Contains"), at}, callTimeoutMs_, pass);
       if (!firstArgument(contains).toBool()) continue;
       int rank = 2;
       if (states.first() & StateActive) rank = 1;
       if (!windowTitle.isEmpty()) {
-        const QString name = firstArgument(call(bus, window, PropertiesInterface, QStringLiteral("Get"),
-                                                {AccessibleInterface, QStringLiteral("Name")}, callTimeoutMs_, pass))
-                                 .value<QDBusVariant>()
-                                 .variant()
-                                 .toString();
+        const QString name =
+            firstArgument(
+                call(bus, window,
+                     {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Name")}},
+                     callTimeoutMs_, pass))
+                .value<QDBusVariant>()
+                .variant()
+                .toString();
         if (name == windowTitle) rank = 0;
       }
       holding.emplace_back(rank, window);
@@ -376,8 +401,8 @@ AccessibleElement AccessibilityReader::elementAtPoint(QPoint point, std::optiona
     std::stable_sort(holding.begin(), holding.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     AccessibleElement element = holding.front().second;
     for (int depth = 0; depth < MaximumDepth && !pass.hasExpired(); ++depth) {
-      const AccessibleElement child = elementOf(
-          firstArgument(call(bus, element, ComponentInterface, QStringLiteral("GetAccessibleAtPoint"), at, callTimeoutMs_, pass)));
+      const AccessibleElement child = elementOf(firstArgument(
+          call(bus, element, {ComponentInterface, QStringLiteral("GetAccessibleAtPoint"), at}, callTimeoutMs_, pass)));
       if (isEndOfChain(child) || child == element) break;
       element = child;
     }
@@ -428,32 +453,35 @@ std::optional<QPoint> AccessibilityReader::lastMousePoint() const {
 AccessibleElement AccessibilityReader::parentOf(const AccessibleElement& element) const {
   if (element.isNull()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  const AccessibleElement parent = elementOf(firstArgument(call(QDBusConnection(connectionName_), element, PropertiesInterface,
-                                                                QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Parent")},
-                                                                callTimeoutMs_, pass)));
+  const AccessibleElement parent = elementOf(
+      firstArgument(call(QDBusConnection(connectionName_), element,
+                         {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Parent")}},
+                         callTimeoutMs_, pass)));
   return parent.path == NullPath ? AccessibleElement() : parent;
 }
 
 std::vector<AccessibleElement> AccessibilityReader::childrenOf(const AccessibleElement& element) const {
   if (element.isNull()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  return elementsOf(firstArgument(call(QDBusConnection(connectionName_), element, AccessibleInterface,
-                                       QStringLiteral("GetChildren"), {}, callTimeoutMs_, pass)));
+  return elementsOf(
+      firstArgument(call(QDBusConnection(connectionName_), element,
+                         {AccessibleInterface, QStringLiteral("GetChildren"), {}}, callTimeoutMs_, pass)));
 }
 
 QString AccessibilityReader::roleOf(const AccessibleElement& element) const {
   if (element.isNull()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  return firstArgument(call(QDBusConnection(connectionName_), element, AccessibleInterface, QStringLiteral("GetRoleName"), {},
-                            callTimeoutMs_, pass))
+  return firstArgument(call(QDBusConnection(connectionName_), element,
+                            {AccessibleInterface, QStringLiteral("GetRoleName"), {}}, callTimeoutMs_, pass))
       .toString();
 }
 
 QString AccessibilityReader::titleOf(const AccessibleElement& element) const {
   if (element.isNull()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  return firstArgument(call(QDBusConnection(connectionName_), element, PropertiesInterface, QStringLiteral("Get"),
-                            {AccessibleInterface, QStringLiteral("Name")}, callTimeoutMs_, pass))
+  return firstArgument(call(QDBusConnection(connectionName_), element,
+                            {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("Name")}},
+                            callTimeoutMs_, pass))
       .value<QDBusVariant>()
       .variant()
       .toString();
@@ -466,8 +494,9 @@ bool AccessibilityReader::isApplication(const AccessibleElement& element) const 
 QRect AccessibilityReader::frameOf(const AccessibleElement& element) const {
   if (element.isNull()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  const QDBusMessage reply = call(QDBusConnection(connectionName_), element, ComponentInterface, QStringLiteral("GetExtents"),
-                                  {ScreenCoordinates}, callTimeoutMs_, pass);
+  const QDBusMessage reply =
+      call(QDBusConnection(connectionName_), element,
+           {ComponentInterface, QStringLiteral("GetExtents"), {ScreenCoordinates}}, callTimeoutMs_, pass);
   const QVariant value = firstArgument(reply);
   if (!value.canConvert<QDBusArgument>()) return {};
   const QDBusArgument argument = value.value<QDBusArgument>();
@@ -482,16 +511,18 @@ QRect AccessibilityReader::frameOf(const AccessibleElement& element) const {
 QStringList AccessibilityReader::attributeNamesOf(const AccessibleElement& element) const {
   if (element.isNull()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  return attributesOf(firstArgument(call(QDBusConnection(connectionName_), element, AccessibleInterface,
-                                         QStringLiteral("GetAttributes"), {}, callTimeoutMs_, pass)))
+  return attributesOf(
+             firstArgument(call(QDBusConnection(connectionName_), element,
+                                {AccessibleInterface, QStringLiteral("GetAttributes"), {}}, callTimeoutMs_, pass)))
       .keys();
 }
 
 QString AccessibilityReader::valueOfAttribute(const QString& name, const AccessibleElement& element) const {
   if (element.isNull() || name.isEmpty()) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  const QMap<QString, QString> attributes = attributesOf(firstArgument(
-      call(QDBusConnection(connectionName_), element, AccessibleInterface, QStringLiteral("GetAttributes"), {}, callTimeoutMs_, pass)));
+  const QMap<QString, QString> attributes = attributesOf(
+      firstArgument(call(QDBusConnection(connectionName_), element,
+                         {AccessibleInterface, QStringLiteral("GetAttributes"), {}}, callTimeoutMs_, pass)));
   return attributes.contains(name) ? attributes.value(name) : QString();
 }
 
@@ -499,14 +530,17 @@ QStringList AccessibilityReader::actionNamesOf(const AccessibleElement& element)
   if (element.isNull()) return {};
   const QDBusConnection bus(connectionName_);
   const QDeadlineTimer pass(passTimeoutMs_);
-  const int count = firstArgument(call(bus, element, PropertiesInterface, QStringLiteral("Get"),
-                                       {ActionInterface, QStringLiteral("NActions")}, callTimeoutMs_, pass))
-                        .value<QDBusVariant>()
-                        .variant()
-                        .toInt();
+  const int count =
+      firstArgument(call(bus, element,
+                         {PropertiesInterface, QStringLiteral("Get"), {ActionInterface, QStringLiteral("NActions")}},
+                         callTimeoutMs_, pass))
+          .value<QDBusVariant>()
+          .variant()
+          .toInt();
   QStringList names;
   for (int i = 0; i < count && i < 64 && !pass.hasExpired(); ++i)
-    names << firstArgument(call(bus, element, ActionInterface, QStringLiteral("GetName"), {i}, callTimeoutMs_, pass)).toString();
+    names << firstArgument(call(bus, element, {ActionInterface, QStringLiteral("GetName"), {i}}, callTimeoutMs_, pass))
+                 .toString();
   return names;
 }
 
@@ -514,8 +548,8 @@ QString AccessibilityReader::descriptionOfAction(const QString& action, const Ac
   const qsizetype index = actionNamesOf(element).indexOf(action);
   if (index < 0) return {};
   const QDeadlineTimer pass(passTimeoutMs_);
-  return firstArgument(call(QDBusConnection(connectionName_), element, ActionInterface, QStringLiteral("GetDescription"),
-                            {int(index)}, callTimeoutMs_, pass))
+  return firstArgument(call(QDBusConnection(connectionName_), element,
+                            {ActionInterface, QStringLiteral("GetDescription"), {int(index)}}, callTimeoutMs_, pass))
       .toString();
 }
 
@@ -523,8 +557,8 @@ bool AccessibilityReader::performAction(const QString& action, const AccessibleE
   const qsizetype index = actionNamesOf(element).indexOf(action);
   if (index < 0) return false;
   const QDeadlineTimer pass(passTimeoutMs_);
-  return firstArgument(call(QDBusConnection(connectionName_), element, ActionInterface, QStringLiteral("DoAction"),
-                            {int(index)}, callTimeoutMs_, pass))
+  return firstArgument(call(QDBusConnection(connectionName_), element,
+                            {ActionInterface, QStringLiteral("DoAction"), {int(index)}}, callTimeoutMs_, pass))
       .toBool();
 }
 

@@ -131,9 +131,8 @@ Attributes linkAttributes(const QString& string) {
           {LinkAttributeName, string}};
 }
 
-Attributes attributeList(const std::optional<LinkValue>& link, const std::optional<Font>& font,
-                         const std::optional<Color>& color, bool underlined,
-                         const std::optional<Color>& backgroundColor) {
+Attributes attributeList(const LinkAttributeList& list) {
+  const auto& [link, underlined, font, color, backgroundColor] = list;
   Attributes a;
   if (!link) return a;
   a[LinkAttributeName] = linkAttribute(*link);
@@ -158,17 +157,13 @@ void appendStringAsLink(AttributedString& s, const QString& string, const std::o
   s.append(AttributedString(string, a));
 }
 
-void insertString(AttributedString& s, const QString& string, const std::optional<LinkValue>& link,
-                  const std::optional<Font>& font, const std::optional<Color>& color, bool underlined,
-                  const std::optional<Color>& backgroundColor, uint64_t index) {
-  s.insert(index, AttributedString(string, attributeList(link, font, color, underlined, backgroundColor)));
+void insertString(AttributedString& s, const QString& string, const LinkAttributeList& attributes, uint64_t index) {
+  s.insert(index, AttributedString(string, attributeList(attributes)));
 }
 
-void appendString(AttributedString& s, const QString& string, const std::optional<LinkValue>& link,
-                  const std::optional<Font>& font, const std::optional<Color>& color, bool underlined,
-                  const std::optional<Color>& backgroundColor) {
+void appendString(AttributedString& s, const QString& string, const LinkAttributeList& attributes) {
   if (string.isEmpty()) return;
-  s.append(AttributedString(string, attributeList(link, font, color, underlined, backgroundColor)));
+  s.append(AttributedString(string, attributeList(attributes)));
 }
 
 void setAttribute(AttributedString& s, const std::optional<AttributeValue>& value, const QString& name, Range range) {

@@ -37,14 +37,18 @@ void setString(AttributedString& s, const QString& string, const Attributes& att
 // Link colour, single underline and the string itself as link.
 void insertStringAsLink(AttributedString& s, const QString& string, uint64_t index);
 void appendStringAsLink(AttributedString& s, const QString& string, const std::optional<Color>& backgroundColor);
-// Attributes in this order, the list ending at the first missing value:
-// link; underline style (1 or 0); font; foreground colour; background.
-void insertString(AttributedString& s, const QString& string, const std::optional<LinkValue>& link,
-                  const std::optional<Font>& font, const std::optional<Color>& color, bool underlined,
-                  const std::optional<Color>& backgroundColor, uint64_t index);
-void appendString(AttributedString& s, const QString& string, const std::optional<LinkValue>& link,
-                  const std::optional<Font>& font, const std::optional<Color>& color, bool underlined,
-                  const std::optional<Color>& backgroundColor);
+// Attributes set in this order, the list ending at the first missing value:
+// link with its underline style (1 or 0); font; foreground colour;
+// background.
+struct LinkAttributeList {
+  std::optional<LinkValue> link;
+  bool underlined = false;
+  std::optional<Font> font;
+  std::optional<Color> color;
+  std::optional<Color> backgroundColor;
+};
+void insertString(AttributedString& s, const QString& string, const LinkAttributeList& attributes, uint64_t index);
+void appendString(AttributedString& s, const QString& string, const LinkAttributeList& attributes);
 
 // The format with its %1, %2 … filled by args (Qt's typed arguments, so no
 // text ever acts as a printf format), appended through the plain text; a

@@ -24,11 +24,13 @@ TEST(AttributedEditingTest, AddingText) {
   EXPECT_EQ(s.length(), 5u);
 
   AttributedString link;
-  appendString(link, QStringLiteral("here"), LinkValue(QStringLiteral("http://a.example")), std::nullopt,
-               Color::rgb(1, 0, 0), true, std::nullopt);
+  appendString(
+      link, QStringLiteral("here"),
+      LinkAttributeList{
+          .link = LinkValue(QStringLiteral("http://a.example")), .underlined = true, .color = Color::rgb(1, 0, 0)});
   EXPECT_EQ(link.attributesAtIndex(0).size(), 2u);  // link and underline only: the list ends at the font
   AttributedString none;
-  insertString(none, QStringLiteral("t"), std::nullopt, Body, std::nullopt, true, std::nullopt, 0);
+  insertString(none, QStringLiteral("t"), LinkAttributeList{.underlined = true, .font = Body}, 0);
   EXPECT_TRUE(none.attributesAtIndex(0).empty());
   appendStringAsLink(none, QStringLiteral("u"), Color::rgb(1, 1, 0));
   EXPECT_EQ(none.attributesAtIndex(1).size(), 4u);

@@ -26,11 +26,14 @@
 
 #include "app/testing/app_test_support.h"
 #include "storage/testing/index_test_support.h"
+#include "testing/wait_until.h"
 
 namespace {
 
 const QString kProgram = QStringLiteral(ORVIX_APP_EXECUTABLE);
 const QString kRobot = QStringLiteral(ORVIX_ROBOT_EXECUTABLE);
+// The log, the bus and the tray are read by starting programs: polled less often.
+constexpr std::chrono::milliseconds kPoll{20};
 
 class AppProcessTest : public ::testing::Test {
  protected:
@@ -81,28 +84,19 @@ class AppProcessTest : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
 
-  bool waitForLog(const QString& text, int milliseconds = 15000) const {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < milliseconds) {
-      if (consoleLog().contains(text)) return true;
-      QThread::msleep(20);
-    }
-    return false;
+  bool waitForLog(const QString& text, std::chrono::milliseconds deadline = orvix::testing::kWaitDeadline) const {
+    return orvix::testing::waitUntil([&] { return consoleLog().contains(text); }, deadline, kPoll);
   }
 
   // Launched, and the launch load has ended (with or without an index).
   bool waitUntilRunning() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 15000) {
-      const QString log = consoleLog();
-      if (log.contains(QStringLiteral("Application did finish launching")) &&
-          (log.contains(QStringLiteral("Loaded the index")) || log.contains(QStringLiteral("No index available"))))
-        return true;
-      QThread::msleep(20);
-    }
-    return false;
+    return orvix::testing::waitUntil(
+        [&] {
+          const QString log = consoleLog();
+          return log.contains(QStringLiteral("Application did finish launching")) &&
+                 (log.contains(QStringLiteral("Loaded the index")) || log.contains(QStringLiteral("No index available")));
+        },
+        orvix::testing::kWaitDeadline, kPoll);
   }
 
   // The stored settings, read by Python's plistlib.
@@ -120,32 +114,28 @@ class AppProcessTest : public ::testing::Test {
   // The bus frees the name of a killed process when it notices the closed
   // connection, a moment after the process is gone.
   static bool waitUntilBusNameIsFree() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000) {
-      QProcess ask;
-      ask.start(QStringLiteral("dbus-send"),
-                {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                 "org.freedesktop.DBus.NameHasOwner", "string:com.halvenor.VesmorNollet"});
-      ask.waitForFinished(5000);
-      if (ask.readAllStandardOutput().contains("boolean false")) return true;
-      QThread::msleep(20);
-    }
-    return false;
+    return orvix::testing::waitUntil(
+        [] {
+          QProcess ask;
+          ask.start(QStringLiteral("dbus-send"),
+                    {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner", "string:com.halvenor.VesmorNollet"});
+          ask.waitForFinished(5000);
+          return ask.readAllStandardOutput().contains("boolean false");
+        },
+        orvix::testing::kWaitDeadline, kPoll);
   }
 
   // The tray (trayer) is up once its window shows.
   static bool waitForTray() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 15000) {
-      QProcess search;
-      search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "trayer"});
-      search.waitForFinished(5000);
-      if (!search.readAllStandardOutput().trimmed().isEmpty()) return true;
-      QThread::msleep(20);
-    }
-    return false;
+    return orvix::testing::waitUntil(
+        [] {
+          QProcess search;
+          search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "trayer"});
+          search.waitForFinished(5000);
+          return !search.readAllStandardOutput().trimmed().isEmpty();
+        },
+        orvix::testing::kWaitDeadline, kPoll);
   }
 
   // A few documents in ~/Documents (one of the application's default
@@ -296,14 +286,9 @@ QString visiblePanelGeometry() {
   return QStringLiteral("%1 %2 %3 %4").arg(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
 }
 
-bool waitForPanel(bool visible, int milliseconds = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < milliseconds) {
-    if (visiblePanelGeometry().isEmpty() != visible) return true;
-    QThread::msleep(50);
-  }
-  return false;
+bool waitForPanel(bool visible, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+  return orvix::testing::waitUntil([&] { return visiblePanelGeometry().isEmpty() != visible; }, deadline,
+                                   std::chrono::milliseconds(50));
 }
 
 TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
@@ -335,7 +320,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
     EXPECT_TRUE(visiblePanelGeometry().isEmpty()) << "a right-click does not open the panel";
     // A plain click opens it.
     QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
-    docked = waitForPanel(true, 1500);
+    docked = waitForPanel(true, std::chrono::milliseconds(1500));
   }
   ASSERT_TRUE(docked);
   // The menu entry's StartupWMClass is the class of the panel's window, so a
@@ -411,7 +396,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   bool reopened = false;
   for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
     QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
-    reopened = waitForPanel(true, 3000);
+    reopened = waitForPanel(true, std::chrono::milliseconds(3000));
   }
   ASSERT_TRUE(reopened);
   QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --onlyvisible --class trayer | head -1)"});
@@ -615,7 +600,7 @@ TEST_F(AppProcessTest, AFirstRunAsRootKeepsRunningWithoutAWebView) {
   app.setProcessEnvironment(env);
   app.start(kProgram, {});
   ASSERT_TRUE(app.waitForStarted(5000));
-  ASSERT_TRUE(waitForLog(QStringLiteral("No web view can start here"), 20000)) << consoleLog().toStdString();
+  ASSERT_TRUE(waitForLog(QStringLiteral("No web view can start here"), std::chrono::milliseconds(20000))) << consoleLog().toStdString();
   // Past its launch, where a web view would have been made (and ended it).
   ASSERT_TRUE(waitUntilRunning()) << consoleLog().toStdString();
   ASSERT_FALSE(app.waitForFinished(1000)) << consoleLog().toStdString();  // a moment more for a late end

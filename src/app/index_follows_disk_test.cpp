@@ -33,6 +33,7 @@
 #include "storage/simple_vesmor.h"
 #include "storage/url_storage.h"
 #include "storage/vesmor_neuron.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
@@ -42,13 +43,7 @@ constexpr uint32_t kTITL = storage::fourCharCode("TITL");
 constexpr uint32_t kTEXT = storage::fourCharCode("TEXT");
 
 bool waitUntil(const std::function<bool()>& done, int ms = 120000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
+  return orvix::testing::waitUntilProcessingEvents(done, std::chrono::milliseconds(ms));
 }
 
 void write(const QString& path, const QByteArray& data) {

@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "services/property_list.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
@@ -35,13 +36,7 @@ QDateTime dateFromReference(double seconds) {
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
+  return orvix::testing::waitUntilProcessingEvents(done, std::chrono::milliseconds(ms));
 }
 
 class FixedFactor : public LoadFactorSource {
@@ -363,7 +358,7 @@ TEST_F(IndexUpdateTest, ScheduleByLastRunLoadFactorAndStartDelay) {
     double factor, lastRunAgo, expectedDelay;
   } cases[] = {{1, 600, 120}, {1, 1200, 5}, {2, 1200, 240}, {2, 1800, 240}, {2, 1801, 5}, {1, -1, 120}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.factor << " " << c.lastRunAgo);
+    SCOPED_TRACE(::testing::Message() << c.factor << " " << c.lastRunAgo);
     factor_.factor = c.factor;
     defaults_.setValue(c.lastRunAgo < 0 ? QVariant() : QVariant(dateFromReference(now - c.lastRunAgo)),
                        QStringLiteral("LastUpdate"));

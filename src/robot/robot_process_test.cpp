@@ -15,6 +15,7 @@
 #include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
 #include "storage/url_storage.h"
+#include "testing/wait_until.h"
 
 namespace orvix::robot {
 namespace {
@@ -47,13 +48,7 @@ void makeTree(const QString& root, int files) {
 }
 
 bool waitFor(const std::function<bool()>& ready, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!ready()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QThread::msleep(5);
-  }
-  return true;
+  return orvix::testing::waitUntil(ready, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
 }
 
 // Whether the signal is sent to the process but not yet delivered (the

@@ -11,19 +11,14 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "testing/wait_until.h"
 #include "ui/menus/files_menu.h"
 
 namespace orvix::ui {
 namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(milliseconds));
 }
 
 void write(const QString& path, const QByteArray& bytes) {

@@ -9,19 +9,14 @@
 #include <QMenu>
 #include <QProcess>
 
+#include "testing/wait_until.h"
 #include "ui/menus/menu_extensions.h"
 
 namespace orvix::ui {
 namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(milliseconds));
 }
 
 bool runXdotool(const QStringList& arguments) {

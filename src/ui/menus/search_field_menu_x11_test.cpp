@@ -8,19 +8,14 @@
 #include <QProcess>
 #include <QStyleFactory>
 
+#include "testing/wait_until.h"
 #include "ui/menus/search_field_menu.h"
 
 namespace orvix::ui {
 namespace {
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(milliseconds));
 }
 
 bool xdotool(const QStringList& arguments) {

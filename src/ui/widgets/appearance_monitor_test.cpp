@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/log.h"
+#include "testing/wait_until.h"
 #include "ui/imaging/colors.h"
 
 namespace orvix::ui {
@@ -23,13 +24,7 @@ namespace {
 const QString kHelper = QStringLiteral(ORVIX_SOURCE_DIR "/src/ui/widgets/testdata/portal_settings.py");
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 
 void runHelper(const QStringList& arguments) {

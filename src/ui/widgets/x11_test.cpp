@@ -14,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
+#include "testing/wait_until.h"
 #include "ui/imaging/colors.h"
 #include "ui/widgets/alerts.h"
 #include "ui/widgets/image_and_text_cell.h"
@@ -25,13 +26,7 @@ namespace {
 const QString kGoldenFolder = QStringLiteral(ORVIX_SOURCE_DIR "/src/ui/widgets/testdata");
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 
 int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {

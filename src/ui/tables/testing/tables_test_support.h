@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/log.h"
+#include "testing/wait_until.h"
 #include "ui/tables/beep.h"
 
 namespace orvix::ui::testing {
@@ -36,13 +37,7 @@ class LogCapture {
 };
 
 inline bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return ::orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(ms));
 }
 
 }  // namespace orvix::ui::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/log.h"
 #include "services/dates.h"
 
@@ -10,11 +12,14 @@ namespace {
 
 Date utc(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC); }
 
-class DateReading : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+// Zone and locale as strings, so that the tests are named by their values
+// (a const char* parameter would print its address, which changes with every
+// build).
+class DateReading : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {
  protected:
   void SetUp() override {
-    services::setLocalTimeZone(QString::fromLatin1(std::get<0>(GetParam())));
-    services::setUserLocale(QString::fromLatin1(std::get<1>(GetParam())));
+    services::setLocalTimeZone(QString::fromStdString(std::get<0>(GetParam())));
+    services::setUserLocale(QString::fromStdString(std::get<1>(GetParam())));
   }
   void TearDown() override {
     services::setLocalTimeZone(QStringLiteral("Europe/Berlin"));
@@ -38,8 +43,10 @@ TEST_P(DateReading, LocalTimeIsTheZonesOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZonesAndLocales, DateReading,
-                         ::testing::Combine(::testing::Values("Europe/Berlin", "America/Los_Angeles"),
-                                            ::testing::Values("en_US", "en_GB", "de_DE")));
+                         ::testing::Combine(::testing::Values(std::string("Europe/Berlin"),
+                                                              std::string("America/Los_Angeles")),
+                                            ::testing::Values(std::string("en_US"), std::string("en_GB"),
+                                                              std::string("de_DE"))));
 
 TEST(DateReadingForms, HTTPHeaderDates) {
   // RFC 7231 section 7.1.1.1: IMF-fixdate, the obsolete RFC 850 form, asctime.

@@ -80,8 +80,9 @@ void readLinkThumbnails(const QString& source, const URL& base, bool googleTags,
                         QHash<QString, QString>* texts) {
   formats::LinkThumbnailMap images;
   formats::LinkTextMap titles;
-  formats::getLinkThumbnails(source, thumbnails ? &images : nullptr, texts ? &titles : nullptr, nullptr, nullptr,
-                             base, false, googleTags);
+  formats::getLinkThumbnails(
+      source, base,
+      {.thumbnails = thumbnails ? &images : nullptr, .titles = texts ? &titles : nullptr, .googleTags = googleTags});
   if (thumbnails) {
     for (auto it = images.cbegin(); it != images.cend(); ++it) {
       if (it.value().isValid() && !thumbnails->contains(it.key())) thumbnails->insert(it.key(), it.value().absoluteString());

@@ -273,8 +273,8 @@ bool nameIsUpper(const char16_t* u, uint64_t nameStart, uint64_t nameLength, con
   return upper[nameLength] == 0;
 }
 
-void fullHandler(ConverterState& st, char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                 uint64_t tagLength, uint64_t textStart, TagKind kind) {
+void fullHandler(ConverterState& st, const MutableMarkupTag& item) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   const HTMLtoTextOptions& o = st.options;
   const char16_t* name = nameLength ? u + nameStart : nullptr;
 
@@ -467,8 +467,8 @@ void fullHandler(ConverterState& st, char16_t* u, uint64_t nameStart, uint64_t n
   }
 }
 
-void simplifiedHandler(ConverterState& st, char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                       uint64_t tagLength, uint64_t textStart) {
+void simplifiedHandler(ConverterState& st, const MutableMarkupTag& item) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   if (st.bodyDepth >= 1 && tagStart > textStart) {
     uint64_t length = tagStart - textStart;
     if (length >= 4) length = convertEntities2Characters(u, u, textStart, length, true, false, false);
@@ -554,12 +554,11 @@ QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKi
   st.out.reserve(static_cast<size_t>(s.size()) + 16);
 
   auto scan = [&]() {
-    return parseXmlWithMutableHandler(s, [&](char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+    return parseXmlWithMutableHandler(s, [&](const MutableMarkupTag& tag) {
       if (st.kind == PlainTextHandlerKind::Full)
-        fullHandler(st, u, nameStart, nameLength, tagStart, tagLength, textStart, kind);
+        fullHandler(st, tag);
       else
-        simplifiedHandler(st, u, nameStart, nameLength, tagStart, tagLength, textStart);
+        simplifiedHandler(st, tag);
       return false;
     });
   };

@@ -103,7 +103,7 @@ void BM_EntityConversion(benchmark::State& state) {
   std::vector<char16_t> buffer(size_t(text.size()));
   for (auto _ : state) {
     std::memcpy(buffer.data(), text.constData(), buffer.size() * 2);
-    const uint64_t n = convertEntities2Characters(buffer.data(), buffer.data(), 0, buffer.size(), true, false, false);
+    const uint64_t n = convertEntities2Characters(buffer.data(), buffer.data(), 0, buffer.size());
     if (n != uint64_t(10 * 10000)) state.SkipWithError("wrong conversion");
   }
   state.SetItemsProcessed(state.iterations() * references);

@@ -139,7 +139,9 @@ void appendRangeToPlainText(ConverterState& st, char16_t* u, uint64_t start, uin
     return;
   }
   if (length >= 4) {
-    if (o.entities) length = convertEntities2Characters(u, u, start, length, o.stdEntities, false, o.nonUmlauted);
+    if (o.entities)
+      length = convertEntities2Characters(u, u, start, length,
+                                          {.markupCharacters = o.stdEntities, .diacritics = o.nonUmlauted});
     else if (o.stdEntities) length = convertStandardEntities(u, start, length);
     if (length == 0) {
       st.separatorPending = st.collapse;
@@ -226,7 +228,7 @@ void appendRangeToPlainText(ConverterState& st, char16_t* u, uint64_t start, uin
 // holding junk.
 void judgeHiddenFontRun(ConverterState& st, char16_t* u, uint64_t start, uint64_t length) {
   if (st.junkRemoved || length <= 99) return;
-  length = convertEntities2Characters(u, u, start, length, true, false, false);
+  length = convertEntities2Characters(u, u, start, length);
   if (length <= 99) return;
   uint64_t b = start, e = start + length;
   while (b < e && st.isWhite(u[b])) ++b;
@@ -471,7 +473,7 @@ void simplifiedHandler(ConverterState& st, const MutableMarkupTag& item) {
   const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   if (st.bodyDepth >= 1 && tagStart > textStart) {
     uint64_t length = tagStart - textStart;
-    if (length >= 4) length = convertEntities2Characters(u, u, textStart, length, true, false, false);
+    if (length >= 4) length = convertEntities2Characters(u, u, textStart, length);
     if (length > 0) {
       st.put(u' ');
       st.out.insert(st.out.end(), u + textStart, u + textStart + length);

@@ -50,7 +50,7 @@ QString highlight(const QString& s, const HighlightOptions& o, const HitSearch& 
     uint64_t runLength = tagStart - textStart;
     if (runLength > 0) {
       if (o.entities && runLength > 3)
-        runLength = convertEntities2Characters(u, u, textStart, runLength, true, false, false);
+        runLength = convertEntities2Characters(u, u, textStart, runLength);
       char16_t* run = u + textStart;
       const bool beforeTitle = nameLength == 5 && tagNameIs(u, nameStart, nameLength, "TITLE");
       if (runLength < o.minimumRunLength || beforeTitle) {

@@ -142,9 +142,10 @@ QString WebCrawl::htmlFields(const QString& source, QString* title, QString* key
                                                  : substringWithStringRange(s, &ctx_.textRange_, 0);
   QString text;
   if (part.isEmpty() || part == source)
-    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(source, false, false, true, ctx_.googleTagSupport_);
+    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(
+        source, {.onlyBody = true, .googleTags = ctx_.googleTagSupport_});
   else
-    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(part, false, false, false, ctx_.googleTagSupport_);
+    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(part, {.googleTags = ctx_.googleTagSupport_});
   text = normalizedRecordString(text);
   return text.isEmpty() ? QString() : text;
 }

@@ -73,7 +73,7 @@ QString confinedRelativePath(const QString& path) {
 QString percentDecoded(const QString& href) { return QUrl::fromPercentEncoding(href.toUtf8()); }
 
 QString plainTextOfMarkup(const QString& markup) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(markup, false, false, true, true);
+  return stringByConvertingHTMLtoPlainTextNonUmlauted(markup, {.onlyBody = true, .googleTags = true});
 }
 
 int countEntries(const QVariantList& entries) {
@@ -480,8 +480,9 @@ const QVariantList& EPUBParser::rootChildren() {
     if (label.isNull() || text::isWhiteString(label)) {
       const QString path = bookPath(href);
       if (!path.isNull()) {
-        label = text::stringByTrimmingWhiteSpaces(text::firstLine(stringByConvertingHTMLtoPlainTextNonUmlauted(
-            stringWithMarkupData(dataForNamedFile(path), kUTF8Encoding), false, true, true, true)));
+        label = text::stringByTrimmingWhiteSpaces(text::firstLine(
+            stringByConvertingHTMLtoPlainTextNonUmlauted(stringWithMarkupData(dataForNamedFile(path), kUTF8Encoding),
+                                                         {.reformat = true, .onlyBody = true, .googleTags = true})));
       }
       if (label.isEmpty()) label = QFileInfo(href).completeBaseName();
     }

@@ -119,7 +119,8 @@ QString mastodonTitle(const web::URL& link, const QString& content, const QStrin
   QString first;
   if (!html.isEmpty()) {
     first = text::stringByEllipsizingAfterNCharacters(
-        text::firstLine(stringByConvertingHTMLtoPlainTextNonUmlauted(html, false, false, true, true)), 80);
+        text::firstLine(stringByConvertingHTMLtoPlainTextNonUmlauted(html, {.onlyBody = true, .googleTags = true})),
+        80);
   }
   const QStringList components = link.pathComponents();
   if (first.isEmpty()) first = components.value(2);

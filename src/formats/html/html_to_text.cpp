@@ -545,7 +545,8 @@ bool isHiddenStyle(const char16_t* u, Range tag) {
 }
 
 QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKind handler,
-                                            const HTMLtoTextOptions& options, bool* didRemoveJunk) {
+                                            const HTMLtoTextOptions& options) {
+  bool* didRemoveJunk = options.didRemoveJunk;
   if (didRemoveJunk) *didRemoveJunk = false;
   if (s.isEmpty()) return QString();
   text::initUpperCharsTable();
@@ -579,49 +580,27 @@ QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKi
   return QString();
 }
 
-QString stringByConvertingHTMLtoPlainTextEntities(const QString& s, bool entities, bool stdEntities, bool nonUmlauted,
-                                                  bool reformat, bool onlyBody, bool removeJunk, bool* didRemoveJunk,
-                                                  bool googleTags, bool imageAlts) {
-  return _convertHTMLtoPlainTextUsingHandler(
-      s, PlainTextHandlerKind::Full,
-      HTMLtoTextOptions{entities, stdEntities, nonUmlauted, reformat, onlyBody, removeJunk, googleTags, imageAlts},
-      didRemoveJunk);
+QString stringByConvertingHTMLtoPlainTextEntities(const QString& s, const HTMLtoTextOptions& options) {
+  return _convertHTMLtoPlainTextUsingHandler(s, PlainTextHandlerKind::Full, options);
 }
 
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool removeJunk, bool* didRemoveJunk, bool googleTags,
-                                                     bool imageAlts) {
-  return stringByConvertingHTMLtoPlainTextEntities(s, true, true, nonUmlauted, reformat, onlyBody, removeJunk,
-                                                   didRemoveJunk, googleTags, imageAlts);
-}
-
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool googleTags, bool imageAlts) {
-  return stringByConvertingHTMLtoPlainTextEntities(s, true, true, nonUmlauted, reformat, onlyBody, false, nullptr,
-                                                   googleTags, imageAlts);
-}
-
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool googleTags) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, nonUmlauted, reformat, onlyBody, googleTags, true);
-}
-
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, nonUmlauted, false, false, false, true);
+QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, const HTMLtoTextOptions& options) {
+  HTMLtoTextOptions o = options;
+  o.entities = true;
+  o.stdEntities = true;
+  return stringByConvertingHTMLtoPlainTextEntities(s, o);
 }
 
 QString stringByConvertingHTMLtoReformattedPlainText(const QString& s) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, true, false, false, true);
+  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, {.reformat = true});
 }
 
-QString stringByConvertingHTMLtoPlainText(const QString& s) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, false, false, false, true);
-}
+QString stringByConvertingHTMLtoPlainText(const QString& s) { return stringByConvertingHTMLtoPlainTextNonUmlauted(s); }
 
 QString stringByConvertingHTMLtoSimplifiedPlainText(const QString& s) {
   HTMLtoTextOptions o;
   o.onlyBody = true;
-  return _convertHTMLtoPlainTextUsingHandler(s, PlainTextHandlerKind::Simplified, o, nullptr);
+  return _convertHTMLtoPlainTextUsingHandler(s, PlainTextHandlerKind::Simplified, o);
 }
 
 }  // namespace orvix::formats

@@ -130,8 +130,7 @@ void addThumbnailToIconsContext(IconsContext& ctx, const web::URL& image, const 
 
 void flushResultText(IconsContext& ctx, uint64_t tagStart) {
   if (ctx.texts && ctx.resultTextStart != NotFound && ctx.resultTextStart < tagStart && !ctx.textLink.isNull()) {
-    QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.resultTextStart, tagStart), false,
-                                                                false, false, false);
+    QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.resultTextStart, tagStart));
     bool keep = !text.isNull();
     if (keep && !ctx.textLinkHost.isEmpty()) {
       const qsizetype at = text.indexOf(ctx.textLinkHost, 0, Qt::CaseInsensitive);
@@ -162,7 +161,7 @@ void resetAnchor(IconsContext& ctx) {
 
 void handleAnchor(IconsContext& ctx, const char16_t* u, uint64_t tagStart, uint64_t tagLength) {
   if (!ctx.anchorsOff() && ctx.linkTextStart != NotFound && ctx.titlesOrTags()) {
-    const QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.linkTextStart, tagStart), false);
+    const QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.linkTextStart, tagStart));
     addTitleToIconsContext(ctx, u, Range{tagStart, tagLength}, text, ctx.currentLink, true);
   }
   const uint64_t after = tagStart + tagLength;

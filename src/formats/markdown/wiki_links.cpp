@@ -230,7 +230,8 @@ std::optional<QSet<QString>> linksOfHTMLWithScheme(const QString& s, const QStri
     for (const QString& address : addresses)
       if (address.startsWith(prefix)) links.insert(address);
   }
-  const QString plain = stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, true, true, true);
+  const QString plain =
+      stringByConvertingHTMLtoPlainTextNonUmlauted(s, {.reformat = true, .onlyBody = true, .googleTags = true});
   links.unite(linksOfPlainTextWithScheme(plain, scheme));
   return links;
 }

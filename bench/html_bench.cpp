@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     textUnits = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
       bool junk = false;
-      const QString plain = stringByConvertingHTMLtoPlainTextNonUmlauted(texts[i], false, false, true, true, &junk,
-                                                                          true, true);
+      const QString plain = stringByConvertingHTMLtoPlainTextNonUmlauted(
+          texts[i], {.onlyBody = true, .removeJunk = true, .googleTags = true, .didRemoveJunk = &junk});
       if (plain.isEmpty()) {
         std::fprintf(stderr, "html_bench: %s gives no text\n", files[qsizetype(i)].toLocal8Bit().constData());
         ok = false;

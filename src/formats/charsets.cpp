@@ -394,8 +394,8 @@ int64_t refreshInterval(const QString& s) {
 
 QString markupCharset(const QString& s) {
   QString result;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t, TagKind) {
+  GetTagsOfString(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     if (nameLength == 4 && tagNameIs(u, nameStart, nameLength, "BODY")) return true;
     if (isMetaName(u, nameStart, nameLength) && isStartTag(u, tagStart, tagLength)) {
       const Range tag{tagStart, tagLength};
@@ -419,8 +419,8 @@ uint64_t markupEncoding(const QString& s) { return charset2NSStringEncoding(mark
 
 Range markupCharsetRange(const QString& s) {
   Range range = RangeNotFound;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t, TagKind) {
+  GetTagsOfString(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     if (nameLength == 4 && tagNameIs(u, nameStart, nameLength, "BODY")) return true;
     const Range tag{tagStart, tagLength};
     bool declares = false;

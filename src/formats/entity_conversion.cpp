@@ -60,7 +60,9 @@ int hexValue(char16_t c) {
 }  // namespace
 
 uint64_t convertEntities2Characters(const char16_t* source, char16_t* destination, uint64_t start, uint64_t length,
-                                    bool markupCharacters, bool onlyNumeric, bool diacritics) {
+                                    const EntityConversionOptions& options) {
+  const bool markupCharacters = options.markupCharacters, onlyNumeric = options.onlyNumeric;
+  const bool diacritics = options.diacritics;
   const char16_t* fold = diacritics ? text::initUmlautsCharsTable() : nullptr;
   const uint8_t* alnum = text::alphaNumCharacterSetRep();
   const uint64_t end = start + length;
@@ -154,25 +156,21 @@ uint64_t convertEntities2Characters(const char16_t* source, char16_t* destinatio
   return out - start;
 }
 
-QString stringByConvertingEntitiesToCharacters(const QString& s, bool markupCharacters, bool onlyNumeric,
-                                               bool diacritics) {
+QString stringByConvertingEntitiesToCharacters(const QString& s, const EntityConversionOptions& options) {
   const qsizetype n = s.size();
   if (n < 4) return s;
   QString out(n, Qt::Uninitialized);
   auto* units = reinterpret_cast<char16_t*>(out.data());
   const uint64_t written = convertEntities2Characters(reinterpret_cast<const char16_t*>(s.constData()), units, 0,
-                                                      uint64_t(n), markupCharacters, onlyNumeric, diacritics);
-  if (qsizetype(written) == n && (!diacritics || std::memcmp(units, s.constData(), size_t(n) * 2) == 0)) return s;
+                                                      uint64_t(n), options);
+  if (qsizetype(written) == n && (!options.diacritics || std::memcmp(units, s.constData(), size_t(n) * 2) == 0))
+    return s;
   out.truncate(qsizetype(written));
   return out;
 }
 
-QString stringByConvertingEntitiesToCharacters(const QString& s) {
-  return stringByConvertingEntitiesToCharacters(s, true, false, false);
-}
-
 QString stringByConvertingEntitiesToCharactersNonUmlauted(const QString& s, bool diacritics) {
-  return stringByConvertingEntitiesToCharacters(s, true, false, diacritics);
+  return stringByConvertingEntitiesToCharacters(s, {.diacritics = diacritics});
 }
 
 QString stringByConvertingStandardEntitiesToCharacters(const QString& s) {

@@ -21,20 +21,24 @@
 
 namespace orvix::formats {
 
+// Which references the conversions to characters convert.
+struct EntityConversionOptions {
+  bool markupCharacters = true;  // also references to the four markup characters (quot, amp, lt, gt)
+  bool onlyNumeric = false;      // only numeric references; named ones stay
+  bool diacritics = false;       // the converted text with its diacritics folded
+};
+
 // Converts units [start, start + length) of source into destination at
 // start and returns the number of units written. destination may be source
 // (conversion in place): the output never overtakes the input.
 uint64_t convertEntities2Characters(const char16_t* source, char16_t* destination, uint64_t start, uint64_t length,
-                                    bool markupCharacters, bool onlyNumeric, bool diacritics);
+                                    const EntityConversionOptions& options = {});
 
 // The string with its references converted. Strings shorter than 4 units
 // come back as they are; the receiver itself (sharing its data) comes back
 // when nothing changed.
-QString stringByConvertingEntitiesToCharacters(const QString& s, bool markupCharacters, bool onlyNumeric,
-                                               bool diacritics);
-// Flags (true, false, false).
-QString stringByConvertingEntitiesToCharacters(const QString& s);
-// Flags (true, false, diacritics).
+QString stringByConvertingEntitiesToCharacters(const QString& s, const EntityConversionOptions& options = {});
+// The default conversion, with diacritics folded when asked.
 QString stringByConvertingEntitiesToCharactersNonUmlauted(const QString& s, bool diacritics);
 // Only "&quot;", "&amp;", "&lt;", "&gt;", "&#60;", "&#62;", "&#38;", "&#34;".
 QString stringByConvertingStandardEntitiesToCharacters(const QString& s);

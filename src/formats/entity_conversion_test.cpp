@@ -12,7 +12,9 @@ namespace {
 QString convert(const QString& s, bool markup, bool onlyNumeric = false, bool diacritics = false) {
   QString buffer = s;
   auto* u = reinterpret_cast<char16_t*>(buffer.data());
-  buffer.truncate(qsizetype(convertEntities2Characters(u, u, 0, uint64_t(buffer.size()), markup, onlyNumeric, diacritics)));
+  buffer.truncate(qsizetype(
+      convertEntities2Characters(u, u, 0, uint64_t(buffer.size()),
+                                 {.markupCharacters = markup, .onlyNumeric = onlyNumeric, .diacritics = diacritics})));
   return buffer;
 }
 
@@ -58,7 +60,7 @@ TEST(EntityConversion, ReferencesToCharacters) {
   // A range inside a buffer: units outside it are untouched.
   QString buffer = u"&lt;&lt;&lt;"_qs;
   auto* u = reinterpret_cast<char16_t*>(buffer.data());
-  EXPECT_EQ(convertEntities2Characters(u, u, 4, 4, true, false, false), 1u);
+  EXPECT_EQ(convertEntities2Characters(u, u, 4, 4), 1u);
   EXPECT_EQ(buffer.left(5), u"&lt;<"_qs);
 }
 

@@ -85,7 +85,7 @@ QString normalizedStringURL(const QString& link, bool decode) {
       for (size_t i = begin; i < end; ++i)
         if (u[i] == u'\\') u[i] = u'/';
   }
-  if (end - begin >= 4) end = begin + convertEntities2Characters(u, u, begin, end - begin, true, true, false);
+  if (end - begin >= 4) end = begin + convertEntities2Characters(u, u, begin, end - begin, {.onlyNumeric = true});
 
   while (end - begin >= 3 && u[end - 3] == u'%') {
     const int hi = hexValue(u[end - 2]), lo = hexValue(u[end - 1]);

@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)filterLink(s);
 
   std::vector<char16_t> copy = units;
-  const uint64_t written = convertEntities2Characters(copy.data(), copy.data(), 0, copy.size(), flags & 1, flags & 2,
-                                                      flags & 4);
+  const uint64_t written = convertEntities2Characters(
+      copy.data(), copy.data(), 0, copy.size(),
+      {.markupCharacters = (flags & 1) != 0, .onlyNumeric = (flags & 2) != 0, .diacritics = (flags & 4) != 0});
   if (written > copy.size()) std::abort();
   for (uint64_t i = 0; i < written; ++i)
     if (copy[i] == 0 && std::find(units.begin(), units.end(), char16_t(0)) == units.end()) std::abort();

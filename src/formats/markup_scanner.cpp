@@ -72,6 +72,7 @@ struct CommentEndMatcher {
 
 template <class Unit, class Handler>
 bool scan(Unit* u, uint64_t n, const Handler& handler) {
+  using Tag = BasicMarkupTag<Unit>;
   if (!u || n == 0) return false;
   const uint8_t* alpha = text::alphaCharacterSetRep();
   const uint8_t* white = text::whiteCharacterSetRep();
@@ -195,17 +196,19 @@ bool scan(Unit* u, uint64_t n, const Handler& handler) {
             }
             if (match == NotFound) {
               kind = static_cast<TagKind>(base);
-              if (handler(u, nameStart, nameLength, tagStart, tagLength, textStart, kind)) return true;
+              if (handler(Tag{u, nameStart, nameLength, tagStart, tagLength, textStart, kind})) return true;
             } else {
-              if (handler(u, nameStart, nameLength, tagStart, tagLength, textStart, static_cast<TagKind>(base + 1)))
+              if (handler(
+                      Tag{u, nameStart, nameLength, tagStart, tagLength, textStart, static_cast<TagKind>(base + 1)}))
                 return true;
               if (match > bodyStart)
-                (void)handler(u, NotFound, 0, bodyStart, match - bodyStart, bodyStart, static_cast<TagKind>(base + 2));
+                (void)handler(
+                    Tag{u, NotFound, 0, bodyStart, match - bodyStart, bodyStart, static_cast<TagKind>(base + 2)});
               const uint64_t matchedEnd = match + 2 + nameLength;
               uint64_t close = matchedEnd;
               while (close < n && u[close] != u'>') ++close;
               const uint64_t endLength = (close < n ? close + 1 : n) - match;
-              if (handler(u, match + 2, nameLength, match, endLength, match, static_cast<TagKind>(base + 3)))
+              if (handler(Tag{u, match + 2, nameLength, match, endLength, match, static_cast<TagKind>(base + 3)}))
                 return true;
               mode = Mode::Text;
               resetFlags();
@@ -220,7 +223,7 @@ bool scan(Unit* u, uint64_t n, const Handler& handler) {
             continue;
           }
         }
-        if (handler(u, nameStart, nameLength, tagStart, i + 1 - tagStart, textStart, kind)) return true;
+        if (handler(Tag{u, nameStart, nameLength, tagStart, i + 1 - tagStart, textStart, kind})) return true;
         mode = Mode::Text;
         resetFlags();
         textStart = i + 1;
@@ -233,10 +236,10 @@ bool scan(Unit* u, uint64_t n, const Handler& handler) {
   }
   if (mode == Mode::Comment || mode == Mode::Section) {
     const TagKind kind = mode == Mode::Comment ? TagKindComment : TagKindSection;
-    if (handler(u, NotFound, 0, tagStart, n - tagStart, textStart, kind)) return true;
+    if (handler(Tag{u, NotFound, 0, tagStart, n - tagStart, textStart, kind})) return true;
     textStart = n;
   }
-  (void)handler(u, NotFound, 0, n, 0, textStart, TagKindEnd);
+  (void)handler(Tag{u, NotFound, 0, n, 0, textStart, TagKindEnd});
   return true;
 }
 
@@ -300,12 +303,12 @@ Range rangeOfTag(QStringView string, const char* upperName, bool first) {
   const uint64_t nameLength = std::strlen(upperName);
   const text::ConversionTable upper = text::initUpperCharsTable();
   Range found = RangeNotFound;
-  GetTagsOfString(string, [&](const char16_t* u, uint64_t nameStart, uint64_t length, uint64_t tagStart,
-                              uint64_t tagLength, uint64_t, TagKind kind) {
-    if (kind == TagKindEnd || length != nameLength) return false;
-    for (uint64_t k = 0; k < length; ++k)
-      if (upper[u[nameStart + k]] != static_cast<char16_t>(static_cast<uint8_t>(upperName[k]))) return false;
-    found = Range{tagStart, tagLength};
+  GetTagsOfString(string, [&](const MarkupTag& tag) {
+    if (tag.kind == TagKindEnd || tag.nameLength != nameLength) return false;
+    for (uint64_t k = 0; k < nameLength; ++k)
+      if (upper[tag.buffer[tag.nameStart + k]] != static_cast<char16_t>(static_cast<uint8_t>(upperName[k])))
+        return false;
+    found = Range{tag.tagStart, tag.tagLength};
     return first;
   });
   return found;

@@ -11,9 +11,7 @@
 // letter anywhere in the tag ("</p>", "< p>"), an unterminated tag is text,
 // and "<!-->" is a complete comment.
 //
-//   GetTagsOfString(u"<p>Hi</p>"_qs, [](const char16_t* u, uint64_t nameStart, uint64_t nameLength,
-//                                        uint64_t tagStart, uint64_t tagLength, uint64_t textStart,
-//                                        TagKind kind) {
+//   GetTagsOfString(u"<p>Hi</p>"_qs, [](const MarkupTag& tag) {
 //     // (0,1,0,3,0,Tag) (6,1,5,4,3,Tag): the text run "Hi" is [3, 5); then (End, tagStart 9)
 //     return false;  // true stops the scan
 //   });
@@ -49,18 +47,29 @@ enum TagKind : int {
   TagKindComment = 11,     // "<!-" ...
 };
 
-// The handler: buffer, nameStart, nameLength, tagStart, tagLength (from "<"
-// through ">"), textStart (the text run before the item is [textStart,
-// tagStart)), kind. Returns true to stop the scan.
-using MarkupTagHandler =
-    FunctionRef<bool(const char16_t* buffer, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                     uint64_t tagLength, uint64_t textStart, TagKind kind)>;
+// One reported item, handed to the handler by reference (built on the
+// scanner's stack, never allocated): the buffer, the name, the tag from "<"
+// through ">", and the text run before the item, which is [textStart,
+// tagStart). BasicMarkupTag<char16_t> is the writable form of mutable scans.
+template <class Unit>
+struct BasicMarkupTag {
+  Unit* buffer;        // the units scanned (a private copy for mutable scans)
+  uint64_t nameStart;  // first unit of the name; NotFound when there is none
+  uint64_t nameLength; // 0 when there is no name
+  uint64_t tagStart;   // the "<" (the end of the units for TagKindEnd)
+  uint64_t tagLength;  // from "<" through ">"
+  uint64_t textStart;  // the text run before the item is [textStart, tagStart)
+  TagKind kind;
+};
+using MarkupTag = BasicMarkupTag<const char16_t>;
+using MutableMarkupTag = BasicMarkupTag<char16_t>;
+
+// The handler: returns true to stop the scan.
+using MarkupTagHandler = FunctionRef<bool(const MarkupTag& tag)>;
 // The same over a writable private copy (mutable scans): a handler may
 // change units it has been handed (for example decode the entities of a text
 // run in place); the scan goes on over what it left there.
-using MutableMarkupTagHandler =
-    FunctionRef<bool(char16_t* buffer, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                     uint64_t tagLength, uint64_t textStart, TagKind kind)>;
+using MutableMarkupTagHandler = FunctionRef<bool(const MutableMarkupTag& tag)>;
 
 // Scans length units. False, without any call, for no units; true after
 // every scan that ran, also one that a handler stopped.

@@ -56,8 +56,8 @@ void BM_ScanPythonDocs(benchmark::State& state) {
   for (auto _ : state) {
     tags = links = anchors = 0;
     for (const QString& page : corpus.pages) {
-      GetTagsOfString(page, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                uint64_t tagLength, uint64_t, TagKind kind) {
+      GetTagsOfString(page, [&](const MarkupTag& item) {
+        const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
         if (kind == TagKindEnd) return false;
         ++tags;
         // Every name is looked at; every start tag has its HREF read.
@@ -86,8 +86,8 @@ void BM_UnclosedScripts(benchmark::State& state) {
   uint64_t reports = 0;
   for (auto _ : state) {
     reports = 0;
-    GetTagsOfString(page, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind kind) {
-      reports += kind == TagKindScript || kind == TagKindStyle;
+    GetTagsOfString(page, [&](const MarkupTag& tag) {
+      reports += tag.kind == TagKindScript || tag.kind == TagKindStyle;
       return false;
     });
   }
@@ -103,7 +103,7 @@ void BM_EntityConversion(benchmark::State& state) {
   std::vector<char16_t> buffer(size_t(text.size()));
   for (auto _ : state) {
     std::memcpy(buffer.data(), text.constData(), buffer.size() * 2);
-    const uint64_t n = convertEntities2Characters(buffer.data(), buffer.data(), 0, buffer.size(), true, false, false);
+    const uint64_t n = convertEntities2Characters(buffer.data(), buffer.data(), 0, buffer.size());
     if (n != uint64_t(10 * 10000)) state.SkipWithError("wrong conversion");
   }
   state.SetItemsProcessed(state.iterations() * references);

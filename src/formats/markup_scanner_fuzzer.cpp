@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t n = units.size();
   uint64_t lastEnd = 0;
   bool ended = false;
-  GetTagsOfCharacters(units.data(), n, MarkupTagHandler([&](const char16_t* u, uint64_t nameStart, uint64_t nameLength,
-                                                             uint64_t tagStart, uint64_t tagLength, uint64_t textStart,
-                                                             TagKind kind) {
+  GetTagsOfCharacters(units.data(), n, MarkupTagHandler([&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     check(!ended);
     check(textStart <= tagStart && tagStart <= n && tagLength <= n - tagStart);
     check(textStart >= lastEnd || kind == TagKindScriptBody || kind == TagKindScriptClose ||

@@ -19,8 +19,8 @@ namespace {
 // text run before the item in brackets).
 std::vector<std::string> calls(const QString& s) {
   std::vector<std::string> out;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     const QString name = nameStart == NotFound ? QStringLiteral("-")
                                                : QString(reinterpret_cast<const QChar*>(u + nameStart), qsizetype(nameLength));
     const QString text = QString(reinterpret_cast<const QChar*>(u + textStart), qsizetype(tagStart - textStart));
@@ -75,32 +75,29 @@ TEST(MarkupScanner, CallSequences) {
 
 TEST(MarkupScanner, StopsAndEmptyInput) {
   int count = 0;
-  EXPECT_TRUE(GetTagsOfString(u"<a><b><c>"_qs, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                                    TagKind) { return ++count == 1; }));
+  EXPECT_TRUE(GetTagsOfString(u"<a><b><c>"_qs, [&](const MarkupTag&) { return ++count == 1; }));
   EXPECT_EQ(count, 1);
   // A stop on a script's start tag: no body, no end tag, no final call.
   count = 0;
-  GetTagsOfString(u"<script>x</script>"_qs, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                                   TagKind) { return ++count > 0; });
+  GetTagsOfString(u"<script>x</script>"_qs, [&](const MarkupTag&) { return ++count > 0; });
   EXPECT_EQ(count, 1);
   // The body's answer is not used; a stop at the end tag ends the scan.
   std::vector<int> kinds;
-  GetTagsOfString(u"<script>x</script><p>"_qs, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                                      TagKind kind) {
-    kinds.push_back(kind);
-    return kind == TagKindScriptBody || kind == TagKindScriptClose;
+  GetTagsOfString(u"<script>x</script><p>"_qs, [&](const MarkupTag& tag) {
+    kinds.push_back(tag.kind);
+    return tag.kind == TagKindScriptBody || tag.kind == TagKindScriptClose;
   });
   EXPECT_EQ(kinds, (std::vector<int>{4, 5, 6}));
   // Stopping at an unterminated comment leaves out the final call.
   kinds.clear();
-  GetTagsOfString(u"<!-- x"_qs, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind kind) {
-    kinds.push_back(kind);
+  GetTagsOfString(u"<!-- x"_qs, [&](const MarkupTag& tag) {
+    kinds.push_back(tag.kind);
     return true;
   });
   EXPECT_EQ(kinds, (std::vector<int>{11}));
 
   count = 0;
-  auto counter = [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind) { return ++count < 0; };
+  auto counter = [&](const MarkupTag&) { return ++count < 0; };
   EXPECT_FALSE(GetTagsOfString(QString(), counter));
   EXPECT_FALSE(GetTagsOfString(u""_qs, counter));
   EXPECT_FALSE(parseXmlWithHandler(u"<a>"_qs, MarkupTagHandler()));
@@ -109,16 +106,15 @@ TEST(MarkupScanner, StopsAndEmptyInput) {
 
 TEST(MarkupScanner, WrappersCatchHandlerExceptionsAndMutableScansCopy) {
   const QString page = u"<a>x &amp; y</a>"_qs;
-  EXPECT_FALSE(parseXmlWithHandler(page, [](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                            TagKind) -> bool { throw std::runtime_error("handler failed"); }));
+  EXPECT_FALSE(parseXmlWithHandler(page, [](const MarkupTag&) -> bool { throw std::runtime_error("handler failed"); }));
   // A mutable scan hands out a private copy: writes never reach the string.
   const QChar* storage = page.constData();
   QString seen;
-  EXPECT_TRUE(parseXmlWithMutableHandler(page, [&](char16_t* u, uint64_t, uint64_t, uint64_t tagStart, uint64_t,
-                                                   uint64_t textStart, TagKind) {
-    EXPECT_NE(static_cast<const void*>(u), static_cast<const void*>(storage));
-    for (uint64_t k = textStart; k < tagStart; ++k) u[k] = u'#';
-    seen += QString(reinterpret_cast<const QChar*>(u + textStart), qsizetype(tagStart - textStart));
+  EXPECT_TRUE(parseXmlWithMutableHandler(page, [&](const MutableMarkupTag& tag) {
+    EXPECT_NE(static_cast<const void*>(tag.buffer), static_cast<const void*>(storage));
+    for (uint64_t k = tag.textStart; k < tag.tagStart; ++k) tag.buffer[k] = u'#';
+    seen +=
+        QString(reinterpret_cast<const QChar*>(tag.buffer + tag.textStart), qsizetype(tag.tagStart - tag.textStart));
     return false;
   }));
   EXPECT_EQ(seen, u"#########"_qs);
@@ -171,10 +167,9 @@ TEST(MarkupScanner, UnclosedScriptsStayLinear) {
   QString page;
   for (int i = 0; i < 100000; ++i) page += u"<script>x<style>"_qs;
   uint64_t scripts = 0, styles = 0;
-  EXPECT_TRUE(GetTagsOfString(page, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                        TagKind kind) {
-    scripts += kind == TagKindScript;
-    styles += kind == TagKindStyle;
+  EXPECT_TRUE(GetTagsOfString(page, [&](const MarkupTag& tag) {
+    scripts += tag.kind == TagKindScript;
+    styles += tag.kind == TagKindStyle;
     return false;
   }));
   EXPECT_EQ(scripts, 100000u);
@@ -183,8 +178,8 @@ TEST(MarkupScanner, UnclosedScriptsStayLinear) {
   QString wrapped;
   for (int i = 0; i < 50000; ++i) wrapped += u"<script><!- a </script>"_qs;
   uint64_t closes = 0;
-  GetTagsOfString(wrapped, [&](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind kind) {
-    closes += kind == TagKindScriptClose;
+  GetTagsOfString(wrapped, [&](const MarkupTag& tag) {
+    closes += tag.kind == TagKindScriptClose;
     return false;
   });
   EXPECT_EQ(closes, 50000u);
@@ -230,8 +225,8 @@ for path in sys.argv[1:]:
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(file.readAll());
-    GetTagsOfString(page, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                              uint64_t tagLength, uint64_t, TagKind kind) {
+    GetTagsOfString(page, [&](const MarkupTag& tag) {
+      const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
       const bool startTag = kind == TagKindTag || kind == TagKindScript || kind == TagKindScriptOpen ||
                             kind == TagKindStyle || kind == TagKindStyleOpen;
       if (!startTag || nameStart == NotFound || u[tagStart + 1] == u'/' || u[tagStart + 1] == u'!' ||

@@ -302,8 +302,10 @@ void appendAttributesOfTagCharacters(QString& receiver, const char16_t* buffer, 
 }
 
 QString _attributeOfStringWithName(QStringView string, uint64_t rangeStart, uint64_t rangeLength, QStringView name,
-                                   uint64_t minimumExtraLength, char16_t separator, char16_t terminator,
-                                   bool parentheses) {
+                                   const AttributeSyntax& syntax) {
+  const uint64_t minimumExtraLength = syntax.minimumExtraLength;
+  const char16_t separator = syntax.separator, terminator = syntax.terminator;
+  const bool parentheses = syntax.parentheses;
   const uint64_t n = uint64_t(name.size());
   if (name.isNull() || n == 0 || rangeStart > uint64_t(string.size()) ||
       rangeLength > uint64_t(string.size()) - rangeStart || rangeLength <= n + minimumExtraLength)
@@ -351,19 +353,27 @@ QString _attributeOfStringWithName(QStringView string, uint64_t rangeStart, uint
 }
 
 QString attributeOfTagWithName(QStringView tag, QStringView name) {
-  return _attributeOfStringWithName(tag, 0, uint64_t(tag.size()), name, 5, u'=', u'>', false);
+  return _attributeOfStringWithName(tag, 0, uint64_t(tag.size()), name, {});
 }
 
 QString attributeOfTagInRange(QStringView string, Range range, QStringView name) {
-  return _attributeOfStringWithName(string, range.location, range.length, name, 5, u'=', u'>', false);
+  return _attributeOfStringWithName(string, range.location, range.length, name, {});
 }
 
+namespace {
+
+// CSS declarations ("name: value;"); an unquoted value keeps its parentheses ("url(a b)").
+constexpr AttributeSyntax kStyleSyntax{
+    .minimumExtraLength = 1, .separator = u':', .terminator = u';', .parentheses = true};
+
+}  // namespace
+
 QString attributeOfStyleWithName(QStringView style, QStringView name) {
-  return _attributeOfStringWithName(style, 0, uint64_t(style.size()), name, 1, u':', u';', true);
+  return _attributeOfStringWithName(style, 0, uint64_t(style.size()), name, kStyleSyntax);
 }
 
 QString attributeOfStyleInRange(QStringView string, Range range, QStringView name) {
-  return _attributeOfStringWithName(string, range.location, range.length, name, 1, u':', u';', true);
+  return _attributeOfStringWithName(string, range.location, range.length, name, kStyleSyntax);
 }
 
 bool getTagWidth(int* width, int* height, QStringView string, Range range) {

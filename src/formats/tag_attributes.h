@@ -72,11 +72,18 @@ void enumerateAttributesOfTagCharacters(const char16_t* buffer, uint64_t length,
 void appendAttributesOfTagCharacters(QString& receiver, const char16_t* buffer, uint64_t length,
                                      AttributeHandler filter);
 
-// The reader behind the string forms: separator "=", terminator ">", extra
-// length 5, no parentheses for tags; ":", ";", 1 and parentheses for CSS.
+// The syntax the reader behind the string forms reads; the defaults are a
+// tag's.
+struct AttributeSyntax {
+  uint64_t minimumExtraLength = 5;  // the range must be longer than the name plus this
+  char16_t separator = u'=';        // between name and value
+  char16_t terminator = u'>';       // ends a value, quoted or not
+  bool parentheses = false;         // an unquoted value runs on inside parentheses
+};
+
+// The reader behind the string forms.
 QString _attributeOfStringWithName(QStringView string, uint64_t rangeStart, uint64_t rangeLength, QStringView name,
-                                   uint64_t minimumExtraLength, char16_t separator, char16_t terminator,
-                                   bool parentheses);
+                                   const AttributeSyntax& syntax);
 
 // On a string that holds one tag (names in any case).
 QString attributeOfTagWithName(QStringView tag, QStringView name);

@@ -373,8 +373,8 @@ void addNetscapeBookmarks(const QString& html, QVariantMap& root) {
   std::vector<QVariantMap> stack{root};
   QString link, feed, pendingTitle;
   qsizetype linkStart = -1, headingStart = -1;
-  formats::GetTagsOfString(html, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                     uint64_t tagLength, uint64_t, formats::TagKind kind) {
+  formats::GetTagsOfString(html, [&](const formats::MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (kind != formats::TagKindTag || nameStart == NotFound) return false;
     const bool closing = tagLength < 3 || u[tagStart + 1] == u'/';
     const QString name = QString::fromUtf16(u + nameStart, qsizetype(nameLength)).toUpper();
@@ -560,8 +560,8 @@ QStringList arrayWithBrowserBookmarks(const BrowserLocations& where) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) continue;
     const QString html = QString::fromUtf8(f.readAll());
-    formats::GetTagsOfString(html, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                       uint64_t tagLength, uint64_t, formats::TagKind kind) {
+    formats::GetTagsOfString(html, [&](const formats::MarkupTag& item) {
+      const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
       if (kind != formats::TagKindTag || tagLength <= 2 || u[tagStart + 1] == u'/' || nameLength != 1 ||
           (u[nameStart] != u'a' && u[nameStart] != u'A'))
         return false;

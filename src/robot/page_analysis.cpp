@@ -80,8 +80,9 @@ void readLinkThumbnails(const QString& source, const URL& base, bool googleTags,
                         QHash<QString, QString>* texts) {
   formats::LinkThumbnailMap images;
   formats::LinkTextMap titles;
-  formats::getLinkThumbnails(source, thumbnails ? &images : nullptr, texts ? &titles : nullptr, nullptr, nullptr,
-                             base, false, googleTags);
+  formats::getLinkThumbnails(
+      source, base,
+      {.thumbnails = thumbnails ? &images : nullptr, .titles = texts ? &titles : nullptr, .googleTags = googleTags});
   if (thumbnails) {
     for (auto it = images.cbegin(); it != images.cend(); ++it) {
       if (it.value().isValid() && !thumbnails->contains(it.key())) thumbnails->insert(it.key(), it.value().absoluteString());
@@ -141,9 +142,10 @@ QString WebCrawl::htmlFields(const QString& source, QString* title, QString* key
                                                  : substringWithStringRange(s, &ctx_.textRange_, 0);
   QString text;
   if (part.isEmpty() || part == source)
-    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(source, false, false, true, ctx_.googleTagSupport_);
+    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(
+        source, {.onlyBody = true, .googleTags = ctx_.googleTagSupport_});
   else
-    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(part, false, false, false, ctx_.googleTagSupport_);
+    text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(part, {.googleTags = ctx_.googleTagSupport_});
   text = normalizedRecordString(text);
   return text.isEmpty() ? QString() : text;
 }

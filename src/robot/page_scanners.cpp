@@ -203,7 +203,7 @@ QString WebCrawl::addScanners(const QString& source, const URL& url, const Scann
       QStringList texts;
       for (const QString& snippet : scanner->snippetsOfHTML(html, urlString)) {
         const QString text =
-            formats::stringByConvertingHTMLtoPlainTextNonUmlauted(snippet, false, true, false, false).trimmed();
+            formats::stringByConvertingHTMLtoPlainTextNonUmlauted(snippet, {.reformat = true}).trimmed();
         const std::optional<QString> kept = scanner->acceptSnippet(text);
         if (!kept) continue;
         texts.append(*kept);
@@ -239,8 +239,7 @@ QString WebCrawl::stripSnippets(const QString& source, const URL& url) {
   QStringList cut;
   for (const ScannerPlugin* scanner : scanners)
     for (const QString& snippet : scanner->snippetsOfHTML(html, url.absoluteString())) {
-      const QString text =
-          formats::stringByConvertingHTMLtoPlainTextNonUmlauted(snippet, false, true, false, false).trimmed();
+      const QString text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(snippet, {.reformat = true}).trimmed();
       if (scanner->acceptSnippet(text)) cut.append(snippet);
     }
   QString out = source;

@@ -207,7 +207,8 @@ std::optional<QVariantMap> getMetadataCommand(ScriptCommand& command) {
 QString getTextCommand(ScriptCommand& command) {
   const QString source = sourceOf(command, "getTextCommand:");
   if (source.isNull()) return QStringLiteral("");
-  const QString text = formats::stringByConvertingHTMLtoPlainTextNonUmlauted(source, false, true, true, false);
+  const QString text =
+      formats::stringByConvertingHTMLtoPlainTextNonUmlauted(source, {.reformat = true, .onlyBody = true});
   return text.isNull() ? QStringLiteral("") : text;
 }
 

@@ -19,8 +19,9 @@ void installHTMLExtractionServices() {
     return formats::stringWithMarkupData(data, encodingName, defaultEncoding, url);
   };
   s.htmlToPlainText = [](const QString& markup, const HTMLTextOptions& o) {
-    return formats::stringByConvertingHTMLtoPlainTextNonUmlauted(markup, o.nonUmlauted, o.reformat, o.onlyBody,
-                                                                 o.googleTags);
+    return formats::stringByConvertingHTMLtoPlainTextNonUmlauted(
+        markup,
+        {.nonUmlauted = o.nonUmlauted, .reformat = o.reformat, .onlyBody = o.onlyBody, .googleTags = o.googleTags});
   };
   s.normalizedHtmlTitle = [](const QString& markup) { return formats::normalizedHtmlTitle(markup); };
   s.htmlMetaAttributes = [](const QString& markup) {

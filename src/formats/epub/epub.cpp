@@ -73,7 +73,7 @@ QString confinedRelativePath(const QString& path) {
 QString percentDecoded(const QString& href) { return QUrl::fromPercentEncoding(href.toUtf8()); }
 
 QString plainTextOfMarkup(const QString& markup) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(markup, false, false, true, true);
+  return stringByConvertingHTMLtoPlainTextNonUmlauted(markup, {.onlyBody = true, .googleTags = true});
 }
 
 int countEntries(const QVariantList& entries) {
@@ -449,8 +449,7 @@ const QVariantList& EPUBParser::rootChildren() {
     navigationURL = web::URL::fileURLWithPath(joined(epubFolder(), tocFile_), false);
     const QString toc = confinedRelativePath(tocFile_);
     if (!toc.isNull()) {
-      getLinkThumbnails(stringWithMarkupData(dataForNamedFile(toc), kUTF8Encoding), nullptr, &titles, nullptr, nullptr,
-                        navigationURL, false, false);
+      getLinkThumbnails(stringWithMarkupData(dataForNamedFile(toc), kUTF8Encoding), navigationURL, {.titles = &titles});
     }
   }
   int target = -1;  // -1: the top level
@@ -481,8 +480,9 @@ const QVariantList& EPUBParser::rootChildren() {
     if (label.isNull() || text::isWhiteString(label)) {
       const QString path = bookPath(href);
       if (!path.isNull()) {
-        label = text::stringByTrimmingWhiteSpaces(text::firstLine(stringByConvertingHTMLtoPlainTextNonUmlauted(
-            stringWithMarkupData(dataForNamedFile(path), kUTF8Encoding), false, true, true, true)));
+        label = text::stringByTrimmingWhiteSpaces(text::firstLine(
+            stringByConvertingHTMLtoPlainTextNonUmlauted(stringWithMarkupData(dataForNamedFile(path), kUTF8Encoding),
+                                                         {.reformat = true, .onlyBody = true, .googleTags = true})));
       }
       if (label.isEmpty()) label = QFileInfo(href).completeBaseName();
     }
@@ -595,8 +595,8 @@ QString EPUBParser::htmlContents() {
     // folder refer to "../Images/"), nothing outside it.
     html = embedResourcesUsingBaseURL(html, web::URL::fileURLWithPath(path, false), true, folder);
     uint64_t bodyStart = NotFound, bodyEnd = NotFound, styleStart = NotFound;
-    GetTagsOfString(html, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                              uint64_t tagLength, uint64_t, TagKind kind) -> bool {
+    GetTagsOfString(html, [&](const MarkupTag& tag) -> bool {
+      const auto& [b, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
       if (kind == TagKindStyle) {
         const QString style = QString::fromUtf16(b + tagStart, qsizetype(tagLength));
         if (!styles.contains(style)) styles.append(style);
@@ -616,8 +616,8 @@ QString EPUBParser::htmlContents() {
       const QString inner = html.mid(qsizetype(bodyStart), qsizetype(bodyEnd - bodyStart));
       body += stripTagsUsingHandler(
           inner,
-          [](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind kind) {
-            return kind >= TagKindStyle && kind <= TagKindComment;
+          [](const MarkupTag& tag) {
+            return tag.kind >= TagKindStyle && tag.kind <= TagKindComment;
           },
           true);
     }

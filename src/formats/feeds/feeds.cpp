@@ -119,7 +119,8 @@ QString mastodonTitle(const web::URL& link, const QString& content, const QStrin
   QString first;
   if (!html.isEmpty()) {
     first = text::stringByEllipsizingAfterNCharacters(
-        text::firstLine(stringByConvertingHTMLtoPlainTextNonUmlauted(html, false, false, true, true)), 80);
+        text::firstLine(stringByConvertingHTMLtoPlainTextNonUmlauted(html, {.onlyBody = true, .googleTags = true})),
+        80);
   }
   const QStringList components = link.pathComponents();
   if (first.isEmpty()) first = components.value(2);
@@ -185,8 +186,8 @@ void completeItem(ItemState& st) {
 QVariantList itemsOfMarkupFeed(const QString& text, const QString& baseURL) {
   ItemState st;
   st.baseURL = baseURL;
-  GetTagsOfString(text, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                            uint64_t tagLength, uint64_t textStart, TagKind kind) -> bool {
+  GetTagsOfString(text, [&](const MarkupTag& item) {
+    auto [b, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;  // a copy: "RSS:" is cut off the name
     if (kind == TagKindEnd || tagLength == 0) return false;
     if (!st.rootSeen) {
       if (kind != TagKindTag) return false;
@@ -372,8 +373,8 @@ QVariantList itemsOfJSONFeed(const QString& text) {
 bool scanForFeedRoot(const QString& text, bool* complete) {
   bool feed = false;
   if (complete) *complete = false;
-  GetTagsOfString(text, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                            uint64_t tagLength, uint64_t, TagKind kind) -> bool {
+  GetTagsOfString(text, [&](const MarkupTag& tag) -> bool {
+    const auto& [b, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (kind != TagKindTag) return false;
     if (isFeedRoot(b, nameStart, nameLength)) {
       feed = true;

@@ -95,7 +95,8 @@ TEST(HTMLCorpusTest, EveryReaderTakesRealAndBrokenPages) {
     for (const QByteArray& v : variants) {
       const QString s = stringWithMarkupData(v, QString(), 4);
       ASSERT_FALSE(s.isNull());
-      const QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, true, true, true, nullptr, true, true);
+      const QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(
+          s, {.reformat = true, .onlyBody = true, .removeJunk = true, .googleTags = true});
       if (v == bytes) {
         EXPECT_FALSE(text.isEmpty()) << pages[i].toStdString();
       }

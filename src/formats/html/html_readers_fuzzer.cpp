@@ -20,8 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QString s(static_cast<qsizetype>(size / 2), Qt::Uninitialized);
   if (size >= 2) std::memcpy(s.data(), data, (size / 2) * 2);
   bool junk = false;
-  stringByConvertingHTMLtoPlainTextEntities(s, true, true, true, true, true, true, &junk, true, true);
-  stringByConvertingHTMLtoPlainTextEntities(s, false, true, false, false, false, true, &junk, true, true);
+  stringByConvertingHTMLtoPlainTextEntities(s, {.nonUmlauted = true,
+                                                .reformat = true,
+                                                .onlyBody = true,
+                                                .removeJunk = true,
+                                                .googleTags = true,
+                                                .didRemoveJunk = &junk});
+  stringByConvertingHTMLtoPlainTextEntities(
+      s, {.entities = false, .removeJunk = true, .googleTags = true, .didRemoveJunk = &junk});
   stringByConvertingHTMLtoReformattedPlainText(s);
   stringByConvertingHTMLtoSimplifiedPlainText(s);
   htmlLinksContaining(s, QStringLiteral("a"), true, nullptr);

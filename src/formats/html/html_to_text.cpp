@@ -139,7 +139,9 @@ void appendRangeToPlainText(ConverterState& st, char16_t* u, uint64_t start, uin
     return;
   }
   if (length >= 4) {
-    if (o.entities) length = convertEntities2Characters(u, u, start, length, o.stdEntities, false, o.nonUmlauted);
+    if (o.entities)
+      length = convertEntities2Characters(u, u, start, length,
+                                          {.markupCharacters = o.stdEntities, .diacritics = o.nonUmlauted});
     else if (o.stdEntities) length = convertStandardEntities(u, start, length);
     if (length == 0) {
       st.separatorPending = st.collapse;
@@ -226,7 +228,7 @@ void appendRangeToPlainText(ConverterState& st, char16_t* u, uint64_t start, uin
 // holding junk.
 void judgeHiddenFontRun(ConverterState& st, char16_t* u, uint64_t start, uint64_t length) {
   if (st.junkRemoved || length <= 99) return;
-  length = convertEntities2Characters(u, u, start, length, true, false, false);
+  length = convertEntities2Characters(u, u, start, length);
   if (length <= 99) return;
   uint64_t b = start, e = start + length;
   while (b < e && st.isWhite(u[b])) ++b;
@@ -273,8 +275,8 @@ bool nameIsUpper(const char16_t* u, uint64_t nameStart, uint64_t nameLength, con
   return upper[nameLength] == 0;
 }
 
-void fullHandler(ConverterState& st, char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                 uint64_t tagLength, uint64_t textStart, TagKind kind) {
+void fullHandler(ConverterState& st, const MutableMarkupTag& item) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   const HTMLtoTextOptions& o = st.options;
   const char16_t* name = nameLength ? u + nameStart : nullptr;
 
@@ -467,11 +469,11 @@ void fullHandler(ConverterState& st, char16_t* u, uint64_t nameStart, uint64_t n
   }
 }
 
-void simplifiedHandler(ConverterState& st, char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                       uint64_t tagLength, uint64_t textStart) {
+void simplifiedHandler(ConverterState& st, const MutableMarkupTag& item) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   if (st.bodyDepth >= 1 && tagStart > textStart) {
     uint64_t length = tagStart - textStart;
-    if (length >= 4) length = convertEntities2Characters(u, u, textStart, length, true, false, false);
+    if (length >= 4) length = convertEntities2Characters(u, u, textStart, length);
     if (length > 0) {
       st.put(u' ');
       st.out.insert(st.out.end(), u + textStart, u + textStart + length);
@@ -543,7 +545,8 @@ bool isHiddenStyle(const char16_t* u, Range tag) {
 }
 
 QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKind handler,
-                                            const HTMLtoTextOptions& options, bool* didRemoveJunk) {
+                                            const HTMLtoTextOptions& options) {
+  bool* didRemoveJunk = options.didRemoveJunk;
   if (didRemoveJunk) *didRemoveJunk = false;
   if (s.isEmpty()) return QString();
   text::initUpperCharsTable();
@@ -554,12 +557,11 @@ QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKi
   st.out.reserve(static_cast<size_t>(s.size()) + 16);
 
   auto scan = [&]() {
-    return parseXmlWithMutableHandler(s, [&](char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+    return parseXmlWithMutableHandler(s, [&](const MutableMarkupTag& tag) {
       if (st.kind == PlainTextHandlerKind::Full)
-        fullHandler(st, u, nameStart, nameLength, tagStart, tagLength, textStart, kind);
+        fullHandler(st, tag);
       else
-        simplifiedHandler(st, u, nameStart, nameLength, tagStart, tagLength, textStart);
+        simplifiedHandler(st, tag);
       return false;
     });
   };
@@ -578,49 +580,27 @@ QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKi
   return QString();
 }
 
-QString stringByConvertingHTMLtoPlainTextEntities(const QString& s, bool entities, bool stdEntities, bool nonUmlauted,
-                                                  bool reformat, bool onlyBody, bool removeJunk, bool* didRemoveJunk,
-                                                  bool googleTags, bool imageAlts) {
-  return _convertHTMLtoPlainTextUsingHandler(
-      s, PlainTextHandlerKind::Full,
-      HTMLtoTextOptions{entities, stdEntities, nonUmlauted, reformat, onlyBody, removeJunk, googleTags, imageAlts},
-      didRemoveJunk);
+QString stringByConvertingHTMLtoPlainTextEntities(const QString& s, const HTMLtoTextOptions& options) {
+  return _convertHTMLtoPlainTextUsingHandler(s, PlainTextHandlerKind::Full, options);
 }
 
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool removeJunk, bool* didRemoveJunk, bool googleTags,
-                                                     bool imageAlts) {
-  return stringByConvertingHTMLtoPlainTextEntities(s, true, true, nonUmlauted, reformat, onlyBody, removeJunk,
-                                                   didRemoveJunk, googleTags, imageAlts);
-}
-
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool googleTags, bool imageAlts) {
-  return stringByConvertingHTMLtoPlainTextEntities(s, true, true, nonUmlauted, reformat, onlyBody, false, nullptr,
-                                                   googleTags, imageAlts);
-}
-
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool googleTags) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, nonUmlauted, reformat, onlyBody, googleTags, true);
-}
-
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, nonUmlauted, false, false, false, true);
+QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, const HTMLtoTextOptions& options) {
+  HTMLtoTextOptions o = options;
+  o.entities = true;
+  o.stdEntities = true;
+  return stringByConvertingHTMLtoPlainTextEntities(s, o);
 }
 
 QString stringByConvertingHTMLtoReformattedPlainText(const QString& s) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, true, false, false, true);
+  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, {.reformat = true});
 }
 
-QString stringByConvertingHTMLtoPlainText(const QString& s) {
-  return stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, false, false, false, true);
-}
+QString stringByConvertingHTMLtoPlainText(const QString& s) { return stringByConvertingHTMLtoPlainTextNonUmlauted(s); }
 
 QString stringByConvertingHTMLtoSimplifiedPlainText(const QString& s) {
   HTMLtoTextOptions o;
   o.onlyBody = true;
-  return _convertHTMLtoPlainTextUsingHandler(s, PlainTextHandlerKind::Simplified, o, nullptr);
+  return _convertHTMLtoPlainTextUsingHandler(s, PlainTextHandlerKind::Simplified, o);
 }
 
 }  // namespace orvix::formats

@@ -22,33 +22,27 @@
 namespace orvix::formats {
 
 struct HTMLtoTextOptions {
-  bool entities = true;     // convert entity references
-  bool stdEntities = true;  // the four markup characters too
-  bool nonUmlauted = false; // fold diacritics while converting
-  bool reformat = false;    // keep line structure inside PRE
-  bool onlyBody = false;    // only text inside BODY (a page without one: all)
-  bool removeJunk = false;  // drop hidden or stuffed junk
-  bool googleTags = false;  // obey googleon/googleoff comments, drop feed dates
-  bool imageAlts = true;    // ALT (else TITLE) of IMG tags
+  bool entities = true;           // convert entity references
+  bool stdEntities = true;        // the four markup characters too
+  bool nonUmlauted = false;       // fold diacritics while converting
+  bool reformat = false;          // keep line structure inside PRE
+  bool onlyBody = false;          // only text inside BODY (a page without one: all)
+  bool removeJunk = false;        // drop hidden or stuffed junk
+  bool googleTags = false;        // obey googleon/googleoff comments, drop feed dates
+  bool imageAlts = true;          // ALT (else TITLE) of IMG tags
+  bool* didRemoveJunk = nullptr;  // when set, receives whether junk was dropped
 };
 
 enum class PlainTextHandlerKind { Full, Simplified };
 
 // The driver behind every form.
 QString _convertHTMLtoPlainTextUsingHandler(const QString& s, PlainTextHandlerKind handler,
-                                            const HTMLtoTextOptions& options, bool* didRemoveJunk);
+                                            const HTMLtoTextOptions& options);
 
-QString stringByConvertingHTMLtoPlainTextEntities(const QString& s, bool entities, bool stdEntities, bool nonUmlauted,
-                                                  bool reformat, bool onlyBody, bool removeJunk, bool* didRemoveJunk,
-                                                  bool googleTags, bool imageAlts);
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool removeJunk, bool* didRemoveJunk, bool googleTags,
-                                                     bool imageAlts);
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool googleTags, bool imageAlts);
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted, bool reformat, bool onlyBody,
-                                                     bool googleTags);
-QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, bool nonUmlauted);
+QString stringByConvertingHTMLtoPlainTextEntities(const QString& s, const HTMLtoTextOptions& options);
+// Every entity reference converted, the four markup characters too
+// (entities and stdEntities are always on).
+QString stringByConvertingHTMLtoPlainTextNonUmlauted(const QString& s, const HTMLtoTextOptions& options = {});
 QString stringByConvertingHTMLtoReformattedPlainText(const QString& s);
 QString stringByConvertingHTMLtoPlainText(const QString& s);
 QString stringByConvertingHTMLtoSimplifiedPlainText(const QString& s);

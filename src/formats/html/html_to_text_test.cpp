@@ -55,13 +55,11 @@ TEST(HTMLtoTextTest, PreformattedTextWithAndWithoutReformat) {
 
 TEST(HTMLtoTextTest, OnlyBodyAndItsSecondPass) {
   const QString page = QStringLiteral("<html><head><title>Title</title></head><body><p>Body</p></body></html>");
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(page, false, false, true, false), QStringLiteral("Body\n\n"));
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(page, false, false, false, false),
-            QStringLiteral("Title\n\nBody\n\n"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(page, {.onlyBody = true}), QStringLiteral("Body\n\n"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(page), QStringLiteral("Title\n\nBody\n\n"));
   // No BODY tag: the second pass converts the whole text, NOSCRIPT included.
   const QString fragment = QStringLiteral("<p>a</p><noscript>x</noscript>");
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(fragment, false, false, true, false),
-            QStringLiteral("a\n\nx"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(fragment, {.onlyBody = true}), QStringLiteral("a\n\nx"));
   EXPECT_EQ(stringByConvertingHTMLtoSimplifiedPlainText(QStringLiteral("<body>a<b>b &amp; c</b></body>")),
             QStringLiteral(" a b & c"));
   EXPECT_EQ(stringByConvertingHTMLtoSimplifiedPlainText(QStringLiteral("<br>")), QStringLiteral("<br>"));
@@ -70,26 +68,24 @@ TEST(HTMLtoTextTest, OnlyBodyAndItsSecondPass) {
 
 TEST(HTMLtoTextTest, EntityOptions) {
   const QString s = QStringLiteral("a &amp; b &eacute;t&eacute;");
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextEntities(s, true, false, false, false, false, false, nullptr, false, true),
-            QStringLiteral("a &amp; b été"));
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextEntities(s, false, true, false, false, false, false, nullptr, false, true),
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextEntities(s, {.stdEntities = false}), QStringLiteral("a &amp; b été"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextEntities(s, {.entities = false}),
             QStringLiteral("a & b &eacute;t&eacute;"));
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(s, true), QStringLiteral("a & b ete"));
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextEntities(QStringLiteral("<img alt='Logo'>x"), true, true, false, false,
-                                                      false, false, nullptr, false, false),
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(s, {.nonUmlauted = true}), QStringLiteral("a & b ete"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextEntities(QStringLiteral("<img alt='Logo'>x"), {.imageAlts = false}),
             QStringLiteral("x"));
 }
 
 TEST(HTMLtoTextTest, GoogleCommentsAndFeedDates) {
   const QString s = QStringLiteral("<!-- googleoff: index -->x<!-- googleon: index -->y");
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, false, false, true), QStringLiteral("y"));
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, false, false, false), QStringLiteral("xy"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(s, {.googleTags = true}), QStringLiteral("y"));
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(s), QStringLiteral("xy"));
   EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(
-                QStringLiteral("a<!--googleoff: all-->b<!--googleon: snippet-->c<!--googleon: all-->d"), false, false,
-                false, true),
+                QStringLiteral("a<!--googleoff: all-->b<!--googleon: snippet-->c<!--googleon: all-->d"),
+                {.googleTags = true}),
             QStringLiteral("ad"));
   EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(QStringLiteral("<font class=feed_date>1 May</font>news"),
-                                                         false, false, false, true),
+                                                         {.googleTags = true}),
             QStringLiteral("news"));
   const char16_t c[] = u"<!-- googleoff: snippet anchor -->";
   EXPECT_EQ(googleBits(c, 0, 34, 7), 1u);
@@ -101,29 +97,29 @@ TEST(HTMLtoTextTest, HiddenFontJunkAndOverlongParagraphs) {
   for (int i = 0; i < 30; ++i) prose += QStringLiteral("cheap pills online ");
   const QString page = QStringLiteral("<body bgcolor=#FFFFFF><p>Real text.</p><font color=#ffffff>%1</font></body>").arg(prose);
   bool junk = false;
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(page, false, false, true, true, &junk, false, true),
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(
+                page, {.onlyBody = true, .removeJunk = true, .didRemoveJunk = &junk}),
             QStringLiteral("Real text.\n\n"));
   EXPECT_TRUE(junk);
   // Without removeJunk the text stays.
-  EXPECT_TRUE(stringByConvertingHTMLtoPlainTextNonUmlauted(page, false, false, true, false, &junk, false, true)
+  EXPECT_TRUE(stringByConvertingHTMLtoPlainTextNonUmlauted(page, {.onlyBody = true, .didRemoveJunk = &junk})
                   .contains(QLatin1String("cheap pills")));
   EXPECT_FALSE(junk);
   // Tiny fonts are hidden too; a short hidden run is dropped without being junk.
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(
-                QStringLiteral("<font style='font-size:2pt'>kw kw</font>ok"), false, false, false, true, &junk, false,
-                true),
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(QStringLiteral("<font style='font-size:2pt'>kw kw</font>ok"),
+                                                         {.removeJunk = true, .didRemoveJunk = &junk}),
             QStringLiteral("ok"));
   EXPECT_FALSE(junk);
   // A paragraph of more than 20000 units since the last break is dropped.
   const QString chunk = QString(8000, u'w');
   const QString longParagraph = QStringLiteral("<p>keep</p>") + chunk + QStringLiteral("<b>") + chunk +
                                 QStringLiteral("<b>") + chunk;
-  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(longParagraph, false, false, false, true, &junk, false, true),
+  EXPECT_EQ(stringByConvertingHTMLtoPlainTextNonUmlauted(longParagraph, {.removeJunk = true, .didRemoveJunk = &junk}),
             QStringLiteral("keep\n\n"));
   EXPECT_TRUE(junk);
   // A single collapsed run of more than 10000 units is junk at once.
-  EXPECT_TRUE(stringByConvertingHTMLtoPlainTextNonUmlauted(QStringLiteral("<p>x</p>") + QString(10001, u'z'), false,
-                                                           false, false, true, &junk, false, true) ==
+  EXPECT_TRUE(stringByConvertingHTMLtoPlainTextNonUmlauted(QStringLiteral("<p>x</p>") + QString(10001, u'z'),
+                                                           {.removeJunk = true, .didRemoveJunk = &junk}) ==
               QStringLiteral("x\n\n"));
   EXPECT_TRUE(junk);
 }

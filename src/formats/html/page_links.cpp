@@ -45,8 +45,8 @@ void addNormalizedLinkToArrayAndSet(QStringList& links, QSet<QString>& seen, con
   links.append(normalized);
 }
 
-bool RetrieveLinksHandler(LinkCollectionContext& c, const char16_t* u, uint64_t nameStart, uint64_t nameLength,
-                          uint64_t tagStart, uint64_t tagLength, uint64_t textStart) {
+bool RetrieveLinksHandler(LinkCollectionContext& c, const MarkupTag& item) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   if (!c.anchorText.isNull() && tagStart > textStart)
     c.anchorText.append(reinterpret_cast<const QChar*>(u + textStart), static_cast<qsizetype>(tagStart - textStart));
   auto plainLink = [&]() {
@@ -92,10 +92,7 @@ QStringList collectLinks(const QString& s, web::URL* base, bool skipNoFollow, An
   c.skipNoFollow = skipNoFollow;
   c.anchorFilter = filter;
   c.anchorFilterContext = context;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind) {
-    return RetrieveLinksHandler(c, u, nameStart, nameLength, tagStart, tagLength, textStart);
-  });
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) { return RetrieveLinksHandler(c, tag); });
   if (base) *base = c.base;
   return c.links;
 }
@@ -132,8 +129,8 @@ QStringList collectFrames(const QString& s, bool includeLinks, const PageFacts& 
     c.urls.append(normalized);
   };
 
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (nameLength == 0) return false;
     const char16_t* name = u + nameStart;
     if (nameLength == 4 && (isBODYTag(name) || isNameOf(name, "HEAD") || isNameOf(name, "HTML")))
@@ -300,10 +297,10 @@ double revisitAfter(const QString& s) {
 std::optional<QStringList> htmlAnchors(const QString& s) {
   if (s.isEmpty()) return std::nullopt;
   QStringList names;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
-    if (nameLength == 1 && (u[nameStart] | 0x20) == u'a' && tagLength > 2 && u[tagStart + 1] != u'/') {
-      const QString name = attribute(u, tagStart, tagLength, "NAME");
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (tag.nameLength == 1 && (tag.buffer[tag.nameStart] | 0x20) == u'a' && tag.tagLength > 2 &&
+        tag.buffer[tag.tagStart + 1] != u'/') {
+      const QString name = attribute(tag.buffer, tag.tagStart, tag.tagLength, "NAME");
       if (!name.isNull()) names.append(name);
     }
     return false;
@@ -314,10 +311,9 @@ std::optional<QStringList> htmlAnchors(const QString& s) {
 std::optional<QStringList> htmlIDs(const QString& s) {
   if (s.isEmpty()) return std::nullopt;
   QStringList ids;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
-    if (nameLength > 0 && nameStart != NotFound && isStartTag(u, tagStart, tagLength)) {
-      const QString id = attribute(u, tagStart, tagLength, "ID");
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (tag.nameLength > 0 && tag.nameStart != NotFound && isStartTag(tag.buffer, tag.tagStart, tag.tagLength)) {
+      const QString id = attribute(tag.buffer, tag.tagStart, tag.tagLength, "ID");
       if (!id.isNull()) ids.append(id);
     }
     return false;
@@ -332,12 +328,12 @@ QString rewriteLinks(const QString& s, Decide decide) {
   QString out;
   out.reserve(s.size());
   bool skip = false;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind) {
-    if (!skip && tagStart > textStart)
-      out.append(reinterpret_cast<const QChar*>(u + textStart), static_cast<qsizetype>(tagStart - textStart));
-    if (!decide(u, nameStart, nameLength, tagStart, tagLength, skip))
-      out.append(reinterpret_cast<const QChar*>(u + tagStart), static_cast<qsizetype>(tagLength));
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (!skip && tag.tagStart > tag.textStart)
+      out.append(reinterpret_cast<const QChar*>(tag.buffer + tag.textStart),
+                 static_cast<qsizetype>(tag.tagStart - tag.textStart));
+    if (!decide(tag.buffer, tag.nameStart, tag.nameLength, tag.tagStart, tag.tagLength, skip))
+      out.append(reinterpret_cast<const QChar*>(tag.buffer + tag.tagStart), static_cast<qsizetype>(tag.tagLength));
     return false;
   });
   return out;

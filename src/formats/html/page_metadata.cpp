@@ -49,8 +49,8 @@ void addStringToMetaContent(QString& location, const QString& s) {
 QVariantMap retrieveMetaData(const QString& s, bool convert) {
   QVariantMap dictionary;
   if (s.isEmpty()) return dictionary;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (isBodyTag(u, nameStart, nameLength)) return true;
     if (!isMeta(u, nameStart, nameLength)) return false;
     const QString key = metaKey(u, tagStart, tagLength);
@@ -94,11 +94,11 @@ bool matchesMetaAttribute(const MetaAttributeMatch& m, const char16_t* u, uint64
 QString retrieveMetaAttribute(const QString& s, const MetaAttributeMatch& m) {
   QString result;
   if (s.isEmpty()) return result;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
-    if (isBodyTag(u, nameStart, nameLength)) return true;
-    if (isMeta(u, nameStart, nameLength) && matchesMetaAttribute(m, u, tagStart, tagLength))
-      addStringToMetaContent(result, content(u, tagStart, tagLength));
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (isBodyTag(tag.buffer, tag.nameStart, tag.nameLength)) return true;
+    if (isMeta(tag.buffer, tag.nameStart, tag.nameLength) &&
+        matchesMetaAttribute(m, tag.buffer, tag.tagStart, tag.tagLength))
+      addStringToMetaContent(result, content(tag.buffer, tag.tagStart, tag.tagLength));
     return false;
   });
   return result;
@@ -108,11 +108,11 @@ template <class Matches>
 QString stripMeta(const QString& s, Matches matches) {
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind) {
-    out.append(reinterpret_cast<const QChar*>(u + textStart), static_cast<qsizetype>(tagStart - textStart));
-    if (!(isMeta(u, nameStart, nameLength) && matches(u, tagStart, tagLength)))
-      out.append(reinterpret_cast<const QChar*>(u + tagStart), static_cast<qsizetype>(tagLength));
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    out.append(reinterpret_cast<const QChar*>(tag.buffer + tag.textStart),
+               static_cast<qsizetype>(tag.tagStart - tag.textStart));
+    if (!(isMeta(tag.buffer, tag.nameStart, tag.nameLength) && matches(tag.buffer, tag.tagStart, tag.tagLength)))
+      out.append(reinterpret_cast<const QChar*>(tag.buffer + tag.tagStart), static_cast<qsizetype>(tag.tagLength));
     return false;
   });
   return out;
@@ -124,8 +124,8 @@ QString htmlTitle(const QString& s) {
   QString result;
   if (s.isEmpty()) return result;
   uint64_t start = NotFound;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (isBodyTag(u, nameStart, nameLength)) return true;
     if (nameLength != 5 || !isNameOf(u + nameStart, "TITLE")) return false;
     if (start == NotFound) {
@@ -256,8 +256,8 @@ void htmlMetaKeywords(const QString& s, QString* keywords, QString* description,
   if (!keywords && !description && !title && !indexTitle && !date) return;
   QString kw, dcKw, desc, dcDesc, t, dcT, index, d;
   if (!s.isEmpty()) {
-    parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                               uint64_t tagLength, uint64_t textStart, TagKind) {
+    parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+      const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
       if (nameLength == 5 && isNameOf(u + nameStart, "TITLE")) {
         if (t.isNull() && tagLength > 3 && (isEndTag(u, tagStart, tagLength) || isSelfClosingTag(u, tagStart, tagLength)))
           t = textRun(u, textStart, tagStart);
@@ -302,12 +302,12 @@ void htmlMetaKeywords(const QString& s, QString* keywords, QString* description,
 QString htmlDate(const QString& s) {
   QString result;
   if (s.isEmpty()) return result;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
-    if (isBodyTag(u, nameStart, nameLength)) return true;
-    if (!isMeta(u, nameStart, nameLength)) return false;
-    if (!isDateAttribute(metaKey(u, tagStart, tagLength), u, tagStart, tagLength)) return false;
-    const QString value = content(u, tagStart, tagLength);
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (isBodyTag(tag.buffer, tag.nameStart, tag.nameLength)) return true;
+    if (!isMeta(tag.buffer, tag.nameStart, tag.nameLength)) return false;
+    if (!isDateAttribute(metaKey(tag.buffer, tag.tagStart, tag.tagLength), tag.buffer, tag.tagStart, tag.tagLength))
+      return false;
+    const QString value = content(tag.buffer, tag.tagStart, tag.tagLength);
     if (value.isEmpty()) return false;
     result = value;
     return true;
@@ -318,8 +318,8 @@ QString htmlDate(const QString& s) {
 QString htmlCanonicalURL(const QString& s) {
   QString result;
   if (s.isEmpty()) return result;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (isBodyTag(u, nameStart, nameLength)) return true;
     if (nameLength != 4 || !isLINKTag(u + nameStart) || !isStartTag(u, tagStart, tagLength)) return false;
     if (!equalNoCase(attr(u, tagStart, tagLength, "REL"), QStringLiteral("canonical"))) return false;

@@ -42,10 +42,9 @@ struct URLSet {
 template <class Handler>
 void scanStartTags(const QString& s, Handler handler) {
   if (s.isEmpty()) return;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
-    if (nameLength == 0 || !isStartTag(u, tagStart, tagLength)) return false;
-    return handler(u, nameStart, nameLength, tagStart, tagLength);
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (tag.nameLength == 0 || !isStartTag(tag.buffer, tag.tagStart, tag.tagLength)) return false;
+    return handler(tag.buffer, tag.nameStart, tag.nameLength, tag.tagStart, tag.tagLength);
   });
 }
 
@@ -61,8 +60,8 @@ struct BaseTagContext {
 
 BaseTagContext findBaseTag(const QString& s) {
   BaseTagContext c;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (nameLength != 4) return false;
     const char16_t* name = u + nameStart;
     if (isNameOf(name, "HEAD")) {
@@ -184,8 +183,8 @@ QStringList htmlEmbeddedObjects(const QString& s) {
 QStringList htmlCSSTexts(const QString& s) {
   URLSet set;  // texts, in first-seen order
   if (s.isEmpty()) return {};
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (kind == TagKindTag && isLINKSTYLETag(u, nameStart, nameLength, tagStart, tagLength)) {
       const QString href = attr(u, tagStart, tagLength, "HREF");
       if (!href.isNull() && web::isDataStringURL(href)) {
@@ -204,12 +203,11 @@ QStringList htmlCSSTexts(const QString& s) {
 web::URL htmlBaseURL(const QString& s, bool remoteOnly) {
   web::URL result;
   if (s.isEmpty()) return result;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind) {
-    if (nameLength != 4) return false;
-    if (isBODYTag(u + nameStart)) return true;
-    if (isBASETag(u + nameStart) && isStartTag(u, tagStart, tagLength)) {
-      const QString href = attr(u, tagStart, tagLength, "HREF");
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (tag.nameLength != 4) return false;
+    if (isBODYTag(tag.buffer + tag.nameStart)) return true;
+    if (isBASETag(tag.buffer + tag.nameStart) && isStartTag(tag.buffer, tag.tagStart, tag.tagLength)) {
+      const QString href = attr(tag.buffer, tag.tagStart, tag.tagLength, "HREF");
       if (!href.isNull()) result = baseURL(href, remoteOnly);
     }
     return result.isValid();
@@ -252,11 +250,12 @@ QString stringByAddingStyleSheet(const QString& s, const QString& css) {
   QString out;
   out.reserve(s.size() + element.size());
   bool added = false;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind) {
-    out.append(reinterpret_cast<const QChar*>(u + textStart), static_cast<qsizetype>(tagStart + tagLength - textStart));
-    if (!added && nameLength == 4 && isNameOf(u + nameStart, "HEAD") && isStartTag(u, tagStart, tagLength) &&
-        !isSelfClosingTag(u, tagStart, tagLength)) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    out.append(reinterpret_cast<const QChar*>(tag.buffer + tag.textStart),
+               static_cast<qsizetype>(tag.tagStart + tag.tagLength - tag.textStart));
+    if (!added && tag.nameLength == 4 && isNameOf(tag.buffer + tag.nameStart, "HEAD") &&
+        isStartTag(tag.buffer, tag.tagStart, tag.tagLength) &&
+        !isSelfClosingTag(tag.buffer, tag.tagStart, tag.tagLength)) {
       out.append(element);
       added = true;
     }

@@ -62,13 +62,13 @@ QString _stripTagsUsingHandler(const QString& s, MarkupTagHandler handler, bool 
   QString out;
   if (!bodies) {
     int skipUntil = 0;
-    parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                               uint64_t tagLength, uint64_t textStart, TagKind kind) {
+    parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+      const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
       if (skipUntil) {
         if (kind == skipUntil) skipUntil = 0;
         return false;
       }
-      const bool remove = handler(u, nameStart, nameLength, tagStart, tagLength, textStart, kind);
+      const bool remove = handler(tag);
       if (!remove) {
         if (!out.isNull()) appendUnits(out, u, textStart, tagStart + tagLength - textStart);
         return false;
@@ -101,8 +101,8 @@ QString _stripTagsUsingHandler(const QString& s, MarkupTagHandler handler, bool 
     }
     appendUnits(out, u, start, n);
   };
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (count > 0) {
       if (kind == TagKindEnd) {
         append(u, elementStart, length - elementStart);
@@ -123,7 +123,7 @@ QString _stripTagsUsingHandler(const QString& s, MarkupTagHandler handler, bool 
     const bool asks = nameLength > 0 && tagLength >= 3 && u[tagStart + 1] != u'/' &&
                       (kind == TagKindTag || kind == TagKindScript || kind == TagKindScriptOpen ||
                        kind == TagKindStyle || kind == TagKindStyleOpen);
-    if (asks && handler(u, nameStart, nameLength, tagStart, tagLength, textStart, kind)) {
+    if (asks && handler(tag)) {
       if (out.isNull()) out = QStringLiteral("");
       const bool alone = (tagLength >= 4 && u[tagStart + tagLength - 2] == u'/') ||
                          isVoidElement(u + nameStart, nameLength) || kind == TagKindScript || kind == TagKindStyle;
@@ -154,11 +154,10 @@ QString stripTags(const QString& s) {
   QString out;
   out.reserve(s.size());
   const uint8_t* white = text::whiteCharacterSetRep();
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t, uint64_t, uint64_t tagStart, uint64_t, uint64_t textStart,
-                             TagKind kind) {
-    if (tagStart == textStart || kind == TagKindScriptBody || kind == TagKindStyleBody) return false;
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    if (tag.tagStart == tag.textStart || tag.kind == TagKindScriptBody || tag.kind == TagKindStyleBody) return false;
     if (!out.isEmpty() && !text::characterIsMember(white, out.back().unicode())) out.append(u' ');
-    appendUnits(out, u, textStart, tagStart - textStart);
+    appendUnits(out, tag.buffer, tag.textStart, tag.tagStart - tag.textStart);
     return false;
   });
   return out;
@@ -169,8 +168,8 @@ QString stripTag(const QString& s, const char* upperName) {
   const size_t n = std::strlen(upperName);
   return _stripTagsUsingHandler(
       s,
-      [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t, uint64_t, uint64_t, TagKind) {
-        return nameLength > 0 && nameEqualsUpper(u, nameStart, nameLength, upperName, n);
+      [&](const MarkupTag& tag) {
+        return tag.nameLength > 0 && nameEqualsUpper(tag.buffer, tag.nameStart, tag.nameLength, upperName, n);
       },
       false, UINT64_MAX);
 }
@@ -184,8 +183,8 @@ QString _stripTagBodies(const QString& s, const QStringList& prefixes, bool exce
   if (!except) {
     return _stripTagsUsingHandler(
         s,
-        [&](const char16_t* u, uint64_t, uint64_t, uint64_t tagStart, uint64_t tagLength, uint64_t, TagKind) {
-          return matchesPrefix(u, tagStart, tagLength, used);
+        [&](const MarkupTag& tag) {
+          return matchesPrefix(tag.buffer, tag.tagStart, tag.tagLength, used);
         },
         true, UINT64_MAX);
   }
@@ -193,8 +192,8 @@ QString _stripTagBodies(const QString& s, const QStringList& prefixes, bool exce
   // The keeping form.
   QString out;
   uint64_t elementName = 0, elementNameLength = 0, count = 0;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (count > 0) {
       appendUnits(out, u, textStart, tagStart + tagLength - textStart);
       if (nameLength > 0 && sameName(u, nameStart, nameLength, elementName, elementNameLength)) {
@@ -229,8 +228,8 @@ QString tagBody(const QString& s, const char* upperName, bool inner) {
   QString out;
   uint64_t count = 0;
   bool found = false;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t textStart, TagKind) {
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     const bool ofName = nameLength > 0 && nameEqualsUpper(u, nameStart, nameLength, upperName, n);
     if (!found) {
       if (ofName && isOpeningTag(u, tagStart, tagLength)) {

@@ -12,8 +12,9 @@ const QStringList kAd{QStringLiteral("<div class='ad'")};
 TEST(TagStrippingTest, ElementsByPrefixCountNestingAndRespectTheLimit) {
   const QString s = QStringLiteral("x<div class='ad'><div>y</div>z</div>w");
   EXPECT_EQ(stripTagBodies(s, kAd), QStringLiteral("xw"));
-  auto byPrefix = [](const char16_t* u, uint64_t, uint64_t, uint64_t tagStart, uint64_t tagLength, uint64_t, TagKind) {
-    return QStringView(u + tagStart, qsizetype(tagLength)).startsWith(QLatin1String("<div class='ad'"));
+  auto byPrefix = [](const MarkupTag& tag) {
+    return QStringView(tag.buffer + tag.tagStart, qsizetype(tag.tagLength))
+        .startsWith(QLatin1String("<div class='ad'"));
   };
   EXPECT_EQ(stripTagsUsingHandler(s, byPrefix, true, 10), s);  // the element is 35 units long
   EXPECT_EQ(stripTagsUsingHandler(s, byPrefix, true, 35), QStringLiteral("xw"));
@@ -23,11 +24,12 @@ TEST(TagStrippingTest, ElementsByPrefixCountNestingAndRespectTheLimit) {
 }
 
 TEST(TagStrippingTest, ElementModeSelectedTags) {
-  auto br = [](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t, uint64_t, uint64_t, TagKind) {
-    return nameLength == 2 && (u[nameStart] | 0x20) == u'b' && (u[nameStart + 1] | 0x20) == u'r';
+  auto br = [](const MarkupTag& tag) {
+    return tag.nameLength == 2 && (tag.buffer[tag.nameStart] | 0x20) == u'b' &&
+           (tag.buffer[tag.nameStart + 1] | 0x20) == u'r';
   };
   EXPECT_EQ(stripTagsUsingHandler(QStringLiteral("<p>a<br>b</p>"), br, true), QStringLiteral("<p>ab</p>"));
-  auto every = [](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind) { return true; };
+  auto every = [](const MarkupTag&) { return true; };
   const QString removed = stripTagsUsingHandler(QStringLiteral("<div>x</div>"), every, true);
   EXPECT_TRUE(removed.isEmpty());
   EXPECT_FALSE(removed.isNull());

@@ -41,8 +41,8 @@ QString highlight(const QString& s, const HighlightOptions& o, const HitSearch& 
     if (o.anchor && o.anchor->isNull()) *o.anchor = QStringLiteral("_jmp%1_").arg(counter);
     ++counter;
   };
-  parseXmlWithMutableHandler(s, [&](char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                    uint64_t tagLength, uint64_t textStart, TagKind) {
+  parseXmlWithMutableHandler(s, [&](const MutableMarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (pending && !insideLink) {
       appendAnchor();
       pending = false;
@@ -50,7 +50,7 @@ QString highlight(const QString& s, const HighlightOptions& o, const HitSearch& 
     uint64_t runLength = tagStart - textStart;
     if (runLength > 0) {
       if (o.entities && runLength > 3)
-        runLength = convertEntities2Characters(u, u, textStart, runLength, true, false, false);
+        runLength = convertEntities2Characters(u, u, textStart, runLength);
       char16_t* run = u + textStart;
       const bool beforeTitle = nameLength == 5 && tagNameIs(u, nameStart, nameLength, "TITLE");
       if (runLength < o.minimumRunLength || beforeTitle) {
@@ -150,8 +150,8 @@ QString markup(const QString& s, bool haveTerms, const QString& startTag, const 
 }  // namespace
 
 QString htmlHighlightStrings(const QString& s, const QStringList& terms, const QString& startTag,
-                             const QString& endTag, bool caseSensitive, bool nonUmlauted, bool entities, bool anchored,
-                             bool exactPhrase, QString* anchor) {
+                             const QString& endTag, const HitHighlightOptions& options) {
+  const bool nonUmlauted = options.nonUmlauted;
   if (terms.isEmpty() || startTag.isNull() || endTag.isNull()) return s;
   QStringList list;
   qsizetype shortest = -1;
@@ -160,42 +160,43 @@ QString htmlHighlightStrings(const QString& s, const QStringList& terms, const Q
     if (shortest < 0 || term.size() < shortest) shortest = term.size();
   }
   if (shortest <= 0 || s.size() < shortest) return s;
-  HighlightOptions o{startTag, endTag, anchor, uint64_t(shortest), nonUmlauted, entities};
+  HighlightOptions o{startTag, endTag, options.anchor, uint64_t(shortest), nonUmlauted, options.entities};
   return highlight(s, o, [&](const FastWordEnumerator& e, Range range) {
     return search::findNextQueryTerm(e, list, false, range,
-                                     {.caseSensitive = caseSensitive,
-                                      .anchored = anchored,
-                                      .exactPhrase = exactPhrase});
+                                     {.caseSensitive = options.caseSensitive,
+                                      .anchored = options.anchored,
+                                      .exactPhrase = options.exactPhrase});
   });
 }
 
 QString htmlHighlightWildcards(const QString& s, const QStringList& patterns, const QString& startTag,
-                               const QString& endTag, bool entities, uint64_t comparison, uint64_t minCharacters,
-                               QString* anchor) {
+                               const QString& endTag, const HitHighlightOptions& options) {
   if (patterns.isEmpty() || startTag.isNull() || endTag.isNull() || s.isEmpty()) return s;
   QStringList list = patterns;
-  HighlightOptions o{startTag, endTag, anchor, 1, false, entities};
+  HighlightOptions o{startTag, endTag, options.anchor, 1, false, options.entities};
   return highlight(s, o, [&](const FastWordEnumerator& e, Range range) {
-    return search::rangeOfNextWildcard(e, list, false, range, comparison, minCharacters);
+    return search::rangeOfNextWildcard(e, list, false, range, options.comparison, options.minCharacters);
   });
 }
 
 QString markupStrings(const QString& s, const QStringList& terms, const QString& startTag, const QString& endTag,
-                      bool caseSensitive, bool anchored, bool exactPhrase, bool stdEntities) {
+                      const HitHighlightOptions& options) {
   QStringList list = terms;
+  const bool stdEntities = options.stdEntities;
   return markup(s, !terms.isEmpty(), startTag, endTag, stdEntities, [&](const FastWordEnumerator& e, Range range) {
     return search::findNextQueryTerm(e, list, true, range,
-                                     {.caseSensitive = caseSensitive,
-                                      .anchored = anchored,
-                                      .exactPhrase = exactPhrase});
+                                     {.caseSensitive = options.caseSensitive,
+                                      .anchored = options.anchored,
+                                      .exactPhrase = options.exactPhrase});
   });
 }
 
 QString markupWildcards(const QString& s, const QStringList& patterns, const QString& startTag, const QString& endTag,
-                        uint64_t comparison, uint64_t minCharacters, bool stdEntities) {
+                        const HitHighlightOptions& options) {
   QStringList list = patterns;
+  const bool stdEntities = options.stdEntities;
   return markup(s, !patterns.isEmpty(), startTag, endTag, stdEntities, [&](const FastWordEnumerator& e, Range range) {
-    return search::rangeOfNextWildcard(e, list, true, range, comparison, minCharacters);
+    return search::rangeOfNextWildcard(e, list, true, range, options.comparison, options.minCharacters);
   });
 }
 

@@ -2,7 +2,7 @@
 // a plain text with caller-given start and end tags.
 //
 //   QString first;
-//   htmlHighlightStrings(u"<p>cat and cat</p>", {u"cat"}, u"<b>", u"</b>", false, false, false, true, false, &first)
+//   htmlHighlightStrings(u"<p>cat and cat</p>", {u"cat"}, u"<b>", u"</b>", {.anchored = true, .anchor = &first})
 //   == u"<p><a name=\"_jmp0_\"></a><a name=\"_jmp1_\"></a><b>cat</b> and <b>cat</b></p>"   (first == "_jmp0_")
 //
 // On a page only the text between tags is searched (never tags, comments,
@@ -24,17 +24,27 @@
 
 namespace orvix::formats {
 
+// How the four functions match and write; each reads the members named for it.
+struct HitHighlightOptions {
+  bool caseSensitive = false;  // strings: letters compared with their case
+  bool nonUmlauted = false;    // htmlHighlightStrings: matching ignores diacritics
+  bool anchored = false;       // strings: whole words only
+  bool exactPhrase = false;    // strings: a term of several words matches only with its own separators
+  bool entities = false;       // HTML forms: entity references in text runs are decoded before matching
+  bool stdEntities = false;    // plain-text forms: the four markup characters written as entities
+  uint64_t comparison = 0;     // wildcards: handed to the wildcard search unchanged
+  uint64_t minCharacters = 0;  // wildcards: handed to the wildcard search unchanged
+  QString* anchor = nullptr;   // HTML forms: when set, receives the first jump anchor's name
+};
+
 QString htmlHighlightStrings(const QString& s, const QStringList& terms, const QString& startTag,
-                             const QString& endTag, bool caseSensitive, bool nonUmlauted, bool entities, bool anchored,
-                             bool exactPhrase, QString* anchor);
-// comparison and minCharacters go to the wildcard search unchanged.
+                             const QString& endTag, const HitHighlightOptions& options);
 QString htmlHighlightWildcards(const QString& s, const QStringList& patterns, const QString& startTag,
-                               const QString& endTag, bool entities, uint64_t comparison, uint64_t minCharacters,
-                               QString* anchor);
+                               const QString& endTag, const HitHighlightOptions& options);
 
 QString markupStrings(const QString& s, const QStringList& terms, const QString& startTag, const QString& endTag,
-                      bool caseSensitive, bool anchored, bool exactPhrase, bool stdEntities);
+                      const HitHighlightOptions& options);
 QString markupWildcards(const QString& s, const QStringList& patterns, const QString& startTag, const QString& endTag,
-                        uint64_t comparison, uint64_t minCharacters, bool stdEntities);
+                        const HitHighlightOptions& options);
 
 }  // namespace orvix::formats

@@ -15,8 +15,8 @@ using text::testing::isSameString;
 
 QString mark(const QString& page, const QStringList& terms, QString* anchor = nullptr, bool nonUmlauted = false,
              bool entities = false) {
-  return htmlHighlightStrings(page, terms, QStringLiteral("<b>"), QStringLiteral("</b>"), false, nonUmlauted,
-                              entities, true, false, anchor);
+  return htmlHighlightStrings(page, terms, QStringLiteral("<b>"), QStringLiteral("</b>"),
+                              {.nonUmlauted = nonUmlauted, .anchored = true, .entities = entities, .anchor = anchor});
 }
 
 TEST(HitHighlighting, AnchorsStandBeforeTheRun) {
@@ -51,26 +51,25 @@ TEST(HitHighlighting, EntitiesAndDiacritics) {
 
 TEST(HitHighlighting, Wildcards) {
   QString anchor;
-  EXPECT_EQ(htmlHighlightWildcards(QStringLiteral("<p>cat cot dog</p>"), {QStringLiteral("c?t")},
-                                   QStringLiteral("<i>"), QStringLiteral("</i>"), false, 1, 1, &anchor),
+  EXPECT_EQ(htmlHighlightWildcards(QStringLiteral("<p>cat cot dog</p>"), {QStringLiteral("c?t")}, QStringLiteral("<i>"),
+                                   QStringLiteral("</i>"), {.comparison = 1, .minCharacters = 1, .anchor = &anchor}),
             "<p><a name=\"_jmp0_\"></a><a name=\"_jmp1_\"></a><i>cat</i> <i>cot</i> dog</p>");
   EXPECT_EQ(markupWildcards(QStringLiteral("dogs & cats"), {QStringLiteral("cat*")}, QStringLiteral("<i>"),
-                            QStringLiteral("</i>"), 1, 1, true),
+                            QStringLiteral("</i>"), {.stdEntities = true, .comparison = 1, .minCharacters = 1}),
             "dogs &amp; <i>cats</i>");
 }
 
 TEST(HitHighlighting, PlainTextMarkup) {
-  EXPECT_EQ(markupStrings(QStringLiteral("a<b"), {QStringLiteral("zzz")}, QStringLiteral("<b>"),
-                          QStringLiteral("</b>"), false, true, false, true),
+  EXPECT_EQ(markupStrings(QStringLiteral("a<b"), {QStringLiteral("zzz")}, QStringLiteral("<b>"), QStringLiteral("</b>"),
+                          {.anchored = true, .stdEntities = true}),
             "a&lt;b");
   EXPECT_EQ(markupStrings(QStringLiteral("\"a\" <cat> cat's"), {QStringLiteral("cat")}, QStringLiteral("<b>"),
-                          QStringLiteral("</b>"), false, true, false, true),
+                          QStringLiteral("</b>"), {.anchored = true, .stdEntities = true}),
             "&quot;a&quot; &lt;<b>cat</b>&gt; <b>cat</b>'s");
-  EXPECT_EQ(markupStrings(QStringLiteral("a<b"), {}, QStringLiteral("<b>"), QStringLiteral("</b>"), false, true, false,
-                          false),
+  EXPECT_EQ(markupStrings(QStringLiteral("a<b"), {}, QStringLiteral("<b>"), QStringLiteral("</b>"), {.anchored = true}),
             "a<b");
-  EXPECT_EQ(markupStrings(QStringLiteral("x & y"), {QStringLiteral("y")}, QString(), QStringLiteral("</b>"), false,
-                          true, false, true),
+  EXPECT_EQ(markupStrings(QStringLiteral("x & y"), {QStringLiteral("y")}, QString(), QStringLiteral("</b>"),
+                          {.anchored = true, .stdEntities = true}),
             "x &amp; y");
 }
 
@@ -92,15 +91,16 @@ TEST(HitHighlighting, RealPagesGainOnlyMarksAndAnchors) {
     for (const QString& text : {page, page.left(page.size() / 3), page.left(page.size() / 3) + "<a href=x>python"}) {
       QString anchor;
       QString out = htmlHighlightStrings(text, {QStringLiteral("python"), QStringLiteral("the function")},
-                                         QStringLiteral("<hit>"), QStringLiteral("</hit>"), false, false, false, true,
-                                         false, &anchor);
+                                         QStringLiteral("<hit>"), QStringLiteral("</hit>"),
+                                         {.anchored = true, .anchor = &anchor});
       if (out.size() != text.size()) ++marked;
       EXPECT_EQ(out.remove(added), text) << paths[i].toStdString();
       out = htmlHighlightWildcards(text, {QStringLiteral("mod*")}, QStringLiteral("<hit>"), QStringLiteral("</hit>"),
-                                   false, 1, 1, nullptr);
+                                   {.comparison = 1, .minCharacters = 1});
       EXPECT_EQ(out.remove(added), text) << paths[i].toStdString();
-      htmlHighlightStrings(text, {QStringLiteral("uber"), QStringLiteral("a")}, QStringLiteral("<b>"),
-                           QStringLiteral("</b>"), true, true, true, false, true, &anchor);
+      htmlHighlightStrings(
+          text, {QStringLiteral("uber"), QStringLiteral("a")}, QStringLiteral("<b>"), QStringLiteral("</b>"),
+          {.caseSensitive = true, .nonUmlauted = true, .exactPhrase = true, .entities = true, .anchor = &anchor});
     }
   }
   EXPECT_GT(marked, 10);

@@ -263,8 +263,8 @@ struct Converter {
     if (!value.isNull()) addMetadata(QStringLiteral("%1: %2").arg(name, escaped(value)));
   }
 
-  void handle(const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart, uint64_t tagLength,
-              uint64_t textStart, TagKind kind) {
+  void handle(const MarkupTag& item) {
+    const auto& [b, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     const bool opening = tagLength > 2 && b[tagStart + 1] != u'/';
     const bool startTag = opening && b[tagStart + tagLength - 2] != u'/';
     const bool endTag = tagLength > 3 && b[tagStart + 1] == u'/';
@@ -441,14 +441,13 @@ struct Converter {
 QString stringByPreprocessingHTMLForConversion(const QString& html) {
   return stripTagsUsingHandler(
       html,
-      [](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart, uint64_t tagLength, uint64_t,
-         TagKind kind) {
-        if (kind != TagKindTag) return true;
+      [](const MarkupTag& item) {
+        if (item.kind != TagKindTag) return true;
         for (const char* name : {"SVG", "NAV", "FORM", "ASIDE", "FOOTER", "BUTTON", "A-LOGIN", "NOSCRIPT"}) {
-          if (tagNameIs(b, nameStart, nameLength, name)) return true;
+          if (tagNameIs(item.buffer, item.nameStart, item.nameLength, name)) return true;
         }
-        const Range tag{tagStart, tagLength};
-        return isHiddenTag(b, tag, Range{nameStart, nameLength}) || isHiddenStyle(b, tag);
+        const Range tag{item.tagStart, item.tagLength};
+        return isHiddenTag(item.buffer, tag, Range{item.nameStart, item.nameLength}) || isHiddenStyle(item.buffer, tag);
       },
       true);
 }
@@ -460,9 +459,8 @@ QString stringByConvertingHTMLtoMarkdownUsingBaseURL(const QString& html, const 
   QString page = html;
   if (c.base.isValid() && web::isDownloadableURL(c.base)) page = resolveLinksUsingBaseURL(page, c.base);
   c.result.reserve(page.size());
-  parseXmlWithHandler(page, [&](const char16_t* b, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                                uint64_t tagLength, uint64_t textStart, TagKind kind) {
-    c.handle(b, nameStart, nameLength, tagStart, tagLength, textStart, kind);
+  parseXmlWithHandler(page, [&](const MarkupTag& tag) {
+    c.handle(tag);
     return false;
   });
   QString out = c.result;

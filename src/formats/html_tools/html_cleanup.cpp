@@ -80,8 +80,9 @@ bool isAddressAttribute(const char16_t* u, uint64_t nameStart, uint64_t nameLeng
 using KeptAttribute = FunctionRef<void(const char16_t* buffer, uint64_t nameStart, uint64_t nameLength,
                                        uint64_t valueStart, uint64_t valueLength)>;
 
-void appendFilteredTag(QString& out, const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                       uint64_t tagLength, uint16_t styles, uint16_t scripts, KeptAttribute kept = nullptr) {
+void appendFilteredTag(QString& out, const MarkupTag& tag, uint16_t styles, uint16_t scripts,
+                       KeptAttribute kept = nullptr) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
   // A name the scanner found outside the tag's units (markup it reads its
   // own way) is not copied: the tag is rebuilt from "<" and its attributes.
   const bool inside = nameLength > 0 && nameStart > tagStart && nameStart + nameLength <= tagStart + tagLength;
@@ -89,13 +90,13 @@ void appendFilteredTag(QString& out, const char16_t* u, uint64_t nameStart, uint
   if (inside)
     while (nameEnd < nameStart + nameLength && u[nameEnd] != u'/') ++nameEnd;
   appendUnits(out, u, tagStart, nameEnd - tagStart);
-  appendAttributesOfTagCharacters(out, u + tagStart, tagLength,
-                                  [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl,
-                                      AttributeKind) {
-                                    if (!stripHTMLAttributes(b, ns, nl, vs, vl, styles, scripts)) return false;
-                                    if (kept) kept(b, ns, nl, vs, vl);
-                                    return true;
-                                  });
+  appendAttributesOfTagCharacters(
+      out, u + tagStart, tagLength,
+      [&](const char16_t* b, uint64_t ns, uint64_t nl, uint64_t vs, uint64_t vl, AttributeKind) {
+        if (!stripHTMLAttributes(b, Range{ns, nl}, Range{vs, vl}, styles, scripts)) return false;
+        if (kept) kept(b, ns, nl, vs, vl);
+        return true;
+      });
   out.append(detail::hasEmptyForm(u, tagStart, tagLength) ? QStringLiteral("/>") : QStringLiteral(">"));
 }
 
@@ -215,8 +216,8 @@ bool declaresCharset(const char16_t* u, uint64_t nameStart, uint64_t nameLength,
 void addFormattedNoteMarkers(QString& s) {
   uint64_t headEnd = NotFound;
   bool charset = false, marker = false;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t, TagKind kind) {
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (kind != TagKindTag || nameLength == 0) return false;
     if (nameEquals(u, nameStart, nameLength, "BODY")) return true;
     if (headEnd == NotFound && nameEquals(u, nameStart, nameLength, "HEAD") &&
@@ -317,8 +318,9 @@ bool stripSCRIPTTag(const char16_t* u, uint64_t tagStart, uint64_t tagLength, Ta
   return removing && kind == TagKindScriptClose;
 }
 
-bool stripHTMLAttributes(const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t valueStart,
-                         uint64_t valueLength, uint16_t styles, uint16_t scripts) {
+bool stripHTMLAttributes(const char16_t* u, Range name, Range value, uint16_t styles, uint16_t scripts) {
+  const uint64_t nameStart = name.location, nameLength = name.length;
+  const uint64_t valueStart = value.location, valueLength = value.length;
   if (styles) {
     if (nameLength == 2 && (styles & StripIDAttributes) && equalsAsciiNoCase(u, nameStart, nameLength, "id"))
       return false;
@@ -343,14 +345,14 @@ QString stripStyles(const QString& s, uint16_t o) {
   if (o == 0 || s.isEmpty()) return s;
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     appendUnits(out, u, textStart, tagStart - textStart);
     if (kind == TagKindEnd) return false;
     if ((o & StripEmbeddedStyles) && kind >= TagKindStyle && kind <= TagKindStyleClose) return false;
     if ((o & StripLinkedStyles) && isLINKSTYLETag(u, nameStart, nameLength, tagStart, tagLength)) return false;
     if ((o & 0x1c) && isStartTagOfKindTag(u, tagStart, tagLength, kind))
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, o, 0);
+      appendFilteredTag(out, tag, o, 0);
     else
       appendUnits(out, u, tagStart, tagLength);
     return false;
@@ -365,8 +367,8 @@ QString stripScripts(const QString& s, uint16_t o) {
   QString out;
   out.reserve(s.size());
   bool removing = false;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     appendUnits(out, u, textStart, tagStart - textStart);
     if (kind == TagKindEnd) return false;
     if ((o & StripLinkedScripts) && ((nameLength == 8 && isASCRIPTTag(u + nameStart)) ||
@@ -383,7 +385,7 @@ QString stripScripts(const QString& s, uint16_t o) {
     }
     if ((o & StripEventHandlers) && (isStartTagOfKindTag(u, tagStart, tagLength, kind) ||
                                      isStyleStartTag(u, tagStart, tagLength, kind)))
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, o);
+      appendFilteredTag(out, item, 0, o);
     else
       appendUnits(out, u, tagStart, tagLength);
     return false;
@@ -395,16 +397,17 @@ QString stripRemarks(const QString& s) {
   if (s.isEmpty()) return s;
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t, uint64_t, uint64_t tagStart, uint64_t tagLength,
-                             uint64_t textStart, TagKind kind) {
-    appendUnits(out, u, textStart, tagStart - textStart);
-    if (kind != TagKindComment) appendUnits(out, u, tagStart, tagLength);
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    appendUnits(out, tag.buffer, tag.textStart, tag.tagStart - tag.textStart);
+    if (tag.kind != TagKindComment) appendUnits(out, tag.buffer, tag.tagStart, tag.tagLength);
     return false;
   });
   return out;
 }
 
-QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, bool R, bool N) {
+QString stripObjectsAndLinks(const QString& s, const StripObjectsOptions& options) {
+  const bool L = options.objectsAndLinks, R = options.replaceImages, N = options.formattedNote;
+  const uint16_t S = options.styles, C = options.scripts;
   if (s.isEmpty()) return s;
   enum Element : unsigned { Object = 1, Applet = 2, IFrame = 4, Audio = 8, Video = 16, Canvas = 32, NoScript = 64 };
   unsigned elements = 0;
@@ -413,8 +416,8 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
   const uint8_t* white = text::whiteCharacterSetRep();
   QString out;
   out.reserve(s.size() + (N ? 160 : 0));  // room for the note markers
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     if (elements == 0) appendUnits(out, u, textStart, tagStart - textStart);
     if (kind == TagKindEnd || kind == TagKindComment) return false;
     if ((S & StripEmbeddedStyles) && kind >= TagKindStyle && kind <= TagKindStyleClose) return false;
@@ -501,9 +504,9 @@ QString stripObjectsAndLinks(const QString& s, bool L, uint16_t S, uint16_t C, b
       }
     };
     if (((S & 0x1c) || (C & StripEventHandlers)) && isStartTagOfKindTag(u, tagStart, tagLength, kind)) {
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, S, C, N && !consent ? KeptAttribute(names) : nullptr);
+      appendFilteredTag(out, item, S, C, N && !consent ? KeptAttribute(names) : nullptr);
     } else if ((C & StripEventHandlers) && isStyleStartTag(u, tagStart, tagLength, kind)) {
-      appendFilteredTag(out, u, nameStart, nameLength, tagStart, tagLength, 0, C, N && !consent ? KeptAttribute(names) : nullptr);
+      appendFilteredTag(out, item, 0, C, N && !consent ? KeptAttribute(names) : nullptr);
     } else {
       appendUnits(out, u, tagStart, tagLength);
       rewritten = false;
@@ -538,8 +541,8 @@ QString stripCookieConsentScripts(const QString& s) {
   QString out;
   out.reserve(s.size());
   bool removing = false;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t, uint64_t, uint64_t tagStart, uint64_t tagLength,
-                             uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     appendUnits(out, u, textStart, tagStart - textStart);
     switch (kind) {
       case TagKindScriptOpen:
@@ -592,8 +595,8 @@ QString stripConsentOverlays(const QString& s) {
     return s;
   return stripTagsUsingHandler(
       s,
-      [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart, uint64_t tagLength, uint64_t,
-          TagKind) {
+      [&](const MarkupTag& item) {
+        const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
         if (nameLength == 4 && (tagNameIs(u, nameStart, nameLength, "HTML") || isBODYTag(u + nameStart)))
           return false;
         if (!containsAnyNoCase(u, tagStart, tagLength, consentTerms())) return false;
@@ -630,7 +633,9 @@ void testStrippingOfHTML() {
   logInfo(QStringLiteral("stripScripts: %1").arg(all));
   logInfo(QStringLiteral("stripStyles: %1").arg(allStyles));
   logInfo(QStringLiteral("stripRemarks: %1").arg(stripRemarks(page)));
-  logInfo(QStringLiteral("stripObjectsAndLinks: %1").arg(stripObjectsAndLinks(page, true, 31, 0xffff, true, false)));
+  logInfo(QStringLiteral("stripObjectsAndLinks: %1")
+              .arg(stripObjectsAndLinks(
+                  page, {.objectsAndLinks = true, .styles = 31, .scripts = 0xffff, .replaceImages = true})));
   logInfo(QStringLiteral("StripAllScripts==StripLinkedScripts+StripScripts: %1")
               .arg(int(stripScripts(page, StripLinkedScripts | StripScripts) == linkedThenScripts)));
   logInfo(QStringLiteral("StripAllStyles==StripLinkedStyles+StripEmbeddedStyles+attributes: %1")

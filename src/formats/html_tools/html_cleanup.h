@@ -62,8 +62,14 @@ QString stripRemarks(const QString& s);
 // With formattedNote the clipping and form blocks and consent overlays go
 // too and the HEAD gets the note marker META (and a UTF-8 content-type META
 // when no character set is declared).
-QString stripObjectsAndLinks(const QString& s, bool objectsAndLinks, uint16_t styles, uint16_t scripts,
-                             bool replaceImages, bool formattedNote);
+struct StripObjectsOptions {
+  bool objectsAndLinks = false;  // every LINK goes, not only the icon, manifest and alternate ones
+  uint16_t styles = 0;           // the styles that go (StripStyles bits)
+  uint16_t scripts = 0;          // the scripts that go (StripScripts bits)
+  bool replaceImages = false;    // IMG becomes its ALT or TITLE text
+  bool formattedNote = false;    // clipping, form blocks and consent overlays go too; the HEAD gets the note marker
+};
+QString stripObjectsAndLinks(const QString& s, const StripObjectsOptions& options);
 QString stripCookieConsentScripts(const QString& s);
 // The start-tag prefixes of advertising, consent and preconnect blocks.
 QStringList stripForClippingTags();
@@ -79,8 +85,8 @@ QString stripForClipping(const QString& s);
 bool stripSCRIPTTag(const char16_t* buffer, uint64_t tagStart, uint64_t tagLength, TagKind kind, uint16_t scripts,
                     bool removing);
 // The attribute filter: true keeps the attribute.
-bool stripHTMLAttributes(const char16_t* buffer, uint64_t nameStart, uint64_t nameLength, uint64_t valueStart,
-                         uint64_t valueLength, uint16_t styles, uint16_t scripts);
+// value is RangeNotFound for an attribute without value.
+bool stripHTMLAttributes(const char16_t* buffer, Range name, Range value, uint16_t styles, uint16_t scripts);
 // True for a value that a browser would run as a script URL.
 bool isScriptURLValue(QStringView value);
 

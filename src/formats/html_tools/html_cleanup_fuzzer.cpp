@@ -24,15 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2) std::memcpy(s.data(), data, (size / 2) * 2);
   const QString scriptFree = stripScripts(s);
   // A removed script leaves no SCRIPT start tag that the scanner would report.
-  GetTagsOfString(scriptFree, [](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, TagKind kind) {
-    if (kind == TagKindScriptOpen) std::abort();
+  GetTagsOfString(scriptFree, [](const MarkupTag& tag) {
+    if (tag.kind == TagKindScriptOpen) std::abort();
     return false;
   });
   stripStyles(s);
   stripRemarks(s);
   stripCookieConsentScripts(s);
   stripForClipping(s);
-  stripObjectsAndLinks(s, true, StripAllStyles, StripAllScripts, true, true);
+  stripObjectsAndLinks(s, {.objectsAndLinks = true,
+                           .styles = StripAllStyles,
+                           .scripts = StripAllScripts,
+                           .replaceImages = true,
+                           .formattedNote = true});
   singleFile(s);
   formattedNoteByAdjustingTables(s);
   isFormattedNote(s);
@@ -44,11 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       s, [](const char16_t*, uint64_t, uint64_t, uint64_t, uint64_t, const QString& t, const QString&) { return t + u'x'; },
       false);
   stripTinderBoxDocument(s);
-  stringByAddingMarkup(s, 0, {QStringLiteral("a b"), QStringLiteral("&")}, false, true, QStringLiteral("c"), nullptr);
+  stringByAddingMarkup(s, 0, {QStringLiteral("a b"), QStringLiteral("&")},
+                       {.anchored = true, .style = QStringLiteral("c")});
   numberOfHtmlMarkups(s);
   LinkThumbnailMap thumbnails;
   LinkTextMap titles, texts, tags;
-  getLinkThumbnails(s, &thumbnails, &titles, &texts, &tags,
-                    orvix::web::URL::fromString(QStringLiteral("https://www.google.com/search?q=x")), true, true);
+  getLinkThumbnails(s, orvix::web::URL::fromString(QStringLiteral("https://www.google.com/search?q=x")),
+                    {.thumbnails = &thumbnails,
+                     .titles = &titles,
+                     .texts = &texts,
+                     .tags = &tags,
+                     .resolve = true,
+                     .googleTags = true});
   return 0;
 }

@@ -87,34 +87,31 @@ TEST(HtmlCleanup, EventHandlersAndScriptURLsGo) {
 
 TEST(HtmlCleanup, ObjectsAndLinks) {
   // Text inside an IFRAME goes, its nested tags stay.
-  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("a<iframe src=f>fall <b>back</b></iframe>z"), false, 0, 0, false,
-                                 false),
+  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("a<iframe src=f>fall <b>back</b></iframe>z"), {}),
             "a<b></b>z");
   EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("<object data=x>t<param name=a></object><object>u</object>"
-                                                "<video src=v>no</video><embed src=e><noscript>n</noscript>k"),
-                                 false, 0, 0, false, false),
+                                                "<video src=v>no</video><embed src=e><noscript>n</noscript>k"), {}),
             "uk");
   // Image replacement: a blank after a word, none after white space.
-  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("word<img alt=\"A\" src=a> <img title=T><img src=x>."), false, 0, 0,
-                                 true, false),
+  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("word<img alt=\"A\" src=a> <img title=T><img src=x>."),
+                                 {.replaceImages = true}),
             "word A\n T\n.");
   EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("<link rel=icon href=i><link rel=next href=n>"
-                                                "<meta http-equiv=Refresh content=0><!--c--><p>"),
-                                 false, 0, 0, false, false),
+                                                "<meta http-equiv=Refresh content=0><!--c--><p>"), {}),
             "<link rel=next href=n><p>");
-  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("<link rel=next href=n><p>"), true, 0, 0, false, false), "<p>");
+  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("<link rel=next href=n><p>"), {.objectsAndLinks = true}), "<p>");
 }
 
 TEST(HtmlCleanup, FormattedNoteMarkers) {
   const QString note = stripObjectsAndLinks(QStringLiteral("<html><head><title>T</title></head><body>"
                                                            "<button>b</button><p onclick=x>p</p></body></html>"),
-                                            false, 0, 0xffff, false, true);
+                                            {.scripts = 0xffff, .formattedNote = true});
   EXPECT_EQ(note,
             "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">\n"
             "<meta name=\"VX:isEditableNote\" content=\"Yes\"/>\n<title>T</title></head><body><p>p</p></body></html>");
   const QString marked = QStringLiteral("<head><meta name=vx:iseditablenote content=Yes></head><body>x</body>");
-  EXPECT_EQ(stripObjectsAndLinks(marked, false, 0, 0xffff, false, true), marked);
-  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("<head><meta charset=latin1></head>"), false, 0, 0, false, true),
+  EXPECT_EQ(stripObjectsAndLinks(marked, {.scripts = 0xffff, .formattedNote = true}), marked);
+  EXPECT_EQ(stripObjectsAndLinks(QStringLiteral("<head><meta charset=latin1></head>"), {.formattedNote = true}),
             "<head><meta name=\"VX:isEditableNote\" content=\"Yes\"/>\n<meta charset=latin1></head>");
 }
 

@@ -82,7 +82,7 @@ BENCHMARK(BM_formattedNote)->Unit(benchmark::kMillisecond);
 
 // The first scan of a formatted note alone (no clipping, overlay or HEAD pass).
 void BM_stripObjectsAndLinks(benchmark::State& state) {
-  overCorpus(state, [](const QString& p) { return stripObjectsAndLinks(p, false, 0, StripAllScripts, false, false); });
+  overCorpus(state, [](const QString& p) { return stripObjectsAndLinks(p, {.scripts = StripAllScripts}); });
 }
 BENCHMARK(BM_stripObjectsAndLinks)->Unit(benchmark::kMillisecond);
 
@@ -93,8 +93,7 @@ BENCHMARK(BM_singleFile)->Unit(benchmark::kMillisecond);
 
 void BM_stringByAddingMarkup(benchmark::State& state) {
   overCorpus(state, [](const QString& p) {
-    return stringByAddingMarkup(p, 0, {QStringLiteral("python"), QStringLiteral("module")}, false, true, QString(),
-                                nullptr);
+    return stringByAddingMarkup(p, 0, {QStringLiteral("python"), QStringLiteral("module")}, {.anchored = true});
   });
 }
 BENCHMARK(BM_stringByAddingMarkup)->Unit(benchmark::kMillisecond);
@@ -118,8 +117,9 @@ void BM_htmlHighlightStrings(benchmark::State& state) {
   const QStringList terms{QStringLiteral("python"), QStringLiteral("function"), QStringLiteral("module")};
   for (auto _ : state) {
     QString anchor;
-    const QString out = htmlHighlightStrings(page, terms, QStringLiteral("<b>"), QStringLiteral("</b>"), false, true,
-                                             true, true, false, &anchor);
+    const QString out =
+        htmlHighlightStrings(page, terms, QStringLiteral("<b>"), QStringLiteral("</b>"),
+                             {.nonUmlauted = true, .anchored = true, .entities = true, .anchor = &anchor});
     benchmark::DoNotOptimize(out.constData());
     if (anchor != u"_jmp0_") state.SkipWithError("no hit marked");
   }
@@ -139,7 +139,7 @@ void BM_getLinkThumbnails(benchmark::State& state) {
   for (auto _ : state) {
     LinkThumbnailMap thumbnails;
     LinkTextMap titles;
-    getLinkThumbnails(page, &thumbnails, &titles, nullptr, nullptr, base, false, false);
+    getLinkThumbnails(page, base, {.thumbnails = &thumbnails, .titles = &titles});
     if (thumbnails.size() < 1000) state.SkipWithError("thumbnails missing");
     benchmark::DoNotOptimize(titles.size());
   }

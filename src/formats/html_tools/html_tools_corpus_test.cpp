@@ -73,10 +73,10 @@ std::vector<QString> brokenCopies(const QString& page, quint32 seed) {
 
 bool hasScriptElement(const QString& s) {
   bool found = false;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t, TagKind kind) {
-    found = (kind == TagKindScript || kind == TagKindScriptOpen) && tagLength >= 3 && u[tagStart + 1] != u'/' &&
-            nameLength == 6 && tagNameIs(u, nameStart, nameLength, "SCRIPT");
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    found = (tag.kind == TagKindScript || tag.kind == TagKindScriptOpen) && tag.tagLength >= 3 &&
+            tag.buffer[tag.tagStart + 1] != u'/' && tag.nameLength == 6 &&
+            tagNameIs(tag.buffer, tag.nameStart, tag.nameLength, "SCRIPT");
     return found;
   });
   return found;
@@ -87,11 +87,14 @@ bool hasEventHandler(const QString& s) {
   static const QRegularExpression handler(QStringLiteral("[\\s\"'/]on[a-z]*\\s*="),
                                           QRegularExpression::CaseInsensitiveOption);
   bool found = false;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t, uint64_t nameLength, uint64_t tagStart, uint64_t tagLength,
-                         uint64_t, TagKind kind) {
-    if (kind != TagKindTag || nameLength == 0 || tagLength < 3 || u[tagStart + 1] == u'/') return false;
-    found = QStringView(u + tagStart, qsizetype(tagLength)).toString().contains(handler);
-    if (found) ADD_FAILURE() << QStringView(u + tagStart, qsizetype(std::min<uint64_t>(tagLength, 300))).toString().toStdString();
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    if (tag.kind != TagKindTag || tag.nameLength == 0 || tag.tagLength < 3 || tag.buffer[tag.tagStart + 1] == u'/')
+      return false;
+    found = QStringView(tag.buffer + tag.tagStart, qsizetype(tag.tagLength)).toString().contains(handler);
+    if (found)
+      ADD_FAILURE() << QStringView(tag.buffer + tag.tagStart, qsizetype(std::min<uint64_t>(tag.tagLength, 300)))
+                           .toString()
+                           .toStdString();
     return found;
   });
   return found;
@@ -110,7 +113,8 @@ void rewriteEverything(const Page& page, const QString& text) {
   stripStyles(text);
   stripRemarks(text);
   stripCookieConsentScripts(text);
-  stripObjectsAndLinks(text, true, StripAllStyles, StripAllScripts, true, false);
+  stripObjectsAndLinks(
+      text, {.objectsAndLinks = true, .styles = StripAllStyles, .scripts = StripAllScripts, .replaceImages = true});
   formattedNoteByAdjustingTables(text);
   stringByLoadingImagesEagerly(text);
   containsLazilyLoadedImages(text);
@@ -138,14 +142,19 @@ void rewriteEverything(const Page& page, const QString& text) {
   // Marking adds only its own tags.
   if (!text.contains(QLatin1String("<mark"), Qt::CaseInsensitive)) {
     QString marked =
-        stringByAddingMarkup(text, 0, {QStringLiteral("python"), QStringLiteral("the module")}, false, true,
-                             QString(), nullptr);
+        stringByAddingMarkup(text, 0, {QStringLiteral("python"), QStringLiteral("the module")}, {.anchored = true});
     marked.remove(QLatin1String("<mark>")).remove(QLatin1String("</mark>"));
     EXPECT_EQ(marked, text) << page.path.toStdString();
   }
   LinkThumbnailMap thumbnails;
   LinkTextMap titles, texts, tags;
-  getLinkThumbnails(text, &thumbnails, &titles, &texts, &tags, base, true, true);
+  getLinkThumbnails(text, base,
+                    {.thumbnails = &thumbnails,
+                     .titles = &titles,
+                     .texts = &texts,
+                     .tags = &tags,
+                     .resolve = true,
+                     .googleTags = true});
 }
 
 TEST(HtmlToolsCorpus, EveryRewriteOverRealAndBrokenPages) {

@@ -183,8 +183,8 @@ bool hasWebImageExtension(const QString& address) {
 bool containsLazilyLoadedImages(const QString& s) {
   bool script = false, lazy = false;
   uint64_t pictureDepth = 0;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t, TagKind kind) {
+  GetTagsOfString(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     if (kind == TagKindEnd) return false;
     const bool start = kind != TagKindScriptBody && kind != TagKindStyleBody &&
                        detail::isStartOrEmptyTag(u, tagStart, tagLength);
@@ -220,8 +220,8 @@ bool containsLazilyLoadedImages(const QString& s) {
 QString stringByLoadingImagesEagerly(const QString& s) {
   if (s.isEmpty()) return s;
   EagerImageState st;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t, TagKind kind) {
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (kind != TagKindTag) return false;
     if (nameEquals(u, nameStart, nameLength, "NOSCRIPT")) {
       st.noscriptDepth = countNestedTag(u, tagStart, tagLength, st.noscriptDepth);
@@ -238,8 +238,8 @@ QString stringByLoadingImagesEagerly(const QString& s) {
   st.noscriptDepth = 0;
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     appendUnits(out, u, textStart, tagStart - textStart);
     if (kind == TagKindEnd) return false;
     const bool start = kind == TagKindTag && detail::isStartOrEmptyTag(u, tagStart, tagLength);
@@ -285,8 +285,8 @@ QString stringByStrippingImageLoadingAndDecodingAttributes(const QString& s) {
   if (s.isEmpty()) return s;
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     appendUnits(out, u, textStart, tagStart - textStart);
     if (kind == TagKindTag && nameEquals(u, nameStart, nameLength, "IMG") &&
         detail::isStartOrEmptyTag(u, tagStart, tagLength)) {

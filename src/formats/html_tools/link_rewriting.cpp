@@ -79,8 +79,8 @@ QString convertLinksUsingHandler(const QString& s, LinkConversionHandler handler
   if (!handler || s.isEmpty()) return s;
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     appendUnits(out, u, textStart, tagStart - textStart);
     const bool tagKind = kind == TagKindTag || kind == TagKindScript || kind == TagKindScriptOpen;
     const char* attribute = tagKind && nameLength ? linkAttributeOfTag(u, nameStart, nameLength) : nullptr;
@@ -143,8 +143,8 @@ QString renameLinksUsingHandler(const QString& s, LinkRenameHandler handler, boo
   QString out, linkText, address;
   out.reserve(s.size());
   uint64_t aNameStart = 0, aTagStart = 0, aTagLength = 0;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     QString& target = linkText.isNull() ? out : linkText;
     appendUnits(target, u, textStart, tagStart - textStart);
     if (kind == TagKindEnd) {
@@ -186,8 +186,8 @@ QString stripTinderBoxDocument(const QString& s) {
   QString out;
   if (s.isEmpty()) return out;
   uint64_t nameDepth = 0, textDepth = 0;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (nameDepth > 0 || textDepth > 0) appendUnits(out, u, textStart, tagStart - textStart);
     if (kind != TagKindTag || nameLength == 0) return false;
     uint64_t* counter = nullptr;
@@ -222,7 +222,8 @@ QString singleFile(const QString& s) {
 QString formattedNote(const QString& s) { return formattedNoteByStrippingScripts(s, StripAllScripts, false); }
 
 QString formattedNoteByStrippingScripts(const QString& s, uint16_t scripts, bool styles) {
-  return stripObjectsAndLinks(s, false, styles ? StripAllStyles : 0, scripts, false, true);
+  return stripObjectsAndLinks(
+      s, {.styles = uint16_t(styles ? StripAllStyles : 0), .scripts = scripts, .formattedNote = true});
 }
 
 bool isFormattedNote(const QString& s) {

@@ -93,8 +93,8 @@ struct IconsContext {
   QString units(uint64_t start, uint64_t end) const { return page->mid(qsizetype(start), qsizetype(end - start)); }
 };
 
-void addTitleToIconsContext(IconsContext& ctx, const char16_t* u, uint64_t tagStart, uint64_t tagLength,
-                            QString title, const QString& link, bool replace) {
+void addTitleToIconsContext(IconsContext& ctx, const char16_t* u, Range tag, QString title, const QString& link,
+                            bool replace) {
   if (ctx.titles && !title.isNull()) {
     for (const char* prefix : {"Click to show ", "Title:", "Permalink to "}) {
       if (title.startsWith(QLatin1String(prefix), Qt::CaseInsensitive)) {
@@ -108,7 +108,7 @@ void addTitleToIconsContext(IconsContext& ctx, const char16_t* u, uint64_t tagSt
     if (!dropped) addStringToDictionary(*ctx.titles, title, link, replace, true);
   }
   if (ctx.tags) {
-    const QString tags = attributeOfTagCharacters(u, Range{tagStart, tagLength}, "TAGS");
+    const QString tags = attributeOfTagCharacters(u, tag, "TAGS");
     if (!tags.isNull()) addStringToDictionary(*ctx.tags, stringByConvertingEntitiesToCharacters(tags), link, replace, true);
   }
 }
@@ -130,8 +130,7 @@ void addThumbnailToIconsContext(IconsContext& ctx, const web::URL& image, const 
 
 void flushResultText(IconsContext& ctx, uint64_t tagStart) {
   if (ctx.texts && ctx.resultTextStart != NotFound && ctx.resultTextStart < tagStart && !ctx.textLink.isNull()) {
-    QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.resultTextStart, tagStart), false,
-                                                                false, false, false);
+    QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.resultTextStart, tagStart));
     bool keep = !text.isNull();
     if (keep && !ctx.textLinkHost.isEmpty()) {
       const qsizetype at = text.indexOf(ctx.textLinkHost, 0, Qt::CaseInsensitive);
@@ -162,8 +161,8 @@ void resetAnchor(IconsContext& ctx) {
 
 void handleAnchor(IconsContext& ctx, const char16_t* u, uint64_t tagStart, uint64_t tagLength) {
   if (!ctx.anchorsOff() && ctx.linkTextStart != NotFound && ctx.titlesOrTags()) {
-    const QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.linkTextStart, tagStart), false);
-    addTitleToIconsContext(ctx, u, tagStart, tagLength, text, ctx.currentLink, true);
+    const QString text = stringByConvertingHTMLtoPlainTextNonUmlauted(ctx.units(ctx.linkTextStart, tagStart));
+    addTitleToIconsContext(ctx, u, Range{tagStart, tagLength}, text, ctx.currentLink, true);
   }
   const uint64_t after = tagStart + tagLength;
   if (tagLength < 3 || u[tagStart + 1] == u'/') {
@@ -206,7 +205,7 @@ void handleAnchor(IconsContext& ctx, const char16_t* u, uint64_t tagStart, uint6
   if (ctx.titlesOrTags()) {
     const QString title = attributeOfTagCharacters(u, tag, "TITLE");
     if (!title.isNull())
-      addTitleToIconsContext(ctx, u, tagStart, tagLength, stringByConvertingEntitiesToCharacters(title),
+      addTitleToIconsContext(ctx, u, Range{tagStart, tagLength}, stringByConvertingEntitiesToCharacters(title),
                              ctx.currentLink, true);
   }
   if (ctx.texts) {
@@ -271,13 +270,14 @@ void handleImage(IconsContext& ctx, const char16_t* u, uint64_t tagStart, uint64
     if (t.isNull()) t = attributeOfTagCharacters(u, tag, "TITLE");
     if (t.isNull()) return;
     t = stringByConvertingEntitiesToCharacters(t);
-    if (!ctx.currentLink.isNull()) addTitleToIconsContext(ctx, u, tagStart, tagLength, t, ctx.currentLink, false);
-    addTitleToIconsContext(ctx, u, tagStart, tagLength, t, a, false);
+    if (!ctx.currentLink.isNull())
+      addTitleToIconsContext(ctx, u, Range{tagStart, tagLength}, t, ctx.currentLink, false);
+    addTitleToIconsContext(ctx, u, Range{tagStart, tagLength}, t, a, false);
   }
 }
 
-bool IconsHandler(IconsContext& ctx, const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                  uint64_t tagLength, TagKind kind) {
+bool IconsHandler(IconsContext& ctx, const MarkupTag& item) {
+  const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
   if (nameLength == 0) {
     if (kind == TagKindComment && ctx.googleTags)
       ctx.googleFlags = googleBits(u, tagStart, tagLength, ctx.googleFlags);
@@ -307,7 +307,8 @@ bool IconsHandler(IconsContext& ctx, const char16_t* u, uint64_t nameStart, uint
         const QString title = attributeOfTagCharacters(u, tag, attribute);
         if (title.isNull()) break;
         const web::URL url = ctx.resolve(attributeOfTagCharacters(u, tag, "HREF"));
-        if (!url.isNull()) addTitleToIconsContext(ctx, u, tagStart, tagLength, title, url.absoluteString(), false);
+        if (!url.isNull())
+          addTitleToIconsContext(ctx, u, Range{tagStart, tagLength}, title, url.absoluteString(), false);
       }
       break;
     case 5:
@@ -331,8 +332,10 @@ bool IconsHandler(IconsContext& ctx, const char16_t* u, uint64_t nameStart, uint
 
 }  // namespace
 
-void getLinkThumbnails(const QString& s, LinkThumbnailMap* thumbnails, LinkTextMap* titles, LinkTextMap* texts,
-                       LinkTextMap* tags, const web::URL& baseURL, bool resolve, bool googleTags) {
+void getLinkThumbnails(const QString& s, const web::URL& baseURL, const LinkThumbnailOptions& options) {
+  LinkThumbnailMap* thumbnails = options.thumbnails;
+  LinkTextMap *titles = options.titles, *texts = options.texts, *tags = options.tags;
+  const bool resolve = options.resolve, googleTags = options.googleTags;
   if (!thumbnails && !titles && !texts && !tags) return;
   for (LinkTextMap* map : {titles, texts, tags})
     if (map) map->clear();
@@ -351,10 +354,7 @@ void getLinkThumbnails(const QString& s, LinkThumbnailMap* thumbnails, LinkTextM
     for (const char* fragment : kResolvingHosts)
       ctx.resolveLinks = ctx.resolveLinks || host.contains(QLatin1String(fragment), Qt::CaseInsensitive);
   }
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind kind) {
-    return IconsHandler(ctx, u, nameStart, nameLength, tagStart, tagLength, kind);
-  });
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) { return IconsHandler(ctx, tag); });
 }
 
 QString stringByExtractingJavaScriptURL(const QString& s) {

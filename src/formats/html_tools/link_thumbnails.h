@@ -2,7 +2,7 @@
 // result pages the text shown under each result, in one scan.
 //
 //   LinkThumbnailMap thumbs; LinkTextMap titles;
-//   getLinkThumbnails(page, &thumbs, &titles, nullptr, nullptr, pageURL, false, false);
+//   getLinkThumbnails(page, pageURL, {.thumbnails = &thumbs, .titles = &titles});
 //   // thumbs["https://h/a"] = the JPEG inside the link; titles["https://h/a"] = its text
 //
 // Thumbnails come from the image inside a link (a JPEG or WebP wins over
@@ -30,12 +30,18 @@ namespace orvix::formats {
 using LinkThumbnailMap = QHash<QString, web::URL>;
 using LinkTextMap = QHash<QString, QString>;
 
-// Each given map is cleared and filled; nothing is scanned when all four are
-// null. resolve: on result pages of the search services named in this
-// folder's README.md, redirect links are unwrapped. googleTags: honour
-// googleon/googleoff comments for anchors.
-void getLinkThumbnails(const QString& s, LinkThumbnailMap* thumbnails, LinkTextMap* titles, LinkTextMap* texts,
-                       LinkTextMap* tags, const web::URL& baseURL, bool resolve, bool googleTags);
+// The maps getLinkThumbnails fills and how it reads the page. Each given map
+// is cleared and filled; nothing is scanned when all four are null.
+struct LinkThumbnailOptions {
+  LinkThumbnailMap* thumbnails = nullptr;  // link -> the image inside it
+  LinkTextMap* titles = nullptr;           // link -> its title
+  LinkTextMap* texts = nullptr;            // link -> the result text that follows it
+  LinkTextMap* tags = nullptr;             // link -> the TAGS attribute
+  bool resolve =
+      false;  // unwrap redirect links on result pages of the search services named in this folder's README.md
+  bool googleTags = false;  // honour googleon/googleoff comments for anchors
+};
+void getLinkThumbnails(const QString& s, const web::URL& baseURL, const LinkThumbnailOptions& options);
 
 // The address inside "javascript:imageViewall('...')" or
 // "javascript:open('...')" links; nil otherwise.

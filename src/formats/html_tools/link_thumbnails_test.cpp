@@ -17,7 +17,12 @@ struct Found {
 
 Found scan(const QString& page, const web::URL& base = kBase, bool resolve = false, bool googleTags = false) {
   Found f;
-  getLinkThumbnails(page, &f.thumbnails, &f.titles, &f.texts, nullptr, base, resolve, googleTags);
+  getLinkThumbnails(page, base,
+                    {.thumbnails = &f.thumbnails,
+                     .titles = &f.titles,
+                     .texts = &f.texts,
+                     .resolve = resolve,
+                     .googleTags = googleTags});
   return f;
 }
 
@@ -93,7 +98,7 @@ TEST(LinkThumbnails, HelpersAndNothingWanted) {
   addStringToDictionary(d, QStringLiteral("one"), QStringLiteral("k"), true, true);  // fewer than half the words
   addStringToDictionary(d, QStringLiteral("https://x"), QStringLiteral("j"), true, true);
   EXPECT_EQ(d, (LinkTextMap{{"k", "one two three four"}}));
-  getLinkThumbnails(QStringLiteral("<a href=/a>x</a>"), nullptr, nullptr, nullptr, nullptr, kBase, false, false);
+  getLinkThumbnails(QStringLiteral("<a href=/a>x</a>"), kBase, {});
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ QString embedResourcesUsingBaseURL(const QString& s, const web::URL& base, bool 
   QString pending = anchor ? stringByConvertingCharactersToStandardEntities(base.lastPathComponent()) : QString();
   QString out;
   out.reserve(s.size());
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
     appendUnits(out, u, textStart, tagStart - textStart);
     if (kind == TagKindEnd) return false;
     const Range tag{tagStart, tagLength};

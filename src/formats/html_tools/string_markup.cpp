@@ -46,8 +46,9 @@ struct Hit {
 
 // Searches one text run [start, end) of the page for the strings and adds
 // the hits that overlap none found before.
-void searchRun(const char16_t* u, uint64_t start, uint64_t end, const QStringList& strings, bool caseSensitive,
-               bool anchored, std::vector<Hit>& hits) {
+void searchRun(const char16_t* u, uint64_t start, uint64_t end, const QStringList& strings,
+               const StringMarkupOptions& options, std::vector<Hit>& hits) {
+  const bool caseSensitive = options.caseSensitive, anchored = options.anchored;
   if (end <= start) return;
   const uint8_t* white = text::whiteCharacterSetRep();
   const uint8_t* alnum = text::alphaNumCharacterSetRep();
@@ -149,8 +150,10 @@ int htmlMarkupTypeOfTag(const char16_t* u, uint64_t nameStart, uint64_t nameLeng
   return HtmlMarkupNone;
 }
 
-QString stringByAddingMarkup(const QString& s, unsigned index, const QStringList& strings, bool caseSensitive,
-                             bool anchored, const QString& style, uint64_t* count) {
+QString stringByAddingMarkup(const QString& s, unsigned index, const QStringList& strings,
+                             const StringMarkupOptions& options) {
+  const QString& style = options.style;
+  uint64_t* count = options.count;
   if (count) *count = 0;
   if (index > 2 || s.isEmpty() || strings.isEmpty()) return s;
   QStringList normalized;
@@ -171,10 +174,10 @@ QString stringByAddingMarkup(const QString& s, unsigned index, const QStringList
 
   std::vector<Hit> hits;
   uint64_t head = 0, title = 0, textarea = 0, nesting = 0, openName = 0, openNameLength = 0;
-  GetTagsOfString(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                         uint64_t tagLength, uint64_t textStart, TagKind kind) {
+  GetTagsOfString(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (nesting == 0 && head == 0 && title == 0 && textarea == 0)
-      searchRun(u, textStart, tagStart, normalized, caseSensitive, anchored, hits);
+      searchRun(u, textStart, tagStart, normalized, options, hits);
     if (kind != TagKindTag || nameLength == 0) return false;
     if (nesting > 0) {
       if (sameName(u, nameStart, nameLength, openName, openNameLength)) {
@@ -219,8 +222,8 @@ void enumerateHtmlMarkupUsingHandler(const QString& s, HtmlMarkupHandler handler
   uint64_t openName = 0, openNameLength = 0, start = 0, nesting = 0;
   int openKind = HtmlMarkupNone;
   QString style;
-  parseXmlWithHandler(s, [&](const char16_t* u, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
-                             uint64_t tagLength, uint64_t, TagKind kind) {
+  parseXmlWithHandler(s, [&](const MarkupTag& tag) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
     if (kind != TagKindTag || nameLength == 0) return false;
     if (nesting == 0) {
       if (!isOrdinaryStartTag(u, tagStart, tagLength)) return false;

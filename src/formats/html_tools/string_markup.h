@@ -2,7 +2,7 @@
 // occurrence of given strings in MARK, STRIKE or U elements, and reporting
 // the highlight, strike-through, underline and quote elements a page has.
 //
-//   stringByAddingMarkup(u"<p>A&nbsp;&nbsp;b</p>", 0, {u"a b"}, false, false, QString(), &n)
+//   stringByAddingMarkup(u"<p>A&nbsp;&nbsp;b</p>", 0, {u"a b"}, {.count = &n})
 //   == u"<p><mark>A&nbsp;&nbsp;b</mark></p>"   (n == 1)
 //
 // Matching works on the text between tags only, after entity decoding and
@@ -36,11 +36,18 @@ using HtmlMarkupHandler =
 int htmlMarkupTypeOfTag(const char16_t* buffer, uint64_t nameStart, uint64_t nameLength, uint64_t tagStart,
                         uint64_t tagLength);
 
-// Wraps the occurrences in "mark" (index 0), "strike" (1) or "u" (2),
-// with style="..." when a style is given. count (optional) receives the
-// number of hits. The receiver when nothing was marked.
-QString stringByAddingMarkup(const QString& s, unsigned index, const QStringList& strings, bool caseSensitive,
-                             bool anchored, const QString& style, uint64_t* count);
+// How stringByAddingMarkup searches and marks.
+struct StringMarkupOptions {
+  bool caseSensitive = false;  // compare with case (otherwise case-insensitively)
+  bool anchored = false;       // a hit must not touch a letter or digit on either side
+  QString style;               // style="..." of the wrapping tags; empty: none
+  uint64_t* count = nullptr;   // when set, receives the number of hits
+};
+
+// Wraps the occurrences in "mark" (index 0), "strike" (1) or "u" (2).
+// The receiver when nothing was marked.
+QString stringByAddingMarkup(const QString& s, unsigned index, const QStringList& strings,
+                             const StringMarkupOptions& options);
 void enumerateHtmlMarkupUsingHandler(const QString& s, HtmlMarkupHandler handler);
 // Elements of kinds 0, 1 and 2 the enumeration reports.
 uint64_t numberOfHtmlMarkups(const QString& s);

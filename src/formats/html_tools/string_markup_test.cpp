@@ -11,7 +11,8 @@ using text::testing::isSameString;
 
 QString mark(const QString& page, unsigned index, const QStringList& strings, uint64_t* n = nullptr,
              bool caseSensitive = false, bool anchored = false, const QString& style = QString()) {
-  return stringByAddingMarkup(page, index, strings, caseSensitive, anchored, style, n);
+  return stringByAddingMarkup(page, index, strings,
+                              {.caseSensitive = caseSensitive, .anchored = anchored, .style = style, .count = n});
 }
 
 TEST(StringMarkup, MatchesDecodedAndCollapsedText) {

@@ -170,8 +170,11 @@ QString insertMarkers(const QString& text, const QString& prefix, const QString&
 }  // namespace
 
 QString stringByTogglingMarkupWithPrefixes(const QString& s, const QStringList& prefixes, const QStringList& suffixes,
-                                           int64_t type, uint16_t style, Range range, Range* replacementRange,
-                                           Range* selectedRange) {
+                                           Range range, const MarkupToggleOptions& options) {
+  const int64_t type = options.type;
+  const uint16_t style = options.style;
+  Range* replacementRange = options.replacementRange;
+  Range* selectedRange = options.selectedRange;
   if (replacementRange) *replacementRange = RangeNotFound;
   if (selectedRange) *selectedRange = RangeNotFound;
   const uint64_t n = text::length(s);
@@ -246,7 +249,9 @@ QString stringByTogglingMarkupType(const QString& s, int64_t type, Range range, 
       if (selectedRange) *selectedRange = RangeNotFound;
       return QString();
   }
-  return stringByTogglingMarkupWithPrefixes(s, prefixes, suffixes, type, 0, range, replacementRange, selectedRange);
+  return stringByTogglingMarkupWithPrefixes(
+      s, prefixes, suffixes, range,
+      {.type = type, .replacementRange = replacementRange, .selectedRange = selectedRange});
 }
 
 QString stringByAddingMarkup(const QString& s, int64_t type, const QStringList& strings, bool caseSensitive,

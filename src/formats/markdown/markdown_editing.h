@@ -21,12 +21,20 @@ namespace orvix::formats {
 // hull of all markup that meets the range, else {NotFound, 0}.
 bool containsCriticMarkupType(const QString& s, int64_t type, uint16_t style, Range range, Range* effectiveRange);
 
-// The replacement text for replacementRange, or null when nothing changes or
-// the arguments do not fit (no prefixes, counts differ, range beyond the
-// text). selectedRange is the selection to set afterwards.
+// Which markup stringByTogglingMarkupWithPrefixes toggles, and where it
+// reports the change.
+struct MarkupToggleOptions {
+  int64_t type = -1;                  // the markup type looked for (as containsCriticMarkupType); -1 for any
+  uint16_t style = 0;                 // MarkdownStyleItalic or MarkdownStyleBold toggles emphasis; 0 for any
+  Range* replacementRange = nullptr;  // when set, receives the range the answer replaces
+  Range* selectedRange = nullptr;     // when set, receives the selection to set afterwards
+};
+
+// The replacement text for the replacement range, or null when nothing
+// changes or the arguments do not fit (no prefixes, counts differ, range
+// beyond the text).
 QString stringByTogglingMarkupWithPrefixes(const QString& s, const QStringList& prefixes, const QStringList& suffixes,
-                                           int64_t type, uint16_t style, Range range, Range* replacementRange,
-                                           Range* selectedRange);
+                                           Range range, const MarkupToggleOptions& options);
 // The short form for type 0 (highlight), 1 (deletion) or 2 (insertion).
 QString stringByTogglingMarkupType(const QString& s, int64_t type, Range range, Range* replacementRange,
                                    Range* selectedRange);

@@ -43,21 +43,29 @@ TEST(MarkdownToggleTest, CriticMarkupOnAndOff) {
   EXPECT_TRUE(stringByTogglingMarkupType(U("a"), 3, {0, 1}, &replace, &select).isNull());
   EXPECT_EQ(replace, RangeNotFound);
   EXPECT_TRUE(stringByTogglingMarkupType(U("a"), 0, {0, 5}, &replace, &select).isNull());
-  EXPECT_TRUE(stringByTogglingMarkupWithPrefixes(U("a"), {U("{")}, {}, 0, 0, {0, 1}, &replace, &select).isNull());
+  EXPECT_TRUE(stringByTogglingMarkupWithPrefixes(U("a"), {U("{")}, {}, {0, 1},
+                                                 {.type = 0, .replacementRange = &replace, .selectedRange = &select})
+                  .isNull());
 }
 
 TEST(MarkdownToggleTest, Emphasis) {
   Range replace, select;
   const QStringList star{U("*")};
-  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("**a**"), star, star, -1, 2, {2, 0}, &replace, &select), U("a"));
+  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("**a**"), star, star, {2, 0},
+                                               {.style = 2, .replacementRange = &replace, .selectedRange = &select}),
+            U("a"));
   EXPECT_EQ(replace, makeRange(0, 5));
-  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("**a**"), star, star, -1, 1, {2, 0}, &replace, &select),
+  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("**a**"), star, star, {2, 0},
+                                               {.style = 1, .replacementRange = &replace, .selectedRange = &select}),
             U("***a***"));
-  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("***a***"), star, star, -1, 1, {3, 1}, &replace, &select),
+  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("***a***"), star, star, {3, 1},
+                                               {.style = 1, .replacementRange = &replace, .selectedRange = &select}),
             U("**a**"));
-  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("x a\\*b y"), star, star, -1, 2, {2, 4}, &replace, &select),
+  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("x a\\*b y"), star, star, {2, 4},
+                                               {.style = 2, .replacementRange = &replace, .selectedRange = &select}),
             U("**a\\*b**"));
-  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("*a\\*b*"), star, star, -1, 1, {1, 1}, &replace, &select),
+  EXPECT_EQ(stringByTogglingMarkupWithPrefixes(U("*a\\*b*"), star, star, {1, 1},
+                                               {.style = 1, .replacementRange = &replace, .selectedRange = &select}),
             U("a\\*b"));
 }
 

@@ -151,8 +151,12 @@ uint16_t listTypeOfMarkdownLine(const QString& line, Range* range) {
   return listTypeOfMarkdownLine(text::units(line), text::length(line), range);
 }
 
-uint16_t markdownListTypeInRange(const QString& str, Range range, Range* lineRange, bool* emptyLine,
-                                 Range* indentationRange, int64_t* orderedValue, Range* valueRange) {
+uint16_t markdownListTypeInRange(const QString& str, Range range, const MarkdownListLineOutputs& outputs) {
+  Range* lineRange = outputs.lineRange;
+  bool* emptyLine = outputs.emptyLine;
+  Range* indentationRange = outputs.indentationRange;
+  int64_t* orderedValue = outputs.orderedValue;
+  Range* valueRange = outputs.valueRange;
   if (lineRange) *lineRange = RangeNotFound;
   if (emptyLine) *emptyLine = false;
   if (indentationRange) *indentationRange = RangeNotFound;

@@ -50,10 +50,17 @@ int levelOfMarkdownLine(const QString& line);
 uint16_t listTypeOfMarkdownLine(const QString& line, Range* range = nullptr);
 uint16_t listTypeOfMarkdownLine(const char16_t* characters, uint64_t count, Range* range);
 
-// The list kind of the line that holds the insertion point; every output
-// may be null.
-uint16_t markdownListTypeInRange(const QString& s, Range range, Range* lineRange, bool* emptyLine,
-                                 Range* indentationRange, int64_t* orderedValue, Range* valueRange);
+// Where markdownListTypeInRange reports the list line; each may be null.
+struct MarkdownListLineOutputs {
+  Range* lineRange = nullptr;         // the line, from its start up to its break
+  bool* emptyLine = nullptr;          // nothing but blanks after the marker
+  Range* indentationRange = nullptr;  // the indentation and marker (ordered items: the indentation alone)
+  int64_t* orderedValue = nullptr;    // an ordered item's number, else -1
+  Range* valueRange = nullptr;        // an ordered item's number with its "."
+};
+
+// The list kind of the line that holds the insertion point.
+uint16_t markdownListTypeInRange(const QString& s, Range range, const MarkdownListLineOutputs& outputs = {});
 
 // The range without white units at either end; U+FFFC counts as content.
 Range trimMarkdownTextInRange(const QString& s, Range range);

@@ -78,29 +78,34 @@ TEST(MarkdownLineTest, ListItemAroundInsertionPoint) {
   Range line, marker, number;
   bool empty = true;
   int64_t value = 0;
-  EXPECT_EQ(markdownListTypeInRange(U("- a"), {0, 0}, &line, &empty, &marker, &value, &number), 0);
+  const MarkdownListLineOutputs all{.lineRange = &line,
+                                    .emptyLine = &empty,
+                                    .indentationRange = &marker,
+                                    .orderedValue = &value,
+                                    .valueRange = &number};
+  EXPECT_EQ(markdownListTypeInRange(U("- a"), {0, 0}, all), 0);
   EXPECT_EQ(line, RangeNotFound);
   EXPECT_FALSE(empty);
   EXPECT_EQ(value, -1);
 
-  EXPECT_EQ(markdownListTypeInRange(U("1. "), {3, 0}, &line, &empty, &marker, &value, &number), 1);
+  EXPECT_EQ(markdownListTypeInRange(U("1. "), {3, 0}, all), 1);
   EXPECT_EQ(value, 1);
   EXPECT_EQ(number, makeRange(0, 2));
   EXPECT_EQ(marker, makeRange(0, 0));
   EXPECT_TRUE(empty);
 
   const QString text = U("x\n  - [ ] task\nnext");
-  EXPECT_EQ(markdownListTypeInRange(text, {12, 0}, &line, &empty, &marker, &value, &number), 3);
+  EXPECT_EQ(markdownListTypeInRange(text, {12, 0}, all), 3);
   EXPECT_EQ(line, makeRange(2, 12));
   EXPECT_EQ(marker, makeRange(2, 7));
   EXPECT_FALSE(empty);
 
-  EXPECT_EQ(markdownListTypeInRange(U("* "), {2, 0}, nullptr, &empty, nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(markdownListTypeInRange(U("* "), {2, 0}, {.emptyLine = &empty}), 2);
   EXPECT_TRUE(empty);
-  EXPECT_EQ(markdownListTypeInRange(U("*a"), {2, 0}, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(markdownListTypeInRange(U("0. a"), {4, 0}, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(markdownListTypeInRange(U("- a"), {1, 1}, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(markdownListTypeInRange(U("- a"), {9, 0}, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(markdownListTypeInRange(U("*a"), {2, 0}), 0);
+  EXPECT_EQ(markdownListTypeInRange(U("0. a"), {4, 0}), 0);
+  EXPECT_EQ(markdownListTypeInRange(U("- a"), {1, 1}), 0);
+  EXPECT_EQ(markdownListTypeInRange(U("- a"), {9, 0}), 0);
 }
 
 TEST(MarkdownLineTest, Trimming) {

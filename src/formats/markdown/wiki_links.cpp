@@ -49,10 +49,10 @@ void handleRun(uint64_t& slot, const char16_t* s, uint64_t n, uint64_t i, char16
 
 }  // namespace
 
-void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& st, const char16_t* s, uint64_t n, uint64_t from,
-                                           uint64_t to, bool markdown, WikiLinkLine& line) {
+void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& st, const char16_t* s, uint64_t n, Range range,
+                                           bool markdown, WikiLinkLine& line) {
   const uint8_t* letters = text::alphaCharacterSetRep();
-  to = std::min(to, n);
+  const uint64_t from = range.location, to = std::min(range.end(), n);
   for (uint64_t i = from; i < to; ++i) {
     const char16_t c = s[i];
     const char16_t p = i > 0 ? s[i - 1] : u'\r';
@@ -230,7 +230,8 @@ std::optional<QSet<QString>> linksOfHTMLWithScheme(const QString& s, const QStri
     for (const QString& address : addresses)
       if (address.startsWith(prefix)) links.insert(address);
   }
-  const QString plain = stringByConvertingHTMLtoPlainTextNonUmlauted(s, false, true, true, true);
+  const QString plain =
+      stringByConvertingHTMLtoPlainTextNonUmlauted(s, {.reformat = true, .onlyBody = true, .googleTags = true});
   links.unite(linksOfPlainTextWithScheme(plain, scheme));
   return links;
 }
@@ -248,7 +249,7 @@ class WikiLinkScanner {
         markdown_(options & WikiLinkMarkdown), range_(range) {}
 
   void primeState() {
-    parseMarkdownSeparatorsForWikiLinking(base_, s_, n_, 0, range_.location, markdown_, baseLine_);
+    parseMarkdownSeparatorsForWikiLinking(base_, s_, n_, Range{0, range_.location}, markdown_, baseLine_);
   }
 
   // Calls f(location, length) for each word of the range, with the state
@@ -276,7 +277,7 @@ class WikiLinkScanner {
 
   void advanceTo(uint64_t index) {
     if (index <= position_) return;
-    parseMarkdownSeparatorsForWikiLinking(state_, s_, n_, position_, index, markdown_, line_);
+    parseMarkdownSeparatorsForWikiLinking(state_, s_, n_, Range{position_, index - position_}, markdown_, line_);
     position_ = index;
   }
 
@@ -287,7 +288,7 @@ class WikiLinkScanner {
     WikiLinkMarkdownState word = state_;
     WikiLinkLine line = line_;
     for (uint64_t k = location; k < location + length; ++k)
-      if (s_[k] == u'$') parseMarkdownSeparatorsForWikiLinking(word, s_, n_, k, k + 1, true, line);
+      if (s_[k] == u'$') parseMarkdownSeparatorsForWikiLinking(word, s_, n_, Range{k, 1}, true, line);
     return word.mathRun || word.inTag || word.indentedCode || word.bracketDepth > 0;
   }
 

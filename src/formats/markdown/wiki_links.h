@@ -66,10 +66,10 @@ struct WikiLinkLine {
   bool digits = false;          // a digit so far
 };
 
-// Advances the state over the units [from, to). markdown: parentheses
-// count.
+// Advances the state over the units of range (cut at count). markdown:
+// parentheses count.
 void parseMarkdownSeparatorsForWikiLinking(WikiLinkMarkdownState& state, const char16_t* characters, uint64_t count,
-                                           uint64_t from, uint64_t to, bool markdown, WikiLinkLine& line);
+                                           Range range, bool markdown, WikiLinkLine& line);
 
 // "web…"/"www…" gives the "http:" then the "https:" links, "mailto…" the
 // e-mail addresses, any other scheme the addresses that begin with it.

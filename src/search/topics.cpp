@@ -54,9 +54,13 @@ Ref<Neuron> atomizeTextForSummarization(NeuralNet& net, const QString& text, boo
                                         uint64_t textMode) {
   if (text.isEmpty()) return nullptr;
   const WordFlags flags{wordFlags, KognarNeuron::symbolFlags(), minSymbolLen};
-  return atomizeText(net, text, text::defaultWordSeparators(),
-                     paragraphs ? text::defaultLineSeparators() : text::defaultSentenceSeparators(), !net.indexed(),
-                     1, flags, componentFlags, WordMode, componentMode, textMode);
+  return atomizeText(net, text, paragraphs ? text::defaultLineSeparators() : text::defaultSentenceSeparators(),
+                     {.separators = text::defaultWordSeparators(),
+                      .withSeparators = !net.indexed(),
+                      .flags = flags,
+                      .componentFlags = componentFlags,
+                      .componentMode = componentMode,
+                      .textMode = textMode});
 }
 
 void stimulateSymbolsOfContainersForSummarization(const std::vector<Neuron*>& containers, NeuralNet& textNet,

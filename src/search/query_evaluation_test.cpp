@@ -202,7 +202,11 @@ TEST(SeeAlsoLimits, DerivedFromTheSpreadOfTheWeights) {
     std::sort(w.begin(), w.end());
     double sumNW = 0;
     for (float x : w) sumNW += x;
-    return search::deriveLimit(w, double(w.size()), sumNW, w.empty() ? 1e12f : w.front(), w.empty() ? 0 : w.back(),
+    return search::deriveLimit({.weights = w,
+                                .sumN = double(w.size()),
+                                .sumNW = sumNW,
+                                .min = w.empty() ? 1e12f : w.front(),
+                                .max = w.empty() ? 0 : w.back()},
                                mode, given);
   };
   // Median rule: (6.25 + 1 + 6.25) / 3 under the root.
@@ -231,12 +235,13 @@ TEST(SeeAlsoLimits, TextsAndNormalisations) {
   engine::NeuralNet& inter = *b.vesmor().net(InterNet);
   uint64_t reference = 0;
   float maxSignal = 0;
-  search::RecordSet none = search::stimulateAndFireText("zzz yyy", 1, text, inter, 0, 1, &reference, &maxSignal, true);
+  search::RecordSet none = search::stimulateAndFireText(
+      "zzz yyy", text, inter, {.mode = 1, .reference = &reference, .maxSignal = &maxSignal, .nonLinear = true});
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(reference, 2u);
   EXPECT_EQ(maxSignal, 0.0f);
-  search::RecordSet rows = search::stimulateAndFireTexts({{&text, "apple cherry"}, {&text, "banana"}}, 1, inter, 0, 0,
-                                                         &reference, &maxSignal, false);
+  search::RecordSet rows = search::stimulateAndFireTexts({{&text, "apple cherry"}, {&text, "banana"}}, inter,
+                                                         {.reference = &reference, .maxSignal = &maxSignal});
   EXPECT_EQ(reference, 3u);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), r1);

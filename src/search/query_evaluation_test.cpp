@@ -100,8 +100,9 @@ TEST_F(TinyIndex, StimulatingTheWordsOfAQuery) {
   content_->setCachedGlobalWeightOfChildren(4.0f);
   for (Neuron* n : {static_cast<Neuron*>(word_), static_cast<Neuron*>(content_), static_cast<Neuron*>(record_)})
     n->setStimulation(0, 0);
-  search::stimulateWithQueryTerms(*text, QueryTerms::queryTermsWithWildcard("x"), 3, 1, 0x800,
-                                  [](Neuron*) { return 2.0f; }, nullptr);
+  search::stimulateWithQueryTerms(
+      *text, QueryTerms::queryTermsWithWildcard("x"),
+      {.comparison = 3, .minCharacters = 1, .wordFlags = 0x800, .handler = [](Neuron*) { return 2.0f; }});
   EXPECT_FLOAT_EQ(word_->stimulation(), 2.0f);
   EXPECT_FLOAT_EQ(content_->stimulation(), 1.0f);  // a word has no children weight: + 1
   EXPECT_EQ(content_->numberOfStimulations(), 1u);

@@ -130,8 +130,9 @@ QByteArray metaBlobOfRecord(QByteArray record, bool fileIndex, bool noSnippet, u
 Ref<Neuron> addIndexValue(NeuralNet* net, const QString& value, uint64_t maxWords) {
   if (!net || value.isEmpty()) return nullptr;
   const search::WordFlags flags{0, SymbolUserFlag, 1};
-  Ref<Neuron> c =
-      search::atomizeString(*net, value, nullptr, false, 1, flags, maxWords, search::WordMode, search::NameMode);
+  Ref<Neuron> c = search::atomizeString(
+      *net, value,
+      {.flags = flags, .wordMode = search::WordMode, .maxComponentCount = maxWords, .stringMode = search::NameMode});
   if (c) c->setUserFlags(ContentUserFlag);
   return c;
 }

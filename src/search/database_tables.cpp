@@ -289,7 +289,7 @@ void optimizeForDatabases(NeuralNet& net, bool canSwap, uint64_t cacheSize, floa
 }
 
 Ref<Neuron> nameNeuron(NeuralNet& net, const QString& name) {
-  return atomizeString(net, name, nullptr, true, 1, WordMode, NameMode);
+  return atomizeString(net, name, {.withSeparators = true, .stringMode = NameMode});
 }
 
 Ref<Neuron> createDatabase(NeuralNet& net, const std::vector<Neuron*>& tables, const QString& name) {

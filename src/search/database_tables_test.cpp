@@ -155,8 +155,7 @@ TEST_F(TablesTest, DestroyingBalancesReferences) {
     Ref<Neuron> t2 = createFreeTableWithName(*net, u"Other"_qs);
     for (int i = 0; i < 5; ++i) {
       Ref<Neuron> f = net->createNeuronWithUnsigned(i);
-      Ref<Neuron> title = atomizeString(*net, QStringLiteral("title number %1").arg(i), nullptr, false, 1,
-                                        WordMode, WordMode);
+      Ref<Neuron> title = atomizeString(*net, QStringLiteral("title number %1").arg(i), {});
       Ref<Neuron> r = createRow(*net, {f.get(), title.get()});
       addRow(t1.get(), r.get());
       if (i % 2) addRow(t2.get(), r.get());

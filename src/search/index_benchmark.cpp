@@ -53,8 +53,7 @@ void fill(NeuralNet& net, std::vector<Ref<Neuron>>& keep) {
   Ref<Neuron> root = createFreeTableWithName(net, QStringLiteral("Root"));
   keep.push_back(root);
   for (const QString& t : licences()) {
-    Ref<Neuron> doc = atomizeText(net, t, nullptr, text::defaultSentenceSeparators(), false, 1, {0, Word, 1}, 0,
-                                  WordMode, WordMode, WordMode);
+    Ref<Neuron> doc = atomizeText(net, t, text::defaultSentenceSeparators(), {.flags = {0, Word, 1}});
     Ref<Neuron> row = createRow(net, {doc.get()}, false);
     addRow(root.get(), row.get());
   }

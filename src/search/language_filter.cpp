@@ -69,9 +69,9 @@ QStringList readStopWordFile(const QString& path) {
   return text::wordsUsingDefaultSeparation(QString::fromUtf8(file.readAll()), 1).value_or(QStringList{});
 }
 
-}  // namespace
-
-struct LanguageFilter::Counts {
+// What one text's words gave: stop-word hits per list, and words and
+// lengths per script group.
+struct WordCounts {
   std::vector<uint64_t> hits;
   std::vector<QStringList> hitWords;  // at most four distinct words each
   std::array<uint64_t, GroupCount> words{};
@@ -79,6 +79,10 @@ struct LanguageFilter::Counts {
   uint64_t totalLength = 0;
   uint64_t numberOfWords = 0;  // every word the enumeration reported
 };
+
+}  // namespace
+
+struct LanguageFilter::Counts : WordCounts {};
 
 LanguageFilter::LanguageFilter() : LanguageFilter(defaultStopWordsDirectory(), true) {}
 
@@ -226,11 +230,14 @@ struct Outcome {
 
 }  // namespace
 
-// The stop-word stage and (optionally) the script stage over one text's counts.
-static Outcome evaluate(const std::vector<uint64_t>& hits, const std::vector<QStringList>& hitWords,
-                        const std::array<uint64_t, GroupCount>& words,
-                        const std::array<uint64_t, GroupCount>& lengths, uint64_t totalLength,
-                        uint64_t numberOfWords, uint64_t start, bool scripts) {
+// The stop-word stage and (optionally) the script stage over one text's
+// counts, starting from the winner `start`.
+static Outcome evaluate(const WordCounts& counts, uint64_t start, bool scripts) {
+  const std::vector<uint64_t>& hits = counts.hits;
+  const std::vector<QStringList>& hitWords = counts.hitWords;
+  const std::array<uint64_t, GroupCount>& words = counts.words;
+  const std::array<uint64_t, GroupCount>& lengths = counts.lengths;
+  const uint64_t totalLength = counts.totalLength, numberOfWords = counts.numberOfWords;
   Outcome o;
   o.winner = start;
   auto replace = [&](uint64_t winner, uint64_t count) {
@@ -253,7 +260,7 @@ static Outcome evaluate(const std::vector<uint64_t>& hits, const std::vector<QSt
 QString LanguageFilter::languageOfText(const QString& text) const {
   Counts c;
   countWords(text, c);
-  Outcome o = evaluate(c.hits, c.hitWords, c.words, c.lengths, c.totalLength, c.numberOfWords, NotFound, true);
+  Outcome o = evaluate(c, NotFound, true);
   if (o.winner == NotFound) return QString();
   if (o.count <= c.numberOfWords / 40 || o.count < o.runnerUp + 3) return QString();
   return isScript(o.winner) ? codeOfScript(o.winner) : keys_[qsizetype(o.winner)];
@@ -263,8 +270,7 @@ bool LanguageFilter::filterText(const QString& text) const {
   if (languageIndex_ == NotFound || sets_.empty()) return false;
   Counts c;
   countWords(text, c);
-  Outcome o =
-      evaluate(c.hits, c.hitWords, c.words, c.lengths, c.totalLength, c.numberOfWords, languageIndex_, true);
+  Outcome o = evaluate(c, languageIndex_, true);
   if (o.winner == languageIndex_) return false;
   uint64_t expected = isScript(languageIndex_) ? c.words[groupOfScript(languageIndex_)] : c.hits[languageIndex_];
   return o.count > c.numberOfWords / 40 && o.count >= expected + 3;
@@ -274,7 +280,7 @@ double LanguageFilter::stopWordRatioOfText(const QString& text) const {
   if (sets_.empty()) return 0;
   Counts c;
   countWords(text, c);
-  Outcome o = evaluate(c.hits, c.hitWords, c.words, c.lengths, c.totalLength, c.numberOfWords, NotFound, false);
+  Outcome o = evaluate(c, NotFound, false);
   if (o.winner == NotFound || c.numberOfWords == 0) return 0;
   double s = double(sets_[o.winner].size());
   return double(o.count) / double(c.numberOfWords) / std::sqrt(s / 750.0);

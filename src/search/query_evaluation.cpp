@@ -256,12 +256,32 @@ void preparePositionWords(PhraseContext& p) {
   }
 }
 
+// The slots of a slice of a content: [first, last], and the center
+// [centerFirst, centerLast] whose place in the slice's text is wanted.
+struct SliceSlots {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  uint64_t centerFirst = 0;
+  uint64_t centerLast = 0;
+};
+
+// The text of a slice, with the text positions [from, to) of its center.
+struct TextSlice {
+  QString text;
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
 // The text of slots [first, last] of an indexed content as
 // stringOfChildrenWithUserFlags writes the whole content, with the text
 // positions [from, to) where slots [centerFirst, centerLast] begin; false
 // when a slot is not a word (the whole text is needed then).
-bool sliceText(Neuron* c, uint64_t wordFlags, uint64_t first, uint64_t last, uint64_t centerFirst,
-               uint64_t centerLast, QString& out, uint64_t& from, uint64_t& to) {
+bool sliceText(Neuron* c, uint64_t wordFlags, const SliceSlots& span, TextSlice& slice) {
+  const uint64_t first = span.first, last = span.last;
+  const uint64_t centerFirst = span.centerFirst, centerLast = span.centerLast;
+  QString& out = slice.text;
+  uint64_t& from = slice.from;
+  uint64_t& to = slice.to;
   engine::swapInIfNeeded(c);
   const DendriformPool* pool = c->childrenPool();
   const QString separator = QStringLiteral(" ");
@@ -304,9 +324,14 @@ bool slotWordsFromIDs(Neuron* c, const std::vector<uint32_t>& ids, uint64_t idsF
 }
 
 // The slice of sliceText from the table: `words` are the neurons of slots
-// [first, …].
-bool sliceTextOfWords(const std::vector<Neuron*>& words, uint64_t wordFlags, uint64_t first, uint64_t centerFirst,
-                      uint64_t centerLast, QString& out, uint64_t& from, uint64_t& to) {
+// [first, …] (the slots' last is not read).
+bool sliceTextOfWords(const std::vector<Neuron*>& words, uint64_t wordFlags, const SliceSlots& span,
+                      TextSlice& slice) {
+  const uint64_t first = span.first;
+  const uint64_t centerFirst = span.centerFirst, centerLast = span.centerLast;
+  QString& out = slice.text;
+  uint64_t& from = slice.from;
+  uint64_t& to = slice.to;
   const QString separator = QStringLiteral(" ");
   out.clear();
   from = to = 0;
@@ -498,17 +523,18 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       const uint64_t last = upTo - 1;
       const bool haveIDs =
           tableText && last <= 0xFFFFFFFFu && source.wordIDsOfSlots(uint32_t(first), uint32_t(last), ids);
-      QString slice;
-      uint64_t from = 0, to = 0;
-      const bool sliced =
-          haveIDs && slotWordsFromIDs(c, ids, first, first, last, words)
-              ? sliceTextOfWords(words, p.wordFlags, first, uint64_t(w.first), uint64_t(w.last), slice, from, to)
-              : sliceText(c, p.wordFlags, first, last, uint64_t(w.first), uint64_t(w.last), slice, from, to);
+      const SliceSlots span{
+          .first = first, .last = last, .centerFirst = uint64_t(w.first), .centerLast = uint64_t(w.last)};
+      TextSlice slice;
+      const bool sliced = haveIDs && slotWordsFromIDs(c, ids, first, first, last, words)
+                              ? sliceTextOfWords(words, p.wordFlags, span, slice)
+                              : sliceText(c, p.wordFlags, span, slice);
       if (!sliced) break;
       if (pw.textCheck == TextCheck::Pair) {
         const QueryTerms& parts0 = p.rootTerm->parts()[0];
-        if (pairHoldsInsideString(parts0, p.rootTerm->parts()[1], slice, from, to, p.comparison)) return 1;
-      } else if (matchesStringUsingComparison(*p.rootTerm, slice, p.comparison)) {
+        if (pairHoldsInsideString(parts0, p.rootTerm->parts()[1], slice.text, slice.from, slice.to, p.comparison))
+          return 1;
+      } else if (matchesStringUsingComparison(*p.rootTerm, slice.text, p.comparison)) {
         return 1;
       }
     }
@@ -1320,8 +1346,11 @@ void stimulateParentsOfNeuron(Neuron* n, float x) {
   }
 }
 
-void stimulateWithQueryTerms(NeuralNet& net, const QueryTerms& query, uint64_t comparison, uint64_t minCharacters,
-                             uint64_t wordFlags, WordWeightHandler handler, uint32_t* key) {
+void stimulateWithQueryTerms(NeuralNet& net, const QueryTerms& query, const QueryStimulation& stimulation) {
+  const uint64_t comparison = stimulation.comparison, minCharacters = stimulation.minCharacters;
+  const uint64_t wordFlags = stimulation.wordFlags;
+  const WordWeightHandler handler = stimulation.handler;
+  uint32_t* const key = stimulation.key;
   if (!handler && !key) return;
   for (const QString& s : query.separatedPlusWords()) {
     auto found = net.indexed() ? lookupAtomicStringsMatchingWildcard(net, s, comparison, minCharacters)

@@ -145,9 +145,17 @@ std::optional<RecordSet> findQueryTerms(const std::vector<NeuralNet*>& nets, con
 // Stimulates the words of the query and, through their parents, the
 // containers above them: with a handler the word's value is handler(word),
 // else its global weight (with *key, advanced) scaled by the length ratio.
+// Does nothing without a handler or a key.
 using WordWeightHandler = float (*)(Neuron* word);
-void stimulateWithQueryTerms(NeuralNet& net, const QueryTerms& query, uint64_t comparison, uint64_t minCharacters,
-                             uint64_t wordFlags, WordWeightHandler handler, uint32_t* key);
+// How stimulateWithQueryTerms finds and weighs the query's words.
+struct QueryStimulation {
+  uint64_t comparison = 3;              // wildcard comparison options
+  uint64_t minCharacters = 3;           // minimum literals of a wildcard
+  uint64_t wordFlags = 0x800;           // user flags that mark words in a net that is not indexed
+  WordWeightHandler handler = nullptr;  // the value of a word; null: its global weight scaled by the length ratio
+  uint32_t* key = nullptr;              // the counting key of the global weights, advanced; used without a handler
+};
+void stimulateWithQueryTerms(NeuralNet& net, const QueryTerms& query, const QueryStimulation& stimulation);
 // Adds to the parents' values (k × x / g, or 1 when the word's children
 // weight g is 0) and numbers, climbing through plain containers.
 void stimulateParentsOfNeuron(Neuron* n, float x);

@@ -100,8 +100,9 @@ TEST_F(TinyIndex, StimulatingTheWordsOfAQuery) {
   content_->setCachedGlobalWeightOfChildren(4.0f);
   for (Neuron* n : {static_cast<Neuron*>(word_), static_cast<Neuron*>(content_), static_cast<Neuron*>(record_)})
     n->setStimulation(0, 0);
-  search::stimulateWithQueryTerms(*text, QueryTerms::queryTermsWithWildcard("x"), 3, 1, 0x800,
-                                  [](Neuron*) { return 2.0f; }, nullptr);
+  search::stimulateWithQueryTerms(
+      *text, QueryTerms::queryTermsWithWildcard("x"),
+      {.comparison = 3, .minCharacters = 1, .wordFlags = 0x800, .handler = [](Neuron*) { return 2.0f; }});
   EXPECT_FLOAT_EQ(word_->stimulation(), 2.0f);
   EXPECT_FLOAT_EQ(content_->stimulation(), 1.0f);  // a word has no children weight: + 1
   EXPECT_EQ(content_->numberOfStimulations(), 1u);
@@ -202,7 +203,11 @@ TEST(SeeAlsoLimits, DerivedFromTheSpreadOfTheWeights) {
     std::sort(w.begin(), w.end());
     double sumNW = 0;
     for (float x : w) sumNW += x;
-    return search::deriveLimit(w, double(w.size()), sumNW, w.empty() ? 1e12f : w.front(), w.empty() ? 0 : w.back(),
+    return search::deriveLimit({.weights = w,
+                                .sumN = double(w.size()),
+                                .sumNW = sumNW,
+                                .min = w.empty() ? 1e12f : w.front(),
+                                .max = w.empty() ? 0 : w.back()},
                                mode, given);
   };
   // Median rule: (6.25 + 1 + 6.25) / 3 under the root.
@@ -231,12 +236,13 @@ TEST(SeeAlsoLimits, TextsAndNormalisations) {
   engine::NeuralNet& inter = *b.vesmor().net(InterNet);
   uint64_t reference = 0;
   float maxSignal = 0;
-  search::RecordSet none = search::stimulateAndFireText("zzz yyy", 1, text, inter, 0, 1, &reference, &maxSignal, true);
+  search::RecordSet none = search::stimulateAndFireText(
+      "zzz yyy", text, inter, {.mode = 1, .reference = &reference, .maxSignal = &maxSignal, .nonLinear = true});
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(reference, 2u);
   EXPECT_EQ(maxSignal, 0.0f);
-  search::RecordSet rows = search::stimulateAndFireTexts({{&text, "apple cherry"}, {&text, "banana"}}, 1, inter, 0, 0,
-                                                         &reference, &maxSignal, false);
+  search::RecordSet rows = search::stimulateAndFireTexts({{&text, "apple cherry"}, {&text, "banana"}}, inter,
+                                                         {.reference = &reference, .maxSignal = &maxSignal});
   EXPECT_EQ(reference, 3u);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), r1);

@@ -9,10 +9,11 @@
 namespace orvix::search {
 namespace {
 
-// The window of the proximity operator op around the candidate [v, t) inside
-// [a, e), n words wide.
-Range proximityWindow(const FastWordEnumerator& en, int32_t op, uint64_t n, uint64_t v, uint64_t t, uint64_t a,
-                      uint64_t e) {
+// The window of the proximity operator op around the candidate inside the
+// range, n words wide.
+Range proximityWindow(const FastWordEnumerator& en, int32_t op, uint64_t n, Range candidate, Range inside) {
+  const uint64_t v = candidate.location, t = candidate.end();
+  const uint64_t a = inside.location, e = inside.end();
   auto leftEdge = [&] {
     if (n == 0) return a;
     uint64_t found = 0;
@@ -44,12 +45,14 @@ Range proximityWindow(const FastWordEnumerator& en, int32_t op, uint64_t n, uint
 }
 
 bool evaluateGroup(const FastWordEnumerator& e, const QueryTerms& group, uint64_t location, uint64_t length,
-                   uint64_t comparison, bool wildcard, OccurrenceMap* occurrences, bool primary,
-                   const RelatedStrings* related) {
+                   const OccurrenceSearch& search) {
+  OccurrenceMap* const occurrences = search.occurrences;
   const auto& parts = group.parts();
   if (parts.empty()) return false;
   OccurrenceMap collected;
-  OccurrenceMap* into = occurrences ? &collected : nullptr;
+  const OccurrenceSearch into{.match = search.match,
+                              .occurrences = occurrences ? &collected : nullptr,
+                              .primary = search.primary};
   const int32_t common = group.commonOperator();
   const bool andLike = common == QueryAnd || isProximityOperator(common);
   bool result = false;
@@ -60,8 +63,7 @@ bool evaluateGroup(const FastWordEnumerator& e, const QueryTerms& group, uint64_
         isProximityOperator(parts[i + 1].queryOperator())) {
       partner = &parts[i + 1];
     }
-    const bool value = enumerateOccurrences(e, part, partner, location, length, comparison, wildcard, into, primary,
-                                            related) != part.queryNot();
+    const bool value = enumerateOccurrences(e, part, partner, location, length, into) != part.queryNot();
     if (i == 0) {
       result = value;
     } else {
@@ -89,8 +91,9 @@ bool evaluateGroup(const FastWordEnumerator& e, const QueryTerms& group, uint64_
 }
 
 bool evaluatePair(const FastWordEnumerator& e, const QueryTerms& node, const QueryTerms& partner, uint64_t location,
-                  uint64_t length, uint64_t comparison, bool wildcard, OccurrenceMap* occurrences, bool primary,
-                  const RelatedStrings* related) {
+                  uint64_t length, const OccurrenceSearch& search) {
+  OccurrenceMap* const occurrences = search.occurrences;
+  const uint64_t comparison = search.match.comparison;
   const int32_t op = partner.queryOperator();
   const uint64_t n = partner.proximityDistance() + partner.proximityDistanceOffset();
   const bool partnerNegated = partner.queryNot();
@@ -100,22 +103,23 @@ bool evaluatePair(const FastWordEnumerator& e, const QueryTerms& node, const Que
   for (uint64_t position = location; position < end;) {
     const Range candidate =
         node.isString()
-            ? FindTermInString(e, position, end - position, node, comparison, wildcard, related)
+            ? FindTermInString(e, position, end - position, node, search.match)
             : rangeOfNextWildcard(e, plusParts, true, makeRange(position, end - position), comparison, 1);
     if (!candidate.found()) break;
     const uint64_t v = candidate.location;
     const uint64_t t = candidate.end();
-    const Range window = proximityWindow(e, op, n, v, t, location, end);
-    const bool found = enumerateOccurrences(e, partner, nullptr, window.location, window.length, comparison,
-                                            wildcard, partnerNegated ? nullptr : occurrences, false, related);
+    const Range window = proximityWindow(e, op, n, candidate, makeRange(location, length));
+    const bool found = enumerateOccurrences(
+        e, partner, nullptr, window.location, window.length,
+        {.match = search.match, .occurrences = partnerNegated ? nullptr : occurrences, .primary = false});
     bool accepted = found != partnerNegated;
     if (accepted && !node.isString() && node.commonOperator() != QueryOr) {
-      accepted = enumerateOccurrences(e, node, nullptr, window.location, window.length, comparison, wildcard,
-                                      occurrences, true, related);
+      accepted = enumerateOccurrences(e, node, nullptr, window.location, window.length,
+                                      {.match = search.match, .occurrences = occurrences, .primary = true});
     }
     if (accepted) {
       if (!occurrences) return true;
-      (*occurrences)[{v, candidate.length}] = Occurrence{&node, primary};
+      (*occurrences)[{v, candidate.length}] = Occurrence{&node, search.primary};
       result = true;
     }
     position = std::max(t, v + 1);
@@ -137,23 +141,19 @@ bool rangeInText(Range range, const QString& text) {
 }  // namespace
 
 bool enumerateOccurrences(const FastWordEnumerator& e, const QueryTerms& node, const QueryTerms* partner,
-                          uint64_t location, uint64_t length, uint64_t comparison, bool wildcard,
-                          OccurrenceMap* occurrences, bool primary, const RelatedStrings* related) {
-  if (partner) {
-    return evaluatePair(e, node, *partner, location, length, comparison, wildcard, occurrences, primary, related);
-  }
-  if (!node.isString()) {
-    return evaluateGroup(e, node, location, length, comparison, wildcard, occurrences, primary, related);
-  }
+                          uint64_t location, uint64_t length, const OccurrenceSearch& search) {
+  if (partner) return evaluatePair(e, node, *partner, location, length, search);
+  if (!node.isString()) return evaluateGroup(e, node, location, length, search);
   if (length == 0) return false;
-  Range r = FindTermInString(e, location, length, node, comparison, wildcard, related);
+  OccurrenceMap* const occurrences = search.occurrences;
+  Range r = FindTermInString(e, location, length, node, search.match);
   if (!occurrences || !r.found()) return r.found();
   const uint64_t end = location + length;
   while (r.found()) {
-    if (!node.queryNot()) (*occurrences)[{r.location, r.length}] = Occurrence{&node, primary};
+    if (!node.queryNot()) (*occurrences)[{r.location, r.length}] = Occurrence{&node, search.primary};
     const uint64_t next = std::max(r.end(), r.location + 1);
     if (next >= end) break;
-    r = FindTermInString(e, next, end - next, node, comparison, wildcard, related);
+    r = FindTermInString(e, next, end - next, node, search.match);
   }
   return true;
 }
@@ -168,17 +168,19 @@ bool pairHoldsInsideString(const QueryTerms& node, const QueryTerms& partner, co
   const uint64_t end = e->length();
   to = std::min(to, end);
   for (uint64_t position = from; position < to;) {
-    const Range candidate = FindTermInString(*e, position, end - position, node, comparison, true, nullptr);
+    const Range candidate =
+        FindTermInString(*e, position, end - position, node, {.comparison = comparison, .wildcard = true});
     if (!candidate.found() || candidate.location >= to) break;
     const uint64_t v = candidate.location;
     const uint64_t t = candidate.end();
-    const Range window = proximityWindow(*e, op, n, v, t, 0, end);
+    const Range window = proximityWindow(*e, op, n, candidate, makeRange(0, end));
     // A window that reaches an end of the text may be cut short by it.
     const bool leftInside = op == QueryBefore || op == QueryNext || window.location > 0;
     const bool rightInside = op == QueryAfter || window.end() < end;
     if (leftInside && rightInside) {
-      const bool found = enumerateOccurrences(*e, partner, nullptr, window.location, window.length, comparison, true,
-                                              nullptr, false, nullptr);
+      const bool found =
+          enumerateOccurrences(*e, partner, nullptr, window.location, window.length,
+                               {.match = {.comparison = comparison, .wildcard = true}, .primary = false});
       if (found != partner.queryNot()) return true;
     }
     position = std::max(t, v + 1);
@@ -186,13 +188,11 @@ bool pairHoldsInsideString(const QueryTerms& node, const QueryTerms& partner, co
   return false;
 }
 
-bool containsQueryTerm(const FastWordEnumerator& e, const QueryTerms& node, uint64_t comparison, bool wildcard,
-                       const RelatedStrings* related) {
+bool containsQueryTerm(const FastWordEnumerator& e, const QueryTerms& node, const LeafMatch& match) {
   if (node.queryNot()) return false;
-  if (node.isString()) return FindTermInString(e, 0, e.length(), node, comparison, wildcard, related).found();
-  return std::any_of(node.parts().begin(), node.parts().end(), [&](const QueryTerms& part) {
-    return containsQueryTerm(e, part, comparison, wildcard, related);
-  });
+  if (node.isString()) return FindTermInString(e, 0, e.length(), node, match).found();
+  return std::any_of(node.parts().begin(), node.parts().end(),
+                     [&](const QueryTerms& part) { return containsQueryTerm(e, part, match); });
 }
 
 void callHandlerWithOccurrences(const OccurrenceMap& occurrences, const FastWordEnumerator& e,
@@ -208,26 +208,29 @@ void callHandlerWithOccurrences(const OccurrenceMap& occurrences, const FastWord
 bool matchesString(const QueryTerms& query, const QString& text, bool caseSensitive) {
   if (text.isEmpty()) return false;
   auto e = enumeratorFor(text);
-  return e && enumerateOccurrences(*e, query, nullptr, 0, e->length(), caseSensitive ? 0 : 1, false, nullptr, true,
-                                   query.relatedStrings().get());
+  return e && enumerateOccurrences(
+                   *e, query, nullptr, 0, e->length(),
+                   {.match = {.comparison = caseSensitive ? 0u : 1u, .related = query.relatedStrings().get()}});
 }
 
 bool matchesStringUsingComparison(const QueryTerms& query, const QString& text, uint64_t comparison) {
   if (text.isEmpty()) return false;
   auto e = FastWordEnumerator::enumeratorWithString(text);
-  return e && enumerateOccurrences(*e, query, nullptr, 0, e->length(), comparison, true, nullptr, true, nullptr);
+  return e && enumerateOccurrences(*e, query, nullptr, 0, e->length(),
+                                   {.match = {.comparison = comparison, .wildcard = true}});
 }
 
 bool containsString(const QueryTerms& query, const QString& text, bool caseSensitive) {
   if (text.isEmpty()) return false;
   auto e = enumeratorFor(text);
-  return e && containsQueryTerm(*e, query, caseSensitive ? 0 : 1, false, query.relatedStrings().get());
+  return e && containsQueryTerm(*e, query,
+                                {.comparison = caseSensitive ? 0u : 1u, .related = query.relatedStrings().get()});
 }
 
 bool containsStringUsingComparison(const QueryTerms& query, const QString& text, uint64_t comparison) {
   if (text.isEmpty()) return false;
   auto e = FastWordEnumerator::enumeratorWithString(text);
-  return e && containsQueryTerm(*e, query, comparison, true, nullptr);
+  return e && containsQueryTerm(*e, query, {.comparison = comparison, .wildcard = true});
 }
 
 uint64_t countOccurrencesInString(const QueryTerms& query, const QString& text, Range range, bool caseSensitive) {
@@ -235,8 +238,11 @@ uint64_t countOccurrencesInString(const QueryTerms& query, const QString& text, 
   auto e = enumeratorFor(text);
   if (!e) return 0;
   OccurrenceMap occurrences;
-  enumerateOccurrences(*e, query, nullptr, range.location, range.length, caseSensitive ? 0 : 1, true, &occurrences,
-                       true, query.relatedStrings().get());
+  enumerateOccurrences(*e, query, nullptr, range.location, range.length,
+                       {.match = {.comparison = caseSensitive ? 0u : 1u,
+                                  .wildcard = true,
+                                  .related = query.relatedStrings().get()},
+                        .occurrences = &occurrences});
   return occurrences.size();
 }
 
@@ -246,8 +252,11 @@ void enumerateString(const QueryTerms& query, const QString& text, Range range, 
   auto e = enumeratorFor(text);
   if (!e) return;
   OccurrenceMap occurrences;
-  enumerateOccurrences(*e, query, nullptr, range.location, range.length, caseSensitive ? 0 : 1, true, &occurrences,
-                       true, query.relatedStrings().get());
+  enumerateOccurrences(*e, query, nullptr, range.location, range.length,
+                       {.match = {.comparison = caseSensitive ? 0u : 1u,
+                                  .wildcard = true,
+                                  .related = query.relatedStrings().get()},
+                        .occurrences = &occurrences});
   callHandlerWithOccurrences(occurrences, *e, handler);
 }
 
@@ -258,8 +267,10 @@ void enumerateQueryTerms(const QString& text, const std::vector<QueryTerms>& tre
   if (!e) return;
   OccurrenceMap occurrences;
   for (const QueryTerms& tree : trees) {
-    enumerateOccurrences(*e, tree, nullptr, range.location, range.length, comparison, true, &occurrences, true,
-                         tree.relatedStrings().get());
+    enumerateOccurrences(
+        *e, tree, nullptr, range.location, range.length,
+        {.match = {.comparison = comparison, .wildcard = true, .related = tree.relatedStrings().get()},
+         .occurrences = &occurrences});
   }
   callHandlerWithOccurrences(occurrences, *e, handler);
 }

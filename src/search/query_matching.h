@@ -45,16 +45,21 @@ using OccurrenceMap = std::map<std::pair<uint64_t, uint64_t>, Occurrence>;
 using OccurrenceHandler = std::function<void(const FastWordEnumerator& e, const QueryTerms* node, uint64_t location,
                                              uint64_t length, bool primary)>;
 
+// How enumerateOccurrences finds the leaves and what it records.
+struct OccurrenceSearch {
+  LeafMatch match;                       // how the leaves are found in the text
+  OccurrenceMap* occurrences = nullptr;  // receives every occurrence; null: answer as soon as the value is settled
+  bool primary = true;                   // record occurrences as the query's own terms, else as partners
+};
+
 // The evaluator over [location, location + length): node alone, or node as
 // the first operand of a proximity pair with partner. With occurrences,
 // every occurrence is collected; without, it returns as soon as the value is
 // settled.
 bool enumerateOccurrences(const FastWordEnumerator& e, const QueryTerms& node, const QueryTerms* partner,
-                          uint64_t location, uint64_t length, uint64_t comparison, bool wildcard,
-                          OccurrenceMap* occurrences, bool primary, const RelatedStrings* related);
+                          uint64_t location, uint64_t length, const OccurrenceSearch& search);
 // Some non-negated leaf of node occurs anywhere in the text.
-bool containsQueryTerm(const FastWordEnumerator& e, const QueryTerms& node, uint64_t comparison, bool wildcard,
-                       const RelatedStrings* related);
+bool containsQueryTerm(const FastWordEnumerator& e, const QueryTerms& node, const LeafMatch& match);
 // Hands the occurrences to handler in order of location, skipping each one
 // that starts before the end of the one examined before it.
 void callHandlerWithOccurrences(const OccurrenceMap& occurrences, const FastWordEnumerator& e,

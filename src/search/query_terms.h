@@ -62,6 +62,13 @@ inline bool isProximityOperator(int32_t op) { return op >= QueryNear && op <= Qu
 // related to the term).
 using RelatedStrings = QHash<QString, QStringList>;
 
+// How the leaves of a query tree are found in a text.
+struct LeafMatch {
+  uint64_t comparison = 0;                  // wildcard comparison bits; in plain mode the word search options
+  bool wildcard = false;                    // leaves are wildcard patterns, else words
+  const RelatedStrings* related = nullptr;  // alternatives of each upper-case term; null: none
+};
+
 // Operator-word dictionary of the re-serialisation: English key ("AND",
 // "OR", "|", "XOR", "NEAR", "BEFORE", "AFTER", "NEXT", "OPT", "NOT",
 // "ANDNOT", "-") -> the word to write.

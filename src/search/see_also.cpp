@@ -98,23 +98,12 @@ void gatherSymbols(Neuron* c, SeeAlsoNetHandler handler, uint64_t factor, std::v
   }
 }
 
-struct Weighed {
-  std::vector<float> weights;
-  double sumN = 0, sumNW = 0;
-  float min = 1e12f, max = 0;
-  void add(float w, uint64_t n) {
-    weights.insert(weights.end(), n, w);
-    sumN += double(n);
-    sumNW += double(n) * double(w);
-    min = std::min(min, w);
-    max = std::max(max, w);
-  }
-};
-
 }  // namespace
 
-WeightLimits deriveLimit(const std::vector<float>& w, double sumN, double sumNW, float minWeight, float maxWeight,
-                         int mode, float givenLimit) {
+WeightLimits deriveLimit(const SymbolWeights& weights, int mode, float givenLimit) {
+  const std::vector<float>& w = weights.weights;
+  const double sumN = weights.sumN, sumNW = weights.sumNW;
+  const float minWeight = weights.min, maxWeight = weights.max;
   WeightLimits r;
   const size_t C = w.size();
   r.upper = FLT_MAX;
@@ -150,12 +139,24 @@ void resetTextNet(NeuralNet& textNet, NeuralNet& databaseNet) {
 
 namespace {
 
-// Weighs the words (one entry per occurrence, in order), fires those above
-// the limit and answers the rows reached; the boost counts the distinct
-// skipped words.
-RecordSet weighAndFire(std::vector<Neuron*>& words, const QStringList& skipped, uint64_t ref, NeuralNet& databaseNet,
-                       float limit, int mode, bool positionFactor, double skippedFactor, float* maxSignal,
-                       bool nonLinear) {
+// The words of one or several source texts and how they are weighed.
+struct SourceWords {
+  std::vector<Neuron*> words;  // the words found, one entry per occurrence, in order
+  QStringList skipped;         // the words the index does not know
+  uint64_t reference = 0;      // the number of words of the texts
+  bool positionFactor = true;  // earlier words weigh more
+  double skippedFactor = 1.5;  // a skipped word of length l boosts by this × sqrt(l)
+};
+
+// Weighs the words, fires those above the limit and answers the rows
+// reached; the boost counts the distinct skipped words. Reads the options'
+// limit, mode, maxSignal and nonLinear.
+RecordSet weighAndFire(SourceWords& source, NeuralNet& databaseNet, const StimulationOptions& options) {
+  std::vector<Neuron*>& words = source.words;
+  const uint64_t ref = source.reference;
+  const bool positionFactor = source.positionFactor;
+  const float limit = options.limit;
+  float* const maxSignal = options.maxSignal;
   RecordSet result;
   const size_t N = words.size();
   if (maxSignal) *maxSignal = 0;
@@ -166,7 +167,7 @@ RecordSet weighAndFire(std::vector<Neuron*>& words, const QStringList& skipped, 
   }
   resetTempKeys(databaseNet);
   uint32_t key = 1;
-  Weighed weighed;
+  SymbolWeights weighed;
   for (size_t j = 0; j < N; ++j) {
     Neuron* w = words[j];
     if (!w) continue;
@@ -190,8 +191,7 @@ RecordSet weighAndFire(std::vector<Neuron*>& words, const QStringList& skipped, 
     }
   }
   std::sort(weighed.weights.begin(), weighed.weights.end());
-  const WeightLimits limits =
-      deriveLimit(weighed.weights, weighed.sumN, weighed.sumNW, weighed.min, weighed.max, mode, limit);
+  const WeightLimits limits = deriveLimit(weighed, options.mode, limit);
   resetTempNeurons(databaseNet);
   uint64_t fired = 0;
   double f = 0;
@@ -206,14 +206,14 @@ RecordSet weighAndFire(std::vector<Neuron*>& words, const QStringList& skipped, 
   double g = 1;
   if (f > 0) {
     double S = 0;
-    const QSet<QString> distinct(skipped.begin(), skipped.end());
+    const QSet<QString> distinct(source.skipped.begin(), source.skipped.end());
     for (const QString& s : distinct) {
       if (s.isEmpty()) continue;
-      const float b = float(skippedFactor * std::sqrt(double(s.size())));
+      const float b = float(source.skippedFactor * std::sqrt(double(s.size())));
       if (b > limits.limit) S += b;
     }
     g = (S + f) / f;
-    if (nonLinear) g = g * g * g;
+    if (options.nonLinear) g = g * g * g;
   }
   if (maxSignal) *maxSignal = ref ? float(g * std::sqrt(double(fired)) * f / double(ref)) : 0.0f;
   return result;
@@ -221,36 +221,36 @@ RecordSet weighAndFire(std::vector<Neuron*>& words, const QStringList& skipped, 
 
 }  // namespace
 
-RecordSet stimulateAndFireText(const QString& text, uint64_t minSymbolLen, NeuralNet& textNet, NeuralNet& databaseNet,
-                               float limit, int mode, uint64_t* reference, float* maxSignal, bool nonLinear) {
-  QStringList skipped;
-  std::vector<Neuron*> words = lookupWordsOfString(textNet, text, minSymbolLen, &skipped);
-  const uint64_t ref = text::numberOfWordsUsingDefaultSeparation(text, minSymbolLen);
-  if (reference) *reference = ref;
-  return weighAndFire(words, skipped, ref, databaseNet, limit, mode, true, 1.5, maxSignal, nonLinear);
+RecordSet stimulateAndFireText(const QString& text, NeuralNet& textNet, NeuralNet& databaseNet,
+                               const StimulationOptions& options) {
+  SourceWords source{.positionFactor = true, .skippedFactor = 1.5};
+  source.words = lookupWordsOfString(textNet, text, options.minSymbolLen, &source.skipped);
+  source.reference = text::numberOfWordsUsingDefaultSeparation(text, options.minSymbolLen);
+  if (options.reference) *options.reference = source.reference;
+  return weighAndFire(source, databaseNet, options);
 }
 
-RecordSet stimulateAndFireTexts(const std::vector<std::pair<NeuralNet*, QString>>& texts, uint64_t minSymbolLen,
-                                NeuralNet& databaseNet, float limit, int mode, uint64_t* reference, float* maxSignal,
-                                bool nonLinear) {
+RecordSet stimulateAndFireTexts(const std::vector<std::pair<NeuralNet*, QString>>& texts, NeuralNet& databaseNet,
+                                const StimulationOptions& options) {
   uint64_t ref = 0;
-  for (const auto& [net, text] : texts) ref += text::numberOfWordsUsingDefaultSeparation(text, minSymbolLen);
-  if (reference) *reference = ref;
-  if (maxSignal) *maxSignal = 0;
+  for (const auto& [net, text] : texts) ref += text::numberOfWordsUsingDefaultSeparation(text, options.minSymbolLen);
+  if (options.reference) *options.reference = ref;
+  if (options.maxSignal) *options.maxSignal = 0;
   if (ref == 0) return {};
-  QStringList skipped;
-  std::vector<Neuron*> words;
+  SourceWords source{.reference = ref, .positionFactor = false, .skippedFactor = 1.0};
   for (const auto& [net, text] : texts) {
     ORVIX_ASSERT(net != nullptr);
-    std::vector<Neuron*> found = lookupWordsOfString(*net, text, minSymbolLen, &skipped);
-    words.insert(words.end(), found.begin(), found.end());
+    std::vector<Neuron*> found = lookupWordsOfString(*net, text, options.minSymbolLen, &source.skipped);
+    source.words.insert(source.words.end(), found.begin(), found.end());
   }
-  return weighAndFire(words, skipped, ref, databaseNet, limit, mode, false, 1.0, maxSignal, nonLinear);
+  return weighAndFire(source, databaseNet, options);
 }
 
 float stimulateSymbolsOfContainers(NeuralNet& databaseNet, const std::vector<Neuron*>& containers,
-                                   SeeAlsoNetHandler netHandler, SeeAlsoWeightHandler weightHandler, void* context,
-                                   float limit, int mode, RecordSet* results, uint64_t* numberOfSymbols) {
+                                   const StimulationOptions& options, RecordSet* results) {
+  const SeeAlsoNetHandler netHandler = options.netHandler;
+  const float limit = options.limit;
+  uint64_t* const numberOfSymbols = options.numberOfSymbols;
   if (numberOfSymbols) *numberOfSymbols = 0;
   if (containers.empty()) return 0;
   std::vector<Neuron*> symbols;
@@ -280,7 +280,7 @@ float stimulateSymbolsOfContainers(NeuralNet& databaseNet, const std::vector<Neu
   size_t start = 0;
   double limitSum = 0;
   for (size_t k = 0; k < containers.size(); ++k) {
-    Weighed weighed;
+    SymbolWeights weighed;
     const size_t ck = runs[k];
     for (size_t i = 0; i < ck; ++i) {
       Neuron*& s = symbols[start + i];
@@ -303,7 +303,16 @@ float stimulateSymbolsOfContainers(NeuralNet& databaseNet, const std::vector<Neu
         s = nullptr;
         continue;
       }
-      if (weightHandler) weight = weightHandler(s, L, uint32_t(n), G, P, context, position, weight);
+      if (options.weightHandler) {
+        weight = options.weightHandler({.symbol = s,
+                                        .length = L,
+                                        .localCount = uint32_t(n),
+                                        .globalCount = G,
+                                        .inParentsCount = P,
+                                        .relativePosition = position,
+                                        .weight = weight},
+                                       options.context);
+      }
       if (weight > limit) {
         s->setStimulation(weight, 1);
         weighed.add(weight, n);
@@ -317,7 +326,7 @@ float stimulateSymbolsOfContainers(NeuralNet& databaseNet, const std::vector<Neu
       limits[k].limit = limit > 0 ? limit : 0;
       limits[k].upper = FLT_MAX;
     } else {
-      limits[k] = deriveLimit(weighed.weights, weighed.sumN, weighed.sumNW, weighed.min, weighed.max, mode, limit);
+      limits[k] = deriveLimit(weighed, options.mode, limit);
     }
     limitSum += limits[k].limit;
     start += ck;
@@ -346,28 +355,24 @@ float stimulateSymbolsOfContainers(NeuralNet& databaseNet, const std::vector<Neu
 
 std::optional<RecordSet> stimulateAndFireSymbolsOfContainers(NeuralNet& databaseNet,
                                                              const std::vector<Neuron*>& containers,
-                                                             SeeAlsoNetHandler netHandler,
-                                                             SeeAlsoWeightHandler weightHandler, void* context,
-                                                             float limit, int mode, uint64_t* numberOfSymbols) {
+                                                             const StimulationOptions& options) {
   if (containers.empty()) {
-    if (numberOfSymbols) *numberOfSymbols = 0;
+    if (options.numberOfSymbols) *options.numberOfSymbols = 0;
     return std::nullopt;
   }
   RecordSet results;
-  stimulateSymbolsOfContainers(databaseNet, containers, netHandler, weightHandler, context, limit, mode, &results,
-                               numberOfSymbols);
+  stimulateSymbolsOfContainers(databaseNet, containers, options, &results);
   return results;
 }
 
 std::optional<RecordSet> stimulateAndFireSymbolsOfContainer(NeuralNet& databaseNet, Neuron* container,
-                                                            SeeAlsoNetHandler netHandler,
-                                                            SeeAlsoWeightHandler weightHandler, void* context,
-                                                            float limit, int mode) {
+                                                            const StimulationOptions& options) {
   if (!container) return std::nullopt;
   // Counting keys start again at 1: clear what an earlier request left.
   resetTempKeys(databaseNet);
-  return stimulateAndFireSymbolsOfContainers(databaseNet, {container}, netHandler, weightHandler, context, limit, mode,
-                                             nullptr);
+  StimulationOptions one = options;
+  one.numberOfSymbols = nullptr;
+  return stimulateAndFireSymbolsOfContainers(databaseNet, {container}, one);
 }
 
 std::optional<SignalNeuronArray> normalizedSignalNeuronsWithStimulatedRows(const RecordSet& rows, uint64_t R, float M,

@@ -36,11 +36,14 @@ struct Assembly {
   QSet<QString> added;
 };
 
-// Adds the segment around [location, location + length) to the snippet.
-// Returns where the next search starts, or NotFound when the limit is
-// reached.
-uint64_t addSubstringToAssembly(const Walk& w, Assembly& a, uint64_t location, uint64_t length,
-                                const QString& separator, uint64_t limit, bool singleWords) {
+// Adds the segment around the occurrence to the snippet, segments joined by
+// separator (the assembly's own is not read). Returns where the next search
+// starts, or NotFound when the limit is reached.
+uint64_t addSubstringToAssembly(const Walk& w, Assembly& a, Range occurrence, const QString& separator,
+                                const OccurrenceAssembly& assembly) {
+  const uint64_t location = occurrence.location, length = occurrence.length;
+  const uint64_t limit = assembly.limit;
+  const bool singleWords = assembly.singleWords;
   const uint64_t textLength = w.e.length();
   const uint64_t occurrenceEnd = location + length;
   uint64_t start = location;
@@ -211,52 +214,52 @@ NextOccurrence stringOccurrences(const QString& text, const QString& string, uin
 }
 
 QString assemble(const QString& text, bool somethingToSearch, bool wordMode,
-                 const std::function<NextOccurrence(const FastWordEnumerator&)>& source, bool onlyOccurrences,
-                 bool singleWords, const uint8_t* separators, const QString& separator, uint64_t limit,
-                 OccurrenceFilter handler, void* context) {
-  if (text.isEmpty() || !separators) return QString();
-  if (limit != 0 && limit >= static_cast<uint64_t>(text.size()) && !onlyOccurrences) return text;
+                 const std::function<NextOccurrence(const FastWordEnumerator&)>& source,
+                 const OccurrenceAssembly& assembly) {
+  const uint64_t limit = assembly.limit;
+  if (text.isEmpty() || !assembly.separators) return QString();
+  if (limit != 0 && limit >= static_cast<uint64_t>(text.size()) && !assembly.onlyOccurrences) return text;
   Assembly a;
   if (somethingToSearch) {
     auto e = FastWordEnumerator::enumeratorWithString(text);
     if (e) {
-      const QString sep = separator.isNull() ? QStringLiteral(" ") : separator;
-      const Walk w{*e, text, separators, wordMode};
-      walkOccurrences(*e, source(*e), handler, context, [&](Range r) {
-        return addSubstringToAssembly(w, a, r.location, r.length, sep, limit, singleWords);
-      });
+      const QString sep = assembly.separator.isNull() ? QStringLiteral(" ") : assembly.separator;
+      const Walk w{*e, text, assembly.separators, wordMode};
+      walkOccurrences(*e, source(*e), assembly.handler, assembly.context,
+                      [&](Range r) { return addSubstringToAssembly(w, a, r, sep, assembly); });
     }
   }
   if (!a.snippet.isEmpty()) return a.snippet;
-  if (onlyOccurrences) return QString();
+  if (assembly.onlyOccurrences) return QString();
   return text::stringByEllipsizingAfterNCharacters(text, limit);
 }
 
 std::vector<OccurrenceRecord> records(const QString& text, bool somethingToSearch, bool wordMode,
                                       const std::function<NextOccurrence(const FastWordEnumerator&)>& source,
-                                      const uint8_t* separators, uint64_t minWords, OccurrenceFilter handler,
-                                      void* context) {
+                                      const OccurrenceAssembly& assembly) {
   std::vector<OccurrenceRecord> out;
-  if (text.isEmpty() || !somethingToSearch || !separators) return out;
+  if (text.isEmpty() || !somethingToSearch || !assembly.separators) return out;
   auto e = FastWordEnumerator::enumeratorWithString(text);
   if (!e) return out;
-  const Walk w{*e, text, separators, wordMode};
+  const Walk w{*e, text, assembly.separators, wordMode};
   LineState lines;
-  walkOccurrences(*e, source(*e), handler, context, [&](Range r) {
-    return addSubstringToOccurrences(w, out, r.location, r.length, lines, minWords);
+  walkOccurrences(*e, source(*e), assembly.handler, assembly.context, [&](Range r) {
+    return addSubstringToOccurrences(w, out, r.location, r.length, lines, assembly.minEnclosingWords);
   });
   return out;
 }
 
-Range wildcardSearch(const QString& text, QStringList& patterns, bool isMutable, Range range, uint64_t comparison,
-                     uint64_t minCharacters, bool forward) {
+// The match's comparison, minCharacters and forward are used.
+Range wildcardSearch(const QString& text, QStringList& patterns, bool isMutable, Range range,
+                     const WildcardMatch& match) {
   if (text.isEmpty() || range.location >= static_cast<uint64_t>(text.size()) || patterns.isEmpty()) {
     return RangeNotFound;
   }
   auto e = FastWordEnumerator::enumeratorWithString(text);
   const Range cut = makeRange(range.location, std::min(range.length, e->length() - range.location));
-  return forward ? rangeOfNextWildcard(*e, patterns, isMutable, cut, comparison, minCharacters)
-                 : rangeOfPreviousWildcard(*e, patterns, isMutable, cut, comparison, minCharacters);
+  return match.forward
+             ? rangeOfNextWildcard(*e, patterns, isMutable, cut, match.comparison, match.minCharacters)
+             : rangeOfPreviousWildcard(*e, patterns, isMutable, cut, match.comparison, match.minCharacters);
 }
 
 template <typename Member>
@@ -272,72 +275,61 @@ std::optional<QStringList> unionOf(const std::vector<QueryTerms>& trees, Member 
 
 }  // namespace
 
-QString assembleOccurrencesOfWildcards(const QString& text, const QStringList& patterns, bool onlyOccurrences,
-                                       bool singleWords, uint64_t comparison, uint64_t minCharacters,
-                                       const uint8_t* separators, const QString& separator, uint64_t limit,
-                                       OccurrenceFilter handler, void* context) {
-  return assemble(
-      text, !patterns.isEmpty(), true,
-      [&](const FastWordEnumerator& e) { return wildcardOccurrences(e, patterns, comparison, minCharacters); },
-      onlyOccurrences, singleWords, separators, separator, limit, handler, context);
+QString assembleOccurrencesOfWildcards(const QString& text, const QStringList& patterns,
+                                       const OccurrenceAssembly& assembly) {
+  return assemble(text, !patterns.isEmpty(), true,
+                  [&](const FastWordEnumerator& e) {
+                    return wildcardOccurrences(e, patterns, assembly.comparison, assembly.minCharacters);
+                  },
+                  assembly);
 }
 
 QString assembleOccurrencesOfQueryTerms(const QString& text, const std::vector<QueryTerms>& trees,
-                                        bool onlyOccurrences, bool singleWords, uint64_t comparison, uint64_t,
-                                        const uint8_t* separators, const QString& separator, uint64_t limit,
-                                        OccurrenceFilter handler, void* context) {
+                                        const OccurrenceAssembly& assembly) {
   return assemble(
-      text, !trees.empty(), true, [&](const FastWordEnumerator&) { return treeOccurrences(text, trees, comparison); },
-      onlyOccurrences, singleWords, separators, separator, limit, handler, context);
+      text, !trees.empty(), true,
+      [&](const FastWordEnumerator&) { return treeOccurrences(text, trees, assembly.comparison); }, assembly);
 }
 
-QString assembleOccurrencesOfString(const QString& text, const QString& string, bool onlyOccurrences,
-                                    bool singleWords, uint64_t comparison, uint64_t, const uint8_t* separators,
-                                    const QString& separator, uint64_t limit, OccurrenceFilter handler,
-                                    void* context) {
+QString assembleOccurrencesOfString(const QString& text, const QString& string, const OccurrenceAssembly& assembly) {
   return assemble(
       text, !string.isEmpty(), false,
-      [&](const FastWordEnumerator&) { return stringOccurrences(text, string, comparison); }, onlyOccurrences,
-      singleWords, separators, separator, limit, handler, context);
+      [&](const FastWordEnumerator&) { return stringOccurrences(text, string, assembly.comparison); }, assembly);
 }
 
 std::vector<OccurrenceRecord> getOccurrencesOfWildcards(const QString& text, const QStringList& patterns,
-                                                        uint64_t comparison, uint64_t minCharacters,
-                                                        const uint8_t* separators, uint64_t minEnclosingWords,
-                                                        OccurrenceFilter handler, void* context) {
-  return records(
-      text, !patterns.isEmpty(), true,
-      [&](const FastWordEnumerator& e) { return wildcardOccurrences(e, patterns, comparison, minCharacters); },
-      separators, minEnclosingWords, handler, context);
+                                                        const OccurrenceAssembly& assembly) {
+  return records(text, !patterns.isEmpty(), true,
+                 [&](const FastWordEnumerator& e) {
+                   return wildcardOccurrences(e, patterns, assembly.comparison, assembly.minCharacters);
+                 },
+                 assembly);
 }
 
 std::vector<OccurrenceRecord> getOccurrencesOfQueryTerms(const QString& text, const std::vector<QueryTerms>& trees,
-                                                         uint64_t comparison, uint64_t, const uint8_t* separators,
-                                                         uint64_t minEnclosingWords, OccurrenceFilter handler,
-                                                         void* context) {
+                                                         const OccurrenceAssembly& assembly) {
   return records(
-      text, !trees.empty(), true, [&](const FastWordEnumerator&) { return treeOccurrences(text, trees, comparison); },
-      separators, minEnclosingWords, handler, context);
+      text, !trees.empty(), true,
+      [&](const FastWordEnumerator&) { return treeOccurrences(text, trees, assembly.comparison); }, assembly);
 }
 
 std::vector<OccurrenceRecord> getOccurrencesOfString(const QString& text, const QString& string,
-                                                     uint64_t comparison, uint64_t, const uint8_t* separators,
-                                                     uint64_t minEnclosingWords, OccurrenceFilter handler,
-                                                     void* context) {
+                                                     const OccurrenceAssembly& assembly) {
   return records(
       text, !string.isEmpty(), false,
-      [&](const FastWordEnumerator&) { return stringOccurrences(text, string, comparison); }, separators,
-      minEnclosingWords, handler, context);
+      [&](const FastWordEnumerator&) { return stringOccurrences(text, string, assembly.comparison); }, assembly);
 }
 
 Range findNextWildcard(const QString& text, QStringList& patterns, bool isMutable, Range range, uint64_t comparison,
                        uint64_t minCharacters) {
-  return wildcardSearch(text, patterns, isMutable, range, comparison, minCharacters, true);
+  return wildcardSearch(text, patterns, isMutable, range,
+                        {.comparison = comparison, .minCharacters = minCharacters, .forward = true});
 }
 
 Range findPreviousWildcard(const QString& text, QStringList& patterns, bool isMutable, Range range,
                            uint64_t comparison, uint64_t minCharacters) {
-  return wildcardSearch(text, patterns, isMutable, range, comparison, minCharacters, false);
+  return wildcardSearch(text, patterns, isMutable, range,
+                        {.comparison = comparison, .minCharacters = minCharacters, .forward = false});
 }
 
 Range rangeOfWildcardWords(const QString& text, const QStringList& words, Range range, uint64_t comparison,

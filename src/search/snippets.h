@@ -8,8 +8,9 @@
 // limit with "...". Patterns and query trees work in word mode (segments
 // start and end at whole words); a plain string in character mode.
 //
-//   QString s = assembleOccurrencesOfWildcards(text, {u"dolor*"_s}, false, false, 1, 1,
-//                                              defaultSentenceSeparators(), u" "_s, 100, nullptr, nullptr);
+//   QString s = assembleOccurrencesOfWildcards(text, {u"dolor*"_s},
+//                                              {.comparison = 1, .minCharacters = 1,
+//                                               .separators = defaultSentenceSeparators(), .limit = 100});
 //
 // Thread-safety: pure functions over their arguments.
 #pragma once
@@ -31,24 +32,34 @@ using text::FastWordEnumerator;
 // Called per occurrence before it is used; false skips it.
 using OccurrenceFilter = bool (*)(const FastWordEnumerator& e, uint64_t location, uint64_t length, void* context);
 
+// How the occurrences of a search in a text are found and put together
+// into a snippet (assembleOccurrencesOf…) or into records
+// (getOccurrencesOf…).
+struct OccurrenceAssembly {
+  uint64_t comparison = 0;              // the comparison bits (bit 0 ignores case)
+  uint64_t minCharacters = 0;           // the fewest literal characters of a wildcard pattern
+  const uint8_t* separators = nullptr;  // where a segment or context ends (sentence or line ends); null: nothing
+  OccurrenceFilter handler = nullptr;   // asked per occurrence; false skips it; null: every occurrence is used
+  void* context = nullptr;              // passed to the handler
+  bool onlyOccurrences = false;         // snippets: nothing found gives a null string, not the ellipsized text
+  bool singleWords = false;             // snippets: a segment that is only its occurrence is added too
+  QString separator;                    // snippets: put between segments; null: one blank
+  uint64_t limit = 0;                   // snippets: the most units of the snippet; 0: no limit
+  uint64_t minEnclosingWords = 0;       // records: words of context on each side of an occurrence
+};
+
 // Snippets. A null string for an empty text or no separator set; the text
 // itself when limit is not 0, at least the text's length and onlyOccurrences
 // is false. When nothing was found: the text ellipsized after limit units, or
 // (onlyOccurrences) a null string. A null separator means one blank.
 // singleWords: a segment that is only its occurrence is added too.
-QString assembleOccurrencesOfWildcards(const QString& text, const QStringList& patterns, bool onlyOccurrences,
-                                       bool singleWords, uint64_t comparison, uint64_t minCharacters,
-                                       const uint8_t* separators, const QString& separator, uint64_t limit,
-                                       OccurrenceFilter handler, void* context);
+QString assembleOccurrencesOfWildcards(const QString& text, const QStringList& patterns,
+                                       const OccurrenceAssembly& assembly);
+// The assembly's minCharacters is not used.
 QString assembleOccurrencesOfQueryTerms(const QString& text, const std::vector<QueryTerms>& trees,
-                                        bool onlyOccurrences, bool singleWords, uint64_t comparison,
-                                        uint64_t minCharacters, const uint8_t* separators, const QString& separator,
-                                        uint64_t limit, OccurrenceFilter handler, void* context);
-// Character mode; comparison bit 0 ignores case.
-QString assembleOccurrencesOfString(const QString& text, const QString& string, bool onlyOccurrences,
-                                    bool singleWords, uint64_t comparison, uint64_t minCharacters,
-                                    const uint8_t* separators, const QString& separator, uint64_t limit,
-                                    OccurrenceFilter handler, void* context);
+                                        const OccurrenceAssembly& assembly);
+// Character mode; comparison bit 0 ignores case; minCharacters is not used.
+QString assembleOccurrencesOfString(const QString& text, const QString& string, const OccurrenceAssembly& assembly);
 
 // One occurrence with its 0-based line (CR LF counts once) and its context:
 // at least minEnclosingWords words on each side within the separators,
@@ -60,19 +71,13 @@ struct OccurrenceRecord {
   Range stringRange;  // the context in the text, without the marks
 };
 // Empty when there is none (or for an empty text, nothing to search or no
-// separator set).
+// separator set). The assembly's snippet members are not used.
 std::vector<OccurrenceRecord> getOccurrencesOfWildcards(const QString& text, const QStringList& patterns,
-                                                        uint64_t comparison, uint64_t minCharacters,
-                                                        const uint8_t* separators, uint64_t minEnclosingWords,
-                                                        OccurrenceFilter handler, void* context);
+                                                        const OccurrenceAssembly& assembly);
 std::vector<OccurrenceRecord> getOccurrencesOfQueryTerms(const QString& text, const std::vector<QueryTerms>& trees,
-                                                         uint64_t comparison, uint64_t minCharacters,
-                                                         const uint8_t* separators, uint64_t minEnclosingWords,
-                                                         OccurrenceFilter handler, void* context);
+                                                         const OccurrenceAssembly& assembly);
 std::vector<OccurrenceRecord> getOccurrencesOfString(const QString& text, const QString& string,
-                                                     uint64_t comparison, uint64_t minCharacters,
-                                                     const uint8_t* separators, uint64_t minEnclosingWords,
-                                                     OccurrenceFilter handler, void* context);
+                                                     const OccurrenceAssembly& assembly);
 
 // Wildcard searches over a string (range cut at its end). NotFound for an
 // empty text, a range starting at or past its end, or no patterns.

@@ -12,15 +12,21 @@ const uint8_t* lines() { return text::defaultLineSeparators(); }
 
 QString wildcards(const QString& text, const QStringList& patterns, uint64_t limit, bool only = false,
                   bool singleWords = false, const uint8_t* separators = sentences()) {
-  return assembleOccurrencesOfWildcards(text, patterns, only, singleWords, 1, 1, separators, QString(), limit,
-                                        nullptr, nullptr);
+  return assembleOccurrencesOfWildcards(text, patterns,
+                                        {.comparison = 1,
+                                         .minCharacters = 1,
+                                         .separators = separators,
+                                         .onlyOccurrences = only,
+                                         .singleWords = singleWords,
+                                         .limit = limit});
 }
 
 TEST(SnippetsTest, SegmentsAroundOccurrences) {
   const QString text = QStringLiteral("Alpha beta. Gamma alpha. Delta.");
   EXPECT_EQ(wildcards(text, {QStringLiteral("alpha")}, 0), QStringLiteral("Alpha beta Gamma alpha"));
-  EXPECT_EQ(assembleOccurrencesOfWildcards(text, {QStringLiteral("alpha")}, false, false, 1, 1, sentences(),
-                                           QStringLiteral(" | "), 0, nullptr, nullptr),
+  EXPECT_EQ(assembleOccurrencesOfWildcards(
+                text, {QStringLiteral("alpha")},
+                {.comparison = 1, .minCharacters = 1, .separators = sentences(), .separator = QStringLiteral(" | ")}),
             QStringLiteral("Alpha beta | Gamma alpha"));
   // A segment holding two occurrences is added once.
   EXPECT_EQ(wildcards(QStringLiteral("alpha and alpha. x"), {QStringLiteral("alpha")}, 0),
@@ -41,38 +47,42 @@ TEST(SnippetsTest, LimitsAndNothingFound) {
   EXPECT_EQ(wildcards(text, {QStringLiteral("missing")}, 10), QStringLiteral("One two three ..."));
   EXPECT_TRUE(wildcards(text, {QStringLiteral("missing")}, 10, true).isNull());
   EXPECT_TRUE(wildcards(QString(), {QStringLiteral("a")}, 10).isNull());
-  EXPECT_TRUE(assembleOccurrencesOfWildcards(text, {QStringLiteral("alpha")}, false, false, 1, 1, nullptr,
-                                             QString(), 0, nullptr, nullptr)
-                  .isNull());
+  EXPECT_TRUE(
+      assembleOccurrencesOfWildcards(text, {QStringLiteral("alpha")}, {.comparison = 1, .minCharacters = 1}).isNull());
 }
 
 TEST(SnippetsTest, QueryTreesStringsAndHandlers) {
   const QString text = QueryTerms::testString();
   const QString trees = assembleOccurrencesOfQueryTerms(
-      text, {QueryTerms::queryTermsWithWildcard(QStringLiteral("rebum NEAR dolores"))}, true, false, 1, 1,
-      sentences(), QString(), 0, nullptr, nullptr);
+      text, {QueryTerms::queryTermsWithWildcard(QStringLiteral("rebum NEAR dolores"))},
+      {.comparison = 1, .minCharacters = 1, .separators = sentences(), .onlyOccurrences = true});
   EXPECT_EQ(trees, QStringLiteral("At vero eos et accusam et justo duo dolores et ea rebum"));
 
   const QString chars = QStringLiteral("foo bar. baz qux.");
-  EXPECT_EQ(assembleOccurrencesOfString(chars, QStringLiteral("AR"), true, false, 1, 0, sentences(), QString(), 0,
-                                        nullptr, nullptr),
+  EXPECT_EQ(assembleOccurrencesOfString(chars, QStringLiteral("AR"),
+                                        {.comparison = 1, .separators = sentences(), .onlyOccurrences = true}),
             QStringLiteral("foo bar"));
-  EXPECT_TRUE(assembleOccurrencesOfString(chars, QStringLiteral("AR"), true, false, 0, 0, sentences(), QString(), 0,
-                                          nullptr, nullptr)
-                  .isNull());
+  EXPECT_TRUE(
+      assembleOccurrencesOfString(chars, QStringLiteral("AR"), {.separators = sentences(), .onlyOccurrences = true})
+          .isNull());
 
   struct Reject {
     static bool firstOnly(const FastWordEnumerator&, uint64_t location, uint64_t, void*) { return location > 0; }
   };
-  EXPECT_EQ(assembleOccurrencesOfWildcards(QStringLiteral("alpha x. y alpha."), {QStringLiteral("alpha")}, true,
-                                           false, 1, 1, sentences(), QString(), 0, &Reject::firstOnly, nullptr),
+  EXPECT_EQ(assembleOccurrencesOfWildcards(QStringLiteral("alpha x. y alpha."), {QStringLiteral("alpha")},
+                                           {.comparison = 1,
+                                            .minCharacters = 1,
+                                            .separators = sentences(),
+                                            .handler = &Reject::firstOnly,
+                                            .onlyOccurrences = true}),
             QStringLiteral("y alpha"));
 }
 
 TEST(SnippetsTest, OccurrenceRecords) {
   const QString text = QStringLiteral("first line\r\nsecond alpha line\nthird alpha");
   const auto records =
-      getOccurrencesOfWildcards(text, {QStringLiteral("alpha")}, 1, 1, lines(), 1, nullptr, nullptr);
+      getOccurrencesOfWildcards(text, {QStringLiteral("alpha")},
+                                {.comparison = 1, .minCharacters = 1, .separators = lines(), .minEnclosingWords = 1});
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].range, makeRange(19, 5));
   EXPECT_EQ(records[0].line, 1u);  // CR LF is one line end
@@ -83,18 +93,23 @@ TEST(SnippetsTest, OccurrenceRecords) {
     EXPECT_TRUE(r.string.contains(QStringLiteral("alpha")));
   }
   EXPECT_EQ(records[1].string, QStringLiteral("third alpha"));
-  EXPECT_TRUE(getOccurrencesOfWildcards(text, {}, 1, 1, lines(), 1, nullptr, nullptr).empty());
-  EXPECT_TRUE(getOccurrencesOfWildcards(text, {QStringLiteral("x")}, 1, 1, nullptr, 1, nullptr, nullptr).empty());
+  EXPECT_TRUE(getOccurrencesOfWildcards(
+                  text, {}, {.comparison = 1, .minCharacters = 1, .separators = lines(), .minEnclosingWords = 1})
+                  .empty());
+  EXPECT_TRUE(getOccurrencesOfWildcards(text, {QStringLiteral("x")},
+                                        {.comparison = 1, .minCharacters = 1, .minEnclosingWords = 1})
+                  .empty());
 
   // Context cut at the separators with "..." for text left out.
   const QString sentence = QStringLiteral("Aa bb. Cc dd ee ff gg. Hh");
-  const auto cut = getOccurrencesOfString(sentence, QStringLiteral("ee"), 0, 0, sentences(), 1, nullptr, nullptr);
+  const auto cut =
+      getOccurrencesOfString(sentence, QStringLiteral("ee"), {.separators = sentences(), .minEnclosingWords = 1});
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].line, 0u);
   EXPECT_TRUE(cut[0].string.contains(QStringLiteral("dd ee ff")));
   const auto trees = getOccurrencesOfQueryTerms(QueryTerms::testString(),
-                                                {QueryTerms::queryTermsWithWildcard(QStringLiteral("dolor*"))}, 1, 1,
-                                                sentences(), 0, nullptr, nullptr);
+                                                {QueryTerms::queryTermsWithWildcard(QStringLiteral("dolor*"))},
+                                                {.comparison = 1, .minCharacters = 1, .separators = sentences()});
   // The search resumes where the context of the previous record ended: the
   // "dolore" inside the first record's sentence is not recorded again.
   ASSERT_EQ(trees.size(), 2u);

@@ -38,13 +38,14 @@ void applyFlags(Neuron* n, uint64_t length, const WordFlags& flags) {
 }
 
 // The pieces of units[0, length) as word neurons, with flags; at most
-// `limit` ranges are used. The text is separated in slices that end where a
-// word meets a separator, so a long text costs no more than the words it
-// gives, and words and separator runs come out as for the whole text.
-void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const uint8_t* separators,
-                  bool withSeparators, uint64_t minWordLen, const WordFlags& flags, uint64_t wordMode,
+// `limit` ranges are used (the options' maxComponentCount is not read). The
+// text is separated in slices that end where a word meets a separator, so a
+// long text costs no more than the words it gives, and words and separator
+// runs come out as for the whole text.
+void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const AtomizingOptions& options,
                   uint64_t limit, std::vector<Ref<Neuron>>& out) {
   if (!units || length == 0) return;
+  const uint8_t* separators = options.separators;
   const uint8_t* set = separators ? separators : text::defaultWordSeparators();
   constexpr uint64_t kSlice = 1 << 16;
   thread_local std::vector<Range> ranges;
@@ -57,13 +58,14 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
     if (ranges.size() < sliceLength + 1) ranges.resize(sliceLength + 1);
     const uint64_t n = text::wordsOfCharacters(
         units + start, sliceLength,
-        {.separators = separators, .withSeparators = withSeparators, .minLen = minWordLen}, ranges.data());
+        {.separators = separators, .withSeparators = options.withSeparators, .minLen = options.minWordLen},
+        ranges.data());
     for (uint64_t i = 0; i < n && used < limit; ++i, ++used) {
       bool separatorRun = ranges[i].length & SeparatorRangeFlag;
       uint64_t len = ranges[i].length & ~SeparatorRangeFlag;
-      Ref<Neuron> word = createWordNeuron(net, units + start + ranges[i].location, len, wordMode);
+      Ref<Neuron> word = createWordNeuron(net, units + start + ranges[i].location, len, options.wordMode);
       if (!word) continue;
-      if (!separatorRun) applyFlags(word.get(), len, flags);
+      if (!separatorRun) applyFlags(word.get(), len, options.flags);
       out.push_back(std::move(word));
     }
     start = end;
@@ -112,65 +114,49 @@ Ref<Neuron> createContainerOfNeurons(NeuralNet& net, Neuron* const* neurons, uin
 }
 
 std::vector<Ref<Neuron>>& addAtomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
-                                                 std::vector<Ref<Neuron>>& array, const uint8_t* separators,
-                                                 bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
-                                                 uint64_t wordMode) {
-  collectWords(net, units, length, separators, withSeparators, minWordLen, flags, wordMode, NotFound, array);
+                                                 std::vector<Ref<Neuron>>& array, const AtomizingOptions& options) {
+  collectWords(net, units, length, options, NotFound, array);
   return array;
 }
 
 std::vector<Ref<Neuron>> atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
-                                             const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
-                                             const WordFlags& flags, uint64_t wordMode) {
+                                             const AtomizingOptions& options) {
   std::vector<Ref<Neuron>> array;
-  collectWords(net, units, length, separators, withSeparators, minWordLen, flags, wordMode, NotFound, array);
+  collectWords(net, units, length, options, NotFound, array);
   return array;
 }
 
 std::vector<Ref<Neuron>>& addAtomicsOfString(NeuralNet& net, const QString& string, std::vector<Ref<Neuron>>& array,
-                                             const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
-                                             const WordFlags& flags, uint64_t wordMode) {
-  return addAtomicsOfCharacters(net, unitsOf(string), string.size(), array, separators, withSeparators, minWordLen,
-                                flags, wordMode);
+                                             const AtomizingOptions& options) {
+  return addAtomicsOfCharacters(net, unitsOf(string), string.size(), array, options);
 }
 
-std::vector<Ref<Neuron>> atomicsOfString(NeuralNet& net, const QString& string, const uint8_t* separators,
-                                         bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
-                                         uint64_t wordMode) {
-  return atomicsOfCharacters(net, unitsOf(string), string.size(), separators, withSeparators, minWordLen, flags,
-                             wordMode);
+std::vector<Ref<Neuron>> atomicsOfString(NeuralNet& net, const QString& string, const AtomizingOptions& options) {
+  return atomicsOfCharacters(net, unitsOf(string), string.size(), options);
 }
 
-uint64_t atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length, const uint8_t* separators,
-                             bool withSeparators, uint64_t minWordLen, Ref<Neuron>* atomics, const WordFlags& flags,
-                             uint64_t wordMode) {
+uint64_t atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length, Ref<Neuron>* atomics,
+                             const AtomizingOptions& options) {
   if (!atomics) return 0;
-  std::vector<Ref<Neuron>> words =
-      atomicsOfCharacters(net, units, length, separators, withSeparators, minWordLen, flags, wordMode);
+  std::vector<Ref<Neuron>> words = atomicsOfCharacters(net, units, length, options);
   std::move(words.begin(), words.end(), atomics);
   return words.size();
 }
 
-Ref<Neuron> atomizeCharacters(NeuralNet& net, const char16_t* units, uint64_t length, const uint8_t* separators,
-                              bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
-                              uint64_t maxComponentCount, uint64_t wordMode, uint64_t stringMode) {
+Ref<Neuron> atomizeCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
+                              const AtomizingOptions& options) {
   std::vector<Ref<Neuron>> words;
-  collectWords(net, units, length, separators, withSeparators, minWordLen, flags, wordMode, maxComponentCount, words);
-  return containerOf(net, words, stringMode);
+  collectWords(net, units, length, options, options.maxComponentCount, words);
+  return containerOf(net, words, options.stringMode);
 }
 
-Ref<Neuron> atomizeString(NeuralNet& net, const QString& string, const uint8_t* separators, bool withSeparators,
-                          uint64_t minWordLen, const WordFlags& flags, uint64_t maxComponentCount, uint64_t wordMode,
-                          uint64_t stringMode) {
+Ref<Neuron> atomizeString(NeuralNet& net, const QString& string, const AtomizingOptions& options) {
   if (string.isEmpty()) return nullptr;
-  return atomizeCharacters(net, unitsOf(string), string.size(), separators, withSeparators, minWordLen, flags,
-                           maxComponentCount, wordMode, stringMode);
+  return atomizeCharacters(net, unitsOf(string), string.size(), options);
 }
 
-Ref<Neuron> atomizeText(NeuralNet& net, const QString& text, const uint8_t* wordSeparators,
-                        const uint8_t* componentSeparators, bool withSeparators, uint64_t minWordLen,
-                        const WordFlags& flags, uint64_t componentFlags, uint64_t wordMode, uint64_t componentMode,
-                        uint64_t textMode) {
+Ref<Neuron> atomizeText(NeuralNet& net, const QString& text, const uint8_t* componentSeparators,
+                        const AtomizingOptions& options) {
   ORVIX_ASSERT(componentSeparators != nullptr);  // componentSeparators!=NULL
   if (text.isEmpty()) return nullptr;
   const char16_t* units = unitsOf(text);
@@ -179,14 +165,13 @@ Ref<Neuron> atomizeText(NeuralNet& net, const QString& text, const uint8_t* word
   std::vector<Ref<Neuron>> containers;
   for (uint64_t i = 0; i < n; ++i) {
     std::vector<Ref<Neuron>> words;
-    collectWords(net, units + components[i].location, components[i].length, wordSeparators, withSeparators,
-                 minWordLen, flags, wordMode, NotFound, words);
-    Ref<Neuron> component = containerOf(net, words, componentMode);
+    collectWords(net, units + components[i].location, components[i].length, options, NotFound, words);
+    Ref<Neuron> component = containerOf(net, words, options.componentMode);
     if (!component) continue;
-    if (componentFlags) component->setUserFlags(componentFlags);
+    if (options.componentFlags) component->setUserFlags(options.componentFlags);
     containers.push_back(std::move(component));
   }
-  return containerOf(net, containers, textMode);
+  return containerOf(net, containers, options.textMode);
 }
 
 // ---- lookups ----
@@ -303,17 +288,16 @@ void resetFiredStateOfStrings(NeuralNet& net) {
   if (net.atomicTypeOfStrings() == StringType) net.resetFiredStateOfMetaNeurons();
 }
 
-void optimizeForTexts(NeuralNet& net, bool canDream, uint64_t splitMode, bool canSwap, uint64_t cacheSize,
-                      float defaultThreshold, bool atomizeWords2Strings) {
+void optimizeForTexts(NeuralNet& net, const TextNetSetup& setup) {
   text::initSeparatorsAndTables();
   net.setMutable(false);
-  net.setCanDream(canDream);
-  net.setSplitMode(splitMode);
+  net.setCanDream(setup.canDream);
+  net.setSplitMode(setup.splitMode);
   net.setMinSplitLen(4);
   net.setDynamicSplitLen(0.8f);
-  net.setCanSwap(canSwap, cacheSize);
-  net.setDefaultThreshold(defaultThreshold);
-  net.setAtomizeWords2Strings(atomizeWords2Strings);
+  net.setCanSwap(setup.canSwap, setup.cacheSize);
+  net.setDefaultThreshold(setup.defaultThreshold);
+  net.setAtomizeWords2Strings(setup.atomizeWords2Strings);
   initHashForStrings(net);
 }
 

@@ -9,8 +9,7 @@
 // conversion table are one neuron, and equal word sequences one container.
 //
 //   initHashForStrings(*net);
-//   Ref<Neuron> title = atomizeString(*net, u"Annual report"_s, nullptr, false, 1, 0, 0x800, 1,
-//                                     NotFound, 20, 148);
+//   Ref<Neuron> title = atomizeString(*net, u"Annual report"_s, {.flags = {0, 0x800, 1}, .stringMode = NameMode});
 //   Neuron* word = lookupWord(*net, u"report"_s);
 //   auto holders = lookupSubstring(*net, u"annual report"_s, true);   // in order only
 //
@@ -53,6 +52,22 @@ struct WordFlags {
   uint64_t minSymbolLen = 0;
 };
 
+// How a text is separated into words and the words made into neurons and
+// containers. The members after wordMode are read only by the functions
+// their comments name.
+struct AtomizingOptions {
+  const uint8_t* separators = nullptr;    // the word separators; null: the default word separators
+  bool withSeparators = false;            // runs of separators become neurons too (they take no flags)
+  uint64_t minWordLen = 1;                // shorter words are left out
+  WordFlags flags;                        // user flags of the words made; none by default
+  uint64_t wordMode = WordMode;           // container mode of a word (its characters, when words are not strings)
+  uint64_t maxComponentCount = NotFound;  // atomizeString/Characters: ranges used at most (separator runs count)
+  uint64_t stringMode = WordMode;         // atomizeString/Characters: container mode of the words
+  uint64_t componentFlags = 0;            // atomizeText: user flags set on each component
+  uint64_t componentMode = WordMode;      // atomizeText: container mode of each component's words
+  uint64_t textMode = WordMode;           // atomizeText: container mode of the components
+};
+
 // ---- steps ----
 // The word neuron of units[0, length) (found or made); null for length 0.
 Ref<Neuron> createWordNeuron(NeuralNet& net, const char16_t* units, uint64_t length, uint64_t wordMode);
@@ -63,40 +78,24 @@ Ref<Neuron> createContainerOfNeurons(NeuralNet& net, Neuron* const* neurons, uin
 // ---- words of characters ----
 // Appends the word neurons (one per occurrence) to array; answers it.
 std::vector<Ref<Neuron>>& addAtomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
-                                                 std::vector<Ref<Neuron>>& array, const uint8_t* separators,
-                                                 bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
-                                                 uint64_t wordMode);
+                                                 std::vector<Ref<Neuron>>& array, const AtomizingOptions& options);
 std::vector<Ref<Neuron>> atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
-                                             const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
-                                             const WordFlags& flags, uint64_t wordMode);
+                                             const AtomizingOptions& options);
 std::vector<Ref<Neuron>>& addAtomicsOfString(NeuralNet& net, const QString& string, std::vector<Ref<Neuron>>& array,
-                                             const uint8_t* separators, bool withSeparators, uint64_t minWordLen,
-                                             const WordFlags& flags, uint64_t wordMode);
-std::vector<Ref<Neuron>> atomicsOfString(NeuralNet& net, const QString& string, const uint8_t* separators,
-                                         bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
-                                         uint64_t wordMode);
+                                             const AtomizingOptions& options);
+std::vector<Ref<Neuron>> atomicsOfString(NeuralNet& net, const QString& string, const AtomizingOptions& options);
 // Into a caller's array with room for one per character; answers the count.
-uint64_t atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length, const uint8_t* separators,
-                             bool withSeparators, uint64_t minWordLen, Ref<Neuron>* atomics, const WordFlags& flags,
-                             uint64_t wordMode);
+uint64_t atomicsOfCharacters(NeuralNet& net, const char16_t* units, uint64_t length, Ref<Neuron>* atomics,
+                             const AtomizingOptions& options);
 
 // ---- one container of the words ----
 // Only the first maxComponentCount ranges (separator runs included) are used.
-Ref<Neuron> atomizeCharacters(NeuralNet& net, const char16_t* units, uint64_t length, const uint8_t* separators,
-                              bool withSeparators, uint64_t minWordLen, const WordFlags& flags,
-                              uint64_t maxComponentCount, uint64_t wordMode, uint64_t stringMode);
-Ref<Neuron> atomizeString(NeuralNet& net, const QString& string, const uint8_t* separators, bool withSeparators,
-                          uint64_t minWordLen, const WordFlags& flags, uint64_t maxComponentCount, uint64_t wordMode,
-                          uint64_t stringMode);
-inline Ref<Neuron> atomizeString(NeuralNet& net, const QString& string, const uint8_t* separators,
-                                 bool withSeparators, uint64_t minWordLen, uint64_t wordMode, uint64_t stringMode) {
-  return atomizeString(net, string, separators, withSeparators, minWordLen, {}, NotFound, wordMode, stringMode);
-}
+Ref<Neuron> atomizeCharacters(NeuralNet& net, const char16_t* units, uint64_t length,
+                              const AtomizingOptions& options);
+Ref<Neuron> atomizeString(NeuralNet& net, const QString& string, const AtomizingOptions& options);
 // A container of component containers; componentSeparators is required.
-Ref<Neuron> atomizeText(NeuralNet& net, const QString& text, const uint8_t* wordSeparators,
-                        const uint8_t* componentSeparators, bool withSeparators, uint64_t minWordLen,
-                        const WordFlags& flags, uint64_t componentFlags, uint64_t wordMode, uint64_t componentMode,
-                        uint64_t textMode);
+Ref<Neuron> atomizeText(NeuralNet& net, const QString& text, const uint8_t* componentSeparators,
+                        const AtomizingOptions& options);
 
 // ---- lookups (nothing is created) ----
 Neuron* lookupWord(NeuralNet& net, const QString& word);
@@ -123,7 +122,16 @@ inline Neuron* lastStringNeuron(const NeuralNet& net) { return net.lastNeuronOfT
 void resetStimulationOfStrings(NeuralNet& net);
 void resetStimulationAndFiredStateOfStrings(NeuralNet& net, bool fired);
 void resetFiredStateOfStrings(NeuralNet& net);
-void optimizeForTexts(NeuralNet& net, bool canDream, uint64_t splitMode, bool canSwap, uint64_t cacheSize,
-                      float defaultThreshold, bool atomizeWords2Strings);
+// How optimizeForTexts sets a net up for texts (it also makes the net
+// immutable and sets its split lengths).
+struct TextNetSetup {
+  bool canDream = false;              // the net may dream
+  uint64_t splitMode = 0;             // the net's split mode
+  bool canSwap = false;               // neurons may be swapped out
+  uint64_t cacheSize = 0;             // the swap cache size
+  float defaultThreshold = 0.0f;      // the net's default threshold
+  bool atomizeWords2Strings = false;  // words are string values, else containers of characters
+};
+void optimizeForTexts(NeuralNet& net, const TextNetSetup& setup);
 
 }  // namespace orvix::search

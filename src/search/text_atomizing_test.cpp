@@ -60,46 +60,44 @@ TEST(TextAtomizingTest, WordsAsStringsAndAsCharacters) {
 
 TEST(TextAtomizingTest, ContainerModesAndFlags) {
   auto net = textNet(true);
-  Ref<Neuron> word = atomizeString(*net, u"single"_qs, nullptr, false, 1, WordMode, NameMode);
+  Ref<Neuron> word = atomizeString(*net, u"single"_qs, {.stringMode = NameMode});
   EXPECT_EQ(word->typeOfAtomic(), engine::StringType);  // the word neuron itself
-  Ref<Neuron> holder = atomizeString(*net, u"single"_qs, nullptr, false, 1, WordMode, WordMode);
+  Ref<Neuron> holder = atomizeString(*net, u"single"_qs, {});
   EXPECT_TRUE(holder->isContainer());
   EXPECT_EQ(entries(holder.get()), "single:1");
   auto chars = textNet(false);
-  Ref<Neuron> charWord = atomizeString(*chars, u"single"_qs, nullptr, false, 1, WordMode, WordMode);
+  Ref<Neuron> charWord = atomizeString(*chars, u"single"_qs, {});
   EXPECT_EQ(charWord.get(), lookupWord(*chars, u"single"_qs));  // the word container stands for itself
 
   // Separator runs are neurons too, but take no flags.
   std::vector<Ref<Neuron>> pieces =
-      atomicsOfString(*net, u"a, b"_qs, nullptr, true, 1, {0x1, 0x800, 3}, WordMode);
+      atomicsOfString(*net, u"a, b"_qs, {.withSeparators = true, .flags = {0x1, 0x800, 3}});
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(text(pieces[1].get()), u", "_qs);
   EXPECT_EQ(pieces[0]->userFlags(), 0x1);
   EXPECT_EQ(pieces[1]->userFlags(), 0);
   // Word flags below minSymbolLen, symbol flags from it on; a bit already set
   // does not mark the neuron changed again.
-  pieces = atomicsOfString(*net, u"to the"_qs, nullptr, false, 1, {0x1, 0x800, 3}, WordMode);
+  pieces = atomicsOfString(*net, u"to the"_qs, {.flags = {0x1, 0x800, 3}});
   EXPECT_EQ(pieces[0]->userFlags(), 0x1);
   EXPECT_EQ(pieces[1]->userFlags(), 0x800);
   pieces[1]->setStoredFlags(pieces[1]->flags() & ~engine::NeuronChanged, pieces[1]->userFlags());
-  atomicsOfString(*net, u"the"_qs, nullptr, false, 1, {0x1, 0x800, 3}, WordMode);
+  atomicsOfString(*net, u"the"_qs, {.flags = {0x1, 0x800, 3}});
   EXPECT_FALSE(pieces[1]->checkFlags(engine::NeuronChanged));
 
-  Ref<Neuron> firstTwo = atomizeString(*net, u"a b c"_qs, nullptr, false, 1, {}, 2, WordMode, WordMode);
+  Ref<Neuron> firstTwo = atomizeString(*net, u"a b c"_qs, {.maxComponentCount = 2});
   EXPECT_EQ(entries(firstTwo.get()), "a:1 b:1");
-  EXPECT_EQ(atomizeString(*net, u"a b"_qs, nullptr, false, 1, WordMode, WordMode).get(), firstTwo.get());
-  EXPECT_EQ(entries(atomizeString(*net, u"go go go"_qs, nullptr, false, 1, WordMode, WordMode).get()), "go:3");
-  EXPECT_EQ(atomizeString(*net, QString(), nullptr, false, 1, WordMode, WordMode), nullptr);
+  EXPECT_EQ(atomizeString(*net, u"a b"_qs, {}).get(), firstTwo.get());
+  EXPECT_EQ(entries(atomizeString(*net, u"go go go"_qs, {}).get()), "go:3");
+  EXPECT_EQ(atomizeString(*net, QString(), {}), nullptr);
 
-  Ref<Neuron> doc = atomizeText(*net, u"One two. Three! Four five?"_qs, nullptr, text::defaultSentenceSeparators(),
-                                true, 1, {}, 0x40, WordMode, WordMode, WordMode);
+  Ref<Neuron> doc = atomizeText(*net, u"One two. Three! Four five?"_qs, text::defaultSentenceSeparators(),
+                                {.withSeparators = true, .componentFlags = 0x40});
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->numberOfChildren(), 3u);
   EXPECT_EQ(doc->firstChild()->userFlags(), 0x40);
   EXPECT_EQ(text(doc.get()), u"One two. Three! Four five?"_qs);
-  EXPECT_EQ(atomizeText(*net, QString(), nullptr, text::defaultSentenceSeparators(), true, 1, {}, 0, WordMode,
-                        WordMode, WordMode),
-            nullptr);
+  EXPECT_EQ(atomizeText(*net, QString(), text::defaultSentenceSeparators(), {.withSeparators = true}), nullptr);
 
   // Resetting the strings resets the containers too when words are strings.
   for (Neuron* n : {doc.get(), doc->firstChild(), lookupWord(*net, u"Three"_qs)}) {
@@ -115,10 +113,10 @@ TEST(TextAtomizingTest, ContainerModesAndFlags) {
 
 TEST(TextAtomizingTest, Lookups) {
   auto net = textNet(true, text::initUpperCharsTable());
-  Ref<Neuron> ab = atomizeString(*net, u"a b"_qs, nullptr, false, 1, WordMode, WordMode);
-  Ref<Neuron> ba = atomizeString(*net, u"b a"_qs, nullptr, false, 1, WordMode, WordMode);
-  Ref<Neuron> aab = atomizeString(*net, u"a a b"_qs, nullptr, false, 1, WordMode | 0x1C, WordMode | 0x1C);
-  Ref<Neuron> aaab = atomizeString(*net, u"a a a b"_qs, nullptr, false, 1, WordMode, WordMode);
+  Ref<Neuron> ab = atomizeString(*net, u"a b"_qs, {});
+  Ref<Neuron> ba = atomizeString(*net, u"b a"_qs, {});
+  Ref<Neuron> aab = atomizeString(*net, u"a a b"_qs, {.wordMode = WordMode | 0x1C, .stringMode = WordMode | 0x1C});
+  Ref<Neuron> aaab = atomizeString(*net, u"a a a b"_qs, {});
   EXPECT_EQ(lookupString(*net, u"A B"_qs), ab.get());
   EXPECT_EQ(lookupString(*net, u"a b c"_qs), nullptr);
   EXPECT_EQ(lookupString(*net, u"b"_qs), lookupWord(*net, u"B"_qs));
@@ -156,11 +154,10 @@ TEST(TextAtomizingTest, LicenceTexts) {
     QFile file(folder.filePath(name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QString content = QString::fromUtf8(file.readAll());
-    Ref<Neuron> doc = atomizeText(*net, content, nullptr, text::defaultSentenceSeparators(), true, 1,
-                                  {0, 0x800, 1}, 0, WordMode, WordMode, WordMode);
+    Ref<Neuron> doc = atomizeText(*net, content, text::defaultSentenceSeparators(),
+                                  {.withSeparators = true, .flags = {0, 0x800, 1}});
     ASSERT_TRUE(doc) << name.toStdString();
-    atomizeText(*folded, content, nullptr, text::defaultSentenceSeparators(), false, 1, {}, 0, WordMode, WordMode,
-                WordMode);
+    atomizeText(*folded, content, text::defaultSentenceSeparators(), {});
     for (const QString& w : text::wordsUsingDefaultSeparation(content).value_or(QStringList{})) {
       spellings.insert(w);
       foldedSpellings.insert(text::stringByApplyingConversionTable(w, text::initUpperCharsTable()));
@@ -203,18 +200,22 @@ TEST(TextAtomizingTest, LongTextsSeparateAsAWhole) {
     if (i % 1500 == 0) content += QString(70000, u'\n');  // a separator run longer than a slice
   }
   auto net = textNet(true);
-  Ref<Neuron> whole = atomizeText(*net, content, nullptr, text::defaultSentenceSeparators(), true, 1, {0, 0x800, 1}, 0,
-                                  WordMode, WordMode, WordMode);
+  Ref<Neuron> whole = atomizeText(*net, content, text::defaultSentenceSeparators(),
+                                  {.withSeparators = true, .flags = {0, 0x800, 1}});
   ASSERT_TRUE(whole);
   EXPECT_EQ(text(whole.get()), content);
   const QStringList words = text::wordsUsingDefaultSeparation(content).value_or(QStringList{});
   auto plain = textNet(true);
-  Ref<Neuron> listed = atomizeString(*plain, content, text::defaultWordSeparators(), false, 1, {}, NotFound,
-                                     WordMode | 0x100, WordMode | 0x100);
+  Ref<Neuron> listed = atomizeString(
+      *plain, content,
+      {.separators = text::defaultWordSeparators(), .wordMode = WordMode | 0x100, .stringMode = WordMode | 0x100});
   ASSERT_TRUE(listed);
   EXPECT_EQ(counterChildrenAsStrings(listed.get()), words);
-  Ref<Neuron> limited = atomizeString(*plain, content, text::defaultWordSeparators(), false, 1, {}, 1000,
-                                      WordMode | 0x100, WordMode | 0x100);
+  Ref<Neuron> limited = atomizeString(*plain, content,
+                                      {.separators = text::defaultWordSeparators(),
+                                       .wordMode = WordMode | 0x100,
+                                       .maxComponentCount = 1000,
+                                       .stringMode = WordMode | 0x100});
   ASSERT_TRUE(limited);
   EXPECT_EQ(counterChildrenAsStrings(limited.get()), words.mid(0, 1000));
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "text/wildcard.h"
@@ -61,14 +62,14 @@ UCollator* collatorFor(uint64_t options) {
 // The system search: forward or backward over [location, end), each hit
 // offered to accept until one is taken.
 template <typename Accept>
-Range systemSearch(const FastWordEnumerator& e, uint64_t location, uint64_t end, const char16_t* word,
-                   uint64_t wordLength, uint64_t options, Accept accept) {
-  if (end - location > INT32_MAX || wordLength > INT32_MAX) return RangeNotFound;
+Range systemSearch(const FastWordEnumerator& e, uint64_t location, uint64_t end, std::u16string_view word,
+                   uint64_t options, Accept accept) {
+  if (end - location > INT32_MAX || word.size() > INT32_MAX) return RangeNotFound;
   UCollator* collator = collatorFor(options);
   if (!collator) return RangeNotFound;
   UErrorCode status = U_ZERO_ERROR;
   UStringSearch* search = usearch_openFromCollator(
-      reinterpret_cast<const UChar*>(word), static_cast<int32_t>(wordLength),
+      reinterpret_cast<const UChar*>(word.data()), static_cast<int32_t>(word.size()),
       reinterpret_cast<const UChar*>(e.characters() + location), static_cast<int32_t>(end - location), collator,
       nullptr, &status);
   if (U_FAILURE(status)) return RangeNotFound;
@@ -156,14 +157,16 @@ struct ShapeTest {
 };
 
 Range findStringAsWord(const FastWordEnumerator& e, uint64_t location, uint64_t length, const QString& s,
-                       uint64_t options, bool wholeWord) {
-  return FindWordInString(e, location, length, unitsOf(s), static_cast<uint64_t>(s.size()), options, wholeWord);
+                       const WordMatch& match) {
+  return FindWordInString(e, location, length, unitsOf(s), static_cast<uint64_t>(s.size()), match);
 }
 
 }  // namespace
 
 Range FindWordInString(const FastWordEnumerator& e, uint64_t location, uint64_t length, const char16_t* word,
-                       uint64_t wordLength, uint64_t options, bool wholeWord) {
+                       uint64_t wordLength, const WordMatch& match) {
+  uint64_t options = match.options;
+  const bool wholeWord = match.wholeWord;
   if (!word || wordLength == 0) return RangeNotFound;
   if (wordLength == 1 && word[0] == u'*') return makeRange(location, 1);
   if (location >= e.length()) return RangeNotFound;
@@ -174,9 +177,8 @@ Range FindWordInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
   if (!isAscii(word, wordLength)) options |= WordSearchNonLiteral;
 
   if (options & (WordSearchBackwards | WordSearchNonLiteral | WordSearchLocalized | WordSearchNumeric)) {
-    return systemSearch(e, location, end, word, wordLength, options, [&](uint64_t hit, uint64_t hitEnd) {
-      return bounds.accepts(e, hit, hitEnd, location, end);
-    });
+    return systemSearch(e, location, end, std::u16string_view(word, wordLength), options,
+                        [&](uint64_t hit, uint64_t hitEnd) { return bounds.accepts(e, hit, hitEnd, location, end); });
   }
 
   if (end - location < wordLength) return RangeNotFound;
@@ -204,7 +206,10 @@ Range FindWordInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
 }
 
 Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t length, const QueryTerms& leaf,
-                       uint64_t comparison, bool wildcard, const RelatedStrings* related) {
+                       const LeafMatch& match) {
+  const uint64_t comparison = match.comparison;
+  const bool wildcard = match.wildcard;
+  const RelatedStrings* related = match.related;
   auto search = [&](const QString& s, uint64_t from, uint64_t count) -> Range {
     if (count == 0) return RangeNotFound;
     if (wildcard) {
@@ -212,7 +217,8 @@ Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
           e, from, from + count, unitsOf(s), static_cast<uint64_t>(s.size()),
           {.comparison = comparison, .minCharacters = 1, .forward = true, .starAlone = true});
     }
-    return findStringAsWord(e, from, count, s, comparison & ~uint64_t(WordSearchBackwards), !leaf.querySubstring());
+    const WordMatch word{.options = comparison & ~uint64_t(WordSearchBackwards), .wholeWord = !leaf.querySubstring()};
+    return findStringAsWord(e, from, count, s, word);
   };
   Range best = search(leaf.term(), location, length);
   if (best.location == location || !related) return best;
@@ -333,7 +339,9 @@ Range FindWildcardInCharacters(const FastWordEnumerator& e, uint64_t start, uint
 }
 
 Range FindNonExactPhraseInString(const FastWordEnumerator& e, const QStringList& words, uint64_t location,
-                                 uint64_t length, uint64_t options, bool wholeWord) {
+                                 uint64_t length, const WordMatch& match) {
+  const uint64_t options = match.options;
+  const bool wholeWord = match.wholeWord;
   if (words.isEmpty() || location >= e.length()) return RangeNotFound;
   const uint64_t end = location + std::min(length, e.length() - location);
   const bool backwards = options & WordSearchBackwards;
@@ -342,7 +350,7 @@ Range FindNonExactPhraseInString(const FastWordEnumerator& e, const QStringList&
   const char16_t* c = e.characters();
   uint64_t from = location, to = end;
   while (from < to) {
-    const Range first = findStringAsWord(e, from, to - from, words.first(), options, true);
+    const Range first = findStringAsWord(e, from, to - from, words.first(), {.options = options, .wholeWord = true});
     if (!first.found()) return RangeNotFound;
     uint64_t position = first.end();
     bool ok = true;
@@ -418,15 +426,18 @@ bool stringMatchesSimpleUnixWildcardUsingUnicharTable(const char16_t* subject, c
 
 bool containsWord(const FastWordEnumerator& e, const QString& word, bool caseSensitive) {
   if (word.isEmpty() || e.length() == 0 || static_cast<uint64_t>(word.size()) > e.length()) return false;
-  return findStringAsWord(e, 0, e.length(), word, caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive), true).found();
+  const WordMatch match{.options = caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive),
+                        .wholeWord = true};
+  return findStringAsWord(e, 0, e.length(), word, match).found();
 }
 
 uint64_t countWord(const FastWordEnumerator& e, const QString& word, bool caseSensitive) {
   if (word.isEmpty() || e.length() == 0 || static_cast<uint64_t>(word.size()) > e.length()) return 0;
+  const WordMatch match{.options = caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive),
+                        .wholeWord = true};
   uint64_t count = 0;
   for (uint64_t from = 0; from < e.length();) {
-    const Range r =
-        findStringAsWord(e, from, e.length() - from, word, caseSensitive ? uint64_t(0) : uint64_t(WordSearchCaseInsensitive), true);
+    const Range r = findStringAsWord(e, from, e.length() - from, word, match);
     if (!r.found()) break;
     ++count;
     from = std::max(r.end(), r.location + 1);
@@ -479,9 +490,10 @@ Range findNextQueryTerm(const FastWordEnumerator& e, QStringList& strings, bool 
     if (n > 0 && !(n == 1 && s[0] == u'*') && to > range.location && n <= to - range.location) {
       const QStringList words = n >= 3 ? text::wordsUsingDefaultSeparation(s).value_or(QStringList()) : QStringList();
       if (words.size() >= 2 && !exactPhrase) {
-        r = FindNonExactPhraseInString(e, words, range.location, to - range.location, options, anchored);
+        r = FindNonExactPhraseInString(e, words, range.location, to - range.location,
+                                       {.options = options, .wholeWord = anchored});
       } else {
-        r = findStringAsWord(e, range.location, to - range.location, s, options, anchored);
+        r = findStringAsWord(e, range.location, to - range.location, s, {.options = options, .wholeWord = anchored});
       }
     }
     if (r.found()) {
@@ -511,9 +523,9 @@ Range findPreviousQueryTerm(const FastWordEnumerator& e, QStringList& strings, b
     if (searchable) {
       const QStringList words = n >= 3 ? text::wordsUsingDefaultSeparation(s).value_or(QStringList()) : QStringList();
       if (words.size() >= 2 && !exactPhrase) {
-        r = FindNonExactPhraseInString(e, words, range.location, length, options, anchored);
+        r = FindNonExactPhraseInString(e, words, range.location, length, {.options = options, .wholeWord = anchored});
       } else {
-        r = findStringAsWord(e, range.location, length, s, options, anchored);
+        r = findStringAsWord(e, range.location, length, s, {.options = options, .wholeWord = anchored});
       }
     }
     if (r.found()) {

@@ -53,6 +53,12 @@ enum ComparisonOption : uint64_t {
   ComparisonRelated = 0x8,
 };
 
+// How a word (or the words of a phrase) is matched in a text.
+struct WordMatch {
+  uint64_t options = 0;    // the word search options (WordSearchOption bits)
+  bool wholeWord = false;  // a hit must begin and end at word boundaries
+};
+
 // First (last, with WordSearchBackwards) occurrence of word in
 // [location, location + length). With wholeWord, a hit must begin at a word
 // beginning (or the range start) when the word's first unit is a letter or
@@ -61,13 +67,13 @@ enum ComparisonOption : uint64_t {
 // word's only for canonically equivalent forms). The word "*" is found at
 // location at once.
 Range FindWordInString(const FastWordEnumerator& e, uint64_t location, uint64_t length, const char16_t* word,
-                       uint64_t wordLength, uint64_t options, bool wholeWord);
+                       uint64_t wordLength, const WordMatch& match);
 
 // Earliest occurrence of the leaf in the range: as a wildcard pattern in
 // wildcard mode, else as a word (whole unless the leaf is a substring term);
 // then of the leaf's related strings before it.
 Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t length, const QueryTerms& leaf,
-                       uint64_t comparison, bool wildcard, const RelatedStrings* related);
+                       const LeafMatch& match);
 
 // How a wildcard pattern is matched.
 struct WildcardMatch {
@@ -94,7 +100,7 @@ Range FindWildcardInCharacters(const FastWordEnumerator& e, uint64_t start, uint
 // The words as a phrase whose words may be separated by any run of
 // separators.
 Range FindNonExactPhraseInString(const FastWordEnumerator& e, const QStringList& words, uint64_t location,
-                                 uint64_t length, uint64_t options, bool wholeWord);
+                                 uint64_t length, const WordMatch& match);
 // Earliest (forward) or latest occurrence of any pattern. With isMutable the
 // first pattern is removed from the list when the range does not hold it.
 // The match's comparison, minCharacters and forward are used.

@@ -39,11 +39,11 @@ TEST(TextSearchTest, WholeWords) {
   EXPECT_TRUE(containsWord(*tag, QStringLiteral("#tag"), true));
   // Literal searches without the whole-word flag, and backwards.
   const char16_t* et = u"et";
-  EXPECT_EQ(FindWordInString(*e, 0, e->length(), et, 2, 0, false), makeRange(24, 2));  // in "amet"
-  const Range last = FindWordInString(*e, 0, e->length(), et, 2, WordSearchBackwards, true);
+  EXPECT_EQ(FindWordInString(*e, 0, e->length(), et, 2, {}), makeRange(24, 2));  // in "amet"
+  const Range last = FindWordInString(*e, 0, e->length(), et, 2, {.options = WordSearchBackwards, .wholeWord = true});
   EXPECT_EQ(e->substringWithRange(makeRange(last.location, 6)), QStringLiteral("et ea "));
-  EXPECT_EQ(FindWordInString(*e, 5, 0, et, 2, 0, false), RangeNotFound);
-  EXPECT_EQ(FindWordInString(*e, 7, 10, u"*", 1, 0, true), makeRange(7, 1));
+  EXPECT_EQ(FindWordInString(*e, 5, 0, et, 2, {}), RangeNotFound);
+  EXPECT_EQ(FindWordInString(*e, 7, 10, u"*", 1, {.wholeWord = true}), makeRange(7, 1));
 
   std::vector<const FastWordEnumerator*> list{e.get(), tag.get()};
   EXPECT_TRUE(enumeratorsContainWord(list, QStringLiteral("tag"), true));
@@ -182,7 +182,7 @@ TEST(TextSearchTest, CanonicallyEquivalentFormsFindEachOther) {
       auto precomposed = enumerator(QStringLiteral("x ") + nfc + QStringLiteral(" y"));
       EXPECT_TRUE(containsWord(*precomposed, nfd, true));
       const Range r = FindWordInString(*decomposed, 0, decomposed->length(),
-                                       reinterpret_cast<const char16_t*>(nfc.utf16()), nfc.size(), 0, true);
+                                       reinterpret_cast<const char16_t*>(nfc.utf16()), nfc.size(), {.wholeWord = true});
       EXPECT_EQ(r.length, static_cast<uint64_t>(nfd.size()));  // the matched length is the text's
     }
     ++checked;

@@ -49,23 +49,28 @@ std::vector<Neuron*> partsOfContainer(Neuron* container, uint64_t componentFlags
   return parts;
 }
 
-Ref<Neuron> atomizeTextForSummarization(NeuralNet& net, const QString& text, bool paragraphs, uint64_t wordFlags,
-                                        uint64_t minSymbolLen, uint64_t componentFlags, uint64_t componentMode,
-                                        uint64_t textMode) {
+Ref<Neuron> atomizeTextForSummarization(NeuralNet& net, const QString& text, const SummaryOptions& options,
+                                        uint64_t componentMode, uint64_t textMode) {
   if (text.isEmpty()) return nullptr;
-  const WordFlags flags{wordFlags, KognarNeuron::symbolFlags(), minSymbolLen};
-  return atomizeText(net, text, text::defaultWordSeparators(),
-                     paragraphs ? text::defaultLineSeparators() : text::defaultSentenceSeparators(), !net.indexed(),
-                     1, flags, componentFlags, WordMode, componentMode, textMode);
+  const WordFlags flags{options.wordFlags, KognarNeuron::symbolFlags(), options.minSymbolLen};
+  return atomizeText(net, text, options.paragraphs ? text::defaultLineSeparators() : text::defaultSentenceSeparators(),
+                     {.separators = text::defaultWordSeparators(),
+                      .withSeparators = !net.indexed(),
+                      .flags = flags,
+                      .componentFlags = options.componentFlags,
+                      .componentMode = componentMode,
+                      .textMode = textMode});
 }
 
 void stimulateSymbolsOfContainersForSummarization(const std::vector<Neuron*>& containers, NeuralNet& textNet,
                                                   NeuralNet& databaseNet, SeeAlsoWeightHandler handler,
                                                   void* context) {
   resetTextNet(textNet, databaseNet);
-  const float mean = containers.empty() ? 0.0f
-                                        : stimulateSymbolsOfContainers(databaseNet, containers, nullptr, handler,
-                                                                       context, 0, 0, nullptr, nullptr);
+  const float mean =
+      containers.empty()
+          ? 0.0f
+          : stimulateSymbolsOfContainers(databaseNet, containers, {.weightHandler = handler, .context = context},
+                                         nullptr);
   textNet.setDefaultThreshold(mean);
 }
 
@@ -99,34 +104,33 @@ struct AttributedSink {
 };
 
 template <typename Sink>
-void assembleInto(const std::vector<Neuron*>& components, const std::vector<float>& signalValues, float aboveLimit,
-                  const QString& text, bool paragraphs, const QString& separator, int64_t maxLines, Sink& sink);
+void assembleInto(const std::vector<Neuron*>& components, const std::vector<float>& signalValues, const QString& text,
+                  const ComponentAssembly& assembly, Sink& sink);
+
+// The summary of a stimulated container; queryBased stands for the
+// options' own (which summarizeText does not use).
+template <typename Text>
+Text summarizeStimulated(Neuron* container, const Text& text, const SummaryOptions& options, bool queryBased);
 
 template <typename Text>
-Text summarizeStimulated(Neuron* container, const Text& text, bool paragraphs, const QString& separator,
-                         bool automatic, float amount, uint64_t length, bool queryBased, uint64_t minSymbolCount,
-                         uint64_t componentFlags);
-
-template <typename Text>
-Text summarize(const Text& text, bool paragraphs, const QString& separator, NeuralNet& databaseNet,
-               NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context, bool automatic, float amount,
-               uint64_t length, uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
-               uint64_t componentFlags, bool* found) {
-  Ref<Neuron> container =
-      atomizeTextForSummarization(textNet, plainOf(text), paragraphs, wordFlags, minSymbolLen, componentFlags);
+Text summarize(const Text& text, NeuralNet& databaseNet, NeuralNet& textNet, const SummaryOptions& options,
+               bool* found) {
+  Ref<Neuron> container = atomizeTextForSummarization(textNet, plainOf(text), options);
   *found = bool(container);
   if (!container) return Text();
-  stimulateSymbolsOfContainersForSummarization({container.get()}, textNet, databaseNet, handler, context);
-  Text summary = summarizeStimulated(container.get(), text, paragraphs, separator, automatic, amount, length, false,
-                                     minSymbolCount, componentFlags);
+  stimulateSymbolsOfContainersForSummarization({container.get()}, textNet, databaseNet, options.handler,
+                                               options.context);
+  Text summary = summarizeStimulated(container.get(), text, options, false);
   container->disconnectContainerIfObsolete(true);
   return summary;
 }
 
 template <typename Text>
-Text summarizeStimulated(Neuron* container, const Text& text, bool paragraphs, const QString& separator,
-                         bool automatic, float amount, uint64_t length, bool queryBased, uint64_t minSymbolCount,
-                         uint64_t componentFlags) {
+Text summarizeStimulated(Neuron* container, const Text& text, const SummaryOptions& options, bool queryBased) {
+  const bool automatic = options.automatic;
+  const float amount = options.amount;
+  const uint64_t length = options.length, minSymbolCount = options.minSymbolCount;
+  const uint64_t componentFlags = options.componentFlags;
   std::vector<Neuron*> parts = partsOfContainer(container, componentFlags);
   if (parts.empty()) {
     if ((container->userFlags() & componentFlags) && (length == 0 || lengthOfNeuron(container) <= length))
@@ -180,13 +184,21 @@ Text summarizeStimulated(Neuron* container, const Text& text, bool paragraphs, c
       break;
     }
   }
-  return assembleStimulatedNeurons(parts, signalValues, limit, text, paragraphs,
-                                   separator.isNull() ? QStringLiteral("[...]") : separator, INT64_MAX);
+  return assembleStimulatedNeurons(
+      parts, signalValues, text,
+      {.aboveLimit = limit,
+       .paragraphs = options.paragraphs,
+       .separator = options.separator.isNull() ? QStringLiteral("[...]") : options.separator,
+       .maxLines = INT64_MAX});
 }
 
 template <typename Sink>
-void assembleInto(const std::vector<Neuron*>& components, const std::vector<float>& signalValues, float aboveLimit,
-                  const QString& text, bool paragraphs, const QString& separator, int64_t maxLines, Sink& sink) {
+void assembleInto(const std::vector<Neuron*>& components, const std::vector<float>& signalValues, const QString& text,
+                  const ComponentAssembly& assembly, Sink& sink) {
+  const float aboveLimit = assembly.aboveLimit;
+  const bool paragraphs = assembly.paragraphs;
+  const QString& separator = assembly.separator;
+  const int64_t maxLines = assembly.maxLines;
   if (components.empty() || maxLines == 0) return;
   const QString inlineGap = separator + u' ';
   const QString lineGap = separator.isEmpty() ? QStringLiteral("\n") : QStringLiteral("\n") + separator + u' ';
@@ -283,61 +295,44 @@ void assembleInto(const std::vector<Neuron*>& components, const std::vector<floa
 
 }  // namespace
 
-QString summarizeText(const QString& text, bool paragraphs, const QString& separator, NeuralNet& databaseNet,
-                      NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context, bool automatic, float amount,
-                      uint64_t length, uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
-                      uint64_t componentFlags) {
+QString summarizeText(const QString& text, NeuralNet& databaseNet, NeuralNet& textNet, const SummaryOptions& options) {
   bool found = false;
-  return summarize(text, paragraphs, separator, databaseNet, textNet, handler, context, automatic, amount, length,
-                   wordFlags, minSymbolLen, minSymbolCount, componentFlags, &found);
+  return summarize(text, databaseNet, textNet, options, &found);
 }
 
-std::optional<text::AttributedString> summarizeText(const text::AttributedString& text, bool paragraphs,
-                                                    const QString& separator, NeuralNet& databaseNet,
-                                                    NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context,
-                                                    bool automatic, float amount, uint64_t length, uint64_t wordFlags,
-                                                    uint64_t minSymbolLen, uint64_t minSymbolCount,
-                                                    uint64_t componentFlags) {
+std::optional<text::AttributedString> summarizeText(const text::AttributedString& text, NeuralNet& databaseNet,
+                                                    NeuralNet& textNet, const SummaryOptions& options) {
   bool found = false;
-  text::AttributedString summary = summarize(text, paragraphs, separator, databaseNet, textNet, handler, context,
-                                             automatic, amount, length, wordFlags, minSymbolLen, minSymbolCount,
-                                             componentFlags, &found);
+  text::AttributedString summary = summarize(text, databaseNet, textNet, options, &found);
   if (!found) return std::nullopt;
   return summary;
 }
 
-QString summarizeStimulatedNeuron(Neuron* container, const QString& text, bool paragraphs, const QString& separator,
-                                  bool automatic, float amount, uint64_t length, bool queryBased,
-                                  uint64_t minSymbolCount, uint64_t componentFlags) {
+QString summarizeStimulatedNeuron(Neuron* container, const QString& text, const SummaryOptions& options) {
   if (!container) return QString();
-  return summarizeStimulated(container, text, paragraphs, separator, automatic, amount, length, queryBased,
-                             minSymbolCount, componentFlags);
+  return summarizeStimulated(container, text, options, options.queryBased);
 }
 
 text::AttributedString summarizeStimulatedNeuron(Neuron* container, const text::AttributedString& text,
-                                                 bool paragraphs, const QString& separator, bool automatic,
-                                                 float amount, uint64_t length, bool queryBased,
-                                                 uint64_t minSymbolCount, uint64_t componentFlags) {
+                                                 const SummaryOptions& options) {
   if (!container) return text::AttributedString();
-  return summarizeStimulated(container, text, paragraphs, separator, automatic, amount, length, queryBased,
-                             minSymbolCount, componentFlags);
+  return summarizeStimulated(container, text, options, options.queryBased);
 }
 
 QString assembleStimulatedNeurons(const std::vector<Neuron*>& components, const std::vector<float>& signalValues,
-                                  float aboveLimit, const QString& text, bool paragraphs, const QString& separator,
-                                  int64_t maxLines) {
+                                  const QString& text, const ComponentAssembly& assembly) {
   PlainSink sink;
-  assembleInto(components, signalValues, aboveLimit, text, paragraphs, separator, maxLines, sink);
+  assembleInto(components, signalValues, text, assembly, sink);
   return sink.result;
 }
 
 text::AttributedString assembleStimulatedNeurons(const std::vector<Neuron*>& components,
-                                                 const std::vector<float>& signalValues, float aboveLimit,
-                                                 const text::AttributedString& text, bool paragraphs,
-                                                 const QString& separator, int64_t maxLines) {
+                                                 const std::vector<float>& signalValues,
+                                                 const text::AttributedString& text,
+                                                 const ComponentAssembly& assembly) {
   AttributedSink sink{text, {}};
   sink.result.beginEditing();
-  assembleInto(components, signalValues, aboveLimit, text.string(), paragraphs, separator, maxLines, sink);
+  assembleInto(components, signalValues, text.string(), assembly, sink);
   sink.result.endEditing();
   return sink.result;
 }
@@ -409,7 +404,17 @@ SignalNeuronArray getTopicsOfContainers(NeuralNet& net, const std::vector<Neuron
     if (L == 0) continue;
     const double position = double(k) / double(D);
     float weight = KognarNeuron::localSymbolWeight(n, position, G, P, L);
-    if (handler) weight = handler(s, L, n, G, P, N, context, position, weight);
+    if (handler) {
+      weight = handler({.symbol = s,
+                        .length = L,
+                        .localCount = n,
+                        .globalCount = G,
+                        .inParentsCount = P,
+                        .numberOfContainers = N,
+                        .relativePosition = position,
+                        .weight = weight},
+                       context);
+    }
     if (weight > 0) topics.push_back({s, L, weight});
   }
   if (maxCount >= 1 && maxCount <= 0x7FFFFFFFFFFFFFFEull && topics.size() > maxCount) {

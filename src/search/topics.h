@@ -10,8 +10,8 @@
 // Topics are the best-weighted distinct words of containers, with variant
 // forms merged.
 //
-//   QString summary = summarizeText(text, false, QString(), *databaseNet, *textNet, nullptr, nullptr,
-//                                   false, 0.5, 0, 0x800, 1, 0, 0x3);
+//   QString summary = summarizeText(text, *databaseNet, *textNet,
+//                                   {.amount = 0.5, .wordFlags = 0x800, .minSymbolLen = 1, .componentFlags = 0x3});
 //
 // Thread-safety: as see-also (scratch values in the nets' neurons; under the
 // lock of the brain holding the nets).
@@ -29,16 +29,42 @@
 
 namespace orvix::search {
 
-// Handler of topics: the see-also weight handler with the number of
-// containers.
-using TopicWeightHandler = float (*)(engine::Neuron* symbol, uint64_t length, uint32_t localCount,
-                                     uint32_t globalCount, uint32_t inParentsCount, uint64_t numberOfContainers,
-                                     void* context, double relativePosition, float weight);
+// Handler of topics: the see-also weight handler, told the number of
+// containers too.
+using TopicWeightHandler = float (*)(const SymbolWeight& symbol, void* context);
 
-// The text container of a text's components (nil for no text).
-Ref<engine::Neuron> atomizeTextForSummarization(engine::NeuralNet& net, const QString& text, bool paragraphs,
-                                                uint64_t wordFlags, uint64_t minSymbolLen, uint64_t componentFlags,
-                                                uint64_t componentMode = 20, uint64_t textMode = 20);
+// How a text is summarized: split into components, weighed, and the best
+// components assembled in text order. The members marked "text" are read
+// only by summarizeText (and atomizeTextForSummarization), "stimulated"
+// only by summarizeStimulatedNeuron.
+struct SummaryOptions {
+  bool paragraphs = false;                 // the components are lines, else sentences
+  QString separator;                       // marks where components were left out; null: "[...]"
+  SeeAlsoWeightHandler handler = nullptr;  // text: replaces a symbol's weight; null: the computed one
+  void* context = nullptr;                 // text: passed to the handler
+  bool automatic = false;                  // only components above the mean signal are kept
+  float amount = 0;                        // the share of the text's length kept; 0: length alone decides
+  uint64_t length = 0;                     // the most units kept, and the longest component; 0: no limit
+  bool queryBased = false;                 // stimulated: leave out components stimulated once per symbol or more
+  uint64_t wordFlags = 0;                  // text: user flags of words shorter than minSymbolLen
+  uint64_t minSymbolLen = 0;               // text: words from this length on are symbols
+  uint64_t minSymbolCount = 0;             // components with no more symbols than this are left out
+  uint64_t componentFlags = 0;             // user flags that mark the components
+};
+
+// How assembleStimulatedNeurons puts the chosen components together.
+struct ComponentAssembly {
+  float aboveLimit = 0;          // components whose signal exceeds this are taken
+  bool paragraphs = false;       // the components are lines, else sentences
+  QString separator;             // the gap marker where components were skipped; empty: only a blank or line break
+  int64_t maxLines = INT64_MAX;  // stop after this many line breaks
+};
+
+// The text container of a text's components (nil for no text). Reads the
+// options' paragraphs, wordFlags, minSymbolLen and componentFlags.
+Ref<engine::Neuron> atomizeTextForSummarization(engine::NeuralNet& net, const QString& text,
+                                                const SummaryOptions& options, uint64_t componentMode = 20,
+                                                uint64_t textMode = 20);
 // Resets both nets, then lets every symbol above its container's limit
 // stimulate itself and its ancestors; the mean limit becomes the text
 // net's default threshold.
@@ -46,35 +72,23 @@ void stimulateSymbolsOfContainersForSummarization(const std::vector<engine::Neur
                                                   engine::NeuralNet& textNet, engine::NeuralNet& databaseNet,
                                                   SeeAlsoWeightHandler handler, void* context);
 // nil when the text gives no container.
-QString summarizeText(const QString& text, bool paragraphs, const QString& separator, engine::NeuralNet& databaseNet,
-                      engine::NeuralNet& textNet, SeeAlsoWeightHandler handler, void* context, bool automatic,
-                      float amount, uint64_t length, uint64_t wordFlags, uint64_t minSymbolLen,
-                      uint64_t minSymbolCount, uint64_t componentFlags);
-QString summarizeStimulatedNeuron(engine::Neuron* container, const QString& text, bool paragraphs,
-                                  const QString& separator, bool automatic, float amount, uint64_t length,
-                                  bool queryBased, uint64_t minSymbolCount, uint64_t componentFlags);
+QString summarizeText(const QString& text, engine::NeuralNet& databaseNet, engine::NeuralNet& textNet,
+                      const SummaryOptions& options);
+QString summarizeStimulatedNeuron(engine::Neuron* container, const QString& text, const SummaryOptions& options);
 // The same over attributed text: the summary holds the parts of the plain
 // string's summary, each with its attributes from the text (taken at the
 // part's first occurrence), and the gaps appended through the plain text.
-std::optional<text::AttributedString> summarizeText(const text::AttributedString& text, bool paragraphs,
-                                                    const QString& separator, engine::NeuralNet& databaseNet,
-                                                    engine::NeuralNet& textNet, SeeAlsoWeightHandler handler,
-                                                    void* context, bool automatic, float amount, uint64_t length,
-                                                    uint64_t wordFlags, uint64_t minSymbolLen, uint64_t minSymbolCount,
-                                                    uint64_t componentFlags);
+std::optional<text::AttributedString> summarizeText(const text::AttributedString& text, engine::NeuralNet& databaseNet,
+                                                    engine::NeuralNet& textNet, const SummaryOptions& options);
 text::AttributedString summarizeStimulatedNeuron(engine::Neuron* container, const text::AttributedString& text,
-                                                 bool paragraphs, const QString& separator, bool automatic,
-                                                 float amount, uint64_t length, bool queryBased,
-                                                 uint64_t minSymbolCount, uint64_t componentFlags);
+                                                 const SummaryOptions& options);
 // The components whose signal exceeds the limit, taken from the given text
 // in order, with gap markers where components were skipped.
 QString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components, const std::vector<float>& signalValues,
-                                  float aboveLimit, const QString& text, bool paragraphs, const QString& separator,
-                                  int64_t maxLines);
+                                  const QString& text, const ComponentAssembly& assembly);
 text::AttributedString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components,
-                                                 const std::vector<float>& signalValues, float aboveLimit,
-                                                 const text::AttributedString& text, bool paragraphs,
-                                                 const QString& separator, int64_t maxLines);
+                                                 const std::vector<float>& signalValues,
+                                                 const text::AttributedString& text, const ComponentAssembly& assembly);
 // The parts of a container (children with a component-flag bit, plain
 // containers entered, repeated by their counters).
 std::vector<engine::Neuron*> partsOfContainer(engine::Neuron* container, uint64_t componentFlags);

@@ -10,6 +10,16 @@
 namespace orvix::storage {
 namespace {
 
+// Components marked 0x3, words of one unit and more symbols, and the share
+// of the text kept.
+search::SummaryOptions summaryOptions(bool paragraphs = false, float amount = 0) {
+  return {.paragraphs = paragraphs, .amount = amount, .wordFlags = 0x800, .minSymbolLen = 1, .componentFlags = 0x3};
+}
+// The components above 0.5, gaps marked "[...]".
+search::ComponentAssembly aboveHalf(bool paragraphs = false, int64_t maxLines = INT64_MAX) {
+  return {.aboveLimit = 0.5f, .paragraphs = paragraphs, .separator = "[...]", .maxLines = maxLines};
+}
+
 class Summaries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,22 +35,22 @@ class Summaries : public ::testing::Test {
 
 TEST_F(Summaries, AssemblyMarksTheGaps) {
   const QString sentences = QStringLiteral("One two three. Four five six. Seven eight nine.");
-  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, summaryOptions());
   ASSERT_TRUE(c);
   std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
   ASSERT_EQ(parts.size(), 3u);
-  const QString s = search::assembleStimulatedNeurons(parts, {1, 0, 1}, 0.5f, sentences, false, "[...]", INT64_MAX);
+  const QString s = search::assembleStimulatedNeurons(parts, {1, 0, 1}, sentences, aboveHalf());
   EXPECT_TRUE(s.startsWith("One two three."));
   EXPECT_TRUE(s.contains("three. [...] "));
   EXPECT_TRUE(s.endsWith("Seven eight nine."));
   EXPECT_FALSE(s.contains("Four"));
-  EXPECT_EQ(search::assembleStimulatedNeurons(parts, {1, 1, 1}, 0.5f, sentences, false, "[...]", 0), "");
+  EXPECT_EQ(search::assembleStimulatedNeurons(parts, {1, 1, 1}, sentences, aboveHalf(false, 0)), "");
 
   const QString lines = QStringLiteral("first line\nsecond line\nthird line\n");
-  Ref<Neuron> l = search::atomizeTextForSummarization(*text_, lines, true, 0x800, 1, 0x3);
+  Ref<Neuron> l = search::atomizeTextForSummarization(*text_, lines, summaryOptions(true));
   std::vector<Neuron*> lineParts = search::partsOfContainer(l.get(), 0x3);
   ASSERT_EQ(lineParts.size(), 3u);
-  const QString p = search::assembleStimulatedNeurons(lineParts, {1, 0, 1}, 0.5f, lines, true, "[...]", INT64_MAX);
+  const QString p = search::assembleStimulatedNeurons(lineParts, {1, 0, 1}, lines, aboveHalf(true));
   EXPECT_TRUE(p.startsWith("first line\n"));
   EXPECT_TRUE(p.contains("\n[...] third line"));
   EXPECT_FALSE(p.contains("second"));
@@ -48,7 +58,7 @@ TEST_F(Summaries, AssemblyMarksTheGaps) {
 
 TEST_F(Summaries, MergingStimulatedParts) {
   const QString sentences = QStringLiteral("One two. Three four. Five six.");
-  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, summaryOptions());
   ASSERT_TRUE(c);
   std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
   ASSERT_EQ(parts.size(), 3u);
@@ -65,8 +75,7 @@ TEST_F(Summaries, SummaryKeepsTheWeightiestSentencesInOrder) {
   const QString text = QStringLiteral(
       "Zebras graze. The cat sat. Zebras run fast across the plain. The dog sat. Zebras and lions meet at water.");
   engine::NeuralNet database;
-  const QString summary = search::summarizeText(text, false, QString(), database, *text_, nullptr, nullptr, false,
-                                                0.5f, 0, 0x800, 1, 0, 0x3);
+  const QString summary = search::summarizeText(text, database, *text_, summaryOptions(false, 0.5f));
   ASSERT_FALSE(summary.isNull());
   EXPECT_LT(summary.size(), text.size());
   EXPECT_FALSE(summary.isEmpty());
@@ -82,10 +91,8 @@ TEST_F(Summaries, AttributedSummaryKeepsTheAttributesOfItsParts) {
   styled.addAttribute(text::FontAttributeName, bold, makeRange(0, 13));
   styled.addAttribute(text::UnderlineStyleAttributeName, int64_t{1}, makeRange(27, 10));
   engine::NeuralNet database;
-  const QString expected = search::summarizeText(plain, false, QString(), database, *text_, nullptr, nullptr, false,
-                                                 0.5f, 0, 0x800, 1, 0, 0x3);
-  const auto summary = search::summarizeText(styled, false, QString(), database, *text_, nullptr, nullptr, false,
-                                             0.5f, 0, 0x800, 1, 0, 0x3);
+  const QString expected = search::summarizeText(plain, database, *text_, summaryOptions(false, 0.5f));
+  const auto summary = search::summarizeText(styled, database, *text_, summaryOptions(false, 0.5f));
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->string(), expected);
   for (const QString& part : {QStringLiteral("Zebras graze."), QStringLiteral("Zebras run fast")}) {
@@ -95,17 +102,16 @@ TEST_F(Summaries, AttributedSummaryKeepsTheAttributesOfItsParts) {
     for (qsizetype i = 0; i < part.size(); ++i)
       EXPECT_EQ(summary->attributesAtIndex(uint64_t(inSummary + i)), styled.attributesAtIndex(uint64_t(inText + i)));
   }
-  EXPECT_FALSE(search::summarizeText(text::AttributedString(), false, QString(), database, *text_, nullptr, nullptr,
-                                     false, 0.5f, 0, 0x800, 1, 0, 0x3));
+  EXPECT_FALSE(search::summarizeText(text::AttributedString(), database, *text_, summaryOptions(false, 0.5f)));
 
   // Assembled from chosen parts: the gap marker between them.
   const QString sentences = QStringLiteral("One two three. Four five six. Seven eight nine.");
   text::AttributedString s(sentences);
   s.addAttribute(text::FontAttributeName, bold, makeRange(30, 17));
-  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, false, 0x800, 1, 0x3);
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, summaryOptions());
   const std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
-  const text::AttributedString a = search::assembleStimulatedNeurons(parts, {1, 0, 1}, 0.5f, s, false, "[...]", INT64_MAX);
-  EXPECT_EQ(a.string(), search::assembleStimulatedNeurons(parts, {1, 0, 1}, 0.5f, sentences, false, "[...]", INT64_MAX));
+  const text::AttributedString a = search::assembleStimulatedNeurons(parts, {1, 0, 1}, s, aboveHalf());
+  EXPECT_EQ(a.string(), search::assembleStimulatedNeurons(parts, {1, 0, 1}, sentences, aboveHalf()));
   EXPECT_TRUE(a.attributesAtIndex(0).empty());
   EXPECT_EQ(*text::attributeValue<text::Font>(a.attributesAtIndex(a.length() - 1), text::FontAttributeName), bold);
 }

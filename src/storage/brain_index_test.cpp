@@ -80,8 +80,8 @@ TEST(BrainIndexTest, CountingOverTheNetsOfABrainAndReloading) {
       QString fieldTexts[] = {content, name, content.left(200), u"file:///usr/share/common-licenses/"_qs + name};
       uint64_t nets[] = {1, 2, 3, 5};
       for (int k = 0; k < 4; ++k) {
-        keep.push_back(atomizeString(*brain->neuralNetAtIndex(nets[k]), fieldTexts[k], nullptr, false, 1,
-                                     {0, Word, 1}, NotFound, WordMode, NameMode));
+        keep.push_back(atomizeString(*brain->neuralNetAtIndex(nets[k]), fieldTexts[k],
+                                     {.flags = {0, Word, 1}, .stringMode = NameMode}));
         fieldList.push_back(keep.back().get());
       }
       Ref<Neuron> row = createRow(records, fieldList, false);

@@ -70,12 +70,12 @@ TEST(IndexPersistenceTest, LicenceTextsComeBackInASecondProcess) {
       contents << content;
       for (const QString& w : text::wordsUsingDefaultSeparation(content).value_or(QStringList{}))
         distinct.insert(folded(w));
-      Ref<Neuron> doc = atomizeText(net, content, nullptr, text::defaultSentenceSeparators(), true, 1,
-                                    {0, Word, 1}, 0, WordMode, WordMode, WordMode);
-      Ref<Neuron> title = atomizeString(net, name, nullptr, true, 1, {0, Word, 1}, NotFound, WordMode, NameMode);
+      Ref<Neuron> doc = atomizeText(net, content, text::defaultSentenceSeparators(),
+                                    {.withSeparators = true, .flags = {0, Word, 1}});
+      Ref<Neuron> title =
+          atomizeString(net, name, {.withSeparators = true, .flags = {0, Word, 1}, .stringMode = NameMode});
       // The words alone (no separator runs) for phrase lookups.
-      Ref<Neuron> words = atomizeText(net, content, nullptr, text::defaultSentenceSeparators(), false, 1,
-                                      {0, Word, 1}, 0, WordMode, WordMode, WordMode);
+      Ref<Neuron> words = atomizeText(net, content, text::defaultSentenceSeparators(), {.flags = {0, Word, 1}});
       Ref<Neuron> row = createRow(net, {title.get(), doc.get(), words.get()}, false);
       ASSERT_TRUE(addRow(root.get(), row.get()));
     }

@@ -28,8 +28,11 @@ bool isSymbolNet(uint16_t id) {
 
 bool seeAlsoNetHandler(Neuron* n) { return isSymbolNet(n->netID()); }
 
-float seeAlsoWeightHandler(Neuron* symbol, uint64_t length, uint32_t local, uint32_t global, uint32_t inParents,
-                           void*, double, float weight) {
+float seeAlsoWeightHandler(const search::SymbolWeight& w, void*) {
+  Neuron* const symbol = w.symbol;
+  const uint64_t length = w.length;
+  const uint32_t local = w.localCount, global = w.globalCount, inParents = w.inParentsCount;
+  const float weight = w.weight;
   const uint16_t id = symbol->netID();
   if (id == KeywordsNet) return search::KognarNeuron::localSymbolWeight(local, global, inParents, length);
   if (id == URLNet || id == ObjectsNet) {
@@ -345,7 +348,8 @@ std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32
   const uint32_t t = totalSeeSymbolsOf(r, positions);
   if (t == 0) return std::nullopt;
   std::optional<search::RecordSet> fired = search::stimulateAndFireSymbolsOfContainer(
-      *inter, r, seeAlsoNetHandler, seeAlsoWeightHandler, nullptr, t < 32 ? 1e-6f : 0.0f, 0);
+      *inter, r,
+      {.limit = t < 32 ? 1e-6f : 0.0f, .netHandler = seeAlsoNetHandler, .weightHandler = seeAlsoWeightHandler});
   if (!fired) return std::nullopt;
   const float e = float(double(r->numberOfStimulations()) / double(t) * double(r->stimulation()));
   if (!(e > 0)) return std::nullopt;
@@ -398,7 +402,8 @@ std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QS
   uint64_t reference = 0;
   float maxSignal = 0;
   const search::RecordSet rows =
-      search::stimulateAndFireText(s, 1, *textNet, *inter, 0, 1, &reference, &maxSignal, true);
+      search::stimulateAndFireText(s, *textNet, *inter,
+                                   {.mode = 1, .reference = &reference, .maxSignal = &maxSignal, .nonLinear = true});
   SymbolCount count{textNet, positionSource()};
   std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
       rows, reference, maxSignal, numberOfSymbolsInNet, &count, true);

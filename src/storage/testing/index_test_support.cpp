@@ -66,8 +66,12 @@ Ref<engine::Neuron> IndexBuilder::content(uint64_t netIndex, const QString& text
     const search::WordFlags flags{SymbolUserFlag, SymbolUserFlag, 1};
     // Always a container, so that the field's text is a content neuron of
     // its own even when it holds one word.
-    c = search::atomizeString(*net, text, text::defaultWordSeparators(), false, 1, flags, MaxFieldWords,
-                              search::WordMode | 0x100, search::WordMode | 0x100);
+    c = search::atomizeString(*net, text,
+                              {.separators = text::defaultWordSeparators(),
+                               .flags = flags,
+                               .wordMode = search::WordMode | 0x100,
+                               .maxComponentCount = MaxFieldWords,
+                               .stringMode = search::WordMode | 0x100});
   }
   if (c) c->setUserFlags(ContentUserFlag);
   return c;

@@ -40,8 +40,16 @@ QWidget* VesmorFoldersPreferencePane::loadMainView() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("foldersPane"));
   auto* layout = new QVBoxLayout(page);
-  auto addList = [&](const char* title, const char* table, const char* add, const char* remove,
-                     QPointer<QTableView>& view, QPointer<QPushButton>& addButton, QPointer<QPushButton>& removeButton) {
+  // The label and the object names of one list's table and buttons.
+  struct ListNames {
+    const char* title;
+    const char* table;
+    const char* add;
+    const char* remove;
+  };
+  auto addList = [&](const ListNames& names, QPointer<QTableView>& view, QPointer<QPushButton>& addButton,
+                     QPointer<QPushButton>& removeButton) {
+    const auto& [title, table, add, remove] = names;
     layout->addWidget(new QLabel(QString::fromUtf8(title), page));
     view = folderTable(table, page);
     layout->addWidget(view, 1);
@@ -53,8 +61,8 @@ QWidget* VesmorFoldersPreferencePane::loadMainView() {
     buttons->addStretch(1);
     layout->addLayout(buttons);
   };
-  addList("Folders to index:", "folders", "addFolder", "removeFolder", folders_, addFolder_, removeFolder_);
-  addList("Folders to leave out:", "excludeFolders", "addExcludeFolder", "removeExcludeFolder", excludeFolders_,
+  addList({"Folders to index:", "folders", "addFolder", "removeFolder"}, folders_, addFolder_, removeFolder_);
+  addList({"Folders to leave out:", "excludeFolders", "addExcludeFolder", "removeExcludeFolder"}, excludeFolders_,
           addExcludeFolder_, removeExcludeFolder_);
   connect(addFolder_, &QPushButton::clicked, this, [this] {
     if (dataSource_) dataSource_->addFolderAction();

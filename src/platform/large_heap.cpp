@@ -47,8 +47,14 @@ bool growHeapWithLargePages(uint64_t bytes) {
   auto* after = static_cast<char*>(sbrk(0));
   for (void* block : blocks) free(block);
   if (after == reinterpret_cast<char*>(-1) || after <= before) return false;
+  // Freeing the blocks may trim the top back down to the pad; the marked
+  // range must end within what is still mapped, or the kernel refuses all of
+  // it (which page boundary the old top falls on depends on where the heap
+  // starts, so that happened on some launches only).
+  auto* top = static_cast<char*>(sbrk(0));
+  if (top == reinterpret_cast<char*>(-1) || top <= before) return false;
   const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + LargePage - 1) & ~uintptr_t(LargePage - 1);
-  const uintptr_t to = reinterpret_cast<uintptr_t>(after) & ~uintptr_t(LargePage - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(std::min(after, top)) & ~uintptr_t(LargePage - 1);
   if (to <= from) return false;
   return madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
 #endif

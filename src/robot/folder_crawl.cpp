@@ -40,12 +40,6 @@ using namespace storage;
 
 namespace {
 
-void writeToStandardError(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-  fflush(stderr);
-}
-
 bool isInside(const QString& path, const QStringList& folders) { return text::pathIsInDirectories(path, folders); }
 
 // Maildir messages have no extension: inside the mail folder only files in a
@@ -231,10 +225,10 @@ void FolderCrawl::iteratePath(const QString& path, CrawlContext& c) {
   if (uti.isEmpty()) {
     const QString why = unreadableReason(path, false);
     if (path.contains(QChar::ReplacementCharacter) && !why.isEmpty())
-      writeToStandardError(QStringLiteral("Skipped: %1 (%2)\n").arg(path, why));
+      writeTo(stderr, QStringLiteral("Skipped: %1 (%2)\n").arg(path, why));
     else
-      writeToStandardError(why.isEmpty() ? QStringLiteral("No UTI: %1\n").arg(path)
-                                         : QStringLiteral("No UTI: %1 (%2)\n").arg(path, why));
+      writeTo(stderr, why.isEmpty() ? QStringLiteral("No UTI: %1\n").arg(path)
+                                    : QStringLiteral("No UTI: %1 (%2)\n").arg(path, why));
     return;
   }
   if ((typeForUTI(uti, path) & ctx_.types_) == 0) return;
@@ -287,7 +281,7 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
     // files are removed as gone): say so.
     if (const QString why = unreadableReason(path, true);
         !why.isEmpty() && QFileInfo(path).isDir() && (c.exclusions.isEmpty() || !isInside(path, c.exclusions)))
-      writeToStandardError(QStringLiteral("Failed: %1 (%2: its contents are not indexed)\n").arg(path, why));
+      writeTo(stderr, QStringLiteral("Failed: %1 (%2: its contents are not indexed)\n").arg(path, why));
     return false;
   }
   bool iterateContent(const QString& path, const QString&, uint64_t, void*) override {
@@ -468,7 +462,7 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
 
 bool FolderCrawl::storePreparedFile(PreparedFile& file) {
   if (file.failure) std::rethrow_exception(file.failure);
-  if (!file.messages.isEmpty()) writeToStandardError(file.messages);
+  if (!file.messages.isEmpty()) writeTo(stderr, file.messages);
   if (!file.store) return false;
   const QString& path = file.path;
   const QByteArray& record = file.record;
@@ -604,9 +598,9 @@ void FolderCrawl::storeFilesInParallel(const QStringList& paths, const QString& 
           changed.notify_all();
         }
         if (!usable && (running > 1 || canGrow())) {
-          writeToStandardError(QStringLiteral("Warning: Extraction worker %1 stops: its helper could not be "
-                                              "started; the others read its files\n")
-                                   .arg(slot + 1));
+          writeTo(stderr, QStringLiteral("Warning: Extraction worker %1 stops: its helper could not be "
+                                         "started; the others read its files\n")
+                              .arg(slot + 1));
           --running;
           changed.notify_all();
           return;

@@ -23,12 +23,6 @@ using namespace storage;
 
 namespace {
 
-void writeConsole(FILE* console, const char* text) {
-  if (!console) return;
-  fputs(text, console);
-  fflush(console);
-}
-
 // Swaps out what a flush wrote of the field nets: the word lists of field
 // texts (their parents, the records, stay) and the lists of values (words).
 void swapOutWritten(NeuralNet& net) {
@@ -63,11 +57,11 @@ bool Indexer::flushAndSwapOutIndex() {
 }
 
 bool Indexer::precalculateStatistics() {
-  writeConsole(ctx_.console(), "Precalculating occurrences...\n");
+  writeTo(ctx_.console(), QStringLiteral("Precalculating occurrences...\n"));
   if (indexFlushes_ == 0) {
     for (uint64_t i = TextNet; i <= MetaNet; ++i)
       if (NeuralNet* n = ctx_.net(i)) search::calculateOccurrences(*n);
-    writeConsole(ctx_.console(), "Precalculating weights...\n");
+    writeTo(ctx_.console(), QStringLiteral("Precalculating weights...\n"));
     for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
       if (NeuralNet* n = ctx_.net(i)) search::calculateGlobalWeightOfChildren(*n);
     return true;
@@ -117,7 +111,7 @@ bool Indexer::precalculateStatistics() {
   for (uint64_t i = TextNet; i <= MetaNet; ++i)
     if (NeuralNet* n = ctx_.net(i)) search::calculateOccurrences(*n, counted);
   settle();
-  writeConsole(ctx_.console(), "Precalculating weights...\n");
+  writeTo(ctx_.console(), QStringLiteral("Precalculating weights...\n"));
   for (uint64_t i : {1, 2, 3, 4, 5, 6, 8, 9})
     if (NeuralNet* n = ctx_.net(i)) search::calculateGlobalWeightOfChildren(*n, weighed);
   if (NeuralNet* links = ctx_.net(LinksNet)) {

@@ -40,11 +40,7 @@ const char* const PastWords[16] = {"applied",     "copied",      "checked", "cle
                                    "checked",     "indexed",     "indexed", "converted", "checked", "optimized",
                                    "initialized", "initialized", "counted", "linked"};
 
-void writeToStandardError(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-  fflush(stderr);
-}
+}  // namespace
 
 void writeTo(FILE* stream, const QString& text) {
   if (!stream) return;
@@ -52,8 +48,6 @@ void writeTo(FILE* stream, const QString& text) {
   fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
   fflush(stream);
 }
-
-}  // namespace
 
 // ---- plug-in scanners ----
 
@@ -340,7 +334,7 @@ void RobotContext::loadScannersNamed(const std::optional<QStringList>& names) {
     scanners_.push_back(std::make_unique<ScannerPlugin>(handle, slot));
   }
   if (wanted && !wanted->isEmpty())
-    writeToStandardError(QStringLiteral("Warning: Scanners not found: %1\n").arg(wanted->join(QStringLiteral(", "))));
+    writeTo(stderr, QStringLiteral("Warning: Scanners not found: %1\n").arg(wanted->join(QStringLiteral(", "))));
 }
 
 void RobotContext::unloadScanners() {

@@ -62,6 +62,11 @@ enum BotCommand : int32_t {
 const char* presentWordOfCommand(int32_t command);
 const char* pastWordOfCommand(int32_t command);
 
+// Writes text as UTF-8 to the stream (the console, stderr) and flushes it at
+// once, so that a reader of the robot's output sees each line as it comes.
+// Nothing for a null stream.
+void writeTo(FILE* stream, const QString& text);
+
 // The link lists of the configuration: hosts and links the web crawl leaves
 // out or allows, links whose thumbnails it skips, and hosts and links the
 // index build leaves out or keeps.

@@ -39,18 +39,6 @@ using namespace storage;
 
 namespace {
 
-void writeError(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-  fflush(stderr);
-}
-
-void writeConsole(FILE* console, const char* text) {
-  if (!console) return;
-  fputs(text, console);
-  fflush(console);
-}
-
 // renameat2 with RENAME_EXCHANGE: both names must exist; afterwards each
 // names what the other named. The injected-fault hook can refuse it.
 int exchangePaths(const QByteArray& a, const QByteArray& b) {
@@ -101,7 +89,7 @@ bool Indexer::initTemporaryBrain(const QString& path) {
   if (ctx_.hasBrain() && ctx_.root()) return true;
   ctx_.setBrain(nullptr);
   services::removePath(path);
-  writeError(QStringLiteral("Error: Couldn't create index at %1\n").arg(path));
+  writeTo(stderr, QStringLiteral("Error: Couldn't create index at %1\n").arg(path));
   return false;
 }
 
@@ -161,7 +149,9 @@ bool Indexer::swapIndexIntoPlace(const QString& temporary, const QString& index)
   if (::lstat(to.constData(), &st) != 0) {
     // A first index: nothing to keep.
     if (renamePaths(from, to) != 0) {
-      writeError(QStringLiteral("Error: Couldn't move index to %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(errno))));
+      writeTo(
+          stderr,
+          QStringLiteral("Error: Couldn't move index to %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(errno))));
       return false;
     }
     syncFolder(parent);
@@ -171,13 +161,13 @@ bool Indexer::swapIndexIntoPlace(const QString& temporary, const QString& index)
     // The new index is in place; the old one now lies at the temporary path.
     syncFolder(parent);
     if (!services::removePath(temporary))
-      writeError(QStringLiteral("Warning: Couldn't remove the previous index at %1\n").arg(temporary));
+      writeTo(stderr, QStringLiteral("Warning: Couldn't remove the previous index at %1\n").arg(temporary));
     return true;
   }
   const int exchangeError = errno;
   if (exchangeError != EINVAL && exchangeError != ENOSYS && exchangeError != ENOTSUP) {
-    writeError(QStringLiteral("Error: Couldn't swap index into %1: %2\n")
-                   .arg(index, QString::fromLocal8Bit(strerror(exchangeError))));
+    writeTo(stderr, QStringLiteral("Error: Couldn't swap index into %1: %2\n")
+                        .arg(index, QString::fromLocal8Bit(strerror(exchangeError))));
     return false;
   }
   // A file system without the exchange: the old index steps aside, the new
@@ -187,14 +177,17 @@ bool Indexer::swapIndexIntoPlace(const QString& temporary, const QString& index)
   const QByteArray asideNative = QFile::encodeName(aside);
   services::removePath(aside);
   if (renamePaths(to, asideNative) != 0) {
-    writeError(QStringLiteral("Error: Couldn't swap index into %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(errno))));
+    writeTo(
+        stderr,
+        QStringLiteral("Error: Couldn't swap index into %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(errno))));
     return false;
   }
   if (renamePaths(from, to) != 0) {
     const int e = errno;
     ::rename(asideNative.constData(), to.constData());
     syncFolder(parent);
-    writeError(QStringLiteral("Error: Couldn't swap index into %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(e))));
+    writeTo(stderr,
+            QStringLiteral("Error: Couldn't swap index into %1: %2\n").arg(index, QString::fromLocal8Bit(strerror(e))));
     return false;
   }
   syncFolder(parent);
@@ -212,14 +205,14 @@ bool Indexer::finalizeTemporaryDirectory(const QString& temporary, const QString
     removeTemporaryDirectory(temporary);
     return false;
   }
-  writeConsole(ctx_.console(), "Flushing database...\n");
+  writeTo(ctx_.console(), QStringLiteral("Flushing database...\n"));
   Brain* b = ctx_.brain();
   flushed = flushNewIndex() && flushed;
   flushesIndex_ = false;
   flushed = b->closeFiles() && flushed;
   ctx_.setBrain(nullptr);
   if (!flushed) {
-    writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
+    writeTo(stderr, QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
@@ -229,7 +222,7 @@ bool Indexer::finalizeTemporaryDirectory(const QString& temporary, const QString
                                                                        : nullptr;
   if (thumbnails && thumbnails->count() > 0 &&
       !thumbnails->copyToBaseDirectory(temporary, QStringLiteral("Thumbnails"))) {
-    writeError(QStringLiteral("Error: Couldn't copy thumbnails to %1\n").arg(temporary));
+    writeTo(stderr, QStringLiteral("Error: Couldn't copy thumbnails to %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
@@ -239,7 +232,7 @@ bool Indexer::finalizeTemporaryDirectory(const QString& temporary, const QString
   }
   // What the index was built from, for the next update.
   if (buildToken_ != 0 && !writeIndexBuildFile(temporary, fullBuildBytes_)) {
-    writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
+    writeTo(stderr, QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
     services::removePath(temporary);
     return false;
   }
@@ -249,7 +242,7 @@ bool Indexer::finalizeTemporaryDirectory(const QString& temporary, const QString
   Error checkError;
   const std::optional<IndexCheck> known = std::exchange(verifiedCheck_, std::nullopt);
   if (!storage::writeIndexCheck(temporary, &checkError, known ? &*known : nullptr, verifiedFolder_)) {
-    writeError(QStringLiteral("Error: Couldn't write index at %1: %2\n").arg(temporary, checkError.text));
+    writeTo(stderr, QStringLiteral("Error: Couldn't write index at %1: %2\n").arg(temporary, checkError.text));
     services::removePath(temporary);
     return false;
   }
@@ -344,7 +337,7 @@ bool Indexer::closeIndexFiles(const QString& temporary) {
   ctx_.setMetaStorage(nullptr);
   clean_ = false;
   if (ok || ctx_.killed()) return true;
-  writeError(QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
+  writeTo(stderr, QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
   removeTemporaryDirectory(temporary);
   indexFailed_ = true;
   return false;

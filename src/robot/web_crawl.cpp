@@ -43,13 +43,6 @@ const QString CrawlErrorDomain = QStringLiteral("com.halvenor.bot");
 // separately).
 constexpr uint64_t ImageDownloadLimit = 8 * 1024 * 1024;
 
-void writeTo(FILE* stream, const QString& text) {
-  if (!stream) return;
-  const QByteArray bytes = text.toUtf8();
-  fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-  fflush(stream);
-}
-
 QString redacted(const QString& s) { return web::redactedStringURL(s); }
 QString redacted(const URL& u) { return web::redactedStringURL(u); }
 

@@ -505,18 +505,11 @@ bool WebCrawl::removePage(const URL& url) {
   return true;
 }
 
-QByteArray WebCrawl::downloadURL(const URL& url, const QString& referrer, const DownloadAnswers& answers,
-                                 bool asDelegate, DownloadContext* context) {
-  const auto& [MIMEType, encodingName, lastModified, statusCode, forward, error, expectedContentLength] = answers;
+QByteArray WebCrawl::downloadURL(const URL& url, const QString& referrer,
+                                 const web::DownloadResponseOutputs& answers, bool asDelegate,
+                                 DownloadContext* context) {
   return web::downloadSynchronousUsingReferrer(
-      url, {.referrer = web::Referrer(referrer), .userAgent = web::downloadsUserAgent()},
-      {.MIMEType = MIMEType,
-       .encodingName = encodingName,
-       .lastModified = lastModified,
-       .statusCode = statusCode,
-       .forward = forward,
-       .error = error,
-       .expectedContentLength = expectedContentLength},
+      url, {.referrer = web::Referrer(referrer), .userAgent = web::downloadsUserAgent()}, answers,
       {.delegate = asDelegate ? crawler_.get() : nullptr,
        .context = context,
        .configuration = crawlSessionConfiguration()});

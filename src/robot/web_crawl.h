@@ -32,6 +32,7 @@
 #include "platform/error.h"
 #include "robot/link_queue.h"
 #include "robot/robot_context.h"
+#include "web/transport/download_request.h"
 #include "web/urls/url.h"
 
 namespace orvix::web {
@@ -231,18 +232,9 @@ class WebCrawl : public RobotJob {
   void logHref(const QString& message, const QString& link, const web::URL& base);
   Error crawlError(int code) const;
   static bool isCrawlError(const Error& error, int code);
-  // Where the answers of a download go (null: not wanted).
-  struct DownloadAnswers {
-    QString* MIMEType = nullptr;
-    QString* encodingName = nullptr;
-    QString* lastModified = nullptr;
-    int64_t* statusCode = nullptr;
-    web::URL* forward = nullptr;
-    Error* error = nullptr;
-    int64_t* expectedContentLength = nullptr;
-  };
-  QByteArray downloadURL(const web::URL& url, const QString& referrer, const DownloadAnswers& answers, bool asDelegate,
-                         DownloadContext* context);
+  // The answers of the download go where `answers` points (null: not wanted).
+  QByteArray downloadURL(const web::URL& url, const QString& referrer, const web::DownloadResponseOutputs& answers,
+                         bool asDelegate, DownloadContext* context);
 
   std::mutex pagesQueueLock_;
   LinkQueue<QueueEntry> pagesQueue_;

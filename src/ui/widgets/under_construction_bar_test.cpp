@@ -6,8 +6,12 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "testing/wait_until.h"
+
 namespace orvix::ui {
 namespace {
+
+using orvix::testing::waitUntilProcessingEvents;
 
 // Columns of the bar's row that differ from the window's background.
 QList<int> paintedColumns(QWidget& window) {
@@ -43,9 +47,11 @@ TEST(UnderConstructionBar, SitsAboveTheContentAndFollowsTheWindow) {
   EXPECT_EQ(bar->geometry(), QRect(0, 0, 640, 20));
   EXPECT_EQ(content->geometry().top(), 20);  // the content moved down
 
+  // The X server confirms each resize later, and a late confirmation of an
+  // earlier size can briefly bring that size back: wait for the new one.
   window.resize(800, 200);
-  QApplication::processEvents();
-  EXPECT_EQ(bar->geometry(), QRect(0, 0, 800, 20));
+  EXPECT_TRUE(waitUntilProcessingEvents([&] { return bar->geometry() == QRect(0, 0, 800, 20); }))
+      << bar->width();
 
   // Tiles from x = 80 on the left and ending at width - 80 on the right.
   const QList<int> columns = paintedColumns(window);
@@ -57,8 +63,8 @@ TEST(UnderConstructionBar, SitsAboveTheContentAndFollowsTheWindow) {
 
   // Too narrow for one tile: nothing drawn.
   window.resize(260, 200);
-  QApplication::processEvents();
-  EXPECT_TRUE(paintedColumns(window).isEmpty());
+  EXPECT_TRUE(waitUntilProcessingEvents([&] { return bar->width() == 260 && paintedColumns(window).isEmpty(); }))
+      << bar->width();
 
   removeUnderConstructionBar(&window);
   QApplication::processEvents();

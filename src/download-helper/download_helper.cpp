@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "download-helper/page_engine/page_access.h"
 #include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -276,6 +277,8 @@ DownloadHelperService::~DownloadHelperService() { terminate(); }
 
 void DownloadHelperService::startEngine() {
   if (engine_) return;
+  // Background snapshots neither send nor keep cookies.
+  PageEngine::setHandleSnapshotCookies(false);
   engine_ = std::make_unique<PageEngine>(QDir(storeFolder_).filePath(QLatin1String(SnapshotStoreName)), this);
   engine_->setPDFCreator(pdfCreatorName());
   double timeout = BackgroundSnapshotTimeout;
@@ -539,6 +542,7 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
 
   // --- renders ---------------------------------------------------------------
   Render render;
+  render.options.handleCookies = PageEngine::handleDownloadCookies();
   render.options.timeout = DefaultTimeout;
   render.options.width = DefaultWidth;
   enum class Kind { Snapshot, PDF, Archive, Note, Preview, Rendered };
@@ -655,6 +659,10 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     return kind == Kind::Snapshot || kind == Kind::Preview ? HelperReply::value(QCborValue(nullptr))
                                                            : slotsReply(QByteArray(), render, page.get(), QByteArray());
   }
+  // The page settles (lazily loaded content comes in) and loses its
+  // consent overlays before it is captured.
+  waitUntilLoadedForTime(*engine_, *page, render.options.timeout);
+  removeOverlaysBeforeClipping(*engine_, *page);
   if (kind == Kind::Snapshot || kind == Kind::Preview) {
     return HelperReply::value(dataOrNull(tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot))));
   }
@@ -665,8 +673,9 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     const std::optional<extraction::WebArchive> archive = engine_->webArchive(*page);
     if (archive) result = archive->data();
   } else {
-    // A note is the page as one file of markup (UTF-8).
-    const QString markup = engine_->singleFileMarkup(*page);
+    // A note is the page as one file of markup (UTF-8): its style sheets
+    // inline, its links absolute, its images embedded.
+    const QString markup = formattedNote(*engine_, *page);
     if (!markup.isEmpty()) result = markup.toUtf8();
   }
   QByteArray snapshot;

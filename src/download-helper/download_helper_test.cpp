@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -112,11 +115,30 @@ class Environment {
     pic.save(QDir(path("pages")).filePath(QStringLiteral("pic.png")));
     write("note.html",
           "<html class='modal-open'><head><title>Note</title></head><body class='modal-open'>"
-          "<div id='cookie-consent' style='position:fixed;inset:0'>Accept our cookies</div>"
+          "<div id='onetrust-consent-sdk' style='position:fixed;inset:0'>Accept our cookies</div>"
           "<p>Article body text</p><input type='checkbox' id='c'><input type='checkbox' id='d'>"
           "<img src='pic.png' srcset='pic.png 2x'>"
           "<a href='file:///etc/hostname'>local</a><img src='file:///etc/hostname'>"
           "<script>document.getElementById('c').checked = true;</script></body></html>");
+    // A note's page: a linked style sheet, a relative link, a lazy image and
+    // a noscript fallback.
+    write("style.css", "p.styled { color: rgb(1, 2, 3); }\n");
+    write("styled.html",
+          "<html><head><title>Styled</title><link rel='stylesheet' href='style.css'></head><body>"
+          "<p class='styled'>Styled words</p><a href='other.html'>Other page</a>"
+          "<img class='lazy' data-src='lazy.png' width='40' height='30'>"
+          "<noscript><img id='fallback' src='pic.png' alt='Fallback picture'></noscript></body></html>");
+    write("red.html", "<html><head><title>Red</title></head><body style='margin:0;background:#e00000'>"
+                      "<div style='height:900px'>Red target page</div></body></html>");
+    // A document that is a PDF: one red page of 300 x 400 points.
+    {
+      QPdfWriter pdf(QDir(path("pages")).filePath(QStringLiteral("doc.pdf")));
+      pdf.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+      pdf.setPageMargins(QMarginsF());
+      pdf.setResolution(72);
+      QPainter painter(&pdf);
+      painter.fillRect(QRect(0, 0, 300, 400), QColor(220, 0, 0));
+    }
   }
 
   QTemporaryDir root_;
@@ -333,6 +355,106 @@ TEST_F(DownloadHelperTest, NotesAreOneCleanFileWithoutLocalReferences) {
   EXPECT_FALSE(markup.contains(QStringLiteral("srcset")));
   EXPECT_FALSE(markup.contains(QStringLiteral("file:")));
   EXPECT_EQ(answer[QLatin1String(reply::PageTitle)].toString(), QStringLiteral("Note"));
+}
+
+// A saved note stands alone: the page's style sheet is inline, its
+// relative links are absolute, lazily loaded images point at their real
+// address and noscript fallbacks are real markup.
+TEST_F(DownloadHelperTest, NotesKeepTheirStylesAndAbsoluteLinks) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString note = QString::fromUtf8(
+      helper->call(rq::DownloadFormattedNote, {env->url("styled.html"), nil(), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(note.contains(QStringLiteral("Styled words"))) << note.toStdString();
+  const QRegularExpression inlineRule(QStringLiteral("<style><!--\\s*p\\.styled \\{ color: rgb\\(1, 2, 3\\); \\}"));
+  EXPECT_TRUE(note.contains(inlineRule)) << note.toStdString();
+  EXPECT_FALSE(note.contains(QStringLiteral("href=\"style.css\""))) << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("href=\"%1\"").arg(env->url("other.html")))) << note.toStdString();
+  EXPECT_FALSE(note.contains(QStringLiteral("href=\"other.html\"")));
+  EXPECT_TRUE(note.contains(QStringLiteral("data-src=\"%1\"").arg(env->url("lazy.png")))) << note.toStdString();
+  // The fallback picture is real markup, not escaped text.
+  EXPECT_TRUE(note.contains(QRegularExpression(QStringLiteral("<img [^>]*alt=\"Fallback picture\""))))
+      << note.toStdString();
+  EXPECT_FALSE(note.contains(QStringLiteral("&lt;img")));
+}
+
+// Markup given as a string shows itself: a script changing the location, a
+// refresh and a form submitted by script leave it where it is.
+TEST_F(DownloadHelperTest, GivenMarkupNeverNavigatesAway) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString red = env->url("red.html");
+  const QString green = QStringLiteral("<body style='margin:0;background:#00c000'><div style='height:900px'>Green words</div>");
+  struct Case {
+    const char* name;
+    QString markup;
+  };
+  const Case cases[] = {
+      {"script", QStringLiteral("<html><head><script>location.replace(%1);</script></head>%2</body></html>")
+                     .arg(QStringLiteral("'") + red + QStringLiteral("'"), green)},
+      {"refresh", QStringLiteral("<html><head><meta http-equiv='refresh' content='0;url=%1'></head>%2</body></html>")
+                      .arg(red, green)},
+      {"form", QStringLiteral("<html><head></head>%2<form action='%1'><input name='q' value='x'></form>"
+                              "<script>document.forms[0].submit();</script></body></html>")
+                   .arg(red, green)},
+  };
+  const auto isGreen = [](const QImage& picture) {
+    if (picture.isNull()) return false;
+    const QRgb c = picture.pixel(picture.width() / 2, picture.height() / 2);
+    return qGreen(c) > 150 && qRed(c) < 80;
+  };
+  for (const Case& c : cases) {
+    const QImage preview =
+        image(helper->call(rq::SnapshotPreviewForHTML, {c.markup, env->url("base.html"), size(400, 300)}));
+    EXPECT_TRUE(isGreen(preview)) << c.name << " " << preview.width() << "x" << preview.height() << " "
+                                  << (preview.isNull() ? 0u : preview.pixel(preview.width() / 2, preview.height() / 2));
+    // A formatted note of the markup alone: its own words, not the target's.
+    const QString note = QString::fromUtf8(helper->call(rq::DownloadFormattedNote,
+                                                        {nil(), nil(), nil(), c.markup, false, false, false, nil()})
+                                               .toMap()[QLatin1String(reply::Result)]
+                                               .toByteArray());
+    EXPECT_TRUE(note.contains(QStringLiteral("Green words"))) << c.name << ": " << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("Red target page"))) << c.name;
+  }
+  // The same target loaded as a page is no problem: it is the control.
+  EXPECT_FALSE(isGreen(image(helper->call(rq::DownloadSnapshot, {red, size(400, 300)}))));
+}
+
+// A PDF or an image that is itself the page is passed through: the PDF of a
+// PDF is that PDF, its snapshot its first page; an image's snapshot is the
+// image.
+TEST_F(DownloadHelperTest, PDFAndImageDocumentsPassThrough) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QFile file(QDir(env->path("pages")).filePath(QStringLiteral("doc.pdf")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray own = file.readAll();
+  const QCborMap answer = helper->call(rq::DownloadPDFWithSnapshot, {env->url("doc.pdf"), nil(), nil(), true, true,
+                                                                     true, size(150, 150), false, 1024})
+                              .toMap();
+  EXPECT_EQ(answer[QLatin1String(reply::Result)].toByteArray(), own);
+  EXPECT_EQ(answer[QLatin1String(reply::MIMEType)].toString(), QStringLiteral("application/pdf"));
+  // The first page (300 x 400 points) fitted into 150 x 150.
+  const QImage first = image(answer[QLatin1String(reply::Snapshot)]);
+  EXPECT_EQ(first.size(), QSize(112, 150));
+  EXPECT_GT(qRed(first.pixel(56, 75)), 180);
+  EXPECT_LT(qGreen(first.pixel(56, 75)), 60);
+  EXPECT_EQ(image(helper->call(rq::DownloadSnapshot, {env->url("doc.pdf"), size(600, 800)})).size(), QSize(300, 400));
+  // Its web archive holds the document as its main resource.
+  const std::optional<extraction::WebArchive> archive = extraction::WebArchive::fromData(
+      helper->call(rq::DownloadWebArchive, {env->url("doc.pdf"), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(archive && archive->mainResource);
+  EXPECT_EQ(archive->mainResource->data, own);
+
+  // A PNG (20 x 20, green) is its own snapshot, never enlarged, and its PDF is printed.
+  const QImage png = image(helper->call(rq::DownloadSnapshot, {env->url("pic.png"), size(200, 150)}));
+  ASSERT_EQ(png.size(), QSize(20, 20));
+  EXPECT_EQ(png.pixel(10, 10) & 0xFFFFFF, QColor(Qt::green).rgb() & 0xFFFFFF);
+  const QByteArray pngPDF = helper->call(rq::DownloadPDF, {env->url("pic.png"), nil(), nil(), false, false, 1024})
+                                .toMap()[QLatin1String(reply::Result)]
+                                .toByteArray();
+  EXPECT_TRUE(pngPDF.startsWith("%PDF"));
 }
 
 TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {

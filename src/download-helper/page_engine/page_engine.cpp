@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
@@ -9,6 +10,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfWriter>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,14 +23,19 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 
+#include "download-helper/page_engine/page_access.h"
 #include "download-helper/page_engine/web_view_extensions.h"
+#include "download-helper/page_engine/x_web_view.h"
+#include "ui/imaging/image_geometry.h"
+#include "web/urls/link_classification.h"
 #include "services/contracts/download_helper_contract.h"
 #include "extraction/pdf_toolkit/pdf_document.h"
+#include "formats/html_tools/html_cleanup.h"
 #include "platform/log.h"
 
 namespace orvix::download_helper {
@@ -44,71 +51,12 @@ static constexpr int LongestPicture = 16384;
 static constexpr int VisibleHeight = 768;
 static constexpr int NarrowestWidth = 256;
 
-// Per page: the referrer and user agent on its requests, `file:` only under
-// a `file:` page, images blocked on request.
-class RequestFilter : public QWebEngineUrlRequestInterceptor {
- public:
-  RequestFilter(QByteArray referrer, QByteArray userAgent, bool blockImages, bool fileTopLevel)
-      : referrer_(std::move(referrer)), userAgent_(std::move(userAgent)), blockImages_(blockImages),
-        fileTopLevel_(fileTopLevel) {}
-
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    const QUrl& url = info.requestUrl();
-    const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
-    if (url.isLocalFile() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-      if (!fileTopLevel_) {
-        info.block(true);
-        return;
-      }
-    }
-    if (blockImages_ && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage) {
-      info.block(true);
-      return;
-    }
-    if (!userAgent_.isEmpty()) info.setHttpHeader("User-Agent", userAgent_);
-    if (mainFrame && !referrer_.isEmpty() && url.scheme().startsWith(QLatin1String("http"))) {
-      info.setHttpHeader("Referer", referrer_);
-    }
-  }
-
- private:
-  QByteArray referrer_;
-  QByteArray userAgent_;
-  bool blockImages_;
-  bool fileTopLevel_;
-};
-
 namespace {
-
-// A page that rejects every certificate error and keeps its filter.
-class OffscreenPage : public QWebEnginePage {
- public:
-  OffscreenPage(QWebEngineProfile* profile, std::unique_ptr<RequestFilter> filter)
-      : QWebEnginePage(profile), filter_(std::move(filter)) {
-    setUrlRequestInterceptor(filter_.get());
-    connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
-      QWebEngineCertificateError e = error;
-      logWarning(QStringLiteral("Certificate refused for %1: %2").arg(e.url().toString(), e.description()));
-      e.rejectCertificate();
-    });
-  }
-  ~OffscreenPage() override { setUrlRequestInterceptor(nullptr); }
-
- protected:
-  // Scripts of rendered pages never open dialogs.
-  void javaScriptAlert(const QUrl&, const QString&) override {}
-  bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
-  bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
-
- private:
-  std::unique_ptr<RequestFilter> filter_;
-};
 
 std::atomic<bool> waitsEnded{false};
 
-// Runs the event loop until `done` holds, `seconds` pass or the helper ends
-// (endWaits).
+}  // namespace
+
 void waitFor(const std::function<bool()>& done, double seconds) {
   const QDeadlineTimer deadline(static_cast<qint64>(std::max(0.0, seconds) * 1000));
   while (!done() && !deadline.hasExpired() && !waitsEnded.load()) {
@@ -126,12 +74,13 @@ void waitFor(const std::function<bool()>& done, double seconds) {
   }
 }
 
-}  // namespace
-
 // A page is not destroyed at once: the engine may hand the next page's load
 // to the renderer process of a page just destroyed, and that load then never
 // finishes. The page is stopped, cut off from its waiters and deleted later.
 LoadedPage::~LoadedPage() {
+  QObject::disconnect(downloadRequests_);
+  QObject::disconnect(downloadArrived_);
+  if (download_ && !download_->isFinished()) download_->cancel();
   QWebEnginePage* page = page_.release();
   if (!page) return;
   invalidateDelegates(page);
@@ -140,6 +89,30 @@ LoadedPage::~LoadedPage() {
   page->setParent(page->profile()->parent());
   QTimer::singleShot(5000, page, &QObject::deleteLater);
 }
+
+QWebEnginePage* LoadedPage::page() const { return page_.get(); }
+
+namespace {
+
+// Runs `job` after `ms` on a timer owned by the page: a page let go
+// (invalidateDelegates deletes its timers) runs nothing more.
+void afterDelay(QWebEnginePage* page, int ms, std::function<void()> job) {
+  auto* timer = new QTimer(page);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, page, [timer, job = std::move(job)] {
+    timer->deleteLater();
+    job();
+  });
+  timer->start(ms);
+}
+
+// The documents the engine passes through instead of showing: PDF and
+// PostScript files and images.
+bool isDocumentMIMEType(const QString& type) {
+  return web::isPDFMIMEType(type) || web::isPostScriptMIMEType(type) || web::isImageMIMEType(type);
+}
+
+}  // namespace
 
 PageEngine::PageEngine(const QString& cacheFolder, QObject* parent) : QObject(parent) {
   profile_ = makeProfile(cacheFolder, true);
@@ -151,14 +124,7 @@ QWebEngineProfile* PageEngine::makeProfile(const QString& cacheFolder, bool cook
   auto* profile = new QWebEngineProfile(this);
   if (!cacheFolder.isEmpty()) profile->setCachePath(cacheFolder);
   profile->setHttpCacheMaximumSize(128 << 20);
-  QWebEngineSettings* s = profile->settings();
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  s->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-  s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  initPrefs(profile->settings());
   setProfileHandlesCookies(profile, cookies);
   if (cookies) {
     profile->cookieStore()->setCookieFilter(
@@ -168,6 +134,31 @@ QWebEngineProfile* PageEngine::makeProfile(const QString& cacheFolder, bool cook
   }
   return profile;
 }
+
+void initPrefs(QWebEngineSettings* s) {
+  if (!s) return;
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  s->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+}
+
+namespace {
+
+std::atomic<bool> downloadCookies{true};
+std::atomic<bool> snapshotCookies{true};
+
+}  // namespace
+
+bool PageEngine::handleDownloadCookies() { return downloadCookies.load(); }
+void PageEngine::setHandleDownloadCookies(bool handle) { downloadCookies = handle; }
+bool PageEngine::handleSnapshotCookies() { return snapshotCookies.load(); }
+void PageEngine::setHandleSnapshotCookies(bool handle) { snapshotCookies = handle; }
 
 QWebEngineProfile* PageEngine::cookielessProfile() {
   if (!cookieless_) cookieless_ = makeProfile(QString(), false);
@@ -193,23 +184,70 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   if (fromSource && !options.url.isEmpty() && !isLoadableURL(options.url)) return nullptr;
   auto loaded = std::make_unique<LoadedPage>();
   loaded->width = std::max(options.width, NarrowestWidth);
+  loaded->referrer = options.referrer;
   const bool fileTop = options.url.isLocalFile();
   auto filter = std::make_unique<RequestFilter>(options.referrer.toUtf8(), options.userAgent.toUtf8(),
                                                 options.blockImages, fileTop);
-  loaded->page_ = std::make_unique<OffscreenPage>(options.handleCookies ? profile_ : cookielessProfile(),
-                                                  std::move(filter));
-  QWebEnginePage* page = loaded->page_.get();
+  loaded->page_.reset(XWebView::newWebViewWithFrame(options.handleCookies ? profile_ : cookielessProfile(),
+                                                    std::move(filter)));
+  XWebView* page = loaded->page_.get();
   LoadedPage* raw = loaded.get();
 
-  auto finishedFlag = std::make_shared<bool>(false);
-  auto finish = [raw, finishedFlag, done](bool ok) {
-    if (*finishedFlag) return;
-    *finishedFlag = true;
+  auto finish = [raw, done](bool ok) {
+    if (raw->finished_) return;
+    raw->finished_ = true;
     raw->ok = ok;
     if (raw->page_) raw->title = raw->page_->title();
     if (done) done(raw);
   };
-  connect(page, &QWebEnginePage::loadFinished, page, [finish](bool ok) { finish(ok); });
+  // A failure of the main frame's load ends the wait, unless the load has
+  // turned into the download of a PDF or image document, whose bytes are
+  // then the page. Such a load is aborted first and its download announced
+  // a moment later: an aborted load waits up to 2 s for it.
+  const QString source = options.source;
+  const QUrl url = options.url;
+  auto failed = [raw, finish, page, fromSource, source, url](bool aborted) {
+    if (raw->downloading_ || raw->finished_) return;
+    // A navigation the policy refused ends the load signals of the page
+    // that it left: that page, which stays, is the capture's.
+    // Chromium stops parsing a page whose script starts a navigation while
+    // it loads, refused or not: given markup is then shown once more
+    // without its scripts, so the capture holds the whole of it.
+    if (page->refusedNavigations() > 0) {
+      if (fromSource && !raw->scriptsOff_) {
+        raw->scriptsOff_ = true;
+        raw->refusedBeforeReload_ = page->refusedNavigations();
+        afterDelay(page, 0, [page, source, url] {
+          page->expectOwnLoad();
+          page->setHtml(formats::stripScripts(source), url);
+        });
+        return;
+      }
+      // The first showing's own failure signals come late: the second
+      // showing ends with its own load (or a navigation it refuses).
+      if (raw->scriptsOff_ && page->refusedNavigations() == raw->refusedBeforeReload_) return;
+      finish(true);
+      return;
+    }
+    if (!aborted) {
+      finish(false);
+      return;
+    }
+    if (raw->abortWait_) return;
+    raw->abortWait_ = true;
+    afterDelay(page, 2000, [raw, finish] {
+      if (!raw->downloading_) finish(false);
+    });
+  };
+  connect(page, &QWebEnginePage::loadFinished, page, [raw, page, finish, failed](bool ok) {
+    if (ok) {
+      finish(true);
+      return;
+    }
+    // After the loading signal of the same failure, which says whether it
+    // was an abort.
+    afterDelay(page, 0, [raw, failed] { failed(raw->aborted_); });
+  });
   // A refused certificate or a failed load ends the wait at once (the engine
   // does not always follow a cached failure with loadFinished).
   connect(page, &QWebEnginePage::certificateError, page, [finish, raw](const QWebEngineCertificateError&) {
@@ -217,28 +255,85 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
     finish(false);
   });
   connect(page, &QWebEnginePage::loadProgress, page, [raw](int progress) { raw->progress = std::max(raw->progress, progress); });
-  connect(page, &QWebEnginePage::loadingChanged, page, [finish](const QWebEngineLoadingInfo& info) {
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) finish(false);
+  connect(page, &QWebEnginePage::loadingChanged, page, [raw, failed](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
+        (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() == -3 /* aborted */)) {
+      raw->aborted_ = true;
+      failed(true);
+    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+      failed(false);
+    }
   });
+  // The page's own document, when it is a PDF or an image: the main frame's
+  // load of such a file arrives as a download (the engine shows no PDF with
+  // plug-ins off), and a shown image's bytes are fetched the same way. Only
+  // while the load runs, or when the capture asks for a shown image's bytes;
+  // a download nobody accepts is cancelled by the engine.
+  loaded->downloadRequests_ = connect(
+      page->profile(), &QWebEngineProfile::downloadRequested, page, [raw, page, finish](QWebEngineDownloadRequest* download) {
+        if (download->page() != page || download->isSavePageDownload()) return;
+        if (!(raw->wantDocument_ || (!raw->finished_ && isDocumentMIMEType(download->mimeType())))) return;
+        if (raw->downloading_) return;
+        raw->downloads_ = std::make_unique<QTemporaryDir>();
+        if (!raw->downloads_->isValid()) return;
+        raw->downloading_ = true;
+        download->setDownloadDirectory(raw->downloads_->path());
+        download->setDownloadFileName(QStringLiteral("document"));
+        const auto arrived = [raw, download, finish] {
+          if (!download->isFinished()) return;
+          raw->downloading_ = false;
+          raw->wantDocument_ = false;
+          if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+            QFile file(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
+            if (file.open(QIODevice::ReadOnly)) {
+              raw->documentData = file.readAll();
+              if (raw->documentData.isNull()) raw->documentData = QByteArray("");
+              raw->mimeType = download->mimeType();
+            }
+          } else {
+            logWarning(QStringLiteral("The document did not arrive: %1").arg(download->url().toString()));
+          }
+          finish(!raw->documentData.isNull());
+        };
+        raw->download_ = download;
+        raw->downloadArrived_ = connect(download, &QWebEngineDownloadRequest::isFinishedChanged, page, arrived);
+        download->accept();
+        arrived();
+      });
   auto* timer = new QTimer(page);
   timer->setSingleShot(true);
   // A load that has finished is left alone: its capture may still run.
-  connect(timer, &QTimer::timeout, page, [page, finish, finishedFlag] {
-    if (*finishedFlag) return;
+  connect(timer, &QTimer::timeout, page, [raw, page, finish] {
+    if (raw->finished_) return;
     page->triggerAction(QWebEnginePage::Stop);
+    raw->downloading_ = false;
     finish(false);
   });
   timer->start(static_cast<int>(std::max(0.1, options.timeout) * 1000));
 
   loaded->mimeType = QStringLiteral("text/html");
+  page->expectOwnLoad();
   if (fromSource) {
     loaded->source = options.source;
+    // Given markup shows itself only: its scripts, refreshes, forms and
+    // links cannot take the page anywhere else.
+    page->setBlocksRenavigation(true);
     page->setHtml(options.source, options.url);
   } else {
     // The page's profile handles cookies as asked (made so above).
     loadRequest(page, QWebEngineHttpRequest(options.url), options.handleCookies);
   }
   return loaded;
+}
+
+bool PageEngine::fetchDocumentData(LoadedPage& page, double timeout) {
+  if (!page.documentData.isNull()) return true;
+  if (!page.page_ || page.downloading_) return false;
+  page.wantDocument_ = true;
+  page.page_->download(page.page_->url(), QStringLiteral("document"));
+  waitFor([&] { return !page.wantDocument_ || !page.page_; }, timeout);
+  page.wantDocument_ = false;
+  return !page.documentData.isNull();
 }
 
 std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
@@ -297,6 +392,8 @@ QVariant PageEngine::evaluate(LoadedPage& page, const QString& script, double ti
 // Lays the document out at the page's width and measures its height; the
 // document is then zoomed so that one CSS pixel prints as one point.
 void PageEngine::measure(LoadedPage& page) {
+  // A PDF arrived as its bytes: the engine shows nothing to measure.
+  if (!page.documentData.isNull()) return;
   const QString script = QStringLiteral(
       "(function(w){var d=document.documentElement; if(!d) return 0;"
       " d.style.width=w+'px'; d.style.zoom='';"
@@ -307,6 +404,8 @@ void PageEngine::measure(LoadedPage& page) {
   page.contentHeight = h.isValid() ? std::max(0, h.toInt()) : 0;
   const QVariant type = evaluate(page, QStringLiteral("document.contentType"));
   if (type.isValid() && !type.toString().isEmpty()) page.mimeType = type.toString();
+  // A shown image is passed through as its own bytes.
+  if (web::isImageMIMEType(page.mimeType)) fetchDocumentData(page);
 }
 
 QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool paginated) {
@@ -336,7 +435,21 @@ QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool pa
 }
 
 QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
-  if (!page.ok || !page.page() || page.contentHeight <= 0) return {};
+  if (!page.ok || !page.page()) return {};
+  // A PDF document is its own PDF, as it is (its properties are its
+  // author's, not ours), when one of its pages shows something.
+  const QByteArray own = PDFRepresentation(page);
+  if (!own.isNull()) return hasVisiblePage(own) ? own : QByteArray();
+  // An image document is the image on a page of its own size (one pixel a
+  // point), as its view draws it; the engine would print it small on its
+  // dark image-viewer background.
+  const QImage image = imageOfDocumentView(page);
+  if (!image.isNull()) {
+    const QByteArray data = imagePDF(image);
+    if (data.isEmpty() || !hasVisiblePage(data)) return {};
+    return toolkit::dataRepresentationWithCreator(data, pdfCreator_);
+  }
+  if (page.contentHeight <= 0) return {};
   // One point more than the content: the engine's rounding of the zoomed
   // layout would otherwise spill an empty second page.
   int height = std::min(page.contentHeight + 1, 14400);  // the PDF page limit (200 in)
@@ -358,6 +471,22 @@ QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
   return toolkit::dataRepresentationWithCreator(data, pdfCreator_);
 }
 
+QByteArray imagePDF(const QImage& image) {
+  if (image.isNull()) return {};
+  QByteArray data;
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::WriteOnly)) return {};
+  {
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(image.width(), image.height()), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    writer.setPageMargins(QMarginsF());
+    QPainter painter(&writer);
+    painter.drawImage(QRect(0, 0, image.width(), image.height()), image);
+  }
+  return data;
+}
+
 bool hasVisiblePage(const QByteArray& pdfData) {
   const std::shared_ptr<toolkit::XPDFDocument> document = toolkit::XPDFDocument::withData(pdfData, nullptr);
   if (!document) return false;
@@ -369,7 +498,12 @@ bool hasVisiblePage(const QByteArray& pdfData) {
 }
 
 QImage PageEngine::snapshot(LoadedPage& page, const QSize& thumbSize, bool full) {
-  if (!page.ok || !page.page() || page.contentHeight <= 0) return {};
+  if (!page.ok || !page.page()) return {};
+  // A PDF or an image document: the image of its first page or the image
+  // itself, fitted into the size.
+  const QImage own = imageOfDocumentView(page);
+  if (!own.isNull()) return fitImage(own, thumbSize);
+  if (page.contentHeight <= 0) return {};
   const int height = full ? std::min(page.contentHeight + 1, LongestPicture) : VisibleHeight;
   const QByteArray data = print(page, QSizeF(page.width, height), false);
   if (data.isEmpty()) return {};
@@ -382,8 +516,24 @@ QImage PageEngine::snapshot(LoadedPage& page, const QSize& thumbSize, bool full)
   return scaled;
 }
 
+QImage PageEngine::picture(LoadedPage& page, const QRectF& rect) {
+  if (!page.ok || !page.page() || rect.isEmpty()) return {};
+  const int height = std::min(static_cast<int>(std::ceil(rect.bottom())), LongestPicture);
+  const QByteArray data = print(page, QSizeF(page.width, height), false);
+  if (data.isEmpty()) return {};
+  const QImage image = renderPDFPage(data, 0, QSize(page.width, height));
+  if (image.isNull()) return {};
+  return image.copy(rect.toAlignedRect());
+}
+
 std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {
   if (!page.ok || !page.page()) return std::nullopt;
+  if (!page.documentData.isNull()) {
+    WebArchive archive;
+    archive.mainResource = WebResource{page.documentData, page.page()->url().toString(QUrl::FullyEncoded), page.mimeType,
+                                       QString(), QString()};
+    return archive;
+  }
   QTemporaryDir folder;
   if (!folder.isValid()) return std::nullopt;
   const QString path = folder.filePath(QStringLiteral("page.mhtml"));
@@ -404,63 +554,6 @@ std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return webArchiveFromMHTML(file.readAll());
-}
-
-QString PageEngine::singleFileMarkup(LoadedPage& page) {
-  if (!page.ok || !page.page()) return {};
-  // Cleans the live document and answers its markup with absolute image
-  // URLs; the images themselves come from the saved archive.
-  static const QString script = QStringLiteral(R"JS((function(){
-  var d=document;
-  d.querySelectorAll('[id*="consent" i],[class*="consent" i],[id*="cookie-banner" i],[class*="cookie-banner" i],[aria-modal="true"],.modal-backdrop').forEach(function(e){e.remove();});
-  [d.documentElement,d.body].forEach(function(e){ if(e){ e.classList.remove('modal-open'); e.style.overflow=''; }});
-  d.querySelectorAll('input').forEach(function(e){
-    if(e.type=='checkbox'||e.type=='radio'){ if(e.checked) e.setAttribute('checked','checked'); else e.removeAttribute('checked'); }
-    else if(e.type!='password' && e.type!='file') e.setAttribute('value', e.value);
-  });
-  d.querySelectorAll('textarea').forEach(function(e){ e.textContent=e.value; });
-  d.querySelectorAll('option').forEach(function(e){ if(e.selected) e.setAttribute('selected','selected'); else e.removeAttribute('selected'); });
-  var remote = location.protocol != 'file:';
-  d.querySelectorAll('img').forEach(function(e){
-    e.removeAttribute('srcset'); e.removeAttribute('sizes');
-    if(e.currentSrc) e.setAttribute('src', e.currentSrc); else if(e.src) e.setAttribute('src', e.src);
-  });
-  d.querySelectorAll('picture source').forEach(function(e){ e.remove(); });
-  d.querySelectorAll('script,noscript').forEach(function(e){ e.remove(); });
-  if(remote){
-    d.querySelectorAll('[src],[href]').forEach(function(e){
-      ['src','href'].forEach(function(a){ var v=e.getAttribute(a); if(v && /^\s*file:/i.test(v)) e.removeAttribute(a); });
-    });
-  }
-  var z=d.documentElement.style.zoom, w=d.documentElement.style.width;
-  d.documentElement.style.zoom=''; d.documentElement.style.width='';
-  var html='<!DOCTYPE html>\n'+d.documentElement.outerHTML;
-  d.documentElement.style.zoom=z; d.documentElement.style.width=w;
-  return html;
-})())JS");
-  QString markup = evaluate(page, script).toString();
-  if (markup.isEmpty()) return {};
-  const std::optional<WebArchive> archive = webArchive(page);
-  // Every image becomes a data: URL when the archive has it; otherwise its
-  // source is dropped (a remote page never keeps a file: reference).
-  static const QRegularExpression img(QStringLiteral(R"((<img\b[^>]*?\bsrc=")([^"]*)("))"),
-                                      QRegularExpression::CaseInsensitiveOption);
-  QString out;
-  qsizetype last = 0;
-  for (auto it = img.globalMatch(markup); it.hasNext();) {
-    const QRegularExpressionMatch m = it.next();
-    out += QStringView(markup).mid(last, m.capturedStart(2) - last);
-    QString src = m.captured(2).replace(QLatin1String("&amp;"), QLatin1String("&"));
-    const WebResource* r = archive ? archive->getSubresourceForURL(src) : nullptr;
-    if (src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
-      out += m.captured(2);
-    } else if (r && !r->data.isEmpty()) {
-      out += QStringLiteral("data:%1;base64,%2").arg(r->mimeType, QString::fromLatin1(r->data.toBase64()));
-    }
-    last = m.capturedEnd(2);
-  }
-  out += QStringView(markup).mid(last);
-  return out;
 }
 
 // --- pictures --------------------------------------------------------------

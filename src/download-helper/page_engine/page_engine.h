@@ -23,6 +23,8 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -32,12 +34,20 @@
 
 #include "extraction/web_archive.h"
 
+class QTemporaryDir;
+class QWebEngineDownloadRequest;
+class QWebEngineSettings;
 class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace orvix::download_helper {
 
 class RequestFilter;
+class XWebView;
+
+// Runs the event loop until `done` holds, `seconds` pass or the helper ends
+// (PageEngine::endWaits).
+void waitFor(const std::function<bool()>& done, double seconds);
 
 struct LoadOptions {
   QUrl url;          // the page, or the base URL of `source`
@@ -64,11 +74,30 @@ class LoadedPage {
   int contentHeight = 0; // measured after the load
   bool refused = false;  // a certificate was refused
   int progress = 0;      // the highest load progress seen
-  QWebEnginePage* page() const { return page_.get(); }
+  // The document's own bytes when the page is itself a PDF or an image
+  // (null for markup). A PDF is not shown by the engine: its load becomes
+  // a download, whose bytes are the document.
+  QByteArray documentData;
+  QString referrer;      // sent with the page's request
+  // The load has ended (finished, failed or timed out).
+  bool finishedLoading() const { return finished_; }
+  QWebEnginePage* page() const;
+  XWebView* webView() const { return page_.get(); }
 
  private:
   friend class PageEngine;
-  std::unique_ptr<QWebEnginePage> page_;
+  std::unique_ptr<XWebView> page_;
+  std::unique_ptr<QTemporaryDir> downloads_;  // where the document's bytes arrive
+  QMetaObject::Connection downloadRequests_;
+  QMetaObject::Connection downloadArrived_;
+  QPointer<QWebEngineDownloadRequest> download_;
+  bool finished_ = false;    // the load has ended
+  bool downloading_ = false; // the document's bytes are arriving
+  bool wantDocument_ = false; // the bytes of a shown image are asked for
+  bool aborted_ = false;     // the load was aborted (perhaps for a download)
+  bool abortWait_ = false;   // waiting for the download of an aborted load
+  bool scriptsOff_ = false;  // given markup shown again without its scripts
+  int refusedBeforeReload_ = 0;
 };
 
 class PageEngine : public QObject {
@@ -83,6 +112,15 @@ class PageEngine : public QObject {
   // application go into its store. Cookies are accepted only from the main
   // document's site (third-party cookies are neither stored nor sent).
   QWebEngineProfile* profile() const { return profile_; }
+
+  // Cookie switches of the process: whether captures' page loads send and
+  // store cookies (`handleDownloadCookies`), and whether the background
+  // snapshot queue's do (`handleSnapshotCookies`). Both are on at first;
+  // the download helper turns the snapshot switch off when it starts.
+  static bool handleDownloadCookies();
+  static void setHandleDownloadCookies(bool handle);
+  static bool handleSnapshotCookies();
+  static void setHandleSnapshotCookies(bool handle);
 
   // Whether the URL may be loaded as a page: http, https and file URLs with
   // something after the scheme; scheme-less or unusable URLs are not.
@@ -109,12 +147,16 @@ class PageEngine : public QObject {
   // height); a zero size keeps the page's size. Null when the page is empty
   // or all white.
   QImage snapshot(LoadedPage& page, const QSize& thumbSize, bool full);
-  // The page saved as MHTML, converted to a web archive; nothing on failure.
+  // A rectangle of the page (points of the layout) as an image at one pixel
+  // per point; null when it is empty or the engine does not print it.
+  QImage picture(LoadedPage& page, const QRectF& rect);
+  // The page saved as MHTML, converted to a web archive; for a page that is
+  // itself a PDF or an image, an archive of that document alone; nothing on
+  // failure.
   std::optional<extraction::WebArchive> webArchive(LoadedPage& page);
-  // The page's markup as one file: consent overlays and "modal-open" removed,
-  // form state written into the markup, images embedded as data: URLs
-  // without srcset, `file:` references of remote pages dropped.
-  QString singleFileMarkup(LoadedPage& page);
+  // Fetches the bytes of a shown image document into `documentData` (the
+  // engine shows images itself); false when they did not arrive.
+  bool fetchDocumentData(LoadedPage& page, double timeout = 30.0);
 
   // Lays a loaded page out at its width and measures its height and type
   // (load() does it; a page from startLoad() needs it before a capture).
@@ -149,6 +191,12 @@ class PageEngine : public QObject {
   std::unique_ptr<RequestFilter> filter_;
 };
 
+// The settings of every engine profile: no plug-ins or applets, local
+// content cannot reach remote addresses, scripts open no windows and do not
+// reach the clipboard, no automatic icons, element backgrounds printed,
+// full-screen media allowed.
+void initPrefs(QWebEngineSettings* settings);
+
 // Whether an image is empty or of one near-white colour throughout.
 bool isBlankImage(const QImage& image);
 // Whether an image is empty or near-black throughout.
@@ -156,6 +204,8 @@ bool isBlackImage(const QImage& image);
 // Whether PDF data has a page whose thumbnail (at most 512 pixels) is
 // neither blank nor black.
 bool hasVisiblePage(const QByteArray& pdfData);
+// A PDF of one page of the image's size (one pixel a point) showing it.
+QByteArray imagePDF(const QImage& image);
 // The number of pages of PDF data (0 when it is none).
 int pdfPageCount(const QByteArray& pdf);
 // Renders a page of PDF data at `size` (null on failure).

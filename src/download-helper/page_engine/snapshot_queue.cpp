@@ -7,6 +7,7 @@
 
 #include "services/contracts/download_helper_contract.h"
 #include "download-helper/page_engine/page_engine.h"
+#include "download-helper/page_engine/page_access.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -86,8 +87,9 @@ void BackgroundSnapshotQueue::startWaiting() {
     options.userAgent = entry->userAgent;
     options.width = entry->width;
     options.timeout = timeout_;
-    // Background snapshots neither send nor keep cookies.
-    options.handleCookies = false;
+    // Background snapshots send and keep cookies only when the switch says
+    // so (the helper turns it off).
+    options.handleCookies = PageEngine::handleSnapshotCookies();
     const quint64 id = entry->id;
     entry->page = engine_->startLoad(options, [this, id](LoadedPage*) {
       // Taken up outside the engine's signal, one capture at a time.
@@ -113,7 +115,7 @@ void BackgroundSnapshotQueue::finished(quint64 id) {
   QByteArray data;
   if (entry->page && entry->page->ok) {
     engine_->measure(*entry->page);
-    data = jpegData(engine_->snapshot(*entry->page, entry->thumbSize, entry->full), 75);
+    data = snapshotWithSize(*engine_, *entry->page, entry->thumbSize, entry->full);
   } else {
     logWarning(QStringLiteral("Background snapshot failed: %1").arg(url));
   }

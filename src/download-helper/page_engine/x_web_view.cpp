@@ -99,11 +99,13 @@ void XWebView::invalidateWebView() {
 
 bool XWebView::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   // The program's own loads: the capture's first load, typed loads and
-  // history steps (no page can start these).
+  // history steps (no page can start these), and reloads of the page.
   // (A page's own navigations are links, redirects, forms or reloads: the
   // pending own load is never one of those.)
   const bool ownLoad = isMainFrame && ownLoadPending_ && type == NavigationTypeOther;
-  if (ownLoad || type == NavigationTypeTyped || type == NavigationTypeBackForward) {
+  // A reload shows the same page again: it takes the page nowhere else.
+  const bool reload = type == NavigationTypeReload && isMainFrame && url == this->url();
+  if (ownLoad || reload || type == NavigationTypeTyped || type == NavigationTypeBackForward) {
     if (isMainFrame) {
       ownLoadPending_ = false;
       hasDataSource_ = true;

@@ -15,7 +15,9 @@
 #include <memory>
 #include <unistd.h>
 
+#include "download-helper/page_engine/page_access.h"
 #include "download-helper/page_engine/page_engine.h"
+#include "download-helper/page_engine/x_web_view.h"
 #include "download-helper/page_engine/web_view_extensions.h"
 #include "platform/log.h"
 
@@ -462,6 +464,51 @@ TEST(WebViewExtensions, PageAccessFormsAndNotes) {
   EXPECT_TRUE(initialStringURL(nullptr).isNull());
   page.reset();
   forum.reset();
+}
+
+// The navigation policy of engine pages, case by case.
+TEST(PageEnginePolicy, NavigationsOfPagesAndOfGivenMarkup) {
+  struct Case {
+    const char* url;
+    bool mainFrame, hasDataSource, blocks;
+    PolicyDecision decision;
+  };
+  const Case cases[] = {
+      {"", true, false, false, PolicyDecision::Ignore},                      // no URL
+      {"https://example.org/", true, true, true, PolicyDecision::Ignore},    // given markup, loaded
+      {"https://example.org/", true, false, true, PolicyDecision::Use},      // its own first load
+      {"https://example.org/", false, true, true, PolicyDecision::Use},      // a frame of it
+      {"https://example.org/", true, true, false, PolicyDecision::Use},      // a page's link
+      {"about:srcdoc", false, true, true, PolicyDecision::Use},
+      {"file:///tmp/x.html", true, true, false, PolicyDecision::Use},        // the request filter decides
+      {"javascript:void(0)", false, true, false, PolicyDecision::Use},
+      {"data:text/html,x", false, true, false, PolicyDecision::Ignore},
+      {"mailto:someone@example.org", true, true, false, PolicyDecision::Ignore},
+      {"ftp://example.org/x", true, true, false, PolicyDecision::Use},
+      {"x-unknown:thing", true, true, false, PolicyDecision::Ignore},
+      {"relative/path", true, true, false, PolicyDecision::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decidePolicyForNavigationAction(QUrl(QLatin1String(c.url)), c.mainFrame, c.hasDataSource, c.blocks),
+              c.decision)
+        << c.url << " main " << c.mainFrame << " loaded " << c.hasDataSource << " blocks " << c.blocks;
+  }
+  EXPECT_EQ(decidePolicyForNewWindowAction(QUrl(QStringLiteral("https://example.org/"))), PolicyDecision::Ignore);
+  EXPECT_TRUE(willSendRequest(QUrl(QStringLiteral("data:image/png;base64,AA=="))));
+  EXPECT_TRUE(willSendRequest(QUrl(QStringLiteral("https://example.org/style.css"))));
+  EXPECT_FALSE(willSendRequest(QUrl(QStringLiteral("https://cmp.consensu.org/x"))));  // crashes the engine
+}
+
+// A document drawn into a thumbnail keeps its aspect and is never enlarged.
+TEST(PageEnginePictures, FittedSnapshotSizes) {
+  EXPECT_EQ(fittedSnapshotSize(QSizeF(2000, 10000), QSizeF(1024, 768)), QSize(153, 768));
+  EXPECT_EQ(fittedSnapshotSize(QSizeF(500, 300), QSizeF(1024, 768)), QSize(500, 300));
+  EXPECT_EQ(fittedSnapshotSize(QSizeF(3000, 100), QSizeF(300, 300)), QSize(300, 10));
+  EXPECT_EQ(fittedSnapshotSize(QSizeF(10000, 1), QSizeF(100, 100)), QSize(100, 1));  // at least 1
+  QImage wide(400, 100, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  EXPECT_EQ(fitImage(wide, QSize(200, 200)).size(), QSize(200, 50));
+  EXPECT_EQ(fitImage(wide, QSize()).size(), QSize(400, 100));
 }
 
 }  // namespace

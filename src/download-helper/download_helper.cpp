@@ -668,7 +668,8 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   }
   QByteArray result;
   if (kind == Kind::PDF) {
-    result = engine_->pdf(*page, paginated);
+    // A PDF document answers its own bytes.
+    result = paginated ? dataWithPrintedPDF(*engine_, *page) : dataWithPDF(*engine_, *page);
   } else if (kind == Kind::Archive) {
     const std::optional<extraction::WebArchive> archive = engine_->webArchive(*page);
     if (archive) result = archive->data();

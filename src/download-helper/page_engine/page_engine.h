@@ -1,6 +1,8 @@
 // The off-screen page engine of the download helper: loads pages in a
 // widget-free web engine page and turns them into PDF data, pictures, web
-// archives and single-file markup; and the background snapshot queue.
+// archives (single-file markup and notes: page_access.h); and the
+// background snapshot queue. A page that is itself a PDF or an image is
+// passed through: its bytes are the page's `documentData`.
 //
 // Pictures are taken without widgets: the page is printed to PDF at the
 // size wanted (1 CSS pixel = 1 point) and the PDF page rendered to an image
@@ -14,7 +16,8 @@
 //
 // Safety: certificate errors are rejected (never accepted); web security
 // stays on; `file:` resources load only under a top-level `file:` page;
-// only http, https and file (and data for given markup) top-level URLs load.
+// only http, https and file (and data for given markup) top-level URLs load;
+// given markup never navigates away (x_web_view.h).
 //
 // Thread-safety: everything runs on the application's main thread.
 #pragma once

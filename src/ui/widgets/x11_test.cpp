@@ -255,11 +255,17 @@ TEST_F(X11Test, AlertKeepsStyledMessagesAndDrawsTheirColours) {
   window.setMessage(u"Red green more"_qs);
   EXPECT_GT(styledSize.height(), view->size().height());
 
-  // Drawn on the plate (style 1) and as outlined text (other styles): the
-  // run's own colour shows, and the outline adds black.
-  window.setAttributedMessage(styled(u"RED"_qs, Qt::red, 40));
+  // A plain message draws white on the plate (style 1).
+  window.setMessage(u"PLAIN TEXT"_qs);
   window.sizeToFit();
   ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+  auto white = [](QColor c) { return c.alpha() > 200 && c.value() > 230 && c.saturation() < 20; };
+  EXPECT_GT(countPixels(view->grab().toImage(), white), 20);
+
+  // Drawn on the plate and as outlined text (other styles): the run's own
+  // colour shows, and the outline adds black.
+  window.setAttributedMessage(styled(u"RED"_qs, Qt::red, 40));
+  window.sizeToFit();
   QImage plate = view->grab().toImage();
   EXPECT_GT(countPixels(plate, reddish), 50);
   window.setStyle(5);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/notification_center.h"
+
 namespace orvix::extraction::pdf {
 
 PDFAnnotation::PDFAnnotation(const PDFAnnotation& o)
@@ -79,6 +81,36 @@ bool PDFAnnotation::isSelectable() const {
 QString PDFAnnotation::preferencesKey(const QString& name) const {
   if (isMarkup()) return QStringLiteral("PDFAnnotationMarkup-%1-%2").arg(markupType()).arg(name);
   return QStringLiteral("XPDFAnnotation%1-%2").arg(type, name);
+}
+
+bool PDFAnnotation::isWidthResizable(int pageRotation) const {
+  return pageRotation % 180 != 0 ? verticallyResizable() : horizontallyResizable();
+}
+
+bool PDFAnnotation::isHeightResizable(int pageRotation) const {
+  return pageRotation % 180 != 0 ? horizontallyResizable() : verticallyResizable();
+}
+
+void PDFAnnotation::changeFont(const FontManager& fontManager, int pageRotation) {
+  if (!supportsFont() || !fontManager.convertFont) return;
+  QFont current = orvixFont().value_or(QFont());
+  if (!orvixFont()) current.setPointSizeF(12);
+  const std::optional<QFont> font = fontManager.convertFont(current);
+  if (!font) return;
+  if (fontManager.setFont) fontManager.setFont(*font, preferencesKey(QStringLiteral("TextFont")),
+                         preferencesKey(QStringLiteral("TextSize")));
+  setOrvixFont(font);
+  sizeToFitInView(pageRotation);
+  didChange();
+}
+
+void PDFAnnotation::didChange() {
+  {
+    std::lock_guard guard(mutex);
+    hasAppearanceStream = false;
+  }
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(PDFAnnotationChangedNotification),
+                                           QVariant::fromValue(this));
 }
 
 void PDFAnnotation::setArrows(int arrows) {

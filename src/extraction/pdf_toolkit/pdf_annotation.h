@@ -26,6 +26,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,19 @@ struct PDFBorder {
     return style == o.style && lineWidth == o.lineWidth && dashPattern == o.dashPattern;
   }
 };
+
+// What a font change asks of the font chooser: the chosen form of a font
+// (nullopt when it gives none), and where to remember the chosen font: the
+// interface toolkit's font setter stores it in the defaults store under a
+// name key and a size key.
+struct FontManager {
+  std::function<std::optional<QFont>(const QFont&)> convertFont;
+  std::function<void(const QFont& font, const QString& nameKey, const QString& sizeKey)> setFont;
+};
+
+// The name of the change event posted on the default notification centre;
+// its object is the annotation (`PDFAnnotation*`).
+inline constexpr char PDFAnnotationChangedNotification[] = "PDFAnnotationChangedNotification";
 
 // Line end styles as PDF numbers them: 0 none, 4 open arrow, 5 closed arrow.
 enum : int { LineStyleNone = 0, LineStyleOpenArrow = 4, LineStyleClosedArrow = 5 };
@@ -106,7 +120,23 @@ struct PDFAnnotation {
   bool supportsColor() const { return type == u"FreeText"; }
   bool supportsInteriorColor() const { return type == u"Square" || type == u"Circle"; }
   bool supportsBorder() const { return type != u"Ink"; }
+  bool horizontallyResizable() const { return true; }
   bool verticallyResizable() const { return type != u"FreeText"; }
+  // The same for the annotation as shown: on a page turned sideways (90 or
+  // 270 degrees) the answers are exchanged.
+  bool isWidthResizable(int pageRotation) const;
+  bool isHeightResizable(int pageRotation) const;
+  // Kinds that support a font: converts the current font (the annotation
+  // font, else 12 points of the default family) with the font manager; when
+  // that gives a font, remembers it under the per-kind keys
+  // preferencesKey("TextFont") and preferencesKey("TextSize"), sets it as
+  // the annotation font, fits the bounds (sizeToFitInView) and calls
+  // didChange. Other kinds, or no converted font: nothing.
+  void changeFont(const FontManager& fontManager, int pageRotation);
+  // Drops the appearance stream, then posts
+  // "PDFAnnotationChangedNotification" with the annotation as object and no
+  // user info on the default notification centre (main thread).
+  void didChange();
   // "%1-%2" of the kind and the setting; markups "PDFAnnotationMarkup-%d-%@".
   QString preferencesKey(const QString& name) const;
   // Closed arrows: 1 at the start, 2 at the end, 3 both, 0 none.

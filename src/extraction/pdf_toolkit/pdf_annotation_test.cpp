@@ -4,8 +4,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <tuple>
+#include <vector>
 
 #include "extraction/pdf_toolkit/pdf_document.h"
+#include "platform/notification_center.h"
 
 namespace orvix::extraction::pdf {
 namespace {
@@ -161,6 +164,82 @@ TEST(PDFAnnotationFreeText, SizeToFitGrowsTheTextSideAndKeepsTheCentre) {
   square.type = "Square";
   square.bounds = QRectF(1, 2, 3, 4);
   EXPECT_EQ(square.sizeToFitInView(0), QRectF(1, 2, 3, 4));
+}
+
+TEST(PDFAnnotationResizing, SidewaysPagesExchangeWidthAndHeight) {
+  struct Case {
+    const char* type;
+    int rotation;
+    bool width, height;
+  } cases[] = {
+      {"FreeText", 0, true, false},   {"FreeText", 180, true, false}, {"FreeText", 90, false, true},
+      {"FreeText", 270, false, true}, {"Square", 90, true, true},     {"Ink", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    PDFAnnotation a;
+    a.type = c.type;
+    EXPECT_TRUE(a.horizontallyResizable());
+    EXPECT_EQ(a.isWidthResizable(c.rotation), c.width) << c.type << " " << c.rotation;
+    EXPECT_EQ(a.isHeightResizable(c.rotation), c.height) << c.type << " " << c.rotation;
+  }
+}
+
+TEST(PDFAnnotationFonts, ChangeFontRemembersPerKindFitsAndAnnounces) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 0;
+  QGuiApplication app(argc, nullptr);
+  std::vector<const PDFAnnotation*> announced;
+  ScopedObserver observer(NotificationCenter::defaultCenter(), QString::fromLatin1(PDFAnnotationChangedNotification),
+                          [&](const Notification& n) {
+                            EXPECT_TRUE(n.userInfo.isEmpty());
+                            announced.push_back(n.object.value<PDFAnnotation*>());
+                          });
+  std::vector<std::tuple<QString, QString, QString, double>> stored;
+  std::vector<QFont> asked;
+  FontManager larger{[&](const QFont& f) -> std::optional<QFont> {
+                       asked.push_back(f);
+                       QFont bigger(f);
+                       bigger.setPointSizeF(f.pointSizeF() * 2);
+                       return bigger;
+                     },
+                     [&](const QFont& f, const QString& nameKey, const QString& sizeKey) {
+                       stored.emplace_back(f.family(), nameKey, sizeKey, f.pointSizeF());
+                     }};
+
+  PDFAnnotation box;
+  box.type = "FreeText";
+  box.contents = "several words that need more than one line in a narrow box";
+  box.bounds = QRectF(100, 100, 80, 10);
+  box.hasAppearanceStream = true;
+  box.changeFont(larger, 0);
+  // Without an annotation font the current one is 12 points.
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].pointSizeF(), 12);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::get<1>(stored[0]), "XPDFAnnotationFreeText-TextFont");
+  EXPECT_EQ(std::get<2>(stored[0]), "XPDFAnnotationFreeText-TextSize");
+  EXPECT_EQ(std::get<3>(stored[0]), 24);
+  ASSERT_TRUE(box.orvixFont());
+  EXPECT_EQ(box.orvixFont()->pointSizeF(), 24);
+  EXPECT_GT(box.bounds.height(), 10);  // fitted to the larger text
+  EXPECT_FALSE(box.hasAppearanceStream);
+  EXPECT_EQ(announced, std::vector<const PDFAnnotation*>{&box});
+
+  // A chooser that gives no font, and a kind without fonts, change nothing.
+  FontManager none{[](const QFont&) -> std::optional<QFont> { return std::nullopt; }, larger.setFont};
+  box.changeFont(none, 0);
+  PDFAnnotation square;
+  square.type = "Square";
+  square.changeFont(larger, 0);
+  EXPECT_EQ(stored.size(), 1u);
+  EXPECT_EQ(announced.size(), 1u);
+  EXPECT_EQ(box.orvixFont()->pointSizeF(), 24);
+
+  // didChange alone: the appearance stream goes and the change is posted.
+  square.hasAppearanceStream = true;
+  square.didChange();
+  EXPECT_FALSE(square.hasAppearanceStream);
+  EXPECT_EQ(announced.back(), &square);
 }
 
 }  // namespace

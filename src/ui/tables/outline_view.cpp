@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <QHash>
 #include <QItemSelectionModel>
 #include "platform/atomic_file.h"
@@ -147,12 +148,24 @@ bool OutlineViewStore::write() {
 OutlineView::OutlineView(QWidget* parent) : QTreeView(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  connect(this, &QTreeView::expanded, this, [this](const QModelIndex&) {
+  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& item) {
+    // A drag hovering over the view holds the dragging state while Qt's
+    // auto-expansion opens the item under it.
+    if (state() == QAbstractItemView::DraggingState) autoExpanded_.emplace_back(item);
     if (autosaveExpanded_) storeExpandedItems();
   });
-  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex&) {
+  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& item) {
+    std::erase(autoExpanded_, QPersistentModelIndex(item));
     if (autosaveExpanded_) storeExpandedItems();
   });
+}
+
+void OutlineView::collapseAutoExpandedItems() {
+  std::vector<QPersistentModelIndex> items;
+  items.swap(autoExpanded_);
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->isValid() && isExpanded(*it)) collapse(*it);
+  }
 }
 
 namespace {
@@ -414,6 +427,41 @@ void OutlineView::storeExpandedItems() { setAutosavedExpandedItems(currentPersis
 void OutlineView::reloadAndExpandData() {
   setAutosaveExpandedItems(false);
   reset();
+  setAutosaveExpandedItems(true);
+}
+
+void OutlineView::reloadItem(const QModelIndex& item, bool reloadChildren) {
+  QAbstractItemModel* m = model();
+  if (!m) return;
+  if (!item.isValid() || item.model() != m) {
+    reset();
+    return;
+  }
+  const QModelIndex row = item.siblingAtColumn(0);
+  if (reloadChildren) {
+    const bool wasExpanded = isExpanded(row);
+    // Qt keeps the expansion of items hidden under a collapsed parent too:
+    // every descendant is looked at, and the deepest collapse first.
+    std::vector<QModelIndex> stack{row}, expandedItems;
+    while (!stack.empty()) {
+      const QModelIndex parent = stack.back();
+      stack.pop_back();
+      if (isExpanded(parent)) expandedItems.push_back(parent);
+      for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex child = m->index(r, 0, parent);
+        if (m->hasChildren(child)) stack.push_back(child);
+      }
+    }
+    for (auto it = expandedItems.rbegin(); it != expandedItems.rend(); ++it) collapse(*it);
+    if (wasExpanded) expand(row);
+  }
+  const int lastColumn = std::max(0, m->columnCount(row.parent()) - 1);
+  dataChanged(row, row.siblingAtColumn(lastColumn));
+}
+
+void OutlineView::reloadAndExpandItem(const QModelIndex& item, bool reloadChildren) {
+  setAutosaveExpandedItems(false);
+  reloadItem(item, reloadChildren);
   setAutosaveExpandedItems(true);
 }
 

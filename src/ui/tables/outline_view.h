@@ -135,6 +135,21 @@ class OutlineView : public QTreeView {
   void setAutosaveExpandedItems(bool on);
   bool autosaveExpandedItems() const { return autosaveExpanded_; }
   void reloadAndExpandData();
+  // Reads the item's row from the model again; with children also its
+  // subtree: Qt lays out an item's children when it expands, so the item
+  // is collapsed with its descendants (their expansion goes, as in a
+  // reload) and expanded again when it was. An invalid item (the root)
+  // reloads the whole view.
+  void reloadItem(const QModelIndex& item, bool reloadChildren);
+  // reloadItem with the expanded-items record off around it and switched on
+  // again afterwards, which expands the stored items.
+  void reloadAndExpandItem(const QModelIndex& item, bool reloadChildren);
+
+  // --- Drags ------------------------------------------------------------------------------
+  // Qt opens an item a drag hovers over (autoExpandDelay) and never closes
+  // it again: this collapses the items a drag opened that are still
+  // expanded, the last opened first, and forgets them.
+  void collapseAutoExpandedItems();
 
   // --- Where the keys live --------------------------------------------------------------
   // NO: the defaults store; YES: the outline store.
@@ -173,6 +188,7 @@ class OutlineView : public QTreeView {
   services::Defaults* defaults_ = nullptr;
   OutlineViewStore* store_ = nullptr;
   bool autosaveExpanded_ = false;
+  std::vector<QPersistentModelIndex> autoExpanded_;
 };
 
 // --- Tab views -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
@@ -138,6 +139,69 @@ TEST(OutlineView, ExpansionSurvivesCollapsedParentsAndReloads) {
   view.prepareViewHandler = [&](QWidget*, const QModelIndex& index) { prepared << index.data().toString(); };
   EXPECT_EQ(view.prepareViewsWithIndexes({3, 99, 1}), (QList<int>{1, 3}));
   EXPECT_EQ(prepared, (QStringList{u"Child1"_qs, u"Child2"_qs}));
+}
+
+TEST(OutlineView, ReloadingAnItemRereadsItsChildrenAndRestoresTheStoredExpansion) {
+  Tree tree;
+  services::Defaults defaults(u"outline-reload"_qs, testing::configFolder());
+  OutlineView view;
+  view.setDefaults(&defaults);
+  view.setModel(&tree.model);
+  view.setAutosaveName(u"Reload"_qs);
+  view.setAutosaveExpandedItems(true);
+  view.expand(tree.parent->index());
+  view.expand(tree.child1->index());
+  const QVariantList stored = view.autosavedExpandedItems();
+  EXPECT_EQ(stored, (QVariantList{u"Parent"_qs, u"Child1"_qs}));
+
+  // A child the model added without telling the view: the view's rows stay
+  // as they were until the item is reloaded with its children.
+  EXPECT_EQ(view.indexBelow(tree.child2->index()), tree.other->index());  // the view lays its rows out
+  QStandardItem* added;
+  {
+    const QSignalBlocker quiet(&tree.model);
+    added = tree.model.add(tree.parent, u"Child3"_qs);
+  }
+  EXPECT_EQ(view.indexBelow(tree.child2->index()), tree.other->index());
+  view.reloadAndExpandItem(tree.parent->index(), false);
+  EXPECT_EQ(view.indexBelow(tree.child2->index()), tree.other->index());
+  view.reloadAndExpandItem(tree.parent->index(), true);
+  EXPECT_EQ(view.indexBelow(tree.child2->index()), added->index());
+  // The reload collapsed the subtree; the stored items came back, and the
+  // record itself was not touched by the reload.
+  EXPECT_TRUE(view.isExpanded(tree.parent->index()));
+  EXPECT_TRUE(view.isExpanded(tree.child1->index()));
+  EXPECT_EQ(view.autosavedExpandedItems(), stored);
+  EXPECT_TRUE(view.autosaveExpandedItems());
+}
+
+// Qt's auto-expansion opens items while a drag hovers: the view is then in
+// the dragging state.
+class DragOutlineView : public OutlineView {
+ public:
+  void dragEntered() { setState(DraggingState); }
+  void dragEnded() { setState(NoState); }
+};
+
+TEST(OutlineView, CollapsesOnlyTheItemsADragOpened) {
+  Tree tree;
+  DragOutlineView view;
+  view.setModel(&tree.model);
+  view.expand(tree.parent->index());  // by the user
+  view.dragEntered();
+  view.expand(tree.child1->index());
+  view.expand(tree.child2->index());
+  view.collapse(tree.child2->index());  // closed again during the drag
+  view.dragEnded();
+  view.expand(tree.other->index());
+  view.collapseAutoExpandedItems();
+  EXPECT_FALSE(view.isExpanded(tree.child1->index()));
+  EXPECT_TRUE(view.isExpanded(tree.parent->index()));
+  EXPECT_TRUE(view.isExpanded(tree.other->index()));
+  // Forgotten once collapsed: a user's later expansion stays.
+  view.expand(tree.child1->index());
+  view.collapseAutoExpandedItems();
+  EXPECT_TRUE(view.isExpanded(tree.child1->index()));
 }
 
 class StoreOutlineView : public OutlineView {

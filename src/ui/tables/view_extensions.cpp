@@ -7,9 +7,16 @@
 #include <QFontMetricsF>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QLayout>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QWidget>
 #include <cmath>
+#include <vector>
 
+#include "services/object_extensions.h"
+#include "ui/imaging/image_rep.h"
+#include "ui/printing/printing.h"
 #include "ui/tables/table_geometry.h"
 
 namespace orvix::ui {
@@ -33,6 +40,94 @@ bool Magnification::zoomToActualSize() {
 
 void Magnification::applyTo(QGraphicsView* view) const {
   if (view) view->setTransform(QTransform::fromScale(magnification, magnification));
+}
+
+// --- Scaling and the origin ----------------------------------------------------------------
+
+namespace {
+
+constexpr char kBoundsTransformProperty[] = "orvixBoundsTransform";
+
+void setBoundsTransform(QWidget* view, const QTransform& transform) {
+  view->setProperty(kBoundsTransformProperty, QVariant::fromValue(transform));
+  view->update();
+}
+
+}  // namespace
+
+QTransform boundsTransform(const QWidget* view) {
+  if (!view) return QTransform();
+  const QVariant stored = view->property(kBoundsTransformProperty);
+  return stored.canConvert<QTransform>() ? stored.value<QTransform>() : QTransform();
+}
+
+QRectF bounds(const QWidget* view) {
+  if (!view) return QRectF();
+  bool invertible = false;
+  const QTransform inverse = boundsTransform(view).inverted(&invertible);
+  return invertible ? inverse.mapRect(QRectF(view->rect())) : QRectF();
+}
+
+// A parent's bounds do not reach its children in Qt (children sit in its
+// widget coordinates), so the view's own transform is its whole scale.
+QSizeF scale(const QWidget* view) {
+  const QTransform t = boundsTransform(view);
+  return QSizeF(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
+}
+
+void resetScaling(QWidget* view) {
+  if (!view) return;
+  const QSizeF current = scale(view);
+  if (!(current.width() > 0) || !(current.height() > 0)) {
+    // A degenerate scale cannot be undone by scaling: start again from the
+    // origin the view had.
+    QTransform t = boundsTransform(view);
+    setBoundsTransform(view, QTransform::fromTranslate(t.dx(), t.dy()));
+    return;
+  }
+  QTransform t = boundsTransform(view);
+  t.scale(1 / current.width(), 1 / current.height());
+  setBoundsTransform(view, t);
+}
+
+void setScale(QWidget* view, const QSizeF& size) {
+  if (!view || !std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() == 0 ||
+      size.height() == 0) {
+    return;
+  }
+  resetScaling(view);
+  QTransform t = boundsTransform(view);
+  t.scale(size.width(), size.height());
+  setBoundsTransform(view, t);
+}
+
+double scalePercent(const QWidget* view) { return scale(view).width() * 100; }
+
+void setScalePercent(QWidget* view, double percent) {
+  setScale(view, QSizeF(percent / 100, percent / 100));
+  if (view) view->update();
+}
+
+void centerOriginInRect(QWidget* view, const QRectF& rect) {
+  if (!view) return;
+  QTransform t = boundsTransform(view);
+  t.translate(rect.center().x(), rect.center().y());
+  setBoundsTransform(view, t);
+}
+
+void centerOriginInBounds(QWidget* view) {
+  if (view) centerOriginInRect(view, bounds(view));
+}
+
+void centerOriginInFrame(QWidget* view) {
+  if (!view) return;
+  bool invertible = false;
+  const QTransform inverse = boundsTransform(view).inverted(&invertible);
+  if (!invertible) return;
+  // The frame lies in the parent's widget coordinates; the view's widget
+  // coordinates start at its position.
+  const QRectF frame = QRectF(view->geometry()).translated(-QPointF(view->pos()));
+  centerOriginInRect(view, inverse.mapRect(frame));
 }
 
 bool isFirstResponder(const QWidget* view) {
@@ -111,6 +206,35 @@ QWidget* clipView(const QWidget* view) {
     if (area && area->viewport() == w) return w;
   }
   return nullptr;
+}
+
+QWidget* subcontrolWithAction(const QWidget* view, const QByteArray& action) {
+  if (action.isEmpty()) return nullptr;
+  for (QWidget* w : allSubviews(view)) {
+    const QVariant value = w->property("action");
+    if (value.isValid() && value.toByteArray() == action) return w;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<QWidget> safelyRemoveFromSuperview(QWidget* view) {
+  if (!view || !view->parentWidget()) return nullptr;
+  // Reparenting sends the old parent the child-removed event on which its
+  // layouts, nested ones too, drop the widget.
+  view->setParent(nullptr);
+  return std::unique_ptr<QWidget>(view);
+}
+
+bool canAnimateScrolls(const QWidget* view) {
+  const QWidget* clip = clipView(view);
+  if (!clip || !services::safeRespondsToSelector(clip, "canAnimateScrolls")) return false;
+  return clip->property("canAnimateScrolls").toBool();
+}
+
+void setCanAnimateScrolls(QWidget* view, bool animates) {
+  QWidget* clip = clipView(view);
+  if (!clip || !services::safeRespondsToSelector(clip, "canAnimateScrolls")) return;
+  clip->setProperty("canAnimateScrolls", animates);
 }
 
 void setHiddenOfViews(bool hidden, const QList<QWidget*>& views) {
@@ -193,6 +317,16 @@ void moveViewsOriginDeltaY(QWidget* view, int dy) {
   for (int i : siblingsToShift(QRectF(view->geometry()), frames)) siblings[size_t(i)]->move(siblings[size_t(i)]->pos() + QPoint(0, dy));
 }
 
+void moveOriginDeltaX(QWidget* view, int dx, int dy) {
+  if (!view || (dx == 0 && dy == 0)) return;
+  view->move(view->pos() + QPoint(dx, dy));
+}
+
+void resizeDeltaX(QWidget* view, int dx, int dy) {
+  if (!view || (dx == 0 && dy == 0)) return;
+  view->resize(view->width() + dx, view->height() + dy);
+}
+
 void removeFromSuperviewAndMoveViewsOriginDeltaY(QWidget* view, int dy) {
   if (!view) return;
   moveViewsOriginDeltaY(view, dy);
@@ -232,6 +366,67 @@ QImage boundsSnapshot(QWidget* view) { return view ? snapshotFromRect(view, inne
 
 QImage visibleSnapshot(QWidget* view) {
   return view ? snapshotFromRect(view, view->visibleRegion().boundingRect()) : QImage();
+}
+
+ImageRef fullSnapshot(QWidget* view) {
+  const QByteArray pdf = dataWithPDF(view);
+  if (pdf.isEmpty()) return nullptr;
+  return Image::withRepresentation(PDFDocumentRep::fromData(pdf));
+}
+
+ImageRef fullSnapshotForThumbSize(QWidget* view, const QSizeF& size) {
+  ImageRef image = fullSnapshot(view);
+  return image ? image->thumbForSize(size) : nullptr;
+}
+
+// --- Animations -------------------------------------------------------------------------------
+
+namespace {
+
+// The open groups, innermost last (main thread only).
+std::vector<QParallelAnimationGroup*>& openGroups() {
+  static std::vector<QParallelAnimationGroup*> groups;
+  return groups;
+}
+
+}  // namespace
+
+void animateWithDuration(double duration, const std::function<void()>& animations) {
+  animateWithDuration(duration, animations, {});
+}
+
+void animateWithDuration(double duration, const std::function<void()>& animations,
+                         std::function<void()> completion) {
+  auto* group = new QParallelAnimationGroup(QCoreApplication::instance());
+  group->setProperty("orvixAnimationDuration", std::max(0, int(std::lround(duration * 1000))));
+  openGroups().push_back(group);
+  if (animations) animations();
+  openGroups().pop_back();
+  // The completion always comes later, from the event loop, as it would
+  // after real animations.
+  auto finish = [completion = std::move(completion)] {
+    if (completion) QMetaObject::invokeMethod(QCoreApplication::instance(), completion, Qt::QueuedConnection);
+  };
+  if (group->animationCount() == 0) {
+    delete group;
+    finish();
+    return;
+  }
+  QObject::connect(group, &QAbstractAnimation::finished, group, finish);
+  group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void animateProperty(QObject* target, const QByteArray& property, const QVariant& value) {
+  if (!target || property.isEmpty()) return;
+  if (openGroups().empty()) {
+    target->setProperty(property.constData(), value);
+    return;
+  }
+  QParallelAnimationGroup* group = openGroups().back();
+  auto* animation = new QPropertyAnimation(target, property, group);
+  animation->setDuration(group->property("orvixAnimationDuration").toInt());
+  animation->setEndValue(value);
+  group->addAnimation(animation);
 }
 
 QFont alternateStringFont() {

@@ -1,8 +1,16 @@
 // What every view of the interface can do beyond Qt's widgets: zoom steps
-// of a magnifying scroll view, the first-responder shortcuts, moving the
-// siblings below a view that grows or goes, bitmap snapshots for
-// thumbnails, the 18-point placeholder text of empty views and the inner
-// frame.
+// of a magnifying scroll view, scaling and moving the origin of a view's
+// drawing coordinates, the first-responder shortcuts, searching the view
+// tree, moving, resizing and removing views (and moving the siblings below
+// a view that grows or goes), bitmap and vector snapshots for thumbnails,
+// the 18-point placeholder text of empty views, the inner frame and
+// animation groups.
+//
+// Coordinates are Qt's (origin top left, y down), in the parent's widget
+// coordinates for frames. Qt widgets have no bounds of their own: what
+// scaling and origin changes set is the view's bounds transform, which maps
+// its drawing coordinates to its widget coordinates (the identity until
+// changed). Views that draw themselves apply it to their painter.
 #pragma once
 
 #include <QColor>
@@ -14,6 +22,11 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTransform>
+#include <functional>
+#include <memory>
+
+#include "ui/imaging/image.h"
 
 class QGraphicsView;
 class QPushButton;
@@ -42,6 +55,29 @@ class Magnification {
   // Sets the view's transform to the magnification.
   void applyTo(QGraphicsView* view) const;
 };
+
+// --- Scaling and the origin -----------------------------------------------------------
+// The view's bounds transform (drawing coordinates to widget coordinates).
+QTransform boundsTransform(const QWidget* view);
+// The view's drawing rectangle: its widget rectangle in drawing coordinates.
+QRectF bounds(const QWidget* view);
+// The size of a 1×1 square of the view in its window: the scales of the
+// view and of its ancestors multiplied.
+QSizeF scale(const QWidget* view);
+// Scales the view's unit square so that its scale in the window is 1.
+void resetScaling(QWidget* view);
+// Resets, then scales the unit square to the size.
+void setScale(QWidget* view, const QSizeF& scale);
+// The scale's width times 100.
+double scalePercent(const QWidget* view);
+// The scale (percent / 100 in both directions); the view is repainted.
+void setScalePercent(QWidget* view, double percent);
+// Moves the origin of the view's drawing coordinates to the centre of the
+// rectangle (in those coordinates); of its bounds; of its frame taken into
+// the view.
+void centerOriginInRect(QWidget* view, const QRectF& rect);
+void centerOriginInBounds(QWidget* view);
+void centerOriginInFrame(QWidget* view);
 
 // --- Responders --------------------------------------------------------------------
 bool isFirstResponder(const QWidget* view);
@@ -78,6 +114,20 @@ T* viewOfKind(const QWidget* view) {
 }
 // The viewport of the nearest scroll area around the view; null for none.
 QWidget* clipView(const QWidget* view);
+// The first descendant, depth-first with each view checked before its
+// children, whose "action" property (declared or dynamic: the name of the
+// action it sends, as a menu item's) is the action; null for none.
+QWidget* subcontrolWithAction(const QWidget* view, const QByteArray& action);
+// Takes the view out of its parent and the parent's layouts (Qt removes a
+// widget from every layout of its old parent) and hands it to the caller,
+// who deletes it or adds it elsewhere; null (and nothing done) for a view
+// without parent.
+std::unique_ptr<QWidget> safelyRemoveFromSuperview(QWidget* view);
+// Asked of the view's clip view when that responds (a "canAnimateScrolls"
+// property, services::safeRespondsToSelector, which logs a miss); NO and
+// nothing otherwise.
+bool canAnimateScrolls(const QWidget* view);
+void setCanAnimateScrolls(QWidget* view, bool animates);
 // Sets the hidden state of every widget in the list (null entries skipped).
 void setHiddenOfViews(bool hidden, const QList<QWidget*>& views);
 // One line per view from the view up to its window: class and geometry,
@@ -94,6 +144,11 @@ QRectF centerRect(const QSizeF& size, const QPointF& point);
 bool intersectsDrawingRect(const QWidget* view, QRectF* rect);
 // The rectangle at (0, 0) with the view's size.
 QRect innerFrame(const QWidget* view);
+// Moves the view's frame by the deltas / grows its size by them (the top
+// left stays); nothing when both are 0. Windows move in screen coordinates
+// with moveOrigin and resizeDelta of windows.h.
+void moveOriginDeltaX(QWidget* view, int dx, int dy);
+void resizeDeltaX(QWidget* view, int dx, int dy);
 // Moves every sibling whose top lies more than 2 points below the view's top
 // by dy (help buttons, marked with the dynamic property "helpButton", stay).
 void moveViewsOriginDeltaY(QWidget* view, int dy);
@@ -117,6 +172,23 @@ QImage snapshotFromRect(QWidget* view, const QRect& rect, bool draw = false);
 QImage snapshotFromRect(QWidget* view, const QRect& rect, const QSize& thumbSize, bool draw = false);
 QImage boundsSnapshot(QWidget* view);
 QImage visibleSnapshot(QWidget* view);
+// An image of the view's one-page PDF (printing.h, dataWithPDF): the whole
+// view, drawn as vectors; null when the view gives no PDF. The thumbnail
+// form fits it into the size.
+ImageRef fullSnapshot(QWidget* view);
+ImageRef fullSnapshotForThumbSize(QWidget* view, const QSizeF& size);
+
+// --- Animations ----------------------------------------------------------------------
+// Runs the animations as one group of the duration (seconds): what they
+// change through animateProperty runs as animations of that length, side
+// by side. The completion runs once every animation of the group has ended,
+// always later from the event loop (also for a group that animates
+// nothing). Groups nest; main thread only.
+void animateWithDuration(double duration, const std::function<void()>& animations);
+void animateWithDuration(double duration, const std::function<void()>& animations,
+                         std::function<void()> completion);
+// Inside a group: animates the property to the value; outside: sets it.
+void animateProperty(QObject* target, const QByteArray& property, const QVariant& value);
 
 // --- Placeholder text ----------------------------------------------------------------
 // The system font at 18 points; the placeholder colour comes from the palette.

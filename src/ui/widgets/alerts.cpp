@@ -8,9 +8,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "attributed/gui/text_document_adapters.h"
 #include "ui/imaging/bezier_path.h"
 #include "ui/imaging/colors.h"
 #include "ui/imaging/system_fonts.h"
+#include "ui/widgets/attributed_builders.h"
 #include "ui/widgets/interface_style.h"
 #include "ui/widgets/windows.h"
 
@@ -126,22 +128,45 @@ void AlertView::setExpansionCell(const ImageAndTextCell* cell) {
   QWidget::update();
 }
 
+text::Attributes AlertView::messageAttributes() {
+  text::ParagraphStyle centred = text::ParagraphStyle::defaultParagraphStyle();
+  centred.alignment = text::TextAlignment::Center;
+  return {{text::FontAttributeName, textFont(messageFont())},
+          {text::ForegroundColorAttributeName, text::Color::rgb(1, 1, 1)},
+          {text::ParagraphStyleAttributeName, centred}};
+}
+
 void AlertView::setMessage(const QString& message) {
-  message_ = message;
+  if (message.isNull()) message_.reset();
+  else message_ = text::AttributedString(message, messageAttributes());
   QWidget::update();
 }
 
 void AlertView::appendMessage(const QString& message) {
   if (message.isNull()) return;
-  if (message_.isNull()) setMessage(message);
-  else message_ += message;
+  if (!message_) {
+    setMessage(message);
+    return;
+  }
+  // Inserting at the end continues the last run's attributes.
+  message_->append(message);
+  QWidget::update();
+}
+
+void AlertView::setAttributedMessage(const std::optional<text::AttributedString>& message) {
+  message_ = message;
+  QWidget::update();
+}
+
+void AlertView::appendAttributedMessage(const text::AttributedString& message) {
+  if (!message_) message_ = message;
+  else message_->append(message);
   QWidget::update();
 }
 
 QSizeF AlertView::messageSize() const {
-  if (message_.isNull()) return QSizeF();
-  const QFontMetricsF metrics(messageFont());
-  return metrics.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop, message_).size();
+  if (!message_) return QSizeF();
+  return text::sizeOfAttributedString(*message_);
 }
 
 QSizeF AlertView::size() const {
@@ -149,7 +174,7 @@ QSizeF AlertView::size() const {
   std::optional<QSizeF> image;
   if (image_) image = image_->size();
   std::optional<QSizeF> message;
-  if (!message_.isNull()) message = messageSize();
+  if (message_) message = messageSize();
   return alertViewSize(image, message, style_);
 }
 
@@ -169,12 +194,19 @@ void AlertView::paintEvent(QPaintEvent*) {
     painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     return;
   }
-  const QFont font = messageFont();
-  auto drawMessage = [&](const QRectF& into, const QColor& color) {
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(flip(into, H), Qt::AlignHCenter | Qt::AlignTop, message_);
+  // The message laid out in the width of the rect (its paragraph styles
+  // align it there), from the rect's top.
+  auto drawText = [&](const text::AttributedString& message, const QRectF& into) {
+    const QRectF target = flip(into, H);
+    if (!(target.width() > 0) || !(target.height() > 0)) return;
+    const auto document = text::textDocumentOfAttributedString(message);
+    document->setTextWidth(target.width());
+    painter.save();
+    painter.translate(target.topLeft());
+    document->drawContents(&painter, QRectF(0, 0, target.width(), target.height()));
+    painter.restore();
   };
+  auto drawMessage = [&](const QRectF& into) { drawText(*message_, into); };
   if (image_) {
     QPainterPath outline;
     if (style_ == 4) {
@@ -198,7 +230,7 @@ void AlertView::paintEvent(QPaintEvent*) {
     const QRectF imageRect(r.x() + std::floor((r.width() - imageSize.width()) / 2), r.y() + 8, imageSize.width(),
                            imageSize.height());
     image_->drawInRect(painter, flip(imageRect, H), QRectF(), CompositingOperation::SourceOver, rounded_ ? 0.9 : 1.0);
-    if (!message_.isNull()) drawMessage(r.adjusted(7, 3, -7, -3), Qt::white);
+    if (message_) drawMessage(r.adjusted(7, 3, -7, -3));
     return;
   }
   painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -206,15 +238,17 @@ void AlertView::paintEvent(QPaintEvent*) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   if (style_ == 1) {
     painter.fillPath(bezierPathWithRoundedRect(r, radius_).toQtPath(H), QColor::fromRgbF(0.2f, 0.2f, 0.2f, 0.85f));
-  } else if (!message_.isNull()) {
+  } else if (message_) {
+    // A black copy drawn three times, slightly offset, outlines the text.
+    text::AttributedString outline = *message_;
+    outline.addAttribute(text::ForegroundColorAttributeName, text::Color::rgb(0, 0, 0),
+                         makeRange(0, outline.length()));
     const QSizeF size = messageSize();
     for (const QPointF origin : {QPointF(5.5, 3), QPointF(7, 1.5), QPointF(7.5, 3.5)}) {
-      painter.setFont(font);
-      painter.setPen(Qt::black);
-      painter.drawText(flip(QRectF(origin, size), H), Qt::AlignLeft | Qt::AlignTop, message_);
+      drawText(outline, QRectF(origin, size));
     }
   }
-  if (!message_.isNull()) drawMessage(r.adjusted(7, 3, -7, -3), Qt::white);
+  if (message_) drawMessage(r.adjusted(7, 3, -7, -3));
 }
 
 // --- The window ---------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "text/attributed/attributed_string.h"
 #include "ui/imaging/image.h"
 #include "ui/widgets/image_and_text_cell.h"
 
@@ -64,14 +65,25 @@ class AlertView : public QWidget {
   void setExpansionCell(const ImageAndTextCell* cell);
   const ImageAndTextCell* expansionCell() const { return expansionCell_.get(); }
 
-  // The message; a null string leaves none.
-  QString message() const { return message_; }
-  bool hasMessage() const { return !message_.isNull(); }
+  // The message as plain text (null without one). A plain message is set
+  // in the bold system font, white and centred.
+  QString message() const { return message_ ? message_->string() : QString(); }
+  bool hasMessage() const { return message_.has_value(); }
+  // A null string leaves no message.
   void setMessage(const QString& message);
-  // Appends to the message (or starts one); null does nothing.
+  // Appends the text with the attributes at the message's end (or starts a
+  // message as setMessage does); null does nothing.
   void appendMessage(const QString& message);
-  // The font of messages: the bold system font.
+  // The styled message: fonts, colours and paragraph styles of its own
+  // (text without a colour draws black). A copy is kept; none clears.
+  const std::optional<text::AttributedString>& attributedMessage() const { return message_; }
+  void setAttributedMessage(const std::optional<text::AttributedString>& message);
+  // Appends it to the message, or makes it the message.
+  void appendAttributedMessage(const text::AttributedString& message);
+  // The font of plain messages: the bold system font.
   static QFont messageFont();
+  // The attributes a plain message gets.
+  static text::Attributes messageAttributes();
 
   QSizeF size() const;
   QSizeF messageSize() const;
@@ -80,7 +92,7 @@ class AlertView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QString message_;
+  std::optional<text::AttributedString> message_;
   bool rounded_ = false;
   int style_ = 1;
   double radius_ = 10.0;
@@ -104,6 +116,10 @@ class AlertWindow : public QWidget {
   void setImage(const ImageRef& image) { view_->setImage(image); }
   void setMessage(const QString& message) { view_->setMessage(message); }
   void appendMessage(const QString& message) { view_->appendMessage(message); }
+  void setAttributedMessage(const std::optional<text::AttributedString>& message) {
+    view_->setAttributedMessage(message);
+  }
+  void appendAttributedMessage(const text::AttributedString& message) { view_->appendAttributedMessage(message); }
   int level() const { return level_; }
 
   // Sizes the window to its view (origin kept) and shows it; hides it when

@@ -1,5 +1,6 @@
 #include "ui/widgets/windows.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDateTimeEdit>
 #include <QPalette>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <cmath>
+#include <set>
 
 #include "ui/imaging/colors.h"
 #include "ui/widgets/interface_style.h"
@@ -411,6 +413,27 @@ void WindowFader::tick() {
       emit fadeFinished();
     }
   }
+}
+
+// --- Window indexes ------------------------------------------------------------------------------------------------------------
+
+int indexForWindow(const QWidget* window) {
+  if (!window) return 0;
+  auto hasController = [](const QWidget* w) {
+    return w->findChild<WindowController*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+  };
+  const bool controlled = hasController(window);
+  std::set<int> used;
+  for (const QWidget* other : QApplication::topLevelWidgets()) {
+    if (other == window || other->metaObject() != window->metaObject()) continue;
+    if (controlled && !hasController(other)) continue;
+    bool ok = false;
+    const int index = other->property("windowIndex").toInt(&ok);
+    if (ok && index >= 0) used.insert(index);
+  }
+  int index = 0;
+  while (used.count(index)) ++index;
+  return index;
 }
 
 // --- Windows ------------------------------------------------------------------------------------------------------------------

@@ -56,6 +56,13 @@ QRectF frameForDefaultSize(const QRectF& current, const QSizeF& minimum, const Q
 QSizeF relativeScreenDefaultSize(const QSizeF& fractions, const QSizeF& visibleSize,
                                  const QSizeF& minimum = QSizeF(0, 0));
 
+// --- Window indexes ----------------------------------------------------------------------------------
+// The smallest index, from 0, that no other top-level window of exactly the
+// same class answers with its "windowIndex" property (declared or dynamic;
+// windows without one take no part). A window with a WindowController
+// counts only the windows that have one too. 0 for a null window.
+int indexForWindow(const QWidget* window);
+
 // --- Saved frames ------------------------------------------------------------------------------------
 QString savedFrameKey(const QString& name);  // "NSWindow Frame <name>"
 // The first four numbers of the string; nothing when there are fewer.

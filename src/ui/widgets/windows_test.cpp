@@ -153,5 +153,50 @@ TEST(WindowFadeTest, StepsAndNonBlockingFades) {
   EXPECT_EQ(fader->alpha(), 0.0);
 }
 
+// A window class that numbers its windows.
+class NumberedWindow : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(int windowIndex MEMBER index)
+
+ public:
+  int index = -1;
+};
+
+TEST(WindowIndexTest, SmallestIndexFreeAmongWindowsOfTheSameClass) {
+  NumberedWindow first, second, third, asked;
+  first.index = 0;
+  second.index = 2;
+  // Another class with the index 1 does not count, nor does a window of the
+  // class without one.
+  QWidget plain;
+  plain.setProperty("windowIndex", 1);
+  EXPECT_EQ(indexForWindow(&asked), 1);
+  third.index = 1;
+  EXPECT_EQ(indexForWindow(&asked), 3);
+  // The window's own index is not in the way.
+  asked.index = 0;
+  EXPECT_EQ(indexForWindow(&first), 3);
+  EXPECT_EQ(indexForWindow(nullptr), 0);
+
+  // With a window controller, only controlled windows count.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  services::Defaults defaults(u"window-index"_qs, dir.path());
+  new WindowController(&asked, defaults);
+  EXPECT_EQ(indexForWindow(&asked), 0);
+  new WindowController(&second, defaults);
+  EXPECT_EQ(indexForWindow(&asked), 0);
+  new WindowController(&first, defaults);
+  EXPECT_EQ(indexForWindow(&asked), 1);
+  // A child widget is no window.
+  NumberedWindow child;
+  child.index = 1;
+  child.setParent(&plain);
+  new WindowController(&child, defaults);
+  EXPECT_EQ(indexForWindow(&asked), 1);
+}
+
 }  // namespace
 }  // namespace orvix::ui
+
+#include "windows_test.moc"

@@ -1,6 +1,7 @@
 // Behaviour on a real X server (the test runs under xvfb-run with the xcb
 // platform plug-in): golden pictures of list cells, and the tool tips'
-// placement, pointer tracking and fades, with the pointer moved by xdotool.
+// placement, pointer tracking and fades, with the pointer moved by xdotool;
+// the alert's styled messages drawn in their colours.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "testing/wait_until.h"
 #include "ui/imaging/colors.h"
 #include "ui/widgets/alerts.h"
+#include "ui/widgets/attributed_builders.h"
 #include "ui/widgets/image_and_text_cell.h"
 #include "ui/widgets/windows.h"
 
@@ -211,6 +213,73 @@ TEST_F(X11Test, ExposeTipSitsInTheTopLeftCornerAndOrdersOut) {
   ExposeToolTip::openExposeToolTip(QString(), screen, 0);
   EXPECT_FALSE(tip->isVisible());
   ExposeToolTip::closeExposeToolTip();
+}
+
+// --- Styled alert messages ---------------------------------------------------------------------------
+
+text::AttributedString styled(const QString& string, const QColor& color, double size) {
+  QFont font(u"DejaVu Sans"_qs);
+  font.setPointSizeF(size);
+  return text::AttributedString(
+      string, {{text::FontAttributeName, textFont(font)},
+               {text::ForegroundColorAttributeName, text::Color::rgb(color.redF(), color.greenF(), color.blueF())}});
+}
+
+int countPixels(const QImage& image, const std::function<bool(QColor)>& match) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += match(image.pixelColor(x, y)) ? 1 : 0;
+  return n;
+}
+
+bool reddish(QColor c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; }
+
+TEST_F(X11Test, AlertKeepsStyledMessagesAndDrawsTheirColours) {
+  AlertWindow window(QRectF(200, 300, 10, 10), 102, 1.0, QString(), QString());
+  AlertView* view = window.alertView();
+  // A plain message takes the alert's own attributes.
+  window.setMessage(u"Plain"_qs);
+  ASSERT_TRUE(view->attributedMessage());
+  EXPECT_EQ(view->attributedMessage()->attributesAtIndex(0), AlertView::messageAttributes());
+
+  window.setAttributedMessage(styled(u"Red "_qs, Qt::red, 30));
+  window.appendAttributedMessage(styled(u"green"_qs, Qt::green, 10));
+  window.appendMessage(u" more"_qs);  // continues the last run
+  EXPECT_EQ(view->message(), u"Red green more"_qs);
+  const text::AttributedString& message = *view->attributedMessage();
+  EXPECT_EQ(message.attributesAtIndex(0), styled(u"x"_qs, Qt::red, 30).attributesAtIndex(0));
+  EXPECT_EQ(message.attributesAtIndex(message.length() - 1), styled(u"x"_qs, Qt::green, 10).attributesAtIndex(0));
+  // The size follows the styled text: the large run is taller than a line of
+  // the plain font.
+  const QSizeF styledSize = view->size();
+  window.setMessage(u"Red green more"_qs);
+  EXPECT_GT(styledSize.height(), view->size().height());
+
+  // A plain message draws white on the plate (style 1).
+  window.setMessage(u"PLAIN TEXT"_qs);
+  window.sizeToFit();
+  ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+  auto white = [](QColor c) { return c.alpha() > 200 && c.value() > 230 && c.saturation() < 20; };
+  EXPECT_GT(countPixels(view->grab().toImage(), white), 20);
+
+  // Drawn on the plate and as outlined text (other styles): the run's own
+  // colour shows, and the outline adds black.
+  window.setAttributedMessage(styled(u"RED"_qs, Qt::red, 40));
+  window.sizeToFit();
+  QImage plate = view->grab().toImage();
+  EXPECT_GT(countPixels(plate, reddish), 50);
+  window.setStyle(5);
+  QImage outlined = view->grab().toImage();
+  EXPECT_GT(countPixels(outlined, reddish), 50);
+  EXPECT_GT(countPixels(outlined, [](QColor c) { return c.alpha() > 200 && c.value() < 40; }), 50);
+
+  // None clears; appending to no message starts one.
+  window.setAttributedMessage(std::nullopt);
+  EXPECT_FALSE(view->hasMessage());
+  window.sizeToFit();
+  EXPECT_FALSE(window.isVisible());
+  window.appendAttributedMessage(styled(u"again"_qs, Qt::red, 12));
+  EXPECT_EQ(view->message(), u"again"_qs);
 }
 
 }  // namespace

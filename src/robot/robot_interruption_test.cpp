@@ -381,6 +381,42 @@ TEST(RobotInterruption, EveryFailedWriteOfTheStorageIsReportedAndMadeGoodByTheNe
   });
 }
 
+// A power loss that cut the block file inside its last record, then a run
+// over another folder only (as the application makes one when only that
+// folder changed): the storage rebuilt from its blocks has lost that record,
+// so the run crawls every folder and takes it again from its file.
+TEST(RobotInterruption, ARecordLostWithItsBlockIsTakenAgainByAChangedFolderRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  QTemporaryDir other;
+  testing::writeFile(other.path() + QStringLiteral("/o.txt"), "otherword shared words\n");
+  const QByteArray folders = QStringLiteral("Folder %1\n").arg(other.path()).toUtf8();
+  const auto append = [](const Base& b, const QByteArray& lines) {
+    QFile f(b.cfg);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(lines);
+  };
+  const auto withOther = [&](const Base& b) { append(b, folders); };
+  Base base(corpus.folder());
+  withOther(base);
+  ASSERT_EQ(base.run().status, 0);
+  corpus.changeRound();
+  const RobotRun killed = base.run(
+      AppArguments, {QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
+                     QStringLiteral("inject=fsync:signal=SIGKILL:when=1"), QStringLiteral("-P"),
+                     base.path(QStringLiteral("Sites/Vesmor.storage"))});
+  ASSERT_EQ(killed.status, -1);
+  cutInsideLastRecord(base);
+  if (::testing::Test::HasFatalFailure()) return;
+  append(base, QStringLiteral("ChangedFolder %1\n").arg(other.path()).toUtf8());
+  const RobotRun next = base.run();
+  EXPECT_EQ(next.status, 0) << next.err.toStdString();
+  Base reference(corpus.folder());
+  withOther(reference);
+  ASSERT_EQ(reference.run().status, 0);
+  EXPECT_EQ(base.digest().toStdString(), reference.digest().toStdString()) << base.log().toStdString();
+}
+
 // A full disk while a big page is stored (the page storage on a small tmpfs
 // in a private mount namespace): the record's write is short, the run says
 // so with status 2 and keeps the old index, and the first run once space

@@ -276,9 +276,11 @@ void BotLauncher::taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitS
   defaults_.setValue(dateFromReference(scheduler_.now()), kLastUpdate);
   const bool cancelled = botTerminated_;
   if (!cancelled && status == QProcess::NormalExit && exitCode == 0 && reloadIndex_) reloadIndex_();
-  if (!cancelled && (status != QProcess::NormalExit || exitCode == robot::contract::ExitExtractionFailed)) {
-    // A failed run: the index in use stays, and the next run covers
-    // everything again.
+  const bool failedRun = status != QProcess::NormalExit || exitCode == robot::contract::ExitExtractionFailed ||
+                         exitCode == robot::contract::ExitStoringFailed;
+  if (!cancelled && failedRun) {
+    // A failed run (a crash, files left unread, records not stored): the
+    // index in use stays, and the next run covers everything again.
     logError(QStringLiteral("The index update failed (%1); the index in use stays.")
                  .arg(status == QProcess::NormalExit ? QStringLiteral("status %1").arg(exitCode)
                                                      : QStringLiteral("the robot crashed")));

@@ -73,8 +73,9 @@ class FolderChangeWatcher : public QObject, public FolderWatcher {
   // run): they are forgotten, the skip cache is cleared, and a full run
   // satisfies `needsFullRun`.
   void robotDidLaunch(bool fullRun);
-  // The robot's run failed (files left unread): what it was to cover is
-  // covered by the next run, which is full.
+  // The robot's run failed (it crashed, left files unread or could not
+  // store records): what it was to cover is covered by the next run, which
+  // is full.
   void robotDidFail() { needsFullRun_ = true; }
   // A batch of the stream (delivered on the main thread).
   void streamDidReport(const FolderEvents& events);

@@ -703,8 +703,15 @@ void FolderCrawl::handleModifiedPaths(const QStringList& paths, const QStringLis
   }
 }
 
-uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStringList& changed,
+uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStringList& changedFolders,
                                           const QStringList& excluded) {
+  // A storage rebuilt from its blocks when it was opened (a run that ended
+  // before its flush, or failed to write) has lost the records whose blocks
+  // were damaged, wherever they lie: every folder is crawled, so that they
+  // are taken again from their files.
+  const bool rebuilt = !changedFolders.isEmpty() && ctx_.urlStorage_->wasRebuiltAtOpen();
+  if (rebuilt) ctx_.logString(QStringLiteral("\nThe page storage was rebuilt: every folder is crawled"));
+  const QStringList changed = rebuilt ? QStringList() : changedFolders;
   CrawlContext c;
   c.exclusions = excluded;
   c.mailFolder = ctx_.mailFolder_;

@@ -213,26 +213,27 @@ bool IndexJournal::writeCount() {
   return writeAllAt(fd_, tail.constData(), size_t(tail.size()), kCountOffset);
 }
 
-void IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
-  if (paused_) return;
+bool IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
+  if (paused_) return true;
   std::lock_guard<std::mutex> guard(lock_);
-  if (failed_) return;
+  if (failed_) return false;
   if (fd_ < 0 && !openForAppending()) {
     logError(QStringLiteral("Couldn't open %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno))));
     closeFile();
     QFile::remove(path_);
     failed_ = true;
-    return;
+    return false;
   }
-  if (everythingNoted_) return;
+  if (everythingNoted_) return true;
   QByteArray e;
   if (size_ > sizeLimit_) {
     // Past the limit one entry says it all.
     if (!startFresh(0)) {
+      logError(QStringLiteral("Couldn't write %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno))));
       closeFile();
       QFile::remove(path_);
       failed_ = true;
-      return;
+      return false;
     }
     kind = kEverything;
   }
@@ -243,7 +244,7 @@ void IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
     size_ += e.size();
     ++count_;
     if (kind == kEverything) everythingNoted_ = true;
-    if (writeCount()) return;
+    if (writeCount()) return true;
   }
   logError(QStringLiteral("Couldn't write %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno))));
   failed_ = true;
@@ -251,17 +252,24 @@ void IndexJournal::append(uint8_t kind, const QByteArray& bytes) {
   // file (or with a new one, token 0) the next build is full.
   closeFile();
   QFile::remove(path_);
+  return false;
 }
 
-void IndexJournal::noteChange(const QString& key) {
-  if (!key.isEmpty()) append(kChange, key.toUtf8());
-}
+bool IndexJournal::noteChange(const QString& key) { return key.isEmpty() || append(kChange, key.toUtf8()); }
 
-void IndexJournal::noteEverything() { append(kEverything, QByteArray()); }
+bool IndexJournal::noteEverything() { return append(kEverything, QByteArray()); }
 
-void IndexJournal::sync() {
+bool IndexJournal::sync() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (fd_ >= 0) ::fdatasync(fd_);
+  if (failed_) return false;
+  if (fd_ < 0 || ::fdatasync(fd_) == 0) return true;
+  // What the journal holds on the disk is unknown: without it the next
+  // index is built whole.
+  logError(QStringLiteral("Couldn't sync %1: %2").arg(path_, QString::fromLocal8Bit(strerror(errno))));
+  failed_ = true;
+  closeFile();
+  QFile::remove(path_);
+  return false;
 }
 
 IndexJournal::Snapshot IndexJournal::read() const {

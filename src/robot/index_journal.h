@@ -61,15 +61,21 @@ class IndexJournal {
 
   // One page record stored, replaced or removed (its storage key). A journal
   // that does not exist yet is started with token 0, which matches no index.
-  void noteChange(const QString& key);
+  // False when the entry is not in the journal (the journal could not be
+  // opened or written; it is then removed, and every later note fails too):
+  // the change must not be made.
+  bool noteChange(const QString& key);
   // Every record may have changed (the storage was emptied or rebuilt).
-  void noteEverything();
+  bool noteEverything();
   // While paused, changes are not noted (rewrites that change nothing an
   // index holds, such as stored word counts).
   void setPaused(bool yes) { paused_ = yes; }
   // Puts the entries written so far on the disk (before the page storage
-  // writes the map that makes its changes count).
-  void sync();
+  // writes the map that makes its changes count). False when they may not
+  // be there: the journal is then removed, and it has failed.
+  bool sync();
+  // A note or sync of this session failed (until the next restart).
+  bool failed() const { return failed_; }
 
   struct Snapshot {
     bool valid = false;       // the file exists, reads cleanly and belongs to the storage
@@ -95,7 +101,7 @@ class IndexJournal {
   static constexpr int EntryOverhead = 9;  // kind, length, check
 
  private:
-  void append(uint8_t kind, const QByteArray& bytes);
+  bool append(uint8_t kind, const QByteArray& bytes);
   bool openForAppending();
   bool startFresh(uint64_t token);
   bool writeCount();
@@ -106,7 +112,7 @@ class IndexJournal {
   std::function<StorageIdentity()> identity_;
   std::mutex lock_;
   int fd_ = -1;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   bool everythingNoted_ = false;  // later entries add nothing
   int64_t size_ = 0;
   uint64_t count_ = 0;

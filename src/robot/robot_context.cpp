@@ -107,13 +107,13 @@ RobotContext::RobotContext(const QString& programFolder, std::unique_ptr<Extract
   // map is written, the journal is on the disk: a flushed storage never
   // holds a change its journal does not name.
   urlStorage_->setChangesMarked(true);
+  // A change the journal cannot note is not made, and a journal that
+  // cannot be synced leaves the map unwritten: either fails the run's
+  // storing (`storingFailed`).
   urlStorage_->setChangeObserver([journal = journal_.get()](const QString& key) {
-    if (key.isEmpty())
-      journal->noteEverything();
-    else
-      journal->noteChange(key);
+    return key.isEmpty() ? journal->noteEverything() : journal->noteChange(key);
   });
-  urlStorage_->setFlushObserver([journal = journal_.get()] { journal->sync(); });
+  urlStorage_->setFlushObserver([journal = journal_.get()] { return journal->sync(); });
   const QByteArray maildir = qgetenv("MAILDIR");
   mailFolder_ =
       maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
@@ -131,6 +131,12 @@ RobotContext::~RobotContext() {
 }
 
 bool RobotContext::isValid() const { return urlStorage_ && urlStorage_->isValid(); }
+
+bool RobotContext::flushStorage() { return urlStorage_ && urlStorage_->flush(); }
+
+bool RobotContext::storingFailed() const {
+  return (urlStorage_ && urlStorage_->storingFailed()) || (journal_ && journal_->failed());
+}
 
 void RobotContext::signal(int signalNumber) {
   if (signalNumber == SIGHUP) return;

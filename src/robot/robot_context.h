@@ -223,6 +223,14 @@ class RobotContext : public storage::Vesmor {
   // Files were left unread because the helper could not be started at all
   // (it gave up): the run failed, and no index may be built from it.
   bool extractionFailed() const;
+  // A write or sync of the page storage or its change journal failed in this
+  // run (a record not stored or not removed, the map or the journal not on
+  // the disk): the run failed, and no index may be built from it. The
+  // storage's changes stay marked, so the next run rebuilds its map from the
+  // blocks and builds the index whole.
+  bool storingFailed() const;
+  // Writes the page storage's map (false when that failed).
+  bool flushStorage();
   uint64_t nTextWords() const { return nTextWords_.load(); }
   uint64_t nMetaWords() const { return nMetaWords_.load(); }
 

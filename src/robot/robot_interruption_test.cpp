@@ -240,6 +240,254 @@ TEST(RobotInterruption, EveryKillDuringAnUpdateOverLayersIsMadeGoodByTheNextRun)
                           1);
 }
 
+// ---- Failed writes of the page storage, its journal and the index ----
+//
+// A write or sync that fails (strace's injected ENOSPC or EIO, a short
+// write, a full disk) must never end in a run that reports success over a
+// lost record: the run's status says whether the index is whole (2: the
+// storing failed and the old index stays; 1: no new index), and one further
+// run with the application's arguments leaves an index that answers as a
+// whole build does.
+
+struct FaultRow {
+  const char* moment;
+  QString syscall;  // strace's trace= and inject= syscall
+  QString path;     // relative to the base folder
+  QString fault;    // what strace injects: "error=ENOSPC", "retval=64", "signal=SIGKILL"
+  int expectedStatus;
+  // Which call of the run fails, chosen in a traced run of a twin base
+  // folder from its lines; without it the first.
+  std::function<int(const QList<QByteArray>& calls)> pick = {};
+  // Done after the faulty run (damage a power loss would leave).
+  std::function<void(const Base&)> afterwards = {};
+};
+
+// The `syscall` lines a run of `base` with the application's arguments makes
+// on `path`.
+QList<QByteArray> tracedCalls(const Base& base, const QString& syscall, const QString& path) {
+  QTemporaryDir traceDir;
+  const QString trace = traceDir.filePath(QStringLiteral("trace"));
+  base.run(AppArguments, {QStringLiteral("-e"), QStringLiteral("trace=") + syscall, QStringLiteral("-o"), trace,
+                          QStringLiteral("-P"), base.path(path)});
+  QFile f(trace);
+  QList<QByteArray> calls;
+  if (!f.open(QIODevice::ReadOnly)) return calls;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.contains(QByteArray(syscall.toLatin1() + '(')) && !line.contains("resumed>")) calls << line;
+  return calls;
+}
+
+// The number (1, 2 …) of the first pwrite of `bytes` bytes; 0 when none is.
+int firstWriteOf(const QList<QByteArray>& calls, int bytes) {
+  const QByteArray size = ", " + QByteArray::number(bytes) + ", ";
+  for (qsizetype i = 0; i < calls.size(); ++i)
+    if (calls[i].contains("\"" + size) || calls[i].contains("\"..." + size)) return int(i) + 1;
+  return 0;
+}
+
+// Cuts the page storage inside its last block, as a power loss may leave a
+// block file whose last appends never fully reached the disk.
+void cutInsideLastRecord(const Base& base) {
+  const QString storage = base.path(QStringLiteral("Sites/Vesmor.storage"));
+  QFile f(storage);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  const QByteArray bytes = f.readAll();
+  qsizetype at = 0, last = -1;
+  while (at + 16 <= bytes.size()) {
+    const auto* h = reinterpret_cast<const uchar*>(bytes.constData() + at);
+    const auto be = [&](int o) { return uint32_t(h[o]) << 24 | uint32_t(h[o + 1]) << 16 | uint32_t(h[o + 2]) << 8 | h[o + 3]; };
+    if (be(4) != 0) last = at;
+    at += 16 + qsizetype(be(4)) + qsizetype(be(8));
+  }
+  ASSERT_GE(last, 0);
+  const uint32_t payload = uint32_t(uchar(bytes[last + 4])) << 24 | uint32_t(uchar(bytes[last + 5])) << 16 |
+                           uint32_t(uchar(bytes[last + 6])) << 8 | uchar(bytes[last + 7]);
+  ASSERT_TRUE(f.resize(last + 16 + payload / 2));
+}
+
+void expectEveryFaultReportedAndMadeGood(const std::vector<FaultRow>& rows) {
+  Corpus corpus;
+  std::vector<std::unique_ptr<Base>> bases, twins;
+  for (const FaultRow& row : rows) {
+    bases.push_back(std::make_unique<Base>(corpus.folder()));
+    twins.push_back(row.pick ? std::make_unique<Base>(corpus.folder()) : nullptr);
+    for (const auto* base : {bases.back().get(), twins.back().get()})
+      if (base) {
+        const RobotRun first = base->run();
+        ASSERT_EQ(first.status, 0) << first.err.toStdString();
+      }
+  }
+  const QString before = bases.front()->digest();
+  corpus.changeRound();
+  const QString reference = wholeBuildDigest(corpus);
+  ASSERT_FALSE(reference.isEmpty());
+  ASSERT_NE(before, reference);
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const FaultRow& row = rows[i];
+    const Base& base = *bases[i];
+    SCOPED_TRACE(row.moment);
+    int when = 1;
+    if (row.pick) {
+      // The twin makes the same run step for step.
+      when = row.pick(tracedCalls(*twins[i], row.syscall, row.path));
+      ASSERT_GT(when, 0) << "no such call on " << row.path.toStdString();
+    }
+    const RobotRun faulty =
+        base.run(AppArguments, {QStringLiteral("-e"), QStringLiteral("trace=") + row.syscall, QStringLiteral("-e"),
+                                QStringLiteral("inject=%1:%2:when=%3").arg(row.syscall, row.fault).arg(when),
+                                QStringLiteral("-P"), base.path(row.path)});
+    EXPECT_EQ(faulty.status, row.expectedStatus) << faulty.err.toStdString() << base.log().toStdString();
+    if (row.expectedStatus > 0) {
+      // Said, and the index in use is the old one, whole.
+      EXPECT_TRUE(faulty.err.contains(QStringLiteral("rror"))) << faulty.err.toStdString();
+      EXPECT_EQ(base.digest().toStdString(), before.toStdString());
+    }
+    if (row.afterwards) row.afterwards(base);
+    if (::testing::Test::HasFatalFailure()) return;
+    // One normal run makes the index whole again.
+    const RobotRun next = base.run();
+    EXPECT_EQ(next.status, 0) << next.err.toStdString() << base.log().toStdString();
+    EXPECT_EQ(base.digest().toStdString(), reference.toStdString()) << base.log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.path(QStringLiteral("Index~"))));
+    // And a run after it has nothing left to do.
+    EXPECT_EQ(base.run().status, contract::ExitFailure);
+  }
+}
+
+TEST(RobotInterruption, EveryFailedWriteOfTheStorageIsReportedAndMadeGoodByTheNextRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  const QString storage = QStringLiteral("Sites/Vesmor.storage");
+  const QString journal = QStringLiteral("Sites/Vesmor.changes");
+  const int failed = contract::ExitStoringFailed;
+  // The crawl stores its records in path order: the first write of the page
+  // storage appends the added "new.txt".
+  expectEveryFaultReportedAndMadeGood({
+      {"an added page's append: ENOSPC", "pwrite64", storage, "error=ENOSPC", failed},
+      {"an added page's append: EIO", "pwrite64", storage, "error=EIO", failed},
+      {"an added page's append: a short write", "pwrite64", storage, "retval=64", failed},
+      {"a deletion mark: ENOSPC", "pwrite64", storage, "error=ENOSPC", failed,
+       [](const QList<QByteArray>& calls) { return firstWriteOf(calls, 16); }},
+      {"a deletion mark: EIO", "pwrite64", storage, "error=EIO", failed,
+       [](const QList<QByteArray>& calls) { return firstWriteOf(calls, 16); }},
+      {"the page storage's fsync: EIO", "fsync", storage, "error=EIO", failed},
+      {"a journal entry: ENOSPC", "pwrite64", journal, "error=ENOSPC", failed},
+      {"a journal entry: EIO", "pwrite64", journal, "error=EIO", failed},
+      {"the journal's fdatasync before the map: EIO", "fdatasync", journal, "error=EIO", failed},
+      {"the last fsync of the temporary index: EIO", "fsync", QStringLiteral("Index~"), "error=EIO",
+       contract::ExitFailure, [](const QList<QByteArray>& calls) { return int(calls.size()); }},
+      {"killed after the crawl's appends, the block file cut inside its last record", "fsync", storage,
+       "signal=SIGKILL", -1, {}, [](const Base& base) { cutInsideLastRecord(base); }},
+  });
+}
+
+// A power loss that cut the block file inside its last record, then a run
+// over another folder only (as the application makes one when only that
+// folder changed): the storage rebuilt from its blocks has lost that record,
+// so the run crawls every folder and takes it again from its file.
+TEST(RobotInterruption, ARecordLostWithItsBlockIsTakenAgainByAChangedFolderRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  QTemporaryDir other;
+  testing::writeFile(other.path() + QStringLiteral("/o.txt"), "otherword shared words\n");
+  const QByteArray folders = QStringLiteral("Folder %1\n").arg(other.path()).toUtf8();
+  const auto append = [](const Base& b, const QByteArray& lines) {
+    QFile f(b.cfg);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(lines);
+  };
+  const auto withOther = [&](const Base& b) { append(b, folders); };
+  Base base(corpus.folder());
+  withOther(base);
+  ASSERT_EQ(base.run().status, 0);
+  corpus.changeRound();
+  const RobotRun killed = base.run(
+      AppArguments, {QStringLiteral("-e"), QStringLiteral("trace=fsync"), QStringLiteral("-e"),
+                     QStringLiteral("inject=fsync:signal=SIGKILL:when=1"), QStringLiteral("-P"),
+                     base.path(QStringLiteral("Sites/Vesmor.storage"))});
+  ASSERT_EQ(killed.status, -1);
+  cutInsideLastRecord(base);
+  if (::testing::Test::HasFatalFailure()) return;
+  append(base, QStringLiteral("ChangedFolder %1\n").arg(other.path()).toUtf8());
+  const RobotRun next = base.run();
+  EXPECT_EQ(next.status, 0) << next.err.toStdString();
+  Base reference(corpus.folder());
+  withOther(reference);
+  ASSERT_EQ(reference.run().status, 0);
+  EXPECT_EQ(base.digest().toStdString(), reference.digest().toStdString()) << base.log().toStdString();
+}
+
+// A full disk while a big page is stored (the page storage on a small tmpfs
+// in a private mount namespace): the record's write is short, the run says
+// so with status 2 and keeps the old index, and the first run once space
+// returns gives an index equal to a whole build. The record written in part
+// once hid the big page and every record stored after it in the same round
+// from the index built after the storage was rebuilt.
+TEST(RobotInterruption, AFullDiskWhileStoringIsMadeGoodOnceSpaceReturns) {
+  if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+    GTEST_SKIP() << "needs root and unshare";
+  Corpus corpus;
+  Base base(corpus.folder());
+  ASSERT_EQ(base.run().status, 0);
+  const QString before = base.digest();
+  corpus.changeRound();
+  // About 480 KB of words that deflate poorly: its record does not fit.
+  QByteArray big;
+  uint32_t seed = 12345;
+  while (big.size() < 480 * 1024) {
+    for (int i = 0; i < 7; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      big.append(char('a' + (seed >> 16) % 26));
+    }
+    big.append(' ');
+  }
+  testing::writeFile(corpus.folder() + QStringLiteral("/big.txt"), "bigword " + big);
+  const QString reference = wholeBuildDigest(corpus);
+
+  const QString sites = base.path(QStringLiteral("Sites"));
+  const QString held = base.path(QStringLiteral("held"));
+  ASSERT_TRUE(QDir().rename(sites, held));
+  ASSERT_TRUE(QDir().mkpath(sites));
+  // The run on a small disk: the storage copied onto it, all but 96 KiB
+  // filled, the run's status noted, and the storage copied off again.
+  const QString script = QStringLiteral(
+      "set -e\n"
+      "mount -t tmpfs -o size=8m tmpfs \"$1\"\n"
+      "cp -a \"$2/.\" \"$1/\"\n"
+      "avail=$(df --output=avail -B1 \"$1\" | tail -n 1)\n"
+      "dd if=/dev/zero of=\"$1/.filler\" bs=4096 count=$(( (avail - 96 * 1024) / 4096 )) status=none\n"
+      "set +e\n"
+      "\"$3\" \"-cfg=$4\" -query+index -quiet -notify -compressed 2> \"$2.err\"\n"
+      "echo $? > \"$2.status\"\n"
+      "set -e\n"
+      "rm -f \"$1/.filler\"\n"
+      "mkdir \"$2.after\"\n"
+      "cp -a \"$1/.\" \"$2.after/\"\n");
+  RobotRunOptions options = runIn(base.runtime.path());
+  const QString robot = options.program;
+  options.program = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+  const RobotRun run = runRobot({QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                 QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                 QStringLiteral("sh"), sites, held, robot, base.cfg},
+                                options);
+  QFile statusFile(held + QStringLiteral(".status"));
+  if (!statusFile.open(QIODevice::ReadOnly)) GTEST_SKIP() << "cannot mount a small tmpfs here: " << run.err.toStdString();
+  QFile err(held + QStringLiteral(".err"));
+  ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+  const QString errors = QString::fromUtf8(err.readAll());
+  EXPECT_EQ(statusFile.readAll().trimmed(), QByteArray::number(contract::ExitStoringFailed)) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("Cannot write"))) << errors.toStdString();
+  EXPECT_EQ(base.digest().toStdString(), before.toStdString());  // the old index stays
+  // Space returns: the storage as the full disk left it.
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  ASSERT_TRUE(QDir(sites).removeRecursively());
+  ASSERT_TRUE(QDir().rename(held + QStringLiteral(".after"), sites));
+  const RobotRun next = base.run();
+  EXPECT_EQ(next.status, 0) << next.err.toStdString() << base.log().toStdString();
+  EXPECT_EQ(base.digest().toStdString(), reference.toStdString()) << base.log().toStdString();
+  EXPECT_EQ(base.run().status, contract::ExitFailure);
+}
+
 // The index the application has open never changes under it: an update,
 // finished or killed half-way, writes only files of its own. Links of the
 // index's files taken before (the files the application holds) still read

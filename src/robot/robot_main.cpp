@@ -284,6 +284,17 @@ int robotMain(int argc, char** argv) {
                               "the index is not rebuilt\n")
                    .arg(bot.nUnread()));
     };
+    // A record that could not be stored or removed (a full disk, an I/O
+    // error): no index is built from the run, the old one stays, and the
+    // status tells the caller to crawl the run's folders again.
+    bool storingFailed = false;
+    const auto checkStoring = [&] {
+      if (storingFailed || !bot.storingFailed()) return;
+      storingFailed = true;
+      status = contract::ExitStoringFailed;
+      writeErr(QStringLiteral("Error: The page storage could not be written: the index is not rebuilt, and the next "
+                              "run crawls again\n"));
+    };
     int64_t levels = config.levels;
     uint64_t days = 0;
     try {
@@ -292,14 +303,16 @@ int robotMain(int argc, char** argv) {
         bool help = false;
         if (w.startsWith(u"-index", Qt::CaseInsensitive)) {
           const bool clean = equalNoCase(w, "-index+clean");
-          if (extractionFailed) continue;
+          checkStoring();
+          if (extractionFailed || storingFailed) continue;
           if (config.folderMode())
             bot.indexer().indexFilesAndCleanStorage(clean);
           else
             bot.indexer().indexAndCleanStorage(clean, config.cachedPages);
           // No new index (it could not be made, written or swapped in): the
           // old one stays, and the caller must not reload.
-          if (bot.indexer().indexFailed()) status = contract::ExitFailure;
+          checkStoring();
+          if (bot.indexer().indexFailed() && !storingFailed) status = contract::ExitFailure;
         } else if (equalNoCase(w, "-apply")) {
           bot.applyConfigurationToStorage();
         } else if (equalNoCase(w, "-check")) {
@@ -339,7 +352,8 @@ int robotMain(int argc, char** argv) {
             const uint64_t n =
                 bot.folders().addFoldersToStorage(config.folders, config.changedFolders, config.excludedFolders);
             checkExtraction();
-            if (equalNoCase(w, "-query+index") && !extractionFailed) {
+            checkStoring();
+            if (equalNoCase(w, "-query+index") && !extractionFailed && !storingFailed) {
               // Nothing new found still builds when the index lags the page
               // storage: a run that ended early (killed, the machine
               // stopped) left changes stored but not indexed, and only the
@@ -351,7 +365,8 @@ int robotMain(int argc, char** argv) {
                 bot.indexer().indexFilesAndCleanStorage(false);
               else
                 status = contract::ExitFailure;
-              if (bot.indexer().indexFailed()) status = contract::ExitFailure;
+              checkStoring();
+              if (bot.indexer().indexFailed() && !storingFailed) status = contract::ExitFailure;
             }
           } else {
             if (w.startsWith(u"-query=", Qt::CaseInsensitive)) levels = configurationInteger(w.mid(7));
@@ -372,6 +387,7 @@ int robotMain(int argc, char** argv) {
           status = contract::ExitFailure;
           break;
         }
+        checkStoring();
       }
     } catch (const std::exception& e) {
       // A failure that escaped a command ends the run with status 1.
@@ -379,7 +395,9 @@ int robotMain(int argc, char** argv) {
           QStringLiteral("main: %1:\n%2\n").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what())));
       status = contract::ExitFailure;
     }
-    if (bot.killed()) status = contract::ExitFailure;
+    // The storage's last flush: what it could not write fails the run too.
+    if (!bot.killed() && !bot.flushStorage()) checkStoring();
+    if (bot.killed() && !storingFailed) status = contract::ExitFailure;
     bot.killHelper();
     storage::Vesmor::setSharedVesmor(nullptr);
   }

@@ -247,7 +247,18 @@ bool Indexer::finalizeTemporaryDirectory(const QString& temporary, const QString
     return false;
   }
   // Everything of the new index is on disk before it replaces the old one.
-  syncFolder(temporary);
+  if (!syncFolder(temporary)) {
+    writeTo(stderr, QStringLiteral("Error: Couldn't write index at %1\n").arg(temporary));
+    services::removePath(temporary);
+    return false;
+  }
+  // A record the crawl or this build could not store or remove: the index
+  // would not show the storage as the next run finds it, so the old one
+  // stays.
+  if (ctx_.storingFailed()) {
+    services::removePath(temporary);
+    return false;
+  }
   if (!swapIndexIntoPlace(temporary, index)) {
     services::removePath(temporary);
     return false;

@@ -125,15 +125,23 @@ bool BlockStorage::readBytes(uint64_t offset, void* out, uint64_t length) const 
   return true;
 }
 
+bool BlockStorage::failWrite(const char* what, uint64_t offset, int error) {
+  logError("Cannot %s at %lld in file %s: %s", what, static_cast<long long>(offset), qPrintable(path_),
+           std::strerror(error));
+  writeFailed_ = true;
+  return false;
+}
+
 bool BlockStorage::flushPending() {
   if (pending_.isEmpty()) return true;
   const QByteArray bytes = std::exchange(pending_, QByteArray());
-  if (shouldFailFileOperation(FileOperation::Write, path_)) return false;
+  const uint64_t at = position_ - static_cast<uint64_t>(bytes.size());
+  if (shouldFailFileOperation(FileOperation::Write, path_)) return failWrite("write", at, EIO);
   uint64_t done = 0;
   while (done < static_cast<uint64_t>(bytes.size())) {
     const ssize_t n = ::write(fd_, bytes.constData() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return failWrite("write", at + done, n < 0 ? errno : ENOSPC);
     done += static_cast<uint64_t>(n);
   }
   return true;
@@ -143,17 +151,27 @@ bool BlockStorage::writeBytes(uint64_t offset, const void* bytes, uint64_t lengt
   if (!isValid() || mode_ == Mode::Reading) return false;
   if (mode_ == Mode::Appending) {
     pending_.append(static_cast<const char*>(bytes), static_cast<qsizetype>(length));
-    if (static_cast<uint64_t>(pending_.size()) >= bufferSize_ && !flushPending()) return false;
     position_ += length;
+    if (static_cast<uint64_t>(pending_.size()) >= bufferSize_ && !flushPending()) return false;
     return true;
   }
-  if (shouldFailFileOperation(FileOperation::Write, path_)) return false;
+  if (shouldFailFileOperation(FileOperation::Write, path_)) return failWrite("write", offset, EIO);
   const auto* p = static_cast<const char*>(bytes);
   uint64_t done = 0;
   while (done < length) {
     const ssize_t n = ::pwrite(fd_, p + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return failWrite("write", offset + done, errno);
+    // A regular file writes short only when the disk is full (or a size
+    // limit is reached): the rest would fail too, so the write fails here,
+    // and no later byte lands behind bytes that never reached the file.
+    if (static_cast<uint64_t>(n) < length - done) {
+      logError("Cannot write %llu bytes at %lld in file %s: only %lld were written",
+               static_cast<unsigned long long>(length - done), static_cast<long long>(offset + done),
+               qPrintable(path_), static_cast<long long>(n));
+      writeFailed_ = true;
+      return false;
+    }
     done += static_cast<uint64_t>(n);
   }
   return true;
@@ -191,7 +209,20 @@ std::optional<QByteArray> BlockStorage::nextStoredBlock(bool* isDeflated, bool* 
   };
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return fail();
-  const uint64_t fileLength = static_cast<uint64_t>(st.st_size);
+  uint64_t fileLength = static_cast<uint64_t>(st.st_size);
+  // While mending, damage at `p` is set aside and reading goes on there.
+  auto mend = [&](uint64_t p) {
+    if (!mendsDamage_ || !mendDamageAt(p, fileLength)) return false;
+    if (::fstat(fd_, &st) != 0) return false;
+    fileLength = static_cast<uint64_t>(st.st_size);
+    return true;
+  };
+  // Whether a block ending at `next` is followed by a header or the end.
+  auto leadsOn = [&](uint64_t next) {
+    if (next == fileLength) return true;
+    uint8_t m[4];
+    return next < fileLength && readBytes(next, m, 4) && isKnownMarker(getBigEndian32(m));
+  };
   uint64_t p = position_;
   for (;;) {
     Header h;
@@ -201,6 +232,7 @@ std::optional<QByteArray> BlockStorage::nextStoredBlock(bool* isDeflated, bool* 
       return std::nullopt;
     }
     if (read == HeaderRead::Invalid) {
+      if (mend(p)) continue;
       position_ = p;
       return fail();
     }
@@ -208,6 +240,11 @@ std::optional<QByteArray> BlockStorage::nextStoredBlock(bool* isDeflated, bool* 
     lastLength_ = kBlockHeaderLength + uint64_t(h.payloadLength) + h.slackLength;
     const uint64_t next = p + lastLength_;
     if (h.payloadLength == 0) {
+      if (mendsDamage_ && !leadsOn(next)) {
+        if (mend(p)) continue;
+        position_ = p;
+        return fail();
+      }
       p = next;
       continue;
     }
@@ -215,25 +252,110 @@ std::optional<QByteArray> BlockStorage::nextStoredBlock(bool* isDeflated, bool* 
     // there before allocating anything.
     if (h.payloadLength > fileLength - std::min(fileLength, p + kBlockHeaderLength)) {
       logError("Truncated data at %lld in file %s", static_cast<long long>(p), qPrintable(path_));
+      if (mend(p)) continue;
       position_ = p;
       return fail();
     }
     QByteArray payload(static_cast<qsizetype>(h.payloadLength), Qt::Uninitialized);
     if (!readBytes(p + kBlockHeaderLength, payload.data(), h.payloadLength)) {
       logError("Truncated data at %lld in file %s", static_cast<long long>(p), qPrintable(path_));
+      if (mend(p)) continue;
       position_ = p;
       return fail();
     }
     if (text::CRC32(payload.constData(), h.payloadLength) != h.checksum) {
       logError("Invalid checksum at %lld in file %s", static_cast<long long>(p), qPrintable(path_));
       if (error) *error = true;
+      if (mendsDamage_ && !leadsOn(next)) {
+        if (mend(p)) continue;
+        position_ = p;
+        return fail();
+      }
       p = next;
       continue;
+    }
+    if (mendsDamage_ && next > fileLength) {
+      // The last block's slack was cut: its zeros come back, so that a block
+      // appended later starts where this one says the next one does.
+      const bool refused = shouldFailFileOperation(FileOperation::Write, path_);
+      if (refused || ::ftruncate(fd_, static_cast<off_t>(next)) != 0) {
+        failWrite("restore the slack of the last block", p, refused ? EIO : errno);
+        position_ = p;
+        return fail();
+      }
+      mended_ = true;
     }
     position_ = next;
     *isDeflated = h.marker == kBlockMarkerDeflated;
     return payload;
   }
+}
+
+std::optional<uint64_t> BlockStorage::nextWholeBlockFrom(uint64_t from, uint64_t fileLength) const {
+  constexpr uint64_t Chunk = 1 << 20;
+  QByteArray window;
+  for (uint64_t at = from; at + kBlockHeaderLength <= fileLength; at += Chunk) {
+    const uint64_t n = std::min<uint64_t>(Chunk + 3, fileLength - at);
+    window.resize(static_cast<qsizetype>(n));
+    if (!readBytes(at, window.data(), n)) return std::nullopt;
+    const auto* b = reinterpret_cast<const uint8_t*>(window.constData());
+    for (uint64_t i = 0; i + 4 <= n && i < Chunk; ++i) {
+      const uint32_t marker = getBigEndian32(b + i);
+      // Only the markers this program writes: "STST" is text.
+      if (marker != kBlockMarkerPlain && marker != kBlockMarkerDeflated) continue;
+      const uint64_t y = at + i;
+      Header h;
+      uint8_t head[kBlockHeaderLength];
+      if (y + kBlockHeaderLength > fileLength || !readBytes(y, head, kBlockHeaderLength)) continue;
+      h.payloadLength = getBigEndian32(head + 4);
+      h.checksum = getBigEndian32(head + 12);
+      if (h.payloadLength == 0 || h.payloadLength > fileLength - y - kBlockHeaderLength) continue;
+      QByteArray payload(static_cast<qsizetype>(h.payloadLength), Qt::Uninitialized);
+      if (!readBytes(y + kBlockHeaderLength, payload.data(), h.payloadLength)) continue;
+      if (text::CRC32(payload.constData(), h.payloadLength) == h.checksum) return y;
+    }
+  }
+  return std::nullopt;
+}
+
+bool BlockStorage::markRangeDeleted(uint64_t from, uint64_t to) {
+  if (!isValid() || mode_ != Mode::Updating || to < from + kBlockHeaderLength) return false;
+  while (from < to) {
+    // A deleted block holds at most 4 GiB; a longer range takes several,
+    // none shorter than a header.
+    const uint64_t piece = to - from > 0xFFFFFFFFULL ? 0x80000000ULL : to - from;
+    uint8_t h[kBlockHeaderLength];
+    putHeader(h, kBlockMarkerPlain, 0, static_cast<uint32_t>(piece - kBlockHeaderLength), 0);
+    if (!writeBytes(from, h, kBlockHeaderLength)) return false;
+    mended_ = true;
+    from += piece;
+  }
+  return true;
+}
+
+bool BlockStorage::mendDamageAt(uint64_t offset, uint64_t fileLength) {
+  if (mode_ != Mode::Updating) return false;
+  if (const std::optional<uint64_t> next = nextWholeBlockFrom(offset + kBlockHeaderLength, fileLength)) {
+    logError("Damaged bytes at %lld to %lld in file %s are set aside as deleted blocks", static_cast<long long>(offset),
+             static_cast<long long>(*next), qPrintable(path_));
+    return markRangeDeleted(offset, *next);
+  }
+  logError("Damaged bytes from %lld to the end of file %s are cut off", static_cast<long long>(offset),
+           qPrintable(path_));
+  if (shouldFailFileOperation(FileOperation::Write, path_)) return failWrite("cut the file", offset, EIO);
+  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return failWrite("cut the file", offset, errno);
+  mended_ = true;
+  return true;
+}
+
+std::optional<QByteArray> BlockStorage::mutableCopyOfNextAvailableBlockMendingDamage(QByteArray* deflated,
+                                                                                   bool* mended) {
+  mendsDamage_ = mode_ == Mode::Updating;
+  mended_ = false;
+  std::optional<QByteArray> block = mutableCopyOfNextAvailableBlock(deflated);
+  mendsDamage_ = false;
+  if (mended) *mended = mended_;
+  return block;
 }
 
 std::optional<QByteArray> BlockStorage::storedBlockAt(uint64_t offset, uint64_t fileLength, bool* isDeflated) const {
@@ -311,7 +433,15 @@ bool BlockStorage::appendBlockWithMarker(const QByteArray& bytes, uint32_t marke
             text::CRC32(bytes.constData(), length));
   std::memcpy(block.data() + kBlockHeaderLength, bytes.constData(), length);
   const uint64_t at = position_;
-  if (!writeBytes(at, block.constData(), static_cast<uint64_t>(block.size()))) return false;
+  struct stat st {};
+  const bool atEnd = mode_ == Mode::Updating && ::fstat(fd_, &st) == 0 && at >= static_cast<uint64_t>(st.st_size);
+  if (!writeBytes(at, block.constData(), static_cast<uint64_t>(block.size()))) {
+    // A block written in part would hide every block appended after it
+    // from a walk (its length leads into them): the file is cut back.
+    if (atEnd && ::ftruncate(fd_, st.st_size) != 0)
+      failWrite("cut off a block written in part", static_cast<uint64_t>(st.st_size), errno);
+    return false;
+  }
   if (mode_ != Mode::Appending) position_ = at + static_cast<uint64_t>(block.size());
   return true;
 }
@@ -406,8 +536,9 @@ bool BlockStorage::truncateFileAtOffset(uint64_t length) {
   if (!isValid() || !flushPending()) return false;
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == length) return true;
-  if (shouldFailFileOperation(FileOperation::Write, path_)) return false;
-  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  if (shouldFailFileOperation(FileOperation::Write, path_)) return failWrite("cut the file", length, EIO);
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return failWrite("cut the file", length, errno);
+  return true;
 }
 
 bool BlockStorage::optimizeToPath(const QString& path, bool skipErrors, BlockStorageIteration* handler) {
@@ -477,10 +608,11 @@ bool BlockStorage::synchronizeFile() {
   if (!isValid()) return false;
   if (!flushPending()) return false;
   if (mode_ == Mode::Reading) return true;
-  if (shouldFailFileOperation(FileOperation::Sync, path_)) return false;
+  if (shouldFailFileOperation(FileOperation::Sync, path_)) return failWrite("sync", 0, EIO);
   const bool synced = ::fsync(fd_) == 0;
+  const int error = errno;
   if (mode_ == Mode::Appending) posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
-  return synced;
+  return synced || failWrite("sync", 0, error);
 }
 
 bool BlockStorage::closeFile() {

@@ -117,6 +117,20 @@ class BlockStorage : public IterableStorage {
   std::optional<QByteArray> storedBlockAt(uint64_t offset, uint64_t fileLength, bool* isDeflated) const;
   std::optional<QByteArray> copyOfNextAvailableBlock() { return mutableCopyOfNextAvailableBlock(); }
   std::optional<QByteArray> nextAvailableBlock() { return mutableCopyOfNextAvailableBlock(); }
+  // The same, but damage that would end a walk or lead it past blocks that
+  // follow (an invalid or cut header, a payload past the end of the file, a
+  // damaged block whose length leads neither to another header nor to the
+  // end) is mended first, so that every later walk reads what follows it:
+  // the damaged bytes up to the next whole block (a known marker, a payload
+  // inside the file whose checksum holds) become deleted blocks, and with no
+  // whole block after them the file is cut there. A last block whose slack
+  // runs past the end gets its zeros back. Updating mode only; `*mended`
+  // is set when the file was changed.
+  std::optional<QByteArray> mutableCopyOfNextAvailableBlockMendingDamage(QByteArray* deflated, bool* mended);
+  // The last read ended at a damaged header or payload (not at the end).
+  bool stoppedOnDamage() const { return stoppedOnError_; }
+  // Turns the bytes [from, to) into deleted blocks (at least 16 bytes).
+  bool markRangeDeleted(uint64_t from, uint64_t to);
   // From offset 0, block after block, until the handler answers true (stop).
   void enumerateBlocksUsingHandler(const std::function<bool(const QByteArray&)>& handler);
 
@@ -146,6 +160,11 @@ class BlockStorage : public IterableStorage {
 
   // Writes buffered bytes and forces the file to the storage device.
   bool synchronizeFile();
+  // A write, cut or sync of this file failed since it was opened (each
+  // failure has its error line). A failed append is cut off again (a block
+  // written in part would hide every block appended after it from a walk);
+  // a failed write in place may leave that block damaged.
+  bool writeFailed() const { return writeFailed_; }
   // Releases the lock and closes; true when nothing was open.
   bool closeFile();
   bool openFileForReading();
@@ -168,6 +187,12 @@ class BlockStorage : public IterableStorage {
   bool appendBlockWithMarker(const QByteArray& bytes, uint32_t marker);
   uint64_t slackFor(uint64_t payloadLength) const;
   bool wipeOutBlock(uint64_t offset, uint64_t length);
+  // Where the next whole block starts at or after `from`, if any.
+  std::optional<uint64_t> nextWholeBlockFrom(uint64_t from, uint64_t fileLength) const;
+  // Mends the damage at `offset` (see the mending read): true when reading
+  // may go on at `offset`.
+  bool mendDamageAt(uint64_t offset, uint64_t fileLength);
+  bool failWrite(const char* what, uint64_t offset, int error);
 
   int fd_ = -1;
   Mode mode_ = Mode::Reading;
@@ -178,6 +203,9 @@ class BlockStorage : public IterableStorage {
   uint64_t blockSize_ = 0;
   bool compressed_ = false;
   bool stoppedOnError_ = false;  // the last read ended at a damaged header or payload
+  bool mendsDamage_ = false;     // the read in progress mends damage instead of stopping at it
+  bool mended_ = false;          // the read in progress changed the file
+  bool writeFailed_ = false;
   uint64_t bufferSize_ = 1024;
   QByteArray pending_;  // appending mode: bytes not yet written
 };

@@ -50,16 +50,28 @@ URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool s
   }
 }
 
-void URLStorage::setChangeObserver(std::function<void(const QString& key)> observer) {
+void URLStorage::setChangeObserver(std::function<bool(const QString& key)> observer) {
   std::lock_guard guard(lock_);
   changeObserver_ = std::move(observer);
   if (rebuildUnreported_ && changeObserver_) {
     rebuildUnreported_ = false;
-    changeObserver_(QString());
+    if (!changeObserver_(QString())) {
+      logError("%s: the rebuilt map could not be noted", qPrintable(description()));
+      writeFailed_ = true;
+    }
   }
 }
 
-void URLStorage::noteChange(const QString& key) {
+bool URLStorage::storingFailedLocked() const {
+  return writeFailed_ || (blockStorage_ && blockStorage_->writeFailed());
+}
+
+bool URLStorage::storingFailed() const {
+  std::lock_guard guard(lock_);
+  return storingFailedLocked();
+}
+
+bool URLStorage::noteChange(const QString& key) {
   if (changesMarked_ && !markerWritten_ && blockStorage_ && blockStorage_->isValid()) {
     // The marker is on the disk before any block changes.
     if (fs::createFileAndSync(changingMarkerPath()))
@@ -67,10 +79,16 @@ void URLStorage::noteChange(const QString& key) {
     else
       logError("%s: cannot write %s before a change", qPrintable(description()), qPrintable(changingMarkerPath()));
   }
-  if (changeObserver_)
-    changeObserver_(key);
-  else if (key.isEmpty() && rebuiltAtOpen_)
-    rebuildUnreported_ = true;
+  if (changeObserver_) {
+    if (changeObserver_(key)) return true;
+    // A change that is not noted would be missed by whoever follows the
+    // notes: it is not made.
+    if (!writeFailed_) logError("%s: a change could not be noted; it is not made", qPrintable(description()));
+    writeFailed_ = true;
+    return false;
+  }
+  if (key.isEmpty() && rebuiltAtOpen_) rebuildUnreported_ = true;
+  return true;
 }
 
 URLStorage::~URLStorage() { close(); }
@@ -275,8 +293,14 @@ bool URLStorage::writeURLs(const Map& map, const QString& path) const {
 
 bool URLStorage::flushLocked() {
   if (!blockStorage_ || !blockStorage_->isValid()) return false;
-  if (flushObserver_) flushObserver_();
-  bool ok = blockStorage_->synchronizeFile();
+  bool ok = true;
+  if (flushObserver_ && !flushObserver_()) {
+    logError("%s: the notes of its changes are not on the disk; the index file is not written",
+             qPrintable(description()));
+    writeFailed_ = true;
+    ok = false;
+  }
+  ok = blockStorage_->synchronizeFile() && ok;
   if (!existingURLs_) return ok;
   if (!existingURLs_->isEmpty()) {
     if (identifier_ == 0 && indexFormat_ == 1) {
@@ -287,17 +311,23 @@ bool URLStorage::flushLocked() {
     // block the disk does not hold yet would outlive a power loss.
     if (!ok || !writeURLs(*existingURLs_, indexPath())) {
       logError("%s: cannot write index file %s", qPrintable(description()), qPrintable(indexPath()));
-      ok = false;
-    } else {
-      clearChangingMarker();
+      writeFailed_ = true;
+      // The map stays in memory: the file's map lacks this session's
+      // changes, and the marker left makes the next open rebuild it.
+      return false;
     }
+    // After a failed write the blocks themselves may be damaged: only a
+    // rebuild at the next open finds out which.
+    if (!storingFailedLocked()) clearChangingMarker();
   } else if (emptiedBySession_ || blockStorage_->lengthOfFile() == 0) {
     ok = blockStorage_->truncateFileAtOffset(0) && ok;
     ok = services::removePath(indexPath()) && ok;
-    if (ok) {
-      emptiedBySession_ = false;
-      clearChangingMarker();
+    if (!ok) {
+      writeFailed_ = true;
+      return false;
     }
+    emptiedBySession_ = false;
+    if (!storingFailedLocked()) clearChangingMarker();
   } else {
     // An empty map that nothing here emptied (a lost index, a reindex that
     // found no URL) must not wipe the blocks.
@@ -436,7 +466,7 @@ bool URLStorage::addData(const QByteArray& data, const QString& url) {
   const QString key = normalizedIndexURL(url);
   if (key.isNull() || !isValid()) return false;
   const std::optional<uint64_t> offset = keyForURL(url);
-  noteChange(key);
+  if (!noteChange(key)) return false;
   return offset ? updateBlock(data, key, *offset) : appendBlock(data, key, false);
 }
 
@@ -445,7 +475,7 @@ bool URLStorage::addDataKnownAbsent(const QByteArray& data, const QString& url) 
   if (refuseWhileOptimizing()) return false;
   const QString key = normalizedIndexURL(url);
   if (key.isNull() || !isValid()) return false;
-  noteChange(key);
+  if (!noteChange(key)) return false;
   return appendBlock(data, key, false);
 }
 
@@ -455,7 +485,7 @@ bool URLStorage::updateData(const QByteArray& data, const QString& url) {
   const std::optional<uint64_t> offset = keyForURL(url);
   if (!offset) return false;
   const QString key = normalizedIndexURL(url);
-  noteChange(key);
+  if (!noteChange(key)) return false;
   return updateBlock(data, key, *offset);
 }
 
@@ -464,7 +494,7 @@ bool URLStorage::removeDataForURL(const QString& url) {
   if (refuseWhileOptimizing()) return false;
   const std::optional<uint64_t> offset = keyForURL(url);
   if (!offset) return false;
-  noteChange(normalizedIndexURL(url));
+  if (!noteChange(normalizedIndexURL(url))) return false;
   if (!blockStorage_->deleteBlockAtFileOffset(*offset)) return false;
   Map& map = existingURLsLocked();
   map.remove(normalizedIndexURL(url));
@@ -475,7 +505,7 @@ bool URLStorage::removeDataForURL(const QString& url) {
 bool URLStorage::removeAll() {
   std::lock_guard guard(lock_);
   if (refuseWhileOptimizing() || !isValid()) return false;
-  noteChange(QString());
+  if (!noteChange(QString())) return false;
   if (!blockStorage_->truncateFileAtOffset(0)) return false;
   existingURLs_ = Map();
   emptiedBySession_ = true;
@@ -509,6 +539,7 @@ bool URLStorage::iterateUsingHandler(BlockStorageIteration* handler, bool optimi
   }
   uint64_t read = 0, write = 0;
   bool moved = false;
+  bool stoppedOnDamage = false;
   for (;;) {
     if (!moved && handler->shouldCancelIterationOfStorage(this)) break;
     std::optional<QByteArray> block;
@@ -516,9 +547,17 @@ bool URLStorage::iterateUsingHandler(BlockStorageIteration* handler, bool optimi
       std::lock_guard guard(lock_);
       if (!blockStorage_->seekToFileOffset(read)) break;
       QByteArray deflated;
-      block = blockStorage_->mutableCopyOfNextAvailableBlock(&deflated);
+      // Damage is mended on the way, so that it hides no block behind it
+      // from this walk or any later one.
+      bool mended = false;
+      block = blockStorage_->mutableCopyOfNextAvailableBlockMendingDamage(&deflated, &mended);
       read = blockStorage_->offsetInFile();
-      if (!block) break;
+      // A cut or a restored slack changed the end: the walk goes to the new one.
+      if (mended) length = blockStorage_->lengthOfFile();
+      if (!block) {
+        stoppedOnDamage = blockStorage_->stoppedOnDamage();
+        break;
+      }
       const uint64_t oldOffset = blockStorage_->offsetOfLastBlock();
       if (oldOffset + blockStorage_->lengthOfLastBlock() > length) {
         block.reset();
@@ -545,7 +584,14 @@ bool URLStorage::iterateUsingHandler(BlockStorageIteration* handler, bool optimi
   bool ok = true;
   if (moved) {
     std::lock_guard guard(lock_);
-    ok = blockStorage_->synchronizeFile() && blockStorage_->truncateFileAtOffset(write);
+    if (stoppedOnDamage) {
+      // Damage that could not be mended ends the walk before the end: what
+      // lies behind it stays. The moved blocks' old bytes between the last
+      // moved block and the damage become a deleted block.
+      ok = blockStorage_->synchronizeFile() && (read == write || blockStorage_->markRangeDeleted(write, read));
+    } else {
+      ok = blockStorage_->synchronizeFile() && blockStorage_->truncateFileAtOffset(write);
+    }
     ok = flushLocked() && ok;
   }
   if (optimize) optimizing_ = false;
@@ -615,6 +661,7 @@ bool URLStorage::optimizeUsingHandler(BlockStorageIteration* handler, uint32_t u
     const bool compressed = blockStorage_->isCompressed();
     // The copy replaces the block file in one rename: until then the old file
     // stays whole, and a failed rename leaves it in place.
+    if (blockStorage_->writeFailed()) writeFailed_ = true;
     blockStorage_->closeFile();
     ok = fs::renamePath(temporary, storagePath());
     blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
@@ -637,12 +684,18 @@ bool URLStorage::optimizeUsingHandler(BlockStorageIteration* handler, uint32_t u
 }
 
 bool URLStorage::reindexLocked(uint32_t urlKey) {
-  noteChange(QString());
+  if (!noteChange(QString())) return false;
   // A rebuilt store is another store to whoever kept its identifier.
   identifier_ = 0;
   Map map;
   if (!blockStorage_->seekToFileOffset(0)) return false;
-  while (std::optional<QByteArray> block = blockStorage_->mutableCopyOfNextAvailableBlock()) {
+  // Damage (a block cut by a power loss, bytes of a failed write) is mended
+  // as the walk meets it: every block behind it is found, by this walk and
+  // by every later one, and the map names exactly the blocks a walk reads.
+  // A URL whose only block was damaged is not mapped: its record is taken
+  // again by the next crawl.
+  bool mended = false;
+  while (std::optional<QByteArray> block = blockStorage_->mutableCopyOfNextAvailableBlockMendingDamage(nullptr, &mended)) {
     const QString key = normalizedIndexURLFromData(*block, urlKey);
     if (key.isNull()) continue;
     if (map.contains(key)) logMessage(LogLevel::Plain, QStringLiteral("Reindexing: Duplicate URL %1").arg(key));

@@ -112,11 +112,22 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   // emptied or its map rebuilt). Called under the store's lock, before the
   // change, so a crash leaves at most a change noted that did not happen.
   // A rebuild of the map made when the store was opened, before an observer
-  // was set, is told to the observer at once.
-  void setChangeObserver(std::function<void(const QString& key)> observer);
+  // was set, is told to the observer at once. An observer that answers
+  // false could not note the change: the change is not made, and the
+  // store's storing has failed (`storingFailed`).
+  void setChangeObserver(std::function<bool(const QString& key)> observer);
   // Called at every flush before the map is written: whatever the observer
   // noted must be on the disk before the map that says the blocks are whole.
-  void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
+  // False (it is not) leaves the map unwritten, and storing has failed.
+  void setFlushObserver(std::function<bool()> observer) { flushObserver_ = std::move(observer); }
+  // A write or sync of this session failed: a block, the map, a cut, or a
+  // change the observer could not note (each has its error line). Callers
+  // were told of each (an add or removal answered false, a flush false), but
+  // a store that failed once may hold damaged blocks: its changes stay
+  // marked (with `setChangesMarked`) after every later flush, so the next
+  // open rebuilds the map from the blocks and mends what is damaged. A map
+  // that could not be written stays in memory.
+  bool storingFailed() const;
   // While changes are not flushed, a marker file "<index>.changing" says that
   // the index file may not describe the blocks: a process that dies (or a
   // machine that stops) before the flush leaves the marker, and the next
@@ -182,14 +193,16 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   // at flush time may empty the block file.
   bool emptiedBySession_ = false;
   std::atomic<bool> optimizing_{false};
-  std::function<void(const QString&)> changeObserver_;
-  std::function<void()> flushObserver_;
+  std::function<bool(const QString&)> changeObserver_;
+  std::function<bool()> flushObserver_;
+  bool writeFailed_ = false;  // see storingFailed(); the block file keeps its own flag
+  bool storingFailedLocked() const;
   bool changesMarked_ = false;
   bool markerWritten_ = false;         // changes not yet flushed are marked
   bool rebuiltAtOpen_ = false;
   bool rebuildUnreported_ = false;     // no observer was set when it happened
   uint64_t identifier_ = 0;
-  void noteChange(const QString& key);
+  bool noteChange(const QString& key);
   void clearChangingMarker();
 };
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -163,7 +164,10 @@ TEST(URLStorage, AStoreLeftBeforeItsFlushIsRebuiltFromItsBlocks) {
     URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
     store.setChangesMarked(true);
     int flushes = 0;
-    store.setFlushObserver([&] { ++flushes; });
+    store.setFlushObserver([&] {
+      ++flushes;
+      return true;
+    });
     const bool changed = store.addData(page("/new", 100), "/new") && store.addData(page("/b", 900, 'q'), "/b") &&
                          store.removeDataForURL("/gone") && QFileInfo::exists(store.changingMarkerPath());
     ::_exit(changed && flushes == 0 ? 0 : 1);
@@ -174,7 +178,10 @@ TEST(URLStorage, AStoreLeftBeforeItsFlushIsRebuiltFromItsBlocks) {
   EXPECT_TRUE(store.wasRebuiltAtOpen());
   EXPECT_FALSE(QFileInfo::exists(store.changingMarkerPath()));
   QStringList noted;
-  store.setChangeObserver([&](const QString& key) { noted << key; });
+  store.setChangeObserver([&](const QString& key) {
+    noted << key;
+    return true;
+  });
   EXPECT_EQ(noted, QStringList{QString()});  // every record may have changed
   EXPECT_EQ(store.count(), 3u);
   EXPECT_EQ(store.dataForURL("/new"), page("/new", 100));
@@ -480,6 +487,122 @@ TEST(URLStorage, ConcurrentAddsFromSeveralThreads) {
     EXPECT_EQ(store.dataForURL(QStringLiteral("http://h/%1/49").arg(t)), QByteArray(590, char('a' + t)));
   }
   EXPECT_EQ(store.dataForURL("http://h/shared/7")->size(), 27);
+}
+
+// The URLs of the blocks a walk of the store reads, in file order.
+struct URLCollector : BlockStorageIteration {
+  QStringList urls;
+  bool storage(IterableStorage*, const QByteArray& data, std::optional<uint64_t>) override {
+    urls << stringForKey(data, KeyedKey::URL);
+    return true;
+  }
+};
+
+// A full disk while a record is appended: the write is short, the store
+// reports it, and the bytes written in part are cut off again, so that a
+// record appended once space returns is found by every walk (a torn block
+// once hid every block behind it from the index build). The store's changes
+// stay marked: the next open rebuilds the map from the blocks.
+TEST(URLStorage, AShortAppendIsCutOffAndTheStoreStaysMarked) {
+  if (!fullDiskAvailable()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const int status = onSmallDisk(1024 * 1024, [](const QString& base) {
+    QString marker;
+    {
+      URLStorage store(base, "Sites", true, KeyedKey::URL, 1);
+      store.setChangesMarked(true);
+      marker = store.changingMarkerPath();
+      for (int i = 0; i < 20; ++i)
+        if (!store.addData(page(QStringLiteral("/f%1").arg(i), 2000), QStringLiteral("/f%1").arg(i))) return 1;
+      if (!store.flush() || store.storingFailed()) return 2;
+      // Four pages are left free: the big record is written short.
+      QFile filler(base + QStringLiteral("/filler"));
+      if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return 3;
+      while (filler.write(QByteArray(4096, 'f')) == 4096) {
+      }
+      if (!filler.resize(filler.size() - 4 * 4096)) return 4;
+      filler.close();
+      const qint64 before = QFileInfo(store.storagePath()).size();
+      if (store.addData(page(QStringLiteral("/big"), 200000), QStringLiteral("/big"))) return 5;
+      if (QFileInfo(store.storagePath()).size() != before) return 6;
+      if (!store.storingFailed()) return 7;
+      // Space returns.
+      filler.remove();
+      if (!store.addData(page(QStringLiteral("/after"), 2000), QStringLiteral("/after"))) return 8;
+      if (!store.flush() || !QFileInfo::exists(marker)) return 9;
+      URLCollector walk;
+      if (!store.iterateUsingHandler(&walk) || walk.urls.size() != 21 || walk.urls.last() != u"/after") return 10;
+    }
+    URLStorage again(base, "Sites", true, KeyedKey::URL, 1);
+    if (!again.wasRebuiltAtOpen() || again.count() != 21 || again.existsDataForURL(QStringLiteral("/big"))) return 11;
+    if (again.dataForURL(QStringLiteral("/after")) != page(QStringLiteral("/after"), 2000)) return 12;
+    if (again.storingFailed() || QFileInfo::exists(marker)) return 13;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Damage a power loss or a failed write leaves in the blocks: the rebuild
+// mends it as it walks (the damaged bytes become deleted blocks, or are cut
+// off at the end), so that the map names exactly the blocks every later walk
+// reads, and a block appended afterwards is read by them too. A record whose
+// block was damaged is not mapped: the next crawl takes it again.
+TEST(URLStorage, ARebuildMendsDamageSoEveryLaterWalkReadsTheSameBlocks) {
+  // Three blocks of 1024 bytes: /a at 0, /b at 1024, /c at 2048.
+  const auto payloadOf = [](const QByteArray& file, int at) { return int(getBigEndian32(reinterpret_cast<const uint8_t*>(file.constData() + at + 4))); };
+  struct Row {
+    const char* damage;
+    std::function<void(QByteArray&)> change;
+    QStringList mapped;
+  };
+  const std::vector<Row> rows{
+      {"the last block cut inside its payload", [](QByteArray& f) { f.truncate(2048 + 16 + 100); }, {"/a", "/b"}},
+      {"the last block cut inside its header", [](QByteArray& f) { f.truncate(2048 + 8); }, {"/a", "/b"}},
+      {"the last block's slack cut",
+       [&](QByteArray& f) { f.truncate(2048 + 16 + payloadOf(f, 2048) + 10); }, {"/a", "/b", "/c"}},
+      {"a block written in part with a block behind it",
+       [](QByteArray& f) { f = f.left(1024 + 16 + 100) + f.mid(2048); }, {"/a", "/c"}},
+      {"zeros in the middle", [](QByteArray& f) { f.replace(1024, 1024, QByteArray(1024, '\0')); }, {"/a", "/c"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.damage);
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    QString storagePath, marker;
+    {
+      URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+      for (const char* url : {"/a", "/b", "/c"}) ASSERT_TRUE(store.addData(page(QLatin1String(url), 700), QLatin1String(url)));
+      ASSERT_TRUE(store.close());
+      storagePath = store.storagePath();
+      marker = store.changingMarkerPath();
+    }
+    QByteArray file = fileBytes(storagePath);
+    ASSERT_EQ(file.size(), 3072);
+    row.change(file);
+    writeFile(storagePath, file);
+    writeFile(marker, "");  // the run that damaged it never flushed
+    {
+      LogCapture log;
+      URLStorage store(base, "Pages", true, KeyedKey::URL, 1);
+      EXPECT_TRUE(store.wasRebuiltAtOpen());
+      QStringList mapped = store.existingURLs();
+      mapped.sort();
+      EXPECT_EQ(mapped, row.mapped);
+      EXPECT_TRUE(log.contains(QStringLiteral("Damaged bytes")) || row.mapped.size() == 3) << log.lines.join("").toStdString();
+      EXPECT_FALSE(store.storingFailed());
+      ASSERT_TRUE(store.addData(page("/d", 700), "/d"));
+      URLCollector walk;
+      ASSERT_TRUE(store.iterateUsingHandler(&walk));
+      EXPECT_EQ(walk.urls, row.mapped + QStringList{"/d"});
+      ASSERT_TRUE(store.close());
+    }
+    // The file now reads from end to end without damage.
+    auto reader = BlockStorage::blockStorageForReadingAtPath(storagePath);
+    bool error = false;
+    int blocks = 0;
+    while (reader->mutableCopyOfNextAvailableBlock(nullptr, &error)) ++blocks;
+    EXPECT_FALSE(error);
+    EXPECT_EQ(blocks, row.mapped.size() + 1);
+  }
 }
 
 }  // namespace

@@ -140,16 +140,35 @@ function(orvix_benchmark)
 endfunction()
 
 # orvix_preference_pane(NAME <target> SOURCES <files…> [DEPS <libraries…>]
-#                       [OUTPUT_DIRECTORY <folder>])
+#                       [OUTPUT_DIRECTORY <folder>] [METADATA <file.json.in>]
+#                       [BUILD_IDENTITY <identity>])
 # A pane plug-in: a Qt module "<target>.prefPane" in the pane folder (or the
 # given folder, for test panes), linking the pane interface and Qt only.
 # The pane folder is ORVIX_PREFERENCE_PANE_DIR (src/app/pane_interface).
+# METADATA names the pane's metadata beside its sources; the build writes it
+# without ".in", with "OrvixBuildIdentity" added (ORVIX_BUILD_IDENTITY, or
+# BUILD_IDENTITY for a test pane of another build), into a folder on the
+# target's include path, where Q_PLUGIN_METADATA's FILE finds it.
 function(orvix_preference_pane)
-  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY;METADATA;BUILD_IDENTITY" "SOURCES;DEPS" ${ARGN})
   add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE orvix_preference_pane_interface ${ARG_DEPS})
   if(NOT ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${ORVIX_PREFERENCE_PANE_DIR})
+  endif()
+  if(ARG_METADATA)
+    if(NOT ARG_BUILD_IDENTITY)
+      set(ARG_BUILD_IDENTITY "${ORVIX_BUILD_IDENTITY}")
+    endif()
+    set(template "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_METADATA}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${template}")
+    file(READ "${template}" metadata)
+    string(JSON metadata SET "${metadata}" OrvixBuildIdentity "\"${ARG_BUILD_IDENTITY}\"")
+    get_filename_component(name "${ARG_METADATA}" NAME)
+    string(REGEX REPLACE "\\.in$" "" name "${name}")
+    set(folder "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}-metadata")
+    file(CONFIGURE OUTPUT "${folder}/${name}" CONTENT "${metadata}\n" @ONLY)
+    target_include_directories(${ARG_NAME} PRIVATE "${folder}")
   endif()
   set_target_properties(${ARG_NAME} PROPERTIES
     AUTOMOC ON

@@ -33,6 +33,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
       }
       c.service = a == u"--look-up" ? QStringLiteral("LookUp") : QStringLiteral("SeeAlso");
       c.query = arguments[++i];
+      // Nothing to search or look up: said here rather than by starting the
+      // application for a call it can only refuse.
+      if (c.query.trimmed().isEmpty()) {
+        c.error = a == u"--look-up" ? QStringLiteral("--look-up needs a text to search; \"%1\" has none").arg(c.query)
+                                    : QStringLiteral("--see-also needs a file, a URL or a text; \"%1\" is empty").arg(c.query);
+        break;
+      }
     } else if (a == u"--help" || a == u"-h") {
       c.help = true;
     } else if (a.startsWith(u'-') && !a.startsWith(QStringLiteral("-platform")) && a != u"-display") {
@@ -51,8 +58,9 @@ QString usageText() {
       "       %1 --look-up <text> | --see-also <file, URL or text>\n"
       "Runs %2 in the desktop's tray (--login-item: started at login, the index loads a\n"
       "minute later unless the panel opens first); with --search, prints the records of the\n"
-      "index that match the query and exits; --look-up and --see-also ask the running\n"
-      "application to search a text or show what is related to an item.\n")
+      "index that match the query and exits; --look-up and --see-also ask the application\n"
+      "(started through the session bus when it does not run) to search a text or show what\n"
+      "is related to an item, and answer once its index has loaded.\n")
       .arg(QString::fromLatin1(kExecutableName), QString::fromLatin1(kApplicationName));
 }
 

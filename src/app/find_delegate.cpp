@@ -160,6 +160,11 @@ void FindDelegate::vesmorDidLoadBrain(storage::SimpleVesmor*) {
 
 void FindDelegate::mainVesmorDidLoadBrain(uint64_t generation) {
   if (generation != generation_ || !vesmor_) return;  // an index replaced since
+  // The loader tells us the load ended while it still holds the index lock
+  // and its loading flag; it is past its last step, so joining it costs
+  // nothing, and what runs after the load (a waiting search, the services'
+  // calls) finds the index free.
+  vesmor_->waitForLoad();
   const bool notAvailable = indexNotAvailable(vesmor_.get());
   if (notAvailable)
     logWarning(QStringLiteral("No index available in %1.").arg(storage::indexDirectory()));

@@ -89,7 +89,13 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   services::installStandardDefaultsReader();
   if (!command.service.isEmpty()) {
     QCoreApplication core(argc, argv);
-    return callRunningApplication(command.service, command.query, stderr);
+    // A file named relative to the working folder is meant as that file,
+    // which the application (in another folder) knows by its full path.
+    QString item = command.query;
+    if (command.service == QLatin1String("SeeAlso") && !item.startsWith(u'/') && !item.contains(QLatin1String("://")) &&
+        QFileInfo::exists(item))
+      item = QFileInfo(item).absoluteFilePath();
+    return callRunningApplication(command.service, item, stderr);
   }
 
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -109,6 +115,12 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   // application's own icon; the desktop entry names the same one.
   QApplication::setWindowIcon(applicationIcon());
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationIconName));
+  // The look-up and see-also services are on the bus before the name is
+  // claimed: a call that started the application through the bus is
+  // delivered as soon as the name is ours, and is held until the index
+  // has loaded.
+  FindServices services([] { QApplication::beep(); });
+  if (QDBusConnection::sessionBus().isConnected()) services.registerOn(QDBusConnection::sessionBus());
   if (claimSessionBusName() == BusName::Taken) {
     logInfo("%s is already running.", kApplicationName);
     return 0;
@@ -210,10 +222,15 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   // A preferences change pushes the view settings into the list, the panel,
   // the controller's live update and the view options.
   hotKey.setDisplaySettingsHandler([&panelPort, &find] { applyDisplaySettings(Settings::standard(), panelPort, find); });
-  FindServices services(find, [] { QApplication::beep(); });
+  // A search of the field that found the index loading runs again, and the
+  // services' calls held for the load are answered, once it has ended.
+  QObject::connect(&controller, &FindDelegate::brainDidLoad, &app, [&find, &services] {
+    find.indexDidLoad();
+    services.indexDidLoad();
+  });
+  services.setController(&find);
   WebSourceService webSource;
   if (QDBusConnection::sessionBus().isConnected()) {
-    services.registerOn(QDBusConnection::sessionBus());
     webSource.registerOn(QDBusConnection::sessionBus());
     support.registerDownloadScripting(QDBusConnection::sessionBus());
   }
@@ -224,6 +241,7 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   support.startUpdateChecker();
   controller.applicationDidFinishLaunching();
   const int status = app.exec();
+  services.setController(nullptr);
   support.terminate();
   app.setDelegate(nullptr);
   Settings::standard().setObserver(nullptr);

@@ -57,13 +57,19 @@ class IFindController {
   virtual bool relatedString(const QString& text) = 0;
   virtual void invalidateRelations() = 0;
   // Dropped or pasted content (files, URLs, text, mail drags): the drop
-  // target asks canPerformRelated first; perform… beeps when nothing fits
-  // and opens the panel otherwise.
+  // target asks canPerformRelated first; performSeeAlso… beeps when nothing
+  // was looked up (false) and opens the panel otherwise (true).
   virtual bool canPerformRelated(const QMimeData* data) const = 0;
   virtual bool performRelatedForMimeData(const QMimeData* data) = 0;
-  virtual void performSeeAlsoForMimeData(const QMimeData* data) = 0;
+  virtual bool performSeeAlsoForMimeData(const QMimeData* data) = 0;
   // Opens the panel and searches `text` as if typed; false for empty text.
   virtual bool lookupStringAction(const QString& text) = 0;
+  // The index has not finished its first load, or a reload runs: searches
+  // and see-also would find its lock taken. A request that must not be
+  // lost waits for indexDidLoad (the panel's field runs its text again then).
+  virtual bool waitsForIndex() const = 0;
+  // Starts the index's load now when it waits (60 s after a launch at login).
+  virtual void loadIndexNow() = 0;
 
   // ---- panel control ----
   virtual void togglePanel(FindSender sender) = 0;

@@ -26,7 +26,10 @@
 // the pane is deleted when it is unselected.
 //
 // Plug-in files are named "<name>.prefPane" (the CMake function
-// orvix_preference_pane builds one into the window's folder).
+// orvix_preference_pane builds one into the window's folder). Its
+// METADATA argument names "<file>.json.in" beside the sources; the build
+// writes "<file>.json", the FILE of Q_PLUGIN_METADATA, with the build's
+// identity added.
 //
 // Metadata (the FILE of Q_PLUGIN_METADATA, a JSON object):
 //   "CFBundleIdentifier"          required; e.g. "com.halvenor.update.prefPane"
@@ -39,6 +42,10 @@
 //   "LocalizedInfo"               optional: locale name ("de", "pt_BR") →
 //                                 an object with the keys above, used
 //                                 before the translation
+//   "OrvixBuildIdentity"          added by orvix_preference_pane: the build
+//                                 the pane belongs to; a pane of another
+//                                 build (a package installed over the
+//                                 running program) is not loaded
 //
 // Life cycle of one selection, all on the main thread:
 //   1. the pane object is made; initWithBundle(bundle, host); false: the
@@ -104,6 +111,10 @@ inline constexpr char kIconLabelKey[] = "NSPrefPaneIconLabel";
 inline constexpr char kSymbolNameKey[] = "NSPrefPaneSymbolName";
 inline constexpr char kIconFileKey[] = "NSPrefPaneIconFile";
 inline constexpr char kLocalizedInfoKey[] = "LocalizedInfo";
+// The build the plug-in belongs to (written into its metadata by the
+// build, cmake/OrvixTargets.cmake): the window loads only the panes of its
+// own build, as a plug-in built from other code is not safe to load.
+inline constexpr char kBuildIdentityKey[] = "OrvixBuildIdentity";
 
 // ---- names the window and panes share ----
 // Posted by the window each time a pane is applied or unselected; object:

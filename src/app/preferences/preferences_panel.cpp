@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPluginLoader>
@@ -250,6 +251,42 @@ void OrvixPreferencesPanel::setTitle(const QString& title) {
 
 QSize OrvixPreferencesPanel::contentSize() const { return content_->size(); }
 
+QString OrvixPreferencesPanel::buildIdentity() { return QStringLiteral(ORVIX_BUILD_IDENTITY); }
+
+QString OrvixPreferencesPanel::notice() const {
+  return notice_ && !notice_->isHidden() ? notice_->text() : QString();
+}
+
+void OrvixPreferencesPanel::layOutNotice(int width, int toolbarHeight, int pageHeight) {
+  QString text;
+  if (otherBuild_) {
+    const QString name = env_.host ? env_.host->applicationName() : QString();
+    text = QStringLiteral("Quit and start %1 again to use the new version")
+               .arg(name.isEmpty() ? QStringLiteral("the application") : name);
+  } else if (unloadable_) {
+    text = QStringLiteral("Some preferences could not be loaded; the application's log says why.");
+  }
+  if (text.isEmpty()) {
+    if (notice_) notice_->hide();
+    setFixedSize(width, toolbarHeight + pageHeight);
+    return;
+  }
+  if (!notice_) {
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("OrvixPreferencesNotice"));
+    notice_->setWordWrap(true);
+    notice_->setAlignment(Qt::AlignCenter);
+  }
+  notice_->setText(text);
+  constexpr int margin = 12;
+  const int textHeight = notice_->heightForWidth(width - 2 * margin);
+  // Without a page the notice is the window's content, as high as a page.
+  const int height = pageHeight > 0 ? textHeight + 2 * margin : std::max(DefaultHeight / 2, textHeight + 2 * margin);
+  notice_->setGeometry(margin, toolbarHeight + pageHeight + (height - textHeight) / 2, width - 2 * margin, textHeight);
+  notice_->show();
+  setFixedSize(width, toolbarHeight + pageHeight + height);
+}
+
 // ---- loading ----
 
 void OrvixPreferencesPanel::loadPrefPanes() {
@@ -267,6 +304,7 @@ void OrvixPreferencesPanel::loadPrefPanes() {
   bundles_.clear();
   identifiers_.clear();
   orderedIdentifiers_.clear();
+  otherBuild_ = unloadable_ = false;
   loadPrefPanes(paths);
 
   const auto& options = env_.options;
@@ -295,6 +333,15 @@ void OrvixPreferencesPanel::loadPrefPanes() {
   toolbarShown_ = inserted > 1;
   toolbar_->setVisible(toolbarShown_);
   if (toolbarShown_) toolbar_->adjustSize();
+  // Until a pane is selected, the page area (and with no pane at all, the
+  // notice in it) makes the window.
+  if (currIndex_ == NotFound) {
+    const int width = env_.options.fixedFrameWidth.value_or(DefaultWidth);
+    const int toolbarHeight = toolbarShown_ ? toolbar_->sizeHint().height() : 0;
+    if (toolbarShown_) toolbar_->setGeometry(0, 0, width, toolbarHeight);
+    content_->setGeometry(0, toolbarHeight, width, orderedIdentifiers_.isEmpty() ? 0 : DefaultHeight);
+    layOutNotice(width, toolbarHeight, content_->height());
+  }
   QTimer::singleShot(10, this, [this] {
     if (currIndex_ == NotFound) loadDefaultPrefPane();
   });
@@ -312,13 +359,30 @@ void OrvixPreferencesPanel::loadPrefPanes(const QStringList& paths) {
     }
     auto loader = std::make_unique<QPluginLoader>(info.canonicalFilePath());
     const QJsonObject meta = loader->metaData();
-    if (meta.isEmpty()) continue;  // not a plug-in
+    if (meta.isEmpty()) {
+      // Not a plug-in, or one the toolkit refuses (built against another
+      // version of it): said, never skipped in silence.
+      logError(QStringLiteral("Couldn't load %1").arg(path));
+      logError(loader->errorString());
+      unloadable_ = true;
+      continue;
+    }
     if (meta.value(QLatin1String("IID")).toString() != QLatin1String(ORVIX_PREFERENCE_PANE_IID)) {
       logWarning(QStringLiteral("Preference pane %1 was built for another interface (%2)")
                      .arg(path, meta.value(QLatin1String("IID")).toString()));
       continue;
     }
     const QJsonObject data = meta.value(QLatin1String("MetaData")).toObject();
+    // A package installed over the running program brings panes built from
+    // other code: they are not loaded into this one.
+    const QString build = data.value(QLatin1String(prefs::kBuildIdentityKey)).toString();
+    if (build != buildIdentity()) {
+      logError(QStringLiteral("Preference pane %1 belongs to another build (%2) than the running program (%3) and is "
+                              "not loaded; quit and start the application again to use the new version.")
+                   .arg(path, build.isEmpty() ? QStringLiteral("none named") : build, buildIdentity()));
+      otherBuild_ = true;
+      continue;
+    }
     const QString identifier = data.value(QLatin1String(prefs::kBundleIdentifierKey)).toString();
     if (identifier.isEmpty() || identifiers_.contains(identifier)) continue;
     Bundle bundle;
@@ -479,7 +543,7 @@ bool OrvixPreferencesPanel::selectPreferencePaneAtIndex(qsizetype index, bool un
   content_->setGeometry(0, toolbarHeight, width, height);
   view->setParent(content_);
   view->setGeometry(0, 0, width, height);
-  setFixedSize(width, toolbarHeight + height);
+  layOutNotice(width, toolbarHeight, height);
   move(corner);
   topLeft_ = corner;
 

@@ -36,6 +36,8 @@ namespace orvix::services {
 class Defaults;
 }
 
+class QLabel;
+
 namespace orvix::app {
 
 // The application's answers to the window's optional questions; an empty
@@ -110,8 +112,13 @@ class OrvixPreferencesPanel : public QWidget {
   QStringList orderedIdentifiers() const { return orderedIdentifiers_; }
   QToolBar* toolbar() const { return toolbar_; }
   bool isToolbarShown() const { return toolbarShown_; }
-  // The page area's size (the window without its toolbar).
+  // The page area's size (the window without its toolbar and notice).
   QSize contentSize() const;
+  // What the window says about panes it could not load (empty: nothing).
+  QString notice() const;
+  // The build the running program is; a pane plug-in carries its own
+  // under kBuildIdentityKey and loads only when the two agree.
+  static QString buildIdentity();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -133,6 +140,9 @@ class OrvixPreferencesPanel : public QWidget {
   void unselect(bool didUnselect);
   void addActionsToView(QWidget* view);
   void post(const QString& identifier);
+  // Shows the notice (a strip under the page, or the whole page area when
+  // no pane is shown) or hides it; `pageHeight` is the page's.
+  void layOutNotice(int width, int toolbarHeight, int pageHeight);
 
   Environment env_;
   std::vector<Bundle> bundles_;
@@ -149,6 +159,9 @@ class OrvixPreferencesPanel : public QWidget {
   QWidget* content_ = nullptr;
   QPointer<QWidget> page_;
   QPoint topLeft_;
+  QLabel* notice_ = nullptr;
+  bool otherBuild_ = false;   // a pane of another build was refused
+  bool unloadable_ = false;   // a pane file could not be read as a plug-in
 };
 
 }  // namespace orvix::app

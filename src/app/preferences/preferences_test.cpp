@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QListView>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -119,6 +120,48 @@ TEST_F(PreferencesWindowTest, ABrokenPluginIsLoggedAndThePreviousPaneStays) {
   EXPECT_TRUE(log_.contains(QStringLiteral("ERROR: Broken bundle ") + panes("four") + QStringLiteral("/BrokenPane.prefPane")))
       << log_.toStdString();
   EXPECT_EQ(panel->currentIdentifier(), kGeneral);
+}
+
+// A package installed over the running program: its panes belong to
+// another build and are not loaded into this one; the window says to start
+// the application again, and the panes of this build still work. A pane
+// file that is no plug-in is logged. With nothing but panes of another
+// build, the window is no blank: it shows the notice.
+TEST_F(PreferencesWindowTest, PanesOfAnotherBuildAreRefusedWithTheReason) {
+  auto panel = open("upgraded");
+  panel->show();
+  const QString notice = QStringLiteral("Quit and start Test Finder again to use the new version");
+  EXPECT_EQ(panel->identifiers(), QStringList{kGeneral});
+  EXPECT_EQ(panel->currentIdentifier(), kGeneral);
+  EXPECT_EQ(panel->notice(), notice);
+  EXPECT_TRUE(log_.contains(QStringLiteral("ERROR: Preference pane ") + panes("upgraded") +
+                            QStringLiteral("/NewerResultsPane.prefPane belongs to another build (9.9.9+another-build)")))
+      << log_.toStdString();
+  EXPECT_TRUE(log_.contains(QStringLiteral("ERROR: Couldn't load ") + panes("upgraded") +
+                            QStringLiteral("/Truncated.prefPane")))
+      << log_.toStdString();
+  // The notice sits under the page, inside the window.
+  auto* label = panel->findChild<QLabel*>(QStringLiteral("OrvixPreferencesNotice"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->isVisible());
+  EXPECT_TRUE(panel->rect().contains(label->geometry()));
+  EXPECT_GE(label->geometry().top(), panel->contentSize().height());
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+
+  log_.clear();
+  auto none = open("allnewer");
+  none->show();
+  EXPECT_TRUE(none->identifiers().isEmpty());
+  EXPECT_EQ(none->notice(), notice);
+  auto* only = none->findChild<QLabel*>(QStringLiteral("OrvixPreferencesNotice"));
+  ASSERT_NE(only, nullptr);
+  EXPECT_TRUE(only->isVisible());
+  EXPECT_GE(none->height(), 100);
+  EXPECT_TRUE(log_.contains(QStringLiteral("belongs to another build"))) << log_.toStdString();
+
+  // The window's own build is what the panes of this build carry.
+  EXPECT_FALSE(OrvixPreferencesPanel::buildIdentity().isEmpty());
+  EXPECT_EQ(open("four")->notice(), QString());
 }
 
 TEST_F(PreferencesWindowTest, APluginOutsideTheFolderNeverLoads) {

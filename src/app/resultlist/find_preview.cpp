@@ -7,7 +7,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRunnable>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/findpanel/panel_images.h"
@@ -53,12 +55,13 @@ QFont boldFont(double points) {
 
 QFont smallBoldFont() { return boldFont(10); }
 
-// Lays `layout` out in lines `width` wide, broken between words, or inside
-// a word longer than a line (a long file name); line breaks in the text
-// stay. Answers the height of its lines.
+// Lays `layout` out in lines `width` wide (breakIntoLines), each line as
+// given. Answers the height of its lines.
 double layOutWrapped(QTextLayout& layout, double width) {
+  const QStringList lines = breakIntoLines(layout.text(), layout.font(), width);
+  layout.setText(lines.join(QChar::LineSeparator));
   QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setWrapMode(QTextOption::NoWrap);
   layout.setTextOption(option);
   layout.beginLayout();
   double y = 0;
@@ -121,6 +124,75 @@ QStringList previewDetailLines(const PreviewFacts& f) {
   return lines;
 }
 
+QStringList breakIntoLines(const QString& text, const QFont& font, double width) {
+  const QFontMetricsF metrics(font);
+  // A line's width without the blanks it ends with (they hang past the edge).
+  auto widthOf = [&](qsizetype from, qsizetype to) {
+    qsizetype end = to;
+    while (end > from && text.at(end - 1).isSpace()) --end;
+    return metrics.horizontalAdvance(text.mid(from, end - from));
+  };
+  // Where a line may end: Unicode's line-break opportunities, and after a
+  // "_" that joins two words ("harbour_minutes"), which Unicode does not
+  // offer; forced breaks at line feeds and line separators.
+  QList<qsizetype> breaks;
+  QList<bool> forced;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+  for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+    const QChar before = text.at(at - 1);
+    const bool mandatory = before == u'\n' || before == QChar::LineSeparator || before == QChar::ParagraphSeparator;
+    breaks << at;
+    forced << (mandatory || at == text.size());
+  }
+  for (qsizetype i = 0; i + 1 < text.size(); ++i)
+    if (text.at(i) == u'_' && text.at(i + 1) != u'_' && !breaks.contains(i + 1)) {
+      const auto place = std::lower_bound(breaks.begin(), breaks.end(), i + 1);
+      forced.insert(place - breaks.begin(), false);
+      breaks.insert(place, i + 1);
+    }
+  QStringList lines;
+  auto addLine = [&](qsizetype from, qsizetype to) {
+    QString line = text.mid(from, to - from);
+    while (!line.isEmpty() && (line.back() == u'\n' || line.back() == QChar::LineSeparator ||
+                               line.back() == QChar::ParagraphSeparator))
+      line.chop(1);
+    lines << line;
+  };
+  qsizetype start = 0;
+  qsizetype next = 0;  // the first break after start
+  while (start < text.size()) {
+    // The furthest break that fits, stopping at a forced one.
+    qsizetype chosen = -1;
+    qsizetype i = next;
+    for (; i < breaks.size(); ++i) {
+      if (widthOf(start, breaks[i]) > width) break;
+      chosen = i;
+      if (forced[i]) break;
+    }
+    if (chosen >= 0) {
+      addLine(start, breaks[chosen]);
+      start = breaks[chosen];
+      next = chosen + 1;
+      continue;
+    }
+    // Not even the first word fits: it is cut where the line is full (at
+    // least one character, whole graphemes).
+    const qsizetype wordEnd = i < breaks.size() ? breaks[i] : text.size();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(start);
+    qsizetype cut = graphemes.toNextBoundary();
+    for (qsizetype at = cut; at > 0 && at < wordEnd; at = graphemes.toNextBoundary()) {
+      if (widthOf(start, at) > width) break;
+      cut = at;
+    }
+    addLine(start, cut);
+    start = cut;
+    next = i;
+  }
+  if (lines.isEmpty()) lines << QString();
+  return lines;
+}
+
 int previewTitleFontSize(double width, const std::function<double(int)>& titleWidthAt, double columnWidth) {
   const int size = int(std::ceil((width - 300) / 480 * 5)) + 13;
   if (size > 13 && titleWidthAt && titleWidthAt(size) > columnWidth) return 13;
@@ -128,12 +200,21 @@ int previewTitleFontSize(double width, const std::function<double(int)>& titleWi
 }
 
 PreviewTextLayout layoutPreviewText(double pen, double textX, double textWidth, double titleHeight,
-                                    const QList<double>& lineHeights, double oneLineHeight) {
+                                    const QList<double>& lineHeights, double oneLineHeight, double titleLineHeight) {
   PreviewTextLayout layout;
   if (titleHeight > 0) {
     const double h = std::ceil(titleHeight) + 4;
-    pen -= h;
-    layout.title = QRectF(textX, pen, textWidth, h);
+    if (pen - h >= kLinesStop || titleLineHeight <= 0) {
+      pen -= h;
+      layout.title = QRectF(textX, pen, textWidth, h);
+    } else {
+      // A title too long for the pane (a long file name) keeps the whole
+      // lines above the 40-point strip; nothing follows it.
+      const int n = int(std::floor((pen - kLinesStop - 4) / titleLineHeight));
+      layout.titleLines = std::max(n, 0);
+      if (n >= 1) layout.title = QRectF(textX, pen - n * titleLineHeight - 4, textWidth, n * titleLineHeight + 4);
+      return layout;
+    }
   }
   // Each line is as high as its own wrapped text: a value that wraps keeps
   // all its text lines, and the next line starts below them.
@@ -372,12 +453,11 @@ FindPreview::PreviewText FindPreview::layOutText() const {
   const double Y = std::floor((H - picture.height() + kBottomStrip) / 2);
   const double TX = kColumn + 12, TW = W - TX - 28;
   PreviewText text;
-  const int S = previewTitleFontSize(
-      W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW);
-  double titleHeight = 0;
+  double titleHeight = 0, titleLine = 0;
   if (!title_.isEmpty()) {
-    text.title = std::make_unique<QTextLayout>(withLineSeparators(title_), boldFont(S));
+    text.title = std::make_unique<QTextLayout>(withLineSeparators(title_), titleFont());
     titleHeight = layOutWrapped(*text.title, TW);
+    if (text.title->lineCount() > 0) titleLine = text.title->lineAt(0).height();
   }
   QList<double> heights;
   for (const QString& line : info_) {
@@ -388,13 +468,56 @@ FindPreview::PreviewText FindPreview::layOutText() const {
   // (whole pixels), not the font's fractional height.
   double oneLine = QFontMetricsF(detailFont()).height();
   if (!text.lines.empty() && text.lines.front()->lineCount() > 0) oneLine = text.lines.front()->lineAt(0).height();
-  text.layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights, oneLine);
+  text.layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights, oneLine, titleLine);
+  const int kept = text.layout.titleLines;
+  if (text.title && kept >= 1 && kept < text.title->lineCount()) {
+    // The last line that fits ends the cut title with an ellipsis.
+    const QString laidOut = text.title->text();
+    const QTextLine last = text.title->lineAt(kept - 1);
+    const QString shown = laidOut.left(last.textStart()) +
+                          QFontMetricsF(text.title->font())
+                              .elidedText(laidOut.mid(last.textStart()).replace(QChar::LineSeparator, u' '),
+                                          Qt::ElideRight, TW);
+    text.title = std::make_unique<QTextLayout>(shown, text.title->font());
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::NoWrap);
+    text.title->setTextOption(option);
+    text.title->beginLayout();
+    double y = 0;
+    for (QTextLine line = text.title->createLine(); line.isValid(); line = text.title->createLine()) {
+      line.setLineWidth(TW);
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    text.title->endLayout();
+  }
   return text;
 }
 
 PreviewTextLayout FindPreview::textLayout() const {
   if (title_.isEmpty() && info_.isEmpty()) return {};
   return layOutText().layout;
+}
+
+QFont FindPreview::titleFont() const {
+  const double W = width(), TW = W - (kColumn + 12) - 28;
+  return boldFont(previewTitleFontSize(
+      W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW));
+}
+
+QStringList FindPreview::titleLines() const {
+  if (title_.isEmpty()) return {};
+  const PreviewText text = layOutText();
+  QStringList lines;
+  const int count = text.layout.titleLines < 0 ? text.title->lineCount()
+                                                : std::min(text.layout.titleLines, text.title->lineCount());
+  for (int i = 0; i < count; ++i) {
+    const QTextLine line = text.title->lineAt(i);
+    QString part = text.title->text().mid(line.textStart(), line.textLength());
+    if (part.endsWith(QChar::LineSeparator)) part.chop(1);
+    lines << part;
+  }
+  return lines;
 }
 
 QFont FindPreview::detailFont() { return smallBoldFont(); }

@@ -65,12 +65,23 @@ int previewTitleFontSize(double width, const std::function<double(int pointSize)
 // with y rising upwards: each entry is the rectangle an item is drawn in,
 // as high as its wrapped text plus 4; lines below 40 points are cut to the
 // whole text lines that fit, and the lines after a cut one are dropped.
+// The title stays above 40 points too: a title of more lines than fit
+// keeps the whole lines of `titleLineHeight` that do (none when not one
+// fits), and no detail line follows it.
 struct PreviewTextLayout {
-  QRectF title;               // empty without a title
+  QRectF title;               // empty without a title (or without room for one line of it)
+  int titleLines = -1;        // the title's lines that fit when it is cut; -1: all
   QList<QRectF> lines;        // one per drawn detail line
 };
 PreviewTextLayout layoutPreviewText(double penStart, double textX, double textWidth, double titleHeight,
-                                    const QList<double>& lineHeights, double oneLineHeight);
+                                    const QList<double>& lineHeights, double oneLineHeight,
+                                    double titleLineHeight = 0);
+
+// A text broken into lines no wider than `width` in `font`: at its own line
+// breaks, else between words (where Unicode allows a line break, and after
+// the "_" that joins the words of a file name), and inside a word only when
+// the word alone is wider than a line.
+QStringList breakIntoLines(const QString& text, const QFont& font, double width);
 
 class FindPreview : public QWidget, public ResultPreviewPane {
   Q_OBJECT
@@ -109,6 +120,10 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   // Where the title and the detail lines are drawn at the pane's present
   // size (empty without a title and lines), and the lines' font.
   PreviewTextLayout textLayout() const;
+  // The title's lines as drawn (a cut title's last one ends with "…"), and
+  // its font at the pane's present width.
+  QStringList titleLines() const;
+  QFont titleFont() const;
   static QFont detailFont();
 
  protected:

@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 #include <QSemaphore>
@@ -505,6 +506,49 @@ TEST(PreviewLayout, DetailLinesStopFortyPointsAboveTheBottom) {
   const PreviewTextLayout cut2 = layoutPreviewText(70, 186, 300, 0, {40}, 12);
   ASSERT_EQ(cut2.lines.size(), 1);  // pen 26: floor((26 - 40 + 44) / 12) = 2 lines
   EXPECT_EQ(cut2.lines[0], QRectF(186, 70 - 24, 300, 24));
+}
+
+TEST(PreviewLayout, ATitleTooLongForThePaneKeepsTheWholeLinesAboveForty) {
+  // Pen at 200, a title of twelve 17-point lines (204 + 4): 156 points of
+  // room above 40 hold nine whole lines, drawn from the pen down; no detail
+  // line follows.
+  const PreviewTextLayout l = layoutPreviewText(200, 186, 300, 204, {12, 12}, 12, 17);
+  EXPECT_EQ(l.titleLines, 9);
+  EXPECT_EQ(l.title, QRectF(186, 200 - 9 * 17 - 4, 300, 9 * 17 + 4));
+  EXPECT_GE(l.title.y(), 40);
+  EXPECT_TRUE(l.lines.isEmpty());
+  // Room for less than a line: no title at all rather than a part of one.
+  const PreviewTextLayout none = layoutPreviewText(55, 186, 300, 34, {12}, 12, 17);
+  EXPECT_EQ(none.titleLines, 0);
+  EXPECT_TRUE(none.title.isEmpty());
+  // A title that fits is whole, whatever its line height.
+  EXPECT_EQ(layoutPreviewText(200, 186, 300, 34, {}, 12, 17).titleLines, -1);
+}
+
+TEST(PreviewLayout, LinesBreakBetweenWordsAndInsideOnlyAWordWiderThanALine) {
+  QFont font;
+  font.setPointSizeF(13);
+  font.setBold(true);
+  const QFontMetricsF m(font);
+  const double width = m.horizontalAdvance(QStringLiteral("documentation_ab"));
+  struct Case {
+    QString text;
+    QStringList lines;
+  } cases[] = {
+      {QStringLiteral("the documentation final"), {QStringLiteral("the "), QStringLiteral("documentation "), QStringLiteral("final")}},
+      // Words joined by "_" break after it.
+      {QStringLiteral("minutes_documentation_final"), {QStringLiteral("minutes_"), QStringLiteral("documentation_"), QStringLiteral("final")}},
+      // Own line breaks stay.
+      {QStringLiteral("a\nb"), {QStringLiteral("a"), QStringLiteral("b")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(breakIntoLines(c.text, font, width), c.lines) << c.text.toStdString();
+  // A word wider than a line is cut where the line is full, and only it.
+  const QString longWord = QString(60, u'x') + QStringLiteral(" end");
+  const QStringList cut = breakIntoLines(longWord, font, width);
+  ASSERT_GE(cut.size(), 3);
+  EXPECT_EQ(cut.join(QString()), longWord);
+  for (const QString& line : cut) EXPECT_LE(m.horizontalAdvance(line.trimmed()), width) << line.toStdString();
+  EXPECT_TRUE(cut.last().endsWith(QStringLiteral(" end"))) << cut.last().toStdString();  // the word's rest, then the next
 }
 
 TEST(PreviewLayout, AWrappedValueKeepsItsLinesAndPushesTheNextDown) {

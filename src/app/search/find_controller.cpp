@@ -196,11 +196,19 @@ void FindController::performSearch(FindSender sender) {
   if (sender != FindSender::None) copyToFindPboard(text);
   scheduler_.cancel(HistoryKey);
   const QString query = normalizedSearchString(text);
+  searchAfterLoad_ = false;
   if (!searchString(query, true, true)) {
-    if (query.isEmpty())
+    if (query.isEmpty()) {
       didClearFindField();
-    else if (sender != FindSender::None)
+    } else if (waitsForIndex()) {
+      // The index is still loading (the application has just started, or
+      // the robot's new index replaces the old one): the field's text runs
+      // again when the load ends, so nothing is lost and nothing beeps.
+      searchAfterLoad_ = true;
+      loadIndexNow();
+    } else if (sender != FindSender::None) {
       application_.beep();
+    }
     return;
   }
   results_.setAdditionalTypeMask(EnginesTypeMask);
@@ -576,13 +584,32 @@ bool FindController::performRelatedForMimeData(const QMimeData* data) {
   return false;
 }
 
-void FindController::performSeeAlsoForMimeData(const QMimeData* data) {
+bool FindController::performSeeAlsoForMimeData(const QMimeData* data) {
   if (!performRelatedForMimeData(data)) {
     application_.beep();
-    return;
+    return false;
   }
   openPanelIfNecessary();
   invalidateRelations();
+  return true;
+}
+
+bool FindController::waitsForIndex() const {
+  if (!index_) return false;
+  if (!index_->didLoadBrain()) return true;
+  const storage::SimpleVesmor* v = index_->vesmor();
+  return v && v->isLoading();
+}
+
+void FindController::indexDidLoad() {
+  // Live see-also looks at the front item again with the new index.
+  invalidateRelations();
+  if (!searchAfterLoad_) return;
+  searchAfterLoad_ = false;
+  // Only the text still in the field, and only while the field searches:
+  // a see-also request or an emptied field since then wins.
+  if (panel_.isDropMode() || panel_.searchText().trimmed().isEmpty()) return;
+  performSearch(FindSender::None);
 }
 
 bool FindController::lookupStringAction(const QString& text) {

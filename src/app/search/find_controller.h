@@ -97,8 +97,15 @@ class FindController : public QObject, public IFindController, public ui::Comple
   void invalidateRelations() override;
   bool canPerformRelated(const QMimeData* data) const override;
   bool performRelatedForMimeData(const QMimeData* data) override;
-  void performSeeAlsoForMimeData(const QMimeData* data) override;
+  bool performSeeAlsoForMimeData(const QMimeData* data) override;
   bool lookupStringAction(const QString& text) override;
+  bool waitsForIndex() const override;
+  void loadIndexNow() override {
+    if (index_) index_->loadBrainNow();
+  }
+  // A load of the index has ended: a search of the field that found the
+  // index loading runs again.
+  void indexDidLoad();
   QVariant lastRelation() const { return lastRelation_; }
   // A front-item request is running (live ticks are skipped meanwhile).
   bool isReadingFrontItem() const { return readingFrontItem_; }
@@ -165,6 +172,7 @@ class FindController : public QObject, public IFindController, public ui::Comple
   bool liveUpdate_ = false;
   bool lockHistory_ = false;
   bool readingFrontItem_ = false;
+  bool searchAfterLoad_ = false;  // a search found the index loading
 };
 
 }  // namespace orvix::app

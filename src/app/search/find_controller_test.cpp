@@ -28,6 +28,7 @@
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
@@ -346,6 +347,53 @@ TEST_F(FindControllerTest, WhileTheIndexIsBusyTheListStaysAndAUserActionBeeps) {
   }
   EXPECT_EQ(list.sets, sets);
   EXPECT_EQ(list.titles(), before);
+}
+
+// A search that finds the index still loading (a look-up that started the
+// application, typing while the robot's new index loads) neither beeps nor
+// is lost: the field's text runs when the load ends, unless the field has
+// gone to see-also or been emptied since.
+TEST_F(FindControllerTest, ASearchDuringTheLoadRunsWhenTheLoadEnds) {
+  index.loaded = false;
+  EXPECT_TRUE(controller->waitsForIndex());
+  {
+    BusyIndex busy(vesmor);  // the loader holds the lock
+    EXPECT_TRUE(controller->lookupStringAction(QStringLiteral("barcelona")));
+    EXPECT_EQ(panel.text, QStringLiteral("barcelona"));
+    EXPECT_FALSE(list.results.has_value());
+    EXPECT_EQ(app.beeps, 0);
+    EXPECT_GE(index.loadNow, 1);  // a load that waits (login) starts now
+  }
+  index.loaded = true;
+  EXPECT_FALSE(controller->waitsForIndex());
+  controller->indexDidLoad();
+  EXPECT_TRUE(list.titles().contains(QStringLiteral("Trip to Barcelona")));
+  const int sets = list.sets;
+  controller->indexDidLoad();  // a later load (the robot's) does not search again
+  EXPECT_EQ(list.sets, sets);
+
+  struct Row {
+    const char* name;
+    std::function<void()> meanwhile;
+  } rows[] = {
+      {"see-also since", [this] { panel.dropMode = true; }},
+      {"emptied since", [this] { panel.text.clear(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    index.loaded = false;
+    {
+      BusyIndex busy(vesmor);
+      search(QStringLiteral("monday"), FindSender::None);
+    }
+    r.meanwhile();
+    index.loaded = true;
+    const int before = list.sets;
+    controller->indexDidLoad();
+    EXPECT_EQ(list.sets, before);
+    panel.dropMode = false;
+  }
+  EXPECT_EQ(app.beeps, 0);
 }
 
 TEST_F(FindControllerTest, BlanksClearTheList) {
@@ -934,6 +982,10 @@ TEST_F(FindControllerTest, LookUpAndSeeAlsoOverTheBus) {
   EXPECT_EQ(app.beeps, 1);
   EXPECT_EQ(gdbus(QStringLiteral("SeeAlsoFiles"), QStringLiteral("['/a.txt', '/b.txt']")), QStringLiteral("(false,)"));
   EXPECT_EQ(app.beeps, 2);
+  // A text see-also cannot use (no letter or digit) is answered false, not
+  // taken and dropped.
+  EXPECT_EQ(gdbus(QStringLiteral("SeeAlso"), QStringLiteral("'... ,,, ...'")), QStringLiteral("(false,)"));
+  EXPECT_EQ(app.beeps, 3);
 
   QString errors;
   runClient(QStringLiteral("dbus-send"),
@@ -942,6 +994,54 @@ TEST_F(FindControllerTest, LookUpAndSeeAlsoOverTheBus) {
              QStringLiteral("%1.LookUp").arg(QString::fromLatin1(kServicesInterface)), QStringLiteral("int32:42")},
             &errors);
   EXPECT_TRUE(errors.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << errors.toStdString();
+  bus.unregisterObject(QString::fromLatin1(kServicesObjectPath));
+}
+
+// Calls that come before the index has loaded (the call started the
+// application) are held, and answered in order with what was done once the
+// load has ended; a call with a bad argument is answered at once.
+TEST_F(FindControllerTest, CallsBeforeTheIndexHasLoadedAreAnsweredAfterTheLoad) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected()) << "the test runs on a private session bus";
+  index.loaded = false;
+  FindServices services([this] { app.beep(); });
+  ASSERT_TRUE(services.registerOn(bus));
+  const QString dest = bus.baseService();
+  std::vector<std::unique_ptr<QProcess>> clients;
+  auto call = [&](const QString& method, const QString& argument) -> QProcess& {
+    clients.push_back(std::make_unique<QProcess>());
+    clients.back()->start(QStringLiteral("gdbus"),
+                          {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), dest,
+                           QStringLiteral("--object-path"), QString::fromLatin1(kServicesObjectPath),
+                           QStringLiteral("--method"),
+                           QStringLiteral("%1.%2").arg(QString::fromLatin1(kServicesInterface), method), argument});
+    return *clients.back();
+  };
+  auto answer = [](QProcess& client) {
+    EXPECT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return client.state() == QProcess::NotRunning; }));
+    return QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError()).trimmed();
+  };
+  QProcess& seeAlso = call(QStringLiteral("SeeAlso"), messagePath_);
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return services.heldCalls() == 1; }));
+  services.setController(controller.get());  // the controller exists, the index still loads
+  EXPECT_GE(index.loadNow, 1);
+  QProcess& lookUp = call(QStringLiteral("LookUp"), QStringLiteral("barcelona"));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return services.heldCalls() == 2; }));
+  QProcess& bad = call(QStringLiteral("LookUp"), QString(70000, u'x'));
+  EXPECT_TRUE(answer(bad).contains(QStringLiteral("LimitsExceeded")));
+  EXPECT_EQ(seeAlso.state(), QProcess::Running);
+  EXPECT_TRUE(list.titles().isEmpty());
+
+  index.loaded = true;
+  services.indexDidLoad();
+  EXPECT_EQ(services.heldCalls(), 0);
+  EXPECT_EQ(answer(seeAlso), QStringLiteral("(true,)"));
+  EXPECT_EQ(answer(lookUp), QStringLiteral("(true,)"));
+  // In the order they came: the see-also, then the look-up's results.
+  EXPECT_EQ(panel.relatedSources.value(0), QUrl::fromLocalFile(messagePath_).toString());
+  EXPECT_EQ(panel.text, QStringLiteral("barcelona"));
+  EXPECT_TRUE(list.titles().contains(QStringLiteral("Trip to Barcelona")));
+  EXPECT_EQ(app.beeps, 0);
   bus.unregisterObject(QString::fromLatin1(kServicesObjectPath));
 }
 

@@ -50,7 +50,45 @@ QString refusedServicePaths(const QStringList& paths) {
 }
 
 FindServices::FindServices(IFindController& controller, std::function<void()> beep, QObject* parent)
-    : QDBusVirtualObject(parent), controller_(controller), beep_(std::move(beep)) {}
+    : QDBusVirtualObject(parent), controller_(&controller), beep_(std::move(beep)) {}
+
+FindServices::FindServices(std::function<void()> beep, QObject* parent)
+    : QDBusVirtualObject(parent), beep_(std::move(beep)) {}
+
+FindServices::~FindServices() {
+  for (HeldCall& call : held_)
+    call.connection.send(call.message.createErrorReply(
+        QDBusError::Failed, QStringLiteral("%1: the application quit before its index had loaded").arg(call.message.member())));
+}
+
+void FindServices::setController(IFindController* controller) {
+  controller_ = controller;
+  if (!controller_ || held_.empty()) return;
+  if (controller_->waitsForIndex())
+    controller_->loadIndexNow();
+  else
+    indexDidLoad();
+}
+
+bool FindServices::ready() const { return controller_ && !controller_->waitsForIndex(); }
+
+void FindServices::indexDidLoad() {
+  if (!controller_) return;
+  // The load has ended: every call held for it is carried out now, without
+  // asking again whether the index is busy (a call is never held past the
+  // load it waited for). Calls that come while these run wait behind them.
+  std::vector<HeldCall> calls;
+  calls.swap(held_);
+  for (const HeldCall& call : calls) call.connection.send(call.message.createReply(QVariant(perform(call.message))));
+}
+
+bool FindServices::perform(const QDBusMessage& message) {
+  const QString member = message.member();
+  const QVariant argument = message.arguments().value(0);
+  if (member == QLatin1String("LookUp")) return lookUp(argument.toString());
+  if (member == QLatin1String("SeeAlso")) return seeAlso(argument.toString());
+  return seeAlsoFiles(argument.toStringList());
+}
 
 bool FindServices::registerOn(QDBusConnection bus) {
   return bus.registerVirtualObject(QString::fromLatin1(kServicesObjectPath), this);
@@ -74,7 +112,6 @@ bool FindServices::handleMessage(const QDBusMessage& message, const QDBusConnect
   if (!message.interface().isEmpty() && message.interface() != QLatin1String(kServicesInterface)) return false;
   const QString member = message.member();
   const QString signature = message.signature();
-  auto reply = [&](bool done) { connection.send(message.createReply(QVariant(done))); };
   auto invalid = [&](const QString& wanted) {
     connection.send(message.createErrorReply(
         QDBusError::InvalidArgs, QStringLiteral("%1 takes (%2), not (%3)").arg(member, wanted, signature)));
@@ -88,28 +125,31 @@ bool FindServices::handleMessage(const QDBusMessage& message, const QDBusConnect
   };
   if (member == QLatin1String("LookUp")) {
     if (signature != QLatin1String("s")) return invalid(QStringLiteral("s")), true;
-    const QString text = message.arguments().at(0).toString();
-    if (!refused(refusedServiceText(text))) reply(lookUp(text));
-    return true;
-  }
-  if (member == QLatin1String("SeeAlso")) {
+    if (refused(refusedServiceText(message.arguments().at(0).toString()))) return true;
+  } else if (member == QLatin1String("SeeAlso")) {
     if (signature != QLatin1String("s")) return invalid(QStringLiteral("s")), true;
-    const QString item = message.arguments().at(0).toString();
-    if (!refused(refusedServiceItem(item))) reply(seeAlso(item));
-    return true;
-  }
-  if (member == QLatin1String("SeeAlsoFiles")) {
+    if (refused(refusedServiceItem(message.arguments().at(0).toString()))) return true;
+  } else if (member == QLatin1String("SeeAlsoFiles")) {
     if (signature != QLatin1String("as")) return invalid(QStringLiteral("as")), true;
-    const QStringList paths = message.arguments().at(0).toStringList();
-    if (!refused(refusedServicePaths(paths))) reply(seeAlsoFiles(paths));
+    if (refused(refusedServicePaths(message.arguments().at(0).toStringList()))) return true;
+  } else {
+    return false;
+  }
+  if (!ready()) {
+    // Answered when the index has loaded (indexDidLoad); the load starts
+    // now if it waits.
+    message.setDelayedReply(true);
+    held_.push_back({message, connection});
+    if (controller_) controller_->loadIndexNow();
     return true;
   }
-  return false;
+  connection.send(message.createReply(QVariant(perform(message))));
+  return true;
 }
 
 bool FindServices::lookUp(const QString& text) {
   // The look-up service beeps when there is nothing to search.
-  const bool done = controller_.lookupStringAction(text);
+  const bool done = controller_ && controller_->lookupStringAction(text);
   if (!done && beep_) beep_();
   return done;
 }
@@ -123,9 +163,7 @@ bool FindServices::seeAlso(const QString& item) {
     data.setUrls({url});
   else
     data.setText(item);
-  const bool usable = controller_.canPerformRelated(&data);
-  controller_.performSeeAlsoForMimeData(&data);
-  return usable;
+  return controller_ && controller_->performSeeAlsoForMimeData(&data);
 }
 
 bool FindServices::seeAlsoFiles(const QStringList& paths) {
@@ -133,9 +171,7 @@ bool FindServices::seeAlsoFiles(const QStringList& paths) {
   QList<QUrl> urls;
   for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
   data.setUrls(urls);
-  const bool usable = controller_.canPerformRelated(&data);
-  controller_.performSeeAlsoForMimeData(&data);
-  return usable;
+  return controller_ && controller_->performSeeAlsoForMimeData(&data);
 }
 
 int callRunningApplication(const QString& method, const QString& argument, FILE* err) {
@@ -148,7 +184,9 @@ int callRunningApplication(const QString& method, const QString& argument, FILE*
                                                      QString::fromLatin1(kServicesObjectPath),
                                                      QString::fromLatin1(kServicesInterface), method);
   call << argument;
-  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, 30000);
+  // A call that starts the application is answered once its index has
+  // loaded, which takes longer than a call to a running one.
+  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, kServiceCallTimeout);
   if (!reply.isValid()) {
     if (reply.error().type() == QDBusError::LimitsExceeded) {
       fprintf(err, "ERROR: The application refused the call: %s\n", qPrintable(reply.error().message()));
@@ -157,7 +195,15 @@ int callRunningApplication(const QString& method, const QString& argument, FILE*
     fprintf(err, "ERROR: The application did not answer: %s\n", qPrintable(reply.error().message()));
     return 2;
   }
-  return reply.value() ? 0 : 1;
+  if (reply.value()) return 0;
+  if (method == QLatin1String("LookUp"))
+    fprintf(err, "ERROR: The application found nothing to search in \"%s\".\n", qPrintable(argument));
+  else
+    fprintf(err,
+            "ERROR: The application could not look up what is related to \"%s\" (an unreadable or unusable item, or "
+            "an index that is being replaced: try again).\n",
+            qPrintable(argument));
+  return 1;
 }
 
 }  // namespace orvix::app

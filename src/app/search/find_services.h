@@ -7,7 +7,14 @@
 //   SeeAlsoFiles(as paths) → b  as a drop of files (exactly one is usable)
 //
 // A call with other arguments is answered org.freedesktop.DBus.Error.InvalidArgs;
-// an unusable item beeps and answers false. Arguments are bounded: a text or
+// an unusable item beeps and answers false. Each answer says what was done:
+// true only when the text was searched or the item looked up.
+//
+// A call that comes while the index has not loaded yet (the call itself
+// started the application through the bus, or the robot's new index is
+// loading) is held and answered when the load has ended, in the order the
+// calls came; the index's load starts at once for it. Calls held when the
+// application quits are answered org.freedesktop.DBus.Error.Failed. Arguments are bounded: a text or
 // URL of more than kMaximumServiceText characters, a path of more than
 // kMaximumServicePath bytes or more than kMaximumServicePaths paths are
 // answered org.freedesktop.DBus.Error.LimitsExceeded, and nothing is done.
@@ -15,9 +22,12 @@
 // (`--look-up`, `--see-also`).
 #pragma once
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace orvix::app {
 
@@ -28,6 +38,9 @@ inline constexpr char kServicesInterface[] = "com.halvenor.VesmorNollet.Services
 inline constexpr qsizetype kMaximumServiceText = 64 * 1024;  // characters
 inline constexpr qsizetype kMaximumServicePath = 4096;       // bytes, as PATH_MAX
 inline constexpr qsizetype kMaximumServicePaths = 1024;
+// How long the command line waits for an answer (ms): a call that starts
+// the application is answered when its index has loaded.
+inline constexpr int kServiceCallTimeout = 120000;
 
 // Why an argument of the services is refused ("" when it is taken): the
 // item of SeeAlso (a path when it begins with "/", else a URL or a text),
@@ -41,11 +54,22 @@ class FindServices : public QDBusVirtualObject {
  public:
   // `beep` sounds when a look-up has nothing to search.
   FindServices(IFindController& controller, std::function<void()> beep, QObject* parent = nullptr);
+  // Without a controller yet: the application registers the object before
+  // it claims its bus name, so a call that starts it is never refused for
+  // an object not there yet; calls are held until setController.
+  explicit FindServices(std::function<void()> beep, QObject* parent = nullptr);
+  ~FindServices() override;
+  void setController(IFindController* controller);
   // Registers the object on `bus`; false when the path is taken.
   bool registerOn(QDBusConnection bus);
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+  // A load of the index has ended: the calls held meanwhile are carried
+  // out and answered, in order.
+  void indexDidLoad();
+  qsizetype heldCalls() const { return qsizetype(held_.size()); }
 
   // The calls themselves (the bus and the tests).
   bool lookUp(const QString& text);
@@ -53,13 +77,23 @@ class FindServices : public QDBusVirtualObject {
   bool seeAlsoFiles(const QStringList& paths);
 
  private:
-  IFindController& controller_;
+  struct HeldCall {
+    QDBusMessage message;
+    QDBusConnection connection;
+  };
+  // Carries out a checked call; the answer.
+  bool perform(const QDBusMessage& message);
+  bool ready() const;
+
+  IFindController* controller_ = nullptr;
   std::function<void()> beep_;
+  std::vector<HeldCall> held_;
 };
 
-// The command line's calls to a running application: 0 when it answered
-// true, 1 when it answered false or refused an over-long argument, 2 when no
-// application answers (a line on `err` for both failures).
+// The command line's calls to a running application (started through the
+// bus when it does not run): 0 when it answered true, 1 when it answered
+// false or refused an over-long argument, 2 when no application answers (a
+// line on `err` saying which for every failure).
 int callRunningApplication(const QString& method, const QString& argument, FILE* err);
 
 }  // namespace orvix::app

@@ -451,6 +451,69 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
   panel.close();
 }
 
+// A file name of 200 characters as the preview's title: the title stays
+// inside the pane above the 40-point strip, cut to whole lines (the last
+// one ended by an ellipsis), and breaks only between words, as every word
+// of the name is narrower than the column.
+TEST(WindowTexts, ALongFileNameStaysInsideThePreview) {
+  QTemporaryDir dir;
+  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
+  Settings settings{defaults};
+  for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
+  FindDataSource results(settings, false);
+  results.setEnabledTypeMask(0xFFFFFFFF);
+  findpanel::FindPanel panel(settings, nullptr);
+  DataSourceResultSource source(&results);
+  panel.setResultSource(&source);
+  ResultListParts parts(results, settings);
+  parts.install(&panel);
+  const QString name = QStringLiteral(
+      "Harbour_authority_minutes about the lighthouse documentation and the quarterly figures of the ferry "
+      "service for the spring season with the appendix on moorings tides buoys of the bay final version.txt");
+  ASSERT_EQ(name.size(), 200);
+  const QString document = dir.filePath(name);
+  QFile file(document);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Minutes\n");
+  file.close();
+  panel.open(false);
+  panel.setIndexNotAvailable(false);
+  panel.addDictionaries({{{"Name", name}, {"URL", document}, {"Path", document}, {"Score", 0.8}}}, "Documents", 0x2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  FindPreview& preview = parts.preview();
+  const FindResultRef result = results.resultsForCategory(QStringLiteral("Documents")).value(0);
+  ASSERT_TRUE(result);
+  parts.view().selectItem({QString(), result});
+  // The preview reads on a worker: a busy machine can take long.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.titleLines().isEmpty(); }, 30000));
+  const PreviewTextLayout layout = preview.textLayout();
+  const QStringList lines = preview.titleLines();
+  ASSERT_FALSE(layout.title.isEmpty());
+  EXPECT_TRUE(QRectF(preview.rect()).contains(layout.title));
+  EXPECT_GE(layout.title.y(), 40 - 0.001) << "drawn into the strip at the bottom";
+  EXPECT_GE(layout.titleLines, 1) << "the fixture's title is cut at this pane's height";
+  EXPECT_EQ(layout.titleLines, lines.size());
+  EXPECT_TRUE(layout.lines.isEmpty()) << "no detail line follows a cut title";
+  // Whole lines: the rectangle holds the lines and the gap of 4, no part line.
+  QTextLayout probe(QStringLiteral("x"), preview.titleFont());
+  probe.beginLayout();
+  probe.createLine().setLineWidth(100);
+  probe.endLayout();
+  EXPECT_NEAR((layout.title.height() - 4) / probe.lineAt(0).height(), lines.size(), 0.001);
+  EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+  // Every line but the cut last one ends between words of the name.
+  qsizetype at = 0;
+  for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+    ASSERT_TRUE(name.mid(at).startsWith(lines[i])) << lines[i].toStdString();
+    at += lines[i].size();
+    const QChar before = name.at(at - 1), after = name.at(at);
+    EXPECT_TRUE(before.isSpace() || before == u'_' || after.isSpace())
+        << "broken inside a word: " << lines[i].toStdString() << " | " << name.mid(at, 12).toStdString();
+  }
+  screenshot(&panel, QStringLiteral("find-panel-preview-long-title"));
+  panel.close();
+}
+
 // The view options: every control inside the balloon, no text cut.
 TEST(WindowTexts, TheViewOptionsFitTheirContent) {
   QTemporaryDir dir;

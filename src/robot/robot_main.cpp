@@ -284,6 +284,10 @@ int robotMain(int argc, char** argv) {
                               "the index is not rebuilt\n")
                    .arg(bot.nUnread()));
     };
+    // A whole index ("-index" after the crawl) reads again the files whose
+    // reading ran out of its time at an earlier run.
+    for (qsizetype i = 1; i < args.size(); ++i)
+      if (args[i].startsWith(u"-index", Qt::CaseInsensitive)) bot.folders().setReadingOutOfTimeFilesAgain(true);
     int64_t levels = config.levels;
     uint64_t days = 0;
     try {

@@ -96,7 +96,7 @@ int extractionHelperMain(int argc, char** argv) {
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
-  // The contract's name, or the one of a robot's pool member.
+  // The contract's name, or the one a robot gave its helper.
   QString name;
   const QStringList arguments = app.arguments();
   if (arguments.size() == 3 && arguments[1] == QLatin1String(ExtractionHelperNameArgument) &&

@@ -36,7 +36,7 @@ class ExtractionHelperProcess : public ExtractionHelper {
 
  private:
   QString path_;
-  QString poolName_;  // empty for the contract's name
+  QString poolName_;  // this robot's own name for the slot's helper
   std::unique_ptr<extraction_helper::ExtractionHelperClient> client_;
 };
 

@@ -89,14 +89,14 @@ class AppProcessTest : public ::testing::Test {
   }
 
   // Launched, and the launch load has ended (with or without an index).
-  bool waitUntilRunning() {
+  bool waitUntilRunning(std::chrono::milliseconds deadline = orvix::testing::kWaitDeadline) {
     return orvix::testing::waitUntil(
         [&] {
           const QString log = consoleLog();
           return log.contains(QStringLiteral("Application did finish launching")) &&
                  (log.contains(QStringLiteral("Loaded the index")) || log.contains(QStringLiteral("No index available")));
         },
-        orvix::testing::kWaitDeadline, kPoll);
+        deadline, kPoll);
   }
 
   // The stored settings, read by Python's plistlib.
@@ -214,15 +214,19 @@ TEST_F(AppProcessTest, TerminationSignalsEndTheApplicationInOrderWithStatusZero)
       {SIGHUP, "WARNING: Received signal 1 (SIGHUP). Exiting now."},
       {SIGQUIT, "WARNING: Received signal 3 (SIGQUIT). Exiting now."},
   };
+  // Deadlines that only a hang reaches: on a busy machine a start (the
+  // display, the bus, the index) and an end (the helpers it stops) take as
+  // long as the processors let them.
+  constexpr std::chrono::minutes kHang{3};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     QFile::remove(data + QStringLiteral("/Logs/Console.log"));
     QProcess& p = start(kProgram);
-    ASSERT_TRUE(waitUntilRunning());
+    ASSERT_TRUE(waitUntilRunning(kHang));
     ::kill(pid_t(p.processId()), SIGXFSZ);  // only noted
-    ASSERT_TRUE(waitForLog("WARNING: Received signal 25 (SIGXFSZ).\n"));
+    ASSERT_TRUE(waitForLog("WARNING: Received signal 25 (SIGXFSZ).\n", kHang));
     ::kill(pid_t(p.processId()), c.signal);
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(int(std::chrono::milliseconds(kHang).count())));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(consoleLog().contains(QString::fromLatin1(c.line)));
@@ -305,20 +309,19 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
   ASSERT_TRUE(waitForTray()) << "the tray never showed";
+  // Deadlines that only a hang reaches (a busy machine shows windows late).
+  constexpr std::chrono::minutes kHang{3};
   start(kProgram);
-  ASSERT_TRUE(waitUntilRunning());
-  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  ASSERT_TRUE(waitUntilRunning(kHang));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
 
-  // A right-click shows only the menu.
-  // The pauses give the icon and its menus time to show: nothing here reports them.
+  // A plain click opens the panel once the icon has docked (nothing reports
+  // that): the click is given again until the panel shows, also when the
+  // panel of an earlier click shows late.
   bool docked = false;
-  for (int attempt = 0; attempt < 10 && !docked; ++attempt) {
-    QThread::msleep(300);
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-    QThread::msleep(300);
-    QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
-    EXPECT_TRUE(visiblePanelGeometry().isEmpty()) << "a right-click does not open the panel";
-    // A plain click opens it.
+  QElapsedTimer docking;
+  docking.start();
+  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
     QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
     docked = waitForPanel(true, std::chrono::milliseconds(1500));
   }
@@ -369,38 +372,42 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   searchFor("zzqqxx");
   const int empty = panelHeight();
   searchFor("copyright");
-  bool grew = false;
-  for (int i = 0; i < 100 && !grew; ++i) {
-    grew = panelHeight() > empty;
-    if (!grew) QThread::msleep(50);
-  }
-  EXPECT_TRUE(grew) << "panel " << visiblePanelGeometry().toStdString() << ", without results " << empty;
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return panelHeight() > empty; }, kHang, std::chrono::milliseconds(50)))
+      << "panel " << visiblePanelGeometry().toStdString() << ", without results " << empty;
   // Once a search has settled for a second it is kept in the history file.
   QFile historyFile(data + QStringLiteral("/History.plist"));
-  bool kept = false;
-  for (int i = 0; i < 60 && !kept; ++i) {
-    if (historyFile.open(QIODevice::ReadOnly)) {
-      kept = historyFile.readAll().contains("copyright");
-      historyFile.close();
-    }
-    if (!kept) QThread::msleep(100);
-  }
+  const bool kept = orvix::testing::waitUntil(
+      [&] {
+        if (!historyFile.open(QIODevice::ReadOnly)) return false;
+        const bool has = historyFile.readAll().contains("copyright");
+        historyFile.close();
+        return has;
+      },
+      kHang, std::chrono::milliseconds(100));
   EXPECT_TRUE(kept) << "History.plist has the settled search";
   // Escape closes.
   QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
-  EXPECT_TRUE(waitForPanel(false));
+  EXPECT_TRUE(waitForPanel(false, kHang));
+
+  // A right-click on the docked icon shows only the menu.
+  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+  QThread::msleep(300);  // the menu shows: nothing here reports it
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  EXPECT_TRUE(visiblePanelGeometry().isEmpty()) << "a right-click does not open the panel";
 
   // With auto-hide on, the focus moving elsewhere closes the panel. On a
   // loaded machine a click right after the panel closed can be lost, so it
   // is given again while the panel stays closed.
   bool reopened = false;
-  for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
+  QElapsedTimer reopening;
+  reopening.start();
+  while (!reopened && reopening.elapsed() < std::chrono::milliseconds(kHang).count()) {
     QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
     reopened = waitForPanel(true, std::chrono::milliseconds(3000));
   }
   ASSERT_TRUE(reopened);
   QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --onlyvisible --class trayer | head -1)"});
-  EXPECT_TRUE(waitForPanel(false));
+  EXPECT_TRUE(waitForPanel(false, kHang));
   tray.kill();
 }
 

@@ -3,6 +3,8 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -10,6 +12,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <algorithm>
+#include <chrono>
+#include <unistd.h>
 
 #include "extraction/installation/reader_installation.h"
 #include "platform/log.h"
@@ -92,7 +96,7 @@ int extractionHelperMain(int argc, char** argv) {
   // The application object (its event loop never runs): the extraction code
   // may run tools through QProcess.
   QCoreApplication app(argc, argv);
-  // The contract's name, or the one of a robot's pool member.
+  // The contract's name, or the one a robot gave its helper.
   QString name;
   const QStringList arguments = app.arguments();
   if (arguments.size() == 3 && arguments[1] == QLatin1String(ExtractionHelperNameArgument) &&
@@ -175,9 +179,8 @@ void ExtractionHelperClient::interrupt() {
 void ExtractionHelperClient::terminate() {
   if (!task_) return;
   if (task_->processIdentifier() > 0) {
-    if (services::HelperProxy proxy = task_->launchedProxyUsingTimeout(task_->timeout())) {
-      proxy.send(request::Terminate);
-    }
+    services::HelperProxy proxy = task_->launchedProxyUsingTimeout(task_->timeout());
+    if (proxy && proxy.connection()->peerProcess() == task_->processIdentifier()) proxy.send(request::Terminate);
   }
   task_->terminate();
 }
@@ -189,32 +192,169 @@ double ExtractionHelperClient::extraReplySecondsForFileSize(int64_t bytes) {
   return std::min(kMostExtraSeconds, std::max(0.0, mebibytes - 1.0) * kSecondsPerMebibyte);
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name: [0] state,
+// [1] parent, [11] utime, [12] stime, [13] cutime, [14] cstime (ticks).
+QList<QByteArray> statFields(const QByteArray& path) {
+  QFile f(QString::fromLatin1(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray line = f.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  if (close < 0) return {};
+  return line.mid(close + 2).split(' ');
+}
+
+bool busyState(const QByteArray& state) { return state == "R" || state == "D"; }
+
+}  // namespace
+
+HelperWork helperWork(pid_t helper, bool withChildren) {
+  HelperWork work;
+  if (helper <= 0) return work;
+  const QByteArray base = "/proc/" + QByteArray::number(helper);
+  const QList<QByteArray> own = statFields(base + "/stat");
+  if (own.size() < 15 || own[0] == "Z" || own[0] == "X") return work;
+  work.alive = true;
+  static const double tick = double(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);
+  work.processorSeconds = double(own[11].toLongLong() + own[12].toLongLong() + own[13].toLongLong() +
+                                 own[14].toLongLong()) / tick;
+  if (!withChildren) return work;
+  // Every thread's state: a reader's worker threads may run while the
+  // main one waits for them.
+  const QStringList tasks = QDir(QString::fromLatin1(base + "/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& task : tasks) {
+    const QList<QByteArray> t = statFields(base + "/task/" + task.toLatin1() + "/stat");
+    if (!t.isEmpty() && busyState(t[0])) work.atWork = true;
+  }
+  // The tools it runs now (their time joins its own once they are reaped).
+  const QByteArray parent = QByteArray::number(helper);
+  const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& process : processes) {
+    if (process.isEmpty() || !process.at(0).isDigit()) continue;
+    const QList<QByteArray> c = statFields("/proc/" + process.toLatin1() + "/stat");
+    if (c.size() < 13 || c[1] != parent) continue;
+    work.processorSeconds += double(c[11].toLongLong() + c[12].toLongLong()) / tick;
+    if (busyState(c[0])) work.atWork = true;
+  }
+  return work;
+}
+
 Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args, double extraSeconds) {
-  if (!task_) return services::helperError(services::HelperErrorNotConnected, QStringLiteral("No extraction helper"));
+  lastFailure_ = CallFailure();
+  if (!task_) {
+    lastFailure_.kind = CallFailure::Kind::NotStarted;
+    return services::helperError(services::HelperErrorNotConnected, QStringLiteral("No extraction helper"));
+  }
   services::HelperProxy proxy = task_->proxy();
+  if (proxy && proxy.connection()->peerProcess() != task_->processIdentifier()) {
+    // Another process serves this name (another robot's helper, or one
+    // left by somebody else): it may end, or answer, at any moment with
+    // nothing of ours to go by. Only a helper this client started is used.
+    logWarning(QStringLiteral("Extraction helper: refused process %1 serving \"%2\"; starting one of our own")
+                   .arg(proxy.connection()->peerProcess())
+                   .arg(task_->registeredName()));
+    services::removeConnectionRegisteredWithName(task_->registeredName());
+    proxy = task_->launch();
+    if (proxy && proxy.connection()->peerProcess() != task_->processIdentifier()) {
+      services::removeConnectionRegisteredWithName(task_->registeredName());
+      proxy = services::HelperProxy();
+    }
+    if (!proxy) {
+      lastFailure_.kind = CallFailure::Kind::Refused;
+      return services::helperError(services::HelperErrorNotConnected,
+                                   QStringLiteral("Another process serves the extraction helper's name"));
+    }
+  }
   if (!proxy) {
+    lastFailure_.kind = CallFailure::Kind::NotStarted;
     return services::helperError(services::HelperErrorNotConnected,
                                  QStringLiteral("The extraction helper is not running"));
   }
   // The connection is kept between calls: a longer wait holds for this call only.
   services::HelperConnection* connection = proxy.connection();
   const double usual = connection->replyTimeout();
-  if (extraSeconds > 0) connection->setReplyTimeout(usual + extraSeconds);
+  const double limit = usual + std::max(0.0, extraSeconds);
+  if (extraSeconds > 0) connection->setReplyTimeout(limit);
+  // The limit is the helper's processor time: a helper at work on a busy
+  // machine is waited for until it has had it (the file is then what took
+  // it), one that does nothing is not.
+  const pid_t helper = task_->processIdentifier();
+  const double before = helperWork(helper, false).processorSeconds;
+  const auto started = std::chrono::steady_clock::now();
+  double spent = 0, seen = before;
+  bool usedItsLimit = false;
+  connection->setReplyPatience([&]() -> double {
+    const HelperWork work = helperWork(helper, true);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const bool progressed = work.processorSeconds > seen;
+    seen = std::max(seen, work.processorSeconds);
+    spent = std::max(spent, work.processorSeconds - before);
+    if (!work.alive) return 0;
+    if (spent >= limit) {
+      usedItsLimit = true;
+      return 0;
+    }
+    if (!(progressed || work.atWork) || waited >= limit * HelperStarvedWaitFactor) return 0;
+    return std::clamp(limit - spent, 0.1, 1.0);
+  });
   Result<QCborValue> answer = proxy.call(name, args);
+  connection->setReplyPatience(nullptr);
   connection->setReplyTimeout(usual);
-  // The helper does not stop work in progress: one that did not answer is
-  // stopped, so that the next call starts a fresh one.
-  if (!answer && services::isPortError(answer.error())) task_->interrupt();
+  if (!answer && services::isPortError(answer.error())) {
+    lastFailure_.limit = limit;
+    lastFailure_.waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    lastFailure_.processor = spent;
+    lastFailure_.kind = answer.error().code == services::HelperErrorTimeout
+                            ? (usedItsLimit ? CallFailure::Kind::OutOfTime : CallFailure::Kind::TimedOut)
+                            : CallFailure::Kind::Ended;
+    // The helper does not stop work in progress: one that did not answer
+    // is stopped, so that the next call starts a fresh one.
+    task_->interrupt();
+  }
   return answer;
+}
+
+ExtractionHelperClient::Reply ExtractionHelperClient::unansweredReply() const {
+  const CallFailure& f = lastFailure_;
+  const auto seconds = [](double s) { return QString::number(s, 'f', s < 10 ? 1 : 0); };
+  switch (f.kind) {
+    case CallFailure::Kind::OutOfTime: {
+      Reply r{Status::Failed, {},
+              QStringLiteral("reading it took more than its limit of %1 s of processor time; it is read again when "
+                             "it changes or at a whole index")
+                  .arg(seconds(f.limit)),
+              true};
+      return r;
+    }
+    case CallFailure::Kind::TimedOut:
+      return {Status::Unavailable, {},
+              QStringLiteral("the extraction helper did not answer within %1 s, having had the processor for %2 s "
+                             "of them; read again at the next run")
+                  .arg(seconds(f.waited), seconds(f.processor))};
+    case CallFailure::Kind::Ended:
+      return {Status::Unavailable, {},
+              QStringLiteral("the extraction helper ended while reading it; read again at the next run")};
+    case CallFailure::Kind::Refused:
+      return {Status::Unavailable, {},
+              QStringLiteral("another process serves the extraction helper's name; read again at the next run")};
+    case CallFailure::Kind::None:
+      return {Status::Unavailable, {},
+              QStringLiteral("the extraction helper gave no usable answer; read again at the next run")};
+    case CallFailure::Kind::NotStarted:
+      break;
+  }
+  return {Status::Unavailable, {},
+          QStringLiteral("the extraction helper could not be started; read again at the next run")};
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* name, const QCborValue& args,
                                                                    double extraSeconds) {
   Result<QCborValue> answer = call(name, args, extraSeconds);
   if (!answer) {
-    if (services::isPortError(answer.error())) return {Status::Unavailable, {}};
+    if (services::isPortError(answer.error())) return unansweredReply();
     logWarning(QStringLiteral("Extraction helper: %1: %2").arg(QLatin1String(name), answer.error().text));
-    return {Status::Failed, {}};
+    return {Status::Failed, {}, QStringLiteral("the extraction helper answered: %1").arg(answer.error().text)};
   }
   Result<ExtractedContent> content =
       answer->isMap() ? ExtractedContent::fromCborMap(answer->toMap())
@@ -222,9 +362,9 @@ ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* n
                                                        extraction::kNotAMap, QStringLiteral("not a map")));
   if (!content) {
     logWarning(QStringLiteral("Extraction helper: %1: damaged answer: %2").arg(QLatin1String(name), content.error().text));
-    return {Status::Failed, {}};
+    return {Status::Failed, {}, QStringLiteral("the extraction helper's answer is damaged: %1").arg(content.error().text)};
   }
-  if (content->isEmpty()) return {Status::Failed, {}};
+  if (content->isEmpty()) return {Status::Failed, {}, {}};
   return {Status::Ok, std::move(*content)};
 }
 
@@ -234,7 +374,7 @@ ExtractionHelperClient::Reply ExtractionHelperClient::openPlainFile(const QStrin
 
 ExtractionHelperClient::Reply ExtractionHelperClient::openFile(const QString& path) {
   const std::optional<bool> supported = supportsFile(path);
-  if (!supported) return {Status::Unavailable, {}};
+  if (!supported) return unansweredReply();
   if (!*supported) return {Status::NotSupported, {}};
   return contentReply(request::OpenFile, pathArguments(path), extraReplySecondsForFileSize(QFileInfo(path).size()));
 }

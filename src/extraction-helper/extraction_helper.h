@@ -14,7 +14,8 @@
 // demand through `HelperTask`, turns every call into a status (answered,
 // failed, not supported, or unavailable: no helper, time-out, died), and
 // stops a helper that did not answer so that the next call starts a new
-// one (the helper never cancels work in progress).
+// one (the helper never cancels work in progress). It talks only to the
+// helper it started: a name served by another process is refused.
 //
 //   ExtractionHelperClient client(programFolder + "/orvixbotd64");
 //   ExtractionHelperClient::Reply r = client.openFile(path);
@@ -57,8 +58,8 @@ services::HelperReply answerExtractionRequest(const extraction::MIMETypeHelper& 
 // the exit code.
 int extractionHelperMain(int argc, char** argv);
 
-// The name of helper `slot` (1, 2 …) of the pool of the robot whose process
-// id is `robot`; slot 0 serves the contract's name.
+// The name of helper `slot` (0, 1, 2 …) of the pool of the robot whose
+// process id is `robot`.
 QString extractionHelperPoolName(qint64 robot, int slot);
 // Whether `name` is such a name: the prefix, digits, "-", digits.
 bool isExtractionHelperPoolName(const QString& name);
@@ -81,6 +82,13 @@ class ExtractionHelperClient {
   struct Reply {
     Status status = Status::Unavailable;
     extraction::ExtractedContent content;
+    // Why nothing was read (Failed, Unavailable), for the file's "Failed:"
+    // line: the limit that ran out, the helper that ended or could not
+    // start, the helper's error. Empty when the helper answered nothing.
+    QString reason;
+    // Failed because reading this input took the helper its whole time
+    // limit of processor time (not because the machine was busy).
+    bool outOfTime = false;
   };
 
   // `helperPath` is the program to start (no shell, no arguments). A
@@ -115,7 +123,11 @@ class ExtractionHelperClient {
   void terminate();
 
   // The request and reply time-out of every call (the contract's 15 s
-  // unless changed).
+  // unless changed). The reply's limit is processor time: while the helper
+  // (or a tool it runs) is at work but starved of the processor by a busy
+  // machine, the wait goes on until it has had the limit's processor time,
+  // at most HelperStarvedWaitFactor times the limit in all. A helper that
+  // does nothing (stopped, waiting on a tool that sleeps) gets the limit.
   double timeout() const;
   void setTimeout(double seconds);
   // How much longer than timeout() the reply to a request for a file of
@@ -132,11 +144,33 @@ class ExtractionHelperClient {
   services::HelperTask& task() { return *task_; }
 
  private:
+  // How the last call that failed ended, for the reason of its reply.
+  struct CallFailure {
+    enum class Kind { None, NotStarted, Refused, Ended, TimedOut, OutOfTime } kind = Kind::None;
+    double limit = 0;      // the call's time limit, seconds
+    double waited = 0;     // seconds waited for the reply
+    double processor = 0;  // processor seconds the helper spent on the call
+  };
   // `extraSeconds`: added to the reply time-out for this call only.
   Result<QCborValue> call(const char* request, const QCborValue& args, double extraSeconds = 0);
   Reply contentReply(const char* request, const QCborValue& args, double extraSeconds = 0);
+  Reply unansweredReply() const;
 
   std::unique_ptr<services::HelperTask> task_;
+  CallFailure lastFailure_;
 };
+
+// The longest wait for a starved helper, in multiples of the call's limit.
+inline constexpr double HelperStarvedWaitFactor = 4.0;
+
+// What a helper process has done so far: processor time of its threads and
+// of its children (ended and running), and whether any of them is running,
+// waiting for the processor or for the disk. Read from /proc.
+struct HelperWork {
+  bool alive = false;
+  double processorSeconds = 0;
+  bool atWork = false;
+};
+HelperWork helperWork(pid_t helper, bool withChildren);
 
 }  // namespace orvix::extraction_helper

@@ -28,11 +28,12 @@ namespace orvix::extraction_helper {
 // own executable's folder.
 inline constexpr char ExtractionHelperProgramName[] = "orvixbotd64";
 
-// A robot extracts with a pool of helpers: the first serves the contract's
-// name, every other one a name of its own, "orvixbotd64-<robot's process
-// id>-<slot>", given to it as "-name <name>" (so that the pools of two
-// robots of one user never meet). Only those two numbers may follow the
-// prefix (extractionHelperPoolName, isExtractionHelperPoolName).
+// A robot extracts with a pool of helpers, each serving a name of its own,
+// "orvixbotd64-<robot's process id>-<slot>", given to it as "-name <name>"
+// (so that the helpers of two robots of one user never meet); a helper
+// started without arguments serves the contract's name. Only those two
+// numbers may follow the prefix (extractionHelperPoolName,
+// isExtractionHelperPoolName).
 inline constexpr char ExtractionHelperPoolNamePrefix[] = "orvixbotd64-";
 inline constexpr char ExtractionHelperNameArgument[] = "-name";
 

@@ -24,6 +24,7 @@
 #include "platform/testing/child_process_for_tests.h"
 #include "services/helper_connections.h"
 #include "services/testing/helper_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::extraction_helper {
 namespace {
@@ -401,13 +402,16 @@ TEST(ExtractionHelper, KillingTheClientEndsTheHelper) {
 
 TEST(ExtractionHelper, RequestBlockingPastTheTimeOutGetsTheHelperRelaunched) {
   RuntimeFolder runtime;
-  // A Word document whose text tool never finishes in time.
+  // A Word text tool that never finishes while its helper lives (it waits,
+  // using no processor), and one that takes a second for a large file.
   QTemporaryDir tools;
   const QString tool = tools.filePath(QStringLiteral("antiword"));
   {
     QFile f(tool);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\nexec sleep 3\n");
+    f.write("#!/bin/sh\n"
+            "case \"$*\" in *large*) sleep 1; echo largeword; exit 0;; esac\n"
+            "while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
   }
   ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   const QString document = tools.filePath(QStringLiteral("report.doc"));
@@ -420,32 +424,37 @@ TEST(ExtractionHelper, RequestBlockingPastTheTimeOutGetsTheHelperRelaunched) {
   qputenv("PATH", QFile::encodeName(tools.path()) + ':' + oldPath);
 
   ExtractionHelperClient client(QString::fromLatin1(HelperProgram));
-  client.setTimeout(0.5);
   ASSERT_TRUE(client.ping());
   ASSERT_EQ(client.supportsFile(document), std::optional<bool>(true));
   const pid_t blocked = client.processIdentifier();
-  QElapsedTimer timer;
-  timer.start();
-  EXPECT_EQ(client.openFile(document).status, ExtractionHelperClient::Status::Unavailable);
-  EXPECT_LT(timer.elapsed(), 2500);
+  // The request itself ("openFile:", without the support question) gets
+  // half a second. The tool never ends by itself: the call returns because
+  // the client gave up on the helper, which waits without working.
+  client.setTimeout(0.5);
+  const ExtractionHelperClient::Reply r = client.openPlainFile(document);
+  EXPECT_EQ(r.status, ExtractionHelperClient::Status::Unavailable);
+  EXPECT_TRUE(r.reason.startsWith(QStringLiteral("the extraction helper did not answer within "))) << r.reason.toStdString();
   EXPECT_EQ(client.processIdentifier(), 0);  // stopped, not waited for
-  EXPECT_TRUE(waitForEnd(blocked, 5000));
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return processEnded(blocked); }));
   // The next call starts a fresh helper.
+  client.setTimeout(ExtractionHelperContract.replyTimeout);
   EXPECT_TRUE(client.ping());
   EXPECT_NE(client.processIdentifier(), blocked);
   EXPECT_GT(client.processIdentifier(), 0);
 
   // A large file is given longer (10 s for each MiB past the first): the
-  // same slow tool is waited for, and the helper keeps running.
+  // tool's second, past the half second, is waited for, and the helper
+  // keeps running.
   const QString large = tools.filePath(QStringLiteral("large.doc"));
   {
     QFile f(large);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(2048, 'w'));
-    ASSERT_TRUE(f.resize(3 * 1024 * 1024 / 2));
+    ASSERT_TRUE(f.resize(3 * 1024 * 1024));
   }
   const pid_t running = client.processIdentifier();
-  EXPECT_NE(client.openFile(large).status, ExtractionHelperClient::Status::Unavailable);
+  client.setTimeout(0.5);
+  EXPECT_NE(client.openPlainFile(large).status, ExtractionHelperClient::Status::Unavailable);
   EXPECT_EQ(client.processIdentifier(), running);
   qputenv("PATH", oldPath);
 }

@@ -68,6 +68,13 @@ class ExtractionHelper {
   struct Reply {
     Status status = Status::Unavailable;
     ExtractedContent content;
+    // Why nothing was read (Failed, Unavailable): the clause of the file's
+    // "Failed:" line. Empty when the reader found nothing to say.
+    QString reason;
+    // Failed because reading the file took its whole time limit: the
+    // record is marked and the file is not read again until it changes (or
+    // a whole index is made).
+    bool outOfTime = false;
   };
   virtual ~ExtractionHelper() = default;
   // supportsFile, then openFile: NotSupported when the helper declines.

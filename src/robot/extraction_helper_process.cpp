@@ -24,25 +24,26 @@ ExtractionHelper::Reply toReply(Client::Reply r) {
     case Client::Status::Unavailable: out.status = ExtractionHelper::Status::Unavailable; break;
   }
   out.content = std::move(r.content);
+  out.reason = std::move(r.reason);
+  out.outOfTime = r.outOfTime;
   return out;
 }
 
 }  // namespace
 
 ExtractionHelperProcess::ExtractionHelperProcess(const QString& helperPath, int slot)
-    : path_(helperPath),
-      poolName_(slot == 0 ? QString() : extraction_helper::extractionHelperPoolName(::getpid(), slot)) {
+    : path_(helperPath), poolName_(extraction_helper::extractionHelperPoolName(::getpid(), slot)) {
   // The helper folder is settled here, on the thread that makes the pool:
   // finding it may set the environment that every helper start copies,
   // which must not happen while another worker starts its helper.
-  if (!poolName_.isEmpty()) services::helperRuntimeFolder();
+  services::helperRuntimeFolder();
   client_ = std::make_unique<Client>(helperPath, QStringList(), poolName_);
 }
 
 ExtractionHelperProcess::~ExtractionHelperProcess() {
   client_.reset();  // the helper is stopped
-  // A pool member's name was this robot's alone: its lock file (and the
-  // socket of a helper that had to be killed) would only pile up.
+  // The name was this robot's alone: its lock file (and the socket of a
+  // helper that had to be killed) would only pile up.
   if (!poolName_.isEmpty()) {
     const QString socket = services::helperSocketPath(poolName_);
     if (!socket.isNull()) {
@@ -76,7 +77,9 @@ bool ExtractionHelperProcess::ensureStarted() {
   // without one, a ping starts the helper (two failed starts give up). A
   // helper that starts but dies at once is tried no more than three times.
   if (client_->isGivenUp()) return false;
-  if (client_->task().launchedProxyUsingTimeout(client_->timeout())) return true;
+  if (const services::HelperProxy proxy = client_->task().launchedProxyUsingTimeout(client_->timeout());
+      proxy && proxy.connection()->peerProcess() == client_->processIdentifier())
+    return true;
   for (int attempt = 0; attempt < 3 && !client_->isGivenUp(); ++attempt)
     if (client_->ping()) return true;
   return false;

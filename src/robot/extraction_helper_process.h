@@ -18,8 +18,9 @@ namespace orvix::robot {
 
 class ExtractionHelperProcess : public ExtractionHelper {
  public:
-  // Slot 0 serves the contract's name; slot n a pool member's name of its
-  // own (extractionHelperPoolName of this process and n).
+  // Every slot's helper serves a name of this robot's own
+  // (extractionHelperPoolName of this process and the slot), so that two
+  // robots of one user never use each other's helpers.
   explicit ExtractionHelperProcess(const QString& helperPath, int slot = 0);
   ~ExtractionHelperProcess() override;
   Reply openFile(const QString& path) override;
@@ -35,7 +36,7 @@ class ExtractionHelperProcess : public ExtractionHelper {
 
  private:
   QString path_;
-  QString poolName_;  // empty for the contract's name
+  QString poolName_;  // this robot's own name for the slot's helper
   std::unique_ptr<extraction_helper::ExtractionHelperClient> client_;
 };
 

@@ -126,8 +126,9 @@ constexpr qsizetype FileRecordHeadBytes = 1024;
 
 // A file record begins with the items a crawl compares with the disk (type,
 // path, dates, device, inode, size, then the title); a record of a file
-// that could not be read has its retry mark right after the title. So the
-// items up to the title, and the retry mark when it follows, hold them all:
+// that could not be read has its retry or out-of-time mark right after the
+// title. So the items up to the title, and the mark when it follows, hold
+// them all:
 // answers those, from the first bytes of a record (`head`), or nothing when
 // the head ends before the item after the title begins.
 std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
@@ -136,7 +137,7 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
   for (qsizetype at = 0; head.size() - at >= 16;) {
     const uint32_t tag = word(at), key = word(at + 4);
     if (!storage::isKeyedTag(tag)) return std::nullopt;
-    if (titled && key != PageKey::RTRY) return head.left(at);
+    if (titled && key != PageKey::RTRY && key != PageKey::TOUT) return head.left(at);
     const qsizetype length = 16 + (storage::isKeyedPayloadTag(tag) ? qsizetype(word(at + 8)) : 0);
     if (length > head.size() - at) return std::nullopt;
     at += length;
@@ -148,6 +149,10 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
 
 }  // namespace
 
+bool FolderCrawl::readAgain(const QByteArray& record) const {
+  return boolForKey(record, PageKey::RTRY) || (readOutOfTimeAgain_ && boolForKey(record, PageKey::TOUT));
+}
+
 void FolderCrawl::scanRecordOfChangedFolder(const QByteArray& record) {
   if (!containsSignedLongLongForKey(record, PageKey::FSNO)) return;
   const QString path = stringNoCopyForKey(record, PageKey::URL);
@@ -156,7 +161,7 @@ void FolderCrawl::scanRecordOfChangedFolder(const QByteArray& record) {
     return;
   }
   // A record waiting for a retry is taken as older than any file date.
-  if (boolForKey(record, PageKey::RTRY))
+  if (readAgain(record))
     modifiedPaths_.insert(path, -1e300);
   else if (containsDateForKey(record, PageKey::DATE))
     modifiedPaths_.insert(path, timeIntervalSinceReferenceDateForKey(record, PageKey::DATE));
@@ -182,7 +187,7 @@ void FolderCrawl::scanRecordOfFolder(const QByteArray& record) {
     const double fileDate = a->fileDate();
     if (fileChanged(stored, optionalUnsignedLongLong(record, PageKey::SZ64),
                     optionalUnsignedLongLong(record, PageKey::INOD), *a) ||
-        boolForKey(record, PageKey::RTRY)) {
+        readAgain(record)) {
       modifiedPaths_.insert(path, fileDate);
     } else if (a->attributeModification > added) {
       changedPaths_.insert(path, a->attributeModification);
@@ -330,14 +335,22 @@ std::optional<ExtractedContent> FolderCrawl::extractForRecord(const QString& pat
       *notSupported = true;
       return std::nullopt;
     case ExtractionHelper::Status::Unavailable:
-      // The helper did not answer: stop it (the next call starts a new one)
+      // The helper did not answer (it ended, could not start, or was not at
+      // work for the time limit): stop it (the next call starts a new one)
       // and let the next crawl try this file again.
       if (helper.isGivenUp()) ++ctx_.nUnreadWithoutHelper_;
       helper.interrupt();
       *helperFailed = true;
+      report->reason = reply.reason.isEmpty()
+                           ? QStringLiteral("the extraction helper did not answer; read again at the next run")
+                           : reply.reason;
       ++ctx_.nUnread_;
       return std::nullopt;
     case ExtractionHelper::Status::Failed:
+      // Reading this file took its whole time limit: the file is what
+      // costs it, so it is not read again at every run.
+      report->outOfTime = reply.outOfTime;
+      report->reason = reply.reason;
       return std::nullopt;
   }
   return std::nullopt;
@@ -366,7 +379,7 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
   const double fileDate = a->fileDate();
   out.previous = ctx_.urlStorage_->dataForURL(path);
   const std::optional<QByteArray>& previous = out.previous;
-  if (previous && !boolForKey(*previous, PageKey::RTRY) &&
+  if (previous && !readAgain(*previous) &&
       !fileChanged(timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE),
                    optionalUnsignedLongLong(*previous, PageKey::SZ64),
                    optionalUnsignedLongLong(*previous, PageKey::INOD), *a))
@@ -384,7 +397,8 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
   // Files that no reader may take: unreadable ones and ones over the size
   // bound get a record with their name, and a line that says why.
   // (An unreadable folder still gets its record; the walk reports it.)
-  bool helperFailed = false, notSupported = false, skipped = false, retry = false;
+  bool helperFailed = false, notSupported = false, skipped = false, retry = false, outOfTime = false;
+  QString reason;
   const bool folder = type == DocumentType::Folder;
   const uint64_t limit = (type & DocumentType::Message) ? MessageReadLimit : FileReadLimit;
   std::optional<ExtractedContent> c;
@@ -406,6 +420,8 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
     if (report.helperFailed) helperFailed = true;
     if (report.notSupported) notSupported = true;
     if (report.skipped) skipped = true;
+    outOfTime = report.outOfTime;
+    reason = report.reason;
     // What the reader gave up on or cut, one line each.
     if (c) {
       for (const extraction::ReadingNote& note : c->notes()) {
@@ -448,12 +464,19 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
       out.messages += QStringLiteral("Not supported: %1\n").arg(path);
       ++ctx_.nUnsupported_;
     } else {
-      out.messages += QStringLiteral("Failed: %1\n").arg(path);
+      // Every such line says why; a reader that answered nothing at all
+      // (no text, no properties, no note) gets that said.
+      out.messages += QStringLiteral("Failed: %1 (%2)\n")
+                          .arg(path, reason.isEmpty() ? QStringLiteral("no reader found text or properties in it")
+                                                      : reason);
       ++ctx_.nFailed_;
     }
     if (type != DocumentType::Folder) addUnsignedLongLong(record, a->size, PageKey::SZ64);
     addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
-    if (helperFailed || retry) addBool(record, true, PageKey::RTRY);
+    if (helperFailed || retry)
+      addBool(record, true, PageKey::RTRY);
+    else if (outOfTime)
+      addBool(record, true, PageKey::TOUT);
   }
   prepareDataForStorage(record);
   out.store = true;

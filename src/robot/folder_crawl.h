@@ -33,6 +33,9 @@ class FolderCrawl : public RobotJob {
   const QMap<QString, double>& modifiedPaths() const { return modifiedPaths_; }
   const QMap<QString, double>& changedPaths() const { return changedPaths_; }
   void setChangedFolders(const QStringList& folders) { changedFolders_ = folders; }
+  // Files whose reading ran out of its time limit ('TOUT') are read again
+  // although unchanged (a whole index); otherwise only when they change.
+  void setReadingOutOfTimeFilesAgain(bool again) { readOutOfTimeAgain_ = again; }
   // The per-record routines of the folder walks (commands 12 and 13).
   void scanRecordOfChangedFolder(const QByteArray& record);
   void scanRecordOfFolder(const QByteArray& record);
@@ -48,7 +51,13 @@ class FolderCrawl : public RobotJob {
   struct ExtractionReport {
     QString messages;
     bool helperFailed = false, notSupported = false, skipped = false;
+    bool outOfTime = false;  // the reading took its whole time limit
+    QString reason;          // why nothing was read, for the "Failed:" line
   };
+  // Whether a stored record is to be read again although its file did not
+  // change: the helper did not answer for it ('RTRY'), or its reading ran
+  // out of time and this run makes a whole index.
+  bool readAgain(const QByteArray& record) const;
   std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
                                                    ExtractionHelper& helper, std::mutex& helperLock,
                                                    ExtractionReport* report);
@@ -65,6 +74,7 @@ class FolderCrawl : public RobotJob {
   void storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total, uint64_t workers);
 
   QStringList changedFolders_;
+  bool readOutOfTimeAgain_ = false;
   QMap<QString, double> modifiedPaths_, changedPaths_;
   // What the stored file records say of their files besides the date (filled
   // with `modifiedPaths_` by the folder scan): a file whose size or inode

@@ -207,7 +207,7 @@ TEST(FolderCrawl, HelperOutageStoresNameAndSizeAndRetries) {
   writeFile(odt, "PK\x03\x04 not really");
   testing::StderrCapture err;
   EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
-  EXPECT_EQ(err.text(), "Failed: " + odt + "\n");
+  EXPECT_EQ(err.text(), "Failed: " + odt + " (the extraction helper did not answer; read again at the next run)\n");
   EXPECT_EQ(interrupts, 1);
   QByteArray r = *bot.pageStorage()->dataForURL(odt);
   EXPECT_EQ(stringForKey(r, PageKey::TITL), "report.odt");
@@ -219,6 +219,56 @@ TEST(FolderCrawl, HelperOutageStoresNameAndSizeAndRetries) {
   r = *bot.pageStorage()->dataForURL(odt);
   EXPECT_EQ(stringForKey(r, PageKey::TEXT), "office words");
   EXPECT_FALSE(boolForKey(r, PageKey::RTRY));
+}
+
+// A helper that spends its whole time limit on a file the first `slow`
+// times, then reads it.
+class SlowFileHelper : public ExtractionHelper {
+ public:
+  explicit SlowFileHelper(int* reads) : reads_(reads) {}
+  Reply openFile(const QString&) override {
+    if ((*reads_)++ == 0) {
+      return {Status::Failed, {}, QStringLiteral("reading it took more than its limit of 15.0 s of processor time"), true};
+    }
+    ExtractedContent c;
+    c.setString(ContentKey::Text, QStringLiteral("slow words"));
+    return {Status::Ok, c};
+  }
+  Reply openAttributes(const QString&) override { return {Status::Ok, {}}; }
+  Reply openData(const QByteArray&, const QString&, const QString&) override { return {}; }
+  void interrupt() override {}
+
+ private:
+  int* reads_;
+};
+
+TEST(FolderCrawl, FileThatRanOutOfTimeIsReadAgainOnlyWhenItChangesOrForAWholeIndex) {
+  int reads = 0;
+  RobotFixture f(nullptr, std::make_unique<SlowFileHelper>(&reads));
+  BotVesmor& bot = *f.bot;
+  const QString odt = f.path("docs/report.odt");
+  QDir().mkpath(f.path("docs"));
+  writeFile(odt, "PK\x03\x04 not really");
+  {
+    testing::StderrCapture err;
+    EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
+    EXPECT_EQ(err.text(), "Failed: " + odt + " (reading it took more than its limit of 15.0 s of processor time)\n");
+  }
+  QByteArray r = *bot.pageStorage()->dataForURL(odt);
+  EXPECT_EQ(stringForKey(r, PageKey::TITL), "report.odt");
+  EXPECT_TRUE(boolForKey(r, PageKey::TOUT));
+  EXPECT_FALSE(boolForKey(r, PageKey::RTRY));
+  // Unchanged: not read again, by a whole crawl or one of its folder.
+  EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {}, {}), 0u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {f.path("docs")}, {}), 0u);
+  EXPECT_EQ(reads, 1);
+  // A whole index reads it again.
+  bot.folders().setReadingOutOfTimeFilesAgain(true);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({f.path("docs")}, {}, {}), 1u);
+  EXPECT_EQ(reads, 2);
+  r = *bot.pageStorage()->dataForURL(odt);
+  EXPECT_EQ(stringForKey(r, PageKey::TEXT), "slow words");
+  EXPECT_FALSE(boolForKey(r, PageKey::TOUT));
 }
 
 // A crawl of changed folders reads only the first bytes of each stored

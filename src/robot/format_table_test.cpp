@@ -37,6 +37,7 @@
 #include "robot/page_records.h"
 #include "robot/testing/robot_test_support.h"
 #include "search/query_terms.h"
+#include "services/contracts/robot_contract.h"
 #include "services/defaults.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
@@ -517,9 +518,9 @@ QString writeConfiguration(const QString& base, const QStringList& folders) {
 // Indexes `docs` with the robot at `robot` into a fresh base folder inside
 // `dir` and checks every row against the index, loaded as the application
 // loads it. `inProcess`: the robot has no helper beside it.
-void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString& docs,
-                   const std::vector<FormatRow>& rows, bool inProcess) {
-  const QString base = dir.filePath(inProcess ? QStringLiteral("base-in-process") : QStringLiteral("base"));
+// One "-query -index" run of `robot` over `docs` into `base`: its exit code
+// and standard error.
+std::pair<int, QString> runFormatRobot(const QString& robot, const QString& base, const QString& docs) {
   const QString cfg = writeConfiguration(base, {docs});
   QProcess process;
   // A runtime folder of its own: the helper's name is this robot's alone.
@@ -528,10 +529,46 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
   process.setProcessEnvironment(environment);
   process.start(robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
-  ASSERT_TRUE(process.waitForFinished(300000));
+  EXPECT_TRUE(process.waitForFinished(-1));
   const QString err = QString::fromUtf8(process.readAllStandardError());
-  ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-  ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, err};
+}
+
+// The lines of a run that leave a file for the next run: the helper could
+// not be started (the run gave up, status 2), ended, or was not at work for
+// its time limit.
+constexpr char kReadAgain[] = "; read again at the next run)";
+
+// `busy`: runs until one makes every file good. A helper that has not
+// registered 15 s after its start is a failed start, and two of them give
+// up (status 2, no new index); a helper starved past its wait leaves its
+// file to the next run. Each such run must say so for every file it left,
+// and the next run must read them.
+void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString& docs,
+                   const std::vector<FormatRow>& rows, bool inProcess, std::unique_ptr<testing::BusyMachine> busy = {}) {
+  const QString base = dir.filePath(inProcess ? QStringLiteral("base-in-process") : QStringLiteral("base"));
+  auto [status, err] = runFormatRobot(robot, base, docs);
+  for (int run = 1; busy && run < 4; ++run) {
+    const bool gaveUp = status == contract::ExitExtractionFailed;
+    if (!gaveUp && !(status == 0 && err.contains(QLatin1String(kReadAgain)))) break;
+    if (gaveUp) EXPECT_TRUE(err.contains(QStringLiteral("Giving up."))) << err.toStdString();
+    std::cout << "run " << run << " left files to the next run (status " << status << ")\n";
+    // Every file it left says why, and no other file failed.
+    QString kept;
+    for (const QString& line : err.split(u'\n')) {
+      if (line.startsWith(QStringLiteral("Failed: ")) && line.endsWith(QLatin1String(kReadAgain))) continue;
+      kept += line + u'\n';
+    }
+    EXPECT_FALSE(kept.contains(QStringLiteral("Failed: "))) << err.toStdString();
+    busy.reset();  // the next runs on the machine as the suite leaves it
+    auto [nextStatus, nextErr] = runFormatRobot(robot, base, docs);
+    status = nextStatus;
+    // Unchanged files that were read say nothing at the next run: their
+    // lines ("Not supported:" and the like) come from the earlier ones.
+    err = kept + nextErr;
+  }
+  ASSERT_EQ(status, 0) << err.toStdString();
   if (inProcess) {
     EXPECT_TRUE(err.contains(QStringLiteral("No extraction helper at"))) << err.toStdString();
   }
@@ -578,7 +615,8 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
     const Reader reader = service.isPlainFile(path) ? Reader::Robot : Reader::Helper;
     EXPECT_EQ(readerName(reader), std::string(readerName(row.reader)));
     const bool notSupported = err.contains(QStringLiteral("Not supported: ") + path + u'\n');
-    const bool failed = err.contains(QStringLiteral("Failed: ") + path + u'\n');
+    const bool failed = err.contains(QStringLiteral("Failed: ") + path + u'\n') ||
+                        err.contains(QStringLiteral("Failed: ") + path + QStringLiteral(" ("));
     EXPECT_FALSE(failed) << err.toStdString();
     const Found found = row.bodyWord.isEmpty() ? Found{} : find(row.bodyWord, path);
     storage::VesmorNeuron* record = recordOf(path);
@@ -653,8 +691,7 @@ TEST(FormatTable, EveryFormatReachesTheIndexOnABusyMachine) {
   const QString docs = dir.filePath(QStringLiteral("docs"));
   const std::vector<FormatRow> rows = madeRows(docs);
   if (::testing::Test::HasFatalFailure()) return;
-  testing::BusyMachine busy(3);
-  indexAndCheck(Robot, dir, docs, rows, false);
+  indexAndCheck(Robot, dir, docs, rows, false, std::make_unique<testing::BusyMachine>(3));
 }
 
 // The robot's in-process path installs the same readers: a copy of the robot
@@ -715,8 +752,8 @@ PoolRun runWithWorkers(const QString& base, const QStringList& folders, int work
   run.err = QString::fromUtf8(process.readAllStandardError());
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << run.err.toStdString();
-  // No helper outlives the robot, and the pool's names went with it (the
-  // first helper's lock file stays, as before there was a pool).
+  // No helper outlives the robot, and its helpers' names (each of them the
+  // robot's own) went with it.
   for (qint64 pid : run.helpers) EXPECT_TRUE(processGone(pid)) << "helper " << pid << " outlived the robot";
   EXPECT_EQ(QDir(runtime.path() + QStringLiteral("/orvixvesmor"))
                 .entryList({QStringLiteral("orvixbotd64-*")}, QDir::AllEntries | QDir::System),

@@ -62,6 +62,9 @@ inline constexpr uint32_t DATA = fourCharCode("DATA");
 // Retry marker of a file whose extraction failed on the helper's side (no
 // helper, time-out, helper died): the next crawl extracts it again.
 inline constexpr uint32_t RTRY = fourCharCode("RTRY");
+// Reading the file took its whole time limit: not read again until it
+// changes, or a whole index is made.
+inline constexpr uint32_t TOUT = fourCharCode("TOUT");
 // The file's inode number when it was stored: a file replaced by another one
 // (a restore, a move over it) is read again whatever its date.
 inline constexpr uint32_t INOD = fourCharCode("INOD");

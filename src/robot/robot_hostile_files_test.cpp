@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <atomic>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "services/contracts/robot_contract.h"
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
+#include "testing/wait_until.h"
 
 namespace orvix::robot {
 namespace {
@@ -66,6 +68,9 @@ struct Base {
     return pages.dataForURL(url);
   }
 };
+
+// The end of the "Failed:" line of a file the helper left to the next run.
+constexpr char kReadAgain[] = "; read again at the next run)";
 
 // The lines of `err` that name `path`.
 QStringList linesNaming(const QString& err, const QString& path) {
@@ -343,7 +348,7 @@ TEST(RobotHostileFiles, HelperThatCannotStartFailsTheRunAndKeepsTheIndex) {
                   .contains("changedword"));
 }
 
-bool processGone(qint64 pid, int timeoutMs = 10000) {
+bool processGone(qint64 pid, int timeoutMs = 60000) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < timeoutMs) {
@@ -388,6 +393,10 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     EXPECT_TRUE(processGone(stopped)) << "the stopped helper " << stopped << " is still there";
     storage::URLStorage pages(base.path("Sites"), "Vesmor", true, storage::KeyedKey::URL, 1);
     EXPECT_EQ(pages.count(), 400u);
+    // The file it held says why, and is left to the next run.
+    for (const QString& line : r.err.split(u'\n'))
+      if (line.startsWith(QStringLiteral("Failed: ")))
+        EXPECT_TRUE(line.endsWith(QLatin1String(kReadAgain))) << line.toStdString();
   }
   {
     // The robot killed while its helper is stopped: the helper goes too.
@@ -409,6 +418,194 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     ASSERT_NE(stopped, 0) << "no helper seen";
     EXPECT_TRUE(processGone(stopped)) << "the stopped helper " << stopped << " is still there";
   }
+}
+
+
+// A file of `pages` empty pages, under 1 MiB for 100,000 of them: the page
+// objects are packed in deflated object streams, found through a deflated
+// cross-reference stream. The helper spends about a millisecond of
+// processor time on each page.
+QByteArray emptyPagesPdf(int pages) {
+  const auto deflated = [](const QByteArray& data) { return qCompress(data, 9).mid(4); };  // zlib, no length
+  QByteArray out = "%PDF-1.5\n";
+  QMap<int, qint64> offsets;  // objects stored plainly
+  QMap<int, std::pair<int, int>> packed;  // object → (its stream, index)
+  offsets[1] = out.size();
+  out += "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n";
+  QList<int> numbers{2};
+  for (int i = 0; i < pages; ++i) numbers.append(3 + i);
+  int next = pages + 3;
+  for (qsizetype at = 0; at < numbers.size(); at += 10000) {
+    QByteArray head, body;
+    const qsizetype end = std::min<qsizetype>(numbers.size(), at + 10000);
+    for (qsizetype i = at; i < end; ++i) {
+      const int n = numbers[i];
+      head += QByteArray::number(n) + ' ' + QByteArray::number(body.size()) + ' ';
+      if (n == 2) {
+        body += "<</Type/Pages/Count " + QByteArray::number(pages) + "/Kids[";
+        for (int p = 0; p < pages; ++p) body += QByteArray::number(3 + p) + " 0 R ";
+        body += "]>> ";
+      } else {
+        body += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> ";
+      }
+      packed[n] = {next, int(i - at)};
+    }
+    const QByteArray z = deflated(head + body);
+    offsets[next] = out.size();
+    out += QByteArray::number(next) + " 0 obj\n<</Type/ObjStm/N " + QByteArray::number(end - at) + "/First " +
+           QByteArray::number(head.size()) + "/Filter/FlateDecode/Length " + QByteArray::number(z.size()) +
+           ">>\nstream\n" + z + "\nendstream\nendobj\n";
+    ++next;
+  }
+  const int xref = next;
+  offsets[xref] = out.size();
+  QByteArray rows;
+  const auto row = [&](int type, quint32 field, quint16 index) {
+    char bytes[7];
+    bytes[0] = char(type);
+    qToBigEndian(field, bytes + 1);
+    qToBigEndian(index, bytes + 5);
+    rows.append(bytes, 7);
+  };
+  for (int n = 0; n <= xref; ++n) {
+    if (n == 0)
+      row(0, 0, 65535);
+    else if (packed.contains(n))
+      row(2, quint32(packed[n].first), quint16(packed[n].second));
+    else
+      row(1, quint32(offsets[n]), 0);
+  }
+  const QByteArray z = deflated(rows);
+  out += QByteArray::number(xref) + " 0 obj\n<</Type/XRef/Size " + QByteArray::number(xref + 1) +
+         "/W[1 4 2]/Root 1 0 R/Filter/FlateDecode/Length " + QByteArray::number(z.size()) + ">>\nstream\n" + z +
+         "\nendstream\nendobj\nstartxref\n" + QByteArray::number(offsets[xref]) + "\n%%EOF\n";
+  return out;
+}
+
+// A file whose reading takes the helper its whole time limit: one line names
+// the limit, the file keeps a name-only record, and the next run with
+// nothing changed does not read it again (nor spend the limit again). On a
+// machine so busy that the helper cannot have its limit's processor time
+// within the longest wait, the run leaves the file to the next run and says
+// so: the test then runs again.
+TEST(RobotHostileFiles, FileThatTakesItsWholeTimeLimitIsNamedAndNotReadAgainUnchanged) {
+  QTemporaryDir files, runtime;
+  const QString root = files.path();
+  const QString pdf = root + "/pages100k.pdf";
+  ASSERT_TRUE(testing::writeFile(pdf, emptyPagesPdf(100000)));
+  ASSERT_LT(QFileInfo(pdf).size(), 1 << 20);  // the limit of a small file: 15 s
+  testing::writeFile(root + "/plain.txt", "plainword");
+  Base base(root, QStringLiteral("IndexPDF YES\n"));
+  RobotRunOptions o = hostileRun();
+  o.runtimeDir = runtime.path();
+  const QString outOfTime =
+      "Failed: " + pdf +
+      " (reading it took more than its limit of 15 s of processor time; it is read again when it changes or at a "
+      "whole index)";
+  RobotRun r;
+  for (int run = 0; run < 3; ++run) {
+    r = runRobot({base.option(), "-query", "-quiet"}, o);
+    ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+    const QStringList lines = linesNaming(r.err, pdf);
+    ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
+    if (lines[0] == outOfTime) break;
+    // Starved by a busy machine: said, and read again by the next run.
+    EXPECT_TRUE(lines[0].endsWith(QLatin1String(kReadAgain))) << lines[0].toStdString();
+    EXPECT_TRUE(storage::boolForKey(base.record(pdf).value_or(QByteArray()), PageKey::RTRY));
+  }
+  ASSERT_EQ(linesNaming(r.err, pdf), QStringList{outOfTime}) << r.err.toStdString();
+  const QByteArray record = base.record(pdf).value_or(QByteArray());
+  EXPECT_EQ(storage::stringForKey(record, PageKey::TITL), QStringLiteral("pages100k.pdf"));
+  EXPECT_TRUE(storage::boolForKey(record, PageKey::TOUT));
+  EXPECT_FALSE(storage::boolForKey(record, PageKey::RTRY));
+  EXPECT_FALSE(storage::containsStringForKey(record, PageKey::TEXT));
+
+  // Nothing changed: the file is not read, its record not stored again.
+  const RobotRun next = runRobot({base.option(), "-query", "-quiet"}, o);
+  ASSERT_EQ(next.status, contract::ExitSuccess) << next.err.toStdString();
+  EXPECT_TRUE(linesNaming(next.err, pdf).isEmpty()) << next.err.toStdString();
+  EXPECT_EQ(base.record(pdf).value_or(QByteArray()), record);
+}
+
+// A helper that ends while it reads a file (killed here; a crash, the
+// memory limit, another program's signal in the field): the file's line
+// says so, the run goes on, and the next run reads the file.
+TEST(RobotHostileFiles, HelperThatEndsMidFileSaysSoAndTheNextRunReadsIt) {
+  QTemporaryDir files, runtime, tools;
+  const QString root = files.path();
+  const QString doc = root + "/ended.doc";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/office.doc"), doc));
+  testing::writeFile(root + "/plain.txt", "plainword");
+  // A Word converter that tells it has begun, then waits as long as its
+  // helper lives.
+  const QString mark = tools.path() + "/begun";
+  const QString antiword = tools.path() + "/antiword";
+  testing::writeFile(antiword, QStringLiteral("#!/bin/sh\ntouch '%1'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n")
+                                   .arg(mark)
+                                   .toUtf8());
+  QFile::setPermissions(antiword, QFile::ReadOwner | QFile::ExeOwner);
+  Base base(root, QString());
+  RobotRunOptions o = hostileRun();
+  o.runtimeDir = runtime.path();
+  o.pathPrefix = tools.path();
+  bool killed = false;
+  const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, startedBy(o, [&](qint64 robot) {
+                                if (!orvix::testing::waitUntil([&] { return QFile::exists(mark); },
+                                                               std::chrono::minutes(4)))
+                                  return;
+                                for (qint64 helper : testing::helpersOf(robot)) killed |= ::kill(pid_t(helper), SIGKILL) == 0;
+                              }));
+  ASSERT_TRUE(killed) << "the converter never began: " << r.err.toStdString();
+  ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  EXPECT_EQ(linesNaming(r.err, doc),
+            QStringList{"Failed: " + doc + " (the extraction helper ended while reading it" + kReadAgain})
+      << r.err.toStdString();
+  EXPECT_TRUE(storage::boolForKey(base.record(doc).value_or(QByteArray()), PageKey::RTRY));
+
+  // Nothing changed on disk; the next run reads it.
+  testing::writeFile(antiword, "#!/bin/sh\necho endedword survives\n");
+  const RobotRun next = runRobot({base.option(), "-query", "-quiet"}, o);
+  ASSERT_EQ(next.status, contract::ExitSuccess) << next.err.toStdString();
+  EXPECT_TRUE(linesNaming(next.err, doc).isEmpty()) << next.err.toStdString();
+  const QByteArray record = base.record(doc).value_or(QByteArray());
+  EXPECT_TRUE(storage::stringForKey(record, PageKey::TEXT).contains("endedword")) << next.err.toStdString();
+  EXPECT_FALSE(storage::boolForKey(record, PageKey::RTRY));
+}
+
+// Two robots of one user at once (one runtime folder): each reads with
+// helpers of its own, so the first one ending takes nothing from the second.
+TEST(RobotHostileFiles, TwoRobotsOfOneUserAtOnceLoseNoText) {
+  QTemporaryDir first, second, runtime, tools;
+  const QString office = QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/office.doc");
+  // Word documents whose converter takes a second, and 8 s (of the 15 s a
+  // helper has) for the first robot's one, so that the second robot starts
+  // while the first reads it and reads its own for a while after.
+  ASSERT_TRUE(QFile::copy(office, first.path() + "/slow.doc"));
+  testing::writeFile(tools.path() + "/antiword",
+                     "#!/bin/sh\ncase \"$*\" in *slow.doc*) sleep 8;; *) sleep 1;; esac\necho docword here\n");
+  QFile::setPermissions(tools.path() + "/antiword", QFile::ReadOwner | QFile::ExeOwner);
+  const auto name = [&](int i) { return second.path() + QStringLiteral("/doc%1.doc").arg(i, 2, 10, QLatin1Char('0')); };
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(QFile::copy(office, name(i)));
+  Base one(first.path(), QString()), two(second.path(), QString());
+  RobotRunOptions o = hostileRun();
+  o.runtimeDir = runtime.path();
+  o.pathPrefix = tools.path();
+  RobotRun secondRun;
+  const RobotRun firstRun = runRobot({one.option(), "-query", "-quiet"}, startedBy(o, [&](qint64 robot) {
+                                       // Once the first robot's helper runs.
+                                       orvix::testing::waitUntil([&] { return !testing::helpersOf(robot).isEmpty(); },
+                                                                 std::chrono::minutes(4));
+                                       secondRun = runRobot({two.option(), "-query", "-quiet"}, o);
+                                     }));
+  EXPECT_EQ(firstRun.status, contract::ExitSuccess) << firstRun.err.toStdString();
+  EXPECT_TRUE(storage::stringForKey(one.record(first.path() + "/slow.doc").value_or(QByteArray()), PageKey::TEXT)
+                  .contains("docword"));
+  ASSERT_EQ(secondRun.status, contract::ExitSuccess) << secondRun.err.toStdString();
+  EXPECT_FALSE(secondRun.err.contains("Failed:")) << secondRun.err.toStdString();
+  int withText = 0;
+  for (int i = 0; i < 80; ++i)
+    withText += storage::stringForKey(two.record(name(i)).value_or(QByteArray()), PageKey::TEXT).contains("docword");
+  EXPECT_EQ(withText, 80);
 }
 
 }  // namespace

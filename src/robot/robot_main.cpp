@@ -295,6 +295,10 @@ int robotMain(int argc, char** argv) {
       writeErr(QStringLiteral("Error: The page storage could not be written: the index is not rebuilt, and the next "
                               "run crawls again\n"));
     };
+    // A whole index ("-index" after the crawl) reads again the files whose
+    // reading ran out of its time at an earlier run.
+    for (qsizetype i = 1; i < args.size(); ++i)
+      if (args[i].startsWith(u"-index", Qt::CaseInsensitive)) bot.folders().setReadingOutOfTimeFilesAgain(true);
     int64_t levels = config.levels;
     uint64_t days = 0;
     try {

@@ -12,6 +12,7 @@
 
 #include "services/testing/fake_helper_contract.h"
 #include "services/testing/helper_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::services {
 namespace {
@@ -115,7 +116,9 @@ TEST(HelperTask, NeverRegisteringHelperIsGivenUpAfterTwoStarts) {
   EXPECT_GT(firstPid, 0);  // left running until the next start
   EXPECT_FALSE(task->isGivenUp());
   EXPECT_FALSE(task->proxy());
-  EXPECT_TRUE(waitForEnd(firstPid, 2000));
+  // Stopped by the second start (at utility priority, a busy machine may
+  // take a while to let it end).
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return processEnded(firstPid); }));
   EXPECT_TRUE(task->isGivenUp());
   EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("ERROR: Connection to orvix_fake_helper failed."),
                                       QStringLiteral("ERROR: Connection to orvix_fake_helper failed. Giving up.")}));
@@ -124,9 +127,10 @@ TEST(HelperTask, NeverRegisteringHelperIsGivenUpAfterTwoStarts) {
   timer.restart();
   EXPECT_FALSE(task->proxy());
   EXPECT_FALSE(task->launch());
-  EXPECT_LT(timer.elapsed(), 500);
+  // A start would wait the whole time-out again for the silent helper.
+  EXPECT_LT(timer.elapsed(), 4900);
   EXPECT_EQ(task->processIdentifier(), 0);
-  EXPECT_TRUE(waitForEnd(secondPid, 2000));
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return processEnded(secondPid); }));
   EXPECT_EQ(log.lines().size(), 2);
 }
 

@@ -94,8 +94,10 @@ Error writeAll(int fd, const char* data, size_t size, const Deadline& deadline) 
   return Error();
 }
 
-// Reads exactly size bytes before the deadline.
-Error readExact(int fd, char* data, size_t size, const Deadline& deadline) {
+// Reads exactly size bytes before the deadline. When it passes, `more`
+// (when set) may answer further seconds to wait: the deadline moves on.
+Error readExact(int fd, char* data, size_t size, Deadline& deadline,
+                const std::function<double()>& more = nullptr) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
@@ -107,7 +109,13 @@ Error readExact(int fd, char* data, size_t size, const Deadline& deadline) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const int w = waitFor(fd, POLLIN, deadline);
-      if (w == 1) return helperError(HelperErrorTimeout, QStringLiteral("Reply time-out"));
+      if (w == 1) {
+        if (const double extra = more ? more() : 0.0; extra > 0) {
+          deadline = Deadline(extra);
+          continue;
+        }
+        return helperError(HelperErrorTimeout, QStringLiteral("Reply time-out"));
+      }
       if (w < 0) {
         // A hang-up may still leave bytes to read; the next recv tells.
         const ssize_t peek = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
@@ -495,9 +503,9 @@ Error HelperConnection::send(std::string_view request, const QCborValue& args) {
 Result<QCborValue> HelperConnection::call(std::string_view request, const QCborValue& args) {
   uint64_t id = 0;
   if (Error error = transmit(request, args, false, &id)) return error;
-  const Deadline deadline(replyTimeout_);
+  Deadline deadline(replyTimeout_);
   uint8_t header[4];
-  Error error = readExact(fd_, reinterpret_cast<char*>(header), 4, deadline);
+  Error error = readExact(fd_, reinterpret_cast<char*>(header), 4, deadline, replyPatience_);
   uint32_t length = 0;
   if (!error) {
     decodeBigEndian32(header, header + 4, &length);
@@ -510,7 +518,7 @@ Result<QCborValue> HelperConnection::call(std::string_view request, const QCborV
   QByteArray& payload = readBuffer_;
   if (!error) {
     payload.resize(length);
-    error = readExact(fd_, payload.data(), length, deadline);
+    error = readExact(fd_, payload.data(), length, deadline, replyPatience_);
   }
   QCborValue reply;
   if (!error) {

@@ -196,6 +196,11 @@ class HelperConnection {
   double replyTimeout() const { return replyTimeout_; }
   void setRequestTimeout(double seconds) { requestTimeout_ = seconds; }
   void setReplyTimeout(double seconds) { replyTimeout_ = seconds; }
+  // Asked on the calling thread each time the reply time-out passes: more
+  // seconds to wait for this reply (the wait goes on), or 0 to give up with
+  // the time-out. The caller judges whether the helper is still at work
+  // (see ExtractionHelperClient); none set: the time-out is final.
+  void setReplyPatience(std::function<double()> patience) { replyPatience_ = std::move(patience); }
 
   // Sends the request and waits for its reply. A name outside the contract
   // is refused without sending. A transport failure invalidates the
@@ -219,6 +224,7 @@ class HelperConnection {
   QByteArray readBuffer_;
   double requestTimeout_;
   double replyTimeout_;
+  std::function<double()> replyPatience_;
 };
 
 struct HelperMailbox;

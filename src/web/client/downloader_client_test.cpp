@@ -56,13 +56,13 @@ DownloaderClient::Options helperOptions(const QString& path = QStringLiteral(ORV
 bool processIsGone(pid_t pid, int waitMs) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < waitMs) {
+  for (;;) {
     if (::kill(pid, 0) != 0) return true;
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ")) return true;
+    if (t.elapsed() >= waitMs) return false;
     QThread::msleep(20);
   }
-  return false;
 }
 
 // Stopped by a signal: every thread of it.
@@ -225,7 +225,11 @@ TEST(DownloaderClient, StartsOnceReusesPerThreadAndTerminates) {
   EXPECT_NE(other, proxy.connection());
   EXPECT_EQ(otherPeer, helper);
 
-  // A real download through the helper.
+  // A real download through the helper. Plain downloads take the time-outs
+  // of the thread's connection: the 2 s set above are the queue's, too
+  // short for a download on a busy machine (a time-out would stop the helper
+  // and start another); the connection gets the renders' time-outs instead.
+  ASSERT_TRUE(client.downloaderUsingTimeout(DownloaderRenderTimeout, nullptr));
   EXPECT_TRUE(client.downloadURL(server.url(QStringLiteral("/page.html")), QString(), QString())
                   .contains("Loopback page text"));
   QString mime;
@@ -244,7 +248,7 @@ TEST(DownloaderClient, StartsOnceReusesPerThreadAndTerminates) {
   EXPECT_EQ(client.launches(), 1u);
 
   client.terminateDownloader();
-  EXPECT_TRUE(processIsGone(helper, 5000));
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return processIsGone(helper, 0); }));
   QElapsedTimer t;
   t.start();
   DownloaderConnection none;

@@ -271,7 +271,7 @@ TEST_F(WelcomeWindowTest, StartupWishMovesFromTheFormerKeyOnce) {
 }
 
 // A user who turned the window off in an earlier version does not see it
-// again after the upgrade, and the check box reads the Part's words.
+// again after the upgrade, and the check box names the window.
 TEST_F(WelcomeWindowTest, AFormerOffStaysOffAndTheBoxSaysSo) {
   VXWelcomeAssistant window(&defaults_);
   window.setDeck(threeSlides("5"));

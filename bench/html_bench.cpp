@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "command_line.h"
 #include "formats/charsets.h"
 #include "formats/html/html_to_text.h"
 #include "formats/html/page_links.h"
@@ -67,6 +68,13 @@ double w3mSeconds(const QStringList& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  {
+    static const char* const withValue[] = {"--limit", nullptr};
+    if (const int status = bench::helpOrUnknownOption(argc, argv, "Usage: html_bench [folder] [--limit N]\n", nullptr,
+                                                      withValue);
+        status >= 0)
+      return status;
+  }
   QString folder = QStringLiteral("/usr/share/doc/python3.11/html");
   qsizetype limit = -1;
   for (int i = 1; i < argc; ++i) {

@@ -48,6 +48,7 @@
 #include <map>
 #include <vector>
 
+#include "command_line.h"
 #include "search/query_terms.h"
 #include "storage/data_compression.h"
 #include "storage/testing/index_test_support.h"
@@ -155,7 +156,20 @@ enum class Kind { Word, Boolean, Negation, Phrase, Proximity, Wildcard };
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: index_bench [--digests] [--max-files N] [--rounds N] [--flush-interval N]\n"
+    "                   [--keep-index D | --reuse-index D] [--no-see-also] [--trace-memory]\n"
+    "                   [--build-only] [--only Q] [corpus-folder | --debian-doc]\n";
+
 int main(int argc, char** argv) {
+  {
+    static const char* const known[] = {"--digests",   "--debian-doc", "--trace-memory", "--no-see-also",
+                                        "--build-only", nullptr};
+    static const char* const withValue[] = {"--flush-interval", "--keep-index", "--reuse-index", "--only",
+                                            "--rounds",         "--max-files",  nullptr};
+    if (const int status = bench::helpOrUnknownOption(argc, argv, kUsage, known, withValue); status >= 0)
+      return status;
+  }
   QString corpus;
   bool debianDoc = false, digests = false;
   size_t maxFiles = SIZE_MAX;

@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
+
 #include "search/query_terms.h"
 #include "storage/simple_vesmor.h"
 #include "storage/vesmor_neuron.h"
@@ -87,15 +89,24 @@ int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
 
 }  // namespace
 
+namespace {
+constexpr char kUsage[] = "Usage: index_query [--digest | --urls] <index folder> [query...]\n";
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && bench::isHelpOption(argv[1])) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   const bool digest = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
   const bool urls = argc > 1 && std::strcmp(argv[1], "--urls") == 0;
   if (digest || urls) {
     --argc;
     ++argv;
   }
-  if (argc < 2) {
-    fprintf(stderr, "Usage: index_query [--digest | --urls] <index folder> [query...]\n");
+  // Queries may start with a dash; the folder never does.
+  if (argc < 2 || bench::isOption(argv[1])) {
+    fputs(kUsage, stderr);
     return 2;
   }
   const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();

@@ -34,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "command_line.h"
 #include "search/query_terms.h"
 #include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
@@ -128,7 +129,15 @@ void Query(benchmark::State& state, const char* query, int runsBefore, bool cold
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && bench::isHelpOption(argv[1])) {
+    fputs("Usage: proximity_bench [--benchmark_... options] [index folder]\n", stdout);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
+  if (argc > 1 && bench::isOption(argv[1])) {
+    fprintf(stderr, "unknown option %s\nUsage: proximity_bench [--benchmark_... options] [index folder]\n", argv[1]);
+    return 2;
+  }
   QTemporaryDir built;
   if (argc > 1) {
     gIndex = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();

@@ -8,17 +8,24 @@
 //
 // The kind is the lower-case file-name extension ("(no extension)" for
 // none); folders, and records of web pages, are not counted. The storage
-// is only read. Exits 1 when there is no page storage.
+// is only read. Exits 1 when there is no page storage; --help prints the
+// usage, and any other option is refused with it (status 2).
 #include <QFileInfo>
 #include <cstdio>
 
+#include "command_line.h"
 #include "record_kinds_count.h"
 
 using namespace orvix;
 
+namespace {
+constexpr char kUsage[] = "Usage: record_kinds <base folder>\n";
+}
+
 int main(int argc, char** argv) {
+  if (const int status = bench::helpOrUnknownOption(argc, argv, kUsage); status >= 0) return status;
   if (argc != 2) {
-    fprintf(stderr, "Usage: record_kinds <base folder>\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   const QString base = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();

@@ -1,5 +1,7 @@
 #include "record_kinds_count.h"
 
+#include <QFileInfo>
+
 #include "robot/file_types.h"
 #include "robot/page_records.h"
 #include "storage/keyed_data.h"
@@ -15,8 +17,12 @@ QString recordKindOfPath(const QString& path) {
 }
 
 std::optional<QMap<QString, KindCount>> countRecordKinds(const QString& baseFolder) {
-  storage::URLStorage pages(baseFolder + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
-                            storage::KeyedKey::URL, 1);
+  // Opening a storage makes its folder and files when they are missing:
+  // a folder without one is answered before anything is opened.
+  const QString sites = baseFolder + QStringLiteral("/Sites");
+  if (!QFileInfo(sites + QStringLiteral("/Vesmor.") + storage::URLStorage::storageExtension()).isFile())
+    return std::nullopt;
+  storage::URLStorage pages(sites, QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
   if (!pages.isValid()) return std::nullopt;
   QMap<QString, KindCount> kinds;
   for (const QString& url : pages.existingURLs()) {

@@ -66,6 +66,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/installation/reader_installation.h"
 #include "record_kinds_count.h"
@@ -478,7 +479,15 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: robot_bench [--scales 1,4] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n";
+
 int main(int argc, char** argv) {
+  {
+    static const char* const withValue[] = {"--scales", "--only", "--name", nullptr};
+    if (const int status = bench::helpOrUnknownOption(argc, argv, kUsage, nullptr, withValue); status >= 0)
+      return status;
+  }
   QCoreApplication app(argc, argv);
   // Helpers of this run's own: every robot of a user shares the extraction
   // helper's name in one runtime folder, so a robot running at the same
@@ -509,7 +518,7 @@ int main(int argc, char** argv) {
   }
   std::sort(scales.begin(), scales.end());
   if (scales.isEmpty() || scales.first() != 1 || scales.last() > 64) {
-    fprintf(stderr, "Usage: robot_bench [--scales 1,4] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   const QString helper = QFileInfo(QStringLiteral(ORVIX_ROBOT_PATH)).absolutePath() + u'/' + HelperName;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "command_line.h"
 #include "storage/keyed_data.h"
 #include "storage/url_storage.h"
 #include "web/testing/web_test_server.h"
@@ -23,8 +24,10 @@
 using namespace orvix;
 
 int main(int argc, char** argv) {
+  constexpr char usage[] = "Usage: robot_web_bench <folder> [start path] [levels]\n";
+  if (const int status = bench::helpOrUnknownOption(argc, argv, usage); status >= 0) return status;
   if (argc < 2) {
-    fprintf(stderr, "usage: robot_web_bench <folder> [start path] [levels]\n");
+    fputs(usage, stderr);
     return 2;
   }
   const QString folder = QString::fromLocal8Bit(argv[1]);

@@ -14,6 +14,7 @@
 #include "ui/tables/outline_view.h"
 #include "ui/widgets/windows.h"
 #include "services/defaults.h"
+#include "services/system/bundles.h"
 
 namespace orvix::app {
 namespace {
@@ -77,6 +78,36 @@ bool OrvixAppDelegate::applicationShouldTerminate(QObject* sender, const QString
     logInfo(QStringLiteral("Application should terminate. Sender: %1").arg(name));
   }
   return true;
+}
+
+void OrvixAppDelegate::showExtrasOfCategory(const QString& category, const QString& tab) {
+  if (extras_->usesNativeAssistants())
+    extras_->showAssistantWithCategory(category);
+  else
+    extras_->loadSupportAssistantWithPage(QStringLiteral("extras"), tab);
+}
+
+void OrvixAppDelegate::moreScripts() { showExtrasOfCategory(QStringLiteral("script"), QStringLiteral("More_Scripts")); }
+
+void OrvixAppDelegate::moreTemplates() {
+  showExtrasOfCategory(QStringLiteral("template"), QStringLiteral("More_Templates"));
+}
+
+void OrvixAppDelegate::morePlugins() { showExtrasOfCategory(QStringLiteral("plugin"), QStringLiteral("More_Plugins")); }
+
+bool OrvixAppDelegate::showAddOnsAssistant() {
+  if (!extras_->usesNativeAssistants()) return false;
+  extras_->showAssistantWithCategory(QStringLiteral("addon"));
+  return true;
+}
+
+QString OrvixAppDelegate::applicationName() { return services::localizedBundleName(); }
+
+void OrvixAppDelegate::updateMainMenuTitle(const QString& oldName) {
+  const QString name = applicationName();
+  // An empty old name would be "found" between every two characters.
+  if (oldName.isEmpty() || oldName == name || !mainMenu_) return;
+  HelpMenu::updateMenu(mainMenu_, oldName, name);
 }
 
 void OrvixAppDelegate::applicationWillTerminate() {

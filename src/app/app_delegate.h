@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QAction>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,21 @@ class UsageEvents {
  public:
   virtual ~UsageEvents() = default;
   virtual void addBeaconEvent(const QString& /*event*/) {}
+};
+
+// The assistants' extras window as the delegate reaches it (the wiring
+// installs the real one). The default has no built-in assistants and no web
+// support window: nothing is shown.
+class ExtrasAssistants {
+ public:
+  virtual ~ExtrasAssistants() = default;
+  // Whether the built-in assistants are on ("VXNativeAssistants").
+  virtual bool usesNativeAssistants() const { return false; }
+  // The extras window at one category ("script", "template", "plugin",
+  // "addon").
+  virtual void showAssistantWithCategory(const QString& /*category*/) {}
+  // The web support window at a page and tab.
+  virtual void loadSupportAssistantWithPage(const QString& /*page*/, const QString& /*tab*/) {}
 };
 
 // The outcome of a script run: its result (the script's output) and its
@@ -121,8 +137,32 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   static void setSupportsScriptTasks(bool on);
   static bool supportsBackgroundScripting();
   static void setSupportsBackgroundScripting(bool on);
-  // The "More Scripts..." item's action (the help menu's web links).
-  virtual void moreScripts() {}
+  // --- Extras ---------------------------------------------------------------------------
+  void setExtrasAssistants(ExtrasAssistants* extras) { extras_ = extras ? extras : &noExtras_; }
+  // With the built-in assistants: the extras window at the category;
+  // without them: the web support window's page "extras" at the tab.
+  void showExtrasOfCategory(const QString& category, const QString& tab);
+  // The "More Scripts...", "More Templates..." and "More Plug-ins..."
+  // actions: the extras of the category "script" (tab "More_Scripts"),
+  // "template" ("More_Templates") and "plugin" ("More_Plugins").
+  virtual void moreScripts();
+  void moreTemplates();
+  void morePlugins();
+  // The add-ons ("addon") in the extras window; false, and nothing shown,
+  // without the built-in assistants.
+  bool showAddOnsAssistant();
+
+  // --- Menus that name the application ----------------------------------------------------
+  // The application's localised name.
+  static QString applicationName();
+  // The menu whose item titles name the application (the tray menu).
+  void setMainMenu(QMenu* menu) { mainMenu_ = menu; }
+  QMenu* mainMenu() const { return mainMenu_; }
+  // The application was called oldName: every title of the main menu and
+  // its submenus that holds oldName, and not yet the current name, gets the
+  // current name in its place. Nothing when oldName is exactly the current
+  // name or there is no main menu.
+  void updateMainMenuTitle(const QString& oldName);
   // Remembers the system and application versions under
   // "LSRegisterVersion"; true when they changed since the last launch.
   // The desktop entry is installed by the package, so nothing else is
@@ -140,6 +180,9 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
 
   UsageEvents noUsage_;
   UsageEvents* usage_ = &noUsage_;
+  ExtrasAssistants noExtras_;
+  ExtrasAssistants* extras_ = &noExtras_;
+  QPointer<QMenu> mainMenu_;
   QPointer<QAction> scriptMenuItem_;
   std::atomic<qint64> executingScripts_{0};
 

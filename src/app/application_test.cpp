@@ -16,6 +16,7 @@
 #include "app/signal_handling.h"
 #include "platform/log.h"
 #include "services/defaults.h"
+#include "services/system/bundles.h"
 
 namespace orvix::app {
 namespace {
@@ -233,6 +234,78 @@ TEST(OrvixAppDelegateScreens, AChangedDisplayBringsVisibleWindowsBackOntoTheirSc
   delegate.applicationDidChangeScreenParameters();
   const QRect screen = window.screen()->availableGeometry();
   EXPECT_TRUE(screen.contains(window.geometry()));
+}
+
+}  // namespace
+}  // namespace orvix::app
+
+namespace orvix::app {
+namespace {
+
+// Records what the delegate asks of the extras window.
+class RecordingExtras : public ExtrasAssistants {
+ public:
+  bool usesNativeAssistants() const override { return native; }
+  void showAssistantWithCategory(const QString& category) override { calls << "category:" + category; }
+  void loadSupportAssistantWithPage(const QString& page, const QString& tab) override {
+    calls << "page:" + page + "/" + tab;
+  }
+  bool native = true;
+  QStringList calls;
+};
+
+TEST(OrvixAppDelegateExtras, EachActionShowsItsCategoryOrTheWebPagesTab) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("com.halvenor.vesmor"), dir.path());
+  OrvixAppDelegate delegate(defaults);
+  EXPECT_FALSE(delegate.showAddOnsAssistant());  // no assistants installed: nothing
+  RecordingExtras extras;
+  delegate.setExtrasAssistants(&extras);
+  delegate.moreScripts();
+  delegate.moreTemplates();
+  delegate.morePlugins();
+  EXPECT_TRUE(delegate.showAddOnsAssistant());
+  EXPECT_EQ(extras.calls, (QStringList{"category:script", "category:template", "category:plugin", "category:addon"}));
+  // Without the built-in assistants: the web support window's tabs, and no
+  // add-ons.
+  extras.native = false;
+  extras.calls.clear();
+  delegate.moreScripts();
+  delegate.moreTemplates();
+  delegate.morePlugins();
+  EXPECT_FALSE(delegate.showAddOnsAssistant());
+  EXPECT_EQ(extras.calls, (QStringList{"page:extras/More_Scripts", "page:extras/More_Templates",
+                                       "page:extras/More_Plugins"}));
+  delegate.setExtrasAssistants(nullptr);
+}
+
+TEST(OrvixAppDelegateMenus, TheMainMenuTakesTheApplicationsNewName) {
+  const services::BundleInfo saved = services::mainBundle();
+  services::BundleInfo bundle = saved;
+  bundle.localizedName = QStringLiteral("Nollet Finder");
+  services::setMainBundle(bundle);
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("com.halvenor.vesmor"), dir.path());
+  OrvixAppDelegate delegate(defaults);
+  EXPECT_EQ(OrvixAppDelegate::applicationName(), u"Nollet Finder");
+
+  QMenu menu;
+  QAction* about = menu.addAction(QStringLiteral("About Nollet"));
+  QAction* already = menu.addAction(QStringLiteral("Nollet Finder Help"));  // holds the new name: unchanged
+  QMenu* sub = menu.addMenu(QStringLiteral("More"));
+  QAction* deep = sub->addAction(QStringLiteral("Hide Nollet"));
+  delegate.updateMainMenuTitle(QStringLiteral("Nollet"));  // no main menu yet: nothing
+  EXPECT_EQ(about->text(), u"About Nollet");
+  delegate.setMainMenu(&menu);
+  for (const char* unchanged : {"Nollet Finder", ""}) {  // the current name, or none
+    delegate.updateMainMenuTitle(QString::fromUtf8(unchanged));
+    EXPECT_EQ(about->text(), u"About Nollet") << unchanged;
+  }
+  delegate.updateMainMenuTitle(QStringLiteral("Nollet"));
+  EXPECT_EQ(about->text(), u"About Nollet Finder");
+  EXPECT_EQ(already->text(), u"Nollet Finder Help");
+  EXPECT_EQ(deep->text(), u"Hide Nollet Finder");
+  services::setMainBundle(saved);
 }
 
 }  // namespace

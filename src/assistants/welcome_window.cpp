@@ -330,7 +330,7 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
       container_(new QWidget(this)),
       back_(new QPushButton(welcomeTr("Back"), this)),
       continue_(new QPushButton(welcomeTr("Continue"), this)),
-      startup_(new QCheckBox(welcomeTr("Show at startup"), this)),
+      startup_(new QCheckBox(welcomeTr("Show this window at startup"), this)),
       dots_(new VXWelcomePageIndicator(this)),
       tint_(controlAccentColor()) {
   back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
@@ -362,13 +362,48 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
   });
   connect(continue_, &QPushButton::clicked, this, &VXWelcomeAssistant::goForward);
   connect(back_, &QPushButton::clicked, this, &VXWelcomeAssistant::goBack);
-  connect(startup_, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool(on, QStringLiteral("VXWelcomeAssistantShowAtStartup")); });
+  connect(startup_, &QCheckBox::toggled, this, [this](bool on) { setShowsAtStartup(on, &defaults_); });
 }
 
 VXWelcomeAssistant::~VXWelcomeAssistant() = default;
 
-bool VXWelcomeAssistant::showsAtStartup() const {
-  return defaults_.boolForKey(QStringLiteral("VXWelcomeAssistantShowAtStartup"));
+namespace {
+
+services::Defaults& storeOf(services::Defaults* defaults) {
+  return defaults ? *defaults : services::Defaults::standard();
+}
+
+// A wish stored under the former key moves to the current one, once: a
+// user who turned the window off before keeps it off.
+void moveFormerStartupKey(services::Defaults& defaults) {
+  const QString former = QString::fromLatin1(WelcomeShowsAtStartupFormerKey);
+  if (!defaults.hasValue(former)) return;
+  const QString key = QString::fromLatin1(WelcomeShowsAtStartupKey);
+  if (!defaults.hasValue(key)) defaults.setBool(defaults.boolForKey(former), key);
+  defaults.removeObjectForKey(former);
+}
+
+}  // namespace
+
+bool VXWelcomeAssistant::showsAtStartup(services::Defaults* defaults) {
+  services::Defaults& store = storeOf(defaults);
+  moveFormerStartupKey(store);
+  return store.boolForKey(QString::fromLatin1(WelcomeShowsAtStartupKey));
+}
+
+void VXWelcomeAssistant::setShowsAtStartup(bool shows, services::Defaults* defaults) {
+  services::Defaults& store = storeOf(defaults);
+  store.removeObjectForKey(QString::fromLatin1(WelcomeShowsAtStartupFormerKey));
+  store.setBool(shows, QString::fromLatin1(WelcomeShowsAtStartupKey));
+}
+
+bool VXWelcomeAssistant::hasEverBeenShown(services::Defaults* defaults) {
+  const QVariant shown = storeOf(defaults).objectForKey(QString::fromLatin1(WelcomeShownVersionKey));
+  return shown.typeId() == QMetaType::QString;
+}
+
+void VXWelcomeAssistant::resetShownState(services::Defaults* defaults) {
+  storeOf(defaults).removeObjectForKey(QString::fromLatin1(WelcomeShownVersionKey));
 }
 
 void VXWelcomeAssistant::setDeck(std::shared_ptr<const VXWelcomeDeck> deck) {
@@ -380,7 +415,8 @@ void VXWelcomeAssistant::setDeck(std::shared_ptr<const VXWelcomeDeck> deck) {
 bool VXWelcomeAssistant::showIfNeeded() {
   if (!deck_) deck_ = VXWelcomeDeck::mainBundleDeck();
   if (!deck_) return false;
-  if (defaults_.stringForKey(QString::fromLatin1(WelcomeShownVersionKey)) == deck_->identifier() && !showsAtStartup())
+  if (defaults_.stringForKey(QString::fromLatin1(WelcomeShownVersionKey)) == deck_->identifier() &&
+      !showsAtStartup(&defaults_))
     return false;
   showAssistantAtSlideIndex(0);
   return true;
@@ -441,7 +477,7 @@ void VXWelcomeAssistant::rebuildSlides() {
   } else {
     bar_->insertWidget(1, back_);
   }
-  startup_->setChecked(showsAtStartup());
+  startup_->setChecked(showsAtStartup(&defaults_));
 }
 
 void VXWelcomeAssistant::tearDownSlides() {

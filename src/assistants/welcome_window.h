@@ -24,6 +24,11 @@ class Defaults;
 namespace orvix::assistants {
 
 inline constexpr char WelcomeShownVersionKey[] = "VXWelcomeAssistantShownVersion";
+// The user's wish to see the window at every start (absent: no).
+inline constexpr char WelcomeShowsAtStartupKey[] = "VXWelcomeAssistantShowsAtStartup";
+// Where earlier versions kept that wish; read once, when the key above is
+// absent, moved over to it and removed.
+inline constexpr char WelcomeShowsAtStartupFormerKey[] = "VXWelcomeAssistantShowAtStartup";
 inline constexpr char WelcomeDidCloseNotification[] = "VXWelcomeAssistantDidClose";
 
 // One feature: a 28-point symbol, a bold title and a wrapped description.
@@ -154,7 +159,16 @@ class VXWelcomeAssistant : public QWidget {
   QPushButton* backButton() const { return back_; }
   QCheckBox* startupCheckbox() const { return startup_; }
   VXWelcomePageIndicator* pageIndicator() const { return dots_; }
-  bool showsAtStartup() const;
+
+  // The stored state, in the given defaults (the standard ones when null).
+  // The start-up wish; a value stored by an earlier version under the
+  // former key is moved to the current key at the first read or write.
+  static bool showsAtStartup(services::Defaults* defaults = nullptr);
+  static void setShowsAtStartup(bool shows, services::Defaults* defaults = nullptr);
+  // Whether a deck identifier was ever recorded as shown; resetShownState
+  // forgets it, so that showIfNeeded shows the deck again.
+  static bool hasEverBeenShown(services::Defaults* defaults = nullptr);
+  static void resetShownState(services::Defaults* defaults = nullptr);
 
   // Link callbacks: an action handler answers whether it handled the
   // action; help anchors go to the help handler, else the application's

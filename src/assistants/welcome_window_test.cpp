@@ -16,6 +16,7 @@
 #include "services/defaults.h"
 
 #include <cmath>
+#include <optional>
 
 namespace orvix::assistants {
 namespace {
@@ -212,12 +213,78 @@ TEST_F(WelcomeWindowTest, ShownOncePerDeckIdentifier) {
   EXPECT_TRUE(window.showIfNeeded());
   window.close();
   EXPECT_FALSE(window.showIfNeeded());
-  defaults_.setBool(true, QStringLiteral("VXWelcomeAssistantShowAtStartup"));
+  VXWelcomeAssistant::setShowsAtStartup(true, &defaults_);
   EXPECT_TRUE(window.showIfNeeded());
   window.close();
-  defaults_.setBool(false, QStringLiteral("VXWelcomeAssistantShowAtStartup"));
+  VXWelcomeAssistant::setShowsAtStartup(false, &defaults_);
   window.setDeck(threeSlides("6"));
   EXPECT_TRUE(window.showIfNeeded());
+  window.close();
+  EXPECT_FALSE(window.showIfNeeded());
+  // Forgetting the shown deck shows it once more.
+  EXPECT_TRUE(VXWelcomeAssistant::hasEverBeenShown(&defaults_));
+  VXWelcomeAssistant::resetShownState(&defaults_);
+  EXPECT_FALSE(VXWelcomeAssistant::hasEverBeenShown(&defaults_));
+  EXPECT_TRUE(window.showIfNeeded());
+  EXPECT_TRUE(VXWelcomeAssistant::hasEverBeenShown(&defaults_));
+  window.close();
+}
+
+// The start-up wish lives under "VXWelcomeAssistantShowsAtStartup"; what an
+// earlier version stored under "VXWelcomeAssistantShowAtStartup" is taken
+// over once, when the current key is absent, and the former key goes.
+TEST_F(WelcomeWindowTest, StartupWishMovesFromTheFormerKeyOnce) {
+  const QString key = QStringLiteral("VXWelcomeAssistantShowsAtStartup");
+  const QString former = QStringLiteral("VXWelcomeAssistantShowAtStartup");
+  struct Case {
+    const char* name;
+    std::optional<bool> stored, storedFormerly;
+    bool expected;
+  } cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, false},
+      {"turned off before the upgrade", std::nullopt, false, false},
+      {"turned on before the upgrade", std::nullopt, true, true},
+      {"the current key wins", false, true, false},
+      {"the current key alone", true, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    services::Defaults defaults(QStringLiteral("test.welcome"), dir.path());
+    if (c.stored) defaults.setBool(*c.stored, key);
+    if (c.storedFormerly) defaults.setBool(*c.storedFormerly, former);
+    EXPECT_EQ(VXWelcomeAssistant::showsAtStartup(&defaults), c.expected);
+    EXPECT_FALSE(defaults.hasValue(former));
+    EXPECT_EQ(defaults.hasValue(key), c.stored || c.storedFormerly);
+    // A later change of the former key (an older version run again) no
+    // longer counts once the current key is there.
+    if (defaults.hasValue(key)) {
+      defaults.setBool(!c.expected, former);
+      EXPECT_EQ(VXWelcomeAssistant::showsAtStartup(&defaults), c.expected);
+    }
+  }
+  // Writing the wish removes a former value too.
+  defaults_.setBool(true, former);
+  VXWelcomeAssistant::setShowsAtStartup(false, &defaults_);
+  EXPECT_FALSE(defaults_.hasValue(former));
+  EXPECT_FALSE(VXWelcomeAssistant::showsAtStartup(&defaults_));
+}
+
+// A user who turned the window off in an earlier version does not see it
+// again after the upgrade, and the check box names the window.
+TEST_F(WelcomeWindowTest, AFormerOffStaysOffAndTheBoxSaysSo) {
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(threeSlides("5"));
+  EXPECT_TRUE(window.showIfNeeded());
+  window.close();
+  defaults_.removeObjectForKey(QStringLiteral("VXWelcomeAssistantShowsAtStartup"));
+  defaults_.setBool(false, QStringLiteral("VXWelcomeAssistantShowAtStartup"));
+  EXPECT_FALSE(window.showIfNeeded());
+  EXPECT_EQ(window.startupCheckbox()->text(), u"Show this window at startup");
+  // Ticking the box stores the wish under the current key.
+  window.showAssistantAtSlideIndex(0);
+  window.startupCheckbox()->setChecked(true);
+  EXPECT_TRUE(defaults_.boolForKey(QStringLiteral("VXWelcomeAssistantShowsAtStartup")));
   window.close();
 }
 

@@ -60,11 +60,20 @@ std::optional<QList<WelcomeFeature>> bundledWhatsNewFeatures(const QString& fold
   return whatsNewFeaturesWithContentsOfFile(dir.filePath(QStringLiteral("WhatsNew.plist")));
 }
 
+QString whatsNewLastShownVersion(services::Defaults& defaults) {
+  const QVariant value = defaults.objectForKey(QString::fromLatin1(WhatsNewShownVersionKey));
+  return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+void whatsNewResetShownState(services::Defaults& defaults) {
+  defaults.removeObjectForKey(QString::fromLatin1(WhatsNewShownVersionKey));
+}
+
 bool whatsNewShowIfNeeded(const QString& appVersion, services::Defaults& defaults,
                           const std::function<bool()>& show) {
   if (appVersion.isEmpty()) return false;
   const QString key = QString::fromLatin1(WhatsNewShownVersionKey);
-  const QString last = defaults.stringForKey(key);
+  const QString last = whatsNewLastShownVersion(defaults);
   if (last == appVersion) return false;
   defaults.setString(appVersion, key);
   if (last.isNull()) return false;

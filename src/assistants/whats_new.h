@@ -27,6 +27,13 @@ std::optional<QList<WelcomeFeature>> whatsNewFeaturesWithContentsOfFile(const QS
 // The application's "WhatsNew.json" (else "WhatsNew.plist") in folder.
 std::optional<QList<WelcomeFeature>> bundledWhatsNewFeatures(const QString& folder);
 
+// The version whose list was last offered, null when none was ever recorded
+// (or the stored value is no string).
+QString whatsNewLastShownVersion(services::Defaults& defaults);
+// Forgets that version: the next start counts as the very first run, which
+// records the version and shows nothing.
+void whatsNewResetShownState(services::Defaults& defaults);
+
 // Shows the what's-new list at most once per version: an empty version
 // shows nothing; the version is recorded before anything else is checked;
 // the very first run (no version ever recorded) records and shows nothing.

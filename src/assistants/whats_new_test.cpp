@@ -71,6 +71,29 @@ TEST_F(WhatsNewTest, OfferedOncePerVersionAndNeverOnTheFirstRun) {
   EXPECT_EQ(defaults.stringForKey(WhatsNewShownVersionKey), u"1.2");
 }
 
+// The recorded version is read and forgotten through its own operations;
+// after forgetting, the next start is a first run again (recorded, not
+// shown), and a stored value that is no string counts as none.
+TEST_F(WhatsNewTest, LastShownVersionAndItsReset) {
+  services::Defaults defaults(QStringLiteral("test.whatsnew"), dir_.path());
+  int shown = 0;
+  auto show = [&shown] { return ++shown > 0; };
+  EXPECT_TRUE(whatsNewLastShownVersion(defaults).isNull());
+  EXPECT_FALSE(whatsNewShowIfNeeded("2.0", defaults, show));
+  EXPECT_EQ(whatsNewLastShownVersion(defaults), u"2.0");
+  whatsNewResetShownState(defaults);
+  EXPECT_FALSE(defaults.hasValue(WhatsNewShownVersionKey));
+  EXPECT_TRUE(whatsNewLastShownVersion(defaults).isNull());
+  EXPECT_FALSE(whatsNewShowIfNeeded("2.1", defaults, show));
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(whatsNewLastShownVersion(defaults), u"2.1");
+  defaults.setInteger(3, WhatsNewShownVersionKey);
+  EXPECT_TRUE(whatsNewLastShownVersion(defaults).isNull());
+  whatsNewResetShownState(defaults);  // nothing there: nothing happens
+  whatsNewResetShownState(defaults);
+  EXPECT_FALSE(defaults.hasValue(WhatsNewShownVersionKey));
+}
+
 TEST(WhatsNewHeightTest, CutsToWholeRows) {
   const double fixed = 300;
   // Few rows: exactly the content.

@@ -17,6 +17,7 @@
 #include "assistants/assistant_support.h"
 #include "assistants/welcome_window.h"
 #include "assistants/whats_new.h"
+#include "services/defaults.h"
 
 namespace orvix::assistants {
 
@@ -227,6 +228,14 @@ bool VXWhatsNewWindowController::showBundled(const QString& resourceFolder, cons
   if (!appVersion.isEmpty()) window->setHeaderSubtitle(welcomeTr("Version %1").arg(appVersion));
   showOwned(window);
   return true;
+}
+
+QString VXWhatsNewWindowController::lastShownVersion(services::Defaults* defaults) {
+  return whatsNewLastShownVersion(defaults ? *defaults : services::Defaults::standard());
+}
+
+void VXWhatsNewWindowController::resetShownState(services::Defaults* defaults) {
+  whatsNewResetShownState(defaults ? *defaults : services::Defaults::standard());
 }
 
 }  // namespace orvix::assistants

@@ -14,6 +14,10 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace orvix::services {
+class Defaults;
+}
+
 namespace orvix::assistants {
 
 class VXFeatureRowView;
@@ -47,6 +51,10 @@ class VXWhatsNewWindowController : public QWidget {
 
   // Shows the bundled features with "Version <v>"; false without features.
   static bool showBundled(const QString& resourceFolder, const QString& appVersion);
+  // The version whose list was last offered ("VXWhatsNewShownVersion"),
+  // and forgetting it, in the given defaults (the standard ones when null).
+  static QString lastShownVersion(services::Defaults* defaults = nullptr);
+  static void resetShownState(services::Defaults* defaults = nullptr);
 
   // Centres the window, brings it to the front with the default button
   // focused, and enters it in the process-wide set of open windows. The set

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/findpanel/category_cell.h"
+#include "app/preferences/font_field.h"
 #include "app/preferences/locations_data_source.h"
 #include "app/preferences/preferences_panel.h"
 #include "app/settings/settings.h"
@@ -263,11 +264,7 @@ QWidget* ApplicationPreferencesHost::createField(const QString& className, QWidg
     label->setPalette(palette);
     field = label;
   } else if (className == QLatin1String("OrvixPreferencesFontField")) {
-    auto* edit = new QLineEdit(parent);
-    edit->setReadOnly(true);
-    edit->setAlignment(Qt::AlignCenter);
-    edit->setFocusPolicy(Qt::NoFocus);
-    field = edit;
+    field = new OrvixPreferencesFontField(parent);
   } else if (className == QLatin1String("OrvixPreferencesButtonTextField")) {
     field = new QLineEdit(parent);
   }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QJsonArray>
@@ -32,6 +33,7 @@
 #include "ui/menus/localization.h"
 #include "ui/menus/strings_table.h"
 #include "platform/install_layout.h"
+#include "app/preferences/font_field.h"
 
 #ifndef ORVIX_PREFERENCE_PANE_DIR
 #define ORVIX_PREFERENCE_PANE_DIR ""
@@ -697,5 +699,49 @@ void OrvixPreferencesPanel::keyReleaseEvent(QKeyEvent* event) {
   if (currPane_ && isModifierKey(event->key()) && currPane_->flagsChanged(event)) return;
   QWidget::keyReleaseEvent(event);
 }
+
+// ---- font fields ----
+
+void OrvixPreferencesPanel::selectFontOfField(QWidget* field) {
+  if (!field || !currPane_ || !isAncestorOf(field)) {
+    fontField_ = nullptr;
+    fontFieldPane_ = nullptr;
+    return;
+  }
+  activateWindow();
+  fontField_ = field;
+  fontFieldPane_ = currPaneObject_;
+  if (!fontPanel_) {
+    // The desktop's own chooser is not used: it answers asynchronously
+    // through a portal where there is one, and never where there is none.
+    fontPanel_ = new QFontDialog(this);
+    fontPanel_->setObjectName(QStringLiteral("OrvixFontPanel"));
+    fontPanel_->setOption(QFontDialog::DontUseNativeDialog);
+    fontPanel_->setModal(false);
+    connect(fontPanel_, &QFontDialog::fontSelected, this, [this] { changeFont(fontPanel_); });
+  }
+  fontPanel_->setCurrentFont(field->font());
+  if (auto* fontField = qobject_cast<OrvixPreferencesFontField*>(field))
+    fontField->setValidFontPanelModes(validModesForFontPanel());
+  fontPanel_->show();
+  fontPanel_->raise();
+  fontPanel_->activateWindow();
+}
+
+unsigned OrvixPreferencesPanel::validModesForFontPanel() const {
+  if (!currPane_ || !fontField_ || fontFieldPane_ != currPaneObject_) return 0;
+  std::optional<unsigned> modes;
+  guarded("validModesForFontPanel", [&] { modes = currPane_->validModesForFontPanel(); });
+  return modes.value_or(OrvixPreferencesFontField::AllFontPanelModes);
+}
+
+void OrvixPreferencesPanel::changeFont(QFontDialog* fontManager) {
+  QWidget* field = fontField_;
+  if (!fontManager || !field || !currPane_ || !fontFieldPane_ || fontFieldPane_ != currPaneObject_) return;
+  field->setFont(fontManager->currentFont());
+  guarded("didChangeFontOfField", [&] { currPane_->didChangeFontOfField(field); });
+}
+
+QFontDialog* OrvixPreferencesPanel::fontPanel() const { return fontPanel_; }
 
 }  // namespace orvix::app

@@ -29,6 +29,7 @@
 
 class QAction;
 class QActionGroup;
+class QFontDialog;
 class QPluginLoader;
 class QToolBar;
 
@@ -108,6 +109,22 @@ class OrvixPreferencesPanel : public QWidget {
   void showHelp();
   void setTitle(const QString& title);
 
+  // ---- font fields of the pages ----
+  // Opens the font chooser for a font field of the current pane's page: the
+  // window becomes active, the chooser starts at the field's font, the
+  // field is remembered and takes the pane's font modes. Without a field or
+  // a pane the remembered field is forgotten and nothing opens.
+  void selectFontOfField(QWidget* field);
+  // The font modes while a field is edited: 0 without a current pane or
+  // field; the pane's own answer; else all modes (0xFFFF).
+  unsigned validModesForFontPanel() const;
+  // The chooser's font, set on the remembered field; the pane is told
+  // (didChangeFontOfField). Nothing when the field, or the pane it was
+  // chosen for, is gone.
+  void changeFont(QFontDialog* fontManager);
+  // The font chooser, once opened (it stays, hidden, for the next field).
+  QFontDialog* fontPanel() const;
+
   QStringList identifiers() const { return identifiers_; }
   QStringList orderedIdentifiers() const { return orderedIdentifiers_; }
   QToolBar* toolbar() const { return toolbar_; }
@@ -162,6 +179,11 @@ class OrvixPreferencesPanel : public QWidget {
   QLabel* notice_ = nullptr;
   bool otherBuild_ = false;   // a pane of another build was refused
   bool unloadable_ = false;   // a pane file could not be read as a plug-in
+  // The font field being edited and the pane object it belongs to: a field
+  // of a pane that was left since then is no longer served.
+  QPointer<QWidget> fontField_;
+  QPointer<QObject> fontFieldPane_;
+  QPointer<QFontDialog> fontPanel_;
 };
 
 }  // namespace orvix::app

@@ -13,12 +13,13 @@
 #include "app/results/pasteboard_support.h"
 #include "app/settings/settings.h"
 #include "services/defaults.h"
+#include "text/attributed/rtf_reader.h"
 
 namespace orvix::app {
 namespace {
 
 // Runs xclip while this process keeps answering the selection requests.
-QString xclip(const QStringList& arguments) {
+QByteArray xclipBytes(const QStringList& arguments) {
   QProcess process;
   QEventLoop loop;
   QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -27,8 +28,10 @@ QString xclip(const QStringList& arguments) {
   process.start(u"xclip"_qs, QStringList{u"-selection"_qs, u"clipboard"_qs} + arguments);
   loop.exec();
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  return QString::fromUtf8(process.readAllStandardOutput());
+  return process.readAllStandardOutput();
 }
+
+QString xclip(const QStringList& arguments) { return QString::fromUtf8(xclipBytes(arguments)); }
 
 class ClipboardTest : public ::testing::Test {
  protected:
@@ -70,6 +73,41 @@ TEST_F(ClipboardTest, OtherProgramsSeeTheFlavoursOfOneAndOfTwoResults) {
   // A file result among them: only the path.
   copy({one, FindResult::withDictionary({{"Name", "Notes"}, {"Path", "/tmp/notes.txt"}}, 0x2)});
   EXPECT_EQ(xclip({u"-t"_qs, u"text/uri-list"_qs, u"-o"_qs}).trimmed(), u"file:///tmp/notes.txt"_qs);
+}
+
+// Styled text copied to the clipboard reaches another program as RTF (and
+// plain text), and the RTF it reads is the text with its styles.
+TEST_F(ClipboardTest, StyledTextReachesOtherProgramsAsRTF) {
+  ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_qs);
+  const text::Font serif{u"DejaVu Serif"_qs, 14, 400, false};
+  text::AttributedString styled(u"Harbour "_qs, {{text::FontAttributeName, serif}});
+  styled.append(text::AttributedString(u"boats"_qs, {{text::FontAttributeName, text::Font{u"DejaVu Serif"_qs, 14, 700, true}},
+                                                     {text::ForegroundColorAttributeName, text::Color::rgb(0, 0, 1)}}));
+  styled.append(text::AttributedString(u" — "_qs, {{text::FontAttributeName, serif}}));
+  styled.append(text::AttributedString(u"map"_qs, {{text::FontAttributeName, serif},
+                                                   {text::LinkAttributeName, QUrl(u"https://h.org/map"_qs)},
+                                                   {text::UnderlineStyleAttributeName, int64_t{1}}}));
+  auto* data = new QMimeData;
+  ASSERT_TRUE(copyAttributedStringToPasteboard(styled, data));
+  setClipboardMimeData(data);
+
+  const QStringList targets = xclip({u"-t"_qs, u"TARGETS"_qs, u"-o"_qs}).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_TRUE(targets.contains(u"text/rtf"_qs)) << targets.join(u' ').toStdString();
+  EXPECT_EQ(xclip({u"-t"_qs, u"UTF8_STRING"_qs, u"-o"_qs}), u"Harbour boats — map"_qs);
+  const QByteArray rtf = xclipBytes({u"-t"_qs, u"text/rtf"_qs, u"-o"_qs});
+  Error error;
+  const auto read = text::readRTF(rtf, &error);
+  ASSERT_TRUE(read) << error.text.toStdString() << rtf.constData();
+  EXPECT_EQ(read->string(), styled.string());
+  const text::Attributes& boats = read->attributesAtIndex(8);
+  const text::Font* bold = text::attributeValue<text::Font>(boats, text::FontAttributeName);
+  ASSERT_TRUE(bold);
+  EXPECT_EQ(*bold, (text::Font{u"DejaVu Serif"_qs, 14, 700, true}));
+  EXPECT_EQ(*text::attributeValue<text::Color>(boats, text::ForegroundColorAttributeName), text::Color::rgb(0, 0, 1));
+  const text::Attributes& map = read->attributesAtIndex(read->length() - 1);
+  EXPECT_EQ(*text::attributeValue<QUrl>(map, text::LinkAttributeName), QUrl(u"https://h.org/map"_qs));
+  EXPECT_EQ(text::integerAttribute(map, text::UnderlineStyleAttributeName), 1);
+  EXPECT_EQ(*text::attributeValue<text::Font>(read->attributesAtIndex(0), text::FontAttributeName), serif);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "services/internet_locations.h"
 #include "services/property_list.h"
 #include "text/attributed/rtf_reader.h"
+#include "text/attributed/rtf_writer.h"
 #include "text/paths.h"
 #include "web/urls/url.h"
 #include "web/urls/url_construction.h"
@@ -280,6 +281,16 @@ bool copyStringToPasteboard(const QString& string, const QString& type, QMimeDat
   } else {
     data->setData(type, string.toUtf8());
   }
+  return true;
+}
+
+bool copyAttributedStringToPasteboard(const text::AttributedString& string, QMimeData* data) {
+  if (!data) return false;
+  const QByteArray rtf = text::writeRTF(string);
+  if (rtf.isEmpty()) return false;
+  clearData(data);
+  data->setData(mime(kMimeRTF), rtf);
+  data->setText(QString(string.string()).remove(QChar(text::AttachmentCharacter)));
   return true;
 }
 

@@ -119,6 +119,25 @@ TEST(Pasteboard, StringsIndexesImagesAndTypes) {
   ASSERT_TRUE(attributedStringFromPasteboard(&rich));
   EXPECT_EQ(attributedStringFromPasteboard(&rich)->string(), u"Hello bold"_qs);
 
+  // Styled text goes out as RTF (its attachment left out) with its plain
+  // text, and comes back through the reader; empty text writes nothing.
+  text::AttributedString styledText(u"Plain "_qs);
+  styledText.append(text::AttributedString(u"bold"_qs, {{text::FontAttributeName, text::Font{u"DejaVu Sans"_qs, 13, 700}}}));
+  styledText.append(text::AttributedString(QString(QChar(text::AttachmentCharacter))));
+  QMimeData copied;
+  copied.setData(u"text/markdown"_qs, "old");
+  ASSERT_TRUE(copyAttributedStringToPasteboard(styledText, &copied));
+  EXPECT_EQ(copied.formats(), (QStringList{u"text/rtf"_qs, u"text/plain"_qs}));
+  EXPECT_EQ(copied.text(), u"Plain bold"_qs);
+  const auto pasted = attributedStringFromPasteboard(&copied);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(pasted->string(), u"Plain bold"_qs);
+  EXPECT_TRUE(text::attributeValue<text::Font>(pasted->attributesAtIndex(6), text::FontAttributeName)->isBold());
+  QMimeData untouched;
+  untouched.setText(u"kept"_qs);
+  EXPECT_FALSE(copyAttributedStringToPasteboard(text::AttributedString(), &untouched));
+  EXPECT_EQ(untouched.text(), u"kept"_qs);
+
   QMimeData rows;
   EXPECT_FALSE(writeIndexesToPasteboard({}, u"application/x-rows"_qs, &rows));
   EXPECT_TRUE(rows.formats().isEmpty());

@@ -124,7 +124,7 @@ void HelpMenu::updateSupportAssistantMenuItems() {
 }
 
 void HelpMenu::updateMenu(QMenu* menu, const QString& oldTitle, const QString& newTitle) {
-  if (!menu) return;
+  if (!menu || oldTitle.isEmpty()) return;
   for (QAction* item : menu->actions()) {
     QString title = item->text();
     if (title.contains(oldTitle) && !title.contains(newTitle)) item->setText(title.replace(oldTitle, newTitle));

@@ -54,7 +54,7 @@ class HelpMenu : public QObject {
   void initWelcomeMenuItems(QMenu* helpMenu);
   void updateSupportAssistantMenuItems();
   // Replaces old by new text in every item title that has the old and not
-  // the new text, through all submenus.
+  // the new text, through all submenus; nothing for an empty old text.
   static void updateMenu(QMenu* menu, const QString& oldTitle, const QString& newTitle);
 
   // A deck action: the delegate's performWelcomeDeckAction(QString) when it

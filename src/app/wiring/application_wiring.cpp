@@ -153,6 +153,12 @@ void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
   } else {
     menu->addActions(items);
   }
+  // The titles above name the application as built; where it goes by
+  // another (localised) name, the menu takes that name.
+  if (delegate_) {
+    delegate_->setMainMenu(menu);
+    delegate_->updateMainMenuTitle(name);
+  }
 }
 
 void ApplicationWiring::installAssistantSupport() {
@@ -170,6 +176,7 @@ void ApplicationWiring::installAssistantSupport() {
   });
   assistants_->install(nullptr);
   assistants_->applicationDidFinishLaunching();
+  if (delegate_) delegate_->setExtrasAssistants(assistants_.get());
 }
 
 void ApplicationWiring::startDownloader() {
@@ -200,7 +207,10 @@ void ApplicationWiring::setSnapshotRepaint(std::function<void()> repaint) {
 }
 
 void ApplicationWiring::terminate() {
-  if (delegate_) delegate_->setUsageEvents(nullptr);
+  if (delegate_) {
+    delegate_->setUsageEvents(nullptr);
+    delegate_->setExtrasAssistants(nullptr);
+  }
   delegate_ = nullptr;
   if (!downloaderStarted_) return;
   downloaderStarted_ = false;

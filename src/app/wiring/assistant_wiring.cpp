@@ -210,6 +210,12 @@ void AssistantWiring::showExtrasOfCategory(const QString& category, const QStrin
   // Without the built-in assistants the web support window would take the
   // page "extras" and the tab; this application's delegate gives it none.
   if (!VXSupportAssistants::isEnabled()) return;
+  showAssistantWithCategory(category);
+}
+
+bool AssistantWiring::usesNativeAssistants() const { return VXSupportAssistants::isEnabled(); }
+
+void AssistantWiring::showAssistantWithCategory(const QString& category) {
   if (auto* extras = qobject_cast<assistants::VXExtrasAssistant*>(VXSupportAssistants::extrasAssistant()))
     extras->showAssistantWithCategory(category);
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/app_delegate.h"
 #include "app/base/collaborators.h"
 #include "app/support/help_menu.h"
 #include "app/support/support_mail.h"
@@ -67,7 +68,10 @@ class AssistantRequests : public assistants::SupportAssistantRequestHandler {
 // The mail environment of this application: logs from its data folder.
 SupportMail::Environment applicationMailEnvironment();
 
-class AssistantWiring : public QObject {
+// Also the application delegate's way to the extras window
+// (ExtrasAssistants): the delegate's "more scripts, templates, plug-ins"
+// and add-ons actions end here.
+class AssistantWiring : public QObject, public ExtrasAssistants {
   Q_OBJECT
  public:
   explicit AssistantWiring(QObject* parent = nullptr);
@@ -84,6 +88,11 @@ class AssistantWiring : public QObject {
   void applicationDidFinishLaunching();
 
   SupportAssistantsPort& port() { return port_; }
+
+  // ExtrasAssistants: the built-in assistants' switch and extras window.
+  // The web support window takes no extras pages in this application.
+  bool usesNativeAssistants() const override;
+  void showAssistantWithCategory(const QString& category) override;
   HelpMenu* helpMenu() const { return help_.get(); }
 
  public slots:

@@ -164,6 +164,9 @@ class Reader {
       parseFieldInstruction();
     if (closing.destination == Destination::Graphic && stack_.back().destination != Destination::Graphic)
       emitAttachment();
+    // The document's group ends: a last paragraph without \par takes the
+    // settings in force inside it, not those from before the document.
+    if (stack_.size() == 1) endParagraph(true);
     state_ = stack_.back();
     stack_.pop_back();
     if (stack_.empty()) finished_ = true;
@@ -227,6 +230,9 @@ class Reader {
   }
 
   void apply(const QByteArray& word, bool hasParameter, int parameter) {
+    // Text before a control word carries the formatting in force before it
+    // ("plain \b bold": only "bold" is bold).
+    flushBytes();
     const bool ignorable = ignorableNext_;
     ignorableNext_ = false;
     CharacterState& ch = state_.character;

@@ -34,6 +34,41 @@ const QByteArray Sample =
     "\\pard Caf\\'e9 \\u8364?uro {\\pict\\pngblip 89504e47} "
     "{\\field{\\*\\fldinst HYPERLINK \"https://example.org/x\"}{\\fldrslt link}}\\line end\\par}";
 
+// Formatting switched inside a group (as most writers do, "\b bold\b0")
+// applies from the control word on, not to the text before it.
+TEST(RTFReaderTest, InlineFormattingStartsAtItsControlWord) {
+  const auto text = readRTF("{\\rtf1\\ansi plain \\b bold\\b0  \\i it\\i0  \\ul under\\ulnone  end}");
+  ASSERT_TRUE(text);
+  ASSERT_EQ(text->string(), u"plain bold it under end");
+  const auto font = [&](const char* word) {
+    return *attributeValue<Font>(text->attributesAtIndex(uint64_t(text->string().indexOf(QLatin1String(word)))),
+                                 FontAttributeName);
+  };
+  EXPECT_FALSE(font("plain").isBold());
+  EXPECT_TRUE(font("bold").isBold());
+  EXPECT_FALSE(font("it").isBold());
+  EXPECT_TRUE(font("it").italic);
+  EXPECT_FALSE(font("under").italic);
+  EXPECT_EQ(integerAttribute(text->attributesAtIndex(uint64_t(text->string().indexOf(u"under"))),
+                             UnderlineStyleAttributeName), 1);
+  EXPECT_EQ(integerAttribute(text->attributesAtIndex(uint64_t(text->string().indexOf(u"end"))),
+                             UnderlineStyleAttributeName), 0);
+}
+
+// A last paragraph that the document ends without \par keeps its own
+// settings.
+TEST(RTFReaderTest, AnUnendedLastParagraphKeepsItsSettings) {
+  const auto text = readRTF("{\\rtf1\\ansi\\pard first\\par\n\\pard\\qc\\sa120 last}");
+  ASSERT_TRUE(text);
+  ASSERT_EQ(text->string(), u"first\nlast");
+  const auto style = [&](uint64_t index) {
+    return *attributeValue<ParagraphStyle>(text->attributesAtIndex(index), ParagraphStyleAttributeName);
+  };
+  EXPECT_EQ(style(0).alignment, TextAlignment::Natural);
+  EXPECT_EQ(style(6).alignment, TextAlignment::Center);
+  EXPECT_EQ(style(6).paragraphSpacing, 6);
+}
+
 TEST(RTFReaderTest, TextAndAttributes) {
   const auto text = readRTF(Sample);
   ASSERT_TRUE(text);

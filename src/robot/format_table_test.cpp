@@ -70,6 +70,7 @@ struct FormatRow {
   std::vector<std::pair<uint32_t, QString>> attributes = {};  // record key and value, as the index keeps them
   std::optional<QDateTime> creation = {};                     // the record's 'CREA'
   QStringList moreWords = {};  // further words that find the file (an attachment's, a forwarded message's)
+  QStringList absentWords = {};  // words that must not find it (a message's header read as text)
 };
 
 // --- Makers ---------------------------------------------------------------------
@@ -455,7 +456,8 @@ std::vector<FormatRow> formatRows() {
       // in its header: a message all the same, read by the mail reader.
       {"Maildir message, MIME-Version first", "Maildir/cur/1717480002.M11P1.host:2,S",
        bytes("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\nThe body holds thistlewane.\n"),
-       "thistlewane", std::nullopt, Reader::Helper},
+       "thistlewane", "1717480002.M11P1.host:2,S", Reader::Helper, Outcome::Text, {}, std::nullopt, {},
+       {"charset", "version"}},
       // A header line without a colon before the empty line: that line and
       // all after it are the body.
       {"mail header ended by a line without a colon", "mail/colonless.eml",
@@ -618,6 +620,7 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
       EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
     }
     for (const QString& word : row.moreWords) EXPECT_TRUE(find(word, path).found) << "word " << word.toStdString();
+    for (const QString& word : row.absentWords) EXPECT_FALSE(find(word, path).found) << "word " << word.toStdString();
     if (row.title) {
       EXPECT_EQ(title.toStdString(), row.title->toStdString());
     }

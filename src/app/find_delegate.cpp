@@ -120,10 +120,13 @@ void FindDelegate::reloadVesmor(bool launching) {
   vesmor_->setIgnoreUmlauts(true);
   const double delay = launching && launchedAsLoginItem_ ? kLoginItemLoadDelay : 0.0;
   if (delay > 0) logInfo("Started at login: the index loads in %.0f s, or when the panel opens.", delay);
+  // The meta file is opened by the load itself, from the folder and in the
+  // attempt that the nets are read from: the robot may swap a new index in
+  // between, and the nets of one index must never meet the meta file of
+  // another. A meta file that is missing, or locked by the robot, leaves the
+  // index without record metadata.
+  vesmor_->setLoadsMetaFile(QStringLiteral("Vesmor.meta"));
   parts_.scheduler->performAfterDelay(kLoadBrain, delay, [this] { loadBrainInBackground(); });
-  // A meta file that is missing, or locked by the robot swapping a new index
-  // into place, leaves the index without record metadata.
-  vesmor_->setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
   vesmorItems_.clear();
 }
 

@@ -227,8 +227,10 @@ TEST_F(ControllerTest, AnExclusiveLockOnTheMetaFileLeavesTheIndexWithoutMetadata
   kill(locker, SIGKILL);
   waitpid(locker, nullptr, 0);
 
-  // Unlocked, the next load keeps the file open under a shared lock.
+  // Unlocked, the next load keeps the file open under a shared lock (the
+  // load opens it, with the nets).
   c.reloadVesmor(false);
+  c.vesmor()->waitForLoad();
   EXPECT_NE(c.vesmor()->metaStorage(), nullptr);
 }
 

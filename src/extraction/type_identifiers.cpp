@@ -87,13 +87,16 @@ bool matches(const QMimeType& type, const char* pattern) {
 // that ends there, or after three fields up to a line that is no field. It
 // is a message when
 // - its first line is an mbox "From " line, or its first field is one a
-//   message begins with (Content-Type, From, Received, Return-Path,
-//   Delivered-To), and a further field follows; or
+//   message begins with (Content-Type, MIME-Version, From, Received,
+//   Return-Path, Delivered-To), and a further field follows; or
 // - the header holds From and a Date, Subject or Message-ID (a message
-//   fetched from a mail service may begin with "X-…" or "DKIM-Signature:").
+//   fetched from a mail service may begin with "X-…" or "DKIM-Signature:"); or
+// - the file lies in a Maildir (`inMaildir`), which holds messages only:
+//   any header will do (a generated message may hold no more than
+//   MIME-Version and Content-Type).
 // shared-mime-info knows a message only by a few first fields, and calls
 // one that begins with an mbox line "application/mbox".
-bool beginsWithMailHeader(const QString& path) {
+bool beginsWithMailHeader(const QString& path, bool inMaildir = false) {
   constexpr qsizetype kHead = 64 * 1024;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -109,7 +112,9 @@ bool beginsWithMailHeader(const QString& path) {
     pos = head.indexOf('\n', pos) + 1;
     if (pos <= 0) return false;
   }
-  const auto isMessage = [&] { return fields > 0 && (((mbox || firstStarts) && fields >= (mbox ? 1 : 2)) || (from && other)); };
+  const auto isMessage = [&] {
+    return fields > 0 && (inMaildir || ((mbox || firstStarts) && fields >= (mbox ? 1 : 2)) || (from && other));
+  };
   while (pos < head.size()) {
     qsizetype end = head.indexOf('\n', pos);
     if (end < 0) return false;  // the header does not end within the head
@@ -129,11 +134,11 @@ bool beginsWithMailHeader(const QString& path) {
       const uchar c = uchar(line[i]);
       field = c >= 33 && c <= 126;  // field names are printable ASCII without blanks
     }
-    if (!field) return fields >= 3 && isMessage();
+    if (!field) return fields >= (inMaildir ? 1 : 3) && isMessage();
     const QByteArray name = line.left(colon).toLower();
     if (fields == 0) {
-      firstStarts = name == "content-type" || name == "from" || name == "received" || name == "return-path" ||
-                    name == "delivered-to";
+      firstStarts = name == "content-type" || name == "mime-version" || name == "from" || name == "received" ||
+                    name == "return-path" || name == "delivered-to";
     }
     ++fields;
     from = from || name == "from";
@@ -163,7 +168,7 @@ QString typeOfFile(const QString& path) {
   // name patterns misread ("….example.org" as an Org document).
   if (S_ISREG(st.st_mode) && isMaildirMessageFile(path)) {
     const QMimeType byContent = database().mimeTypeForFile(path, QMimeDatabase::MatchContent);
-    if (byContent.inherits(QStringLiteral("message/rfc822")) || beginsWithMailHeader(path)) {
+    if (byContent.inherits(QStringLiteral("message/rfc822")) || beginsWithMailHeader(path, true)) {
       return QStringLiteral("message/rfc822");
     }
   }

@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "platform/log_hold.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,6 +7,10 @@
 #include <vector>
 
 namespace orvix {
+
+// Writes a whole line to the current hold of this thread, else to the sink.
+void holdOrWriteLine(QByteArray line);
+
 namespace {
 
 std::mutex& sinkMutex() {
@@ -18,8 +23,20 @@ LogSink& currentSink() {
   return sink;
 }
 
+thread_local LogHold* currentHold = nullptr;
+
 void writeLine(QByteArray line) {
   if (!line.endsWith('\n')) line.append('\n');
+  holdOrWriteLine(std::move(line));
+}
+
+}  // namespace
+
+void holdOrWriteLine(QByteArray line) {
+  if (currentHold) {
+    currentHold->lines_.push_back(std::move(line));
+    return;
+  }
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (currentSink()) {
     currentSink()(line);
@@ -29,7 +46,12 @@ void writeLine(QByteArray line) {
   }
 }
 
-}  // namespace
+LogHold::LogHold() : outer_(currentHold) { currentHold = this; }
+
+LogHold::~LogHold() {
+  currentHold = outer_;
+  for (QByteArray& line : lines_) holdOrWriteLine(std::move(line));
+}
 
 const char* logPrefix(LogLevel level) {
   switch (level) {

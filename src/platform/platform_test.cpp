@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <limits>
+#include <thread>
 
 #include "platform/assertions.h"
 #include "platform/byte_order.h"
 #include "platform/error.h"
 #include "platform/large_heap.h"
 #include "platform/log.h"
+#include "platform/log_hold.h"
 #include "platform/ref_counted.h"
 #include "platform/types.h"
 
@@ -97,6 +99,31 @@ TEST(LogTest, LinesCarryTheirPrefixAndOneNewline) {
   EXPECT_EQ(lines[2], "ERROR: plain text with %% kept\n");  // no arguments: not a format
   EXPECT_EQ(lines[3], "Error: cannot read\n");
   EXPECT_EQ(lines[4], "Warning: slow\n");
+}
+
+// A hold keeps its thread's lines back: a discarded one drops them, a kept
+// one writes them when it ends (to the hold around it, when there is one);
+// other threads' lines pass.
+TEST(LogTest, AHoldDropsOrWritesWhatItsThreadLogged) {
+  QList<QByteArray> lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines.append(line); });
+  {
+    LogHold outer;
+    {
+      LogHold thrownAway;
+      logInfo("from work done again");
+      thrownAway.discard();
+    }
+    {
+      LogHold kept;
+      logInfo("kept");
+      std::thread([] { logInfo("another thread"); }).join();
+      EXPECT_EQ(lines, QList<QByteArray>{"INFO: another thread\n"});
+    }
+    EXPECT_EQ(lines.size(), 1);  // still held by the outer hold
+  }
+  setLogSink(old);
+  EXPECT_EQ(lines, (QList<QByteArray>{"INFO: another thread\n", "INFO: kept\n"}));
 }
 
 TEST(ByteOrderTest, WritesBigEndianAndReadsBack) {

@@ -71,7 +71,8 @@ bool canReadPath(const char* path) {
 
 namespace {
 
-std::optional<QByteArray> readRegular(const QString& path, qint64 maximumSize, bool own, QString* problem) {
+std::optional<QByteArray> readRegular(const QString& path, qint64 maximumSize, bool own, bool singleName,
+                                      QString* problem) {
   if (problem) *problem = QString();
   if (path.isEmpty() || maximumSize < 0) return std::nullopt;
   const QByteArray name = QFile::encodeName(path);
@@ -90,6 +91,8 @@ std::optional<QByteArray> readRegular(const QString& path, qint64 maximumSize, b
     if (problem) *problem = QStringLiteral("not a regular file");
   } else if (own && st.st_uid != ::geteuid()) {
     if (problem) *problem = QStringLiteral("owned by user %1").arg(st.st_uid);
+  } else if (singleName && st.st_nlink > 1) {
+    if (problem) *problem = QStringLiteral("a file with %1 names (a hard link)").arg(st.st_nlink);
   } else if (st.st_size > maximumSize) {
     if (problem) *problem = QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(maximumSize);
   } else {
@@ -121,11 +124,12 @@ std::optional<QByteArray> readRegular(const QString& path, qint64 maximumSize, b
 }  // namespace
 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSize) {
-  return readRegular(path, maximumSize, false, nullptr);
+  return readRegular(path, maximumSize, false, false, nullptr);
 }
 
-std::optional<QByteArray> readOwnRegularFile(const QString& path, qint64 maximumSize, QString* problem) {
-  return readRegular(path, maximumSize, true, problem);
+std::optional<QByteArray> readOwnRegularFile(const QString& path, qint64 maximumSize, QString* problem,
+                                             bool singleName) {
+  return readRegular(path, maximumSize, true, singleName, problem);
 }
 
 }  // namespace orvix

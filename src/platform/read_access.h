@@ -45,6 +45,9 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumSiz
 // The same for a file of the program's own (a journal, a build record): no
 // link is followed and the file must belong to this user. Without a file,
 // `problem` stays null; for anything else it says why it was refused.
-std::optional<QByteArray> readOwnRegularFile(const QString& path, qint64 maximumSize, QString* problem = nullptr);
+// `singleName`: a file with another name too (a hard link) is refused as
+// well, for files that stand alone and that nothing else may share.
+std::optional<QByteArray> readOwnRegularFile(const QString& path, qint64 maximumSize, QString* problem = nullptr,
+                                             bool singleName = false);
 
 }  // namespace orvix

@@ -71,6 +71,7 @@ struct FormatRow {
   std::vector<std::pair<uint32_t, QString>> attributes = {};  // record key and value, as the index keeps them
   std::optional<QDateTime> creation = {};                     // the record's 'CREA'
   QStringList moreWords = {};  // further words that find the file (an attachment's, a forwarded message's)
+  QStringList absentWords = {};  // words that must not find it (a message's header read as text)
 };
 
 // --- Makers ---------------------------------------------------------------------
@@ -442,6 +443,32 @@ std::vector<FormatRow> formatRows() {
        {{PageKey::RECI, "Bob Example"}}, June4()},
       {"Maildir message, mbox line first", "Maildir/cur/1717480001.M10P1.host:2,S", fixture("mail/mbox-line-first"),
        "mossgrapple", "Saved from an mbox", Reader::Helper, Outcome::Text, {{PageKey::RECI, "Bob Example"}}},
+      // Headers folded as RFC 5322 allows: a title and attributes with single
+      // blanks, never the tab of the folded line.
+      {"mail with folded subject and sender", "mail/folded.eml",
+       bytes("From: Alice\r\n\tExample <alice@example.org>\r\n"
+             "To: Bob Example <bob@example.org>\r\n"
+             "Subject: Folded\r\n\tsubject\r\n  line\r\n"
+             "Date: Tue, 04 Jun 2024 07:30:00 +0000\r\n"
+             "\r\n"
+             "The folded message holds quandlefrost.\r\n"),
+       "quandlefrost", "Folded subject line", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      // A generated message with no more than MIME-Version and Content-Type
+      // in its header: a message all the same, read by the mail reader.
+      {"Maildir message, MIME-Version first", "Maildir/cur/1717480002.M11P1.host:2,S",
+       bytes("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\nThe body holds thistlewane.\n"),
+       "thistlewane", "1717480002.M11P1.host:2,S", Reader::Helper, Outcome::Text, {}, std::nullopt, {},
+       {"charset", "version"}},
+      // A header line without a colon before the empty line: that line and
+      // all after it are the body.
+      {"mail header ended by a line without a colon", "mail/colonless.eml",
+       bytes("From: Alice Example <alice@example.org>\n"
+             "To: Bob Example <bob@example.org>\n"
+             "Subject: Header cut short\n"
+             "Date: Tue, 04 Jun 2024 07:30:00 +0000\n"
+             "this line has no colon\n"
+             "The body holds marblequist.\n"),
+       "marblequist", "Header cut short", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
       // Media: metadata only (no body); the word is one of its metadata.
       {"JPEG with XMP and EXIF", "photos/IMG_0042.jpg",
        photo({"-XMP-dc:Title=Lighthouse at Dawn", "-XMP-dc:Description=foghorn over the harbour",
@@ -631,6 +658,7 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
       EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
     }
     for (const QString& word : row.moreWords) EXPECT_TRUE(find(word, path).found) << "word " << word.toStdString();
+    for (const QString& word : row.absentWords) EXPECT_FALSE(find(word, path).found) << "word " << word.toStdString();
     if (row.title) {
       EXPECT_EQ(title.toStdString(), row.title->toStdString());
     }

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -77,6 +80,25 @@ bool writeAllAt(int fd, const char* bytes, size_t n, off_t at) {
     n -= size_t(w);
   }
   return true;
+}
+
+// Whether an open descriptor is a journal of this robot's own: a regular
+// file of this user with no other name. A file with a second name is
+// shared with whatever that name is (a user's document, a backup made with
+// links): writing it in place would change that too.
+bool isOwnFile(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Replaces the name `path` itself with a new file of `bytes`, atomically:
+// a symbolic link there is removed first (the atomic writer would replace
+// the file it leads to), any other kind of file is renamed over.
+bool replaceOwnFile(const QString& path, const QByteArray& bytes, Error* error) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(native.constData());
+  return writeFileAtomically(path, bytes, error);
 }
 
 struct Parsed {
@@ -160,28 +182,38 @@ bool IndexJournal::startFresh(uint64_t token) {
 
 bool IndexJournal::openForAppending() {
   const QByteArray native = QFile::encodeName(path_);
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  fd_ = ::open(native.constData(), flags, 0600);
-  struct stat st {};
-  const bool ours = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-  if (!ours) {
-    // A link, a FIFO, a device or another user's file is never written
-    // through: it goes, and a journal of our own takes its place (token 0:
-    // the next index is built whole).
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  fd_ = ::open(native.constData(), flags | O_CREAT, 0600);
+  if (!isOwnFile(fd_)) {
+    // A link (symbolic or hard), a FIFO, a device or another user's file is
+    // never written through: a journal of our own takes its name by an
+    // atomic rename (token 0: the next index is built whole), and whatever
+    // the other name leads to stays as it was.
     if (fd_ >= 0) ::close(fd_);
-    logMessage(LogLevel::RobotWarning, QStringLiteral("%1 is not a regular file of this user; a new change journal "
-                                                      "replaces it and the index is built whole")
+    fd_ = -1;
+    logMessage(LogLevel::RobotWarning, QStringLiteral("%1 is not this robot's own file (a link, a hard link or "
+                                                      "another kind of file); a new change journal replaces it "
+                                                      "and the index is built whole")
                                            .arg(path_));
-    ::unlink(native.constData());
-    fd_ = ::open(native.constData(), flags | O_EXCL, 0600);
-    if (fd_ < 0) return false;
-    return startFresh(0);
+    Error error;
+    if (!replaceOwnFile(path_, header(0, currentIdentity(), 0), &error)) {
+      errno = error.code > 0 ? int(error.code) : EIO;
+      return false;
+    }
+    fd_ = ::open(native.constData(), flags);
+    if (!isOwnFile(fd_)) return false;
+    size_ = kHeaderSize;
+    count_ = 0;
+    return true;
   }
+  struct stat st {};
+  ::fstat(fd_, &st);
   if (st.st_size == 0) return startFresh(0);
   // The entries so far give the place and number of the next one. A journal
   // that does not read cleanly cannot be added to: it starts again, following
   // no index.
-  const std::optional<QByteArray> bytes = readOwnRegularFile(path_, 2 * sizeLimit_ + kMaxKeyBytes + kHeaderSize);
+  const std::optional<QByteArray> bytes =
+      readOwnRegularFile(path_, 2 * sizeLimit_ + kMaxKeyBytes + kHeaderSize, nullptr, true);
   const Parsed parsed = bytes ? parse(*bytes, nullptr) : Parsed();
   // One that names another storage (a base folder copied with its journal)
   // is not this storage's either.
@@ -276,7 +308,7 @@ IndexJournal::Snapshot IndexJournal::read() const {
   Snapshot s;
   QString problem;
   const std::optional<QByteArray> bytes =
-      readOwnRegularFile(path_, 2 * sizeLimit_ + kMaxKeyBytes + kHeaderSize, &problem);
+      readOwnRegularFile(path_, 2 * sizeLimit_ + kMaxKeyBytes + kHeaderSize, &problem, true);
   if (!bytes) {
     s.problem = problem;  // empty: no journal at all
     return s;
@@ -320,7 +352,8 @@ bool IndexJournal::restart(uint64_t token, uint64_t readLength) {
   // index was made: they are kept, numbered anew.
   QByteArray rest;
   uint64_t kept = 0;
-  if (const std::optional<QByteArray> bytes = readOwnRegularFile(path_, 2 * sizeLimit_ + kMaxKeyBytes + kHeaderSize)) {
+  if (const std::optional<QByteArray> bytes =
+          readOwnRegularFile(path_, 2 * sizeLimit_ + kMaxKeyBytes + kHeaderSize, nullptr, true)) {
     uint64_t at = kHeaderSize;
     bool keepEverything = false;
     const Parsed parsed = parse(*bytes, [&](uint8_t kind, const uint8_t* key, uint32_t length) {
@@ -337,12 +370,8 @@ bool IndexJournal::restart(uint64_t token, uint64_t readLength) {
   }
   // A link or anything else that is not our own file is replaced, never
   // written through.
-  const QByteArray native = QFile::encodeName(path_);
-  struct stat st {};
-  if (::lstat(native.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
-    ::unlink(native.constData());
   Error error;
-  if (!writeFileAtomically(path_, header(token, identity, kept) + rest, &error)) {
+  if (!replaceOwnFile(path_, header(token, identity, kept) + rest, &error)) {
     logError(QStringLiteral("Couldn't write %1: %2").arg(path_, error.text));
     // Without a journal that names the new index, the next build is full.
     QFile::remove(path_);
@@ -350,6 +379,19 @@ bool IndexJournal::restart(uint64_t token, uint64_t readLength) {
   }
   failed_ = false;
   return true;
+}
+
+void IndexJournal::removeLeftTemporaries() const {
+  const QFileInfo journal(path_);
+  const QString prefix = QLatin1Char('.') + journal.fileName() + QStringLiteral(".tmp-");
+  const QRegularExpression own(QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+  const QDir folder = journal.dir();
+  for (const QString& entry : folder.entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!own.match(entry).hasMatch()) continue;
+    const QByteArray native = QFile::encodeName(folder.filePath(entry));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(native.constData());
+  }
 }
 
 uint64_t IndexJournal::newToken() {

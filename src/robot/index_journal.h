@@ -93,6 +93,12 @@ class IndexJournal {
   // the index was built). Written to a temporary file and renamed into place.
   bool restart(uint64_t token, uint64_t readLength);
 
+  // Removes the hidden temporary files that an atomic write of the journal
+  // ended by a kill or a power loss left beside it ("." + its name +
+  // ".tmp-" and six characters). Only for a caller that holds the page
+  // storage's exclusive lock: no other robot writes this journal meanwhile.
+  void removeLeftTemporaries() const;
+
   // A new random token for an index build.
   static uint64_t newToken();
 

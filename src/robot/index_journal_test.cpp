@@ -137,13 +137,15 @@ TEST(IndexJournal, OnlyTheStoragesOwnRegularFileIsRead) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("keep");
   }
-  for (const char* kind : {"fifo", "link"}) {
+  for (const char* kind : {"fifo", "link", "hard link"}) {
     SCOPED_TRACE(kind);
     QFile::remove(path);
     if (std::string(kind) == "fifo")
       ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else
+    else if (std::string(kind) == "link")
       ASSERT_TRUE(QFile::link(target, path));
+    else
+      ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
     IndexJournal journal(path, [&] { return identity; });
     const IndexJournal::Snapshot s = journal.read();
     EXPECT_FALSE(s.valid);
@@ -151,6 +153,9 @@ TEST(IndexJournal, OnlyTheStoragesOwnRegularFileIsRead) {
     journal.noteChange(QStringLiteral("/a/two.txt"));
     const QFileInfo info(path);
     EXPECT_TRUE(info.isFile() && !info.isSymLink());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(journal.read().token, 0u);  // follows no index: a whole build
   }
   QFile kept(target);

@@ -114,6 +114,8 @@ RobotContext::RobotContext(const QString& programFolder, std::unique_ptr<Extract
     return key.isEmpty() ? journal->noteEverything() : journal->noteChange(key);
   });
   urlStorage_->setFlushObserver([journal = journal_.get()] { return journal->sync(); });
+  // Holding the page storage's lock, this robot alone writes beside it.
+  if (urlStorage_->isValid()) journal_->removeLeftTemporaries();
   const QByteArray maildir = qgetenv("MAILDIR");
   mailFolder_ =
       maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);

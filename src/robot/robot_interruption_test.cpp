@@ -640,5 +640,126 @@ TEST(RobotInterruption, AJournalThatCannotBeTrustedGivesAWholeBuild) {
   }
 }
 
+// --- Links at the robot's own names, and what a killed atomic write leaves ---
+
+// The hidden temporaries of atomic writes in the sites folder.
+QStringList leftTemporaries(const Base& base) {
+  return QDir(base.path(QStringLiteral("Sites")))
+      .entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray contentOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file of the robot's own (the change journal, the page storage's map and
+// its marker of unflushed changes) found as a hard link to another file of
+// the user, as a symbolic link, or as a link that leads nowhere. The robot
+// never writes through any of them: the user's file keeps its bytes, the
+// run says the index is whole (status 0, a whole build), its own file takes
+// the name, and one more run with the application's arguments has nothing
+// left to do and leaves an index equal to a whole build.
+TEST(RobotLinksAndLeftovers, ForeignFilesAtTheRobotsOwnNamesAreNeverWrittenThrough) {
+  Corpus corpus;
+  struct Row {
+    const char* kind;
+    const char* name;  // in Sites
+    bool hardLink;     // else a symbolic link
+    bool dangling;     // a symbolic link that leads nowhere
+  };
+  const std::vector<Row> rows{
+      {"a hard-linked journal", "Vesmor.changes", true, false},
+      {"a hard-linked map of the page storage", "Vesmor.urlIndex", true, false},
+      {"the page storage's map as a symbolic link", "Vesmor.urlIndex", false, false},
+      {"a dangling link as the marker of unflushed changes", "Vesmor.urlIndex.changing", false, true},
+  };
+  const QByteArray notes = "Notes of the user's own: 37 bytes.\n\n";
+  std::vector<std::unique_ptr<Base>> bases;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    bases.push_back(std::make_unique<Base>(corpus.folder()));
+    const Base& base = *bases.back();
+    const RobotRun first = base.run();
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    const QString own = base.path(QStringLiteral("Sites/") + QLatin1String(row.name));
+    const QString user = base.path(QStringLiteral("notes.txt"));
+    testing::writeFile(user, notes);
+    QFile::remove(own);
+    if (row.hardLink)
+      ASSERT_EQ(::link(QFile::encodeName(user).constData(), QFile::encodeName(own).constData()), 0);
+    else
+      ASSERT_TRUE(QFile::link(row.dangling ? base.path(QStringLiteral("nowhere")) : user, own));
+  }
+  corpus.changeRound();
+  const QString reference = wholeBuildDigest(corpus);
+  ASSERT_FALSE(reference.isEmpty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const Base& base = *bases[i];
+    SCOPED_TRACE(row.kind);
+    const RobotRun r = base.run();
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("cannot write"))) << r.err.toStdString();
+    EXPECT_TRUE(base.log().contains(QStringLiteral("Building the whole index: "))) << base.log().toStdString();
+    EXPECT_EQ(base.digest().toStdString(), reference.toStdString());
+    EXPECT_EQ(contentOf(base.path(QStringLiteral("notes.txt"))), notes);
+    EXPECT_FALSE(QFileInfo::exists(base.path(QStringLiteral("nowhere"))));
+    const QString own = base.path(QStringLiteral("Sites/") + QLatin1String(row.name));
+    struct stat st {};
+    if (QLatin1String(row.name).endsWith(QLatin1String(".changing"))) {
+      EXPECT_NE(::lstat(QFile::encodeName(own).constData(), &st), 0) << "the marker outlived the flush";
+    } else {
+      ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+    }
+    const RobotRun next = base.run();
+    EXPECT_EQ(next.status, contract::ExitFailure) << next.err.toStdString();
+    EXPECT_EQ(base.digest().toStdString(), reference.toStdString());
+  }
+}
+
+// A kill inside an atomic write (at its rename) leaves the write's hidden
+// temporary file beside the page storage. The next run removes it (the
+// robot that holds the page storage's lock is the only writer there) and
+// makes the index whole.
+TEST(RobotLinksAndLeftovers, AKillInsideAnAtomicWriteLeavesNoTemporaryBehind) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  Corpus corpus;
+  const std::vector<std::pair<const char*, QString>> rows{
+      {"the map of the page storage", QStringLiteral("Sites/Vesmor.urlIndex")},
+      {"the journal restarted after the swap", QStringLiteral("Sites/Vesmor.changes")},
+  };
+  std::vector<std::unique_ptr<Base>> bases, twins;
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (auto* list : {&bases, &twins}) {
+      list->push_back(std::make_unique<Base>(corpus.folder()));
+      const RobotRun first = list->back()->run();
+      ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    }
+  corpus.changeRound();
+  const QString reference = wholeBuildDigest(corpus);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].first);
+    const Base& base = *bases[i];
+    const int n = renameNumber(*twins[i], rows[i].second);
+    ASSERT_GT(n, 0);
+    const RobotRun killed = base.run(AppArguments, {QStringLiteral("-e"), QStringLiteral("trace=rename"),
+                                                    QStringLiteral("-e"),
+                                                    QStringLiteral("inject=rename:signal=SIGKILL:when=%1").arg(n)});
+    EXPECT_EQ(killed.status, -1) << killed.err.toStdString();
+    const QString name = QFileInfo(rows[i].second).fileName();
+    const QStringList left = leftTemporaries(base);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    EXPECT_TRUE(left[0].startsWith(u'.' + name + QStringLiteral(".tmp-"))) << left[0].toStdString();
+    const RobotRun next = base.run();
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_EQ(leftTemporaries(base), QStringList());
+    EXPECT_EQ(base.digest().toStdString(), reference.toStdString()) << base.log().toStdString();
+    EXPECT_EQ(base.run().status, contract::ExitFailure);
+  }
+}
+
 }  // namespace
 }  // namespace orvix::robot

@@ -535,12 +535,15 @@ bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
     unlockIOBuffer(io);
     return false;
   }
+  // The neuron lives in its new block from here on. An old block that
+  // cannot be erased still reads as a copy of it (a duplicate at the next
+  // load): the write fails, and the neuron stays marked for writing.
+  bool erased = true;
   if (freesOld) {
-    if (net_->delayedDeleteAfterFlush()) {
+    if (net_->delayedDeleteAfterFlush())
       recycleBlock(p, uint32_t(b));
-    } else if (!markBlockAsErased(p, b, io->buffer, getIOBufferSize(io), true, v)) {
-      ORVIX_DEBUG_ASSERT(!"markBlockAsErased(file,neuron->_positionInFile,neuron->_blockLength,buffer,getIOBufferSize(&net->_ioBuffer),YES,version)");
-    }
+    else
+      erased = markBlockAsErased(p, b, io->buffer, getIOBufferSize(io), true, v);
   }
   if (!partial) {
     n->setPositionInFile(position);
@@ -553,6 +556,11 @@ bool NetFile::writeNeuronBlock(Neuron* n, AtomicPool* pool, uint64_t flags) {
       if (pool && pool->count >= 2) net_->moveNeuronToEndOfPool(n);
     }
     if (n->atomic()) n->atomic()->setPositionInFile(position + head);
+  }
+  if (!erased) {
+    unlockIOBuffer(io);
+    logError("Failed to erase the old block at %llu of %s.", (unsigned long long)p, qPrintable(path_));
+    return false;
   }
   uint16_t flagsNow = n->flags() & 0x9eff;
   if (f & RecordTemporaryFlag) flagsNow |= NeuronWrittenTemporary;
@@ -614,13 +622,17 @@ bool NetFile::deleteBlocks() {
     merged.pop_back();
   }
   std::memset(zero, 0, 4096);
+  // Spans that could not be erased stay queued (a later flush tries them
+  // again), and the deletion fails: they still read as the blocks they were.
+  std::vector<BlockInFile> failed;
   for (const BlockInFile& block : merged)
     if (!markBlockAsErased(block.position(), block.length(), zero, 4096, false, net_->version()))
-      ORVIX_DEBUG_ASSERT(!"markBlockAsErased(_file,pos,length,deleteBuffer,deleteBufferSize,NO,_content.version)");
-  q.clear();
+      failed.push_back(block);
+  q = std::move(failed);
   unlockIOBuffer(io);
   freeIOBuffer(io);
-  return true;
+  if (!q.empty()) logError("Failed to erase %zu freed blocks of %s.", q.size(), qPrintable(path_));
+  return q.empty();
 }
 
 void NetFile::synchronizeNetFile(uint64_t size) {

@@ -457,12 +457,12 @@ bool NetFile::flushContents(uint64_t* errors) {
   }
   if (!hasFile()) return true;
   bool wroteAny = false;
+  bool ok = true;
   if (shouldDeleteBlocks()) {
     wroteAny = true;
-    if (!deleteBlocks()) ORVIX_DEBUG_ASSERT(!"[self deleteBlocks]");
+    ok = deleteBlocks();
   }
   if (!synchronizeAndTruncateFiles(false) || !flushHeader()) return false;
-  bool ok = true;
   for (uint64_t type = NeuralNet::numberOfAtomicTypes(); type-- > 1;) {
     AtomicPool* pool = net_->atomicPoolOfType(type);
     for (Neuron* n = pool ? pool->head : nullptr; n;) {
@@ -478,8 +478,7 @@ bool NetFile::flushContents(uint64_t* errors) {
     }
   }
   net_->_freeIOBuffer();
-  if (net_->delayedDeleteAfterFlush() && shouldDeleteBlocks())
-    if (!deleteBlocks()) ORVIX_DEBUG_ASSERT(!"[self deleteBlocks]");
+  if (net_->delayedDeleteAfterFlush() && shouldDeleteBlocks() && !deleteBlocks()) ok = false;
   bool synced = synchronizeAndTruncateFiles(!net_->brain() && wroteAny);
   return synced && ok;
 }

@@ -300,6 +300,39 @@ TEST_F(NetFileTest, DeleteBlocksMergesAndCutsOffTheEnd) {
   EXPECT_EQ(readAll(path()).mid(100, 80), QByteArray(80, '\0'));
 }
 
+// A full disk while an old block is erased: the write that moved the
+// neuron, and a deletion of freed blocks, fail instead of answering true
+// over a file that still holds the old block as a second copy.
+TEST_F(NetFileTest, AnOldBlockThatCannotBeErasedFailsTheWrite) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  Ref<Neuron> grows = net->createContainer();
+  std::vector<Ref<Neuron>> words{net->createNeuronWithSigned(-1)};
+  grows->connectChildToContainer(words[0].get(), 1);
+  Ref<Neuron> tail = net->createContainer();
+  ASSERT_TRUE(file->flushContents());
+  ASSERT_LT(grows->positionInFile(), tail->positionInFile());
+  for (int i = 0; i < 50; ++i) {
+    words.push_back(net->createNeuronWithSigned(i));
+    grows->connectChildToContainer(words.back().get(), 1);
+  }
+  // The second write is the erasure of the old block.
+  int writes = 0;
+  setFileFaultHook([&](FileOperation op, const QString&) { return op == FileOperation::Write && ++writes == 2; });
+  EXPECT_FALSE(file->writeNeuronBlock(grows.get(), net->atomicPoolOfType(MetaType), 0));
+  EXPECT_EQ(writes, 2);
+  EXPECT_TRUE(grows->checkFlags(NeuronNeedsWritingMask));  // still waiting to be written
+
+  // Freed blocks that cannot be erased stay queued, and the deletion fails.
+  setFileFaultHook([](FileOperation op, const QString&) { return op == FileOperation::Write; });
+  file->recycleBlock(30, 20);
+  EXPECT_FALSE(file->deleteBlocks());
+  EXPECT_EQ(file->blocksToDelete()->size(), 1u);
+  setFileFaultHook({});
+  EXPECT_TRUE(file->deleteBlocks());
+  EXPECT_TRUE(file->blocksToDelete()->empty());
+}
+
 TEST_F(NetFileTest, TemporaryBlocksBecomePermanent) {
   auto file = open(path(), false);
   NeuralNet* net = file->net();

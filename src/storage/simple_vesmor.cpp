@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include "platform/log.h"
+#include "platform/log_hold.h"
 #include "search/kognar_neuron.h"
 #include "search/neuron_text.h"
 #include "search/see_also.h"
@@ -155,7 +156,11 @@ void SimpleVesmor::loadBrain() {
   // What the checksums found; only ever waited for, never locks anything.
   std::future<QString> sums;
   for (int attempt = 0;; ++attempt) {
+    // What an attempt that a swap overtakes has to say (duplicate IDs of
+    // nets read from both indexes) is dropped with the attempt.
+    LogHold hold;
     folder = folderIdentity(directory);
+    if (!metaFileName_.isEmpty()) setMetaStorage(openSharedStream(directory + u'/' + metaFileName_));
     check = IndexCheck::read(directory);
     damage = check.checkSizes(directory);
     brain.reset();
@@ -179,7 +184,9 @@ void SimpleVesmor::loadBrain() {
     }
     if (brain) setBrain(std::move(brain));
     if (folderIdentity(directory) == folder || attempt == kLoadAttemptsDuringSwaps - 1) break;
+    hold.discard();
     setBrain(nullptr);
+    if (!metaFileName_.isEmpty()) setMetaStorage(nullptr);
     // Checksums of a folder that was swapped meanwhile say nothing.
     if (sums.valid()) {
       cancelCheck_ = true;

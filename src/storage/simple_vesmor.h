@@ -62,6 +62,13 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   void loadBrainOnThisThread();
   // The directory the load opens (indexDirectory() unless set).
   void setLoadDirectory(const QString& directory) { loadDirectory_ = directory; }
+  // The meta file's name in that folder ("Vesmor.meta"). When set, the load
+  // opens it (read-only, shared lock, through its layers) together with the
+  // nets, from the same folder in the same attempt: a swap of the folder
+  // during the load makes both be read again, so the nets of one index are
+  // never paired with the meta file of another. A missing meta file leaves
+  // the index without one.
+  void setLoadsMetaFile(const QString& name) { metaFileName_ = name; }
   bool isLoading() const { return loadingBrainFlag_.load(); }
   // After a load: empty when the index agreed with its check file (or had
   // none); otherwise what is damaged. A damaged index is not loaded (no
@@ -140,6 +147,7 @@ class SimpleVesmor : public Vesmor, public search::AllRowsSource, public engine:
   std::atomic<bool> loadingBrainFlag_{false};
   std::thread loader_;
   QString loadDirectory_;
+  QString metaFileName_;
   mutable std::mutex damageLock_;
   QString indexDamage_;
   std::thread checker_;

@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/log.h"
 #include "search/query_matching.h"
 #include "search/query_terms.h"
 #include "storage/testing/index_test_support.h"
+#include "storage/vesmor_neuron.h"
 
 namespace orvix::storage {
 namespace {
@@ -365,6 +367,89 @@ TEST(VesmorSignals, TerminateEndsTheProcessByTheSignal) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.signal;
     }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::storage
+
+namespace orvix::storage {
+namespace {
+
+// An index folder of `count` records under `prefix`, each with a meta blob
+// that names its own URL: blobs of another index lie at other offsets.
+void buildIndexWithMeta(const QString& folder, const QString& prefix, int count, int padding) {
+  IndexBuilder builder;
+  ASSERT_TRUE(builder.open(folder));
+  QByteArray meta;
+  for (int i = 0; i < count; ++i) {
+    IndexDocument d;
+    d.url = prefix + QString::number(i);
+    d.title = QStringLiteral("record %1").arg(i);
+    d.text = QStringLiteral("shared words of %1").arg(prefix);
+    VesmorNeuron* r = builder.addRecord(d);
+    ASSERT_NE(r, nullptr);
+    const QByteArray blob = QByteArray(padding + i, '.') + "meta of " + d.url.toUtf8();
+    RecordProperties p = r->properties();
+    p.metaPos = uint64_t(meta.size());
+    p.metaLen = uint32_t(blob.size());
+    r->setProperties(p);
+    meta += blob;
+  }
+  ASSERT_TRUE(builder.finish());
+  QFile f(folder + QStringLiteral("/Vesmor.meta"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(meta);
+}
+
+// The robot swaps a new index folder in while the application (or
+// "--search") loads. The meta file opens with the nets, in the same attempt:
+// a swap between the two opens reads both again from the new folder, so no
+// record reads its metadata at another index's offsets, and the attempt the
+// swap overtook says nothing (its nets came from both folders).
+TEST(SimpleVesmorLoad, ASwapDuringTheLoadNeverPairsNetsWithAnotherIndexsMetaFile) {
+  QTemporaryDir dir;
+  const QString live = dir.filePath(QStringLiteral("Index"));
+  const QString incoming = dir.filePath(QStringLiteral("Index~"));
+  const QString aside = dir.filePath(QStringLiteral("old"));
+  buildIndexWithMeta(live, QStringLiteral("/old/"), 40, 1);
+  buildIndexWithMeta(incoming, QStringLiteral("/new/"), 25, 7);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // Swaps the folders once the first net has loaded: the meta file and that
+  // net were opened in the old folder, the later nets lie in the new one.
+  struct Swapper : SimpleVesmorDelegate, engine::ProgressIndicator {
+    QString live, aside, incoming;
+    bool swapped = false;
+    engine::ProgressIndicator* progressHandler() override { return this; }
+    void reset(double, double, double) override {}
+    void incrementBy(double) override {
+      if (!swapped) swapped = QDir().rename(live, aside) && QDir().rename(incoming, live);
+    }
+  } swapper;
+  swapper.live = live;
+  swapper.aside = aside;
+  swapper.incoming = incoming;
+
+  QStringList logged;
+  const LogSink old = setLogSink([&](const QByteArray& line) { logged << QString::fromUtf8(line); });
+  SimpleVesmor v;
+  v.setDelegate(&swapper);
+  v.setLoadDirectory(live);
+  v.setLoadsMetaFile(QStringLiteral("Vesmor.meta"));
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  v.waitForIndexCheck();
+  setLogSink(old);
+  v.setDelegate(nullptr);
+  ASSERT_TRUE(swapper.swapped);
+  EXPECT_EQ(logged, QStringList());
+  ASSERT_TRUE(v.root() && !v.didCreateRoot());
+  ASSERT_EQ(v.numberOfRecords(), 25u);
+  for (engine::Neuron* n : v.records()) {
+    VesmorNeuron* r = asRecord(n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(v.copyOfMetaForRecord(r).endsWith("meta of " + r->stringURL().toUtf8())) << r->stringURL().toStdString();
   }
 }
 

@@ -9,9 +9,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <sys/stat.h>
+#include <limits>
 
 #include "platform/assertions.h"
 #include "platform/log.h"
+#include "platform/read_access.h"
 #include "storage/data_compression.h"
 #include "storage/file_utilities.h"
 #include "storage/keyed_data.h"
@@ -24,6 +28,40 @@ namespace orvix::storage {
 
 namespace fs = file_internal;
 
+namespace {
+
+// Whether anything (a dangling link too) has this name.
+bool pathIsTaken(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Removes what has this name unless it is a regular file.
+void removeUnlessRegularFile(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) ::unlink(native.constData());
+}
+
+}  // namespace
+
+// An atomic write ended by a kill or a power loss leaves its hidden
+// temporary file beside the index ("." + file name + ".tmp-" and six
+// characters). Only the store that holds the block file's exclusive lock
+// writes its index, so while it holds it no such file is in use: those of
+// this store's index and index backup go.
+void URLStorage::removeLeftTemporaries() {
+  const QString prefix = QLatin1Char('.') + name_ + QLatin1Char('.') + indexExtension();
+  const QRegularExpression own(QStringLiteral("^%1~?\\.tmp-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+  const QDir folder(baseDir_);
+  for (const QString& entry : folder.entryList({prefix + QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!own.match(entry).hasMatch()) continue;
+    const QByteArray native = QFile::encodeName(folder.filePath(entry));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(native.constData());
+  }
+}
+
 URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool simplified, uint32_t key,
                        int32_t indexFormat) {
   if (baseDirectory.isNull() || name.isNull()) orvix::detail::assertionFailed(__FILE__, __LINE__, "baseDir!=nil && name!=nil");
@@ -32,10 +70,14 @@ URLStorage::URLStorage(const QString& baseDirectory, const QString& name, bool s
   simplified_ = simplified;
   indexFormat_ = indexFormat;
   creationKey_ = key;
+  ownIndexFileOnly_ = key != 0;
   services::createPath(baseDir_);
   blockStorage_ = BlockStorage::blockStorageForUpdatingAtPath(storagePath());
   blockStorage_->setBlockSize(512);
-  const bool unflushed = key != 0 && QFileInfo::exists(changingMarkerPath());
+  if (blockStorage_->isValid()) removeLeftTemporaries();
+  // Anything at the marker's name counts as the marker (a link that leads
+  // nowhere too): the map is rebuilt and the name removed.
+  const bool unflushed = key != 0 && pathIsTaken(changingMarkerPath());
   if (key != 0 && blockStorage_->isValid() && (unflushed || !QFileInfo::exists(indexPath()))) {
     // Blocks without an index, or changed after the index was last written
     // (a run that ended before its flush): the map is made from the blocks
@@ -73,7 +115,10 @@ bool URLStorage::storingFailed() const {
 
 bool URLStorage::noteChange(const QString& key) {
   if (changesMarked_ && !markerWritten_ && blockStorage_ && blockStorage_->isValid()) {
-    // The marker is on the disk before any block changes.
+    // The marker is on the disk before any block changes. Whatever is at its
+    // name and is no regular file (a link, a FIFO) goes first: the marker is
+    // never made through it, and crash protection never stays off.
+    removeUnlessRegularFile(changingMarkerPath());
     if (fs::createFileAndSync(changingMarkerPath()))
       markerWritten_ = true;
     else
@@ -166,7 +211,18 @@ bool URLStorage::isURL(const QString& url, const QString& otherURL) const {
 
 URLStorage::IndexRead URLStorage::readIndex(Map* map, uint64_t* identifier) const {
   map->clear();
-  std::optional<QByteArray> bytes = dataWithKeyedFile(indexPath());
+  std::optional<QByteArray> bytes;
+  if (ownIndexFileOnly_) {
+    QString problem;
+    bytes = readOwnRegularFile(indexPath(), std::numeric_limits<qint64>::max() / 2, &problem, true);
+    if (!bytes && !problem.isEmpty()) {
+      logWarning("%s: index file %s is not the store's own (%s)", qPrintable(description()), qPrintable(indexPath()),
+                 qPrintable(problem));
+      return IndexRead::Unreadable;
+    }
+  } else {
+    bytes = dataWithKeyedFile(indexPath());
+  }
   if (!bytes) return QFileInfo::exists(indexPath()) ? IndexRead::Unreadable : IndexRead::Missing;
   // A flush never writes an empty index, so an empty file is a damaged one.
   if (bytes->isEmpty()) return IndexRead::Unreadable;
@@ -288,6 +344,8 @@ bool URLStorage::writeURLs(const Map& map, const QString& path) const {
     default:
       return false;
   }
+  // The atomic writer follows a symbolic link to the file it leads to.
+  if (ownIndexFileOnly_) removeUnlessRegularFile(path);
   return fs::writeFileAtomically(path, bytes);
 }
 

@@ -198,12 +198,20 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   bool writeFailed_ = false;  // see storingFailed(); the block file keeps its own flag
   bool storingFailedLocked() const;
   bool changesMarked_ = false;
+  // A store with a URL key (the robot's page storage) can rebuild its map
+  // from the blocks, so its index file is its own alone: a file at its place
+  // that has another name too (a hard link), a symbolic link or any other
+  // kind of file is not read (the map is rebuilt, with a warning) and is
+  // replaced by the store's own file by an atomic rename, never written
+  // through.
+  bool ownIndexFileOnly_ = false;
   bool markerWritten_ = false;         // changes not yet flushed are marked
   bool rebuiltAtOpen_ = false;
   bool rebuildUnreported_ = false;     // no observer was set when it happened
   uint64_t identifier_ = 0;
   bool noteChange(const QString& key);
   void clearChangingMarker();
+  void removeLeftTemporaries();
 };
 
 }  // namespace orvix::storage

@@ -173,6 +173,7 @@ void Vesmor::setBrain(std::unique_ptr<Brain> brain) {
 }
 
 void Vesmor::setMetaStorage(FILE* stream) {
+  std::lock_guard<std::mutex> guard(metaLock_);
   if (stream == metaStorage_) return;
   closeStream(metaStorage_);
   metaStorage_ = stream;
@@ -213,6 +214,7 @@ FILE* Vesmor::openSharedStream(const QString& path) {
 }
 
 QByteArray Vesmor::copyOfMetaAtPos(uint64_t position, uint32_t length) {
+  std::lock_guard<std::mutex> guard(metaLock_);
   if (!metaStorage_ || length == 0) return QByteArray();
   QByteArray block(qsizetype(length), '\0');
   if (fseeko(metaStorage_, off_t(position), SEEK_SET) != 0) return QByteArray();
@@ -222,7 +224,7 @@ QByteArray Vesmor::copyOfMetaAtPos(uint64_t position, uint32_t length) {
 
 QByteArray Vesmor::copyOfMetaForRecord(Neuron* record) {
   VesmorNeuron* r = asRecord(record);
-  if (!metaStorage_ || !r || !isRecordRow(r) || r->metaLen() == 0) return QByteArray();
+  if (!r || !isRecordRow(r) || r->metaLen() == 0) return QByteArray();
   return copyOfMetaAtPos(r->metaPos(), r->metaLen());
 }
 

@@ -105,7 +105,9 @@ class Vesmor : public SignalReceiver, public BrainOwner {
   // ---- meta and data files ----
   FILE* metaStorage() const { return metaStorage_; }
   // Takes ownership; a different previous stream is unlocked and closed and
-  // its position reset.
+  // its position reset. Installing a stream and reading blocks through
+  // copyOfMeta… take one lock: an index load installs the meta file from its
+  // own thread while the application may read blobs.
   void setMetaStorage(FILE* stream);
   FILE* dataStorage() const { return dataStorage_; }
   void setDataStorage(FILE* stream);
@@ -171,6 +173,7 @@ class Vesmor : public SignalReceiver, public BrainOwner {
   FILE* log_ = nullptr;
   FILE* console_ = nullptr;
   QString baseDir_, sitesDir_, publicDir_, iconsDir_, thumbnailsDir_;
+  std::mutex metaLock_;  // the meta stream's installation and the reads through it
   FILE* metaStorage_ = nullptr;
   FILE* dataStorage_ = nullptr;
   uint64_t metaPos_ = 0, dataPos_ = 0;

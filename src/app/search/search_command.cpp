@@ -38,7 +38,9 @@ int runSearchCommand(const QString& dataFolder, const QString& query, FILE* out,
   storage::SimpleVesmor& vesmor = *loaded;
   vesmor.setMinWildcardCharacters(1);
   vesmor.setIgnoreUmlauts(true);
-  vesmor.setMetaStorage(storage::Vesmor::openSharedStream(storage::indexDirectory() + QStringLiteral("/Vesmor.meta")));
+  // The meta file is opened by the load, from the folder the nets come
+  // from: a new index swapped in meanwhile is read whole, never half.
+  vesmor.setLoadsMetaFile(QStringLiteral("Vesmor.meta"));
   // A program that allowed it grows its heap on large pages first.
   platform::growHeapWithLargePages(
       storage::Brain::expectedLoadMemory(storage::indexDirectory(), QStringLiteral("Vesmor"), QStringLiteral("ovIndex")));

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <algorithm>
+#include <cstring>
 // GLib names a field "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -103,8 +104,9 @@ QString decodedText(const QByteArray& bytes, const QByteArray& charset) {
   return text::stringWithEightBitFallback(bytes, text::stringEncodingForCharsetName(QString::fromLatin1(charset)), &used);
 }
 
-// A raw header value as UTF-8 for GMime's decoders: folds joined, raw
-// 8-bit bytes that are no UTF-8 read by the 8-bit rule.
+// A raw header value as UTF-8 for GMime's decoders: unfolded as RFC 5322
+// says (a line break before white space is taken out, the white space
+// stays), raw 8-bit bytes that are no UTF-8 read by the 8-bit rule.
 QByteArray unfoldedUTF8(const char* raw) {
   QByteArray value(raw ? raw : "");
   value.replace("\r\n", "\n");
@@ -127,10 +129,14 @@ QByteArray rawHeader(GMimeObject* object, const char* name) {
   return raw ? unfoldedUTF8(raw) : QByteArray();
 }
 
+// A header value as a title or an attribute shows it: every run of white
+// space (the tab of a folded line, blanks around encoded words) one blank.
+QString collapsedWhiteSpace(const QString& value) { return value.simplified(); }
+
 QString decodedHeader(GMimeParserOptions* options, GMimeObject* object, const char* name) {
   const QByteArray value = rawHeader(object, name);
   if (value.isNull()) return {};
-  return fromGChars(g_mime_utils_header_decode_text(options, value.constData())).trimmed();
+  return collapsedWhiteSpace(fromGChars(g_mime_utils_header_decode_text(options, value.constData())));
 }
 
 // Display names (or the address where there is none) and addresses of the
@@ -146,7 +152,7 @@ void addMailboxes(InternetAddressList* list, QStringList& names, QStringList& ma
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     const QString mail =
         QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))).trimmed();
-    const QString name = QString::fromUtf8(internet_address_get_name(address)).trimmed();
+    const QString name = collapsedWhiteSpace(QString::fromUtf8(internet_address_get_name(address)));
     if (mail.isEmpty() && name.isEmpty()) continue;
     if (!mail.isEmpty()) mails << mail;
     names << (name.isEmpty() ? mail : name);
@@ -401,19 +407,55 @@ struct BodyReader {
   }
 };
 
+// Where the header that starts at `start` ends early: the first line, after
+// at least one field, that is no field line (a name of printable characters
+// and a colon), no folded continuation and no mbox "From " line, before the
+// empty line. A standard parser takes that line and all after it as the
+// body; GMime would drop the line and take the body with it.
+std::optional<qsizetype> lineThatEndsTheHeader(QByteArrayView data, qsizetype start) {
+  bool fields = false;
+  for (qsizetype pos = start; pos < data.size();) {
+    qsizetype end = data.indexOf('\n', pos);
+    if (end < 0) end = data.size();
+    QByteArrayView line = data.sliced(pos, end - pos);
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) return std::nullopt;  // the header ends as it should
+    bool header = line[0] == ' ' || line[0] == '\t' || line.startsWith("From ");
+    if (!header) {
+      qsizetype i = 0;
+      while (i < line.size() && uchar(line[i]) >= 33 && uchar(line[i]) <= 126 && line[i] != ':') ++i;
+      header = i < line.size() && line[i] == ':';
+    }
+    if (!header) return fields ? std::optional<qsizetype>(pos) : std::nullopt;
+    fields = true;
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<QVariantMap> readMessageBytes(GByteArray* owned) {
   initializeGMime();
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(owned));
-  const QByteArrayView data(reinterpret_cast<const char*>(owned->data), qsizetype(owned->len));
+  const QByteArrayView bytes(reinterpret_cast<const char*>(owned->data), qsizetype(owned->len));
   // Blanks before the header and an mbox "From " line are no part of the
   // message.
   qsizetype start = 0;
-  while (start < data.size() && (data[start] == ' ' || data[start] == '\t' || data[start] == '\r' || data[start] == '\n'))
+  while (start < bytes.size() &&
+         (bytes[start] == ' ' || bytes[start] == '\t' || bytes[start] == '\r' || bytes[start] == '\n'))
     ++start;
-  if (data.sliced(start).startsWith("From ")) {
-    const qsizetype feed = data.indexOf('\n', start);
-    start = feed < 0 ? data.size() : feed + 1;
+  if (bytes.sliced(start).startsWith("From ")) {
+    const qsizetype feed = bytes.indexOf('\n', start);
+    start = feed < 0 ? bytes.size() : feed + 1;
   }
+  // A header that ends at a line that is no field gets the empty line there
+  // that it lacks, so the body starts with that line.
+  if (const std::optional<qsizetype> body = lineThatEndsTheHeader(bytes, start)) {
+    const guint at = guint(*body);
+    g_byte_array_set_size(owned, owned->len + 1);
+    memmove(owned->data + at + 1, owned->data + at, owned->len - 1 - at);
+    owned->data[at] = '\n';
+  }
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(owned));
+  const QByteArrayView data(reinterpret_cast<const char*>(owned->data), qsizetype(owned->len));
   const std::optional<qsizetype> cut = partLimitCut(data.sliced(start), kMaximumMailParts);
   g_mime_stream_set_bounds(stream.get(), start, cut ? start + *cut : -1);
 

@@ -162,6 +162,12 @@ TEST_F(MailMessage, MaildirFilesAreReadAsMessages) {
        "message/rfc822"},
       {"cur/1717400006.M7P1.host:2,S", "Received: from a by b\nX-Id: 1\n", "message/rfc822"},  // a header alone
       {"saved-message", "From a@example.org Mon Jun  3 07:33:20 2024\nX-Id: 1\n\nbody\n", "message/rfc822"},
+      // Generated messages may hold nothing but MIME-Version and Content-Type.
+      {"cur/1717400007.M8P1.host:2,S", "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\nbody\n",
+       "message/rfc822"},
+      {"saved-mime", "MIME-Version: 1.0\nContent-Type: text/plain\n\nbody\n", "message/rfc822"},
+      // In a Maildir any header makes a message.
+      {"new/1717400008.M9P1.host", "X-Id: 1\n\nbody\n", "message/rfc822"},
       {"snippet", "Content-Type: text/plain\n\nonly one field\n", "text/plain"},
       {"saved.txt", "Return-Path: <a@example.org>\nFrom: a@example.org\nSubject: s\n\nbody\n", "text/plain"},
   };
@@ -194,6 +200,46 @@ TEST_F(MailMessage, MaildirFilesAreReadAsMessages) {
     file.write(c.content);
     file.close();
     EXPECT_EQ(typeOfFile(path), "text/plain");
+  }
+}
+
+// Headers as RFC 5322 folds them: the line breaks go, and a title or an
+// attribute shows each run of white space (a folded line's tab too) as one
+// blank. A header block that meets a line that is no field before its
+// empty line ends there, and that line starts the body, as a standard
+// parser reads it (Python's email package: "missing header body separator").
+TEST_F(MailMessage, FoldedHeadersAndHeadersThatEndWithoutAnEmptyLine) {
+  const std::optional<QVariantMap> folded = mailMessageMetaData(
+      "From: Ann\r\n\tExample <ann@example.org>\r\n"
+      "To: \"Bo\r\n  Quill\" <bo@example.org>\r\n"
+      "Subject: Quarterly\r\n\treport  for\r\n the\tboard\r\n"
+      "\r\n"
+      "body\r\n");
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(folded->value("kMDItemSubject").toString().toStdString(), "Quarterly report for the board");
+  EXPECT_EQ(folded->value("kMDItemAuthors").toStringList(), QStringList({"Ann Example"}));
+  EXPECT_EQ(folded->value("kMDItemRecipients").toStringList(), QStringList({"Bo Quill"}));
+
+  const struct {
+    const char* kind;
+    QByteArray message;
+    const char* subject;
+    const char* text;
+  } cases[] = {
+      {"the body right after", "From: a@example.org\nSubject: Cut short\nthis line has no colon\nbody word\n",
+       "Cut short", "this line has no colon\nbody word\n"},
+      {"an empty line later", "Subject: Cut short\nno colon here\n\nbody word\n", "Cut short",
+       "no colon here\n\nbody word\n"},
+      {"CRLF lines", "Subject: Cut short\r\nFrom: a@example.org\r\nno colon\r\nbody word\r\n", "Cut short",
+       "no colon\r\nbody word\r\n"},
+      {"a folded field is no such line", "Subject: Not\n cut\n\nbody word\n", "Not cut", "body word\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::optional<QVariantMap> md = mailMessageMetaData(c.message);
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->value("kMDItemSubject").toString().toStdString(), c.subject);
+    EXPECT_EQ(md->value("kMDItemTextContent").toString().toStdString(), c.text);
   }
 }
 

@@ -39,9 +39,26 @@
 // that peak at the largest scale / at 1×. The records with and without text
 // are printed per kind of file.
 //
+// The memory mode (--memory, or --touch N for N files instead of 20) runs
+// the corpus at its own size: the first run, then N text files spread over
+// the corpus (so in many folders) each edited (a word of its own and a few
+// common words put in, its date one second later), one "-query+index" with
+// every folder of an edited file as "ChangedFolder", and a whole build
+// ("-index") from the same page records, whose answers the update must give.
+// It prints the robot's own peak resident size in each run:
+//
+//   robot_bench: memory corpus=NAME files=N touched=N first_rss_mb=X build_rss_mb=X update_rss_mb=X
+//                update_over_build=X update_s=X update_in_place=0|1
+//
+// (build = the whole build from the page records, update_over_build = the
+// update's peak / the whole build's).
+//
 // Usage:
 //   robot_bench [--scales 1,4] [--only html,htm] [--name NAME] <folder> [configuration lines...]
 //   robot_bench [--scales 1,4]   # the Python docs' HTML pages, then the texlive-doc PDFs
+//   robot_bench --memory [--touch N] [--only html,htm] [--name NAME] [<folder> [configuration lines...]]
+// --robot PATH runs another build's robot (its helper beside it) instead of
+// this build's, so that two builds can be compared on one corpus.
 // Exits 1 when a run fails, the edited file was not stored again, no index
 // was built, a file of a type the configuration indexes got no record, or a kind of file that has a reader got records without text
 // (the file not empty; a PDF only when pdftotext finds text in it); 2 on
@@ -84,6 +101,8 @@ extern char** environ;
 namespace {
 
 const QString HelperName = QStringLiteral("orvixbotd64");
+// The robot run: this build's, or another one's (--robot), to compare two.
+QByteArray robotPath = ORVIX_ROBOT_PATH;
 
 struct RunResult {
   int status = -1;
@@ -114,7 +133,7 @@ uint64_t residentHighWaterKb(pid_t pid) {
 // and the time of the first line starting with the marker is noted.
 RunResult runRobot(const QStringList& args, const char* marker = nullptr) {
   std::vector<QByteArray> bytes;
-  bytes.push_back(QByteArray(ORVIX_ROBOT_PATH));
+  bytes.push_back(robotPath);
   for (const QString& a : args) bytes.push_back(a.toLocal8Bit());
   std::vector<char*> argv;
   for (QByteArray& b : bytes) argv.push_back(b.data());
@@ -477,15 +496,145 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   return s;
 }
 
+// The memory mode: the robot's peak resident size in a whole build and in
+// an update of `touched` files of the same index, at the corpus's own size.
+struct MemoryResult {
+  RunResult first, update, whole;
+  uint64_t records = 0;
+  int touched = 0;
+  bool ok = false;
+};
+
+// Up to `count` files of the corpus whose records hold text and whose text
+// takes a paragraph, spread evenly over its sorted list (so that they lie
+// in many folders, as a day's changes do).
+QStringList spreadIndexedFiles(const QString& base, const QString& tree, const QStringList& files, int count) {
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL,
+                            1);
+  QStringList chosen;
+  const qsizetype n = files.size();
+  for (int i = 0; i < count && n > 0; ++i) {
+    for (qsizetype k = qsizetype(i) * n / count; k < n; ++k) {
+      const QString& rel = files[k];
+      if (chosen.contains(rel) || !takesAParagraph(rel)) continue;
+      const std::optional<QByteArray> record = pages.dataForURL(tree + u'/' + rel);
+      if (!record || storage::stringForKey(*record, robot::PageKey::TEXT).isEmpty()) continue;
+      chosen.append(rel);
+      break;
+    }
+  }
+  return chosen;
+}
+
+// Replaces the corpus's link by a copy of its own that carries one more
+// word, dated one second later.
+bool editFile(const QString& source, const QString& edited, int number) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = in.readAll();
+  in.close();
+  // A word of its own, and common ones whose counts then change (which
+  // weighs every text that holds them again).
+  const QByteArray word = " robotbenchedit robotbenchedit" + QByteArray::number(number) + " the of and to in is for ";
+  const qsizetype body = bytes.toLower().lastIndexOf("</body>");
+  if (body >= 0)
+    bytes.insert(body, word);
+  else
+    bytes.append('\n' + word + '\n');
+  QFile::remove(edited);
+  QFile out(edited);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) return false;
+  out.close();
+  const time_t later = time(nullptr) + 1;
+  utimbuf times{later, later};
+  return utime(QFile::encodeName(edited).constData(), &times) == 0;
+}
+
+MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch) {
+  MemoryResult m;
+  QTemporaryDir work(QDir::tempPath() + QStringLiteral("/robot_bench-XXXXXX"));
+  const QString base = work.path() + QStringLiteral("/robot"), tree = work.path() + QStringLiteral("/corpus");
+  QDir().mkpath(base);
+  if (!linkTree(corpus.folder, files, tree)) {
+    fprintf(stderr, "robot_bench: cannot lay out the corpus in %s\n", tree.toLocal8Bit().constData());
+    return m;
+  }
+  const QString cfg = base + QStringLiteral("/default.cfg");
+  const QStringList lines =
+      QStringList{QStringLiteral("BaseDirectory ") + base, QStringLiteral("Folder ") + tree} + corpus.configuration;
+  if (!writeConfiguration(cfg, lines)) return m;
+  const QString option = QStringLiteral("-cfg=") + cfg;
+  m.first = runRobot({option, "-query", "-index", "-quiet", "-notify", "-compressed"});
+  if (m.first.status != 0) {
+    fprintf(stderr, "robot_bench: first run failed (status %d)\n", m.first.status);
+    return m;
+  }
+  const QStringList chosen = spreadIndexedFiles(base, tree, files, touch);
+  if (chosen.isEmpty()) {
+    fprintf(stderr, "robot_bench: no text file of the corpus got text\n");
+    return m;
+  }
+  QStringList changed;
+  for (qsizetype i = 0; i < chosen.size(); ++i) {
+    const QString edited = tree + u'/' + chosen[i];
+    if (!editFile(corpus.folder + u'/' + chosen[i], edited, int(i))) {
+      fprintf(stderr, "robot_bench: cannot edit %s\n", edited.toLocal8Bit().constData());
+      return m;
+    }
+    const QString folder = QFileInfo(edited).path();
+    if (!changed.contains(folder)) changed.append(folder);
+  }
+  m.touched = int(chosen.size());
+  QStringList updateLines = lines;
+  for (const QString& folder : changed) updateLines.append(QStringLiteral("ChangedFolder ") + folder);
+  if (!writeConfiguration(cfg, updateLines)) return m;
+  // The update as the application runs it, then a whole build from the same
+  // page records, whose answers it must give.
+  m.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+  if (m.update.status != 0) {
+    fprintf(stderr, "robot_bench: automatic run failed (status %d)\n", m.update.status);
+    return m;
+  }
+  const QString index = base + QStringLiteral("/Index");
+  const QString updatedDigest = indexDigest(index);
+  if (!writeConfiguration(cfg, lines)) return m;
+  QFile::remove(index + QStringLiteral("/Vesmor.build"));
+  m.whole = runRobot({option, "-index", "-quiet", "-compressed"});
+  const QString fullDigest = m.whole.status == 0 ? indexDigest(index) : QString();
+  if (const auto kinds = bench::countRecordKinds(base))
+    for (const bench::KindCount& k : *kinds) m.records += uint64_t(k.withText + k.without);
+  printf("%s: %llu records; first run %.2f s, peak %.1f MB; update of %d edited files in %lld folders %.2f s "
+         "(%s), peak %.1f MB; whole build %.2f s, peak %.1f MB; answers %s\n",
+         corpus.name.toUtf8().constData(), (unsigned long long)m.records, m.first.seconds, m.first.peakRssMb,
+         m.touched, (long long)changed.size(), m.update.seconds,
+         m.update.markerSeconds > 0 ? "in place" : "built whole", m.update.peakRssMb, m.whole.seconds,
+         m.whole.peakRssMb, !updatedDigest.isEmpty() && updatedDigest == fullDigest ? "equal" : "DIFFER");
+  fflush(stdout);
+  if (m.whole.status != 0) {
+    fprintf(stderr, "robot_bench: whole build failed (status %d)\n", m.whole.status);
+    return m;
+  }
+  if (updatedDigest.isEmpty() || updatedDigest != fullDigest) {
+    fprintf(stderr, "robot_bench: the updated index answers otherwise than a whole build (%s, %s)\n",
+            updatedDigest.toLatin1().constData(), fullDigest.toLatin1().constData());
+    return m;
+  }
+  m.ok = true;
+  return m;
+}
+
 }  // namespace
 
 constexpr char kUsage[] =
-    "Usage: robot_bench [--scales 1,4] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n";
+    "Usage: robot_bench [--scales 1,4] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n"
+    "       robot_bench --memory [--touch N] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n"
+    "       (either with --robot PATH: another build's robot)\n";
 
 int main(int argc, char** argv) {
   {
-    static const char* const withValue[] = {"--scales", "--only", "--name", nullptr};
-    if (const int status = bench::helpOrUnknownOption(argc, argv, kUsage, nullptr, withValue); status >= 0)
+    static const char* const known[] = {"--memory", nullptr};
+    static const char* const withValue[] = {"--scales", "--only", "--name", "--touch", "--robot", nullptr};
+    if (const int status = bench::helpOrUnknownOption(argc, argv, kUsage, known, withValue); status >= 0)
       return status;
   }
   QCoreApplication app(argc, argv);
@@ -500,11 +649,20 @@ int main(int argc, char** argv) {
   QStringList only;
   QString name;
   QStringList positional;
+  int touch = 0;  // the memory mode: files edited for its update
   for (int i = 1; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
-    if ((a == u"--scales" || a == u"--only" || a == u"--name") && i + 1 < argc) {
+    if (a == u"--memory") {
+      touch = 20;
+    } else if ((a == u"--scales" || a == u"--only" || a == u"--name" || a == u"--touch" || a == u"--robot") &&
+               i + 1 < argc) {
       const QString v = QString::fromLocal8Bit(argv[++i]);
-      if (a == u"--name") {
+      if (a == u"--robot") {
+        robotPath = QFile::encodeName(QFileInfo(v).absoluteFilePath());
+      } else if (a == u"--touch") {
+        touch = v.toInt();
+        if (touch <= 0) touch = -1;
+      } else if (a == u"--name") {
         name = v;
       } else if (a == u"--only") {
         only = v.toLower().split(u',', Qt::SkipEmptyParts);
@@ -517,11 +675,11 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(scales.begin(), scales.end());
-  if (scales.isEmpty() || scales.first() != 1 || scales.last() > 64) {
+  if (scales.isEmpty() || scales.first() != 1 || scales.last() > 64 || touch < 0) {
     fputs(kUsage, stderr);
     return 2;
   }
-  const QString helper = QFileInfo(QStringLiteral(ORVIX_ROBOT_PATH)).absolutePath() + u'/' + HelperName;
+  const QString helper = QFileInfo(QFile::decodeName(robotPath)).absolutePath() + u'/' + HelperName;
   if (!QFileInfo(helper).isExecutable()) {
     fprintf(stderr, "robot_bench: no extraction helper beside the robot (%s)\n", helper.toLocal8Bit().constData());
     return 2;
@@ -546,6 +704,26 @@ int main(int argc, char** argv) {
       fprintf(stderr, "robot_bench: %s has no files of the corpus%s\n", corpus.folder.toLocal8Bit().constData(),
               corpus.name == u"pdf" ? " (bash scripts/setup --bench installs it)" : "");
       return 2;
+    }
+    if (touch > 0) {
+      const MemoryResult m = runMemory(corpus, files, touch);
+      if (!m.ok) {
+        failed = true;
+        continue;
+      }
+      summaries.append(QStringLiteral("robot_bench: memory corpus=%1 files=%2 touched=%3 first_rss_mb=%4 "
+                                      "build_rss_mb=%5 update_rss_mb=%6 update_over_build=%7 update_s=%8 "
+                                      "update_in_place=%9")
+                           .arg(corpus.name)
+                           .arg(m.records)
+                           .arg(m.touched)
+                           .arg(m.first.peakRssMb, 0, 'f', 1)
+                           .arg(m.whole.peakRssMb, 0, 'f', 1)
+                           .arg(m.update.peakRssMb, 0, 'f', 1)
+                           .arg(m.update.peakRssMb / std::max(1e-9, m.whole.peakRssMb), 0, 'f', 2)
+                           .arg(m.update.seconds, 0, 'f', 2)
+                           .arg(m.update.markerSeconds > 0 ? 1 : 0));
+      continue;
     }
     int missingText = 0;
     QList<ScaleResult> results;

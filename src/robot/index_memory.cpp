@@ -41,19 +41,37 @@ void Indexer::noteIndexedFields(const std::vector<Neuron*>& fields) {
   if (entriesSinceFlush_ >= indexFlushInterval_) flushAndSwapOutIndex();
 }
 
+bool Indexer::writeAndSwapOut() {
+  Brain* b = ctx_.brain();
+  if (!b || !b->flushContents()) return false;
+  for (uint64_t i = TextNet; i <= MetaNet; ++i)
+    if (NeuralNet* n = ctx_.net(i)) swapOutWritten(*n);
+  return true;
+}
+
 bool Indexer::flushAndSwapOutIndex() {
   entriesSinceFlush_ = 0;
-  Brain* b = ctx_.brain();
-  if (!b || !b->flushContents()) {
+  if (!writeAndSwapOut()) {
     // The build goes on in memory and fails at its end.
     indexFlushFailed_ = true;
     flushesIndex_ = false;
     return false;
   }
   ++indexFlushes_;
-  for (uint64_t i = TextNet; i <= MetaNet; ++i)
-    if (NeuralNet* n = ctx_.net(i)) swapOutWritten(*n);
   return true;
+}
+
+void Indexer::noteUpdateEntries(uint64_t entries) {
+  if (indexFlushInterval_ == 0 || indexFlushFailed_) return;
+  entriesSinceFlush_ += entries;
+  if (entriesSinceFlush_ < indexFlushInterval_) return;
+  entriesSinceFlush_ = 0;
+  // Written into the update's layers like the final flush; a failure fails
+  // the update at its end (the old index stays).
+  if (writeAndSwapOut())
+    ++updateFlushes_;
+  else
+    indexFlushFailed_ = true;
 }
 
 bool Indexer::precalculateStatistics() {

@@ -1,5 +1,6 @@
 // A whole build that flushes its nets as it goes and keeps its lists on
-// disk between flushes makes the very index a build in memory makes.
+// disk between flushes makes the very index a build in memory makes; so
+// does an update that writes and swaps out what it reads as it goes.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -178,6 +179,79 @@ TEST(IndexMemory, BuildThatFlushesAsItGoesMakesTheSameIndex) {
     // The grown lists' old places are gone: the nets are as small.
     EXPECT_EQ(netBytes(index), netBytes(inMemory));
   }
+}
+
+// The change journal beside the page storage.
+QString journalIn(const QString& folder) {
+  QDirIterator it(folder, {QStringLiteral("Vesmor.changes")}, QDir::Files, QDirIterator::Subdirectories);
+  return it.hasNext() ? it.next() : QString();
+}
+
+// An update writes and swaps out what it reads as it goes, every few
+// entries (the parents of the changed records' words, the texts weighed
+// again because common words changed their counts), and makes the very
+// index an update in memory makes; both answer as a whole build.
+TEST(IndexMemory, UpdateThatFlushesAsItGoesMakesTheSameIndex) {
+  const QStringList queries{QStringLiteral("w0"),           QStringLiteral("w7 AND w14"),
+                            QStringLiteral("\"again other\""), QStringLiteral("w7 NEAR/3 w21"),
+                            QStringLiteral("edited*"),      QStringLiteral("NOT w0"),
+                            QStringLiteral("w800 OR w900")};
+  RobotFixture f;
+  BotVesmor& bot = *f.bot;
+  bot.setDocumentTypes(0x3FFFFF);
+  storeCorpus(bot);
+  const QString index = indexDirectory();
+  bot.indexer().indexFilesAndCleanStorage(false);
+  ASSERT_FALSE(bot.indexer().indexFailed());
+  // Edited records (with the commonest words, whose counts change), one
+  // removed, one added.
+  for (int i : {1, 2, 30, 61})
+    store(bot, QStringLiteral("/corpus/%1/doc%2.txt").arg(i % 4).arg(i), QStringLiteral("edited title"),
+          QStringLiteral("edited%1 w0 w7 w0 w7 w14 again other").arg(i), 2);
+  ASSERT_TRUE(bot.pageStorage()->removeDataForURL(QStringLiteral("/corpus/3/doc7.txt")));
+  store(bot, QStringLiteral("/corpus/9/added.txt"), QStringLiteral("added"), QStringLiteral("w0 w7 editedadded"), 2);
+  ASSERT_TRUE(bot.pageStorage()->flush());
+  const QString journal = journalIn(f.dir.path()), savedIndex = f.path("saved-index"),
+                savedJournal = f.path("saved-journal"), inMemory = f.path("in-memory");
+  ASSERT_FALSE(journal.isEmpty());
+  ASSERT_TRUE(copyFolder(index, savedIndex));
+  ASSERT_TRUE(QFile::copy(journal, savedJournal));
+
+  for (const uint64_t interval : {uint64_t(0), uint64_t(50)}) {
+    SCOPED_TRACE(interval);
+    if (interval != 0) {
+      // The same update again, from the same index and journal.
+      ASSERT_TRUE(QDir(index).removeRecursively());
+      ASSERT_TRUE(copyFolder(savedIndex, index));
+      QFile::remove(journal);
+      ASSERT_TRUE(QFile::copy(savedJournal, journal));
+    }
+    bot.indexer().setIndexFlushInterval(interval);
+    bot.indexer().indexFilesAndCleanStorage(false);
+    ASSERT_FALSE(bot.indexer().indexFailed());
+    ASSERT_TRUE(bot.indexer().lastIndexWasUpdated());
+    EXPECT_FALSE(QFileInfo::exists(index + u'~'));
+    if (interval == 0) {
+      EXPECT_EQ(bot.indexer().updateFlushes(), 0u);
+      ASSERT_TRUE(copyFolder(index, inMemory));
+    } else {
+      EXPECT_GT(bot.indexer().updateFlushes(), 10u);
+    }
+  }
+  const QStringList expected = neuronsOf(inMemory), flushed = neuronsOf(index);
+  ASSERT_GT(expected.size(), 300);
+  EXPECT_EQ(flushed.size(), expected.size());
+  for (qsizetype i = 0; i < std::min(flushed.size(), expected.size()); ++i)
+    ASSERT_EQ(flushed[i].toStdString(), expected[i].toStdString());
+  const QString digest = indexAnswerDigest(index, queries);
+  EXPECT_EQ(digest, indexAnswerDigest(inMemory, queries));
+
+  QFile::remove(index + QStringLiteral("/Vesmor.build"));
+  bot.indexer().setIndexFlushInterval(DefaultIndexFlushInterval);
+  bot.indexer().indexFilesAndCleanStorage(false);
+  ASSERT_FALSE(bot.indexer().indexFailed());
+  ASSERT_FALSE(bot.indexer().lastIndexWasUpdated());
+  EXPECT_EQ(indexAnswerDigest(index, queries), digest);
 }
 
 }  // namespace

@@ -223,6 +223,22 @@ void dropContainer(Neuron* container) {
   }
 }
 
+// The parents entries of the words below a row's fields: what taking the
+// row out reads (each word loses the row's text from its parents list).
+uint64_t parentsEntriesBelow(Neuron* row) {
+  uint64_t entries = 0;
+  engine::swapInIfNeeded(row);
+  const engine::DendriformPool* fields = row->childrenPool();
+  for (uint32_t i = 0; i < fields->count; ++i) {
+    Neuron* field = engine::poolNeuron(*fields, i);
+    if (field->atomic()) continue;
+    engine::swapInIfNeeded(field);
+    const engine::DendriformPool* words = field->childrenPool();
+    for (uint32_t j = 0; j < words->count; ++j) entries += engine::poolNeuron(*words, j)->numberOfParents();
+  }
+  return entries;
+}
+
 // The folders a record row hangs in.
 std::vector<Neuron*> groupingRowsOf(Neuron* row) {
   std::vector<Neuron*> out;
@@ -365,6 +381,9 @@ Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QStri
   indexFailed_ = false;
   clean_ = false;
   verifiedCheck_.reset();
+  indexFlushFailed_ = false;
+  entriesSinceFlush_ = 0;
+  updateFlushes_ = 0;
   if (!linkIndexFolder(index, temporary)) return notPossible(QStringLiteral("the index could not be linked"));
   // The files are checked byte for byte (an update never builds on damage),
   // on a thread of its own while the nets load; nothing is written before
@@ -432,15 +451,26 @@ Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QStri
   const QStringList& keys = changedKeys_;
   uint64_t removed = 0;
   std::vector<Ref<Neuron>> emptied;
+  // What an update reads of the lists (the parents of the words of the
+  // records it takes out and of those it counts again, the children of the
+  // texts it weighs again) is written and swapped out as it goes, every
+  // indexFlushInterval() entries, so that it never holds more of the lists
+  // than a whole build does: the words of a few changed records reach most
+  // texts of a large index through their common words.
   auto takeOut = [&](Neuron* row) {
-    Ref<Neuron> keep(row);
-    collectFieldsOfRow(row, ctx_, touched, seen);
-    for (Neuron* folder : groupingRowsOf(row)) {
-      search::removeRow(folder, row, false);
-      emptied.emplace_back(folder);
+    uint64_t entries = 0;
+    {
+      Ref<Neuron> keep(row);
+      collectFieldsOfRow(row, ctx_, touched, seen);
+      entries = parentsEntriesBelow(row);
+      for (Neuron* folder : groupingRowsOf(row)) {
+        search::removeRow(folder, row, false);
+        emptied.emplace_back(folder);
+      }
+      dropContainer(row);
     }
-    dropContainer(row);
     ++removed;
+    noteUpdateEntries(entries);
   };
   for (const QString& key : keys)
     for (const QString& url : {text::normalizedString(key), key})
@@ -492,6 +522,16 @@ Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QStri
     collectFieldsOfRow(row, ctx_, touched, seen);
   }
 
+  // The rows and folders that no count has reached yet (those just made):
+  // counting the words counts them on the way up, and a write while the
+  // counts are being made may have taken one uncounted, so they are marked
+  // for writing again once counted.
+  std::vector<Neuron*> uncounted;
+  for (uint64_t type = 1; type < engine::NeuralNet::numberOfAtomicTypes(); ++type)
+    for (Neuron* x = inter->firstNeuronOfType(type); x; x = x->nextNeuron())
+      if (search::KognarNeuron* c = search::asKognar(x); c && c->occurrencesGlobal() == search::NotCounted)
+        uncounted.push_back(x);
+
   // Statistics of what the changes touched, net by net.
   for (uint64_t k = TextNet; k <= MetaNet; ++k) {
     engine::NeuralNet* n = ctx_.net(k);
@@ -500,8 +540,15 @@ Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QStri
     neurons.reserve(touched[k].size());
     for (uint32_t id : touched[k])
       if (Neuron* x = ctx_.brain()->neuronWithID(id); x && x->isPartOfNeuralNet(n)) neurons.push_back(x);
-    search::updateStatistics(*n, neurons, k != 7);
+    search::updateStatistics(*n, neurons, k != 7, [this](Neuron* x) {
+      noteUpdateEntries(x->atomic() ? x->numberOfParents() : x->numberOfChildren());
+    });
   }
+  for (Neuron* x : uncounted)
+    if (search::asKognar(x)->occurrencesGlobal() != search::NotCounted) {
+      x->lock();
+      x->setNeedsWriting();
+    }
 
   if (ctx_.killed()) {
     removeTemporaryDirectory(temporary);

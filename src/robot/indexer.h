@@ -86,6 +86,12 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   uint64_t indexFlushInterval() const { return indexFlushInterval_; }
   // Flushes the last whole build made before its end.
   uint64_t indexFlushes() const { return indexFlushes_; }
+  // Flushes the last update made before its end: it reads the parents lists
+  // of the changed records' words and the children lists of the texts it
+  // weighs again, and writes and swaps them out every `indexFlushInterval()`
+  // entries as a whole build does, so that it holds no more of them than a
+  // build.
+  uint64_t updateFlushes() const { return updateFlushes_; }
 
   // ---- index update (index_update.cpp) ----
   // What an index update found: done, failed (the old index kept), or not
@@ -135,6 +141,12 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   // Flushes the new index and swaps out what the build does not need in
   // memory; false (the build fails at its end) when the flush failed.
   bool flushAndSwapOutIndex();
+  // Writes the brain and swaps out the lists of the field nets that are on
+  // disk; false when a byte did not reach the disk.
+  bool writeAndSwapOut();
+  // An update read `entries` list entries: past the interval it writes and
+  // swaps out (a failure fails the update at its end).
+  void noteUpdateEntries(uint64_t entries);
   // Counts and weighs every net of the new index (in batches after flushes).
   bool precalculateStatistics();
   // The last flush of the new index (and, after flushes during the build,
@@ -154,6 +166,7 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   bool indexFlushFailed_ = false;
   uint64_t entriesSinceFlush_ = 0;
   uint64_t indexFlushes_ = 0;
+  uint64_t updateFlushes_ = 0;
   std::mutex indexLock_, metaLock_;
   uint64_t indexMetaPos_ = 0;
   bool metaWriteFailed_ = false;

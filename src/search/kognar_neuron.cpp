@@ -439,7 +439,8 @@ void calculateGlobalWeightOfChildren(NeuralNet& net, const std::function<void(Ne
   passKey_ = key < 2 ? 1 : key;
 }
 
-void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool weights) {
+void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool weights,
+                      const std::function<void(Neuron*)>& afterEach) {
   struct Before {
     KognarNeuron* neuron;
     uint32_t global, inParents;
@@ -454,37 +455,73 @@ void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool 
   }
   // A fresh count, as a new neuron starts: a container first met as the
   // flagged parent of a word keeps the count of parents it starts with.
-  for (const Before& b : words) b.neuron->resetOccurrences();
+  // A word's count reads only its parents, never another word's numbers, so
+  // each word is reset just before it is counted: whatever afterEach writes
+  // of the words is either their old numbers or their new ones.
   for (const Before& b : containers) b.neuron->setOccurrences(NotCounted, 0);
   uint32_t key = passKey_.load();
-  for (const std::vector<Before>* list : {&words, &containers})
-    for (const Before& b : *list) {
-      countIfNeeded(b.neuron, key);
-      key = nextSymbolKey(key);
-    }
-  std::unordered_set<KognarNeuron*> reweigh;
-  for (const std::vector<Before>* list : {&words, &containers})
-    for (const Before& b : *list) {
-      KognarNeuron* k = b.neuron;
-      if (k->occurrencesGlobal() == b.global && k->occurrencesInParents() == b.inParents) continue;
+  // The containers above a word whose counts changed: weighed again below.
+  std::unordered_set<KognarNeuron*> above;
+  std::vector<KognarNeuron*> reweigh;
+  auto changedCounts = [](const Before& b) {
+    return b.neuron->occurrencesGlobal() != b.global || b.neuron->occurrencesInParents() != b.inParents;
+  };
+  for (const Before& b : words) {
+    KognarNeuron* k = b.neuron;
+    k->resetOccurrences();
+    countIfNeeded(k, key);
+    key = nextSymbolKey(key);
+    if (changedCounts(b)) {
       k->lock();
       k->setNeedsWriting();
-      if (!weights) continue;
-      const DendriformPool& parents = parentsOf(k);
-      for (uint64_t i = 0; i < parents.count; ++i) {
-        KognarNeuron* p = asKognar(poolNeuron(parents, i));
-        if (p && !p->atomic() && p->isPartOfNeuralNet(&net)) reweigh.insert(p);
+      if (weights) {
+        const DendriformPool& parents = parentsOf(k);
+        for (uint64_t i = 0; i < parents.count; ++i) {
+          KognarNeuron* p = asKognar(poolNeuron(parents, i));
+          if (p && !p->atomic() && p->isPartOfNeuralNet(&net) && above.insert(p).second) reweigh.push_back(p);
+        }
       }
     }
+    if (afterEach) afterEach(k);
+  }
+  for (const Before& b : containers) {
+    countIfNeeded(b.neuron, key);
+    key = nextSymbolKey(key);
+  }
+  for (const Before& b : containers) {
+    KognarNeuron* k = b.neuron;
+    // With afterEach a container may have been written while its count was
+    // reset (it had changed in other ways): it is written again whatever
+    // its count, which costs little, since these are the changed ones.
+    if (!afterEach && !changedCounts(b)) continue;
+    k->lock();
+    k->setNeedsWriting();
+    if (!weights || !changedCounts(b)) continue;
+    const DendriformPool& parents = parentsOf(k);
+    for (uint64_t i = 0; i < parents.count; ++i) {
+      KognarNeuron* p = asKognar(poolNeuron(parents, i));
+      if (p && !p->atomic() && p->isPartOfNeuralNet(&net) && above.insert(p).second) reweigh.push_back(p);
+    }
+  }
   if (weights) {
-    for (const Before& b : containers) reweigh.insert(b.neuron);
+    for (const Before& b : containers)
+      if (above.insert(b.neuron).second) reweigh.push_back(b.neuron);
+    above.clear();
+    // In the order of the net file, so that their lists are read in one
+    // pass forwards; each weight depends only on the counts above.
+    std::sort(reweigh.begin(), reweigh.end(), [](const KognarNeuron* a, const KognarNeuron* b) {
+      return a->positionInFile() != b->positionInFile() ? a->positionInFile() < b->positionInFile()
+                                                         : a->ID() < b->ID();
+    });
     for (KognarNeuron* k : reweigh) {
       const float before = k->cachedGlobalWeightOfChildren();
       const float after = childrenWeight(k, &key);
-      if (std::memcmp(&before, &after, sizeof before) == 0) continue;
-      k->setCachedGlobalWeightOfChildren(after);
-      k->lock();
-      k->setNeedsWriting();
+      if (std::memcmp(&before, &after, sizeof before) != 0) {
+        k->setCachedGlobalWeightOfChildren(after);
+        k->lock();
+        k->setNeedsWriting();
+      }
+      if (afterEach) afterEach(k);
     }
   }
   passKey_ = key < 2 ? 1 : key;

@@ -194,8 +194,14 @@ void resetGlobalWeightOfChildren(NeuralNet& net);
 // before containers); with `weights`, every container among them and every
 // container above a neuron whose counts changed gets its children weight
 // again. Neurons whose stored numbers changed are marked for writing. The
-// numbers equal those of a count of the whole net.
-void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool weights);
+// numbers equal those of a count of the whole net. afterEach, when given,
+// is called with every word once it is counted (and marked) and with every
+// container once it is weighed, so that an updater can write and swap out
+// what it has read as it goes, as a builder does; the changed containers
+// are then always marked for writing, since afterEach may have written one
+// while its count was being made again.
+void updateStatistics(NeuralNet& net, const std::vector<Neuron*>& changed, bool weights,
+                      const std::function<void(Neuron*)>& afterEach = {});
 void resetOccurrencesOfType(NeuralNet& net, uint64_t type);
 inline void resetOccurrences(NeuralNet& net) { resetOccurrencesOfType(net, engine::MetaType); }
 inline void resetOccurrencesOfStrings(NeuralNet& net) { resetOccurrencesOfType(net, net.atomicTypeOfStrings()); }

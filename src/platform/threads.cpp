@@ -96,11 +96,16 @@ void WorkerGroup::clear() {
 }
 
 void WorkerGroup::cancel() {
+  std::deque<std::function<void()>> dropped;
   {
+    // The stop flag and the emptied queue are one step: a running task that
+    // ends on the flag must not let its worker take a task queued before it.
     std::lock_guard lock(mutex_);
     stop_.store(true, std::memory_order_relaxed);
+    dropped.swap(queue_);
+    if (running_ == 0) idle_.notify_all();
   }
-  clear();
+  // The dropped tasks' captures are released outside the lock.
 }
 
 void WorkerGroup::waitForDone() {

@@ -1038,8 +1038,10 @@ TEST_F(AppProcessTest, EverythingTheProgramsCreateIsPrivate) {
 }
 
 // The robot on a full disk, in a private mount namespace with a small
-// tmpfs as the data folder: the run fails and says so, the last index and
-// the page store's URL index stay as they were, and the index still answers.
+// tmpfs as the data folder: the run fails with the status of a storing
+// failure (the caller crawls its folders again) and says so, the last index
+// and the page store's URL index stay as they were, and the index still
+// answers.
 TEST_F(AppProcessTest, AFullDiskKeepsTheIndexAndThePageStore) {
   if (QProcess::execute(QStringLiteral("unshare"), {"-m", "true"}) != 0) GTEST_SKIP() << "no mount namespaces here";
   const QString docs = makeDocuments(8);
@@ -1076,8 +1078,8 @@ TEST_F(AppProcessTest, AFullDiskKeepsTheIndexAndThePageStore) {
   const QString out = QString::fromUtf8(run.readAllStandardOutput());
   SCOPED_TRACE(out.toStdString() + QString::fromUtf8(run.readAllStandardError()).toStdString());
   ASSERT_EQ(run.exitCode(), 0);
-  EXPECT_TRUE(out.contains(QStringLiteral("status=1\n")));
-  EXPECT_TRUE(out.contains(QStringLiteral("Error: ")));
+  EXPECT_TRUE(out.contains(QStringLiteral("status=2\n")));
+  EXPECT_TRUE(out.contains(QStringLiteral("Error: The page storage could not be written")));
   EXPECT_TRUE(out.contains(QStringLiteral("index-kept\n")));
   EXPECT_TRUE(out.contains(QStringLiteral("url-index-kept\n")));
   EXPECT_TRUE(out.contains(QStringLiteral("no-leftovers\n")));

@@ -53,13 +53,19 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   const pid_t pid = pid_t(demo.processId());
 
   // The demo's "Multiple Views" window as the bus shows it.
+  // The demo registers with the accessibility bus once it has started; on
+  // a loaded machine that can take a while, so the limit only catches a
+  // demo that never comes. What the bus last listed goes into the failure.
   AccessibleElement window;
   QRect frame;
+  QStringList seen;
   QElapsedTimer waited;
   waited.start();
-  while (window.isNull() && waited.elapsed() < 20000) {
+  while (window.isNull() && waited.elapsed() < 90000) {
     std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000);
+    seen.clear();
     for (const AccessibleApplication& a : bus ? bus->applications(2000) : std::vector<AccessibleApplication>{}) {
+      seen << QStringLiteral("%1 (pid %2)").arg(a.busName).arg(a.processId);
       if (a.processId != pid) continue;
       for (const AccessibleElement& w : reader->childrenOf(AccessibleElement{a.busName, a.path}))
         if (reader->titleOf(w) == QStringLiteral("Multiple Views")) window = w;
@@ -68,7 +74,9 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
     if (frame.width() < 50) window = AccessibleElement();
     if (window.isNull()) QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   }
-  ASSERT_FALSE(window.isNull()) << "the demo window never showed on the accessibility bus";
+  ASSERT_FALSE(window.isNull()) << "the demo window never showed on the accessibility bus (demo pid " << pid
+                                << ", state " << demo.state() << ", frame " << frame.width() << "x" << frame.height()
+                                << "; the bus listed: " << seen.join(QStringLiteral(", ")).toStdString() << ")";
 
   // The top text view, found through the X server's pointer.
   const QPoint top(frame.center().x(), frame.top() + frame.height() / 4);

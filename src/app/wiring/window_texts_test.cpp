@@ -202,6 +202,29 @@ void screenshot(QWidget* window, const QString& name) {
   window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
+// A find panel with every result category on, its result list and a data
+// source behind it, with settings in a folder of their own.
+struct ResultPanel {
+  static bool enableEveryCategory(Settings& settings) {
+    for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
+    return true;
+  }
+  ResultPanel() {
+    results.setEnabledTypeMask(0xFFFFFFFF);
+    panel.setResultSource(&source);
+    parts.install(&panel);
+  }
+
+  QTemporaryDir dir;
+  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
+  Settings settings{defaults};
+  bool categoriesEnabled = enableEveryCategory(settings);  // before the data source reads them
+  FindDataSource results{settings, false};
+  findpanel::FindPanel panel{settings, nullptr};
+  DataSourceResultSource source{&results};
+  ResultListParts parts{results, settings};
+};
+
 // The walk catches what it is for: a UTF-8 literal read as Latin-1.
 TEST(WindowTexts, TheWalkFindsMisreadText) {
   QWidget window;
@@ -330,17 +353,10 @@ TEST(WindowTexts, EveryPreferencesPane) {
 }
 
 TEST(WindowTexts, TheFindPanelWithResults) {
-  QTemporaryDir dir;
-  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
-  Settings settings{defaults};
-  for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
-  FindDataSource results(settings, false);
-  results.setEnabledTypeMask(0xFFFFFFFF);
-  findpanel::FindPanel panel(settings, nullptr);
-  DataSourceResultSource source(&results);
-  panel.setResultSource(&source);
-  ResultListParts parts(results, settings);
-  parts.install(&panel);
+  ResultPanel fixture;
+  QTemporaryDir& dir = fixture.dir;
+  findpanel::FindPanel& panel = fixture.panel;
+  ResultListParts& parts = fixture.parts;
   const QString document = dir.filePath(QStringLiteral("Réunion notes.txt"));
   QFile file(document);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -369,17 +385,11 @@ TEST(WindowTexts, TheFindPanelWithResults) {
 // Preview lines that wrap keep every text line in their own row: a long
 // file name above its "Folder:" line, a long location.
 TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
-  QTemporaryDir dir;
-  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
-  Settings settings{defaults};
-  for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
-  FindDataSource results(settings, false);
-  results.setEnabledTypeMask(0xFFFFFFFF);
-  findpanel::FindPanel panel(settings, nullptr);
-  DataSourceResultSource source(&results);
-  panel.setResultSource(&source);
-  ResultListParts parts(results, settings);
-  parts.install(&panel);
+  ResultPanel fixture;
+  QTemporaryDir& dir = fixture.dir;
+  findpanel::FindPanel& panel = fixture.panel;
+  ResultListParts& parts = fixture.parts;
+  FindDataSource& results = fixture.results;
   QDir(dir.path()).mkpath(QStringLiteral("Documents"));
   const QString document = dir.filePath(QStringLiteral(
       "Documents/Minutes of the harbour authority meeting about the lighthouse and the quarterly figures.txt"));
@@ -456,17 +466,11 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
 // one ended by an ellipsis), and breaks only between words, as every word
 // of the name is narrower than the column.
 TEST(WindowTexts, ALongFileNameStaysInsideThePreview) {
-  QTemporaryDir dir;
-  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path()};
-  Settings settings{defaults};
-  for (const ResultCategory& c : kResultCategories) settings.setEnabled(true, QString::fromLatin1(c.key));
-  FindDataSource results(settings, false);
-  results.setEnabledTypeMask(0xFFFFFFFF);
-  findpanel::FindPanel panel(settings, nullptr);
-  DataSourceResultSource source(&results);
-  panel.setResultSource(&source);
-  ResultListParts parts(results, settings);
-  parts.install(&panel);
+  ResultPanel fixture;
+  QTemporaryDir& dir = fixture.dir;
+  findpanel::FindPanel& panel = fixture.panel;
+  ResultListParts& parts = fixture.parts;
+  FindDataSource& results = fixture.results;
   const QString name = QStringLiteral(
       "Harbour_authority_minutes about the lighthouse documentation and the quarterly figures of the ferry "
       "service for the spring season with the appendix on moorings tides buoys of the bay final version.txt");

@@ -217,6 +217,21 @@ struct Corpus {
   QStringList configuration;
 };
 
+// The configuration of a base folder `base` over the corpus laid out in `tree`.
+QStringList configurationLines(const Corpus& corpus, const QString& base, const QString& tree) {
+  return QStringList{QStringLiteral("BaseDirectory ") + base, QStringLiteral("Folder ") + tree} + corpus.configuration;
+}
+
+// Writes `lines` to `cfg` and makes the first index as the application's
+// first run does; a failure is said on standard error (status -1: the
+// configuration could not be written).
+RunResult firstRun(const QString& cfg, const QStringList& lines) {
+  if (!writeConfiguration(cfg, lines)) return RunResult{};
+  RunResult first = runRobot({QStringLiteral("-cfg=") + cfg, "-query", "-index", "-quiet", "-notify", "-compressed"});
+  if (first.status != 0) fprintf(stderr, "robot_bench: first run failed (status %d)\n", first.status);
+  return first;
+}
+
 // The corpus's files, relative to its folder, sorted; symbolic links and
 // unreadable files are left out.
 QStringList corpusFiles(const Corpus& corpus) {
@@ -365,16 +380,10 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   }
 
   const QString cfg = base + QStringLiteral("/default.cfg");
-  const QStringList lines =
-      QStringList{QStringLiteral("BaseDirectory ") + base, QStringLiteral("Folder ") + tree} + corpus.configuration;
-  if (!writeConfiguration(cfg, lines)) return s;
+  const QStringList lines = configurationLines(corpus, base, tree);
   const QString option = QStringLiteral("-cfg=") + cfg;
-
-  s.first = runRobot({option, "-query", "-index", "-quiet", "-notify", "-compressed"});
-  if (s.first.status != 0) {
-    fprintf(stderr, "robot_bench: first run failed (status %d)\n", s.first.status);
-    return s;
-  }
+  s.first = firstRun(cfg, lines);
+  if (s.first.status != 0) return s;
 
   // The edited file is the first one the robot read text from, made a real
   // copy so that the corpus's own file stays as it is.
@@ -560,15 +569,10 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
     return m;
   }
   const QString cfg = base + QStringLiteral("/default.cfg");
-  const QStringList lines =
-      QStringList{QStringLiteral("BaseDirectory ") + base, QStringLiteral("Folder ") + tree} + corpus.configuration;
-  if (!writeConfiguration(cfg, lines)) return m;
+  const QStringList lines = configurationLines(corpus, base, tree);
   const QString option = QStringLiteral("-cfg=") + cfg;
-  m.first = runRobot({option, "-query", "-index", "-quiet", "-notify", "-compressed"});
-  if (m.first.status != 0) {
-    fprintf(stderr, "robot_bench: first run failed (status %d)\n", m.first.status);
-    return m;
-  }
+  m.first = firstRun(cfg, lines);
+  if (m.first.status != 0) return m;
   const QStringList chosen = spreadIndexedFiles(base, tree, files, touch);
   if (chosen.isEmpty()) {
     fprintf(stderr, "robot_bench: no text file of the corpus got text\n");

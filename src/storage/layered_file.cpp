@@ -94,9 +94,10 @@ QString layerName(const QString& name, uint32_t number) { return name + u'.' + Q
 
 // CRC-32C of the first and of the last (up to) one chunk of the base: what
 // a layer remembers of the file it was made over.
-bool baseFingerprint(int fd, uint64_t size, uint32_t* head, uint32_t* tail) {
-  uint8_t buffer[LayeredFile::ChunkSize];
-  const uint64_t n = std::min<uint64_t>(size, LayeredFile::ChunkSize);
+bool baseFingerprint(int fd, uint64_t size, uint32_t chunk, uint32_t* head, uint32_t* tail) {
+  std::vector<uint8_t> bytes(chunk);
+  uint8_t* buffer = bytes.data();
+  const uint64_t n = std::min<uint64_t>(size, chunk);
   if (!preadAll(fd, buffer, n, 0)) return false;
   *head = indexCheckCrc(buffer, n);
   if (!preadAll(fd, buffer, n, size - n)) return false;
@@ -122,11 +123,12 @@ struct LayeredFile::Layer {
   uint64_t slotCount = 0;
   uint64_t baseSize = 0;
   uint32_t baseHead = 0, baseTail = 0;
+  uint32_t chunk = ChunkSize;  // bytes per chunk (and of the header area)
   std::vector<std::pair<uint64_t, uint64_t>> map;  // chunk, slot
 
-  static uint64_t slotOffset(uint64_t slot) { return uint64_t(ChunkSize) * (1 + slot); }
+  uint64_t slotOffset(uint64_t slot) const { return uint64_t(chunk) * (1 + slot); }
   uint64_t mapOffset() const { return slotOffset(slotCount); }
-  uint64_t chunkBytes() const { return slotCount * ChunkSize; }
+  uint64_t chunkBytes() const { return slotCount * chunk; }
 
   ~Layer() {
     if (fd >= 0) {
@@ -139,7 +141,7 @@ struct LayeredFile::Layer {
     std::memset(h, 0, kHeaderBytes);
     std::memcpy(h, kMagic, 4);
     putBigEndian32(h + 4, kVersion);
-    putBigEndian32(h + 8, ChunkSize);
+    putBigEndian32(h + 8, chunk);
     putBigEndian32(h + 12, number);
     putBigEndian32(h + 16, belowNumber);
     putBigEndian64(h + 24, belowSize);
@@ -155,7 +157,7 @@ struct LayeredFile::Layer {
 
   // Reads and checks the header and the map; the reason when they do not
   // read cleanly.
-  QString read() {
+  QString read(uint32_t expectedChunk) {
     uint8_t h[kHeaderBytes];
     struct stat st;
     if (::fstat(fd, &st) != 0) return QStringLiteral("%1 cannot be read: %2").arg(name, errnoText());
@@ -167,7 +169,11 @@ struct LayeredFile::Layer {
       return QStringLiteral("the header of %1 fails its check").arg(name);
     if (getBigEndian32(h + 4) != kVersion)
       return QStringLiteral("%1 is of version %2").arg(name).arg(getBigEndian32(h + 4));
-    if (getBigEndian32(h + 8) != ChunkSize) return QStringLiteral("%1 has chunks of another size").arg(name);
+    // Any power of two from the smallest to the largest chunk size; every
+    // layer of a chain has the chain's.
+    chunk = getBigEndian32(h + 8);
+    if (chunk < MinChunkSize || chunk > MaxChunkSize || (chunk & (chunk - 1)) != 0 || (expectedChunk != 0 && chunk != expectedChunk))
+      return QStringLiteral("%1 has chunks of another size").arg(name);
     if (getBigEndian32(h + 12) != number) return QStringLiteral("%1 names another layer").arg(name);
     belowNumber = getBigEndian32(h + 16);
     belowSize = getBigEndian64(h + 24);
@@ -180,14 +186,14 @@ struct LayeredFile::Layer {
     baseTail = getBigEndian32(h + 76);
     if (belowNumber >= number) return QStringLiteral("%1 lies over a later layer").arg(name);
     if (lowerLimit > belowSize) return QStringLiteral("%1 shows more of the file below than it has").arg(name);
-    if (slotCount > fileSize / ChunkSize || entries > slotCount || fileSize < mapOffset() + kMapEntry * entries + 4)
+    if (slotCount > fileSize / chunk || entries > slotCount || fileSize < mapOffset() + kMapEntry * entries + 4)
       return QStringLiteral("%1 is cut short").arg(name);
     std::vector<uint8_t> bytes(kMapEntry * entries + 4);
     if (!preadAll(fd, bytes.data(), bytes.size(), mapOffset())) return QStringLiteral("%1 is cut short").arg(name);
     if (getBigEndian32(bytes.data() + kMapEntry * entries) != indexCheckCrc(bytes.data(), kMapEntry * entries))
       return QStringLiteral("the map of %1 fails its check").arg(name);
     map.reserve(entries);
-    const uint64_t chunks = (size + ChunkSize - 1) / ChunkSize;
+    const uint64_t chunks = (size + chunk - 1) / chunk;
     std::vector<bool> used(slotCount, false);
     for (uint64_t i = 0; i < entries; ++i) {
       const uint8_t* e = bytes.data() + kMapEntry * i;
@@ -199,8 +205,8 @@ struct LayeredFile::Layer {
     }
     // A cut inside a chunk hides the rest of it below: the layer holds
     // that chunk itself.
-    if (lowerLimit < belowSize && lowerLimit % ChunkSize != 0 &&
-        !std::binary_search(map.begin(), map.end(), std::make_pair(lowerLimit / ChunkSize, uint64_t(0)),
+    if (lowerLimit < belowSize && lowerLimit % chunk != 0 &&
+        !std::binary_search(map.begin(), map.end(), std::make_pair(lowerLimit / chunk, uint64_t(0)),
                             [](const auto& a, const auto& b) { return a.first < b.first; }))
       return QStringLiteral("the map of %1 is damaged").arg(name);
     return QString();
@@ -298,8 +304,13 @@ LayeredFile::Stamp LayeredFile::stampOf(const QString& path) {
   return s;
 }
 
-std::unique_ptr<LayeredFile> LayeredFile::open(const QString& path, Mode mode, QString* why) {
+std::unique_ptr<LayeredFile> LayeredFile::open(const QString& path, Mode mode, QString* why, uint32_t chunkSize) {
   std::unique_ptr<LayeredFile> file(new LayeredFile);
+  if (chunkSize < MinChunkSize || chunkSize > MaxChunkSize || (chunkSize & (chunkSize - 1)) != 0) {
+    if (why) *why = QStringLiteral("%1 bytes is no chunk size").arg(chunkSize);
+    return nullptr;
+  }
+  file->chunk_ = chunkSize;
   const QFileInfo info(path);
   file->path_ = path;
   file->folder_ = info.absolutePath();
@@ -348,12 +359,6 @@ bool LayeredFile::openChain(Mode mode, QString* why) {
     *why = QStringLiteral("%1 is locked").arg(name_);
     return false;
   }
-  if (!numbers.empty() || writable_) {
-    if (!baseFingerprint(baseFd_, baseSize_, &baseHeadCrc_, &baseTailCrc_)) {
-      *why = QStringLiteral("%1 cannot be read").arg(name_);
-      return false;
-    }
-  }
   // The chain: from the highest layer down through the layer each names
   // beneath it. Layers it does not pass (left by a folding that ended
   // before their files were removed) are not read.
@@ -375,17 +380,28 @@ bool LayeredFile::openChain(Mode mode, QString* why) {
       *why = QStringLiteral("%1 is locked").arg(layer->name);
       return false;
     }
-    if (QString damage = layer->read(); !damage.isEmpty()) {
+    if (QString damage = layer->read(chain.empty() ? 0 : chain.front()->chunk); !damage.isEmpty()) {
       *why = damage;
-      return false;
-    }
-    if (layer->baseSize != baseSize_ || layer->baseHead != baseHeadCrc_ || layer->baseTail != baseTailCrc_) {
-      *why = QStringLiteral("%1 was made over another %2").arg(layer->name, name_);
       return false;
     }
     next = layer->belowNumber;
     chain.push_back(std::move(layer));
   }
+  // The chain's chunk size holds for a new top layer too; a file without
+  // layers gets the size asked for.
+  if (!chain.empty()) chunk_ = chain.front()->chunk;
+  if (!chain.empty() || writable_) {
+    if (!baseFingerprint(baseFd_, baseSize_, chunk_, &baseHeadCrc_, &baseTailCrc_)) {
+      *why = QStringLiteral("%1 cannot be read").arg(name_);
+      return false;
+    }
+  }
+  for (const auto& layer : chain)
+    if (layer->baseSize != baseSize_ || layer->baseHead != baseHeadCrc_ || layer->baseTail != baseTailCrc_) {
+      *why = QStringLiteral("%1 was made over another %2").arg(layer->name, name_);
+      return false;
+    }
+  scratch_.resize(chunk_);
   std::reverse(chain.begin(), chain.end());
   // What each layer shows, lowest first: a layer hides everything beneath
   // it from its lower limit on, and its own chunks replace those beneath.
@@ -398,7 +414,7 @@ bool LayeredFile::openChain(Mode mode, QString* why) {
       return false;
     }
     baseLimit_ = std::min(baseLimit_, layer->lowerLimit);
-    const uint64_t firstHidden = (layer->lowerLimit + ChunkSize - 1) / ChunkSize;
+    const uint64_t firstHidden = (layer->lowerLimit + chunk_ - 1) / chunk_;
     std::vector<Piece> next;
     next.reserve(shown.size() + layer->map.size());
     auto own = layer->map.begin();
@@ -432,6 +448,7 @@ bool LayeredFile::makeTopLayer(QString* why) {
   top->baseSize = baseSize_;
   top->baseHead = baseHeadCrc_;
   top->baseTail = baseTailCrc_;
+  top->chunk = chunk_;
   const QString topPath = folder_ + u'/' + top->name;
   if (shouldFailFileOperation(FileOperation::Write, topPath)) {
     *why = QStringLiteral("%1 cannot be written").arg(top->name);
@@ -466,17 +483,17 @@ uint64_t LayeredFile::readBelow(uint64_t offset, uint8_t* dst, uint64_t n) const
   uint64_t pos = offset;
   const uint64_t end = std::min(offset + n, limit);
   while (pos < end) {
-    const uint64_t chunk = pos / ChunkSize;
+    const uint64_t chunk = pos / chunk_;
     auto it = std::lower_bound(pieces_.begin(), pieces_.end(), chunk,
                                [](const Piece& p, uint64_t c) { return p.chunk < c; });
     if (it != pieces_.end() && it->chunk == chunk) {
-      const uint64_t within = pos % ChunkSize, k = std::min(ChunkSize - within, end - pos);
-      if (!preadAll(it->layer->fd, dst + (pos - offset), k, Layer::slotOffset(it->slot) + within)) return 0;
+      const uint64_t within = pos % chunk_, k = std::min(chunk_ - within, end - pos);
+      if (!preadAll(it->layer->fd, dst + (pos - offset), k, it->layer->slotOffset(it->slot) + within)) return 0;
       pos += k;
       continue;
     }
     // The base up to the next piece.
-    const uint64_t runEnd = std::min(end, it == pieces_.end() ? end : it->chunk * ChunkSize);
+    const uint64_t runEnd = std::min(end, it == pieces_.end() ? end : it->chunk * chunk_);
     const uint64_t shown = std::min(baseLimit_, baseSize_);
     if (pos < shown) {
       const uint64_t k = std::min(runEnd, shown) - pos;
@@ -488,7 +505,7 @@ uint64_t LayeredFile::readBelow(uint64_t offset, uint8_t* dst, uint64_t n) const
 }
 
 bool LayeredFile::readBelowTop(uint64_t chunk, uint8_t* dst) const {
-  return readBelow(chunk * ChunkSize, dst, ChunkSize) == ChunkSize;
+  return readBelow(chunk * chunk_, dst, chunk_) == chunk_;
 }
 
 uint64_t LayeredFile::readAt(uint64_t offset, void* dst, uint64_t n) const {
@@ -505,11 +522,11 @@ uint64_t LayeredFile::readAt(uint64_t offset, void* dst, uint64_t n) const {
   uint64_t pos = offset;
   const uint64_t end = offset + n;
   while (pos < end) {
-    const uint64_t chunk = pos / ChunkSize, within = pos % ChunkSize;
-    const uint64_t k = std::min(ChunkSize - within, end - pos);
+    const uint64_t chunk = pos / chunk_, within = pos % chunk_;
+    const uint64_t k = std::min(chunk_ - within, end - pos);
     auto it = topChunks_.find(chunk);
     if (it != topChunks_.end()) {
-      if (!preadAll(top_->fd, out + (pos - offset), k, Layer::slotOffset(it->second) + within)) return 0;
+      if (!preadAll(top_->fd, out + (pos - offset), k, top_->slotOffset(it->second) + within)) return 0;
     } else if (readBelow(pos, out + (pos - offset), k) != k) {
       return 0;
     }
@@ -530,7 +547,7 @@ uint64_t LayeredFile::takeSlot() {
 }
 
 bool LayeredFile::writeSlot(uint64_t slot, uint64_t within, const void* src, uint64_t n) {
-  if (!pwriteAll(top_->fd, src, n, Layer::slotOffset(slot) + within)) {
+  if (!pwriteAll(top_->fd, src, n, top_->slotOffset(slot) + within)) {
     logError("Failed to write %s (%s).", qPrintable(folder_ + u'/' + top_->name), std::strerror(errno));
     failed_ = true;
     return false;
@@ -557,10 +574,10 @@ bool LayeredFile::writeAt(uint64_t offset, const void* src, uint64_t n) {
     size_ = std::max(size_, offset + n);
     return true;
   }
-  uint8_t chunkBytes[ChunkSize];
+  uint8_t* chunkBytes = scratch_.data();
   for (uint64_t pos = offset, end = offset + n; pos < end;) {
-    const uint64_t chunk = pos / ChunkSize, within = pos % ChunkSize;
-    const uint64_t k = std::min(ChunkSize - within, end - pos);
+    const uint64_t chunk = pos / chunk_, within = pos % chunk_;
+    const uint64_t k = std::min(chunk_ - within, end - pos);
     const uint8_t* part = in + (pos - offset);
     pos += k;
     if (auto it = topChunks_.find(chunk); it != topChunks_.end()) {
@@ -570,8 +587,8 @@ bool LayeredFile::writeAt(uint64_t offset, const void* src, uint64_t n) {
     // The first change of a chunk: the top layer gets a copy of the chunk
     // as it reads now, with the change. A write that changes nothing
     // leaves the chunk where it is.
-    const bool shown = chunk * ChunkSize < std::min(topLowerLimit_, size_);
-    if (shown || within != 0 || k != ChunkSize) {
+    const bool shown = chunk * chunk_ < std::min(topLowerLimit_, size_);
+    if (shown || within != 0 || k != chunk_) {
       if (!readBelowTop(chunk, chunkBytes)) {
         failed_ = true;
         return false;
@@ -580,7 +597,7 @@ bool LayeredFile::writeAt(uint64_t offset, const void* src, uint64_t n) {
     }
     std::memcpy(chunkBytes + within, part, k);
     const uint64_t slot = takeSlot();
-    if (!writeSlot(slot, 0, chunkBytes, ChunkSize)) return false;
+    if (!writeSlot(slot, 0, chunkBytes, chunk_)) return false;
     topChunks_.emplace(chunk, slot);
   }
   size_ = std::max(size_, offset + n);
@@ -606,26 +623,27 @@ bool LayeredFile::truncate(uint64_t size) {
     size_ = size;
     return true;
   }
-  const uint64_t chunk = size / ChunkSize, within = size % ChunkSize;
+  const uint64_t chunk = size / chunk_, within = size % chunk_;
   if (within != 0) {
-    uint8_t zeros[ChunkSize] = {};
+    const std::vector<uint8_t> zeros(chunk_, 0);
     if (auto it = topChunks_.find(chunk); it != topChunks_.end()) {
-      if (!writeSlot(it->second, within, zeros, ChunkSize - within)) return false;
+      if (!writeSlot(it->second, within, zeros.data(), chunk_ - within)) return false;
     } else if (size < topLowerLimit_) {
       // What the layers beneath show past the cut is hidden from here on:
       // the chunk it falls in comes from the top, cut.
-      uint8_t bytes[ChunkSize];
+      std::vector<uint8_t> scratch(chunk_);
+      uint8_t* bytes = scratch.data();
       if (!readBelowTop(chunk, bytes)) {
         failed_ = true;
         return false;
       }
-      std::memset(bytes + within, 0, ChunkSize - within);
+      std::memset(bytes + within, 0, chunk_ - within);
       const uint64_t slot = takeSlot();
-      if (!writeSlot(slot, 0, bytes, ChunkSize)) return false;
+      if (!writeSlot(slot, 0, bytes, chunk_)) return false;
       topChunks_.emplace(chunk, slot);
     }
   }
-  const uint64_t firstGone = (size + ChunkSize - 1) / ChunkSize;
+  const uint64_t firstGone = (size + chunk_ - 1) / chunk_;
   for (auto it = topChunks_.begin(); it != topChunks_.end();) {
     if (it->first >= firstGone) {
       freeSlots_.push_back(it->second);
@@ -658,7 +676,8 @@ bool LayeredFile::writeTopMapAndHeader() {
   top.lowerLimit = topLowerLimit_;
   top.size = size_;
   top.belowSize = belowSize_;
-  uint8_t header[ChunkSize] = {};
+  std::vector<uint8_t> headerArea(chunk_, 0);
+  uint8_t* header = headerArea.data();
   top.encodeHeader(header, entries.size());
   const QString topPath = folder_ + u'/' + top.name;
   // The chunks and the map first, the header that points at them last.
@@ -666,7 +685,7 @@ bool LayeredFile::writeTopMapAndHeader() {
             pwriteAll(top.fd, map.data(), map.size(), top.mapOffset()) &&
             ::ftruncate(top.fd, off_t(top.mapOffset() + map.size())) == 0;
   ok = ok && !shouldFailFileOperation(FileOperation::Sync, topPath) && ::fdatasync(top.fd) == 0;
-  ok = ok && pwriteAll(top.fd, header, ChunkSize, 0) && ::fdatasync(top.fd) == 0;
+  ok = ok && pwriteAll(top.fd, header, chunk_, 0) && ::fdatasync(top.fd) == 0;
   if (!ok) {
     logError("Failed to write %s (%s).", qPrintable(topPath), std::strerror(errno));
     failed_ = true;
@@ -695,20 +714,21 @@ bool LayeredFile::sync() {
 // go into the top (a run of updates then keeps a few layers, each at least
 // as large as all above it), and so does every layer beyond MaxLayers.
 bool LayeredFile::foldIntoTop() {
-  uint64_t above = topChunks_.size() * uint64_t(ChunkSize);
-  uint8_t bytes[ChunkSize];
+  uint64_t above = topChunks_.size() * uint64_t(chunk_);
+  std::vector<uint8_t> scratch(chunk_);
+  uint8_t* bytes = scratch.data();
   while (!below_.empty()) {
     Layer& layer = *below_.back();
     const bool tooMany = int(below_.size()) + 1 > MaxLayers;
     if (!tooMany && layer.chunkBytes() > above) break;
     for (const auto& [chunk, slot] : layer.map) {
-      if (topChunks_.count(chunk) || chunk * ChunkSize >= topLowerLimit_) continue;
-      if (!preadAll(layer.fd, bytes, ChunkSize, Layer::slotOffset(slot))) {
+      if (topChunks_.count(chunk) || chunk * chunk_ >= topLowerLimit_) continue;
+      if (!preadAll(layer.fd, bytes, chunk_, layer.slotOffset(slot))) {
         failed_ = true;
         return false;
       }
       const uint64_t to = takeSlot();
-      if (!writeSlot(to, 0, bytes, ChunkSize)) return false;
+      if (!writeSlot(to, 0, bytes, chunk_)) return false;
       topChunks_.emplace(chunk, to);
     }
     above += layer.chunkBytes();
@@ -794,22 +814,22 @@ std::unique_ptr<LayeredFile::View> LayeredFile::map() const {
   }
   view->copied_.assign(mapped / page, false);
   auto markCopied = [&](uint64_t at) {
-    for (uint64_t p = at / page; p <= (std::min(at + ChunkSize, size_) - 1) / page && p < view->copied_.size(); ++p)
+    for (uint64_t p = at / page; p <= (std::min(at + chunk_, size_) - 1) / page && p < view->copied_.size(); ++p)
       view->copied_[p] = true;
   };
   for (const Piece& p : pieces_) {
-    const uint64_t at = p.chunk * ChunkSize;
+    const uint64_t at = p.chunk * chunk_;
     if (at >= limit) break;
     if (top_ && topChunks_.count(p.chunk)) continue;
-    if (!preadAll(p.layer->fd, bytes + at, std::min<uint64_t>(ChunkSize, size_ - at), Layer::slotOffset(p.slot)))
+    if (!preadAll(p.layer->fd, bytes + at, std::min<uint64_t>(chunk_, size_ - at), p.layer->slotOffset(p.slot)))
       return nullptr;
     markCopied(at);
   }
   if (top_)
     for (const auto& [chunk, slot] : topChunks_) {
-      const uint64_t at = chunk * ChunkSize;
+      const uint64_t at = chunk * chunk_;
       if (at >= size_) continue;
-      if (!preadAll(top_->fd, bytes + at, std::min<uint64_t>(ChunkSize, size_ - at), Layer::slotOffset(slot)))
+      if (!preadAll(top_->fd, bytes + at, std::min<uint64_t>(chunk_, size_ - at), top_->slotOffset(slot)))
         return nullptr;
       markCopied(at);
     }

@@ -42,8 +42,13 @@ namespace orvix::storage {
 class LayeredFile {
  public:
   enum class Mode { ReadOnly, Writable };
-  // Bytes per chunk of the layers written here.
-  static constexpr uint32_t ChunkSize = 4096;
+  // Bytes per chunk of the layers of a file that has none yet. A new top
+  // layer takes the size of the layers beneath it, so an index written
+  // with another size keeps it until its files are folded whole.
+  static constexpr uint32_t ChunkSize = 512;
+  // The chunk sizes a layer may have (powers of two).
+  static constexpr uint32_t MinChunkSize = 512;
+  static constexpr uint32_t MaxChunkSize = 65536;
   // A top layer is folded with everything beneath it once a file would
   // have more layers than this.
   static constexpr int MaxLayers = 12;
@@ -51,7 +56,10 @@ class LayeredFile {
   // Opens `path` with its layers: read-only under shared locks, or
   // writable (an exclusive lock on what is written). Null with `why` set
   // when a file is missing, locked, or a layer is damaged.
-  static std::unique_ptr<LayeredFile> open(const QString& path, Mode mode, QString* why = nullptr);
+  // `chunkSize` is that of a first layer (a file with layers keeps
+  // theirs).
+  static std::unique_ptr<LayeredFile> open(const QString& path, Mode mode, QString* why = nullptr,
+                                           uint32_t chunkSize = ChunkSize);
   // Whether `path` has layer files beside it.
   static bool hasLayers(const QString& path);
   // Whether opening `path` in `mode` goes through layers (it has some, or
@@ -86,6 +94,8 @@ class LayeredFile {
   // Layer files read or written, the top one included.
   int numberOfLayers() const;
   uint64_t size() const { return size_; }
+  // Bytes per chunk of this file's layers.
+  uint32_t chunkSize() const { return uint32_t(chunk_); }
 
   // Reads up to n bytes at `offset`; short only at the end of the file.
   uint64_t readAt(uint64_t offset, void* dst, uint64_t n) const;
@@ -176,6 +186,8 @@ class LayeredFile {
   std::vector<uint64_t> freeSlots_;
   uint64_t topLowerLimit_ = 0;  // bytes at or past it come only from the top layer
   uint64_t size_ = 0;
+  uint64_t chunk_ = ChunkSize;      // bytes per chunk of every layer of the chain
+  std::vector<uint8_t> scratch_;    // one chunk
   bool dirty_ = false;
   bool failed_ = false;
 };

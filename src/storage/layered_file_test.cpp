@@ -214,6 +214,52 @@ TEST(LayeredFile, ALayerHoldsOnlyTheChunksThatChanged) {
   EXPECT_EQ(contents(path), expected);
 }
 
+// Layers written with another chunk size (an index of an earlier version
+// wrote 4 KiB chunks) read as before, and a new layer over them keeps their
+// size; a chain whose layers disagree on it is damage.
+TEST(LayeredFile, ALayerKeepsTheChunkSizeOfTheLayersBeneathIt) {
+  Folders f;
+  const QByteArray base(40 * 4096, 'o');
+  writeAll(f.live() + QStringLiteral("/net"), base);
+  f.link(QStringLiteral("net"));
+  const QString path = f.next() + QStringLiteral("/net");
+  QByteArray expected = base;
+  auto session = [&](uint64_t at, const char* bytes, uint32_t chunk) {
+    QString why;
+    auto file = LayeredFile::open(path, Mode::Writable, &why, chunk);
+    ASSERT_TRUE(file) << why.toStdString();
+    ASSERT_TRUE(file->writeAt(at, bytes, qstrlen(bytes)));
+    ASSERT_TRUE(file->close());
+    expected.replace(qsizetype(at), qsizetype(qstrlen(bytes)), bytes);
+  };
+  session(3 * 4096 + 7, "older", 4096);
+  ASSERT_EQ(LayeredFile::layerPaths(path).size(), 1);
+  EXPECT_EQ(QFileInfo(path + QStringLiteral(".1")).size(), qint64(2 * 4096 + 12 + 4));
+  // A second chunk so that the first layer is not folded into the next.
+  session(20 * 4096, "a", 4096);
+  session(30 * 4096, "b", LayeredFile::ChunkSize);
+  const QStringList layers = LayeredFile::layerPaths(path);
+  ASSERT_EQ(layers.size(), 2);
+  {
+    auto file = LayeredFile::open(path, Mode::ReadOnly);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->chunkSize(), 4096u);
+  }
+  EXPECT_EQ(contents(path), expected);
+
+  // The top layer's header claims another chunk size (its check made
+  // good): the chain is refused.
+  QByteArray top = readAll(layers.last());
+  putBigEndian32(reinterpret_cast<uint8_t*>(top.data()) + 8, 512);
+  putBigEndian32(reinterpret_cast<uint8_t*>(top.data()) + 80,
+                 indexCheckCrc(reinterpret_cast<const uint8_t*>(top.constData()), 80));
+  writeAll(layers.last(), top);
+  QString why;
+  EXPECT_FALSE(LayeredFile::open(path, Mode::ReadOnly, &why));
+  EXPECT_TRUE(why.contains(QStringLiteral("chunks of another size")) || why.contains(QStringLiteral("map of")))
+      << why.toStdString();
+}
+
 // Small layers are folded into the one above them: after many sessions a
 // file has a handful of layers, and the folded files are gone.
 TEST(LayeredFile, SmallLayersAreFoldedIntoTheTop) {

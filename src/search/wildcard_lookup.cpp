@@ -120,9 +120,19 @@ std::optional<std::vector<Neuron*>> lookup(engine::NeuralNet& net, const QString
     }
     if (match) hits.push_back(c);
   }
-  // In the order of the words' IDs, whatever order the net file holds them
-  // in (a file written in several flushes moves grown words to its end).
-  std::sort(hits.begin(), hits.end(), [](const Neuron* a, const Neuron* b) { return a->ID() < b->ID(); });
+  // In the order of the words themselves, whatever order the net file holds
+  // them in and whatever IDs they have: scores add up the matching words in
+  // this order, and an index updated in place numbers its words otherwise
+  // than a whole build of the same records (a word first met in a record
+  // since removed keeps its early ID), so only an order of the words gives
+  // both the same sums to the last bit.
+  std::sort(hits.begin(), hits.end(), [](const Neuron* a, const Neuron* b) {
+    const AtomicString *x = stringOf(a), *y = stringOf(b);
+    const char16_t *p = x->getCharactersPtr(), *q = y->getCharactersPtr();
+    if (std::lexicographical_compare(p, p + x->length(), q, q + y->length())) return true;
+    if (std::lexicographical_compare(q, q + y->length(), p, p + x->length())) return false;
+    return a->ID() < b->ID();
+  });
   return hits;
 }
 

@@ -13,6 +13,10 @@
 //   prints every record of each query, one URL a line, sorted (to compare
 //   the records a query finds with another indexer's)
 //
+//   index_query --scores <index folder> [query...]
+//   prints every record of each query with its score's bits, one "URL bits"
+//   a line, sorted (to find where two indexes answer apart)
+//
 // With --digest it prints one SHA-256 over everything the application would
 // show: the records of every query with their scores (exact bits), and the
 // see-also records (with scores) of the first 40 records by URL. Two
@@ -90,7 +94,7 @@ int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
 }  // namespace
 
 namespace {
-constexpr char kUsage[] = "Usage: index_query [--digest | --urls] <index folder> [query...]\n";
+constexpr char kUsage[] = "Usage: index_query [--digest | --urls | --scores] <index folder> [query...]\n";
 }
 
 int main(int argc, char** argv) {
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
   }
   const bool digest = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
   const bool urls = argc > 1 && std::strcmp(argv[1], "--urls") == 0;
-  if (digest || urls) {
+  const bool scores = argc > 1 && std::strcmp(argv[1], "--scores") == 0;
+  if (digest || urls || scores) {
     --argc;
     ++argv;
   }
@@ -136,7 +141,7 @@ int main(int argc, char** argv) {
   const uint64_t nets = bytesOf(folder, QStringLiteral("*.ovIndex")) + bytesOf(folder, QStringLiteral("*.ovIndex.*"));
   const uint64_t meta = bytesOf(folder, QStringLiteral("Vesmor.meta")) + bytesOf(folder, QStringLiteral("Vesmor.meta.*"));
   const uint64_t all = bytesOf(folder, QStringLiteral("*"));
-  if (!urls)
+  if (!urls && !scores)
     printf("index: %llu records (%llu with metadata), %.1f MB (nets %.1f MB, meta %.1f MB), text %.1f MB, "
          "ratio %.2f, field mask 0x%x, loaded in %.0f ms\n",
          (unsigned long long)v.numberOfRecords(), (unsigned long long)withMeta, mb(all), mb(nets), mb(meta),
@@ -152,6 +157,10 @@ int main(int argc, char** argv) {
     if (!r) {
       printf("\"%s\": no result set\n", argv[i]);
       status = 1;
+      continue;
+    }
+    if (scores) {
+      printf("%s\n%s\n", argv[i], describe(*r).toUtf8().constData());
       continue;
     }
     if (urls) {

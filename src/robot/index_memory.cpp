@@ -148,6 +148,7 @@ bool Indexer::precalculateStatistics() {
 bool Indexer::flushNewIndex() {
   Brain* b = ctx_.brain();
   if (!b || indexFlushFailed_ || !b->flushContents()) return false;
+  if (updating_) return foldUpdatedNets();
   // Lists that grew between flushes moved to the ends of the files and left
   // their old places behind: the nets are rewritten compactly (IDs kept;
   // the neurons on disk are copied as they are).

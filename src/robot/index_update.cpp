@@ -55,14 +55,16 @@ constexpr int kIndexBuildVersion = 2;
 // they are not in the page storage and are taken out and put in again at
 // every update.
 constexpr uint32_t kDatabaseTypes = 0x400 | 0x800 | 0x2000;
-// An index grown by updates beyond this factor of its size after the last
-// full build, and by more than the slack, is built whole again (freed
-// blocks, meta blobs of replaced records, chunks of update layers that
-// later ones replaced). The slack covers what layers cost whatever their
-// contents (a header and whole chunks per changed file), which would
-// otherwise build a small index whole after every update.
-constexpr double kMaxGrowth = 1.5;
-constexpr uint64_t kGrowthSlack = uint64_t(1) << 20;
+// An update leaves bytes behind in the files it changes: blocks that moved
+// or were freed, the slack of blocks that grew, and chunks of update layers
+// that later layers replaced. A file whose bytes on the disk exceed what it
+// holds by more than a tenth of that plus the slack is rewritten whole in
+// the update's folder (a net compacted, the meta file copied as it reads):
+// one file at a time, when it crosses the line, instead of the whole index
+// built again. The slack keeps small files from being rewritten at every
+// update for the header and map each layer costs.
+constexpr uint64_t kFoldShareDivisor = 10;
+constexpr uint64_t kFoldSlack = uint64_t(64) << 10;
 
 struct BuildFile {
   bool valid = false;
@@ -324,8 +326,6 @@ QString Indexer::reasonForFullBuild(const QString& index, const IndexJournal::Sn
   const IndexCheck check = IndexCheck::read(index);
   if (check.state() != IndexCheck::State::Valid) return QStringLiteral("the index has no check file");
   if (const QString damage = check.checkSizes(index); !damage.isEmpty()) return damage;
-  if (double(folderBytes(index)) > kMaxGrowth * double(build.fullBuildBytes) + double(kGrowthSlack))
-    return QStringLiteral("the index grew through updates");
   // Many changes cost less in one pass over all records.
   if (uint64_t(journal.keys.size()) * 4 > ctx_.urlStorage_->count() + 16) return QStringLiteral("most records changed");
   // A cap on the index's words leaves records out (or cuts their text)
@@ -354,8 +354,44 @@ QString Indexer::reasonForFullBuild(const QString& index, const IndexJournal::Sn
   return QString();
 }
 
+bool Indexer::foldUpdatedNets() {
+  Brain* b = ctx_.brain();
+  BrainCompressOptions options;
+  options.select = [this](const NetFile& f) {
+    uint64_t used = 0;
+    f.getSpaceOnDiskUsed(&used, nullptr);
+    const uint64_t onDisk = f.bytesOnDisk();
+    if (onDisk <= used + used / kFoldShareDivisor + kFoldSlack) return false;
+    foldedFiles_ << QFileInfo(f.path()).fileName();
+    ctx_.logString(QStringLiteral("Folding %1: %2 bytes on the disk for %3 in use\n")
+                       .arg(QFileInfo(f.path()).fileName())
+                       .arg(onDisk)
+                       .arg(used));
+    return true;
+  };
+  return b && b->compressContentsOnlyIfNecessary(false, 0.0f, options);
+}
+
+bool Indexer::foldUpdatedMetaFile() {
+  const QString path = metaPath_;
+  const uint64_t overhead = LayeredFile::layerOverhead(path);
+  if (overhead == 0) return true;
+  auto file = LayeredFile::open(path, LayeredFile::Mode::ReadOnly);
+  const uint64_t held = file ? file->size() : 0;
+  file.reset();
+  if (overhead <= held / kFoldShareDivisor + kFoldSlack) return true;
+  foldedFiles_ << QFileInfo(path).fileName();
+  ctx_.logString(QStringLiteral("Folding %1: %2 bytes of update layers over %3\n")
+                     .arg(QFileInfo(path).fileName())
+                     .arg(overhead)
+                     .arg(held));
+  return LayeredFile::foldIntoBase(path);
+}
+
 Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QString& temporary, QString* why) {
   const double start = RobotContext::now();
+  const QScopedValueRollback<bool> updating(updating_, true);
+  foldedFiles_.clear();
   // The check of the copy runs beside the load; it is always joined before
   // the copy is written to or removed.
   std::thread checker;

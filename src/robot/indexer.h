@@ -152,6 +152,12 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   // The last flush of the new index (and, after flushes during the build,
   // the compacting rewrite); false when a byte did not reach the disk.
   bool flushNewIndex();
+  // An update's files that carry more than they hold (freed blocks, slack,
+  // chunks of update layers that later ones replaced) are rewritten whole
+  // in the update's folder: the nets before their last flush ends, the meta
+  // file after it is closed. False when a byte did not reach the disk.
+  bool foldUpdatedNets();
+  bool foldUpdatedMetaFile();
 
   // The journal's keys, sorted, and their current records (nothing for a
   // removed or undecodable one): read by reasonForFullBuild, used by the
@@ -167,6 +173,8 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   uint64_t entriesSinceFlush_ = 0;
   uint64_t indexFlushes_ = 0;
   uint64_t updateFlushes_ = 0;
+  bool updating_ = false;        // the index run is an update
+  QStringList foldedFiles_;      // the files the update rewrote whole
   std::mutex indexLock_, metaLock_;
   uint64_t indexMetaPos_ = 0;
   bool metaWriteFailed_ = false;

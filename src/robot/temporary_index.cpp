@@ -340,6 +340,7 @@ bool Indexer::closeIndexFiles(const QString& temporary) {
     ctx_.setMetaStorage(nullptr);
     ok = metaLayers_->close() && ok && !metaWriteFailed_;
     metaLayers_.reset();
+    ok = ok && foldUpdatedMetaFile();
   } else {
     ok = finishStream(ctx_.metaStorage(), metaPath_) && !metaWriteFailed_;
   }

@@ -645,7 +645,11 @@ bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshol
   if (readOnly_ || path_.isEmpty()) return false;
   if (files_.empty()) return true;
   std::vector<bool> selected(files_.size(), true);
-  if (onlyIfNecessary && !update && !backup && !optimizeIDs) {
+  if (options.select) {
+    bool any = false;
+    for (size_t i = 0; i < files_.size(); ++i) any |= selected[i] = options.select(*files_[i]);
+    if (!any) return true;
+  } else if (onlyIfNecessary && !update && !backup && !optimizeIDs) {
     bool any = false;
     for (size_t i = 0; i < files_.size(); ++i) any |= selected[i] = files_[i]->shouldCompressIfOrphanedSpaceIsAbove(threshold);
     if (!any) return true;

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,9 @@ struct BrainCompressOptions {
   bool optimizeIDs = false;                       // renumber the neuron IDs 1..N when there are gaps
   uint64_t* errors = nullptr;                     // when set, the pools are verified first and the count lands here
   engine::ProgressIndicator* progress = nullptr;  // told of each net written; may be null
+  // When set, the nets it answers true for are rewritten and no others
+  // (the orphaned-space threshold is not asked).
+  std::function<bool(const NetFile&)> select;
 };
 
 class Brain final : public engine::NeuronIDSpace {

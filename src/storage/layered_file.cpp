@@ -256,6 +256,46 @@ QStringList LayeredFile::layerPaths(const QString& path) {
 
 bool LayeredFile::hasLayers(const QString& path) { return !layerPaths(path).isEmpty(); }
 
+uint64_t LayeredFile::bytesOnDisk() const {
+  uint64_t total = 0;
+  struct stat st;
+  if (::fstat(baseFd_, &st) == 0) total += uint64_t(st.st_size);
+  for (const auto& layer : below_)
+    if (::fstat(layer->fd, &st) == 0) total += uint64_t(st.st_size);
+  if (top_ && ::fstat(top_->fd, &st) == 0) total += uint64_t(st.st_size);
+  return total;
+}
+
+uint64_t LayeredFile::layerOverhead(const QString& path) {
+  const QStringList layers = layerPaths(path);
+  if (layers.isEmpty()) return 0;
+  auto file = open(path, Mode::ReadOnly);
+  uint64_t onDisk = uint64_t(std::max<qint64>(QFileInfo(path).size(), 0));
+  for (const QString& layer : layers) onDisk += uint64_t(std::max<qint64>(QFileInfo(layer).size(), 0));
+  // A chain that does not read is all overhead: a fold cannot mend it, but
+  // the caller's check of the file will say so.
+  const uint64_t length = file ? file->size() : 0;
+  return onDisk > length ? onDisk - length : 0;
+}
+
+bool LayeredFile::foldIntoBase(const QString& path) {
+  const QString whole = path + u'-';
+  ::unlink(QFile::encodeName(whole).constData());
+  if (!copyAsItReads(path, whole)) {
+    ::unlink(QFile::encodeName(whole).constData());
+    return false;
+  }
+  // The whole copy replaces the base in one rename; until the layers are
+  // gone the chain no longer matches that base, so a stop in between leaves
+  // a file that fails its open (the index folder is then built again).
+  if (shouldFailFileOperation(FileOperation::Rename, path) ||
+      ::rename(QFile::encodeName(whole).constData(), QFile::encodeName(path).constData()) != 0) {
+    ::unlink(QFile::encodeName(whole).constData());
+    return false;
+  }
+  return removeLayers(path);
+}
+
 bool LayeredFile::needsLayers(const QString& path, Mode mode) {
   if (hasLayers(path)) return true;
   if (mode != Mode::Writable) return false;
@@ -574,31 +614,59 @@ bool LayeredFile::writeAt(uint64_t offset, const void* src, uint64_t n) {
     size_ = std::max(size_, offset + n);
     return true;
   }
-  uint8_t* chunkBytes = scratch_.data();
-  for (uint64_t pos = offset, end = offset + n; pos < end;) {
-    const uint64_t chunk = pos / chunk_, within = pos % chunk_;
-    const uint64_t k = std::min(chunk_ - within, end - pos);
-    const uint8_t* part = in + (pos - offset);
-    pos += k;
-    if (auto it = topChunks_.find(chunk); it != topChunks_.end()) {
-      if (!writeSlot(it->second, within, part, k)) return false;
-      continue;
+  // A window of chunks at a time: what lies beneath the top for the window
+  // is read in one pass (one read for a run of the base), and chunks that
+  // change and get consecutive new slots go out in one write.
+  constexpr uint64_t kWindowChunks = 256;
+  const uint64_t end = offset + n;
+  const uint64_t shownEnd = std::min(topLowerLimit_, size_);
+  for (uint64_t first = offset / chunk_; first * chunk_ < end; first += kWindowChunks) {
+    const uint64_t last = std::min((end - 1) / chunk_ + 1, first + kWindowChunks);  // past the window
+    window_.resize((last - first) * chunk_);
+    uint8_t* const window = window_.data();
+    auto range = [&](uint64_t chunk, uint64_t* within, uint64_t* k) {
+      const uint64_t from = std::max(offset, chunk * chunk_), to = std::min(end, (chunk + 1) * chunk_);
+      *within = from - chunk * chunk_;
+      *k = to - from;
+      return in + (from - offset);
+    };
+    // The first change of a chunk gives the top layer a copy of the chunk
+    // as it reads now, with the change; so the window is read when one of
+    // its chunks the top does not hold shows beneath or is written in part.
+    bool read = false;
+    for (uint64_t chunk = first; chunk < last && !read; ++chunk) {
+      uint64_t within, k;
+      range(chunk, &within, &k);
+      read = !topChunks_.count(chunk) && (chunk * chunk_ < shownEnd || k != chunk_);
     }
-    // The first change of a chunk: the top layer gets a copy of the chunk
-    // as it reads now, with the change. A write that changes nothing
-    // leaves the chunk where it is.
-    const bool shown = chunk * chunk_ < std::min(topLowerLimit_, size_);
-    if (shown || within != 0 || k != chunk_) {
-      if (!readBelowTop(chunk, chunkBytes)) {
-        failed_ = true;
-        return false;
+    if (read && readBelow(first * chunk_, window, (last - first) * chunk_) != (last - first) * chunk_) {
+      failed_ = true;
+      return false;
+    }
+    uint64_t runChunk = 0, runSlot = 0, runLength = 0;  // chunks of the window bound for consecutive slots
+    auto writeRun = [&] {
+      const bool ok = runLength == 0 || writeSlot(runSlot, 0, window + (runChunk - first) * chunk_, runLength * chunk_);
+      runLength = 0;
+      return ok;
+    };
+    for (uint64_t chunk = first; chunk < last; ++chunk) {
+      uint64_t within, k;
+      const uint8_t* part = range(chunk, &within, &k);
+      if (auto it = topChunks_.find(chunk); it != topChunks_.end()) {
+        if (!writeRun() || !writeSlot(it->second, within, part, k)) return false;
+        continue;
       }
-      if (std::memcmp(chunkBytes + within, part, k) == 0) continue;
+      uint8_t* bytes = window + (chunk - first) * chunk_;
+      // A write that changes nothing leaves the chunk where it is.
+      if ((chunk * chunk_ < shownEnd || k != chunk_) && std::memcmp(bytes + within, part, k) == 0) continue;
+      std::memcpy(bytes + within, part, k);
+      const uint64_t slot = takeSlot();
+      if (runLength > 0 && (runChunk + runLength != chunk || runSlot + runLength != slot) && !writeRun()) return false;
+      if (runLength == 0) runChunk = chunk, runSlot = slot;
+      ++runLength;
+      topChunks_.emplace(chunk, slot);
     }
-    std::memcpy(chunkBytes + within, part, k);
-    const uint64_t slot = takeSlot();
-    if (!writeSlot(slot, 0, chunkBytes, chunk_)) return false;
-    topChunks_.emplace(chunk, slot);
+    if (!writeRun()) return false;
   }
   size_ = std::max(size_, offset + n);
   return true;

@@ -62,6 +62,17 @@ class LayeredFile {
                                            uint32_t chunkSize = ChunkSize);
   // Whether `path` has layer files beside it.
   static bool hasLayers(const QString& path);
+  // What `path` takes on the disk beyond its length as it reads: its base
+  // and every layer file beside it, less that length (chunks that later
+  // layers replaced, base bytes cut off, headers and maps). 0 for a file
+  // without layers.
+  static uint64_t layerOverhead(const QString& path);
+  // Replaces `path` and its layers with one whole file of its bytes as they
+  // read: the copy is written beside it as "<path>-" and synced, renamed
+  // over the base, and the layers removed. A file shared by hard link keeps
+  // its other names. False (the file unchanged or its layers still
+  // readable) when a step fails.
+  static bool foldIntoBase(const QString& path);
   // Whether opening `path` in `mode` goes through layers (it has some, or
   // it is to be written and has other names).
   static bool needsLayers(const QString& path, Mode mode);
@@ -94,6 +105,9 @@ class LayeredFile {
   // Layer files read or written, the top one included.
   int numberOfLayers() const;
   uint64_t size() const { return size_; }
+  // The base and every layer file on the disk (the top one as written so
+  // far).
+  uint64_t bytesOnDisk() const;
   // Bytes per chunk of this file's layers.
   uint32_t chunkSize() const { return uint32_t(chunk_); }
 
@@ -188,6 +202,7 @@ class LayeredFile {
   uint64_t size_ = 0;
   uint64_t chunk_ = ChunkSize;      // bytes per chunk of every layer of the chain
   std::vector<uint8_t> scratch_;    // one chunk
+  std::vector<uint8_t> window_;     // the chunks a write touches, as they read
   bool dirty_ = false;
   bool failed_ = false;
 };

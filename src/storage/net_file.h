@@ -135,6 +135,8 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   // (storage/layered_file.h): it has some, or it is written and has other
   // names.
   bool isLayered() const { return layers_ != nullptr; }
+  // What the file takes on the disk: its base and every update layer.
+  uint64_t bytesOnDisk() const;
 
   // Writes a copy of the net to another file (never onto its own file).
   bool writeContentsToFile(const QString& path, uint64_t* errors);

@@ -414,6 +414,12 @@ uint64_t NetFile::usedSpaceOnDisk() const {
   getSpaceOnDiskUsed(&u, nullptr);
   return u;
 }
+uint64_t NetFile::bytesOnDisk() const {
+  if (layers_) return layers_->bytesOnDisk();
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 uint64_t NetFile::orphanedSpaceOnDisk() const {
   uint64_t o;
   getSpaceOnDiskUsed(nullptr, &o);

@@ -29,6 +29,7 @@
 #include "robot/testing/robot_test_support.h"
 #include "services/contracts/robot_contract.h"
 #include "storage/index_check.h"
+#include "storage/layered_file.h"
 #include "storage/testing/index_test_support.h"
 
 namespace orvix::robot {
@@ -84,6 +85,29 @@ struct Corpus {
   }
 };
 
+// A corpus whose round of changes replaces most of its files, so that the
+// update leaves its largest net with far more bytes than it holds and
+// rewrites it whole.
+struct FoldCorpus {
+  QTemporaryDir dir;
+  QString folder() const { return dir.path(); }
+  static QByteArray text(int i, const char* tag) {
+    QByteArray t = QByteArrayLiteral("alpha") + QByteArray::number(i) + " shared words " + tag + QByteArray::number(i);
+    for (int j = 0; j < 120; ++j) t += " word" + QByteArray::number((i * 7 + j * 13) % 600);
+    return t + '\n';
+  }
+  QString file(int i) const { return folder() + QStringLiteral("/f%1.txt").arg(i, 4, 10, QLatin1Char('0')); }
+  FoldCorpus() {
+    for (int i = 0; i < 1000; ++i) testing::writeFile(file(i), text(i, "removedword"));
+  }
+  void earlierRound() { testing::writeFile(file(3), text(3, "edited")); }
+  void changeRound() {
+    // A quarter of the records at most, or the build is whole anyway.
+    for (int i = 880; i < 1000; ++i) QFile::remove(file(i));
+    for (int i = 1000; i < 1120; ++i) testing::writeFile(file(i), text(i, "addedword"));
+  }
+};
+
 struct Base {
   QTemporaryDir dir;
   QTemporaryDir runtime;
@@ -104,7 +128,8 @@ struct Base {
 };
 
 // The answers of a whole build over the corpus as it is now.
-QString wholeBuildDigest(const Corpus& corpus) {
+template <typename C>
+QString wholeBuildDigest(const C& corpus) {
   Base reference(corpus.folder());
   const RobotRun r = reference.run();
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
@@ -145,7 +170,8 @@ int renameNumber(const Base& base, const QString& path) {
 // Each row starts from the same index (a whole build, then `earlierRounds`
 // updates), then brings the same round of changes in and is killed at its
 // moment; one normal run after it must answer as a whole build does.
-void expectEveryKillMadeGood(Corpus& corpus, const std::vector<KillRow>& rows, int earlierRounds) {
+template <typename C>
+void expectEveryKillMadeGood(C& corpus, const std::vector<KillRow>& rows, int earlierRounds) {
   // A base folder per row, and a twin for each row that numbers renames
   // with a traced run of its own.
   std::vector<std::unique_ptr<Base>> bases, twins;
@@ -236,6 +262,38 @@ TEST(RobotInterruption, EveryKillDuringAnUpdateOverLayersIsMadeGoodByTheNextRun)
                               {"the new layer synced", "fdatasync", "Index~/Vesmor-2.ovIndex.2", 1},
                               {"a folded layer removed", "unlink,unlinkat", "Index~/Vesmor-2.ovIndex.1", 1},
                               {"the swap", "renameat2", "Index~", 1},
+                          },
+                          1);
+}
+
+// An update that leaves a net with far more bytes than it holds rewrites it
+// whole in its folder ("<net>-" written and synced, renamed over the linked
+// base, the base's layers removed); a kill at each of those moments is made
+// good by the next run.
+TEST(RobotInterruption, EveryKillWhileAnUpdateRewritesANetWholeIsMadeGoodByTheNextRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  {
+    // Without a kill the round does rewrite the net, and answers as a whole
+    // build does.
+    FoldCorpus corpus;
+    Base base(corpus.folder());
+    ASSERT_EQ(base.run().status, 0);
+    corpus.earlierRound();
+    ASSERT_EQ(base.run().status, 0);
+    corpus.changeRound();
+    const RobotRun update = base.run();
+    ASSERT_EQ(update.status, 0) << update.err.toStdString();
+    ASSERT_TRUE(base.log().contains(QStringLiteral("Folding Vesmor-2.ovIndex"))) << base.log().toStdString();
+    EXPECT_TRUE(storage::LayeredFile::layerPaths(base.path(QStringLiteral("Index/Vesmor-2.ovIndex"))).isEmpty());
+    EXPECT_EQ(base.digest().toStdString(), wholeBuildDigest(corpus).toStdString());
+  }
+  FoldCorpus corpus;
+  expectEveryKillMadeGood(corpus,
+                          {
+                              {"the whole net written", "pwrite64,write", "Index~/Vesmor-2.ovIndex-", 1},
+                              {"the whole net synced", "fsync", "Index~/Vesmor-2.ovIndex-", 1},
+                              {"the whole net put over its base", "rename", "Index~/Vesmor-2.ovIndex", 1, true},
+                              {"the base's old layer removed", "unlink,unlinkat", "Index~/Vesmor-2.ovIndex.1", 1},
                           },
                           1);
 }

@@ -53,16 +53,58 @@
 // (build = the whole build from the page records, update_over_build = the
 // update's peak / the whole build's).
 //
+// The sequence mode (--sequence) measures updates over a run of changes, as
+// the application runs the robot after each. At each scale (default 1, 4,
+// 8 and 16 copies of the corpus, laid out as above): a fresh base folder and
+// the first run, then R rounds (--rounds, default 20) that cycle edit, add
+// and delete (round 1 edit, 2 add, 3 delete, 4 edit, …):
+//   edit: one text file gets a word of its own and a few common words, its
+//     date one second later (a different file each time);
+//   add: ten copies of pages of the corpus, each with a paragraph of its
+//     own, put into one existing folder;
+//   delete: ten text files removed;
+// the files edited and removed are text files whose records hold text,
+// taken in an order spread over every folder and copy. Each round runs one
+// "-query+index" with the folders it changed as "ChangedFolder", checks
+// that the page storage took the changes, and prints
+//
+//   robot_bench: sequence corpus=NAME scale=N round=R kind=edit|add|delete update_s=X write_mb=X
+//                peak_rss_mb=X index_mb=X in_place=0|1
+//
+// (update_s = the whole process, write_mb = its and its helpers'
+// write_bytes, peak_rss_mb = the robot's own peak, index_mb = the index
+// folder after the round, in_place = updated rather than built whole; a
+// round built whole also prints the robot's reason). After every K-th
+// round (--check-every, default 1) and after the last, the updated index's
+// answers are compared with those of a whole build over a copy of the same
+// page records (the updated index goes on being updated); a difference
+// ends the run with status 1 and names the round. Per scale, then across
+// them:
+//
+//   robot_bench: sequence-summary corpus=NAME scale=N rounds=R rebuilt=N edit_median_s=X add_median_s=X
+//                delete_median_s=X index_mb=X fresh_index_mb=X index_over_fresh=X update_peak_rss_mb=X
+//                build_peak_rss_mb=X
+//   robot_bench: sequence-growth edit=X add=X delete=X
+//
+// (rebuilt = rounds that built the index whole, the medians over the rounds
+// of each kind, fresh = the last comparison's whole build: its index folder
+// and its robot's peak, update_peak_rss_mb = the largest peak of the
+// rounds; growth = each median at the largest scale / at 1×).
+//
 // Usage:
 //   robot_bench [--scales 1,4] [--only html,htm] [--name NAME] <folder> [configuration lines...]
 //   robot_bench [--scales 1,4]   # the Python docs' HTML pages, then the texlive-doc PDFs
 //   robot_bench --memory [--touch N] [--only html,htm] [--name NAME] [<folder> [configuration lines...]]
+//   robot_bench --sequence [--rounds 20] [--scales 1,4,8,16] [--check-every K] [--only html,htm] [--name NAME]
+//               [<folder> [configuration lines...]]   # without a folder: the Python docs' HTML pages
 // --robot PATH runs another build's robot (its helper beside it) instead of
 // this build's, so that two builds can be compared on one corpus.
 // Exits 1 when a run fails, the edited file was not stored again, no index
 // was built, a file of a type the configuration indexes got no record, or a kind of file that has a reader got records without text
-// (the file not empty; a PDF only when pdftotext finds text in it); 2 on
-// bad arguments or a robot without its helper.
+// (the file not empty; a PDF only when pdftotext finds text in it), an
+// updated index answers otherwise than a whole build, a sequence round's
+// change was not stored, or the corpus has too few text files for the
+// rounds asked; 2 on bad arguments or a robot without its helper.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

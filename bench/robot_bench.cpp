@@ -275,6 +275,19 @@ RunResult firstRun(const QString& cfg, const QStringList& lines) {
   return first;
 }
 
+// The automatic run as the application starts it after a change, with the
+// changed folders named in the configuration: one "-query+index" process.
+// Its console tells when the crawl ended and whether the index was updated
+// in place ("Updated the index").
+RunResult automaticRun(const QString& cfg) {
+  return runRobot({QStringLiteral("-cfg=") + cfg, "-query+index", "-notify", "-compressed"}, "Updated the index");
+}
+
+// A whole build ("-index") from the page records, as a comparison.
+RunResult wholeBuild(const QString& cfg) {
+  return runRobot({QStringLiteral("-cfg=") + cfg, "-index", "-quiet", "-compressed"});
+}
+
 // The corpus's files, relative to its folder, sorted; symbolic links and
 // unreadable files are left out.
 QStringList corpusFiles(const Corpus& corpus) {
@@ -432,7 +445,6 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
 
   const QString cfg = base + QStringLiteral("/default.cfg");
   const QStringList lines = configurationLines(corpus, base, tree);
-  const QString option = QStringLiteral("-cfg=") + cfg;
   s.first = firstRun(cfg, lines);
   if (s.first.status != 0) return s;
 
@@ -474,10 +486,7 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
 
   if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + QFileInfo(edited).path()}))
     return s;
-  // The update as the application runs it: one "-query+index" process. Its
-  // console tells when the crawl ended and whether the index was updated in
-  // place.
-  s.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+  s.update = automaticRun(cfg);
   if (s.update.status != 0) {
     fprintf(stderr, "robot_bench: automatic run failed (status %d)\n", s.update.status);
     return s;
@@ -487,7 +496,7 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   const QString index = base + QStringLiteral("/Index");
   s.updatedDigest = indexDigest(index);
   QFile::remove(index + QStringLiteral("/Vesmor.build"));  // the next build is whole
-  const RunResult whole = runRobot({option, "-index", "-quiet", "-compressed"});
+  const RunResult whole = wholeBuild(cfg);
   s.fullDigest = whole.status == 0 ? indexDigest(index) : QString();
 
   const auto kinds = bench::countRecordKinds(base);
@@ -621,7 +630,6 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   }
   const QString cfg = base + QStringLiteral("/default.cfg");
   const QStringList lines = configurationLines(corpus, base, tree);
-  const QString option = QStringLiteral("-cfg=") + cfg;
   m.first = firstRun(cfg, lines);
   if (m.first.status != 0) return m;
   const QStringList chosen = spreadIndexedFiles(base, tree, files, touch);
@@ -645,7 +653,7 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   if (!writeConfiguration(cfg, updateLines)) return m;
   // The update as the application runs it, then a whole build from the same
   // page records, whose answers it must give.
-  m.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+  m.update = automaticRun(cfg);
   if (m.update.status != 0) {
     fprintf(stderr, "robot_bench: automatic run failed (status %d)\n", m.update.status);
     return m;
@@ -654,7 +662,7 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   const QString updatedDigest = indexDigest(index);
   if (!writeConfiguration(cfg, lines)) return m;
   QFile::remove(index + QStringLiteral("/Vesmor.build"));
-  m.whole = runRobot({option, "-index", "-quiet", "-compressed"});
+  m.whole = wholeBuild(cfg);
   const QString fullDigest = m.whole.status == 0 ? indexDigest(index) : QString();
   if (const auto kinds = bench::countRecordKinds(base))
     for (const bench::KindCount& k : *kinds) m.records += uint64_t(k.withText + k.without);
@@ -811,7 +819,7 @@ FreshBuild freshBuild(const Corpus& corpus, const QString& base, const QString& 
   }
   const QString cfg = scratch + QStringLiteral("/default.cfg");
   if (!writeConfiguration(cfg, configurationLines(corpus, scratch, tree))) return f;
-  f.run = runRobot({QStringLiteral("-cfg=") + cfg, "-index", "-quiet", "-compressed"});
+  f.run = wholeBuild(cfg);
   if (f.run.status != 0) return f;
   f.digest = indexDigest(scratch + QStringLiteral("/Index"));
   f.indexMb = double(folderBytes(scratch + QStringLiteral("/Index"))) / 1048576.0;
@@ -906,7 +914,6 @@ SequenceResult runSequence(const Corpus& corpus, const QStringList& files, int s
   if (!layOutScale(corpus, files, scale, tree)) return s;
   const QString cfg = base + QStringLiteral("/default.cfg");
   const QStringList lines = configurationLines(corpus, base, tree);
-  const QString option = QStringLiteral("-cfg=") + cfg;
   const RunResult first = firstRun(cfg, lines);
   if (first.status != 0) return s;
   const QByteArray name = corpus.name.toUtf8();
@@ -936,7 +943,7 @@ SequenceResult runSequence(const Corpus& corpus, const QStringList& files, int s
     QStringList updateLines = lines;
     for (const QString& folder : folders) updateLines.append(QStringLiteral("ChangedFolder ") + folder);
     if (!writeConfiguration(cfg, updateLines)) return s;
-    r.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+    r.update = automaticRun(cfg);
     if (r.update.status != 0) {
       fprintf(stderr, "robot_bench: round %d: automatic run failed (status %d)\n", round, r.update.status);
       return s;

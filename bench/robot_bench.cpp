@@ -53,16 +53,58 @@
 // (build = the whole build from the page records, update_over_build = the
 // update's peak / the whole build's).
 //
+// The sequence mode (--sequence) measures updates over a run of changes, as
+// the application runs the robot after each. At each scale (default 1, 4,
+// 8 and 16 copies of the corpus, laid out as above): a fresh base folder and
+// the first run, then R rounds (--rounds, default 20) that cycle edit, add
+// and delete (round 1 edit, 2 add, 3 delete, 4 edit, …):
+//   edit: one text file gets a word of its own and a few common words, its
+//     date one second later (a different file each time);
+//   add: ten copies of pages of the corpus, each with a paragraph of its
+//     own, put into one existing folder;
+//   delete: ten text files removed;
+// the files edited and removed are text files whose records hold text,
+// taken in an order spread over every folder and copy. Each round runs one
+// "-query+index" with the folders it changed as "ChangedFolder", checks
+// that the page storage took the changes, and prints
+//
+//   robot_bench: sequence corpus=NAME scale=N round=R kind=edit|add|delete update_s=X write_mb=X
+//                peak_rss_mb=X index_mb=X in_place=0|1
+//
+// (update_s = the whole process, write_mb = its and its helpers'
+// write_bytes, peak_rss_mb = the robot's own peak, index_mb = the index
+// folder after the round, in_place = updated rather than built whole; a
+// round built whole also prints the robot's reason). After every K-th
+// round (--check-every, default 1) and after the last, the updated index's
+// answers are compared with those of a whole build over a copy of the same
+// page records (the updated index goes on being updated); a difference
+// ends the run with status 1 and names the round. Per scale, then across
+// them:
+//
+//   robot_bench: sequence-summary corpus=NAME scale=N rounds=R rebuilt=N edit_median_s=X add_median_s=X
+//                delete_median_s=X index_mb=X fresh_index_mb=X index_over_fresh=X update_peak_rss_mb=X
+//                build_peak_rss_mb=X
+//   robot_bench: sequence-growth edit=X add=X delete=X
+//
+// (rebuilt = rounds that built the index whole, the medians over the rounds
+// of each kind, fresh = the last comparison's whole build: its index folder
+// and its robot's peak, update_peak_rss_mb = the largest peak of the
+// rounds; growth = each median at the largest scale / at 1×).
+//
 // Usage:
 //   robot_bench [--scales 1,4] [--only html,htm] [--name NAME] <folder> [configuration lines...]
 //   robot_bench [--scales 1,4]   # the Python docs' HTML pages, then the texlive-doc PDFs
 //   robot_bench --memory [--touch N] [--only html,htm] [--name NAME] [<folder> [configuration lines...]]
+//   robot_bench --sequence [--rounds 20] [--scales 1,4,8,16] [--check-every K] [--only html,htm] [--name NAME]
+//               [<folder> [configuration lines...]]   # without a folder: the Python docs' HTML pages
 // --robot PATH runs another build's robot (its helper beside it) instead of
 // this build's, so that two builds can be compared on one corpus.
 // Exits 1 when a run fails, the edited file was not stored again, no index
 // was built, a file of a type the configuration indexes got no record, or a kind of file that has a reader got records without text
-// (the file not empty; a PDF only when pdftotext finds text in it); 2 on
-// bad arguments or a robot without its helper.
+// (the file not empty; a PDF only when pdftotext finds text in it), an
+// updated index answers otherwise than a whole build, a sequence round's
+// change was not stored, or the corpus has too few text files for the
+// rounds asked; 2 on bad arguments or a robot without its helper.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -80,6 +122,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -232,6 +275,19 @@ RunResult firstRun(const QString& cfg, const QStringList& lines) {
   return first;
 }
 
+// The automatic run as the application starts it after a change, with the
+// changed folders named in the configuration: one "-query+index" process.
+// Its console tells when the crawl ended and whether the index was updated
+// in place ("Updated the index").
+RunResult automaticRun(const QString& cfg) {
+  return runRobot({QStringLiteral("-cfg=") + cfg, "-query+index", "-notify", "-compressed"}, "Updated the index");
+}
+
+// A whole build ("-index") from the page records, as a comparison.
+RunResult wholeBuild(const QString& cfg) {
+  return runRobot({QStringLiteral("-cfg=") + cfg, "-index", "-quiet", "-compressed"});
+}
+
 // The corpus's files, relative to its folder, sorted; symbolic links and
 // unreadable files are left out.
 QStringList corpusFiles(const Corpus& corpus) {
@@ -283,6 +339,18 @@ bool linkTree(const QString& source, const QStringList& files, const QString& ta
   return true;
 }
 
+// Lays out `scale` copies of the corpus in `tree` ("copy1" … "copyN"), copies
+// 2 to N with a paragraph of their own in every text file.
+bool layOutScale(const Corpus& corpus, const QStringList& files, int scale, const QString& tree) {
+  for (int k = 1; k <= scale; ++k) {
+    if (!linkTree(corpus.folder, files, tree + QStringLiteral("/copy%1").arg(k), k > 1 ? k : 0)) {
+      fprintf(stderr, "robot_bench: cannot lay out the corpus in %s\n", tree.toLocal8Bit().constData());
+      return false;
+    }
+  }
+  return true;
+}
+
 // The first of `files` (in copy 1 of the tree) whose page record holds text:
 // a file the robot reads, so that editing it changes the index.
 QString firstIndexedFile(const QString& base, const QString& copy, const QStringList& files) {
@@ -310,7 +378,8 @@ struct ScaleResult {
 // Queries of every kind, for the digest of what an index answers.
 const char* const DigestQueries[] = {"python",        "socket AND server", "\"regular expression\"",
                                      "thread NEAR/5 lock", "async*",       "NOT python",
-                                     "dict OR list",  "robotbenchedit",    "license"};
+                                     "dict OR list",  "robotbenchedit",    "license",
+                                     "robotbenchadd"};
 
 // index_query's digest of an index: every query's records with scores and
 // the see-also lookups of the first records.
@@ -372,16 +441,10 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   QTemporaryDir work(QDir::tempPath() + QStringLiteral("/robot_bench-XXXXXX"));
   const QString base = work.path() + QStringLiteral("/robot"), tree = work.path() + QStringLiteral("/corpus");
   QDir().mkpath(base);
-  for (int k = 1; k <= scale; ++k) {
-    if (!linkTree(corpus.folder, files, tree + QStringLiteral("/copy%1").arg(k), k > 1 ? k : 0)) {
-      fprintf(stderr, "robot_bench: cannot lay out the corpus in %s\n", tree.toLocal8Bit().constData());
-      return s;
-    }
-  }
+  if (!layOutScale(corpus, files, scale, tree)) return s;
 
   const QString cfg = base + QStringLiteral("/default.cfg");
   const QStringList lines = configurationLines(corpus, base, tree);
-  const QString option = QStringLiteral("-cfg=") + cfg;
   s.first = firstRun(cfg, lines);
   if (s.first.status != 0) return s;
 
@@ -423,10 +486,7 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
 
   if (!writeConfiguration(cfg, lines + QStringList{QStringLiteral("ChangedFolder ") + QFileInfo(edited).path()}))
     return s;
-  // The update as the application runs it: one "-query+index" process. Its
-  // console tells when the crawl ended and whether the index was updated in
-  // place.
-  s.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+  s.update = automaticRun(cfg);
   if (s.update.status != 0) {
     fprintf(stderr, "robot_bench: automatic run failed (status %d)\n", s.update.status);
     return s;
@@ -436,7 +496,7 @@ ScaleResult runScale(const Corpus& corpus, const QStringList& files, int scale, 
   const QString index = base + QStringLiteral("/Index");
   s.updatedDigest = indexDigest(index);
   QFile::remove(index + QStringLiteral("/Vesmor.build"));  // the next build is whole
-  const RunResult whole = runRobot({option, "-index", "-quiet", "-compressed"});
+  const RunResult whole = wholeBuild(cfg);
   s.fullDigest = whole.status == 0 ? indexDigest(index) : QString();
 
   const auto kinds = bench::countRecordKinds(base);
@@ -570,7 +630,6 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   }
   const QString cfg = base + QStringLiteral("/default.cfg");
   const QStringList lines = configurationLines(corpus, base, tree);
-  const QString option = QStringLiteral("-cfg=") + cfg;
   m.first = firstRun(cfg, lines);
   if (m.first.status != 0) return m;
   const QStringList chosen = spreadIndexedFiles(base, tree, files, touch);
@@ -594,7 +653,7 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   if (!writeConfiguration(cfg, updateLines)) return m;
   // The update as the application runs it, then a whole build from the same
   // page records, whose answers it must give.
-  m.update = runRobot({option, "-query+index", "-notify", "-compressed"}, "Updated the index");
+  m.update = automaticRun(cfg);
   if (m.update.status != 0) {
     fprintf(stderr, "robot_bench: automatic run failed (status %d)\n", m.update.status);
     return m;
@@ -603,7 +662,7 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   const QString updatedDigest = indexDigest(index);
   if (!writeConfiguration(cfg, lines)) return m;
   QFile::remove(index + QStringLiteral("/Vesmor.build"));
-  m.whole = runRobot({option, "-index", "-quiet", "-compressed"});
+  m.whole = wholeBuild(cfg);
   const QString fullDigest = m.whole.status == 0 ? indexDigest(index) : QString();
   if (const auto kinds = bench::countRecordKinds(base))
     for (const bench::KindCount& k : *kinds) m.records += uint64_t(k.withText + k.without);
@@ -627,17 +686,341 @@ MemoryResult runMemory(const Corpus& corpus, const QStringList& files, int touch
   return m;
 }
 
+// The sequence mode: at each scale, a first run, then rounds of changes
+// (edit one file, add ten, delete ten, in turn), each followed by one
+// "-query+index" as the application runs it after a change.
+enum class RoundKind { Edit, Add, Delete };
+
+const char* roundKindName(RoundKind k) {
+  return k == RoundKind::Edit ? "edit" : k == RoundKind::Add ? "add" : "delete";
+}
+
+RoundKind roundKind(int round) { return RoundKind((round - 1) % 3); }
+
+struct SequenceRound {
+  int round = 0;
+  RoundKind kind = RoundKind::Edit;
+  RunResult update;
+  double indexMb = 0;
+  bool inPlace() const { return update.markerSeconds > 0; }
+};
+
+struct SequenceResult {
+  int scale = 1;
+  QList<SequenceRound> rounds;
+  RunResult fresh;  // the last comparison's whole build
+  double freshIndexMb = 0;
+  bool ok = false;
+  double median(RoundKind kind) const {
+    std::vector<double> v;
+    for (const SequenceRound& r : rounds)
+      if (r.kind == kind) v.push_back(r.update.seconds);
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+};
+
+// Whether the robot reads the file as text: a known text extension, else
+// what its content says (the licence texts have none).
+bool isTextFile(const QString& path) {
+  return takesAParagraph(path) || robot::typeIdentifierOfFile(path).startsWith(u"text/");
+}
+
+// The text files of every copy in `tree` (relative to it) whose records hold
+// text, in an order that spreads neighbours over the whole corpus: the
+// sorted list walked with a stride near its size × 0.618, prime to it, so
+// that any run of them lies in many folders and copies.
+QStringList spreadTextFiles(const QString& base, const QString& tree, const QStringList& files, int scale) {
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL,
+                            1);
+  QStringList sorted;
+  for (int k = 1; k <= scale; ++k)
+    for (const QString& rel : files) {
+      const QString name = QStringLiteral("copy%1/").arg(k) + rel, path = tree + u'/' + name;
+      if (!isTextFile(path)) continue;
+      const std::optional<QByteArray> record = pages.dataForURL(path);
+      if (record && !storage::stringForKey(*record, robot::PageKey::TEXT).isEmpty()) sorted.append(name);
+    }
+  const qsizetype n = sorted.size();
+  if (n < 3) return sorted;
+  qsizetype step = std::max<qsizetype>(1, qsizetype(double(n) * 0.618));
+  while (std::gcd(step, n) != 1) ++step;
+  QStringList spread;
+  spread.reserve(n);
+  for (qsizetype j = 0; j < n; ++j) spread.append(sorted[(j * step) % n]);
+  return spread;
+}
+
+// The name of the `number`th file added beside `rel`: its base name with a
+// tag, its extension kept so that its type stays.
+QString addedName(const QString& rel, int round, int number) {
+  const QFileInfo info(rel);
+  const QString tag = QStringLiteral("-robotbench-add%1-%2").arg(round).arg(number);
+  if (takesAParagraph(rel)) return info.completeBaseName() + tag + u'.' + info.suffix();
+  return info.fileName() + tag;
+}
+
+// Writes a copy of `source` with a paragraph of its own (so distinct
+// content) to `target`.
+bool writeAddedFile(const QString& source, const QString& target, int round, int number) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = in.readAll();
+  in.close();
+  const QByteArray paragraph = " robotbenchadd robotbenchadd" + QByteArray::number(round) + "x" +
+                               QByteArray::number(number) + " added in round " + QByteArray::number(round) + " ";
+  const qsizetype body = bytes.toLower().lastIndexOf("</body>");
+  if (body >= 0)
+    bytes.insert(body, "<p>" + paragraph + "</p>");
+  else
+    bytes.append('\n' + paragraph + '\n');
+  QFile out(target);
+  return out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(bytes) == bytes.size() && out.flush();
+}
+
+// The robot's log in a base folder (its last lines tell why an index run
+// built the index whole).
+QString whyBuiltWhole(const QString& base) {
+  QDirIterator it(base, {QStringLiteral("orvixbot.log")}, QDir::Files, QDirIterator::Subdirectories);
+  if (!it.hasNext()) return QString();
+  QFile log(it.next());
+  if (!log.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray bytes = log.readAll();
+  const qsizetype at = bytes.lastIndexOf("Building the whole index: ");
+  if (at < 0) return QString();
+  return QString::fromUtf8(bytes.mid(at + 26, bytes.indexOf('\n', at) - at - 26));
+}
+
+// A whole build over the same page records as `base`, in `scratch` (a copy
+// of the base without its index, so that the updated index goes on being
+// updated): the digest of its answers, its index's size and its run.
+struct FreshBuild {
+  RunResult run;
+  QString digest;
+  double indexMb = 0;
+};
+
+FreshBuild freshBuild(const Corpus& corpus, const QString& base, const QString& scratch, const QString& tree) {
+  FreshBuild f;
+  QDir(scratch).removeRecursively();
+  QDir().mkpath(scratch);
+  const QFileInfoList entries =
+      QDir(base).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& e : entries) {
+    if (e.fileName() == u"Index" || e.fileName() == u"Index~" || e.fileName() == u"default.cfg") continue;
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--"), e.filePath(), scratch});
+    if (!cp.waitForFinished(-1) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode() != 0) {
+      fprintf(stderr, "robot_bench: cannot copy %s for the whole build\n", e.filePath().toLocal8Bit().constData());
+      return f;
+    }
+  }
+  const QString cfg = scratch + QStringLiteral("/default.cfg");
+  if (!writeConfiguration(cfg, configurationLines(corpus, scratch, tree))) return f;
+  f.run = wholeBuild(cfg);
+  if (f.run.status != 0) return f;
+  f.digest = indexDigest(scratch + QStringLiteral("/Index"));
+  f.indexMb = double(folderBytes(scratch + QStringLiteral("/Index"))) / 1048576.0;
+  return f;
+}
+
+// One round's changes in the tree; answers the folders they touched, or an
+// empty list (said on standard error) when they could not be made.
+// `next` walks `spread` (every file edited or deleted once at most).
+QStringList makeChanges(const Corpus& corpus, const QString& tree, const QStringList& spread, qsizetype& next,
+                        int round, QStringList& added, QStringList& removed, QString& edited) {
+  QStringList folders;
+  auto note = [&](const QString& path) {
+    const QString folder = QFileInfo(path).path();
+    if (!folders.contains(folder)) folders.append(folder);
+  };
+  switch (roundKind(round)) {
+    case RoundKind::Edit: {
+      edited = tree + u'/' + spread[next++];
+      if (!editFile(edited, edited, round)) {
+        fprintf(stderr, "robot_bench: cannot edit %s\n", edited.toLocal8Bit().constData());
+        return {};
+      }
+      note(edited);
+      break;
+    }
+    case RoundKind::Add: {
+      // Ten copies of pages spread over the corpus (from the corpus itself,
+      // each with a paragraph of its own) into the folder of the next file.
+      const QString folder = QFileInfo(tree + u'/' + spread[next]).path();
+      for (int i = 0; i < 10; ++i) {
+        const QString& from = spread[(next + 1 + qsizetype(round) * 10 + i) % spread.size()];
+        const QString target = folder + u'/' + addedName(from, round, i);
+        if (!writeAddedFile(corpus.folder + u'/' + from.section(u'/', 1), target, round, i)) {
+          fprintf(stderr, "robot_bench: cannot add %s\n", target.toLocal8Bit().constData());
+          return {};
+        }
+        added.append(target);
+      }
+      note(added.last());
+      break;
+    }
+    case RoundKind::Delete:
+      for (int i = 0; i < 10; ++i) {
+        const QString path = tree + u'/' + spread[next++];
+        if (!QFile::remove(path)) {
+          fprintf(stderr, "robot_bench: cannot remove %s\n", path.toLocal8Bit().constData());
+          return {};
+        }
+        removed.append(path);
+        note(path);
+      }
+      break;
+  }
+  return folders;
+}
+
+// Whether the page storage took the round's changes: the edited file
+// stored again (dated at or after `since`), the added ones with text, the
+// removed ones gone. Says what it missed on standard error.
+bool changesStored(const QString& base, const QStringList& added, const QStringList& removed, const QString& edited,
+                   time_t since, int round) {
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL,
+                            1);
+  auto missed = [round](const char* what, const QString& path) {
+    fprintf(stderr, "robot_bench: round %d: %s %s\n", round, what, path.toLocal8Bit().constData());
+    return false;
+  };
+  if (!edited.isEmpty()) {
+    const std::optional<QByteArray> record = pages.dataForURL(edited);
+    if (!record ||
+        storage::timeIntervalSinceReferenceDateForKey(*record, robot::PageKey::DATE) < double(since) - 978307200.0)
+      return missed("the edited file was not stored again:", edited);
+  }
+  for (const QString& path : added) {
+    const std::optional<QByteArray> record = pages.dataForURL(path);
+    if (!record || storage::stringForKey(*record, robot::PageKey::TEXT).isEmpty())
+      return missed("no record with text for the added file", path);
+  }
+  for (const QString& path : removed)
+    if (pages.dataForURL(path)) return missed("the record of the removed file is still stored:", path);
+  return true;
+}
+
+SequenceResult runSequence(const Corpus& corpus, const QStringList& files, int scale, int rounds, int checkEvery) {
+  SequenceResult s;
+  s.scale = scale;
+  QTemporaryDir work(QDir::tempPath() + QStringLiteral("/robot_bench-XXXXXX"));
+  const QString base = work.path() + QStringLiteral("/robot"), tree = work.path() + QStringLiteral("/corpus");
+  const QString scratch = work.path() + QStringLiteral("/fresh");
+  QDir().mkpath(base);
+  if (!layOutScale(corpus, files, scale, tree)) return s;
+  const QString cfg = base + QStringLiteral("/default.cfg");
+  const QStringList lines = configurationLines(corpus, base, tree);
+  const RunResult first = firstRun(cfg, lines);
+  if (first.status != 0) return s;
+  const QByteArray name = corpus.name.toUtf8();
+  printf("%s %d×: first run %.2f s, peak %.1f MB, index %.1f MB\n", name.constData(), scale, first.seconds,
+         first.peakRssMb, double(folderBytes(base + QStringLiteral("/Index"))) / 1048576.0);
+  fflush(stdout);
+
+  const QStringList spread = spreadTextFiles(base, tree, files, scale);
+  qsizetype needed = 0;
+  for (int r = 1; r <= rounds; ++r)
+    needed += roundKind(r) == RoundKind::Edit ? 1 : roundKind(r) == RoundKind::Delete ? 10 : 0;
+  if (spread.size() < std::max<qsizetype>(needed + 1, 3)) {
+    fprintf(stderr, "robot_bench: %d rounds edit or remove %lld text files; the corpus at %d× has %lld with text\n",
+            rounds, (long long)needed, scale, (long long)spread.size());
+    return s;
+  }
+  qsizetype next = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    SequenceRound r;
+    r.round = round;
+    r.kind = roundKind(round);
+    QStringList added, removed;
+    QString edited;
+    const time_t since = time(nullptr);
+    const QStringList folders = makeChanges(corpus, tree, spread, next, round, added, removed, edited);
+    if (folders.isEmpty()) return s;
+    QStringList updateLines = lines;
+    for (const QString& folder : folders) updateLines.append(QStringLiteral("ChangedFolder ") + folder);
+    if (!writeConfiguration(cfg, updateLines)) return s;
+    r.update = automaticRun(cfg);
+    if (r.update.status != 0) {
+      fprintf(stderr, "robot_bench: round %d: automatic run failed (status %d)\n", round, r.update.status);
+      return s;
+    }
+    r.indexMb = double(folderBytes(base + QStringLiteral("/Index"))) / 1048576.0;
+    s.rounds.append(r);
+    printf("robot_bench: sequence corpus=%s scale=%d round=%d kind=%s update_s=%.3f write_mb=%.2f peak_rss_mb=%.1f "
+           "index_mb=%.2f in_place=%d\n",
+           name.constData(), scale, round, roundKindName(r.kind), r.update.seconds, r.update.writeMb,
+           r.update.peakRssMb, r.indexMb, r.inPlace() ? 1 : 0);
+    if (!r.inPlace()) printf("  (round %d built the index whole: %s)\n", round, whyBuiltWhole(base).toUtf8().constData());
+    fflush(stdout);
+    if (!changesStored(base, added, removed, edited, since, round)) return s;
+    if (round % checkEvery != 0 && round != rounds) continue;
+    // The updated index must answer as one built whole from the same page
+    // records.
+    const QString updatedDigest = indexDigest(base + QStringLiteral("/Index"));
+    const FreshBuild fresh = freshBuild(corpus, base, scratch, tree);
+    QDir(scratch).removeRecursively();
+    if (fresh.run.status != 0) {
+      fprintf(stderr, "robot_bench: round %d: the whole build to compare with failed (status %d)\n", round,
+              fresh.run.status);
+      return s;
+    }
+    if (updatedDigest.isEmpty() || updatedDigest != fresh.digest) {
+      fprintf(stderr,
+              "robot_bench: round %d (%s) at %d×: the updated index answers otherwise than a whole build (%s, %s)\n",
+              round, roundKindName(r.kind), scale, updatedDigest.toLatin1().constData(),
+              fresh.digest.toLatin1().constData());
+      return s;
+    }
+    s.fresh = fresh.run;
+    s.freshIndexMb = fresh.indexMb;
+  }
+  s.ok = true;
+  return s;
+}
+
+QString sequenceSummary(const Corpus& corpus, const SequenceResult& s) {
+  int rebuilt = 0;
+  double peak = 0;
+  for (const SequenceRound& r : s.rounds) {
+    rebuilt += r.inPlace() ? 0 : 1;
+    peak = std::max(peak, r.update.peakRssMb);
+  }
+  const double indexMb = s.rounds.isEmpty() ? 0 : s.rounds.last().indexMb;
+  return QStringLiteral("robot_bench: sequence-summary corpus=%1 scale=%2 rounds=%3 rebuilt=%4 edit_median_s=%5 "
+                        "add_median_s=%6 delete_median_s=%7 index_mb=%8 fresh_index_mb=%9 index_over_fresh=%10 "
+                        "update_peak_rss_mb=%11 build_peak_rss_mb=%12")
+      .arg(corpus.name)
+      .arg(s.scale)
+      .arg(s.rounds.size())
+      .arg(rebuilt)
+      .arg(s.median(RoundKind::Edit), 0, 'f', 3)
+      .arg(s.median(RoundKind::Add), 0, 'f', 3)
+      .arg(s.median(RoundKind::Delete), 0, 'f', 3)
+      .arg(indexMb, 0, 'f', 2)
+      .arg(s.freshIndexMb, 0, 'f', 2)
+      .arg(indexMb / std::max(1e-9, s.freshIndexMb), 0, 'f', 2)
+      .arg(peak, 0, 'f', 1)
+      .arg(s.fresh.peakRssMb, 0, 'f', 1);
+}
+
 }  // namespace
 
 constexpr char kUsage[] =
     "Usage: robot_bench [--scales 1,4] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n"
     "       robot_bench --memory [--touch N] [--only EXT,...] [--name NAME] [folder [configuration lines...]]\n"
-    "       (either with --robot PATH: another build's robot)\n";
+    "       robot_bench --sequence [--rounds 20] [--scales 1,4,8,16] [--check-every K] [--only EXT,...]\n"
+    "                   [--name NAME] [folder [configuration lines...]]\n"
+    "       (any of them with --robot PATH: another build's robot)\n";
 
 int main(int argc, char** argv) {
   {
-    static const char* const known[] = {"--memory", nullptr};
-    static const char* const withValue[] = {"--scales", "--only", "--name", "--touch", "--robot", nullptr};
+    static const char* const known[] = {"--memory", "--sequence", nullptr};
+    static const char* const withValue[] = {"--scales", "--only",   "--name",        "--touch",
+                                            "--robot",  "--rounds", "--check-every", nullptr};
     if (const int status = bench::helpOrUnknownOption(argc, argv, kUsage, known, withValue); status >= 0)
       return status;
   }
@@ -654,14 +1037,23 @@ int main(int argc, char** argv) {
   QString name;
   QStringList positional;
   int touch = 0;  // the memory mode: files edited for its update
+  bool sequence = false, scalesGiven = false;
+  int rounds = 20, checkEvery = 1;  // the sequence mode
   for (int i = 1; i < argc; ++i) {
     const QString a = QString::fromLocal8Bit(argv[i]);
     if (a == u"--memory") {
       touch = 20;
-    } else if ((a == u"--scales" || a == u"--only" || a == u"--name" || a == u"--touch" || a == u"--robot") &&
+    } else if (a == u"--sequence") {
+      sequence = true;
+    } else if ((a == u"--scales" || a == u"--only" || a == u"--name" || a == u"--touch" || a == u"--robot" ||
+                a == u"--rounds" || a == u"--check-every") &&
                i + 1 < argc) {
       const QString v = QString::fromLocal8Bit(argv[++i]);
-      if (a == u"--robot") {
+      if (a == u"--rounds" || a == u"--check-every") {
+        bool number = false;
+        const int n = v.toInt(&number);
+        (a == u"--rounds" ? rounds : checkEvery) = number && n > 0 ? n : -1;
+      } else if (a == u"--robot") {
         robotPath = QFile::encodeName(QFileInfo(v).absoluteFilePath());
       } else if (a == u"--touch") {
         touch = v.toInt();
@@ -671,6 +1063,7 @@ int main(int argc, char** argv) {
       } else if (a == u"--only") {
         only = v.toLower().split(u',', Qt::SkipEmptyParts);
       } else {
+        scalesGiven = true;
         scales.clear();
         for (const QString& n : v.split(u',', Qt::SkipEmptyParts)) scales.append(n.toInt());
       }
@@ -678,8 +1071,10 @@ int main(int argc, char** argv) {
       positional.append(a);
     }
   }
+  if (sequence && !scalesGiven) scales = {1, 4, 8, 16};
   std::sort(scales.begin(), scales.end());
-  if (scales.isEmpty() || scales.first() != 1 || scales.last() > 64 || touch < 0) {
+  if (scales.isEmpty() || scales.first() != 1 || scales.last() > 64 || touch < 0 || rounds < 0 || checkEvery < 0 ||
+      (sequence && touch != 0)) {
     fputs(kUsage, stderr);
     return 2;
   }
@@ -693,7 +1088,8 @@ int main(int argc, char** argv) {
   if (positional.isEmpty()) {
     corpora.append({QStringLiteral("html"), QStringLiteral("/usr/share/doc/python3.11/html"),
                     {QStringLiteral("html")}, {}});
-    corpora.append({QStringLiteral("pdf"), QStringLiteral("/usr/share/doc/texlive-doc"), {QStringLiteral("pdf")},
+    if (!sequence)
+      corpora.append({QStringLiteral("pdf"), QStringLiteral("/usr/share/doc/texlive-doc"), {QStringLiteral("pdf")},
                     {QStringLiteral("IndexPDF 1")}});
   } else {
     const QString folder = QFileInfo(positional.first()).absoluteFilePath();
@@ -708,6 +1104,27 @@ int main(int argc, char** argv) {
       fprintf(stderr, "robot_bench: %s has no files of the corpus%s\n", corpus.folder.toLocal8Bit().constData(),
               corpus.name == u"pdf" ? " (bash scripts/setup --bench installs it)" : "");
       return 2;
+    }
+    if (sequence) {
+      QList<SequenceResult> results;
+      for (int scale : scales) {
+        results.append(runSequence(corpus, files, scale, rounds, checkEvery));
+        if (!results.last().ok) {
+          failed = true;
+          break;
+        }
+        printf("%s\n", sequenceSummary(corpus, results.last()).toUtf8().constData());
+        fflush(stdout);
+      }
+      if (!failed && results.size() > 1) {
+        const SequenceResult &one = results.first(), &top = results.last();
+        auto growth = [&](RoundKind k) { return top.median(k) / std::max(1e-9, one.median(k)); };
+        summaries.append(QStringLiteral("robot_bench: sequence-growth edit=%1 add=%2 delete=%3")
+                             .arg(growth(RoundKind::Edit), 0, 'f', 2)
+                             .arg(growth(RoundKind::Add), 0, 'f', 2)
+                             .arg(growth(RoundKind::Delete), 0, 'f', 2));
+      }
+      continue;
     }
     if (touch > 0) {
       const MemoryResult m = runMemory(corpus, files, touch);

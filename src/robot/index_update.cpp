@@ -65,6 +65,12 @@ constexpr uint32_t kDatabaseTypes = 0x400 | 0x800 | 0x2000;
 // update for the header and map each layer costs.
 constexpr uint64_t kFoldShareDivisor = 10;
 constexpr uint64_t kFoldSlack = uint64_t(64) << 10;
+// A net rewritten by an update leaves room of a sixteenth after each large
+// word block, so that the parents the next updates add fit where the list
+// is instead of moving it to the end of the file (which leaves its old place
+// behind and would have the next update rewrite the net again). The bound
+// above allows for it.
+constexpr uint32_t kWordRoomDivisor = 16;
 
 struct BuildFile {
   bool valid = false;
@@ -357,11 +363,12 @@ QString Indexer::reasonForFullBuild(const QString& index, const IndexJournal::Sn
 bool Indexer::foldUpdatedNets() {
   Brain* b = ctx_.brain();
   BrainCompressOptions options;
+  options.wordRoomDivisor = kWordRoomDivisor;
   options.select = [this](const NetFile& f) {
     uint64_t used = 0;
     f.getSpaceOnDiskUsed(&used, nullptr);
     const uint64_t onDisk = f.bytesOnDisk();
-    if (onDisk <= used + used / kFoldShareDivisor + kFoldSlack) return false;
+    if (onDisk <= used + used / kWordRoomDivisor + used / kFoldShareDivisor + kFoldSlack) return false;
     foldedFiles_ << QFileInfo(f.path()).fileName();
     ctx_.logString(QStringLiteral("Folding %1: %2 bytes on the disk for %3 in use\n")
                        .arg(QFileInfo(f.path()).fileName())

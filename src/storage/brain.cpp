@@ -694,7 +694,10 @@ bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshol
       if (netUpdate) net->mutableHeader().version = NetVersion105;
       net->mutableHeader().topID = topID_;
       removeFile(temporaries[i]);
-      ok = files_[i]->writeToFile(temporaries[i], {.set = true, .update = netUpdate, .tempIDs = optimizeIDs});
+      ok = files_[i]->writeToFile(temporaries[i], {.set = true,
+                                                   .update = netUpdate,
+                                                   .tempIDs = optimizeIDs,
+                                                   .wordRoomDivisor = options.wordRoomDivisor});
       switched[i] = ok;
     }
     progressStep(progress);

@@ -86,6 +86,8 @@ struct BrainCompressOptions {
   // When set, the nets it answers true for are rewritten and no others
   // (the orphaned-space threshold is not asked).
   std::function<bool(const NetFile&)> select;
+  // Room after words' blocks (NetFileWriteOptions::wordRoomDivisor).
+  uint32_t wordRoomDivisor = 0;
 };
 
 class Brain final : public engine::NeuronIDSpace {

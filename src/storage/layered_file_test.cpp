@@ -12,6 +12,7 @@
 #include <random>
 
 #include "platform/byte_order.h"
+#include "storage/file_faults.h"
 #include "storage/index_check.h"
 
 namespace orvix::storage {
@@ -258,6 +259,45 @@ TEST(LayeredFile, ALayerKeepsTheChunkSizeOfTheLayersBeneathIt) {
   EXPECT_FALSE(LayeredFile::open(path, Mode::ReadOnly, &why));
   EXPECT_TRUE(why.contains(QStringLiteral("chunks of another size")) || why.contains(QStringLiteral("map of")))
       << why.toStdString();
+}
+
+// Folding a file into its base gives one whole file that reads as the file
+// with its layers did, leaves the base another folder shares untouched,
+// and, when the rename fails, leaves the file with its layers as it was and
+// no temporary behind.
+TEST(LayeredFile, FoldingIntoTheBaseGivesOneWholeFileAndAFailedFoldChangesNothing) {
+  for (const bool renameFails : {true, false}) {
+    SCOPED_TRACE(renameFails ? "the rename fails" : "the fold succeeds");
+    Folders f;
+    const QByteArray base(20 * Chunk, 'm');
+    writeAll(f.live() + QStringLiteral("/meta"), base);
+    f.link(QStringLiteral("meta"));
+    const QString path = f.next() + QStringLiteral("/meta");
+    QByteArray expected = base;
+    {
+      auto file = LayeredFile::open(path, Mode::Writable);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->writeAt(5 * Chunk + 3, "blob", 4));
+      ASSERT_TRUE(file->writeAt(20 * Chunk, "appended", 8));
+      ASSERT_TRUE(file->close());
+    }
+    expected.replace(5 * Chunk + 3, 4, "blob");
+    expected.append("appended");
+    EXPECT_GT(LayeredFile::layerOverhead(path), 0u);
+    if (renameFails)
+      setFileFaultHook([&](FileOperation op, const QString& p) { return op == FileOperation::Rename && p == path; });
+    const bool folded = LayeredFile::foldIntoBase(path);
+    setFileFaultHook({});
+    EXPECT_EQ(folded, !renameFails);
+    EXPECT_EQ(LayeredFile::layerPaths(path).isEmpty(), !renameFails);
+    EXPECT_FALSE(QFileInfo::exists(path + u'-'));
+    EXPECT_EQ(contents(path), expected);
+    EXPECT_EQ(readAll(f.live() + QStringLiteral("/meta")), base);
+    if (!renameFails) {
+      EXPECT_EQ(readAll(path), expected);
+      EXPECT_EQ(LayeredFile::layerOverhead(path), 0u);
+    }
+  }
 }
 
 // Small layers are folded into the one above them: after many sessions a

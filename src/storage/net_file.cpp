@@ -1262,7 +1262,27 @@ bool NetFile::writeToFile(const QString& path, const NetFileWriteOptions& option
   }
   struct Placement {
     Neuron* neuron;
-    uint64_t position, length, dendriformOffset, atomicOffset;
+    uint64_t position, length, dendriformOffset, atomicOffset, room;
+  };
+  static const uint8_t zeros[4096] = {};
+  // Room after a word's block: zeros, or an erased span when it is large.
+  auto writeRoom = [&](const Neuron* n, uint64_t t) -> uint64_t {
+    if (options.wordRoomDivisor == 0 || !n->atomic() || t < 128) return 0;
+    const uint64_t room = t / options.wordRoomDivisor;
+    if (room == 0) return 0;
+    uint64_t done = 0;
+    if (net_->version() >= NetVersion103 && room >= ErasedSpanMinimum) {
+      uint8_t span[8] = {RecordErasedFlag, 6, 0, 0};
+      putBigEndian32(span + 4, uint32_t(room - 8));
+      if (out.write(span, 8) != 8) return UINT64_MAX;
+      done = 8;
+    }
+    while (done < room) {
+      const uint64_t k = std::min<uint64_t>(room - done, sizeof zeros);
+      if (out.write(zeros, k) != k) return UINT64_MAX;
+      done += k;
+    }
+    return room;
   };
   std::vector<Placement> placements;
   bool ok = true;
@@ -1313,7 +1333,9 @@ bool NetFile::writeToFile(const QString& path, const NetFileWriteOptions& option
         }
         unlockIOBuffer(io);
       }
-      if (set) placements.push_back({n, position, t, m, o});
+      const uint64_t room = ok ? writeRoom(n, t) : 0;
+      if (room == UINT64_MAX) ok = false;
+      if (set) placements.push_back({n, position, t, m, o, room == UINT64_MAX ? 0 : room});
     }
   }
   freeIOBuffer(io);
@@ -1326,7 +1348,8 @@ bool NetFile::writeToFile(const QString& path, const NetFileWriteOptions& option
   for (const Placement& p : placements) {
     Neuron* n = p.neuron;
     n->setPositionInFile(p.position);
-    n->length = n->blockLength = uint32_t(p.length);
+    n->length = uint32_t(p.length);
+    n->blockLength = uint32_t(p.length + p.room);
     n->dendriformOffset = uint32_t(p.dendriformOffset);
     n->setRawFlags(n->flags() & 0x9eff);
     if (n->atomic()) n->atomic()->setPositionInFile(p.position + p.atomicOffset);

@@ -112,6 +112,10 @@ struct NetFileWriteOptions {
   bool set = false;      // the neurons take their positions in the written file (a compaction); else a copy
   bool update = false;   // rewrite every record in the current version, even unchanged ones left on disk
   bool tempIDs = false;  // write each neuron under its temporary ID (the renumbering 1..N)
+  // When not 0, a word's block of at least 128 bytes is followed by room of
+  // 1/wordRoomDivisor of its size (zeros, or an erased span from 1025 bytes
+  // on), so that its parents list can grow in place.
+  uint32_t wordRoomDivisor = 0;
 };
 
 class NetFile final : public engine::NetStorage, public engine::RecordInput {

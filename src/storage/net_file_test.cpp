@@ -786,6 +786,42 @@ TEST_F(NetFileTest, CompactionRenumbersAndShrinks) {
   EXPECT_FALSE(back->net()->initDidFail());
 }
 
+// A copy written with room after large word blocks keeps that room as the
+// blocks' reserve: it reads back as the same net, and a word that gains
+// parents grows where it is instead of moving to the end of the file.
+TEST_F(NetFileTest, RoomAfterWordBlocksLetsTheirListsGrowInPlace) {
+  auto file = open(path(), false);
+  NeuralNet* net = file->net();
+  Ref<Neuron> word = net->createNeuronWithString(QStringLiteral("common"));
+  Ref<Neuron> rare = net->createNeuronWithString(QStringLiteral("rare"));
+  std::vector<Ref<Neuron>> texts;
+  for (int i = 0; i < 200; ++i) {
+    texts.push_back(net->createContainer());
+    texts.back()->connectChildToContainer(word.get(), 1);
+  }
+  texts.front()->connectChildToContainer(rare.get(), 1);
+  ASSERT_TRUE(file->flushContents());
+  const QString copy = path(QStringLiteral("Vesmor-2.ovIndex"));
+  ASSERT_TRUE(file->writeToFile(copy, {.set = true, .wordRoomDivisor = 16}));
+  EXPECT_EQ(word->blockLength, word->length + word->length / 16);
+  EXPECT_EQ(rare->blockLength, rare->length);  // too small for room
+  const uint64_t position = word->positionInFile();
+  Ref<Neuron> more = net->createContainer();
+  more->connectChildToContainer(word.get(), 1);
+  ASSERT_TRUE(file->flushContents());
+  EXPECT_EQ(word->positionInFile(), position);
+  const QString grown = dump(net);
+  file.reset();
+  auto back = open(copy, true);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->net()->initDidFail());
+  EXPECT_EQ(dump(back->net()), grown);
+  // What is left of the room is still the block's reserve when read again.
+  Neuron* again = back->net()->lookupNeuronWithString(QStringLiteral("common"));
+  ASSERT_TRUE(again);
+  EXPECT_GT(again->blockLength, again->length);
+}
+
 // One session of changes, the same for the same seed: new words and
 // containers, links added and taken away (blocks grow, shrink and move),
 // flags, and neurons left without links (their blocks freed at the next

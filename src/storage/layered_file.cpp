@@ -527,7 +527,14 @@ uint64_t LayeredFile::readBelow(uint64_t offset, uint8_t* dst, uint64_t n) const
     auto it = std::lower_bound(pieces_.begin(), pieces_.end(), chunk,
                                [](const Piece& p, uint64_t c) { return p.chunk < c; });
     if (it != pieces_.end() && it->chunk == chunk) {
-      const uint64_t within = pos % chunk_, k = std::min(chunk_ - within, end - pos);
+      // The run of following chunks that lie one after the other in the
+      // same layer file is read at once.
+      auto last = it;
+      while (std::next(last) != pieces_.end() && (last + 1)->chunk == last->chunk + 1 &&
+             (last + 1)->layer == it->layer && (last + 1)->slot == last->slot + 1 && (last + 1)->chunk * chunk_ < end)
+        ++last;
+      const uint64_t within = pos % chunk_;
+      const uint64_t k = std::min((last->chunk + 1) * chunk_, end) - pos;
       if (!preadAll(it->layer->fd, dst + (pos - offset), k, it->layer->slotOffset(it->slot) + within)) return 0;
       pos += k;
       continue;
@@ -563,8 +570,18 @@ uint64_t LayeredFile::readAt(uint64_t offset, void* dst, uint64_t n) const {
   const uint64_t end = offset + n;
   while (pos < end) {
     const uint64_t chunk = pos / chunk_, within = pos % chunk_;
-    const uint64_t k = std::min(chunk_ - within, end - pos);
     auto it = topChunks_.find(chunk);
+    // A run of chunks of the top in consecutive slots, or of chunks the top
+    // does not hold, is read at once.
+    uint64_t next = chunk + 1;
+    if (it != topChunks_.end()) {
+      for (auto n = topChunks_.find(next); next * chunk_ < end && n != topChunks_.end() && n->second == it->second + (next - chunk);
+           n = topChunks_.find(++next)) {
+      }
+    } else {
+      while (next * chunk_ < end && !topChunks_.count(next)) ++next;
+    }
+    const uint64_t k = std::min(next * chunk_, end) - pos;
     if (it != topChunks_.end()) {
       if (!preadAll(top_->fd, out + (pos - offset), k, top_->slotOffset(it->second) + within)) return 0;
     } else if (readBelow(pos, out + (pos - offset), k) != k) {

@@ -367,31 +367,9 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   WordPositionSource& source = *p.table;
   if (!p.words.ready) preparePositionWords(p);
   const PositionWords& pw = p.words;
-  thread_local std::vector<std::vector<uint32_t>> lists;
   if (p.collected) {
-    // The phrase stands at slot s when phrase word i stands at s + i for
-    // every i; the shortest list proposes the starts.
-    const uint64_t n = p.wordCount;
-    if (lists.size() < n) lists.resize(n);
-    size_t anchor = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (!source.positionsOfWords(pw.phrase[i], lists[i])) return -1;
-      if (lists[i].empty()) return 0;
-      if (lists[i].size() < lists[anchor].size()) anchor = i;
-    }
-    bool present = false;
-    for (uint32_t at : lists[anchor]) {
-      if (at < anchor) continue;
-      const uint64_t start = at - anchor;
-      bool all = true;
-      for (uint64_t i = 0; i < n && all; ++i)
-        if (i != anchor) all = containsSorted(lists[i], start + i);
-      if (all) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) return 0;
+    const int present = source.containsPhrase(pw.phrase);
+    if (present <= 0) return present;
   }
   if (!p.partner) return 1;
 
@@ -1395,6 +1373,30 @@ bool WordPositionSource::scanPositionsOfWords(const std::vector<const Neuron*>& 
     if (!more) break;
   }
   return true;
+}
+
+int WordPositionSource::containsPhrase(const std::vector<std::vector<const Neuron*>>& phrase) {
+  // The phrase stands at slot s when phrase word i stands at s + i for
+  // every i; the shortest list proposes the starts.
+  const size_t n = phrase.size();
+  if (n == 0) return 1;
+  thread_local std::vector<std::vector<uint32_t>> lists;
+  if (lists.size() < n) lists.resize(n);
+  size_t anchor = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!positionsOfWords(phrase[i], lists[i])) return -1;
+    if (lists[i].empty()) return 0;
+    if (lists[i].size() < lists[anchor].size()) anchor = i;
+  }
+  for (uint32_t at : lists[anchor]) {
+    if (at < anchor) continue;
+    const uint64_t start = at - anchor;
+    bool all = true;
+    for (size_t i = 0; i < n && all; ++i)
+      if (i != anchor) all = containsSorted(lists[i], start + i);
+    if (all) return 1;
+  }
+  return 0;
 }
 
 bool WordPositionSource::positionsOfWords(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {

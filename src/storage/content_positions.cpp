@@ -65,16 +65,59 @@ void ContentPositions::learnIDs(engine::NeuronIDIndex* index) {
     if (table[id]) known_[id >> 6] |= uint64_t(1) << (id & 63);
 }
 
+ContentPositions::ContentPositions(uint32_t chunkBytes) : chunkBytes_(std::max<uint32_t>(chunkBytes, 8)) {}
+
+namespace {
+
+// The bytes of one neuron's lists in its net file, read on demand through a
+// small window: a walk over the records reads only their heads.
+class WindowSource final : public RecordSource {
+ public:
+  static constexpr uint64_t WindowBytes = 4096;
+  WindowSource(engine::RecordInput* file, uint64_t base, uint64_t length, uint8_t* window)
+      : file_(file), base_(base), window_(window) {
+    length_ = length;
+  }
+  const uint8_t* bytes(uint64_t offset, uint64_t count) override {
+    if (offset > length_ || count > length_ - offset || count > WindowBytes) return nullptr;
+    if (offset < from_ || offset + count > from_ + held_) {
+      const uint64_t n = std::min(WindowBytes, length_ - offset);
+      if (file_->readAt(base_ + offset, window_, n) != n) {
+        failed = true;
+        held_ = 0;
+        return nullptr;
+      }
+      from_ = offset;
+      held_ = n;
+    }
+    return window_ + (offset - from_);
+  }
+  bool inMemory() const override { return false; }
+  bool failed = false;
+
+ private:
+  engine::RecordInput* file_;
+  uint64_t base_;
+  uint8_t* window_;
+  uint64_t from_ = 0, held_ = 0;
+};
+
+}  // namespace
+
 bool ContentPositions::read(Neuron* content) {
-  record_ = nullptr;
+  hasList_ = false;
   layout_ = ListRecordLayout{};
+  entries_ = nullptr;
+  file_ = nullptr;
+  entriesAt_ = 0;
+  chunkCount_ = 0;
   slotCount_ = -1;
   if (!content->swappedOut()) {
     // Children in memory: the same entries in the counted form.
     const engine::DendriformPool* pool = content->childrenPool();
     const uint64_t size = 7 + 6 * uint64_t(pool->count);
-    if (buffer_.size() < size) buffer_.resize(size);
-    uint8_t* r = buffer_.data();
+    if (memory_.size() < size) memory_.resize(size);
+    uint8_t* r = memory_.data();
     r[0] = 0x0f;
     r[1] = 5;
     putBigEndian32(r + 2, pool->count);
@@ -83,8 +126,9 @@ bool ContentPositions::read(Neuron* content) {
       putBigEndian16(r + 7 + 6 * i, engine::poolCounter(*pool, i));
       putBigEndian32(r + 9 + 6 * i, engine::poolNeuron(*pool, i)->ID());
     }
-    record_ = r;
     layout_ = listRecordLayout(r, size);
+    entries_ = r + layout_.start;
+    hasList_ = true;
     return true;
   }
   if (content->dendriformOffset >= content->length) return true;  // no lists
@@ -92,35 +136,64 @@ bool ContentPositions::read(Neuron* content) {
   engine::NetStorage* storage = net ? net->storage() : nullptr;
   engine::RecordInput* file = storage ? storage->file() : nullptr;
   if (!file) return false;
+  const uint64_t base = content->positionInFile() + content->dendriformOffset;
   const uint64_t count = content->length - content->dendriformOffset;
-  if (buffer_.size() < count) buffer_.resize(count);
-  if (file->readAt(content->positionInFile() + content->dendriformOffset, buffer_.data(), count) != count)
-    return false;
-  auto source = mappedRecordSource(buffer_.data(), count);
+  // The lists must all be there, as when they are read whole.
+  uint8_t last;
+  if (file->readAt(base + count - 1, &last, 1) != 1) return false;
+  if (!window_) window_ = std::make_unique<uint8_t[]>(WindowSource::WindowBytes);
+  WindowSource source(file, base, count, window_.get());
   ChildrenRecord children;
-  walkRecords(source.get(), 0, count, &children);
+  walkRecords(&source, 0, count, &children);
+  if (source.failed) return false;
   if (children.found) {
-    record_ = buffer_.data() + children.at;
-    layout_ = listRecordLayout(record_, children.length);
+    const uint8_t* head = source.bytes(children.at, std::min<uint64_t>(children.length, 2 + 255));
+    if (!head) return false;
+    layout_ = listRecordLayout(head, children.length);
+    file_ = file;
+    entriesAt_ = base + children.at + layout_.start;
+    hasList_ = true;
   }
+  return true;
+}
+
+bool ContentPositions::entriesFrom(uint64_t first, const uint8_t** at, uint64_t* count) {
+  const uint64_t size = layout_.entrySize;
+  if (entries_) {
+    *at = entries_ + first * size;
+    *count = layout_.count - first;
+    return true;
+  }
+  if (chunkCount_ == 0 || chunkFirst_ != first) {
+    if (!chunk_) chunk_ = std::make_unique<uint8_t[]>(chunkBytes_);
+    const uint64_t n = std::min<uint64_t>(layout_.count - first, std::max<uint64_t>(chunkBytes_ / size, 1));
+    chunkCount_ = 0;
+    if (n * size > chunkBytes_ || file_->readAt(entriesAt_ + first * size, chunk_.get(), n * size) != n * size)
+      return false;
+    chunkFirst_ = first;
+    chunkCount_ = n;
+  }
+  *at = chunk_.get();
+  *count = chunkCount_;
   return true;
 }
 
 namespace {
 
-// The pass over a list's entries: ID, slot and counter of every entry whose
-// ID is known (an unknown one is left out, as reading the children leaves
-// it out), until f answers false. The entry layout is a template argument,
-// so the loop's strides and offsets are constants. Filtered: f sees only
-// the entries whose ID's low six bits are set in `filter` (a question about
-// a few words tests one bit per entry before it calls f); the slots still
-// count every known entry. Everything the loop reads is a local, so that
-// nothing is read again after the calls of f. Answers the slot count (-1
-// when f stopped the pass, -2 when the slots run past 2^32 - 1).
+// The pass over some of a list's entries: ID, slot and counter of every
+// entry whose ID is known (an unknown one is left out, as reading the
+// children leaves it out), until f answers false, the first entry at slot
+// `slot`. The entry layout is a template argument, so the loop's strides and
+// offsets are constants. Filtered: f sees only the entries whose ID's low
+// six bits are set in `filter` (a question about a few words tests one bit
+// per entry before it calls f); the slots still count every known entry.
+// Everything the loop reads is a local, so that nothing is read again after
+// the calls of f. Answers the slot after the entries (-1 when f stopped the
+// pass, -2 when the slots run past 2^32 - 1).
 template <uint64_t Step, uint64_t IdAt, int CounterAt, bool Filtered, typename Known, typename F>
-int64_t passOverEntries(const uint8_t* e, uint32_t count, uint16_t shared, uint64_t filter, Known known, F& f) {
-  uint64_t slot = 0;
-  for (const uint8_t* end = e + Step * uint64_t(count); e < end; e += Step) {
+int64_t passOverEntries(const uint8_t* e, uint64_t count, uint64_t slot, uint16_t shared, uint64_t filter, Known known,
+                        F& f) {
+  for (const uint8_t* end = e + Step * count; e < end; e += Step) {
     const uint32_t id = getBigEndian32(e + IdAt);
     if (!known(id)) [[unlikely]]
       continue;
@@ -134,53 +207,79 @@ int64_t passOverEntries(const uint8_t* e, uint32_t count, uint16_t shared, uint6
   return slot > 0xFFFFFFFFu ? -2 : int64_t(slot);
 }
 
-// The pass for a list's layout (listRecordLayout's): the counted (6-byte
-// entries) and shared (4-byte) forms the writer uses, and the two legacy
-// forms. A layout it has no loop for answers -2, as the source cannot
-// answer then (the caller reads the content instead).
-template <bool Filtered, typename Known, typename F>
-int64_t passOverLayout(const ListRecordLayout& l, const uint8_t* e, uint64_t filter, Known known, F& f) {
+// The layouts the passes have loops for (listRecordLayout's): the counted
+// (6-byte entries) and shared (4-byte) forms the writer uses, and the two
+// legacy forms.
+enum class EntryForm { Counted, Shared, LegacyCounted, LegacyShared, None };
+
+EntryForm entryForm(const ListRecordLayout& l) {
   auto is = [&l](uint64_t step, uint64_t idAt, int64_t counterAt) {
     return l.entrySize == step && l.idAt == idAt && (counterAt < 0 ? l.counterAt < 0 : l.counterAt == counterAt);
   };
-  if (is(6, 2, 0)) return passOverEntries<6, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
-  if (is(4, 0, -1)) return passOverEntries<4, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
-  if (is(7, 2, 0)) return passOverEntries<7, 2, 0, Filtered>(e, l.count, 0, filter, known, f);
-  if (is(5, 0, -1)) return passOverEntries<5, 0, -1, Filtered>(e, l.count, l.shared, filter, known, f);
+  if (is(6, 2, 0)) return EntryForm::Counted;
+  if (is(4, 0, -1)) return EntryForm::Shared;
+  if (is(7, 2, 0)) return EntryForm::LegacyCounted;
+  if (is(5, 0, -1)) return EntryForm::LegacyShared;
+  return EntryForm::None;
+}
+
+template <bool Filtered, typename Known, typename F>
+int64_t passOverForm(EntryForm form, const ListRecordLayout& l, const uint8_t* e, uint64_t count, uint64_t slot,
+                     uint64_t filter, Known known, F& f) {
+  switch (form) {
+    case EntryForm::Counted: return passOverEntries<6, 2, 0, Filtered>(e, count, slot, 0, filter, known, f);
+    case EntryForm::Shared: return passOverEntries<4, 0, -1, Filtered>(e, count, slot, l.shared, filter, known, f);
+    case EntryForm::LegacyCounted: return passOverEntries<7, 2, 0, Filtered>(e, count, slot, 0, filter, known, f);
+    case EntryForm::LegacyShared:
+      return passOverEntries<5, 0, -1, Filtered>(e, count, slot, l.shared, filter, known, f);
+    case EntryForm::None: break;
+  }
   return -2;
 }
 
 }  // namespace
 
 template <bool Filtered, typename F>
-bool ContentPositions::passOverSelected(uint64_t filter, F&& f) const {
-  if (!record_) {
+bool ContentPositions::passOverSelected(uint64_t filter, F&& f) {
+  if (!hasList_) {
     slotCount_ = 0;
     return true;
   }
-  const uint8_t* e = record_ + layout_.start;
-  int64_t total;
-  if (!known_.empty()) {
-    const uint64_t* bits = known_.data();
-    const uint64_t count = knownCount_;
-    auto known = [bits, count](uint32_t id) { return id < count && ((bits[id >> 6] >> (id & 63)) & 1); };
-    total = passOverLayout<Filtered>(layout_, e, filter, known, f);
-  } else {
-    auto known = [this](uint32_t id) { return index_ && lookup(id); };
-    total = passOverLayout<Filtered>(layout_, e, filter, known, f);
+  // A layout without a loop: the source cannot answer (the caller reads the
+  // content instead).
+  const EntryForm form = entryForm(layout_);
+  if (form == EntryForm::None) return false;
+  uint64_t slot = 0;
+  for (uint64_t first = 0; first < layout_.count;) {
+    const uint8_t* e = nullptr;
+    uint64_t count = 0;
+    if (!entriesFrom(first, &e, &count)) return false;
+    int64_t next;
+    if (!known_.empty()) {
+      const uint64_t* bits = known_.data();
+      const uint64_t known = knownCount_;
+      auto isKnown = [bits, known](uint32_t id) { return id < known && ((bits[id >> 6] >> (id & 63)) & 1); };
+      next = passOverForm<Filtered>(form, layout_, e, count, slot, filter, isKnown, f);
+    } else {
+      auto isKnown = [this](uint32_t id) { return index_ && lookup(id); };
+      next = passOverForm<Filtered>(form, layout_, e, count, slot, filter, isKnown, f);
+    }
+    if (next == -2) return false;
+    if (next == -1) return true;  // f has its answer
+    slot = uint64_t(next);
+    first += count;
   }
-  if (total == -2) return false;
-  if (total >= 0) slotCount_ = total;
+  slotCount_ = int64_t(slot);
   return true;
 }
 
 template <typename F>
-bool ContentPositions::forEachEntry(F&& f) const {
+bool ContentPositions::forEachEntry(F&& f) {
   return passOverSelected<false>(~uint64_t(0), f);
 }
 
 template <typename F>
-bool ContentPositions::forEachEntryOf(uint64_t filter, F&& f) const {
+bool ContentPositions::forEachEntryOf(uint64_t filter, F&& f) {
   return passOverSelected<true>(filter, f);
 }
 
@@ -198,11 +297,11 @@ bool ContentPositions::selectContent(Neuron* content) {
   return true;
 }
 
-uint32_t ContentPositions::numberOfSlots() const {
+uint32_t ContentPositions::numberOfSlots() {
   if (!selected_) return 0;
   if (slotCount_ < 0) {
     if (!forEachEntry([](uint32_t, uint64_t, uint16_t) { return true; })) return 0;
-    const_cast<ContentPositions*>(this)->counted_[selectedID_] = uint32_t(slotCount_);
+    counted_[selectedID_] = uint32_t(slotCount_);
   }
   return uint32_t(std::max<int64_t>(slotCount_, 0));
 }
@@ -240,6 +339,48 @@ bool ContentPositions::positionsOfWords(const std::vector<const Neuron*>& words,
   });
 }
 
+int ContentPositions::containsPhrase(const std::vector<std::vector<const Neuron*>>& phrase) {
+  const size_t n = phrase.size();
+  if (n == 0 || n > 64) return WordPositionSource::containsPhrase(phrase);
+  if (!selected_) return -1;
+  // Per word of the phrase, the phrase words it stands for (bit i: phrase
+  // word i).
+  std::vector<std::pair<uint32_t, uint64_t>> masks;
+  uint64_t filter = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (const Neuron* w : phrase[i]) {
+      auto it = std::find_if(masks.begin(), masks.end(), [&](const auto& m) { return m.first == w->ID(); });
+      if (it == masks.end()) it = masks.insert(masks.end(), {w->ID(), 0});
+      it->second |= uint64_t(1) << i;
+      filter |= uint64_t(1) << (w->ID() & 63);
+    }
+  // Shift-and over the slots: bit i of `state` is set after a slot when the
+  // phrase's first i + 1 words end there. A run of one word is that word
+  // again and again; after n of them the state no longer changes. An entry
+  // the filter passes over (a slot gap in the slots f sees) ends every
+  // partial match.
+  const uint64_t goal = uint64_t(1) << (n - 1);
+  uint64_t state = 0, end = 0;
+  bool found = false;
+  const bool read = forEachEntryOf(filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
+    if (slot != end) state = 0;
+    end = slot + counter;
+    uint64_t mask = 0;
+    for (const auto& m : masks)
+      if (m.first == id) mask = m.second;
+    for (uint64_t k = std::min<uint64_t>(counter, n + 1); k > 0; --k) {
+      state = ((state << 1) | 1) & mask;
+      if (state & goal) {
+        found = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (found) return 1;
+  return read ? 0 : -1;
+}
+
 bool ContentPositions::scanPositionsOfWords(const std::vector<const Neuron*>& left,
                                             const std::vector<const Neuron*>& right,
                                             const std::function<bool(uint32_t, bool, bool)>& visit) {
@@ -274,10 +415,13 @@ bool ContentPositions::wordIDsOfSlots(uint32_t first, uint32_t last, std::vector
 void ContentPositions::clear() {
   selected_ = nullptr;
   selectedID_ = 0;
-  record_ = nullptr;
+  hasList_ = false;
+  entries_ = nullptr;
+  file_ = nullptr;
+  chunkCount_ = 0;
   slotCount_ = -1;
   counted_.clear();
-  buffer_ = {};
+  memory_ = {};
   index_ = nullptr;
   indexSize_ = 0;
   known_.clear();

@@ -28,19 +28,17 @@ class ChildrenRecord final : public RecordWalkHandler {
   bool found = false;
 };
 
-// A set of a few word IDs: a 64-bit filter of their low bits lets most
-// entries pass with one test.
+// A set of a few word IDs.
 struct WordSet {
-  uint64_t filter = 0;
   std::vector<uint32_t> ids;
   explicit WordSet(const std::vector<const Neuron*>& words) {
-    for (const Neuron* w : words) {
-      ids.push_back(w->ID());
-      filter |= uint64_t(1) << (w->ID() & 63);
-    }
+    for (const Neuron* w : words) ids.push_back(w->ID());
+  }
+  template <typename Filter>
+  void addTo(Filter& filter) const {
+    for (uint32_t id : ids) filter.add(id);
   }
   bool contains(uint32_t id) const {
-    if (!((filter >> (id & 63)) & 1)) return false;
     for (uint32_t x : ids)
       if (x == id) return true;
     return false;
@@ -57,12 +55,21 @@ void ContentPositions::learnIDs(engine::NeuronIDIndex* index) {
   indexSize_ = index->tableSize();
   known_.clear();
   knownCount_ = 0;
+  dense_ = false;
   Neuron* const* table = index->tableSlots();
   if (!table) return;  // IDs in a hash: each is looked up
   knownCount_ = indexSize_;
   known_.assign((knownCount_ + 63) / 64, 0);
+  uint64_t first = 0, last = 0, count = 0;
   for (uint64_t id = 0; id < knownCount_; ++id)
-    if (table[id]) known_[id >> 6] |= uint64_t(1) << (id & 63);
+    if (table[id]) {
+      known_[id >> 6] |= uint64_t(1) << (id & 63);
+      if (count++ == 0) first = id;
+      last = id;
+    }
+  dense_ = count > 0 && last - first + 1 == count && last <= 0xFFFFFFFFu;
+  denseFirst_ = uint32_t(first);
+  denseLast_ = uint32_t(last);
 }
 
 ContentPositions::ContentPositions(uint32_t chunkBytes) : chunkBytes_(std::max<uint32_t>(chunkBytes, 8)) {}
@@ -184,22 +191,22 @@ namespace {
 // entry whose ID is known (an unknown one is left out, as reading the
 // children leaves it out), until f answers false, the first entry at slot
 // `slot`. The entry layout is a template argument, so the loop's strides and
-// offsets are constants. Filtered: f sees only the entries whose ID's low
-// six bits are set in `filter` (a question about a few words tests one bit
-// per entry before it calls f); the slots still count every known entry.
+// offsets are constants. Filtered: f sees only the entries whose ID
+// `filter` may hold (a question about a few words tests one bit per entry
+// before it calls f); the slots still count every known entry.
 // Everything the loop reads is a local, so that nothing is read again after
 // the calls of f. Answers the slot after the entries (-1 when f stopped the
 // pass, -2 when the slots run past 2^32 - 1).
-template <uint64_t Step, uint64_t IdAt, int CounterAt, bool Filtered, typename Known, typename F>
-int64_t passOverEntries(const uint8_t* e, uint64_t count, uint64_t slot, uint16_t shared, uint64_t filter, Known known,
-                        F& f) {
+template <uint64_t Step, uint64_t IdAt, int CounterAt, bool Filtered, typename Filter, typename Known, typename F>
+int64_t passOverEntries(const uint8_t* e, uint64_t count, uint64_t slot, uint16_t shared, const Filter* filter,
+                        Known known, F& f) {
   for (const uint8_t* end = e + Step * count; e < end; e += Step) {
     const uint32_t id = getBigEndian32(e + IdAt);
     if (!known(id)) [[unlikely]]
       continue;
     uint16_t counter = shared;
     if constexpr (CounterAt >= 0) counter = getBigEndian16(e + CounterAt);
-    if (!Filtered || ((filter >> (id & 63)) & 1)) {
+    if (!Filtered || filter->mayHold(id)) {
       if (!f(id, slot, counter)) return -1;
     }
     slot += counter;
@@ -223,9 +230,9 @@ EntryForm entryForm(const ListRecordLayout& l) {
   return EntryForm::None;
 }
 
-template <bool Filtered, typename Known, typename F>
+template <bool Filtered, typename Filter, typename Known, typename F>
 int64_t passOverForm(EntryForm form, const ListRecordLayout& l, const uint8_t* e, uint64_t count, uint64_t slot,
-                     uint64_t filter, Known known, F& f) {
+                     const Filter* filter, Known known, F& f) {
   switch (form) {
     case EntryForm::Counted: return passOverEntries<6, 2, 0, Filtered>(e, count, slot, 0, filter, known, f);
     case EntryForm::Shared: return passOverEntries<4, 0, -1, Filtered>(e, count, slot, l.shared, filter, known, f);
@@ -240,7 +247,7 @@ int64_t passOverForm(EntryForm form, const ListRecordLayout& l, const uint8_t* e
 }  // namespace
 
 template <bool Filtered, typename F>
-bool ContentPositions::passOverSelected(uint64_t filter, F&& f) {
+bool ContentPositions::passOverSelected(const IDFilter* filter, F&& f) {
   if (!hasList_) {
     slotCount_ = 0;
     return true;
@@ -255,7 +262,11 @@ bool ContentPositions::passOverSelected(uint64_t filter, F&& f) {
     uint64_t count = 0;
     if (!entriesFrom(first, &e, &count)) return false;
     int64_t next;
-    if (!known_.empty()) {
+    if (dense_) {
+      const uint32_t from = denseFirst_, span = denseLast_ - denseFirst_;
+      auto isKnown = [from, span](uint32_t id) { return id - from <= span; };
+      next = passOverForm<Filtered>(form, layout_, e, count, slot, filter, isKnown, f);
+    } else if (!known_.empty()) {
       const uint64_t* bits = known_.data();
       const uint64_t known = knownCount_;
       auto isKnown = [bits, known](uint32_t id) { return id < known && ((bits[id >> 6] >> (id & 63)) & 1); };
@@ -275,12 +286,12 @@ bool ContentPositions::passOverSelected(uint64_t filter, F&& f) {
 
 template <typename F>
 bool ContentPositions::forEachEntry(F&& f) {
-  return passOverSelected<false>(~uint64_t(0), f);
+  return passOverSelected<false>(static_cast<const IDFilter*>(nullptr), f);
 }
 
 template <typename F>
-bool ContentPositions::forEachEntryOf(uint64_t filter, F&& f) {
-  return passOverSelected<true>(filter, f);
+bool ContentPositions::forEachEntryOf(const IDFilter& filter, F&& f) {
+  return passOverSelected<true>(&filter, f);
 }
 
 bool ContentPositions::selectContent(Neuron* content) {
@@ -321,7 +332,9 @@ uint32_t ContentPositions::numberOfSlotsUpTo(uint32_t wanted) {
 bool ContentPositions::appendPositionsOfWord(const Neuron* word, std::vector<uint32_t>& out) {
   if (!selected_) return false;
   const uint32_t wanted = word->ID();
-  return forEachEntryOf(uint64_t(1) << (wanted & 63), [&](uint32_t id, uint64_t slot, uint16_t counter) {
+  IDFilter filter;
+  filter.add(wanted);
+  return forEachEntryOf(filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
     if (id == wanted) [[unlikely]]
       for (uint64_t s = slot; s < slot + counter; ++s) out.push_back(uint32_t(s));
     return true;
@@ -332,7 +345,9 @@ bool ContentPositions::positionsOfWords(const std::vector<const Neuron*>& words,
   out.clear();
   if (!selected_) return false;
   const WordSet set(words);
-  return forEachEntryOf(set.filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
+  IDFilter filter;
+  set.addTo(filter);
+  return forEachEntryOf(filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
     if (set.contains(id)) [[unlikely]]
       for (uint64_t s = slot; s < slot + counter; ++s) out.push_back(uint32_t(s));
     return true;
@@ -346,13 +361,13 @@ int ContentPositions::containsPhrase(const std::vector<std::vector<const Neuron*
   // Per word of the phrase, the phrase words it stands for (bit i: phrase
   // word i).
   std::vector<std::pair<uint32_t, uint64_t>> masks;
-  uint64_t filter = 0;
+  IDFilter filter;
   for (size_t i = 0; i < n; ++i)
     for (const Neuron* w : phrase[i]) {
       auto it = std::find_if(masks.begin(), masks.end(), [&](const auto& m) { return m.first == w->ID(); });
       if (it == masks.end()) it = masks.insert(masks.end(), {w->ID(), 0});
       it->second |= uint64_t(1) << i;
-      filter |= uint64_t(1) << (w->ID() & 63);
+      filter.add(w->ID());
     }
   // Shift-and over the slots: bit i of `state` is set after a slot when the
   // phrase's first i + 1 words end there. A run of one word is that word
@@ -386,7 +401,10 @@ bool ContentPositions::scanPositionsOfWords(const std::vector<const Neuron*>& le
                                             const std::function<bool(uint32_t, bool, bool)>& visit) {
   if (!selected_) return false;
   const WordSet l(left), r(right);
-  return forEachEntryOf(l.filter | r.filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
+  IDFilter filter;
+  l.addTo(filter);
+  r.addTo(filter);
+  return forEachEntryOf(filter, [&](uint32_t id, uint64_t slot, uint16_t counter) {
     const bool isL = l.contains(id), isR = r.contains(id);
     if (!isL && !isR) return true;
     for (uint64_t s = slot; s < slot + counter; ++s)
@@ -426,6 +444,7 @@ void ContentPositions::clear() {
   indexSize_ = 0;
   known_.clear();
   knownCount_ = 0;
+  dense_ = false;
 }
 
 }  // namespace orvix::storage

@@ -65,6 +65,14 @@ class ContentPositions final : public search::WordPositionSource {
   void clear();
 
  private:
+  // A set of a few IDs by their low 12 bits: one bit test tells that an ID
+  // is surely not one of them, wrongly for 1 ID in 4096 / the set's size.
+  struct IDFilter {
+    uint64_t bits[64] = {};
+    void add(uint32_t id) { bits[(id >> 6) & 63] |= uint64_t(1) << (id & 63); }
+    bool mayHold(uint32_t id) const { return (bits[(id >> 6) & 63] >> (id & 63)) & 1; }
+  };
+
   bool read(engine::Neuron* content);
   // Whether an ID names a neuron of the selected content's index.
   bool isKnown(uint32_t id) const {
@@ -82,12 +90,12 @@ class ContentPositions final : public search::WordPositionSource {
   // the slots run past 2^32 - 1 or the entries cannot be read.
   template <typename F>
   bool forEachEntry(F&& f);
-  // The same, calling f only for entries whose ID's low six bits are set in
-  // `filter` (f still tests the IDs it is given).
+  // The same, calling f only for entries whose ID the filter may hold (f
+  // still tests the IDs it is given).
   template <typename F>
-  bool forEachEntryOf(uint64_t filter, F&& f);
+  bool forEachEntryOf(const IDFilter& filter, F&& f);
   template <bool Filtered, typename F>
-  bool passOverSelected(uint64_t filter, F&& f);
+  bool passOverSelected(const IDFilter* filter, F&& f);
 
   // The selected content and where its children entries are: in memory_
   // (children in memory), or in its net file from entriesAt_.
@@ -114,6 +122,11 @@ class ContentPositions final : public search::WordPositionSource {
   uint64_t indexSize_ = 0;
   std::vector<uint64_t> known_;
   uint64_t knownCount_ = 0;
+  // When the IDs of the index are exactly [denseFirst_, denseLast_] (as a
+  // whole build numbers them), an ID is known when it lies in that range:
+  // one compare instead of a bit read.
+  bool dense_ = false;
+  uint32_t denseFirst_ = 0, denseLast_ = 0;
 };
 
 }  // namespace orvix::storage

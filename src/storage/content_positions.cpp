@@ -1,6 +1,11 @@
 #include "storage/content_positions.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/net_storage.h"
 #include "engine/neural_net.h"
@@ -9,6 +14,12 @@
 
 namespace orvix::storage {
 namespace {
+
+// The bytes a buffer of entries has after its last entry, so that the
+// vector pass may load 16 bytes from any entry on.
+constexpr uint64_t EntrySlack = 16;
+// The IDs the vector pass compares every entry with, at most.
+constexpr int MaxListedIDs = 8;
 
 using engine::Neuron;
 
@@ -123,7 +134,7 @@ bool ContentPositions::read(Neuron* content) {
     // Children in memory: the same entries in the counted form.
     const engine::DendriformPool* pool = content->childrenPool();
     const uint64_t size = 7 + 6 * uint64_t(pool->count);
-    if (memory_.size() < size) memory_.resize(size);
+    if (memory_.size() < size + EntrySlack) memory_.resize(size + EntrySlack);
     uint8_t* r = memory_.data();
     r[0] = 0x0f;
     r[1] = 5;
@@ -172,7 +183,7 @@ bool ContentPositions::entriesFrom(uint64_t first, const uint8_t** at, uint64_t*
     return true;
   }
   if (chunkCount_ == 0 || chunkFirst_ != first) {
-    if (!chunk_) chunk_ = std::make_unique<uint8_t[]>(chunkBytes_);
+    if (!chunk_) chunk_ = std::make_unique<uint8_t[]>(chunkBytes_ + EntrySlack);
     const uint64_t n = std::min<uint64_t>(layout_.count - first, std::max<uint64_t>(chunkBytes_ / size, 1));
     chunkCount_ = 0;
     if (n * size > chunkBytes_ || file_->readAt(entriesAt_ + first * size, chunk_.get(), n * size) != n * size)
@@ -197,10 +208,96 @@ namespace {
 // Everything the loop reads is a local, so that nothing is read again after
 // the calls of f. Answers the slot after the entries (-1 when f stopped the
 // pass, -2 when the slots run past 2^32 - 1).
+// The IDs of an index numbered without gaps: [from, from + span].
+struct DenseRange {
+  uint32_t from, span;
+  bool operator()(uint32_t id) const { return id - from <= span; }
+};
+
+#if defined(__x86_64__)
+// The vector pass over counted entries (6 bytes: big-endian counter, then
+// big-endian ID) of an index numbered without gaps: 8 entries at a time,
+// as long as none of them is unknown or one of `ids`. Answers the entries
+// passed over (a multiple of 8) and adds their counters to *slot. The 16
+// bytes loaded at entry 6 of a group run 4 bytes past it (EntrySlack).
+__attribute__((target("avx2"))) uint64_t skipCountedEntries(const uint8_t* e, uint64_t count, DenseRange range,
+                                                             const uint32_t* ids, int idCount, uint64_t* slot) {
+  // Per 16-byte lane of two entries: both IDs, then both counters, as
+  // little-endian 32-bit numbers.
+  const __m256i order = _mm256_setr_epi8(5, 4, 3, 2, 11, 10, 9, 8, 1, 0, -1, -1, 7, 6, -1, -1,  //
+                                         5, 4, 3, 2, 11, 10, 9, 8, 1, 0, -1, -1, 7, 6, -1, -1);
+  const __m256i flip = _mm256_set1_epi32(int32_t(0x80000000u));
+  const __m256i from = _mm256_set1_epi32(int32_t(range.from));
+  const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(int32_t(range.span)), flip);
+  __m256i wanted[MaxListedIDs];
+  for (int k = 0; k < idCount; ++k) wanted[k] = _mm256_set1_epi32(int32_t(ids[k]));
+  uint64_t done = 0;
+  while (done + 8 <= count) {
+    // Counters are summed in 32-bit lanes, each lane taking at most 2
+    // counters a group: 4096 groups cannot overflow them.
+    __m256i sums = _mm256_setzero_si256();
+    const uint64_t stop = std::min<uint64_t>(count - count % 8, done + 8 * 4096);
+    bool hit = false;
+    for (; done < stop; done += 8) {
+      const uint8_t* g = e + 6 * done;
+      const __m256i a = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 12)), 1);
+      const __m256i b = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 24))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 36)), 1);
+      const __m256i sa = _mm256_shuffle_epi8(a, order), sb = _mm256_shuffle_epi8(b, order);
+      const __m256i idv = _mm256_unpacklo_epi64(sa, sb);
+      const __m256i counters = _mm256_unpackhi_epi64(sa, sb);
+      // Unknown: id - from > span (unsigned).
+      __m256i stopHere =
+          _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_sub_epi32(idv, from), flip), span);
+      for (int k = 0; k < idCount; ++k) stopHere = _mm256_or_si256(stopHere, _mm256_cmpeq_epi32(idv, wanted[k]));
+      if (!_mm256_testz_si256(stopHere, stopHere)) {
+        hit = true;
+        break;
+      }
+      sums = _mm256_add_epi32(sums, counters);
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    for (uint32_t v : lanes) *slot += v;
+    if (hit) break;
+  }
+  return done;
+}
+
+bool hasAVX2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 template <uint64_t Step, uint64_t IdAt, int CounterAt, bool Filtered, typename Filter, typename Known, typename F>
 int64_t passOverEntries(const uint8_t* e, uint64_t count, uint64_t slot, uint16_t shared, const Filter* filter,
                         Known known, F& f) {
-  for (const uint8_t* end = e + Step * count; e < end; e += Step) {
+  const uint8_t* const end = e + Step * count;
+#if defined(__x86_64__)
+  // Counted entries of an index without gaps, asked about a few IDs: the
+  // vector pass skips the groups of 8 entries that hold none of them, and
+  // the loop below takes each group that does.
+  if constexpr (Filtered && Step == 6 && IdAt == 2 && CounterAt == 0 && std::is_same_v<Known, DenseRange>) {
+    if (filter->count <= MaxListedIDs && hasAVX2()) {
+      while (e < end) {
+        e += 6 * skipCountedEntries(e, uint64_t(end - e) / 6, known, filter->listed, filter->count, &slot);
+        for (const uint8_t* group = std::min<const uint8_t*>(end, e + 6 * 8); e < group; e += 6) {
+          const uint32_t id = getBigEndian32(e + 2);
+          if (!known(id)) continue;
+          const uint16_t counter = getBigEndian16(e);
+          if (filter->mayHold(id) && !f(id, slot, counter)) return -1;
+          slot += counter;
+        }
+      }
+      return slot > 0xFFFFFFFFu ? -2 : int64_t(slot);
+    }
+  }
+#endif
+  for (; e < end; e += Step) {
     const uint32_t id = getBigEndian32(e + IdAt);
     if (!known(id)) [[unlikely]]
       continue;
@@ -256,6 +353,7 @@ bool ContentPositions::passOverSelected(const IDFilter* filter, F&& f) {
   // content instead).
   const EntryForm form = entryForm(layout_);
   if (form == EntryForm::None) return false;
+  static_assert(IDFilter::MaxListed == MaxListedIDs);
   uint64_t slot = 0;
   for (uint64_t first = 0; first < layout_.count;) {
     const uint8_t* e = nullptr;
@@ -263,8 +361,7 @@ bool ContentPositions::passOverSelected(const IDFilter* filter, F&& f) {
     if (!entriesFrom(first, &e, &count)) return false;
     int64_t next;
     if (dense_) {
-      const uint32_t from = denseFirst_, span = denseLast_ - denseFirst_;
-      auto isKnown = [from, span](uint32_t id) { return id - from <= span; };
+      const DenseRange isKnown{denseFirst_, denseLast_ - denseFirst_};
       next = passOverForm<Filtered>(form, layout_, e, count, slot, filter, isKnown, f);
     } else if (!known_.empty()) {
       const uint64_t* bits = known_.data();

@@ -67,9 +67,20 @@ class ContentPositions final : public search::WordPositionSource {
  private:
   // A set of a few IDs by their low 12 bits: one bit test tells that an ID
   // is surely not one of them, wrongly for 1 ID in 4096 / the set's size.
+  // The IDs themselves too while they are few, for a pass that compares
+  // many entries with them at once.
   struct IDFilter {
+    static constexpr int MaxListed = 8;
     uint64_t bits[64] = {};
-    void add(uint32_t id) { bits[(id >> 6) & 63] |= uint64_t(1) << (id & 63); }
+    uint32_t listed[MaxListed] = {};
+    int count = 0;  // MaxListed + 1: more than are listed
+    void add(uint32_t id) {
+      bits[(id >> 6) & 63] |= uint64_t(1) << (id & 63);
+      for (int i = 0; i < count && i < MaxListed; ++i)
+        if (listed[i] == id) return;
+      if (count < MaxListed) listed[count] = id;
+      if (count <= MaxListed) ++count;
+    }
     bool mayHold(uint32_t id) const { return (bits[(id >> 6) & 63] >> (id & 63)) & 1; }
   };
 

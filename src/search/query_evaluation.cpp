@@ -395,6 +395,11 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   constexpr size_t kWitnesses = 8;
   thread_local std::vector<Witness> witnesses;
   witnesses.clear();
+  // The first scan stops at the first witness: its slice mostly settles
+  // the text check, and a scan that goes on reads the rest of the text for
+  // nothing. Only when it does not are up to kWitnesses of them gathered by
+  // a second scan (the same scan, so the same witnesses in the same order).
+  size_t witnessLimit = 1;
   auto witness = [&](int64_t first, int64_t last) {
     if (witnesses.empty() || first > witnesses.back().last + int64_t(d) + 8) witnesses.push_back({first, last});
   };
@@ -421,7 +426,7 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       if (from != none) {
         ok = true;
         witness(from, i);
-        if (witnesses.size() == kWitnesses || !p.rootTerm) return false;
+        if (witnesses.size() >= witnessLimit || !p.rootTerm) return false;
       }
       if (l) lastL = i;
       if (r) lastR = i;
@@ -469,15 +474,24 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       return true;
     };
   }
-  if (!source.scanPositionsOfWords(*left, *right, visit)) return -1;
-  if (nF && !ok && op == QueryNear && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
-    ok = true;
-    witness(lastL, lastL);
-  } else if (nF && !ok && op != QueryNear && op != QueryAfter && lastL != none) {
-    ok = true;
-    witness(lastL, lastL);
-  }
-  if (!ok) return 0;
+  // Whether a scan stopped at the witness limit (more witnesses may follow).
+  bool stoppedAtLimit = false;
+  auto scan = [&]() -> int {
+    ok = false;
+    lastL = lastR = none;
+    witnesses.clear();
+    if (!source.scanPositionsOfWords(*left, *right, visit)) return -1;
+    stoppedAtLimit = !nF && p.rootTerm && witnesses.size() >= witnessLimit;
+    if (nF && !ok && op == QueryNear && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
+      ok = true;
+      witness(lastL, lastL);
+    } else if (nF && !ok && op != QueryNear && op != QueryAfter && lastL != none) {
+      ok = true;
+      witness(lastL, lastL);
+    }
+    return ok ? 1 : 0;
+  };
+  if (const int found = scan(); found <= 0) return found;
   if (!p.rootTerm) return 1;
   // The text matcher has the last word. Around the witnesses it is asked
   // about a slice of the text where its answer carries over to the whole
@@ -493,7 +507,16 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   thread_local std::vector<Neuron*> words;
   if (pw.textCheck != TextCheck::Whole) {
     const uint64_t margin = d + 8;
-    for (const Witness& w : witnesses) {
+    for (size_t k = 0;; ++k) {
+      if (k == witnesses.size()) {
+        // No slice settled it: the witnesses after the first, if the first
+        // scan stopped before them.
+        if (witnessLimit == kWitnesses || !stoppedAtLimit) break;
+        witnessLimit = kWitnesses;
+        if (const int found = scan(); found < 0) return found;
+        if (k >= witnesses.size()) break;
+      }
+      const Witness w = witnesses[k];
       const uint64_t first = uint64_t(w.first) > margin ? uint64_t(w.first) - margin : 0;
       const uint64_t wanted = std::min<uint64_t>(uint64_t(w.last) + margin + 1, 0xFFFFFFFFu);
       const uint64_t upTo = source.numberOfSlotsUpTo(uint32_t(wanted));

@@ -87,17 +87,20 @@ ContentPositions::ContentPositions(uint32_t chunkBytes) : chunkBytes_(std::max<u
 
 namespace {
 
-// The bytes of one neuron's lists in its net file, read on demand through a
-// small window: a walk over the records reads only their heads.
+// The bytes of one neuron's lists in its net file: the first `headBytes`
+// of them already read into `head`, the rest read on demand through a
+// small window (a walk over the records reads only their heads).
 class WindowSource final : public RecordSource {
  public:
   static constexpr uint64_t WindowBytes = 4096;
-  WindowSource(engine::RecordInput* file, uint64_t base, uint64_t length, uint8_t* window)
-      : file_(file), base_(base), window_(window) {
+  WindowSource(engine::RecordInput* file, uint64_t base, uint64_t length, const uint8_t* head, uint64_t headBytes,
+               uint8_t* window)
+      : file_(file), base_(base), head_(head), headBytes_(headBytes), window_(window) {
     length_ = length;
   }
   const uint8_t* bytes(uint64_t offset, uint64_t count) override {
     if (offset > length_ || count > length_ - offset || count > WindowBytes) return nullptr;
+    if (offset + count <= headBytes_) return head_ + offset;
     if (offset < from_ || offset + count > from_ + held_) {
       const uint64_t n = std::min(WindowBytes, length_ - offset);
       if (file_->readAt(base_ + offset, window_, n) != n) {
@@ -116,6 +119,8 @@ class WindowSource final : public RecordSource {
  private:
   engine::RecordInput* file_;
   uint64_t base_;
+  const uint8_t* head_;
+  uint64_t headBytes_;
   uint8_t* window_;
   uint64_t from_ = 0, held_ = 0;
 };
@@ -156,11 +161,17 @@ bool ContentPositions::read(Neuron* content) {
   if (!file) return false;
   const uint64_t base = content->positionInFile() + content->dendriformOffset;
   const uint64_t count = content->length - content->dendriformOffset;
+  // One read of the lists' first chunk mostly holds the parents, the
+  // children record's head and its first entries (all of them for most
+  // texts).
+  if (!chunk_) chunk_ = std::make_unique<uint8_t[]>(chunkBytes_ + EntrySlack);
+  const uint64_t headBytes = std::min<uint64_t>(count, chunkBytes_);
+  if (file->readAt(base, chunk_.get(), headBytes) != headBytes) return false;
   // The lists must all be there, as when they are read whole.
   uint8_t last;
-  if (file->readAt(base + count - 1, &last, 1) != 1) return false;
+  if (count > headBytes && file->readAt(base + count - 1, &last, 1) != 1) return false;
   if (!window_) window_ = std::make_unique<uint8_t[]>(WindowSource::WindowBytes);
-  WindowSource source(file, base, count, window_.get());
+  WindowSource source(file, base, count, chunk_.get(), headBytes, window_.get());
   ChildrenRecord children;
   walkRecords(&source, 0, count, &children);
   if (source.failed) return false;
@@ -171,6 +182,13 @@ bool ContentPositions::read(Neuron* content) {
     file_ = file;
     entriesAt_ = base + children.at + layout_.start;
     hasList_ = true;
+    // The entries the first read holds.
+    const uint64_t startsAt = children.at + layout_.start;
+    if (layout_.entrySize > 0 && startsAt < headBytes) {
+      chunkFirst_ = 0;
+      chunkCount_ = std::min<uint64_t>(layout_.count, (headBytes - startsAt) / layout_.entrySize);
+      chunkAt_ = chunk_.get() + startsAt;
+    }
   }
   return true;
 }
@@ -190,8 +208,9 @@ bool ContentPositions::entriesFrom(uint64_t first, const uint8_t** at, uint64_t*
       return false;
     chunkFirst_ = first;
     chunkCount_ = n;
+    chunkAt_ = chunk_.get();
   }
-  *at = chunk_.get();
+  *at = chunkAt_;
   *count = chunkCount_;
   return true;
 }

@@ -120,10 +120,12 @@ class ContentPositions final : public search::WordPositionSource {
   int64_t slotCount_ = -1;  // once a pass has seen the end
   std::vector<uint8_t> memory_;
   // The chunk of the selected content's entries read last: entries
-  // [chunkFirst_, chunkFirst_ + chunkCount_).
+  // [chunkFirst_, chunkFirst_ + chunkCount_) from chunkAt_ (in chunk_, which
+  // has EntrySlack bytes after its chunkBytes_).
   uint32_t chunkBytes_;
   std::unique_ptr<uint8_t[]> chunk_;
   uint64_t chunkFirst_ = 0, chunkCount_ = 0;
+  const uint8_t* chunkAt_ = nullptr;
   // The window the heads of a content's list records are read through.
   std::unique_ptr<uint8_t[]> window_;
   // The slot counts of contents counted before (see-also asks for many).

@@ -427,7 +427,9 @@ bool ContentPositions::selectContent(Neuron* content) {
 uint32_t ContentPositions::numberOfSlots() {
   if (!selected_) return 0;
   if (slotCount_ < 0) {
-    if (!forEachEntry([](uint32_t, uint64_t, uint16_t) { return true; })) return 0;
+    // A pass asked about no ID: only the counters are summed.
+    const IDFilter none;
+    if (!forEachEntryOf(none, [](uint32_t, uint64_t, uint16_t) { return true; })) return 0;
     counted_[selectedID_] = uint32_t(slotCount_);
   }
   return uint32_t(std::max<int64_t>(slotCount_, 0));

@@ -217,16 +217,6 @@ bool ContentPositions::entriesFrom(uint64_t first, const uint8_t** at, uint64_t*
 
 namespace {
 
-// The pass over some of a list's entries: ID, slot and counter of every
-// entry whose ID is known (an unknown one is left out, as reading the
-// children leaves it out), until f answers false, the first entry at slot
-// `slot`. The entry layout is a template argument, so the loop's strides and
-// offsets are constants. Filtered: f sees only the entries whose ID
-// `filter` may hold (a question about a few words tests one bit per entry
-// before it calls f); the slots still count every known entry.
-// Everything the loop reads is a local, so that nothing is read again after
-// the calls of f. Answers the slot after the entries (-1 when f stopped the
-// pass, -2 when the slots run past 2^32 - 1).
 // The IDs of an index numbered without gaps: [from, from + span].
 struct DenseRange {
   uint32_t from, span;
@@ -292,6 +282,16 @@ bool hasAVX2() {
 }
 #endif
 
+// The pass over some of a list's entries: ID, slot and counter of every
+// entry whose ID is known (an unknown one is left out, as reading the
+// children leaves it out), until f answers false, the first entry at slot
+// `slot`. The entry layout is a template argument, so the loop's strides and
+// offsets are constants. Filtered: f sees only the entries whose ID
+// `filter` may hold (a question about a few words tests one bit per entry
+// before it calls f); the slots still count every known entry.
+// Everything the loop reads is a local, so that nothing is read again after
+// the calls of f. Answers the slot after the entries (-1 when f stopped the
+// pass, -2 when the slots run past 2^32 - 1).
 template <uint64_t Step, uint64_t IdAt, int CounterAt, bool Filtered, typename Filter, typename Known, typename F>
 int64_t passOverEntries(const uint8_t* e, uint64_t count, uint64_t slot, uint16_t shared, const Filter* filter,
                         Known known, F& f) {

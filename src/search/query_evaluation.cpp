@@ -500,8 +500,8 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   // negation and XOR, which a text can only satisfy more when it grows.
   // Otherwise, or when no slice settles it, the whole text is matched.
   // The words of the slots come from the table too while the content's
-  // children are on disk, so no query reads the content (the table decodes
-  // a content's slots once and keeps them for the checks that follow).
+  // children are on disk, so no query makes the content's children in
+  // memory (each slice is one more pass from the text's first entry).
   const bool tableText = c->swappedOut() && !c->checkUserFlags(p.wordFlags) && !c->atomic();
   thread_local std::vector<uint32_t> ids;
   thread_local std::vector<Neuron*> words;

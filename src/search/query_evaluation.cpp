@@ -367,31 +367,9 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   WordPositionSource& source = *p.table;
   if (!p.words.ready) preparePositionWords(p);
   const PositionWords& pw = p.words;
-  thread_local std::vector<std::vector<uint32_t>> lists;
   if (p.collected) {
-    // The phrase stands at slot s when phrase word i stands at s + i for
-    // every i; the shortest list proposes the starts.
-    const uint64_t n = p.wordCount;
-    if (lists.size() < n) lists.resize(n);
-    size_t anchor = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (!source.positionsOfWords(pw.phrase[i], lists[i])) return -1;
-      if (lists[i].empty()) return 0;
-      if (lists[i].size() < lists[anchor].size()) anchor = i;
-    }
-    bool present = false;
-    for (uint32_t at : lists[anchor]) {
-      if (at < anchor) continue;
-      const uint64_t start = at - anchor;
-      bool all = true;
-      for (uint64_t i = 0; i < n && all; ++i)
-        if (i != anchor) all = containsSorted(lists[i], start + i);
-      if (all) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) return 0;
+    const int present = source.containsPhrase(pw.phrase);
+    if (present <= 0) return present;
   }
   if (!p.partner) return 1;
 
@@ -417,6 +395,11 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   constexpr size_t kWitnesses = 8;
   thread_local std::vector<Witness> witnesses;
   witnesses.clear();
+  // The first scan stops at the first witness: its slice mostly settles
+  // the text check, and a scan that goes on reads the rest of the text for
+  // nothing. Only when it does not are up to kWitnesses of them gathered by
+  // a second scan (the same scan, so the same witnesses in the same order).
+  size_t witnessLimit = 1;
   auto witness = [&](int64_t first, int64_t last) {
     if (witnesses.empty() || first > witnesses.back().last + int64_t(d) + 8) witnesses.push_back({first, last});
   };
@@ -443,7 +426,7 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       if (from != none) {
         ok = true;
         witness(from, i);
-        if (witnesses.size() == kWitnesses || !p.rootTerm) return false;
+        if (witnesses.size() >= witnessLimit || !p.rootTerm) return false;
       }
       if (l) lastL = i;
       if (r) lastR = i;
@@ -491,15 +474,24 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
       return true;
     };
   }
-  if (!source.scanPositionsOfWords(*left, *right, visit)) return -1;
-  if (nF && !ok && op == QueryNear && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
-    ok = true;
-    witness(lastL, lastL);
-  } else if (nF && !ok && op != QueryNear && op != QueryAfter && lastL != none) {
-    ok = true;
-    witness(lastL, lastL);
-  }
-  if (!ok) return 0;
+  // Whether a scan stopped at the witness limit (more witnesses may follow).
+  bool stoppedAtLimit = false;
+  auto scan = [&]() -> int {
+    ok = false;
+    lastL = lastR = none;
+    witnesses.clear();
+    if (!source.scanPositionsOfWords(*left, *right, visit)) return -1;
+    stoppedAtLimit = !nF && p.rootTerm && witnesses.size() >= witnessLimit;
+    if (nF && !ok && op == QueryNear && lastL != none && (lastR == none || uint64_t(lastL - lastR) > d)) {
+      ok = true;
+      witness(lastL, lastL);
+    } else if (nF && !ok && op != QueryNear && op != QueryAfter && lastL != none) {
+      ok = true;
+      witness(lastL, lastL);
+    }
+    return ok ? 1 : 0;
+  };
+  if (const int found = scan(); found <= 0) return found;
   if (!p.rootTerm) return 1;
   // The text matcher has the last word. Around the witnesses it is asked
   // about a slice of the text where its answer carries over to the whole
@@ -508,14 +500,23 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
   // negation and XOR, which a text can only satisfy more when it grows.
   // Otherwise, or when no slice settles it, the whole text is matched.
   // The words of the slots come from the table too while the content's
-  // children are on disk, so no query reads the content (the table decodes
-  // a content's slots once and keeps them for the checks that follow).
+  // children are on disk, so no query makes the content's children in
+  // memory (each slice is one more pass from the text's first entry).
   const bool tableText = c->swappedOut() && !c->checkUserFlags(p.wordFlags) && !c->atomic();
   thread_local std::vector<uint32_t> ids;
   thread_local std::vector<Neuron*> words;
   if (pw.textCheck != TextCheck::Whole) {
     const uint64_t margin = d + 8;
-    for (const Witness& w : witnesses) {
+    for (size_t k = 0;; ++k) {
+      if (k == witnesses.size()) {
+        // No slice settled it: the witnesses after the first, if the first
+        // scan stopped before them.
+        if (witnessLimit == kWitnesses || !stoppedAtLimit) break;
+        witnessLimit = kWitnesses;
+        if (const int found = scan(); found < 0) return found;
+        if (k >= witnesses.size()) break;
+      }
+      const Witness w = witnesses[k];
       const uint64_t first = uint64_t(w.first) > margin ? uint64_t(w.first) - margin : 0;
       const uint64_t wanted = std::min<uint64_t>(uint64_t(w.last) + margin + 1, 0xFFFFFFFFu);
       const uint64_t upTo = source.numberOfSlotsUpTo(uint32_t(wanted));
@@ -1395,6 +1396,30 @@ bool WordPositionSource::scanPositionsOfWords(const std::vector<const Neuron*>& 
     if (!more) break;
   }
   return true;
+}
+
+int WordPositionSource::containsPhrase(const std::vector<std::vector<const Neuron*>>& phrase) {
+  // The phrase stands at slot s when phrase word i stands at s + i for
+  // every i; the shortest list proposes the starts.
+  const size_t n = phrase.size();
+  if (n == 0) return 1;
+  thread_local std::vector<std::vector<uint32_t>> lists;
+  if (lists.size() < n) lists.resize(n);
+  size_t anchor = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!positionsOfWords(phrase[i], lists[i])) return -1;
+    if (lists[i].empty()) return 0;
+    if (lists[i].size() < lists[anchor].size()) anchor = i;
+  }
+  for (uint32_t at : lists[anchor]) {
+    if (at < anchor) continue;
+    const uint64_t start = at - anchor;
+    bool all = true;
+    for (size_t i = 0; i < n && all; ++i)
+      if (i != anchor) all = containsSorted(lists[i], start + i);
+    if (all) return 1;
+  }
+  return 0;
 }
 
 bool WordPositionSource::positionsOfWords(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {

@@ -79,7 +79,7 @@ class WordPositionSource {
   // describe the content as it stands (the check then reads the content).
   virtual bool selectContent(Neuron* content) = 0;
   // The number of slots of the selected content.
-  virtual uint32_t numberOfSlots() const = 0;
+  virtual uint32_t numberOfSlots() = 0;
   // min(numberOfSlots(), wanted): a source may stop counting there.
   virtual uint32_t numberOfSlotsUpTo(uint32_t wanted) { return std::min(numberOfSlots(), wanted); }
   // Appends the ascending positions of `word` in the selected content
@@ -90,6 +90,12 @@ class WordPositionSource {
   // `out`'s contents; false as above. The default merges the words' own
   // positions; a source may find them all in one pass.
   virtual bool positionsOfWords(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out);
+  // Whether the phrase stands in the selected content: phrase word i (any
+  // of phrase[i]) at slot s + i for every i, for some s. 1 yes, 0 no, -1
+  // when the source cannot tell. The default intersects the phrase words'
+  // positions; a source may answer in one pass that stops at the first
+  // place the phrase stands.
+  virtual int containsPhrase(const std::vector<std::vector<const Neuron*>>& phrase);
   // Calls visit(slot, left, right) in ascending order for every slot where
   // a word of `left` or of `right` stands (telling which) until visit
   // answers false; false when the source cannot tell. The default merges

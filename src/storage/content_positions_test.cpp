@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <tuple>
 
+#include "search/neuron_text.h"
 #include "search/query_terms.h"
 #include "storage/testing/index_test_support.h"
 #include "storage/simple_vesmor.h"
@@ -147,6 +149,165 @@ TEST(ContentPositions, EntriesGiveEachWordsSlots) {
                                          return slot < 2;
                                        }));
     EXPECT_EQ(visits, (std::vector<std::tuple<uint32_t, bool, bool>>{{0, true, true}, {2, true, true}}));
+  }
+}
+
+// The passes read a text's entries chunk by chunk and skip groups of 8
+// counted entries at once: with chunks of every size, from one entry to all
+// of them, each answer equals the plain walk over the text's children —
+// words at the start and at the end, runs, absent words, more words than
+// the vector pass compares with, and entries whose IDs name no neuron.
+TEST(ContentPositions, ChunkedPassesEqualThePlainWalk) {
+  const QStringList vocabulary = {"alpha", "beta",  "gamma",   "delta", "epsilon", "zeta",  "theta",
+                                  "iota",  "kappa", "lambda",  "sigma", "omega",   "rhombus"};
+  QStringList words{"firstword"};
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  while (words.size() < 400) {
+    const QString w = vocabulary[int(next(uint32_t(vocabulary.size())))];
+    const uint32_t run = next(7) == 0 ? 2 + next(4) : 1;  // a run of 2 to 5 now and then
+    for (uint32_t r = 0; r < run; ++r) words << w;
+  }
+  words << "lastword";
+  QTemporaryDir dir;
+  IndexBuilder builder;
+  ASSERT_TRUE(builder.open(dir.path()));
+  VesmorNeuron* record = builder.addRecord({.title = "t", .url = "/t", .text = words.join(' ')});
+  VesmorNeuron* other = builder.addRecord({.title = "o", .url = "/o", .text = "absentword elsewhere"});
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(other, nullptr);
+  const uint32_t textID = textFieldOf(record)->ID();
+  const uint32_t absentID = engine::poolNeuron(*textFieldOf(other)->childrenPool(), 0)->ID();
+  const uint32_t entries = textFieldOf(record)->childrenPool()->count;
+  ASSERT_GT(entries, 200u);
+  ASSERT_TRUE(builder.finish());
+
+  // Entries 0, 9 and 17 and the last but one get IDs that no neuron has.
+  uint64_t listAt = 0;
+  {
+    Loaded l(dir.path());
+    engine::Neuron* c = l.v->brain()->neuronWithID(textID);
+    ASSERT_NE(c, nullptr);
+    listAt = c->positionInFile() + c->dendriformOffset;
+  }
+  ASSERT_TRUE(rewriteFile(dir.path() + "/Vesmor-2.ovIndex", [&](QByteArray& bytes) {
+    qsizetype at = qsizetype(listAt);
+    const uint8_t code = uchar(bytes[at]);
+    const uint32_t parents = (uchar(bytes[at + 2]) << 24) | (uchar(bytes[at + 3]) << 16) |
+                             (uchar(bytes[at + 4]) << 8) | uchar(bytes[at + 5]);
+    at += 2 + uchar(bytes[at + 1]) + (code == 0x14 ? 4 : 6) * qsizetype(parents);
+    ASSERT_EQ(uchar(bytes[at]), 0x0f);  // runs: the counted form, entries of 6 bytes from 7
+    for (uint32_t e : {0u, 9u, 17u, entries - 2}) {
+      const qsizetype id = at + 7 + 6 * qsizetype(e) + 2;
+      for (int i = 0; i < 4; ++i) bytes[id + i] = char(0x7f);
+    }
+  }));
+
+  Loaded onDisk(dir.path()), inMemory(dir.path());
+  engine::Neuron* content = onDisk.v->brain()->neuronWithID(textID);
+  engine::Neuron* reference = inMemory.v->brain()->neuronWithID(textID);
+  ASSERT_TRUE(content->swappedOut());
+  engine::swapInIfNeeded(reference);
+  // The plain walk: the children, each repeated by its counter.
+  std::vector<const engine::Neuron*> walked;
+  for (uint32_t i = 0; i < reference->childrenPool()->count; ++i)
+    for (uint16_t k = 0; k < engine::poolCounter(*reference->childrenPool(), i); ++k)
+      walked.push_back(engine::poolNeuron(*reference->childrenPool(), i));
+  // Four entries left out (one word or a run each).
+  ASSERT_LE(walked.size(), size_t(words.size() - 4));
+  ASSERT_GT(walked.size(), size_t(words.size() - 20));
+  auto byName = [&](const QString& name) -> const engine::Neuron* {
+    for (const engine::Neuron* n : walked)
+      if (search::text(const_cast<engine::Neuron*>(n)).compare(name, Qt::CaseInsensitive) == 0) return n;
+    return nullptr;
+  };
+  const engine::Neuron* absent = inMemory.v->brain()->neuronWithID(absentID);
+  ASSERT_NE(absent, nullptr);
+  const engine::Neuron* last = byName("lastword");
+  ASSERT_NE(last, nullptr);
+  std::vector<std::vector<const engine::Neuron*>> sets = {{walked[0]}, {last}, {absent}, {walked[0], last, absent}};
+  for (const QString& w : vocabulary)
+    if (const engine::Neuron* n = byName(w)) sets.push_back({n});
+  std::vector<const engine::Neuron*> many;  // more than the vector pass compares with
+  for (const QString& w : vocabulary)
+    if (const engine::Neuron* n = byName(w)) many.push_back(n);
+  sets.push_back(many);
+  auto expectedPositions = [&](const std::vector<const engine::Neuron*>& set) {
+    std::vector<uint32_t> out;
+    for (size_t s = 0; s < walked.size(); ++s)
+      if (std::find(set.begin(), set.end(), walked[s]) != set.end()) out.push_back(uint32_t(s));
+    return out;
+  };
+  // Phrases: from the text (at the start, at the end, in runs and across
+  // them), a run longer than any, and words in an order the text lacks.
+  std::vector<std::vector<std::vector<const engine::Neuron*>>> phrases;
+  for (size_t at : {size_t(0), size_t(5), size_t(40), walked.size() - 3})
+    for (size_t n : {1, 2, 3})
+      if (at + n <= walked.size()) {
+        phrases.emplace_back();
+        for (size_t i = 0; i < n; ++i) phrases.back().push_back({walked[at + i]});
+      }
+  for (const QString& w : vocabulary)
+    if (const engine::Neuron* n = byName(w)) {
+      phrases.push_back({{n}, {n}});
+      phrases.push_back({{n}, {n}, {n}, {n}, {n}, {n}});
+      phrases.push_back({{n}, {last}});
+      phrases.push_back({{n, absent}, {walked[1]}});
+    }
+  phrases.push_back({{absent}, {last}});
+  auto expectedPhrase = [&](const std::vector<std::vector<const engine::Neuron*>>& phrase) {
+    for (size_t s = 0; s + phrase.size() <= walked.size(); ++s) {
+      bool all = true;
+      for (size_t i = 0; i < phrase.size() && all; ++i)
+        all = std::find(phrase[i].begin(), phrase[i].end(), walked[s + i]) != phrase[i].end();
+      if (all) return 1;
+    }
+    return 0;
+  };
+  int present = 0;
+  for (const auto& phrase : phrases) present += expectedPhrase(phrase);
+  EXPECT_GT(present, 10);
+  EXPECT_LT(present, int(phrases.size()));
+
+  std::vector<uint32_t> allIDs;
+  for (const engine::Neuron* n : walked) allIDs.push_back(n->ID());
+  for (uint32_t chunk : {8u, 13u, 48u, 50u, 6u * 9u, 6u * 64u + 3u, ContentPositions::DefaultChunkBytes}) {
+    for (bool memory : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << (memory ? ", children in memory" : ""));
+      ContentPositions p(chunk);
+      ASSERT_TRUE(p.selectContent(memory ? reference : content));
+      std::vector<uint32_t> got;
+      for (const auto& set : sets) {
+        ASSERT_TRUE(p.positionsOfWords(set, got));
+        EXPECT_EQ(got, expectedPositions(set));
+      }
+      for (const auto& phrase : phrases) EXPECT_EQ(p.containsPhrase(phrase), expectedPhrase(phrase));
+      // Every place of either set, then a pass stopped at the third.
+      const std::vector<const engine::Neuron*> left{walked[0], absent}, right{last, byName("beta")};
+      std::vector<uint32_t> visited, expected = expectedPositions({walked[0], absent, last, byName("beta")});
+      ASSERT_TRUE(p.scanPositionsOfWords(left, right, [&](uint32_t slot, bool l, bool r) {
+        EXPECT_EQ(l, walked[slot] == left[0]);
+        EXPECT_EQ(r, walked[slot] == right[0] || walked[slot] == right[1]);
+        visited.push_back(slot);
+        return true;
+      }));
+      EXPECT_EQ(visited, expected);
+      visited.clear();
+      ASSERT_TRUE(p.scanPositionsOfWords(left, right, [&](uint32_t slot, bool, bool) {
+        visited.push_back(slot);
+        return visited.size() < 3;
+      }));
+      EXPECT_EQ(visited, std::vector<uint32_t>(expected.begin(), expected.begin() + 3));
+      EXPECT_EQ(p.numberOfSlots(), walked.size());
+      EXPECT_EQ(p.numberOfSlotsUpTo(100), 100u);
+      ASSERT_TRUE(p.wordIDsOfSlots(0, uint32_t(walked.size() - 1), got));
+      EXPECT_EQ(got, allIDs);
+      ASSERT_TRUE(p.wordIDsOfSlots(97, 130, got));
+      EXPECT_EQ(got, std::vector<uint32_t>(allIDs.begin() + 97, allIDs.begin() + 131));
+    }
   }
 }
 

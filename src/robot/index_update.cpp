@@ -369,7 +369,6 @@ bool Indexer::foldUpdatedNets() {
     f.getSpaceOnDiskUsed(&used, nullptr);
     const uint64_t onDisk = f.bytesOnDisk();
     if (onDisk <= used + used / kWordRoomDivisor + used / kFoldShareDivisor + kFoldSlack) return false;
-    foldedFiles_ << QFileInfo(f.path()).fileName();
     ctx_.logString(QStringLiteral("Folding %1: %2 bytes on the disk for %3 in use\n")
                        .arg(QFileInfo(f.path()).fileName())
                        .arg(onDisk)
@@ -387,7 +386,6 @@ bool Indexer::foldUpdatedMetaFile() {
   const uint64_t held = file ? file->size() : 0;
   file.reset();
   if (overhead <= held / kFoldShareDivisor + kFoldSlack) return true;
-  foldedFiles_ << QFileInfo(path).fileName();
   ctx_.logString(QStringLiteral("Folding %1: %2 bytes of update layers over %3\n")
                      .arg(QFileInfo(path).fileName())
                      .arg(overhead)
@@ -398,7 +396,6 @@ bool Indexer::foldUpdatedMetaFile() {
 Indexer::IndexUpdate Indexer::updateIndexFiles(const QString& index, const QString& temporary, QString* why) {
   const double start = RobotContext::now();
   const QScopedValueRollback<bool> updating(updating_, true);
-  foldedFiles_.clear();
   // The check of the copy runs beside the load; it is always joined before
   // the copy is written to or removed.
   std::thread checker;

@@ -174,7 +174,6 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   uint64_t indexFlushes_ = 0;
   uint64_t updateFlushes_ = 0;
   bool updating_ = false;        // the index run is an update
-  QStringList foldedFiles_;      // the files the update rewrote whole
   std::mutex indexLock_, metaLock_;
   uint64_t indexMetaPos_ = 0;
   bool metaWriteFailed_ = false;

@@ -342,10 +342,12 @@ void Neuron::removeParentEntries(Neuron* container, uint64_t k) {
       // entry takes the place of the one that goes, so that a list written
       // again changes where the entry was and at its end, not everywhere
       // after it.
-      if (atomic() && i + 1 < parents_.count)
+      if (atomic()) {
         setEntry(parents_, i, poolNeuron(parents_, parents_.count - 1), poolCounter(parents_, parents_.count - 1));
-      if (atomic()) removeEntry(parents_, parents_.count - 1);
-      else removeEntry(parents_, i);
+        removeEntry(parents_, parents_.count - 1);
+      } else {
+        removeEntry(parents_, i);
+      }
       container->removeIncoming();
     } else {
       ++i;

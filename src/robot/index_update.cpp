@@ -380,11 +380,12 @@ bool Indexer::foldUpdatedNets() {
 
 bool Indexer::foldUpdatedMetaFile() {
   const QString path = metaPath_;
-  const uint64_t overhead = LayeredFile::layerOverhead(path);
-  if (overhead == 0) return true;
-  auto file = LayeredFile::open(path, LayeredFile::Mode::ReadOnly);
-  const uint64_t held = file ? file->size() : 0;
-  file.reset();
+  uint64_t overhead = 0, held = 0;
+  // A file that does not open is left to the check of the new index.
+  if (auto file = LayeredFile::open(path, LayeredFile::Mode::ReadOnly)) {
+    overhead = file->layerOverhead();
+    held = file->size();
+  }
   if (overhead <= held / kFoldShareDivisor + kFoldSlack) return true;
   ctx_.logString(QStringLiteral("Folding %1: %2 bytes of update layers over %3\n")
                      .arg(QFileInfo(path).fileName())

@@ -71,6 +71,14 @@ struct Loaded {
   }
 };
 
+// Where the lists of neuron `id` start in the index at `folder` (0 when no
+// such neuron is loaded).
+uint64_t listsPositionOf(const QString& folder, uint32_t id) {
+  Loaded l(folder);
+  const engine::Neuron* c = l.v->brain()->neuronWithID(id);
+  return c ? c->positionInFile() + c->dendriformOffset : 0;
+}
+
 // Phrases and proximity in every form the checks distinguish: plain and
 // repeated phrase words, partners that are words, phrases, groups or
 // negated, the orders, wildcards, and terms around a pair.
@@ -186,13 +194,8 @@ TEST(ContentPositions, ChunkedPassesEqualThePlainWalk) {
   ASSERT_TRUE(builder.finish());
 
   // Entries 0, 9 and 17 and the last but one get IDs that no neuron has.
-  uint64_t listAt = 0;
-  {
-    Loaded l(dir.path());
-    engine::Neuron* c = l.v->brain()->neuronWithID(textID);
-    ASSERT_NE(c, nullptr);
-    listAt = c->positionInFile() + c->dendriformOffset;
-  }
+  const uint64_t listAt = listsPositionOf(dir.path(), textID);
+  ASSERT_NE(listAt, 0u);
   ASSERT_TRUE(rewriteFile(dir.path() + "/Vesmor-2.ovIndex", [&](QByteArray& bytes) {
     qsizetype at = qsizetype(listAt);
     const uint8_t code = uchar(bytes[at]);
@@ -373,13 +376,8 @@ TEST(ContentPositions, EntriesOfUnknownNeuronsAreLeftOut) {
   ASSERT_NE(record, nullptr);
   const uint32_t textID = textFieldOf(record)->ID();
   ASSERT_TRUE(builder.finish());
-  uint64_t listAt = 0;
-  {
-    Loaded l(dir.path());
-    engine::Neuron* c = l.v->brain()->neuronWithID(textID);
-    ASSERT_NE(c, nullptr);
-    listAt = c->positionInFile() + c->dendriformOffset;
-  }
+  const uint64_t listAt = listsPositionOf(dir.path(), textID);
+  ASSERT_NE(listAt, 0u);
   // The text's lists: its parents (the record), then its children; the
   // fourth child ("four") gets an ID that no neuron has.
   ASSERT_TRUE(rewriteFile(dir.path() + "/Vesmor-2.ovIndex", [&](QByteArray& bytes) {

@@ -266,16 +266,9 @@ uint64_t LayeredFile::bytesOnDisk() const {
   return total;
 }
 
-uint64_t LayeredFile::layerOverhead(const QString& path) {
-  const QStringList layers = layerPaths(path);
-  if (layers.isEmpty()) return 0;
-  auto file = open(path, Mode::ReadOnly);
-  uint64_t onDisk = uint64_t(std::max<qint64>(QFileInfo(path).size(), 0));
-  for (const QString& layer : layers) onDisk += uint64_t(std::max<qint64>(QFileInfo(layer).size(), 0));
-  // A chain that does not read is all overhead: a fold cannot mend it, but
-  // the caller's check of the file will say so.
-  const uint64_t length = file ? file->size() : 0;
-  return onDisk > length ? onDisk - length : 0;
+uint64_t LayeredFile::layerOverhead() const {
+  const uint64_t onDisk = bytesOnDisk();
+  return onDisk > size_ ? onDisk - size_ : 0;
 }
 
 bool LayeredFile::foldIntoBase(const QString& path) {
@@ -574,12 +567,11 @@ uint64_t LayeredFile::readAt(uint64_t offset, void* dst, uint64_t n) const {
     // A run of chunks of the top in consecutive slots, or of chunks the top
     // does not hold, is read at once.
     uint64_t next = chunk + 1;
-    if (it != topChunks_.end()) {
-      for (auto n = topChunks_.find(next); next * chunk_ < end && n != topChunks_.end() && n->second == it->second + (next - chunk);
-           n = topChunks_.find(++next)) {
-      }
-    } else {
-      while (next * chunk_ < end && !topChunks_.count(next)) ++next;
+    for (; next * chunk_ < end; ++next) {
+      const auto n = topChunks_.find(next);
+      const bool inRun = it == topChunks_.end() ? n == topChunks_.end()
+                                                : n != topChunks_.end() && n->second == it->second + (next - chunk);
+      if (!inRun) break;
     }
     const uint64_t k = std::min(next * chunk_, end) - pos;
     if (it != topChunks_.end()) {

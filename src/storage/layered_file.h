@@ -62,11 +62,6 @@ class LayeredFile {
                                            uint32_t chunkSize = ChunkSize);
   // Whether `path` has layer files beside it.
   static bool hasLayers(const QString& path);
-  // What `path` takes on the disk beyond its length as it reads: its base
-  // and every layer file beside it, less that length (chunks that later
-  // layers replaced, base bytes cut off, headers and maps). 0 for a file
-  // without layers.
-  static uint64_t layerOverhead(const QString& path);
   // Replaces `path` and its layers with one whole file of its bytes as they
   // read: the copy is written beside it as "<path>-" and synced, renamed
   // over the base, and the layers removed. A file shared by hard link keeps
@@ -108,6 +103,10 @@ class LayeredFile {
   // The base and every layer file on the disk (the top one as written so
   // far).
   uint64_t bytesOnDisk() const;
+  // What the file takes on the disk beyond its length as it reads (chunks
+  // that later layers replaced, base bytes cut off, headers and maps); 0
+  // for a file without layers.
+  uint64_t layerOverhead() const;
   // Bytes per chunk of this file's layers.
   uint32_t chunkSize() const { return uint32_t(chunk_); }
 

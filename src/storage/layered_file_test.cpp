@@ -283,7 +283,7 @@ TEST(LayeredFile, FoldingIntoTheBaseGivesOneWholeFileAndAFailedFoldChangesNothin
     }
     expected.replace(5 * Chunk + 3, 4, "blob");
     expected.append("appended");
-    EXPECT_GT(LayeredFile::layerOverhead(path), 0u);
+    EXPECT_GT(LayeredFile::open(path, Mode::ReadOnly)->layerOverhead(), 0u);
     if (renameFails)
       setFileFaultHook([&](FileOperation op, const QString& p) { return op == FileOperation::Rename && p == path; });
     const bool folded = LayeredFile::foldIntoBase(path);
@@ -295,7 +295,7 @@ TEST(LayeredFile, FoldingIntoTheBaseGivesOneWholeFileAndAFailedFoldChangesNothin
     EXPECT_EQ(readAll(f.live() + QStringLiteral("/meta")), base);
     if (!renameFails) {
       EXPECT_EQ(readAll(path), expected);
-      EXPECT_EQ(LayeredFile::layerOverhead(path), 0u);
+      EXPECT_EQ(LayeredFile::open(path, Mode::ReadOnly)->layerOverhead(), 0u);
     }
   }
 }

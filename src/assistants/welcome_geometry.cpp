@@ -36,6 +36,12 @@ double welcomeSlideWrapWidth(double slideWidth, bool splitWithArtwork, double ma
   return std::max(0.0, std::floor(wrap));
 }
 
+double welcomeArtworkHeight(double slideWidth, bool splitWithArtwork, double maximumHeight, double aspect) {
+  const double available = slideWidth - 96;
+  const double room = splitWithArtwork ? 0.46 * available : available;
+  return std::max(0.0, std::floor(std::min(maximumHeight, room / (aspect > 0 ? aspect : 1))));
+}
+
 double welcomeMaximumTextWidth(VXWelcomeSlideLayout layout) {
   return layout == VXWelcomeSlideLayout::Features ? 600 : 480;
 }

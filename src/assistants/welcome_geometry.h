@@ -34,6 +34,10 @@ QRectF pageIndicatorRect(const QRectF& bounds, qint64 pages, qint64 page);
 // rest of A, else A capped at the readable measure. Whole points, never
 // negative.
 double welcomeSlideWrapWidth(double slideWidth, bool splitWithArtwork, double maximumTextWidth);
+// The height of slide artwork in a slide w wide: the style's maximum
+// height, lowered so that the picture (width / height = aspect) fits the
+// room it has (0.46 A beside the text, A above it); whole points.
+double welcomeArtworkHeight(double slideWidth, bool splitWithArtwork, double maximumHeight, double aspect);
 // The readable measure: 600 points in the features layout, else 480.
 double welcomeMaximumTextWidth(VXWelcomeSlideLayout layout);
 

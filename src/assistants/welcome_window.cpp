@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -24,6 +26,9 @@
 #include "assistants/newsletter_signup.h"
 #include "assistants/welcome_geometry.h"
 #include "services/defaults.h"
+#include "ui/imaging/bitmap_image_rep.h"
+#include "ui/imaging/image.h"
+#include "ui/imaging/image_loading.h"
 
 #include <cmath>
 
@@ -51,6 +56,43 @@ QLabel* wrappedLabel(const QString& text, const QFont& font, QWidget* parent,
 
 // Dark mode: a window colour darker than its text.
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// A picture file as pixels: bitmaps through Qt's readers, PDF and SVG
+// through the imaging library; null when it does not load.
+QImage loadedPicture(const QString& path) {
+  const ui::ImageRef image = ui::imageAtPath(path);
+  const ui::ImageRef bitmap = image ? image->bitmapImage() : nullptr;
+  return bitmap && bitmap->bitmapImageRep() ? bitmap->bitmapImageRep()->toQImage() : QImage();
+}
+
+// The picture's own shape filled with one colour (a symbol in the tint).
+QPixmap tintedPicture(const QPixmap& picture, const QColor& color) {
+  QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  painter.end();
+  QPixmap out = QPixmap::fromImage(image);
+  out.setDevicePixelRatio(picture.devicePixelRatio());
+  return out;
+}
+
+// A screenshot's frame: corners rounded by 12 points and a 1-point border.
+QPixmap framedScreenshot(const QPixmap& picture, const QColor& border) {
+  QPixmap out(picture.size());
+  out.setDevicePixelRatio(picture.devicePixelRatio());
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(QPointF(0, 0), picture.deviceIndependentSize()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  painter.setClipPath(outline);
+  painter.drawPixmap(0, 0, picture);
+  painter.setClipping(false);
+  painter.setPen(QPen(border, 1));
+  painter.drawPath(outline);
+  return out;
+}
 
 }  // namespace
 
@@ -108,34 +150,76 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
                                        QWidget* parent)
     : QWidget(parent), slide_(slide), deck_(std::move(deck)), tint_(controlAccentColor()) {
   const bool split = slide_.layout() == VXWelcomeSlideLayout::Split;
-  const Qt::Alignment align = slide_.layout() == VXWelcomeSlideLayout::Hero ? Qt::AlignHCenter : Qt::AlignLeft;
+  // Leading in the split layout, centred in the hero and features layouts.
+  const Qt::Alignment align = split ? Qt::AlignLeft : Qt::AlignHCenter;
   auto* texts = new QVBoxLayout;
   texts_ = texts;
-  texts->setSpacing(10);
-  const auto addWrapped = [&](QWidget* widget) {
+  texts->setSpacing(0);
+  // Each item after the first comes `before` points under the one above:
+  // 10, but 6 between title and subtitle, 22 before feature rows and the
+  // newsletter form, 20 before the links.
+  const auto append = [&](QWidget* widget, int before, bool wrapped) {
+    if (texts->count() > 0) texts->addSpacing(before);
     texts->addWidget(widget);
-    wrapped_ << widget;
+    if (wrapped) wrapped_ << widget;
   };
   title_ = wrappedLabel(slide_.title(), sized(font(), split ? 23 : 27, QFont::Bold), this, align);
-  addWrapped(title_);
-  if (!slide_.subtitle().isNull()) addWrapped(wrappedLabel(slide_.subtitle(), sized(font(), 15), this, align));
-  if (!slide_.body().isNull()) addWrapped(wrappedLabel(slide_.body(), sized(font(), 13), this, align));
-  for (const WelcomeFeature& feature : slide_.features()) addWrapped(new VXFeatureRowView(feature, this));
-  if (!slide_.newsletterURL().isNull()) texts->addWidget(new VXNewsletterSignupView(QUrl(slide_.newsletterURL()), this));
+  append(title_, 0, true);
+  if (!slide_.subtitle().isEmpty()) {
+    append(wrappedLabel(slide_.subtitle(), sized(font(), 15, QFont::Medium), this, align), 6, true);
+  }
+  if (!slide_.body().isEmpty()) {
+    // The body's lines stand 1.18 times apart.
+    auto* body = wrappedLabel({}, sized(font(), 13), this, align);
+    body->setTextFormat(Qt::RichText);
+    body->setText(QStringLiteral("<div style=\"line-height:118%\">%1</div>")
+                      .arg(slide_.body().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
+    body->setForegroundRole(QPalette::PlaceholderText);
+    body->setVisible(true);
+    body_ = body;
+    append(body, 10, true);
+  }
+  if (!slide_.features().isEmpty()) {
+    auto* rows = new QWidget(this);
+    auto* stack = new QVBoxLayout(rows);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(18);
+    for (const WelcomeFeature& feature : slide_.features()) {
+      auto* row = new VXFeatureRowView(feature, rows);
+      row->setTintColor(tint_);
+      stack->addWidget(row);
+    }
+    append(rows, 22, true);
+  }
+  const QUrl newsletter(slide_.newsletterURL(), QUrl::StrictMode);
+  if (!slide_.newsletterURL().isEmpty() && newsletter.isValid() && !newsletter.isRelative()) {
+    auto* form = new VXNewsletterSignupView(newsletter, this);
+    form->setTintColor(tint_);
+    append(form, 22, false);
+  }
   if (!slide_.links().isEmpty()) {
-    auto* links = new QHBoxLayout;
-    links->setSpacing(12);
-    links->addStretch(1);
-    for (const VXWelcomeLink& link : slide_.links()) {
-      auto* button = new QPushButton(outlineSymbolImage(link.symbolName()), link.title(), this);
+    auto* row = new QWidget(this);
+    auto* links = new QHBoxLayout(row);
+    links->setContentsMargins(0, 0, 0, 0);
+    links->setSpacing(18);
+    if (!split) links->addStretch(1);
+    const QList<VXWelcomeLink>& list = slide_.links();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      const VXWelcomeLink& link = list[i];
+      auto* button = new QPushButton(link.title(), row);
+      if (!link.symbolName().isEmpty()) button->setIcon(outlineSymbolImage(link.symbolName()));
       button->setFlat(!link.prominent());
-      connect(button, &QPushButton::clicked, this, [this, link] {
-        if (linkHandler_) linkHandler_(link);
-      });
+      button->setFont(sized(font(), link.prominent() ? 14 : 13, QFont::Medium));
+      button->setProperty("linkIndex", i);
+      QPalette palette = button->palette();
+      palette.setColor(link.prominent() ? QPalette::Button : QPalette::ButtonText, tint_);
+      button->setPalette(palette);
+      connect(button, &QPushButton::clicked, this, [this, button] { linkClicked(button); });
       links->addWidget(button);
+      linkButtons_ << button;
     }
     links->addStretch(1);
-    texts->addLayout(links);
+    append(row, 20, false);
   }
   texts->addStretch(1);
   // Text narrower than the column sits on its centre line outside the split
@@ -146,17 +230,22 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
   image_ = new QLabel(this);
   QLabel* image = image_;
   image->setAlignment(Qt::AlignCenter);
-  image->setAccessibleName(slide_.imageDescription());
+  image->setAccessibleName(slide_.imageDescription().isEmpty() ? slide_.title() : slide_.imageDescription());
   // The features layout never shows a picture.
-  const QPixmap picture = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : artwork();
-  image->setPixmap(picture);
-  image->setVisible(!picture.isNull());
+  artwork_ = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : artwork();
+  symbolArtwork_ = slide_.imageName().startsWith(u"symbol:", Qt::CaseInsensitive);
+  const QSizeF pictureSize = artwork_.deviceIndependentSize();
+  artworkAspect_ = pictureSize.width() > 0 && pictureSize.height() > 0 ? pictureSize.width() / pictureSize.height() : 1;
+  artworkMaxHeight_ = slide_.imageStyle() == VXWelcomeImageStyle::Icon ? 128 : 250;
+  artworkHeight_ = static_cast<int>(artworkMaxHeight_);
+  image->setVisible(!artwork_.isNull());
   image->setGraphicsEffect(new QGraphicsDropShadowEffect(image));
+  refreshArtwork();
   updateChrome();
 
   QBoxLayout* layout = split ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
   layout->setContentsMargins(48, 40, 48, 24);
-  layout->setSpacing(split ? 34 : 24);
+  layout->setSpacing(split ? 34 : 30);
   if (split && slide_.imageOnTrailingEdge()) {
     layout->addLayout(texts, 54);
     layout->addWidget(image, 46);
@@ -170,32 +259,59 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
 QPixmap VXWelcomeSlideView::artwork() const {
   const QString& name = slide_.imageName();
   if (name.isEmpty()) return QPixmap();
-  const int side = slide_.imageStyle() == VXWelcomeImageStyle::Icon ? 96 : 320;
-  if (name.startsWith(u"symbol:", Qt::CaseInsensitive)) return outlineSymbolImage(name.mid(7)).pixmap(side, side);
+  // Symbols at 88 points, in the slide's tint (refreshArtwork).
+  if (name.startsWith(u"symbol:", Qt::CaseInsensitive)) return outlineSymbolImage(name.mid(7)).pixmap(88, 88);
   if (name == u"AppIcon" || name == u"NSApplicationIcon") {
     const QIcon icon = QGuiApplication::windowIcon();
-    return icon.isNull() ? QPixmap() : icon.pixmap(side, side);
+    return icon.isNull() ? QPixmap() : icon.pixmap(256, 256);
   }
-  // A file beside the deck, with or without its extension.
+  // A file beside the deck: the name as it stands, then with each picture
+  // extension; the first that loads wins. Files outside the deck's folder
+  // (through links or "..") are never read.
   if (deck_ && !deck_->baseURL().isEmpty()) {
     const QDir folder(deck_->baseURL());
-    for (const QString& candidate : {name, name + QStringLiteral(".png"), name + QStringLiteral(".jpg")}) {
-      const QString path = folder.filePath(candidate);
-      if (QFileInfo(path).isFile() && QFileInfo(path).canonicalFilePath().startsWith(folder.canonicalPath())) {
-        QPixmap pixmap(path);
-        if (!pixmap.isNull()) return pixmap.scaled(side * 2, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-      }
+    for (const char* extension : {"", ".png", ".pdf", ".tiff", ".jpg", ".jpeg", ".heic"}) {
+      const QString path = folder.filePath(name + QLatin1String(extension));
+      const QFileInfo info(path);
+      if (!info.isFile() || !info.canonicalFilePath().startsWith(folder.canonicalPath() + QLatin1Char('/'))) continue;
+      if (const QImage picture = loadedPicture(path); !picture.isNull()) return QPixmap::fromImage(picture);
     }
   }
   const QIcon themed = QIcon::fromTheme(name);
-  return themed.isNull() ? QPixmap() : themed.pixmap(side, side);
+  return themed.isNull() ? QPixmap() : themed.pixmap(256, 256);
+}
+
+void VXWelcomeSlideView::refreshArtwork() {
+  if (artwork_.isNull()) return;
+  const QSize size(std::max(1, static_cast<int>(std::lround(artworkHeight_ * artworkAspect_))),
+                   std::max(1, artworkHeight_));
+  QPixmap picture = artwork_.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (symbolArtwork_) picture = tintedPicture(picture, tint_);
+  if (slide_.imageStyle() == VXWelcomeImageStyle::Screenshot) picture = framedScreenshot(picture, palette().color(QPalette::Mid));
+  image_->setPixmap(picture);
+  image_->setFixedSize(size);
 }
 
 void VXWelcomeSlideView::setTintColor(const QColor& color) {
-  tint_ = color.isValid() ? color : controlAccentColor();
+  const QColor tint = color.isValid() ? color : controlAccentColor();
+  if (tint == tint_) return;
+  tint_ = tint;
   for (auto* row : findChildren<VXFeatureRowView*>()) row->setTintColor(tint_);
   for (auto* form : findChildren<VXNewsletterSignupView*>()) form->setTintColor(tint_);
+  // Prominent links take the tint as their bezel, the others as their text.
+  for (QPushButton* button : linkButtons_) {
+    QPalette palette = button->palette();
+    palette.setColor(button->isFlat() ? QPalette::ButtonText : QPalette::Button, tint_);
+    button->setPalette(palette);
+  }
+  if (symbolArtwork_) refreshArtwork();
   update();
+}
+
+void VXWelcomeSlideView::linkClicked(QPushButton* sender) {
+  const qsizetype index = sender ? sender->property("linkIndex").toLongLong() : -1;
+  if (index < 0 || index >= slide_.links().size() || !linkHandler_) return;
+  linkHandler_(slide_.links()[index]);
 }
 
 void VXWelcomeSlideView::setShowsTintWash(bool on) {
@@ -219,6 +335,10 @@ void VXWelcomeSlideView::applyWrappingForWidth(int width) {
   wrapWidth_ = welcomeSlideWrapWidth(width, besidePicture, welcomeMaximumTextWidth(slide_.layout()));
   const int wrap = static_cast<int>(wrapWidth_);
   for (QWidget* widget : wrapped_) widget->setMaximumWidth(wrap);
+  if (artworkView()) {
+    artworkHeight_ = static_cast<int>(welcomeArtworkHeight(width, besidePicture, artworkMaxHeight_, artworkAspect_));
+    refreshArtwork();
+  }
 }
 
 void VXWelcomeSlideView::resizeEvent(QResizeEvent* event) {
@@ -227,8 +347,19 @@ void VXWelcomeSlideView::resizeEvent(QResizeEvent* event) {
 }
 
 void VXWelcomeSlideView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) updateChrome();
+  if (event->type() == QEvent::PaletteChange) {
+    updateChrome();
+    refreshArtwork();
+  }
   QWidget::changeEvent(event);
+}
+
+void VXWelcomeSlideView::setMoving(bool moving) {
+  if (moving) {
+    if (QGraphicsEffect* effect = image_->graphicsEffect()) effect->setEnabled(false);
+  } else {
+    updateChrome();
+  }
 }
 
 void VXWelcomeSlideView::updateChrome() {
@@ -451,7 +582,8 @@ void VXWelcomeAssistant::rebuildSlides() {
     auto* view = new VXWelcomeSlideView(slide, deck_, container_);
     const auto slideTint = welcomeColorFromString(slide.tint());
     view->setTintColor(slideTint.value_or(tint_));
-    view->setShowsTintWash(true);
+    // The wash only where a tint was chosen: the slide's own or the deck's.
+    view->setShowsTintWash(slideTint.has_value() || explicitTint_);
     if (isDark(palette())) view->setBackgroundRole(QPalette::Window);
     view->setLinkHandler([self = QPointer<VXWelcomeAssistant>(this)](const VXWelcomeLink& link) {
       if (self) self->performLink(link);
@@ -466,6 +598,8 @@ void VXWelcomeAssistant::rebuildSlides() {
   setFixedSize(size);
   container_->setFixedSize(size.width(), size.height() - WelcomeBarHeight);
   for (auto* view : slides_) view->setGeometry(0, 0, size.width(), size.height() - WelcomeBarHeight);
+  dots_->setTintColor(tint_);
+  setContinueBezel(explicitTint_ ? tint_ : QColor());
   startup_->setVisible(deck_->showsStartupOption());
   bar_->removeWidget(back_);
   const int gapIndex = bar_->indexOf(continue_) - 1;
@@ -500,21 +634,36 @@ void VXWelcomeAssistant::goToIndex(int index, bool animated) {
   updateBar();
   if (animated && outgoing) {
     incoming->move(forward ? distance : -distance, 0);
+    // The incoming slide fades in while the outgoing one fades out.
+    incoming->setMoving(true);
+    outgoing->setMoving(true);
+    auto* fadeIn = new QGraphicsOpacityEffect(incoming);
+    fadeIn->setOpacity(0);
+    incoming->setGraphicsEffect(fadeIn);
+    auto* fadeOut = new QGraphicsOpacityEffect(outgoing);
+    outgoing->setGraphicsEffect(fadeOut);
     incoming->show();
     animating_ = true;
     auto* group = new QParallelAnimationGroup(this);
-    for (auto [view, from, to] : {std::tuple{incoming, incoming->pos(), QPoint(0, 0)},
-                                  std::tuple{outgoing, outgoing->pos(), QPoint(forward ? -distance : distance, 0)}}) {
-      auto* move = new QPropertyAnimation(view, "pos", group);
-      move->setDuration(300);
-      move->setEasingCurve(QEasingCurve::InOutQuad);
-      move->setStartValue(from);
-      move->setEndValue(to);
-      group->addAnimation(move);
-    }
-    connect(group, &QParallelAnimationGroup::finished, this, [this, outgoing] {
+    const auto animate = [group](QObject* target, const QByteArray& property, const QVariant& from, const QVariant& to) {
+      auto* step = new QPropertyAnimation(target, property, group);
+      step->setDuration(300);
+      step->setEasingCurve(QEasingCurve::InOutQuad);
+      step->setStartValue(from);
+      step->setEndValue(to);
+      group->addAnimation(step);
+    };
+    animate(incoming, "pos", incoming->pos(), QPoint(0, 0));
+    animate(outgoing, "pos", outgoing->pos(), QPoint(forward ? -distance : distance, 0));
+    animate(fadeIn, "opacity", 0.0, 1.0);
+    animate(fadeOut, "opacity", 1.0, 0.0);
+    connect(group, &QParallelAnimationGroup::finished, this, [this, incoming, outgoing] {
       outgoing->hide();
       outgoing->move(0, 0);
+      outgoing->setGraphicsEffect(nullptr);
+      incoming->setGraphicsEffect(nullptr);
+      outgoing->setMoving(false);
+      incoming->setMoving(false);
       animating_ = false;
     });
     animation_ = group;
@@ -537,10 +686,34 @@ void VXWelcomeAssistant::updateBar() {
   dots_->setNumberOfPages(slideCount());
   dots_->setCurrentPage(currentIndex_);
   dots_->setTintColor(slides_[currentIndex_]->tintColor());
+  // Continue follows the slides' tints only when the deck has a tint.
+  if (explicitTint_) setContinueBezel(slides_[currentIndex_]->tintColor());
+}
+
+void VXWelcomeAssistant::setContinueBezel(const QColor& color) {
+  QPalette palette = continue_->palette();
+  palette.setColor(QPalette::Button, color.isValid() ? color : this->palette().color(QPalette::Button));
+  continue_->setPalette(palette);
+  continueBezel_ = color;
+}
+
+bool VXWelcomeAssistant::loadDeckFromURL(const QUrl& url) {
+  WelcomeError error;
+  std::shared_ptr<const VXWelcomeDeck> deck;
+  if (url.isLocalFile()) deck = VXWelcomeDeck::deckWithContentsOfFile(url.toLocalFile(), &error);
+  else error = welcomeError(1, QStringLiteral("%1 is not a file URL").arg(url.toString()));
+  if (!deck) {
+    qWarning("VXWelcomeAssistant: %s", qPrintable(error.localizedDescription));
+    return false;
+  }
+  setDeck(std::move(deck));
+  return true;
 }
 
 void VXWelcomeAssistant::goForward() {
-  if (slides_.isEmpty() || animating_) return;
+  if (slides_.isEmpty()) return;
+  // The index moves at the start of a transition: a second click while the
+  // last slide slides in closes the window; any other is refused there.
   if (currentIndex_ == slideCount() - 1) {
     close();
     return;

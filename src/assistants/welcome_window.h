@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -70,12 +71,24 @@ class VXWelcomeSlideView : public QWidget {
   // A soft wash of the tint over the upper part of the slide.
   void setShowsTintWash(bool on);
   bool showsTintWash() const { return showsTintWash_; }
+  // While the slide moves and fades, its picture goes without its shadow:
+  // Qt cannot draw a widget's effect inside another widget's effect.
+  void setMoving(bool moving);
   // Gives the text the wrap width that belongs to a slide this wide.
   void applyWrappingForWidth(int width);
   double wrapWidth() const { return wrapWidth_; }
   QLabel* titleLabel() const { return title_; }
+  QLabel* bodyLabel() const { return body_; }
   // The picture, or null when the slide shows none.
   QLabel* artworkView() const { return image_->isHidden() ? nullptr : image_; }
+  // The picture's height: at most 128 points for an icon, 250 for other
+  // styles, and never wider than the room it has at the applied width.
+  int artworkHeight() const { return artworkHeight_; }
+  double artworkAspect() const { return artworkAspect_; }
+  const QList<QPushButton*>& linkButtons() const { return linkButtons_; }
+  // A link button's click: the slide's link of the button's index goes to
+  // the link handler (nothing for an index out of range).
+  void linkClicked(QPushButton* sender);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -84,11 +97,21 @@ class VXWelcomeSlideView : public QWidget {
 
  private:
   QPixmap artwork() const;
+  // Scales the picture to the artwork height, tints a symbol and frames a
+  // screenshot.
+  void refreshArtwork();
   void updateChrome();
   VXWelcomeSlide slide_;
   QVBoxLayout* texts_ = nullptr;
   QLabel* title_ = nullptr;
+  QLabel* body_ = nullptr;
   QLabel* image_ = nullptr;
+  QPixmap artwork_;
+  bool symbolArtwork_ = false;
+  double artworkAspect_ = 1;
+  double artworkMaxHeight_ = 250;
+  int artworkHeight_ = 0;
+  QList<QPushButton*> linkButtons_;
   QList<QWidget*> wrapped_;
   bool showsTintWash_ = false;
   double appliedWidth_ = 0;
@@ -142,6 +165,9 @@ class VXWelcomeAssistant : public QWidget {
   ~VXWelcomeAssistant() override;
 
   void setDeck(std::shared_ptr<const VXWelcomeDeck> deck);
+  // Reads a deck file and makes it the deck; a file that does not read is
+  // logged ("VXWelcomeAssistant: <reason>") and leaves the deck as it was.
+  bool loadDeckFromURL(const QUrl& url);
   std::shared_ptr<const VXWelcomeDeck> deck() const { return deck_; }
   // Shows the deck when it was never shown, its identifier changed, or the
   // user asked for it at every start.
@@ -156,6 +182,8 @@ class VXWelcomeAssistant : public QWidget {
   int slideCount() const { return static_cast<int>(slides_.size()); }
   VXWelcomeSlideView* slideView(int index) const { return slides_.value(index); }
   QPushButton* continueButton() const { return continue_; }
+  // The bezel colour given to Continue; invalid while it has the system's.
+  QColor continueBezelColor() const { return continueBezel_; }
   QPushButton* backButton() const { return back_; }
   QCheckBox* startupCheckbox() const { return startup_; }
   VXWelcomePageIndicator* pageIndicator() const { return dots_; }
@@ -191,6 +219,8 @@ class VXWelcomeAssistant : public QWidget {
   void rebuildSlides();
   void tearDownSlides();
   void updateBar();
+  // The Continue button's bezel: the colour, or the system's (invalid).
+  void setContinueBezel(const QColor& color);
 
   services::Defaults& defaults_;
   std::shared_ptr<const VXWelcomeDeck> deck_;
@@ -203,6 +233,7 @@ class VXWelcomeAssistant : public QWidget {
   QHBoxLayout* bar_ = nullptr;
   QColor tint_;
   bool explicitTint_ = false;
+  QColor continueBezel_;
   int currentIndex_ = 0;
   bool animating_ = false;
   QPointer<QParallelAnimationGroup> animation_;

@@ -5,13 +5,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "assistants/newsletter_signup.h"
 #include "assistants/welcome_geometry.h"
 #include "services/defaults.h"
 
@@ -119,6 +123,189 @@ TEST(SlideViewTest, SplitSlideWrapsBesideItsPictureWithWashAndShadow) {
   EXPECT_EQ(below, QColor(Qt::white));
 }
 
+TEST(SlideViewTest, ArtworkHeightFollowsStyleAndRoom) {
+  struct Case {
+    double width;
+    bool split;
+    double maximum, aspect, height;
+  } cases[] = {
+      {760, false, 128, 1, 128},    // an icon: at most 128
+      {760, false, 250, 1, 250},    // a screenshot: at most 250
+      {760, false, 250, 4, 166},    // wide: A / aspect = 664 / 4
+      {760, true, 250, 2, 152},     // beside the text: floor(0.46 × 664 / 2)
+      {80, false, 250, 1, 0},       // no room at all
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(welcomeArtworkHeight(c.width, c.split, c.maximum, c.aspect), c.height) << c.width << " " << c.aspect;
+}
+
+// The column's gaps: 6 under a title with a subtitle, 10 by default, 22
+// before feature rows and the newsletter form, 20 before the links; text is
+// centred outside the split layout and the body's lines stand 1.18 apart.
+TEST(SlideViewTest, TextColumnSpacingAndAlignment) {
+  const auto deck = std::make_shared<const VXWelcomeDeck>(
+      QJsonDocument::fromJson(R"({"slides":[
+        {"title":"T","subtitle":"S","body":"B","layout":"features",
+         "features":[{"title":"F"}],"newsletter":"https://127.0.0.1:9/n",
+         "links":[{"title":"L","url":"https://example.org","prominent":true},{"title":"M","url":"https://example.org"}]},
+        {"title":"T","body":"B","newsletter":"not a url"}]})").object(),
+      QString(), QString());
+  ASSERT_EQ(deck->slides().size(), 2);
+  VXWelcomeSlideView full(deck->slides()[0], deck);
+  full.resize(760, 700);
+  full.layout()->activate();
+  QLayout* texts = full.titleLabel()->parentWidget()->layout()->itemAt(1)->layout();
+  ASSERT_NE(texts, nullptr);
+  QList<QRect> frames;
+  for (int i = 0; i < texts->count(); ++i)
+    if (QWidget* w = texts->itemAt(i)->widget()) frames << w->geometry();
+  ASSERT_EQ(frames.size(), 6);  // title, subtitle, body, features, form, links
+  QList<int> gaps;
+  for (int i = 1; i < frames.size(); ++i) gaps << frames[i].top() - frames[i - 1].bottom() - 1;
+  EXPECT_EQ(gaps, (QList<int>{6, 10, 22, 22, 20}));
+  EXPECT_EQ(full.titleLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  ASSERT_NE(full.bodyLabel(), nullptr);
+  EXPECT_TRUE(full.bodyLabel()->text().contains(u"line-height:118%"));
+  EXPECT_EQ(full.findChildren<VXNewsletterSignupView*>().size(), 1);
+
+  // Links take the tint: the prominent one as its bezel, the other as its
+  // text; a click hands the link over, an index out of range nothing.
+  ASSERT_EQ(full.linkButtons().size(), 2);
+  full.setTintColor(QColor(10, 200, 30));
+  EXPECT_EQ(full.linkButtons()[0]->palette().color(QPalette::Button), QColor(10, 200, 30));
+  EXPECT_EQ(full.linkButtons()[1]->palette().color(QPalette::ButtonText), QColor(10, 200, 30));
+  QStringList clicked;
+  full.setLinkHandler([&](const VXWelcomeLink& link) { clicked << link.title(); });
+  full.linkButtons()[1]->click();
+  full.linkButtons()[1]->setProperty("linkIndex", 7);
+  full.linkButtons()[1]->click();
+  EXPECT_EQ(clicked, QStringList{"M"});
+
+  // A newsletter value that is no URL shows no form.
+  VXWelcomeSlideView plain(deck->slides()[1], deck);
+  EXPECT_TRUE(plain.findChildren<VXNewsletterSignupView*>().isEmpty());
+}
+
+// Pictures beside the deck: the bare name first, then the extensions in
+// order (a PDF among them); a screenshot is framed with rounded corners and
+// a symbol follows the tint.
+TEST(SlideViewTest, ArtworkFilesFramesAndSymbolTint) {
+  QTemporaryDir dir;
+  QImage wide(400, 100, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  ASSERT_TRUE(wide.save(dir.filePath("shot.jpeg"), "JPEG"));
+  ASSERT_TRUE(wide.save(dir.filePath("named.png.png"), "PNG"));
+  QImage square(50, 50, QImage::Format_RGB32);
+  square.fill(Qt::blue);
+  ASSERT_TRUE(square.save(dir.filePath("named.png"), "PNG"));
+  {
+    QFile pdf(dir.filePath("doc.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    // A one-page PDF 200 × 100 points.
+    const QByteArray body =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n"
+        "trailer<</Root 1 0 R>>\n%%EOF\n";
+    pdf.write(body);
+  }
+  QFile deckFile(dir.filePath("Welcome.json"));
+  ASSERT_TRUE(deckFile.open(QIODevice::WriteOnly));
+  deckFile.write(R"({"slides":[
+      {"title":"Shot","image":"shot","imageStyle":"screenshot"},
+      {"title":"Named","image":"named.png","imageStyle":"plain"},
+      {"title":"Doc","image":"doc","imageStyle":"plain"},
+      {"title":"Star","image":"symbol:star","imageStyle":"icon"},
+      {"title":"Gone","image":"missing"}]})");
+  deckFile.close();
+  const auto deck = VXWelcomeDeck::deckWithContentsOfFile(deckFile.fileName());
+  ASSERT_TRUE(deck);
+
+  VXWelcomeSlideView shot(deck->slides()[0], deck);
+  ASSERT_NE(shot.artworkView(), nullptr);
+  EXPECT_DOUBLE_EQ(shot.artworkAspect(), 4);
+  EXPECT_EQ(shot.artworkHeight(), 250);
+  shot.applyWrappingForWidth(760);
+  EXPECT_EQ(shot.artworkHeight(), 166);
+  const QImage framed = shot.artworkView()->pixmap().toImage();
+  EXPECT_EQ(framed.size(), QSize(664, 166));
+  EXPECT_EQ(framed.pixelColor(0, 0).alpha(), 0);  // the rounded corner
+  EXPECT_GT(framed.pixelColor(332, 83).red(), 240);
+
+  VXWelcomeSlideView named(deck->slides()[1], deck);  // "named.png" as it stands
+  EXPECT_DOUBLE_EQ(named.artworkAspect(), 1);
+  VXWelcomeSlideView doc(deck->slides()[2], deck);
+  ASSERT_NE(doc.artworkView(), nullptr);
+  EXPECT_DOUBLE_EQ(doc.artworkAspect(), 2);
+
+  VXWelcomeSlideView star(deck->slides()[3], deck);
+  ASSERT_NE(star.artworkView(), nullptr);
+  EXPECT_EQ(star.artworkHeight(), 128);
+  star.setTintColor(QColor(0, 0, 255));
+  const QImage tinted = star.artworkView()->pixmap().toImage();
+  bool allBlue = true, anyPixel = false;
+  for (int y = 0; y < tinted.height(); ++y)
+    for (int x = 0; x < tinted.width(); ++x) {
+      const QColor c = tinted.pixelColor(x, y);
+      if (c.alpha() < 128) continue;
+      anyPixel = true;
+      allBlue = allBlue && c.red() == 0 && c.green() == 0;
+    }
+  EXPECT_TRUE(anyPixel);
+  EXPECT_TRUE(allBlue);
+
+  VXWelcomeSlideView gone(deck->slides()[4], deck);
+  EXPECT_EQ(gone.artworkView(), nullptr);
+}
+
+TEST_F(WelcomeWindowTest, WashAndContinueFollowChosenTints) {
+  const auto deck = [](const char* tint) {
+    return std::make_shared<const VXWelcomeDeck>(
+        QJsonDocument::fromJson(QByteArray(R"({)") + tint +
+                                R"("slides":[{"title":"A"},{"title":"B","tint":"#00ff00"},{"title":"C","tint":"bogus"}]})")
+            .object(),
+        QString(), QString());
+  };
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(deck(""));
+  window.showAssistantAtSlideIndex(0);
+  EXPECT_FALSE(window.slideView(0)->showsTintWash());
+  EXPECT_TRUE(window.slideView(1)->showsTintWash());
+  EXPECT_FALSE(window.slideView(2)->showsTintWash());
+  window.goToIndex(1, false);
+  EXPECT_FALSE(window.continueBezelColor().isValid());  // no deck tint: the system's
+  EXPECT_EQ(window.pageIndicator()->tintColor(), QColor("#00ff00"));
+  window.close();
+
+  window.setDeck(deck(R"("tint":"#ff0000",)"));
+  window.showAssistantAtSlideIndex(0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(window.slideView(i)->showsTintWash()) << i;
+  EXPECT_EQ(window.continueBezelColor(), QColor("#ff0000"));
+  window.goToIndex(1, false);
+  EXPECT_EQ(window.continueBezelColor(), QColor("#00ff00"));
+  window.close();
+}
+
+TEST_F(WelcomeWindowTest, LoadsADeckFileOrKeepsTheOldOne) {
+  QTemporaryDir dir;
+  QFile good(dir.filePath("Deck.json"));
+  ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+  good.write(R"({"identifier":"9","slides":[{"title":"One"}]})");
+  good.close();
+  QFile bad(dir.filePath("Bad.json"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("{ not json");
+  bad.close();
+  VXWelcomeAssistant window(&defaults_);
+  EXPECT_TRUE(window.loadDeckFromURL(QUrl::fromLocalFile(good.fileName())));
+  ASSERT_TRUE(window.deck());
+  EXPECT_EQ(window.deck()->identifier(), u"9");
+  EXPECT_FALSE(window.loadDeckFromURL(QUrl::fromLocalFile(bad.fileName())));
+  EXPECT_FALSE(window.loadDeckFromURL(QUrl::fromLocalFile(dir.filePath("none.json"))));
+  EXPECT_FALSE(window.loadDeckFromURL(QUrl("https://example.org/Deck.json")));
+  EXPECT_EQ(window.deck()->identifier(), u"9");
+}
+
 TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
   VXWelcomeAssistant window(&defaults_);
   window.setDeck(threeSlides());
@@ -132,25 +319,48 @@ TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
 
   QTest::keyClick(&window, Qt::Key_Right);
   EXPECT_TRUE(window.isAnimating());
+  // Both slides fade while they move.
+  auto* fadeIn = qobject_cast<QGraphicsOpacityEffect*>(window.slideView(1)->graphicsEffect());
+  auto* fadeOut = qobject_cast<QGraphicsOpacityEffect*>(window.slideView(0)->graphicsEffect());
+  ASSERT_NE(fadeIn, nullptr);
+  ASSERT_NE(fadeOut, nullptr);
+  EXPECT_LT(fadeIn->opacity(), 0.5);
+  EXPECT_GT(fadeOut->opacity(), 0.5);
+  // The picture's shadow rests while its slide fades (no effect inside an
+  // effect), and comes back after.
+  ASSERT_NE(window.slideView(0)->artworkView(), nullptr);
+  EXPECT_FALSE(window.slideView(0)->artworkView()->graphicsEffect()->isEnabled());
   window.continueButton()->click();  // refused while moving
   QTest::keyClick(&window, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(window.currentIndex(), 1);
   QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
   EXPECT_FALSE(window.slideView(0)->isVisible());
   EXPECT_FALSE(window.backButton()->isHidden());
+  EXPECT_EQ(window.slideView(1)->graphicsEffect(), nullptr);
+  EXPECT_TRUE(window.slideView(0)->artworkView()->graphicsEffect()->isEnabled());
+
+  // A second quick click that lands while the last slide slides in closes.
+  window.continueButton()->click();
+  ASSERT_TRUE(window.isAnimating());
+  EXPECT_EQ(window.currentIndex(), 2);
+  window.continueButton()->click();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(closed.size(), 1);
+  window.showAssistantAtSlideIndex(0);
+  EXPECT_EQ(closed.size(), 1);
 
   window.goToIndex(2, false);
   EXPECT_EQ(window.continueButton()->text(), u"Get Started");
   window.continueButton()->click();
   EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(closed.size(), 1);
+  EXPECT_EQ(closed.size(), 2);
   EXPECT_EQ(window.slideCount(), 0);  // closing tears the slides down
 
   window.showAssistantAtSlideIndex(1);
   EXPECT_EQ(window.currentIndex(), 1);
   QTest::keyClick(&window, Qt::Key_Escape);
   QTest::keyClick(&window, Qt::Key_Escape);
-  EXPECT_EQ(closed.size(), 2);
+  EXPECT_EQ(closed.size(), 3);
 }
 
 TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {

@@ -3,10 +3,14 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusVariant>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QStringList>
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 
 #include "platform/gui/accessibility_bus.h"
@@ -28,6 +32,8 @@ const QString TextInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString HyperlinkInterface = QStringLiteral("org.a11y.atspi.Hyperlink");
 const QString ComponentInterface = QStringLiteral("org.a11y.atspi.Component");
 const QString ActionInterface = QStringLiteral("org.a11y.atspi.Action");
+const QString ValueInterface = QStringLiteral("org.a11y.atspi.Value");
+const QString EditableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString NullPath = QStringLiteral("/org/a11y/atspi/null");
 const QString RootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
@@ -351,6 +357,12 @@ QString AccessibilityReader::describe(const AccessibleElement& target) const {
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
       text += QStringLiteral("   %1: %2\n").arg(it.key(), it.value());
   }
+  const QStringList actions = actionNamesOf(target);
+  if (!actions.isEmpty()) {
+    text += QStringLiteral("\nActions:\n");
+    for (const QString& action : actions)
+      text += QStringLiteral("   %1 - %2\n").arg(action, descriptionOfAction(action, target));
+  }
   return text;
 }
 
@@ -568,6 +580,217 @@ QStringList AccessibilityReader::lineageOf(const AccessibleElement& element) con
   QStringList lines = (end < 0 ? dump : dump.left(end)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   for (QString& line : lines) line = line.trimmed();
   return lines;
+}
+
+// --- Typed attributes --------------------------------------------------------------------
+
+namespace {
+
+// The integers of a structure reply ((iiii)); empty when the reply has
+// another form.
+QList<int> integersOf(const QVariant& value, int count) {
+  if (!value.canConvert<QDBusArgument>()) return {};
+  const QDBusArgument argument = value.value<QDBusArgument>();
+  if (argument.currentSignature() != QStringLiteral("(%1)").arg(QString(count, QLatin1Char('i')))) return {};
+  QList<int> numbers(count);
+  argument.beginStructure();
+  for (int& n : numbers) argument >> n;
+  argument.endStructure();
+  return numbers;
+}
+
+QVariant propertyValue(const QDBusMessage& reply) { return firstArgument(reply).value<QDBusVariant>().variant(); }
+
+// Reads numbers from text in a scanf form; false unless all were read.
+bool scanNumbers(const QString& text, const char* format, double* a, double* b, double* c = nullptr,
+                 double* d = nullptr) {
+  const QByteArray bytes = text.toLatin1();
+  const int wanted = c ? 4 : 2;
+  return std::sscanf(bytes.constData(), format, a, b, c, d) == wanted;
+}
+
+}  // namespace
+
+QVariant AccessibilityReader::attributeValue(const QString& name, const AccessibleElement& element) const {
+  if (element.isNull() || name.isEmpty()) return {};
+  const QDBusConnection bus(connectionName_);
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const auto get = [&](const QString& interface, const char* property) {
+    return propertyValue(call(bus, element,
+                              {PropertiesInterface, QStringLiteral("Get"), {interface, QString::fromLatin1(property)}},
+                              callTimeoutMs_, pass));
+  };
+  const auto ask = [&](const QString& interface, const char* member, const QVariantList& arguments = {}) {
+    return firstArgument(call(bus, element, {interface, QString::fromLatin1(member), arguments}, callTimeoutMs_, pass));
+  };
+  if (name == u"AXRole") return roleOf(element);
+  if (name == u"AXTitle") return get(AccessibleInterface, "Name");
+  if (name == u"AXDescription") return get(AccessibleInterface, "Description");
+  if (name == u"AXParent") {
+    const AccessibleElement parent = parentOf(element);
+    return parent.isNull() ? QVariant() : QVariant::fromValue(parent);
+  }
+  if (name == u"AXChildren") {
+    QVariantList children;
+    for (const AccessibleElement& child : childrenOf(element)) children << QVariant::fromValue(child);
+    return children;
+  }
+  // Position and size come back as two numbers each.
+  const auto pair = [&](const char* member, const QVariantList& arguments) -> std::optional<std::pair<int, int>> {
+    const QDBusMessage reply =
+        call(bus, element, {ComponentInterface, QString::fromLatin1(member), arguments}, callTimeoutMs_, pass);
+    if (reply.arguments().size() != 2) return std::nullopt;
+    return std::pair{reply.arguments()[0].toInt(), reply.arguments()[1].toInt()};
+  };
+  if (name == u"AXPosition") {
+    const auto p = pair("GetPosition", {ScreenCoordinates});
+    return p ? QVariant(QPointF(p->first, p->second)) : QVariant();
+  }
+  if (name == u"AXSize") {
+    const auto p = pair("GetSize", {});
+    return p ? QVariant(QSizeF(p->first, p->second)) : QVariant();
+  }
+  if (name == u"AXFrame") {
+    const QList<int> p = integersOf(ask(ComponentInterface, "GetExtents", {ScreenCoordinates}), 4);
+    return p.isEmpty() ? QVariant() : QVariant(QRectF(p[0], p[1], p[2], p[3]));
+  }
+  if (name == u"AXSelectedTextRange") {
+    const QDBusMessage reply = call(bus, element, {TextInterface, QStringLiteral("GetSelection"), {0}}, callTimeoutMs_, pass);
+    if (reply.arguments().size() == 2)
+      return QVariant::fromValue(AccessibleRange{reply.arguments()[0].toInt(),
+                                                 reply.arguments()[1].toInt() - reply.arguments()[0].toInt()});
+    // No selection: the caret, as an empty range.
+    const QVariant caret = get(TextInterface, "CaretOffset");
+    return caret.isValid() ? QVariant::fromValue(AccessibleRange{caret.toInt(), 0}) : QVariant();
+  }
+  if (name == u"AXValue") {
+    const QStringList interfaces = stringsOf(ask(AccessibleInterface, "GetInterfaces"));
+    if (interfaces.contains(ValueInterface)) return get(ValueInterface, "CurrentValue").toDouble();
+    if (interfaces.contains(TextInterface)) return ask(TextInterface, "GetText", {0, -1}).toString();
+    return {};
+  }
+  const QString text = valueOfAttribute(name, element);
+  return text.isNull() ? QVariant() : QVariant(text);
+}
+
+bool AccessibilityReader::canSetAttribute(const QString& name, const AccessibleElement& element) const {
+  if (element.isNull()) return false;
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const QStringList interfaces = stringsOf(firstArgument(call(
+      QDBusConnection(connectionName_), element, {AccessibleInterface, QStringLiteral("GetInterfaces"), {}},
+      callTimeoutMs_, pass)));
+  if (name == u"AXPosition" || name == u"AXSize" || name == u"AXFrame") return interfaces.contains(ComponentInterface);
+  if (name == u"AXSelectedTextRange") return interfaces.contains(TextInterface);
+  if (name == u"AXValue") return interfaces.contains(ValueInterface) || interfaces.contains(EditableTextInterface);
+  return false;
+}
+
+bool AccessibilityReader::setStringValue(const QString& value, const QString& name,
+                                         const AccessibleElement& element) const {
+  const QVariant current = attributeValue(name, element);
+  if (!current.isValid() || !canSetAttribute(name, element)) return false;
+  const QDBusConnection bus(connectionName_);
+  const QDeadlineTimer pass(passTimeoutMs_);
+  const auto answered = [&](const QString& interface, const char* member, const QVariantList& arguments) {
+    const QDBusMessage reply = call(bus, element, {interface, QString::fromLatin1(member), arguments}, callTimeoutMs_, pass);
+    return reply.type() == QDBusMessage::ReplyMessage && (reply.arguments().isEmpty() || reply.arguments()[0].toBool());
+  };
+  double a = 0, b = 0, c = 0, d = 0;
+  switch (current.metaType().id()) {
+    case QMetaType::QPointF:
+      return scanNumbers(value, "x=%lg y=%lg", &a, &b) &&
+             answered(ComponentInterface, "SetPosition", {int(a), int(b), ScreenCoordinates});
+    case QMetaType::QSizeF:
+      return scanNumbers(value, "w=%lg h=%lg", &a, &b) && answered(ComponentInterface, "SetSize", {int(a), int(b)});
+    case QMetaType::QRectF:
+      return scanNumbers(value, "x=%lg y=%lg w=%lg h=%lg", &a, &b, &c, &d) &&
+             answered(ComponentInterface, "SetExtents", {int(a), int(b), int(c), int(d), ScreenCoordinates});
+    case QMetaType::QString:
+      return answered(EditableTextInterface, "SetTextContents", {value});
+    case QMetaType::Double: {
+      bool ok = false;
+      const double number = value.trimmed().toDouble(&ok);
+      if (!ok) return false;
+      QDBusMessage set = QDBusMessage::createMethodCall(element.busName, element.path, PropertiesInterface,
+                                                        QStringLiteral("Set"));
+      set.setArguments({ValueInterface, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(number))});
+      set.setAutoStartService(false);
+      return bus.call(set, QDBus::Block, callTimeoutMs_).type() == QDBusMessage::ReplyMessage;
+    }
+    default:
+      break;
+  }
+  if (current.canConvert<AccessibleRange>() && current.metaType() == QMetaType::fromType<AccessibleRange>()) {
+    long long position = 0, length = 0;
+    const QByteArray bytes = value.toLatin1();
+    if (std::sscanf(bytes.constData(), "pos=%lld len=%lld", &position, &length) != 2 || position < 0 || length < 0)
+      return false;
+    const int start = int(position), end = int(position + length);
+    // Replace the first selection, or make one when there is none.
+    return answered(TextInterface, "SetSelection", {0, start, end}) ||
+           answered(TextInterface, "AddSelection", {start, end});
+  }
+  return false;
+}
+
+QString AccessibilityReader::stringDescriptionOfAXValue(const QVariant& value, bool verbose) {
+  const auto g = [](double n) { return QString::number(n, 'g', 6); };
+  switch (value.metaType().id()) {
+    case QMetaType::QPointF: {
+      const QPointF p = value.toPointF();
+      return (verbose ? QStringLiteral("<AXPointValue x=%1 y=%2>") : QStringLiteral("x=%1 y=%2")).arg(g(p.x()), g(p.y()));
+    }
+    case QMetaType::QSizeF: {
+      const QSizeF s = value.toSizeF();
+      return (verbose ? QStringLiteral("<AXSizeValue w=%1 h=%2>") : QStringLiteral("w=%1 h=%2"))
+          .arg(g(s.width()), g(s.height()));
+    }
+    case QMetaType::QRectF: {
+      const QRectF r = value.toRectF();
+      return (verbose ? QStringLiteral("<AXRectValue  x=%1 y=%2 w=%3 h=%4>") : QStringLiteral("x=%1 y=%2 w=%3 h=%4"))
+          .arg(g(r.x()), g(r.y()), g(r.width()), g(r.height()));
+    }
+    default:
+      break;
+  }
+  if (value.metaType() == QMetaType::fromType<AccessibleRange>()) {
+    const auto range = value.value<AccessibleRange>();
+    return (verbose ? QStringLiteral("<AXRangeValue pos=%1 len=%2>") : QStringLiteral("pos=%1 len=%2"))
+        .arg(range.position)
+        .arg(range.length);
+  }
+  return QString();
+}
+
+QString AccessibilityReader::descriptionOfValue(const QVariant& value, bool verbose) const {
+  if (!value.isValid()) return QString();
+  if (const QString text = stringDescriptionOfAXValue(value, verbose); !text.isNull()) return text;
+  if (value.metaType().id() == QMetaType::QVariantList || value.metaType().id() == QMetaType::QStringList)
+    return QStringLiteral("<array of size %1>").arg(value.toList().size());
+  if (value.metaType() == QMetaType::fromType<AccessibleElement>()) {
+    const auto element = value.value<AccessibleElement>();
+    const QString role = roleOf(element), title = titleOf(element);
+    return title.isEmpty() ? QStringLiteral("<%1>").arg(role) : QStringLiteral("<%1: \u201C%2\u201D>").arg(role, title);
+  }
+  return value.toString();
+}
+
+QString AccessibilityReader::descriptionForUIElement(const AccessibleElement& element, const QString& attribute,
+                                                     bool verbose) const {
+  if (attribute == u"AXChildren" && !element.isNull()) {
+    const QDeadlineTimer pass(passTimeoutMs_);
+    const QVariant count = propertyValue(call(
+        QDBusConnection(connectionName_), element,
+        {PropertiesInterface, QStringLiteral("Get"), {AccessibleInterface, QStringLiteral("ChildCount")}},
+        callTimeoutMs_, pass));
+    if (count.isValid()) return QStringLiteral("<array of size %1>").arg(count.toLongLong());
+  }
+  return descriptionOfValue(attributeValue(attribute, element), verbose);
+}
+
+QString AccessibilityReader::descriptionOfAXDescriptionOfUIElement(const AccessibleElement& element) const {
+  const QString description = descriptionOfValue(attributeValue(QStringLiteral("AXDescription"), element), false);
+  return description.isEmpty() ? QStringLiteral("No Description") : description;
 }
 
 QPoint AccessibilityReader::carbonScreenPointFromCocoaScreenPoint(QPointF point, const QList<QRectF>& screenFrames) {

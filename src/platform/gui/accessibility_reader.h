@@ -32,6 +32,7 @@
 #include <QRectF>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,6 +56,13 @@ QString filteredDocumentAddress(const QString& value);
 // The same rules for a URL: null for the schemes x-msg, applewebdata and
 // about; an addressbook URL cut before "?unify=".
 QUrl filteredURL(const QUrl& url);
+
+// A text range as accessibility values give it: a position and a length.
+struct AccessibleRange {
+  qint64 position = 0;
+  qint64 length = 0;
+  bool operator==(const AccessibleRange& other) const = default;
+};
 
 class AccessibilityReader : public QObject {
   Q_OBJECT
@@ -130,6 +138,41 @@ class AccessibilityReader : public QObject {
   // Outermost ancestor first: "<role: “name”>" per element.
   QStringList lineageOf(const AccessibleElement& element) const;
 
+  // --- Typed attributes ---
+  // Beside the object attributes (strings, read only) the reader knows
+  // these, over the element's interfaces on the bus:
+  //   "AXRole", "AXTitle", "AXDescription"  text (read only)
+  //   "AXParent"                            the parent element
+  //   "AXChildren"                          the child elements (QVariantList)
+  //   "AXPosition", "AXSize", "AXFrame"     QPointF, QSizeF, QRectF (Component)
+  //   "AXSelectedTextRange"                 AccessibleRange (Text)
+  //   "AXValue"                             a number (Value), else the text
+  //                                         (Text)
+  // An invalid value when the element does not have it.
+  QVariant attributeValue(const QString& name, const AccessibleElement& element) const;
+  // Whether the bus lets the attribute be set: position, size and frame
+  // with a component, the selected range with text, the value with a value
+  // or editable text. Object attributes never.
+  bool canSetAttribute(const QString& name, const AccessibleElement& element) const;
+  // Sets the attribute from text in the form its current value describes
+  // itself in ("x=%g y=%g", "w=%g h=%g", "x=%g y=%g w=%g h=%g",
+  // "pos=%ld len=%ld"; text as it stands; a number from its text). False
+  // when the current value cannot be read, the text does not parse, or
+  // the bus refused.
+  bool setStringValue(const QString& value, const QString& name, const AccessibleElement& element) const;
+  // A point, size, rectangle or range value as text (verbose:
+  // "<AXPointValue x=%g y=%g>", plain: "x=%g y=%g" …); null for other
+  // values.
+  static QString stringDescriptionOfAXValue(const QVariant& value, bool verbose);
+  // Any value as text: null for none, the forms above, "<array of size
+  // %d>", an element as "<role: “title”>" (or "<role>"), else its text.
+  QString descriptionOfValue(const QVariant& value, bool verbose) const;
+  // The attribute's value as text; for the children with a readable count
+  // "<array of size %ld>" without reading them. Null when unreadable.
+  QString descriptionForUIElement(const AccessibleElement& element, const QString& attribute, bool verbose) const;
+  // The description attribute, or "No Description" when missing or empty.
+  QString descriptionOfAXDescriptionOfUIElement(const AccessibleElement& element) const;
+
   // A point with bottom-left origin (y up, the primary screen's bottom at
   // 0) as top-left screen coordinates: (x, height of the first screen
   // frame that holds it − y − 1); the zero point when none holds it.
@@ -140,7 +183,8 @@ class AccessibilityReader : public QObject {
 
   // A short diagnostic dump: the lineage from the application down to the
   // element (role and name per line, indented one blank more per level),
-  // then the element's interfaces, states and attributes.
+  // then the element's interfaces, states and attributes, then its actions
+  // ("   name - description" per line; no section without actions).
   QString describe(const AccessibleElement& element) const;
 
  signals:
@@ -166,3 +210,5 @@ class AccessibilityReader : public QObject {
 };
 
 }  // namespace orvix
+
+Q_DECLARE_METATYPE(orvix::AccessibleRange)

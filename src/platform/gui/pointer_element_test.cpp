@@ -33,6 +33,25 @@ TEST(PointerElement, ScreenPointConversions) {
   EXPECT_EQ(AccessibilityReader::flippedScreenBounds(QRectF(10, 100, 50, 20), screens), QRectF(10, 680, 50, 20));
 }
 
+TEST(PointerElement, AccessibilityValueDescriptions) {
+  struct Case {
+    QVariant value;
+    const char* verbose;
+    const char* plain;
+  } cases[] = {
+      {QPointF(1.5, -2), "<AXPointValue x=1.5 y=-2>", "x=1.5 y=-2"},
+      {QSizeF(640, 480), "<AXSizeValue w=640 h=480>", "w=640 h=480"},
+      {QRectF(0, 1, 2, 3), "<AXRectValue  x=0 y=1 w=2 h=3>", "x=0 y=1 w=2 h=3"},
+      {QVariant::fromValue(AccessibleRange{4, 12}), "<AXRangeValue pos=4 len=12>", "pos=4 len=12"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AccessibilityReader::stringDescriptionOfAXValue(c.value, true), QString::fromUtf8(c.verbose));
+    EXPECT_EQ(AccessibilityReader::stringDescriptionOfAXValue(c.value, false), QString::fromUtf8(c.plain));
+  }
+  EXPECT_TRUE(AccessibilityReader::stringDescriptionOfAXValue(QStringLiteral("text"), true).isNull());
+  EXPECT_TRUE(AccessibilityReader::stringDescriptionOfAXValue(QVariant(), false).isNull());
+}
+
 TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the test runs on a virtual display";
   int argc = 0;
@@ -131,6 +150,27 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   EXPECT_EQ(reader->titleOf(window), QStringLiteral("Multiple Views"));
   EXPECT_TRUE(reader->valueOfAttribute(QStringLiteral("no-such-attribute"), first).isNull());
   EXPECT_FALSE(reader->performAction(QStringLiteral("no-such-action"), first));
+
+  // Typed attributes of the text view: its text and selection can be set
+  // from their descriptions, its role cannot.
+  EXPECT_TRUE(reader->canSetAttribute(QStringLiteral("AXValue"), first));
+  EXPECT_TRUE(reader->canSetAttribute(QStringLiteral("AXSelectedTextRange"), first));
+  EXPECT_FALSE(reader->canSetAttribute(QStringLiteral("AXRole"), first));
+  EXPECT_FALSE(reader->setStringValue(QStringLiteral("button"), QStringLiteral("AXRole"), first));
+  ASSERT_TRUE(reader->setStringValue(QStringLiteral("hello world"), QStringLiteral("AXValue"), first));
+  EXPECT_EQ(reader->descriptionForUIElement(first, QStringLiteral("AXValue"), false), QStringLiteral("hello world"));
+  ASSERT_TRUE(reader->setStringValue(QStringLiteral("pos=1 len=3"), QStringLiteral("AXSelectedTextRange"), first));
+  EXPECT_EQ(reader->descriptionForUIElement(first, QStringLiteral("AXSelectedTextRange"), true),
+            QStringLiteral("<AXRangeValue pos=1 len=3>"));
+  EXPECT_FALSE(reader->setStringValue(QStringLiteral("pos=one"), QStringLiteral("AXSelectedTextRange"), first));
+  const QString position = reader->descriptionForUIElement(first, QStringLiteral("AXPosition"), false);
+  EXPECT_TRUE(position.startsWith(QStringLiteral("x="))) << position.toStdString();
+  EXPECT_EQ(reader->descriptionForUIElement(window, QStringLiteral("AXChildren"), false),
+            QStringLiteral("<array of size %1>").arg(reader->childrenOf(window).size()));
+  EXPECT_EQ(reader->descriptionForUIElement(first, QStringLiteral("AXParent"), false),
+            reader->lineageOf(first).value(reader->lineageOf(first).size() - 2));
+  EXPECT_EQ(reader->descriptionOfAXDescriptionOfUIElement(first), QStringLiteral("No Description"));
+  EXPECT_FALSE(reader->describe(first).contains(QStringLiteral("\nActions:\n")));  // a text view has none
 
   demo.kill();
   demo.waitForFinished(5000);

@@ -1,5 +1,7 @@
 #include "ui/menus/menu_extensions.h"
 
+#include <QPointer>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -218,6 +220,18 @@ bool isSubmenuOfMenu(const QMenu* submenu, const QMenu* menu) {
 }
 
 bool isSubmenuItemOfMenu(const QAction* item, const QMenu* menu) { return isSubmenuOfMenu(menuOf(item), menu); }
+
+namespace {
+QPointer<QMenu>& mainMenuSlot() {
+  static QPointer<QMenu> menu;
+  return menu;
+}
+}  // namespace
+
+void setMainMenu(QMenu* menu) { mainMenuSlot() = menu; }
+QMenu* mainMenu() { return mainMenuSlot(); }
+bool isSubmenuOfMainMenu(const QMenu* submenu) { return isSubmenuOfMenu(submenu, mainMenu()); }
+bool isSubmenuItemOfMainMenu(const QAction* item) { return isSubmenuItemOfMenu(item, mainMenu()); }
 
 void setFillsWhenShown(QMenu* menu, bool fills) {
   if (menu) menu->setProperty(FillsProperty, fills);
@@ -708,6 +722,31 @@ QAction* insertSeparatorItemAtBeginningIfNecessary(QList<QAction*>& items, QObje
   s->setSeparator(true);
   items.prepend(s);
   return s;
+}
+
+namespace {
+QAction* insertIntoList(QList<QAction*>& items, QAction* item, int index) {
+  if (index < 0 || index >= items.size()) items.append(item);
+  else items.insert(index, item);
+  return item;
+}
+}  // namespace
+
+QAction* insertSeparatorItemAtIndex(QList<QAction*>& items, int index, QObject* parent) {
+  auto* s = new QAction(parent);
+  s->setSeparator(true);
+  return insertIntoList(items, s, index);
+}
+
+QAction* addSeparatorItemWithTitle(QList<QAction*>& items, const QString& title, QObject* parent) {
+  SeparatorMenuItem* item = separatorItemWithTitle(title, parent);
+  if (item) items.append(item);
+  return item;
+}
+
+QAction* insertSeparatorItemWithTitle(QList<QAction*>& items, const QString& title, int index, QObject* parent) {
+  SeparatorMenuItem* item = separatorItemWithTitle(title, parent);
+  return item ? insertIntoList(items, item, index) : nullptr;
 }
 
 void removeItemsWithTag(QList<QAction*>& items, int tag) {

@@ -71,6 +71,13 @@ QMenu* supermenu(const QMenu* menu);
 // The menu itself or one of its supermenus is `menu`.
 bool isSubmenuOfMenu(const QMenu* submenu, const QMenu* menu);
 bool isSubmenuItemOfMenu(const QAction* item, const QMenu* menu);
+// The application's main menu (on Linux the menu the application names as
+// such, the tray menu here; null until set), and the same questions about
+// it.
+void setMainMenu(QMenu* menu);
+QMenu* mainMenu();
+bool isSubmenuOfMainMenu(const QMenu* submenu);
+bool isSubmenuItemOfMainMenu(const QAction* item);
 
 // A menu that fills itself when it is about to show (a delegate's menu):
 // the clean-up leaves it alone while it is empty.
@@ -186,6 +193,12 @@ QAction* addItem(QList<QAction*>& items, const QString& title, const QByteArray&
 QAction* addSeparatorItem(QList<QAction*>& items, QObject* parent);
 QAction* addSeparatorItemIfNecessary(QList<QAction*>& items, QObject* parent);
 QAction* insertSeparatorItemAtBeginningIfNecessary(QList<QAction*>& items, QObject* parent);
+// At the index, or at the end for an index outside the list.
+QAction* insertSeparatorItemAtIndex(QList<QAction*>& items, int index, QObject* parent);
+// The titled separator of separatorItemWithTitle; null, and no change, for
+// a null or empty title.
+QAction* addSeparatorItemWithTitle(QList<QAction*>& items, const QString& title, QObject* parent);
+QAction* insertSeparatorItemWithTitle(QList<QAction*>& items, const QString& title, int index, QObject* parent);
 void removeItemsWithTag(QList<QAction*>& items, int tag);
 // Drops each separator that is first or follows a separator, then one left
 // at the end. Dropped items are deleted when they have no other menu.

@@ -88,6 +88,15 @@ TEST(MenuExtensions, LookupsSearchTheTreeFromTheEnd) {
   EXPECT_EQ(supermenu(sub), &menu);
   EXPECT_TRUE(isSubmenuItemOfMenu(deep, &menu));
   EXPECT_FALSE(isSubmenuOfMenu(&menu, sub));
+  // The main menu: none set answers no; set, its submenus' items answer yes.
+  EXPECT_FALSE(isSubmenuOfMainMenu(sub));
+  setMainMenu(&menu);
+  EXPECT_TRUE(isSubmenuOfMainMenu(sub));
+  EXPECT_TRUE(isSubmenuItemOfMainMenu(deep));
+  QMenu elsewhere;
+  EXPECT_FALSE(isSubmenuOfMainMenu(&elsewhere));
+  setMainMenu(nullptr);
+  EXPECT_FALSE(isSubmenuItemOfMainMenu(deep));
 }
 
 TEST(MenuExtensions, SortedInsertionAndSeparators) {
@@ -167,6 +176,22 @@ TEST(MenuExtensions, ItemListsDropUnneededSeparators) {
   EXPECT_EQ(addSeparatorItemIfNecessary(items, &owner) != nullptr, true);
   EXPECT_EQ(insertSeparatorItemAtBeginningIfNecessary(items, &owner) != nullptr, true);
   EXPECT_EQ(insertSeparatorItemAtBeginningIfNecessary(items, &owner), nullptr);
+
+  // Plain and titled separators at an index, or at the end past it; no
+  // titled one without a title.
+  QList<QAction*> list;
+  addItem(list, u"A"_qs, "a", nullptr, QString(), &owner);
+  addItem(list, u"B"_qs, "b", nullptr, QString(), &owner);
+  insertSeparatorItemAtIndex(list, 1, &owner);
+  insertSeparatorItemAtIndex(list, 99, &owner);
+  ASSERT_NE(insertSeparatorItemWithTitle(list, u"Head"_qs, 0, &owner), nullptr);
+  ASSERT_NE(addSeparatorItemWithTitle(list, u"Tail"_qs, &owner), nullptr);
+  EXPECT_EQ(addSeparatorItemWithTitle(list, QString(), &owner), nullptr);
+  EXPECT_EQ(insertSeparatorItemWithTitle(list, u""_qs, 0, &owner), nullptr);
+  QStringList listed;
+  for (QAction* a : list)
+    listed << (a->isSeparator() ? u"-"_qs : isSectionHeaderItem(a) ? QStringLiteral("[%1]").arg(a->text()) : a->text());
+  EXPECT_EQ(listed, (QStringList{u"[Head]"_qs, u"A"_qs, u"-"_qs, u"B"_qs, u"-"_qs, u"[Tail]"_qs}));
 }
 
 TEST(MenuExtensions, OpenWithItems) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <QAction>
 #include <QHash>
 #include <QItemSelectionModel>
 #include "platform/atomic_file.h"
@@ -12,6 +13,7 @@
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "services/property_list.h"
+#include "ui/menus/menu_extensions.h"
 
 namespace orvix::ui {
 
@@ -339,6 +341,21 @@ void OutlineView::collapseIncludingChildren(bool children) {
     collapse(*it);
   }
 }
+
+namespace {
+
+// A sender with a non-zero tag asks for the children too.
+bool withChildren(const QObject* sender) {
+  if (const auto* action = qobject_cast<const QAction*>(sender)) return tagOf(action) != 0;
+  return false;
+}
+
+}  // namespace
+
+void OutlineView::expandAll(QObject* sender) { expandAllIncludingChildren(withChildren(sender)); }
+void OutlineView::collapseAll(QObject* sender) { collapseAllIncludingChildren(withChildren(sender)); }
+void OutlineView::expand(QObject* sender) { expandIncludingChildren(withChildren(sender)); }
+void OutlineView::collapse(QObject* sender) { collapseIncludingChildren(withChildren(sender)); }
 
 OutlinePersistence* OutlineView::persistence() const { return dynamic_cast<OutlinePersistence*>(model()); }
 

@@ -113,6 +113,16 @@ class OutlineView : public QTreeView {
   void collapseAllIncludingChildren(bool children);
   void expandIncludingChildren(bool children);
   void collapseIncludingChildren(bool children);
+  // Menu actions: the forms above over every top-level item (All) or the
+  // selected items, with their children when the sender has a non-zero tag.
+  using QTreeView::collapseAll;
+  using QTreeView::expandAll;
+  using QTreeView::collapse;
+  using QTreeView::expand;
+  void expandAll(QObject* sender);
+  void collapseAll(QObject* sender);
+  void expand(QObject* sender);
+  void collapse(QObject* sender);
 
   // --- Persistent expansion --------------------------------------------------------------
   OutlinePersistence* persistence() const;

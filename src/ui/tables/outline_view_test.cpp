@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include "services/defaults.h"
 #include "services/property_list.h"
 #include "ui/tables/testing/tables_test_support.h"
+#include "ui/menus/menu_extensions.h"
 #include "ui/tables/outline_view.h"
 
 namespace orvix::ui {
@@ -208,6 +210,34 @@ class StoreOutlineView : public OutlineView {
  public:
   bool useOutlineViewDefaults() const override { return true; }
 };
+
+// The menu actions: a sender tagged non-zero takes the children along; no
+// sender or tag 0 only the items themselves.
+TEST(OutlineView, ExpandAndCollapseActionsFollowTheSendersTag) {
+  Tree tree;
+  OutlineView view;
+  view.setModel(&tree.model);
+  QAction plain, deep;
+  setTag(&deep, 1);
+  view.expandAll(&plain);
+  EXPECT_TRUE(view.isExpanded(tree.parent->index()));
+  EXPECT_FALSE(view.isExpanded(tree.child1->index()));
+  view.collapseAll(nullptr);
+  EXPECT_FALSE(view.isExpanded(tree.parent->index()));
+  view.expandAll(&deep);
+  EXPECT_TRUE(view.isExpanded(tree.child1->index()));
+  EXPECT_TRUE(view.isExpanded(tree.child2->index()));
+  view.collapseAll(&deep);
+  EXPECT_FALSE(view.isExpanded(tree.parent->index()));
+  EXPECT_FALSE(view.isExpanded(tree.child1->index()));
+
+  view.selectItem(tree.parent->index());
+  view.expand(&deep);
+  EXPECT_TRUE(view.isExpanded(tree.child2->index()));
+  view.collapse(&plain);
+  EXPECT_FALSE(view.isExpanded(tree.parent->index()));
+  EXPECT_TRUE(view.isExpanded(tree.child2->index()));  // children keep theirs
+}
 
 TEST(OutlineViewStore, WritesOnlyWhenDirtyAndKeepsChangesOnFailure) {
   QTemporaryDir dir;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include "platform/atomic_file.h"
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "services/property_list.h"
 #include "ui/tables/table_geometry.h"
 #include "ui/tables/table_refreshing.h"
+#include "ui/tables/view_extensions.h"
+#include "ui/widgets/windows.h"
 
 namespace orvix::ui {
 
@@ -500,6 +503,12 @@ bool SimpleDragAndDropTableView::addObject(const QVariant& object) {
   if (auto* dnd = qobject_cast<SimpleDragAndDropDataSource*>(source)) dnd->didChangeObjects();
   renameObject();
   return true;
+}
+
+void SimpleDragAndDropTableView::endEditing() {
+  endEditingForControl(this);
+  auto* field = qobject_cast<QLineEdit*>(window()->focusWidget());
+  if (field && isSubviewOf(field, this) && field->hasAcceptableInput()) emit field->editingFinished();
 }
 
 void SimpleDragAndDropTableView::renameObject() { makeSelectedCellViewTextFieldFirstResponder(*this); }

@@ -181,6 +181,12 @@ class SimpleDragAndDropTableView : public TableView {
   enum class Command { Remove, Rename };
   bool validateRowCommand(Command command) const;
 
+  // Ends the table's editing (endEditingForControl): an open cell editor is
+  // committed and closed. A text field placed in a cell that still holds
+  // the focus then finishes its edit: when its text is acceptable it sends
+  // editingFinished, its action.
+  void endEditing();
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;

@@ -5,7 +5,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QApplication>
+#include <QIntValidator>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -197,6 +200,29 @@ TEST(SimpleTableDataSource, DragsReorderWithinTheSameViewOnly) {
   EXPECT_EQ(joined(source), u"BD"_qs);
   EXPECT_TRUE(view.selectionIndexes().isEmpty());
   EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(u'\n').toStdString();
+}
+
+// A name field in a cell that still has the focus sends its action when
+// the table's editing ends, unless its text is not acceptable.
+TEST(SimpleTableDataSource, EndingTheTablesEditFinishesACellField) {
+  SimpleDragAndDropDataSource source;
+  SimpleDragAndDropTableView view;
+  source.addView(&view);
+  source.setArray(letters(u"AB"_qs));
+  auto* field = new QLineEdit;
+  view.setIndexWidget(source.index(0), field);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  int finished = 0;
+  QObject::connect(field, &QLineEdit::editingFinished, [&finished] { ++finished; });
+  field->setFocus();
+  ASSERT_EQ(view.window()->focusWidget(), field);
+  view.endEditing();
+  EXPECT_EQ(finished, 1);
+  field->setValidator(new QIntValidator(0, 9, field));
+  field->setText(u"x"_qs);
+  view.endEditing();
+  EXPECT_EQ(finished, 1);
 }
 
 TEST(SimpleTableDataSource, ListFilesRoundTripAndDamageIsReported) {

@@ -10,12 +10,17 @@
 #include <QLayout>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QMenu>
+#include <QPointer>
+#include <QToolBar>
 #include <QWidget>
 #include <cmath>
 #include <vector>
 
 #include "services/object_extensions.h"
+#include "ui/imaging/colors.h"
 #include "ui/imaging/image_rep.h"
+#include "ui/menus/menu_extensions.h"
 #include "ui/printing/printing.h"
 #include "ui/tables/table_geometry.h"
 
@@ -199,6 +204,33 @@ bool isSubviewOf(const QWidget* view, const QWidget* ancestor) {
     if (w == ancestor) return true;
   return false;
 }
+
+bool isSubviewOfToolbar(const QWidget* view) {
+  return view && qobject_cast<const QToolBar*>(view->parentWidget()) != nullptr;
+}
+
+namespace {
+constexpr char ViewMenuProperty[] = "orvixViewMenu";
+}  // namespace
+
+void setViewMenu(QWidget* view, QMenu* menu) {
+  if (view) view->setProperty(ViewMenuProperty, QVariant::fromValue(QPointer<QMenu>(menu)));
+}
+
+QMenu* viewMenu(const QWidget* view) {
+  return view ? view->property(ViewMenuProperty).value<QPointer<QMenu>>().data() : nullptr;
+}
+
+std::unique_ptr<QMenu> contextualMenu(QWidget* view) {
+  QMenu* menu = viewMenu(view);
+  if (!menu) return nullptr;
+  std::unique_ptr<QMenu> contextual = contextualMenuWithView(menu, view);
+  if (contextual && view->metaObject()->indexOfMethod("willPopUpContextMenu(QMenu*)") >= 0)
+    QMetaObject::invokeMethod(view, "willPopUpContextMenu", Qt::DirectConnection, Q_ARG(QMenu*, contextual.get()));
+  return contextual;
+}
+
+bool isDarkCurrentDrawingAppearance() { return colorsUseDarkInterfaceStyle(); }
 
 QWidget* clipView(const QWidget* view) {
   for (QWidget* w = view ? view->parentWidget() : nullptr; w; w = w->parentWidget()) {

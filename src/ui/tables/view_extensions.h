@@ -29,6 +29,7 @@
 #include "ui/imaging/image.h"
 
 class QGraphicsView;
+class QMenu;
 class QPushButton;
 class QPainter;
 class QWidget;
@@ -112,6 +113,20 @@ template <typename T>
 T* viewOfKind(const QWidget* view) {
   return view ? view->findChild<T*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
+// YES when the view stands in a toolbar (a toolbar item's widget: its
+// parent is the toolbar).
+bool isSubviewOfToolbar(const QWidget* view);
+// The view's own menu (Qt widgets have none; not owned): the menu its
+// context click offers.
+void setViewMenu(QWidget* view, QMenu* menu);
+QMenu* viewMenu(const QWidget* view);
+// The contextual form of the view's menu (menu_extensions.h
+// contextualMenuWithView), null without a menu or when nothing is left. A
+// view with a slot or invokable method willPopUpContextMenu(QMenu*) is
+// handed the menu before it is returned.
+std::unique_ptr<QMenu> contextualMenu(QWidget* view);
+// Whether the appearance things are drawn in now is dark.
+bool isDarkCurrentDrawingAppearance();
 // The viewport of the nearest scroll area around the view; null for none.
 QWidget* clipView(const QWidget* view);
 // The first descendant, depth-first with each view checked before its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QMouseEvent>
@@ -57,6 +58,17 @@ TEST(SegmentedControlTest, TagsSelectionAndHitTesting) {
   EXPECT_FALSE(control.isSegmentEnabled(0));
   control.setAccessibilityLabel(u"Files"_qs, 0);
   EXPECT_EQ(control.button(0)->accessibleName(), u"Files"_qs);
+  // A segment taken out of the accessible children, and put back.
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&control);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->childCount(), 3);
+  control.setAccessibilityElement(false, 0);
+  control.setAccessibilityElement(false, 7);  // out of range: nothing
+  EXPECT_EQ(face->childCount(), 2);
+  EXPECT_EQ(face->child(0)->object(), control.button(1));
+  EXPECT_EQ(face->indexOfChild(QAccessible::queryAccessibleInterface(control.button(0))), -1);
+  control.setAccessibilityElement(true, 0);
+  EXPECT_EQ(face->child(0)->object(), control.button(0));
   struct Row {
     double x;
     int segment;

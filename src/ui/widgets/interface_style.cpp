@@ -205,6 +205,11 @@ ImageRef cachedAppleInterfaceImageNamed(const QString& name, const QSizeF& size)
   return image ? AppleInterfaceImage(image) : nullptr;
 }
 
+ImageRef cachedAppleInterfaceImageNamed(const QString& name, const ImageBundle& bundle) {
+  ImageRef image = cachedImageNamedInBundle(name, bundle);
+  return image ? AppleInterfaceImage(image) : nullptr;
+}
+
 QPointF menuImageOrigin(const QSizeF& imageSize) { return QPointF((kMenuImageWidth - imageSize.width()) / 2, 0); }
 
 ImageRef menuImageWidenedToColumn(const ImageRef& image) {

@@ -19,6 +19,8 @@
 
 namespace orvix::ui {
 
+struct ImageBundle;
+
 // YES when both are non-null, equally long and equal character by character
 // (case-sensitive); two null strings are not equal, two empty strings are.
 bool equalStrings(const QString& a, const QString& b);
@@ -77,6 +79,7 @@ ImageRef AppleToolbarImage(const ImageRef& image);
 ImageRef contextAppleInterfaceImage(const ImageRef& image, bool drawingDarkOnScreen);
 ImageRef cachedAppleInterfaceImageNamed(const QString& name);
 ImageRef cachedAppleInterfaceImageNamed(const QString& name, const QSizeF& size);
+ImageRef cachedAppleInterfaceImageNamed(const QString& name, const ImageBundle& bundle);
 
 // Menu icons share one column 24 points wide: a narrower image is drawn into
 // a new image 24 points wide and as high, at x = (24 − width) / 2, y = 0.

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "ui/imaging/image_loading.h"
 #include "ui/widgets/apple_interface_menu_item.h"
 
 namespace orvix::ui {
@@ -103,6 +104,28 @@ TEST(InterfaceStyleTest, TintingForTheDarkAppearanceKeepsTransparency) {
   const QImage pixels = tinted->bitmapImage()->bitmapImageRep()->toQImage();
   EXPECT_EQ(qAlpha(pixels.pixel(0, 0)), 0);
   EXPECT_NEAR(qRed(pixels.pixel(1, 1)), 204, 1);  // white 0.8
+}
+
+// A bundle's image follows the appearance like the application's own.
+TEST(InterfaceStyleTest, BundleImagesAreTintedWhileDark) {
+  QTemporaryDir dir;
+  QImage dot(4, 4, QImage::Format_ARGB32);
+  dot.fill(Qt::transparent);
+  dot.setPixel(1, 1, qRgba(0, 0, 0, 255));
+  ASSERT_TRUE(dot.save(dir.filePath("Dot.png")));
+  const ImageBundle bundle{u"test.bundle"_qs, u"Test"_qs, dir.path()};
+  const auto centre = [](const ImageRef& image) {
+    return QColor(image->bitmapImage()->bitmapImageRep()->toQImage().pixel(1, 1));
+  };
+  ImageRef light = cachedAppleInterfaceImageNamed(u"Dot"_qs, bundle);
+  ASSERT_TRUE(light);
+  EXPECT_EQ(centre(light).red(), 0);
+  setDarkInterfaceStyleProvider([] { return true; });
+  ImageRef dark = cachedAppleInterfaceImageNamed(u"Dot"_qs, bundle);
+  setDarkInterfaceStyleProvider(nullptr);
+  ASSERT_TRUE(dark);
+  EXPECT_NEAR(centre(dark).red(), 204, 1);
+  EXPECT_FALSE(cachedAppleInterfaceImageNamed(u"Missing"_qs, bundle));
 }
 
 class DefaultsFixture : public ::testing::Test {

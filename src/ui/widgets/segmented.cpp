@@ -1,5 +1,7 @@
 #include "ui/widgets/segmented.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -89,7 +91,58 @@ QIcon iconForImage(const ImageRef& image) {
 
 }  // namespace
 
-SegmentedControl::SegmentedControl(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+constexpr char AccessibilityElementProperty[] = "orvixAccessibilityElement";
+
+// The control as assistive tools see it: its segments' buttons in order,
+// without those taken out with setAccessibilityElement.
+class SegmentedControlAccessible : public QAccessibleWidget {
+ public:
+  explicit SegmentedControlAccessible(QWidget* control) : QAccessibleWidget(control, QAccessible::PageTabList) {}
+  int childCount() const override { return int(elements().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QAccessibleInterface*> list = elements();
+    return index >= 0 && index < list.size() ? list[index] : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return int(elements().indexOf(const_cast<QAccessibleInterface*>(child)));
+  }
+
+ private:
+  QList<QAccessibleInterface*> elements() const {
+    const auto* control = static_cast<const SegmentedControl*>(widget());
+    QList<QAccessibleInterface*> list;
+    for (int i = 0; i < control->segmentCount(); ++i)
+      if (control->isAccessibilityElement(i))
+        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control->button(i))) list << face;
+    return list;
+  }
+};
+
+QAccessibleInterface* segmentedControlAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String(SegmentedControl::staticMetaObject.className()) && object && object->isWidgetType())
+    return new SegmentedControlAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
+SegmentedControl::SegmentedControl(QWidget* parent) : QWidget(parent) {
+  static const bool installed = (QAccessible::installFactory(segmentedControlAccessible), true);
+  (void)installed;
+}
+
+void SegmentedControl::setAccessibilityElement(bool element, int segment) {
+  if (segment < 0 || segment >= segmentCount()) return;
+  segments_[size_t(segment)].button->setProperty(AccessibilityElementProperty, element);
+}
+
+bool SegmentedControl::isAccessibilityElement(int segment) const {
+  if (segment < 0 || segment >= segmentCount()) return false;
+  const QVariant element = segments_[size_t(segment)].button->property(AccessibilityElementProperty);
+  return !element.isValid() || element.toBool();
+}
 
 void SegmentedControl::setSegmentCount(int count) {
   count = std::max(0, count);

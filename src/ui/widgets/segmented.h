@@ -93,6 +93,11 @@ class SegmentedControl : public QWidget {
   // negative segment.
   void setAccessibilityLabel(const QString& text, int segment);
   void setAccessibilityRoleDescription(const QString& text, int segment);
+  // Whether the segment's button is one of the control's accessible
+  // children (assistive tools skip it when not); nothing for a segment out
+  // of range.
+  void setAccessibilityElement(bool element, int segment);
+  bool isAccessibilityElement(int segment) const;
 
  signals:
   void segmentClicked(int segment);

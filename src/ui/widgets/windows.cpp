@@ -1,5 +1,7 @@
 #include "ui/widgets/windows.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
 #include <QDateTimeEdit>
@@ -252,6 +254,33 @@ bool isDarkAppearance(const QWidget* window) {
 }
 
 bool isDrawer(const QWidget*) { return false; }
+
+namespace {
+
+// An item view's state is for its subclasses; this one only reads it.
+struct ItemViewState : QAbstractItemView {
+  static bool isEditing(const QAbstractItemView* view) {
+    return (view->*&ItemViewState::state)() == QAbstractItemView::EditingState;
+  }
+};
+
+}  // namespace
+
+void endEditingForControl(QWidget* control) {
+  if (!control) return;
+  QCoreApplication::removePostedEvents(control, QEvent::MetaCall);
+  QWidget* editor = control->window()->focusWidget();
+  if (!editor || (editor != control && !control->isAncestorOf(editor))) return;
+  if (auto* view = qobject_cast<QAbstractItemView*>(control)) {
+    if (!ItemViewState::isEditing(view) || editor == view) return;
+    QAbstractItemDelegate* delegate = view->itemDelegateForIndex(view->currentIndex());
+    if (!delegate) return;
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return;
+  }
+  editor->clearFocus();
+}
 
 QPointF mouseLocationInView(const QWidget* view) {
   if (!view) return QPointF();

@@ -124,6 +124,12 @@ bool isDrawer(const QWidget* window);
 // The pointer in the view's coordinates (top-down, as the view draws).
 QPointF mouseLocationInView(const QWidget* view);
 bool isMouseLocationInsideView(const QWidget* view);
+// Ends the control's editing: an item view's open editor (the window's
+// focus widget inside the view) is committed and closed; another control
+// holding the focus, or with the focus inside it, gives it up, which ends
+// its edit. In every case the calls queued for the control (delayed
+// performs) are dropped. Nothing for null.
+void endEditingForControl(QWidget* control);
 // Suspends and resumes painting of the window (the updates Qt coalesces).
 void disableDrawing(QWidget* window);
 void enableDrawing(QWidget* window);

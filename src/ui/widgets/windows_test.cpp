@@ -6,10 +6,45 @@
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QTemporaryDir>
 
 namespace orvix::ui {
 namespace {
+
+// Ending a list's edit commits the open editor's text and closes it; a
+// field gives up the focus; calls queued for the control are dropped.
+TEST(WindowEditingTest, EndEditingForControl) {
+  endEditingForControl(nullptr);
+  QWidget window;
+  auto* list = new QListWidget(&window);
+  auto* field = new QLineEdit(&window);
+  list->addItem(QStringLiteral("old"));
+  list->item(0)->setFlags(list->item(0)->flags() | Qt::ItemIsEditable);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  list->setCurrentRow(0);
+  list->editItem(list->item(0));
+  QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(window.focusWidget());
+  ASSERT_FALSE(editor.isNull());
+  editor->setText(QStringLiteral("new"));
+  bool ran = false;
+  QMetaObject::invokeMethod(list, [&ran] { ran = true; }, Qt::QueuedConnection);
+  endEditingForControl(list);
+  EXPECT_EQ(list->item(0)->text(), u"new");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(editor.isNull());  // the editor is closed
+  EXPECT_FALSE(ran);
+
+  field->setFocus();
+  ASSERT_EQ(window.focusWidget(), field);
+  endEditingForControl(list);  // not the list's: the field keeps the focus
+  EXPECT_TRUE(field->hasFocus());
+  endEditingForControl(field);
+  EXPECT_FALSE(field->hasFocus());
+}
 
 TEST(WindowGeometryTest, FrameArithmetic) {
   // Wider than the bounds: the bounds' x, the width kept.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
@@ -11,9 +12,11 @@
 #include "app/support/help_menu.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
+#include "ui/menus/menu_extensions.h"
 #include "ui/tables/outline_view.h"
 #include "ui/widgets/windows.h"
 #include "services/defaults.h"
+#include "services/workspace/dock_badge.h"
 #include "services/system/bundles.h"
 
 namespace orvix::app {
@@ -102,6 +105,24 @@ bool OrvixAppDelegate::showAddOnsAssistant() {
 }
 
 QString OrvixAppDelegate::applicationName() { return services::localizedBundleName(); }
+
+bool OrvixAppDelegate::showWelcomeAssistantIfNeeded() {
+  return extras_->usesNativeAssistants() && extras_->showWelcomeIfNeeded();
+}
+
+TabDelegate::TabDelegate(services::Defaults& defaults, QObject* parent) : OrvixAppDelegate(defaults, parent) {
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) applicationWillBecomeActive();
+    else applicationWillResignActive();
+  });
+}
+
+void TabDelegate::applicationWillResignActive() { services::DockItemCount::resetBackgroundItemCount(); }
+
+void OrvixAppDelegate::setMainMenu(QMenu* menu) {
+  mainMenu_ = menu;
+  ui::setMainMenu(menu);
+}
 
 void OrvixAppDelegate::updateMainMenuTitle(const QString& oldName) {
   const QString name = applicationName();

@@ -55,6 +55,9 @@ class ExtrasAssistants {
   virtual void showAssistantWithCategory(const QString& /*category*/) {}
   // The web support window at a page and tab.
   virtual void loadSupportAssistantWithPage(const QString& /*page*/, const QString& /*tab*/) {}
+  // The welcome slide show, when its deck was not shown yet or the user
+  // wants it at every start; whether it showed.
+  virtual bool showWelcomeIfNeeded() { return false; }
 };
 
 // The outcome of a script run: its result (the script's output) and its
@@ -151,12 +154,17 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   // The add-ons ("addon") in the extras window; false, and nothing shown,
   // without the built-in assistants.
   bool showAddOnsAssistant();
+  // The hook through which an application shows the welcome deck by
+  // itself: false without the built-in assistants, else whether the
+  // welcome window showed (once per deck, or at every start when wished).
+  bool showWelcomeAssistantIfNeeded();
 
   // --- Menus that name the application ----------------------------------------------------
   // The application's localised name.
   static QString applicationName();
   // The menu whose item titles name the application (the tray menu).
-  void setMainMenu(QMenu* menu) { mainMenu_ = menu; }
+  // Also the toolkit's main menu (ui::mainMenu).
+  void setMainMenu(QMenu* menu);
   QMenu* mainMenu() const { return mainMenu_; }
   // The application was called oldName: every title of the main menu and
   // its submenus that holds oldName, and not yet the current name, gets the
@@ -192,6 +200,18 @@ class OrvixAppDelegate : public QObject, public KeyEventHook {
   bool wasRunning_ = false;
   // Scripts run in the background; joined before the members above go.
   WorkerGroup scripts_;
+};
+
+// A minimal delegate for a second, tabbed application: when it stops being
+// the active application, the launcher's count of items that arrived in
+// the background starts again from nothing. The desktop's application
+// state (QGuiApplication::applicationStateChanged) drives both calls.
+class TabDelegate : public OrvixAppDelegate {
+  Q_OBJECT
+ public:
+  explicit TabDelegate(services::Defaults& defaults, QObject* parent = nullptr);
+  void applicationWillBecomeActive() {}
+  void applicationWillResignActive();
 };
 
 }  // namespace orvix::app

@@ -16,6 +16,7 @@
 #include "app/signal_handling.h"
 #include "platform/log.h"
 #include "services/defaults.h"
+#include "services/workspace/dock_badge.h"
 #include "services/system/bundles.h"
 
 namespace orvix::app {
@@ -250,9 +251,43 @@ class RecordingExtras : public ExtrasAssistants {
   void loadSupportAssistantWithPage(const QString& page, const QString& tab) override {
     calls << "page:" + page + "/" + tab;
   }
+  bool showWelcomeIfNeeded() override {
+    calls << "welcome";
+    return welcomeShows;
+  }
   bool native = true;
+  bool welcomeShows = true;
   QStringList calls;
 };
+
+// The welcome hook asks the assistants only when they are built in.
+TEST(OrvixAppDelegateExtras, WelcomeShowsOnlyWithTheBuiltInAssistants) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("com.halvenor.vesmor"), dir.path());
+  OrvixAppDelegate delegate(defaults);
+  EXPECT_FALSE(delegate.showWelcomeAssistantIfNeeded());
+  RecordingExtras extras;
+  delegate.setExtrasAssistants(&extras);
+  EXPECT_TRUE(delegate.showWelcomeAssistantIfNeeded());
+  extras.welcomeShows = false;  // already shown
+  EXPECT_FALSE(delegate.showWelcomeAssistantIfNeeded());
+  extras.native = false;
+  EXPECT_FALSE(delegate.showWelcomeAssistantIfNeeded());
+  EXPECT_EQ(extras.calls, (QStringList{"welcome", "welcome"}));
+  delegate.setExtrasAssistants(nullptr);
+}
+
+// Leaving the tabbed application clears the background item count.
+TEST(TabDelegate, ResigningActiveResetsTheBackgroundCount) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("com.halvenor.vesmor"), dir.path());
+  TabDelegate delegate(defaults);
+  services::DockItemCount::setBackgroundItemCount(4);
+  delegate.applicationWillBecomeActive();
+  EXPECT_EQ(services::DockItemCount::backgroundItemCount(), 4u);
+  delegate.applicationWillResignActive();
+  EXPECT_EQ(services::DockItemCount::backgroundItemCount(), 0u);
+}
 
 TEST(OrvixAppDelegateExtras, EachActionShowsItsCategoryOrTheWebPagesTab) {
   QTemporaryDir dir;

@@ -12,6 +12,7 @@
 
 #include "app/findpanel/testing/findpanel_test_support.h"
 #include "app/findpanel/sibling_adapters.h"
+#include "app/findpanel/menu_extra.h"
 #include "app/findpanel/window_states.h"
 #include "ui/widgets/windows.h"
 
@@ -66,6 +67,27 @@ struct PanelFixture {
     panel->setMenuExtraStatusItem(&item);
   }
 };
+
+// The header band: the window colour 0.055 brighter at the top, 0.055
+// darker at the bottom, a separator line under it; a new palette repaints.
+TEST(MenuExtraHeader, GradientOfTheWindowColourOverASeparator) {
+  MenuExtraHeaderView header;
+  header.resize(40, 30);
+  QPalette palette = header.palette();
+  palette.setColor(QPalette::Window, QColor::fromHsvF(0.6f, 0.2f, 0.5f));
+  palette.setColor(QPalette::Mid, QColor(255, 0, 0));
+  header.setPalette(palette);
+  QImage image = header.grab().toImage();
+  EXPECT_NEAR(QColor(image.pixel(20, 0)).valueF(), 0.555, 0.01);
+  EXPECT_NEAR(QColor(image.pixel(20, 28)).valueF(), 0.445, 0.01);
+  EXPECT_NEAR(QColor(image.pixel(20, 0)).hsvHueF(), 0.6, 0.02);
+  EXPECT_EQ(QColor(image.pixel(20, 29)), QColor(255, 0, 0));
+  // Brightness stays within 0 … 1.
+  palette.setColor(QPalette::Window, Qt::white);
+  header.setPalette(palette);
+  image = header.grab().toImage();
+  EXPECT_EQ(QColor(image.pixel(20, 0)), QColor(Qt::white));
+}
 
 TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   PanelFixture f;

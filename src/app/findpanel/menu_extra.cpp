@@ -1,13 +1,38 @@
 #include "app/findpanel/menu_extra.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScreen>
 
 #include "app/findpanel/window_states.h"
 
+#include <algorithm>
+
 namespace orvix::app {
+
+MenuExtraHeaderView::MenuExtraHeaderView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void MenuExtraHeaderView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QColor window = palette().color(QPalette::Window).toRgb();
+  const float hue = window.hsvHueF(), saturation = window.hsvSaturationF(), value = window.valueF();
+  QLinearGradient gradient(0, 0, 0, height());  // top to bottom
+  gradient.setColorAt(0, QColor::fromHsvF(hue, saturation, std::min(1.0f, value + 0.055f)));
+  gradient.setColorAt(1, QColor::fromHsvF(hue, saturation, std::max(0.0f, value - 0.055f)));
+  painter.fillRect(rect(), gradient);
+  painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
+}
+
+void MenuExtraHeaderView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) update();
+}
 
 MenuExtraPanel::MenuExtraPanel(QWidget* parent) : ui::BorderlessPanel(parent) {
   setWindowFlag(Qt::Tool, true);

@@ -48,6 +48,20 @@ class MenuExtraPanel : public ui::BorderlessPanel {
   virtual void willOpenWindowOnScreen(QScreen* /*screen*/) {}
 };
 
+// The band at the top of a panel: a gradient of the window colour from a
+// little brighter at the top (+0.055) to a little darker at the bottom
+// (−0.055), over a one-point separator line along its bottom edge. It
+// repaints when the palette (light or dark) changes.
+class MenuExtraHeaderView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MenuExtraHeaderView(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+};
+
 // The screen of a point in system coordinates (null: none).
 QScreen* screenAtSystemPoint(const QPointF& point);
 PlacementScreen placementScreen(const QScreen* screen);

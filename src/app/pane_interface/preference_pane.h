@@ -267,7 +267,9 @@ class PreferencesHost {
   // ---- the window ----
   // A field for pane pages by class name ("OrvixPreferencesLabelField",
   // "OrvixPreferencesInfoField", "OrvixPreferencesFontField",
-  // "OrvixPreferencesButtonTextField"); nullptr for another name.
+  // "OrvixPreferencesButtonTextField", "OrvixPreferencesButtonLabel",
+  // "OrvixPreferencesPopUpLabel", "OrvixPreferencesPopUpInfoField",
+  // "OrvixPreferencesColorWell"); nullptr for another name.
   virtual QWidget* createField(const QString& className, QWidget* parent) = 0;
   // The apply action, as a control of the page would send it.
   virtual void apply() = 0;

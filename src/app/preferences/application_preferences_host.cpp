@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/findpanel/category_cell.h"
+#include "app/preferences/color_well.h"
 #include "app/preferences/font_field.h"
 #include "app/preferences/locations_data_source.h"
 #include "app/preferences/preferences_panel.h"
@@ -22,6 +23,7 @@
 #include "services/system/login_items.h"
 #include "services/property_list.h"
 #include "ui/menus/strings_table.h"
+#include "ui/widgets/newer_look.h"
 
 namespace orvix::app {
 namespace {
@@ -253,20 +255,36 @@ std::optional<QList<int64_t>> ApplicationPreferencesHost::indexesFromMimeData(co
 // ---- fields ----
 
 QWidget* ApplicationPreferencesHost::createField(const QString& className, QWidget* parent) {
+  // Text in the label colour, or in the dimmer colour of information.
+  const auto labelField = [parent](bool info) {
+    auto* label = new QLabel(parent);
+    if (info) {
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+      label->setPalette(palette);
+    } else {
+      label->setForegroundRole(QPalette::WindowText);
+    }
+    return label;
+  };
   QWidget* field = nullptr;
   if (className == QLatin1String("OrvixPreferencesLabelField")) {
-    field = new QLabel(parent);
-    field->setForegroundRole(QPalette::WindowText);
+    field = labelField(false);
   } else if (className == QLatin1String("OrvixPreferencesInfoField")) {
-    auto* label = new QLabel(parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-    label->setPalette(palette);
-    field = label;
+    field = labelField(true);
+  } else if (className == QLatin1String("OrvixPreferencesButtonLabel") ||
+             className == QLatin1String("OrvixPreferencesPopUpLabel") ||
+             className == QLatin1String("OrvixPreferencesPopUpInfoField")) {
+    // Labels beside buttons and pop-up menus: then the newer look's own
+    // adjustment (none while that look is off).
+    field = labelField(className == QLatin1String("OrvixPreferencesPopUpInfoField"));
+    ui::awakeLiquidGlassLabel(field);
   } else if (className == QLatin1String("OrvixPreferencesFontField")) {
     field = new OrvixPreferencesFontField(parent);
   } else if (className == QLatin1String("OrvixPreferencesButtonTextField")) {
     field = new QLineEdit(parent);
+  } else if (className == QLatin1String("OrvixPreferencesColorWell")) {
+    field = new OrvixPreferencesColorWell(parent);
   }
   if (field) field->setObjectName(className);
   return field;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QListView>
@@ -18,6 +19,7 @@
 #include <QToolBar>
 
 #include "app/preferences/application_preferences_host.h"
+#include "app/preferences/color_well.h"
 #include "app/preferences/locations_data_source.h"
 #include "app/preferences/preferences_panel.h"
 #include "app/settings/settings.h"
@@ -64,6 +66,43 @@ class PreferencesWindowTest : public ::testing::Test {
   QString log_;
   LogSink previousSink_;
 };
+
+// Pages make their fields by class name: labels in the label or the dimmer
+// information colour, and a colour well that holds and announces a colour.
+TEST_F(PreferencesWindowTest, FieldsByClassName) {
+  QWidget page;
+  const QColor label = page.palette().color(QPalette::WindowText);
+  const QColor info = page.palette().color(QPalette::Disabled, QPalette::WindowText);
+  struct Case {
+    const char* name;
+    QColor text;
+  } labels[] = {{"OrvixPreferencesLabelField", label},
+                {"OrvixPreferencesInfoField", info},
+                {"OrvixPreferencesButtonLabel", label},
+                {"OrvixPreferencesPopUpLabel", label},
+                {"OrvixPreferencesPopUpInfoField", info}};
+  for (const Case& c : labels) {
+    auto* field = qobject_cast<QLabel*>(host_.createField(QString::fromLatin1(c.name), &page));
+    ASSERT_NE(field, nullptr) << c.name;
+    EXPECT_EQ(field->objectName(), QString::fromLatin1(c.name));
+    EXPECT_EQ(field->palette().color(field->foregroundRole()), c.text) << c.name;
+    EXPECT_EQ(field->pos(), QPoint(0, 0)) << c.name;  // the newer look is off
+  }
+  auto* well = qobject_cast<OrvixPreferencesColorWell*>(host_.createField(QStringLiteral("OrvixPreferencesColorWell"), &page));
+  ASSERT_NE(well, nullptr);
+  QList<QColor> announced;
+  QObject::connect(well, &OrvixPreferencesColorWell::colorChanged, [&](const QColor& c) { announced << c; });
+  well->setColor(QColor(10, 20, 30));
+  well->setColor(QColor(10, 20, 30));  // unchanged: no second notice
+  EXPECT_EQ(announced, QList<QColor>{QColor(10, 20, 30)});
+  well->click();
+  ASSERT_NE(well->colorChooser(), nullptr);
+  EXPECT_EQ(well->colorChooser()->currentColor(), QColor(10, 20, 30));
+  emit well->colorChooser()->colorSelected(QColor(200, 0, 0));
+  EXPECT_EQ(well->color(), QColor(200, 0, 0));
+  well->colorChooser()->close();
+  EXPECT_EQ(host_.createField(QStringLiteral("OrvixPreferencesUnknown"), &page), nullptr);
+}
 
 TEST_F(PreferencesWindowTest, OnePaneShowsNoToolbarAndKeepsTheDefaultTitle) {
   auto panel = open("single");

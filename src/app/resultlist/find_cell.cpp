@@ -161,7 +161,8 @@ void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const auto* view = qobject_cast<const QTreeView*>(option.widget);
     const bool expanded = view && view->isExpanded(index);
     const int count = index.model()->rowCount(index);
-    paintHeader(p, option.rect, index.data(Qt::DisplayRole).toString(), count, expanded, hovered_ == key.toString());
+    paintHeader(p, option.rect, index.data(Qt::DisplayRole).toString(), count, expanded, hovered_ == key.toString(),
+                pressed_ == key.toString());
     return;
   }
   const FindResultRef result = index.data(FindDataSource::ResultRole).value<FindResultRef>();
@@ -175,7 +176,7 @@ void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
 }
 
 void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded,
-                                   bool hovered) const {
+                                   bool hovered, bool pressed) const {
   p->save();
   const QFont font = systemFont(10);
   p->setFont(font);
@@ -184,11 +185,12 @@ void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString&
   const QRect text(row.x() + 2 + 4, row.y(), button.x() - row.x() - 8, row.height());
   p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
               QFontMetrics(font).elidedText(headerText(title, count), Qt::ElideRight, text.width()));
-  if (hovered) {  // title and border only under the pointer
+  if (hovered || pressed) {  // title and border only under the pointer
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(QColor(255, 255, 255, 110));
     p->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-    p->setPen(Qt::white);
+    // Held down, the title dims to white 0.8.
+    p->setPen(pressed ? QColor::fromRgbF(0.8f, 0.8f, 0.8f) : QColor(Qt::white));
     p->drawText(button, Qt::AlignCenter, expanded ? tr("Hide") : tr("Show"));
   }
   p->restore();

@@ -92,6 +92,8 @@ class FindItemDelegate : public QStyledItemDelegate {
   void setDragging(bool yes) { dragging_ = yes; }
   // The header button under the pointer (null: none).
   void setHoveredGroup(const QString& key) { hovered_ = key; }
+  // The header button held down (null: none): its title shows in white 0.8.
+  void setPressedGroup(const QString& key) { pressed_ = key; }
   // The icon size of result rows: 24 × 24 with icon previews, else 16 × 16.
   QSize iconSize() const;
 
@@ -112,7 +114,8 @@ class FindItemDelegate : public QStyledItemDelegate {
   // The height of every row for the present display flags.
   int rowHeight() const;
 
-  void paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded, bool hovered) const;
+  void paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded, bool hovered,
+                   bool pressed = false) const;
   void paintResult(QPainter* p, const QRect& row, const RowContent& content, bool selected, bool focused) const;
 
  private:
@@ -120,6 +123,7 @@ class FindItemDelegate : public QStyledItemDelegate {
   SnapshotImages& snapshots_;
   mutable QHash<const FindResult*, RowContent> prepared_;
   QString hovered_;
+  QString pressed_;
   bool iconPreviews_ = true;
   bool additionalDetails_ = false;
   bool dragging_ = false;

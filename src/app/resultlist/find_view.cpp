@@ -283,7 +283,11 @@ QString FindView::groupKeyAt(const QPoint& pos, bool onButton) const {
 
 void FindView::mousePressEvent(QMouseEvent* event) {
   pressedGroup_ = event->button() == Qt::LeftButton ? groupKeyAt(event->position().toPoint(), true) : QString();
-  if (!pressedGroup_.isEmpty()) return;  // the button takes the click
+  if (!pressedGroup_.isEmpty()) {  // the button takes the click
+    delegate_.setPressedGroup(pressedGroup_);
+    viewport()->update();
+    return;
+  }
   QTreeView::mousePressEvent(event);
   setFocus(Qt::MouseFocusReason);
 }
@@ -292,6 +296,8 @@ void FindView::mouseReleaseEvent(QMouseEvent* event) {
   if (!pressedGroup_.isEmpty()) {
     const QString key = pressedGroup_;
     pressedGroup_.clear();
+    delegate_.setPressedGroup(QString());
+    viewport()->update();
     if (groupKeyAt(event->position().toPoint(), true) == key) showHide(key);
     return;
   }

@@ -294,6 +294,31 @@ TEST_F(ResultListTest, CollapsedGroupStaysCollapsedAcrossDisplayToggles) {
   EXPECT_FALSE(view->hasRowForItem({QString(), first("Documents")}));
 }
 
+// The Show/Hide title shows in white under the pointer, in white 0.8 while
+// the button is held, and the release toggles the group.
+TEST_F(ResultListTest, ShowHideTitleDimsWhileHeld) {
+  add({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  const QRect button = view->showHideRectForGroup("Documents");
+  ASSERT_FALSE(button.isEmpty());
+  const auto brightestTitlePixel = [&] {
+    const QImage image = view->viewport()->grab(button.adjusted(2, 2, -2, -2)).toImage();
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) brightest = std::max(brightest, qGray(image.pixel(x, y)));
+    return brightest;
+  };
+  QTest::mouseMove(view->viewport(), button.center());
+  QTRY_COMPARE(brightestTitlePixel(), 255);
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, button.center());
+  QTRY_COMPARE(brightestTitlePixel(), 204);
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, button.center());
+  EXPECT_FALSE(view->isGroupExpanded("Documents"));
+  QTest::mouseMove(view->viewport(), view->showHideRectForGroup("Documents").center());
+  QTRY_COMPARE(brightestTitlePixel(), 255);
+}
+
 TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
   ASSERT_TRUE(view->connectSnapshotNotifications());
   add({{{"Name", "w"}, {"URL", "https://example.org/"}}}, "Web", kWebTypeMask);

@@ -166,10 +166,10 @@ void AssistantWiring::targetItems(QMenu* menu) {
 
 // --- Menu actions -----------------------------------------------------------------------------
 
-void AssistantWiring::welcomeAssistant() {
+assistants::VXWelcomeAssistant* AssistantWiring::welcomeWindow() {
   if (!welcome_) {
     const auto deck = assistants::VXWelcomeDeck::mainBundleDeck();
-    if (!deck) return;
+    if (!deck) return nullptr;
     welcome_ = std::make_unique<assistants::VXWelcomeAssistant>();
     welcome_->setDeck(deck);
     // A slide's action: the delegate's own first, then the help actions'
@@ -182,7 +182,16 @@ void AssistantWiring::welcomeAssistant() {
     };
     welcome_->helpHandler = [](const QString& anchor) { HelpActions::shared().openHelpAnchor(anchor); };
   }
-  welcome_->showAssistantAtSlideIndex(0);
+  return welcome_.get();
+}
+
+void AssistantWiring::welcomeAssistant() {
+  if (assistants::VXWelcomeAssistant* window = welcomeWindow()) window->showAssistantAtSlideIndex(0);
+}
+
+bool AssistantWiring::showWelcomeIfNeeded() {
+  assistants::VXWelcomeAssistant* window = welcomeWindow();
+  return window && window->showIfNeeded();
 }
 
 void AssistantWiring::whatsNew() {

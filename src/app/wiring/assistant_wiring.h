@@ -93,6 +93,9 @@ class AssistantWiring : public QObject, public ExtrasAssistants {
   // The web support window takes no extras pages in this application.
   bool usesNativeAssistants() const override;
   void showAssistantWithCategory(const QString& category) override;
+  // The welcome slide show of the application's deck when it is due
+  // (VXWelcomeAssistant::showIfNeeded); false without a deck.
+  bool showWelcomeIfNeeded() override;
   HelpMenu* helpMenu() const { return help_.get(); }
 
  public slots:
@@ -119,6 +122,9 @@ class AssistantWiring : public QObject, public ExtrasAssistants {
   // Aims the menu's items without a target at these actions or the help
   // actions (the tray menu has no focus chain to answer them).
   void targetItems(QMenu* menu);
+  // The welcome window with the application's deck and handlers, made on
+  // first use; null without a deck.
+  assistants::VXWelcomeAssistant* welcomeWindow();
   void installServices();
 
   SupportAssistantsAdapter port_;

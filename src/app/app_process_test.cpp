@@ -268,6 +268,10 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_TRUE(consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"));
+  // The event loop's end, then the process's.
+  const QString log = consoleLog();
+  EXPECT_LT(log.indexOf("INFO: Application will exit main.\n"), log.indexOf("INFO: Application will exit.\n"));
+  EXPECT_GE(log.indexOf("INFO: Application will exit main.\n"), 0);
   EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
   EXPECT_FALSE(storedDefaults().contains("isRunning"));
   tray.kill();

@@ -246,5 +246,7 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   app.setDelegate(nullptr);
   Settings::standard().setObserver(nullptr);
   removeSignalHandlers();
+  // The event loop has ended: the last line of a normal run.
+  logInfo("Application will exit main.");
   return status;
 }

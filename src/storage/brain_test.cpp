@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "engine/signal_neuron.h"
+#include "engine/verification.h"
 #include "storage/file_faults.h"
 #include "testing/wait_until.h"
 
@@ -562,9 +564,28 @@ TEST_F(BrainTest, FormsOverEveryNetSumAndReachEachNet) {
   brain->setSelfOrganization(2);
   for (NeuralNet* net : brain->neuralNets()) EXPECT_EQ(net->selfOrganization(), 2);
 
-  EXPECT_EQ(brain->verifyDendriformPools(1, StringType), 0u);
-  EXPECT_EQ(brain->verifyDendriformPools(1, 0), 0u);
   EXPECT_EQ(brain->swapIns() + brain->swapOuts(), 0u) << "an in-memory brain has swapped nothing";
+}
+
+// Verifying one type of pools finds a fault in a container's children
+// (words in another net) only when containers are the type asked for.
+TEST_F(BrainTest, VerifyingThePoolsOfOneType) {
+  auto brain = Brain::initWithNumberOfNets(2, nullptr, nullptr, nullptr);
+  Ref<Neuron> container = brain->neuralNetAtIndex(0)->createContainer();
+  std::vector<Ref<Neuron>> words;
+  for (int i = 0; i < 4; ++i) {
+    words.push_back(brain->neuralNetAtIndex(1)->createNeuronWithString(QStringLiteral("w%1").arg(i)));
+    container->connectChildToContainer(words.back().get(), 1);
+  }
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, MetaType), 0u);
+  DendriformPool& children = *container->mutableChildrenPool();
+  std::memset(children.head + 4 * DendriformEntrySize, 0, (children.size - 4) * DendriformEntrySize + 8);
+  children.count = 5;  // one entry more than it holds
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, MetaType), 1u);
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, StringType), 0u);
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, 0), 0u) << "type 0 is no type";
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, NeuralNet::numberOfAtomicTypes()), 0u);
+  children.count = 4;
 }
 
 }  // namespace

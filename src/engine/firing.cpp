@@ -404,9 +404,12 @@ std::vector<Ref<search::SignalNeuron>> NeuralNet::neuronsWithUserFlags(uint32_t 
   source->ensurePoolsInMemory();
   const DendriformPool& sp = selector == 0 ? *source->childrenPool() : *source->parentsPool();
   if (sp.count == 0) return result;
-  // The marks live in the `user` word; every neuron of this net is cleared
-  // (a brain's nets are cleared by the brain's own form of this search).
-  forAllNeurons(this, [](Neuron* n) { n->temporary.stimulation.user = 0; });
+  // The marks live in the `user` word, and the source's pool may hold
+  // neurons of any net of the brain: every net's words are cleared, so that
+  // no neuron keeps an old value that would count as a mark.
+  std::vector<NeuralNet*> nets = brain_ ? brain_->neuralNets() : std::vector<NeuralNet*>();
+  if (nets.empty()) nets.push_back(this);
+  for (NeuralNet* net : nets) forAllNeurons(net, [](Neuron* n) { n->temporary.stimulation.user = 0; });
   double g = 0;
   for (uint64_t i = 0; i < sp.count; ++i) {
     Neuron* e = poolNeuron(sp, i);

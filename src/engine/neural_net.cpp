@@ -280,6 +280,29 @@ void NeuralNet::failedInitOfParents(uint64_t* parents, uint64_t* children, uint6
   if (connections) *connections = failedConnections2Init_;
 }
 
+void NeuralNet::allocStaticPools() {
+  uint64_t parents = 0, children = 0;
+  for (uint64_t type = numberOfAtomicTypes(); type-- > 1;)
+    for (Neuron* n = pools_[type].head; n; n = n->next_) {
+      if (const uint64_t count = n->parentsPool()->count) parents += 10 * count + 8;
+      if (const uint64_t count = n->childrenPool()->count) children += 10 * count + 8;
+    }
+  freeStaticPools();
+  if (parents) parentPool_.reset(new uint8_t[parents]);
+  if (children) childPool_.reset(new uint8_t[children]);
+  parentPtr_ = parentPool_.get();
+  childPtr_ = childPool_.get();
+  parentPoolSize_ = parents;
+  childPoolSize_ = children;
+}
+
+void NeuralNet::freeStaticPools() {
+  parentPool_.reset();
+  childPool_.reset();
+  parentPtr_ = childPtr_ = nullptr;
+  parentPoolSize_ = childPoolSize_ = 0;
+}
+
 void NeuralNet::neuronsInMemory(uint64_t* inMemory, uint64_t* inCache, uint64_t* onDisk) const {
   uint64_t memory = 0, disk = 0;
   for (uint64_t type = numberOfAtomicTypes(); type-- > 1;)

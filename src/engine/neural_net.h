@@ -161,6 +161,8 @@ class NeuronIDSpace {
   virtual uint32_t nextNeuronID() = 0;
   virtual NeuronIDIndex* idIndex() = 0;
   virtual Neuron* neuronWithID(uint32_t id) = 0;
+  // The nets that share the space, in order (none when it does not list them).
+  virtual std::vector<NeuralNet*> neuralNets() const { return {}; }
 };
 
 // The neuron with that ID in an ID hash, or null.
@@ -493,6 +495,19 @@ class NeuralNet {
   void keepLoadedRoot(Neuron* neuron) { loadedRoots_.push_back(neuron); }
   // Makes every neuron's temporary ID its ID and rebuilds the ID index.
   void adoptTemporaryIDs();
+  // One block for all parents lists and one for all children lists, sized
+  // from the neurons' lists as they are (10 bytes an entry and 8 a
+  // non-empty list), with a carving position at the start of each, for a
+  // net that takes all list memory at once. freeStaticPools gives both
+  // back; a net without lists gets no block.
+  void allocStaticPools();
+  void freeStaticPools();
+  uint64_t staticParentPoolSize() const { return parentPoolSize_; }
+  uint64_t staticChildPoolSize() const { return childPoolSize_; }
+  const uint8_t* staticParentPool() const { return parentPool_.get(); }
+  const uint8_t* staticChildPool() const { return childPool_.get(); }
+  uint8_t* staticParentPtr() const { return parentPtr_; }
+  uint8_t* staticChildPtr() const { return childPtr_; }
 
   // ---- reset and teardown ----
   bool reset();
@@ -556,6 +571,10 @@ class NeuralNet {
   float dynamicSplitLen_ = 0.0f;
   NetHeader header_;
   std::vector<Neuron*> loadedRoots_;
+  std::unique_ptr<uint8_t[]> parentPool_, childPool_;
+  uint8_t* parentPtr_ = nullptr;
+  uint8_t* childPtr_ = nullptr;
+  uint64_t parentPoolSize_ = 0, childPoolSize_ = 0;
   bool creatingContext_ = false;
 };
 

@@ -364,5 +364,27 @@ TEST(NeuralNetTest, TeardownLeavesNoNeuron) {
   EXPECT_EQ(Neuron::numberOfNeurons(), before);
 }
 
+TEST(NeuralNetTest, StaticPoolsHoldEveryNonEmptyList) {
+  auto net = NeuralNet::neuralNet();
+  net->allocStaticPools();
+  EXPECT_EQ(net->staticParentPool(), nullptr) << "no lists, no block";
+  EXPECT_EQ(net->staticChildPool(), nullptr);
+  Ref<Neuron> a = net->createContainer();
+  Ref<Neuron> x = net->createNeuronWithString(QStringLiteral("x"));
+  Ref<Neuron> y = net->createNeuronWithString(QStringLiteral("y"));
+  a->connectChildToContainer(x.get(), 1);
+  a->connectChildToContainer(y.get(), 2);
+  net->allocStaticPools();
+  EXPECT_EQ(net->staticParentPoolSize(), 2u * (10 + 8)) << "x and y: one parent each";
+  EXPECT_EQ(net->staticChildPoolSize(), 10u * 2 + 8) << "a: two children";
+  ASSERT_NE(net->staticParentPool(), nullptr);
+  EXPECT_EQ(net->staticParentPtr(), net->staticParentPool()) << "carving starts at the block";
+  EXPECT_EQ(net->staticChildPtr(), net->staticChildPool());
+  net->freeStaticPools();
+  EXPECT_EQ(net->staticParentPool(), nullptr);
+  EXPECT_EQ(net->staticChildPtr(), nullptr);
+  EXPECT_EQ(net->staticParentPoolSize() + net->staticChildPoolSize(), 0u);
+}
+
 }  // namespace
 }  // namespace orvix::engine

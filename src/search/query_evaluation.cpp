@@ -1274,6 +1274,11 @@ void resetSearchKeys(NeuralNet& net) {
     for (Neuron* n = net.firstMetaNeuron(); n; n = n->nextNeuron()) clear(n);
 }
 
+void resetSearchKeysOfNeuralNets(const std::vector<NeuralNet*>& nets) {
+  for (NeuralNet* net : nets)
+    if (net) resetSearchKeys(*net);
+}
+
 std::optional<RecordSet> findQueryTerm(const std::vector<NeuralNet*>& nets, const QueryTerms& term, bool anywhere,
                                        const QueryEvaluation& e, uint32_t* key1, uint32_t* key2) {
   ORVIX_ASSERT(e.wordFlags != 0);

@@ -136,6 +136,8 @@ void validateFindQueryTermKeys(const std::vector<NeuralNet*>& nets, uint32_t* ke
 // Clears the search keys and scratch keys of the net's strings and
 // containers.
 void resetSearchKeys(NeuralNet& net);
+// resetSearchKeys of each net.
+void resetSearchKeysOfNeuralNets(const std::vector<NeuralNet*>& nets);
 
 // One term over the nets: all at once (anywhere) or net by net, the later
 // nets' records added while fewer than maxRows are held. nullopt (nil) for

@@ -428,6 +428,22 @@ QStringList queryTermSites(const QString& string) {
 
 QString plusString(const QString& query) { return QueryTerms::queryTermsWithString(query).plusString(); }
 QStringList plusParts(const QString& query) { return QueryTerms::queryTermsWithString(query).plusParts(); }
+QStringList separatedPlusWords(const QString& query) {
+  return QueryTerms::queryTermsWithString(query).separatedPlusWords();
+}
+namespace {
+std::vector<QueryTerms> copiesOfPlusTerms(const QueryTerms& tree) {
+  std::vector<QueryTerms> copies;
+  for (const QueryTerms* term : tree.plusTerms()) copies.push_back(*term);
+  return copies;
+}
+}  // namespace
+std::vector<QueryTerms> plusTerms(const QString& query) {
+  return copiesOfPlusTerms(QueryTerms::queryTermsWithString(query));
+}
+QString queryTermsForOperators(const QString& query, uint64_t options, const OperatorWords* words) {
+  return QueryTerms::queryTermsWithString(query).queryTermsForOperators(options, words);
+}
 QString standardizedQueryTerm(const QString& query) {
   return QueryTerms::queryTermsWithString(query).standardizedQueryTerm();
 }
@@ -438,6 +454,19 @@ QString plusWildcardString(const QString& query) { return QueryTerms::queryTerms
 QStringList plusWildcardParts(const QString& query) { return QueryTerms::queryTermsWithWildcard(query).plusParts(); }
 std::optional<QStringList> plusWildcards(const QString& query) {
   return QueryTerms::queryTermsWithWildcard(query).plusWildcards();
+}
+std::optional<QStringList> plusWildcardsByUsingRelatedStrings(const QString& query) {
+  return QueryTerms::queryTermsWithWildcard(query).plusWildcardsByUsingRelatedStrings();
+}
+std::vector<QueryTerms> plusWildcardTerms(const QString& query) {
+  return copiesOfPlusTerms(QueryTerms::queryTermsWithWildcard(query));
+}
+std::vector<QueryTerms> queryTerms(const QString& query) { return {QueryTerms::queryTermsWithWildcard(query)}; }
+std::optional<std::vector<QueryTerms>> queryTerms(const QStringList& queries) {
+  if (queries.isEmpty()) return std::nullopt;
+  std::vector<QueryTerms> trees;
+  for (const QString& query : queries) trees.push_back(QueryTerms::queryTermsWithWildcard(query));
+  return trees;
 }
 std::optional<QStringList> minusWildcards(const QString& query) {
   return QueryTerms::queryTermsWithWildcard(query).minusWildcards();

@@ -111,12 +111,22 @@ QStringList queryTermSites(const QString& string);
 // Conveniences that parse the string: plain mode ...
 QString plusString(const QString& query);
 QStringList plusParts(const QString& query);
+QStringList separatedPlusWords(const QString& query);
+// Copies of the tree's plus terms (the tree itself is gone once they return).
+std::vector<QueryTerms> plusTerms(const QString& query);
+QString queryTermsForOperators(const QString& query, uint64_t options, const OperatorWords* words);
 QString standardizedQueryTerm(const QString& query);
 QString normalizedQueryTerm(const QString& query);
 // ... and wildcard mode.
 QString plusWildcardString(const QString& query);
 QStringList plusWildcardParts(const QString& query);
 std::optional<QStringList> plusWildcards(const QString& query);
+std::optional<QStringList> plusWildcardsByUsingRelatedStrings(const QString& query);
+std::vector<QueryTerms> plusWildcardTerms(const QString& query);
+// The wildcard tree as a list of one; over several queries, their trees in
+// order (nothing for no queries).
+std::vector<QueryTerms> queryTerms(const QString& query);
+std::optional<std::vector<QueryTerms>> queryTerms(const QStringList& queries);
 std::optional<QStringList> minusWildcards(const QString& query);
 QString wildcardQueryTermsForOperators(const QString& query, uint64_t options, const OperatorWords* words);
 QString standardizedWildcardQueryTerm(const QString& query);

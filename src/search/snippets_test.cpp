@@ -161,5 +161,32 @@ TEST(SnippetsTest, WebSearchOperatorsAndParsingConveniences) {
   EXPECT_FALSE(plusParts(std::vector<QueryTerms>{QueryTerms::queryTermsWithWildcard(QStringLiteral("-a"))}));
 }
 
+// The string shortcuts parse in their own mode (plain drops "[...]",
+// wildcard keeps it) and hand back values that outlive the parsed tree.
+TEST(SnippetsTest, StringShortcutsParseInTheirModeAndOwnTheirTerms) {
+  EXPECT_EQ(separatedPlusWords(QStringLiteral("alpha -beta \"gamma delta\"")), QStringList({"alpha", "gamma", "delta"}));
+  EXPECT_EQ(queryTermsForOperators(QStringLiteral("a OR b"), WebQueryTermOptions, nullptr), QStringLiteral("a OR b"));
+
+  const std::vector<QueryTerms> plain = plusTerms(QStringLiteral("a -b [x] c"));
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].term(), QStringLiteral("a"));
+  EXPECT_EQ(plain[1].term(), QStringLiteral("c"));
+  const std::vector<QueryTerms> wild = plusWildcardTerms(QStringLiteral("a -b [x]c"));
+  ASSERT_EQ(wild.size(), 2u);
+  EXPECT_EQ(wild[1].term(), QStringLiteral("[x]c"));
+
+  EXPECT_EQ(plusWildcardsByUsingRelatedStrings(QStringLiteral("alpha -beta")),
+            plusWildcards(QStringLiteral("alpha -beta"))) << "no related strings: the plain wildcards";
+
+  const std::vector<QueryTerms> one = queryTerms(QStringLiteral("a [x]c"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].plusString(), QStringLiteral("a [x]c"));
+  EXPECT_FALSE(queryTerms(QStringList()));
+  const auto several = queryTerms(QStringList{QStringLiteral("a"), QStringLiteral("b c")});
+  ASSERT_TRUE(several);
+  ASSERT_EQ(several->size(), 2u);
+  EXPECT_EQ((*several)[1].plusString(), QStringLiteral("b c"));
+}
+
 }  // namespace
 }  // namespace orvix::search

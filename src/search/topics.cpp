@@ -338,6 +338,37 @@ text::AttributedString assembleStimulatedNeurons(const std::vector<Neuron*>& com
 }
 
 
+namespace {
+template <typename Text>
+Text assembleStimulatedContainer(Neuron* container, const Text& text, bool paragraphs, const QString& separator,
+                                 int64_t maxLines, uint64_t componentFlags) {
+  if (!container) return Text(QStringLiteral(""));
+  const std::vector<Neuron*> parts = partsOfContainer(container, componentFlags);
+  if (parts.empty()) {
+    if (!(container->userFlags() & componentFlags)) return Text(QStringLiteral(""));
+    return isNil(text) ? Text(copyOfText(container)) : text;
+  }
+  std::vector<float> signalValues;
+  signalValues.reserve(parts.size());
+  for (Neuron* p : parts) signalValues.push_back(p->stimulation());
+  return assembleStimulatedNeurons(parts, signalValues, text,
+                                   ComponentAssembly{.aboveLimit = 0,
+                                                     .paragraphs = paragraphs,
+                                                     .separator = separator.isNull() ? QStringLiteral("[...]") : separator,
+                                                     .maxLines = maxLines});
+}
+}  // namespace
+
+QString assembleStimulatedNeuron(Neuron* container, const QString& text, bool paragraphs, const QString& separator,
+                                 int64_t maxLines, uint64_t componentFlags) {
+  return assembleStimulatedContainer(container, text, paragraphs, separator, maxLines, componentFlags);
+}
+
+text::AttributedString assembleStimulatedNeuron(Neuron* container, const text::AttributedString& text, bool paragraphs,
+                                                const QString& separator, int64_t maxLines, uint64_t componentFlags) {
+  return assembleStimulatedContainer(container, text, paragraphs, separator, maxLines, componentFlags);
+}
+
 QString mergeStimulatedChildrenOfContainer(Neuron* container, float aboveLimit, uint64_t componentFlags) {
   if (!container) return QString();
   const std::vector<Neuron*> parts = partsOfContainer(container, componentFlags);

@@ -89,6 +89,17 @@ QString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components
 text::AttributedString assembleStimulatedNeurons(const std::vector<engine::Neuron*>& components,
                                                  const std::vector<float>& signalValues,
                                                  const text::AttributedString& text, const ComponentAssembly& assembly);
+// The stimulated parts of a container (children with a component-flag
+// bit) put together as assembleStimulatedNeurons does: every part
+// stimulated above 0, the gap marker (null: "[...]"), the line limit. A
+// container without parts answers the given text (the container's own
+// text when none is given) when it carries the component flags, else an
+// empty text.
+QString assembleStimulatedNeuron(engine::Neuron* container, const QString& text, bool paragraphs,
+                                 const QString& separator, int64_t maxLines, uint64_t componentFlags);
+text::AttributedString assembleStimulatedNeuron(engine::Neuron* container, const text::AttributedString& text,
+                                                bool paragraphs, const QString& separator, int64_t maxLines,
+                                                uint64_t componentFlags);
 // The parts of a container (children with a component-flag bit, plain
 // containers entered, repeated by their counters).
 std::vector<engine::Neuron*> partsOfContainer(engine::Neuron* container, uint64_t componentFlags);

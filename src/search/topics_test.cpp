@@ -71,6 +71,28 @@ TEST_F(Summaries, MergingStimulatedParts) {
   EXPECT_TRUE(search::mergeStimulatedRangeOfContainer(c.get(), 2.0f, 0x3).isNull());
 }
 
+TEST_F(Summaries, AssemblingAStimulatedContainerAndItsFallbacks) {
+  const QString sentences = QStringLiteral("One two. Three four. Five six.");
+  Ref<Neuron> c = search::atomizeTextForSummarization(*text_, sentences, summaryOptions());
+  ASSERT_TRUE(c);
+  std::vector<Neuron*> parts = search::partsOfContainer(c.get(), 0x3);
+  ASSERT_EQ(parts.size(), 3u);
+  const float values[] = {1, 0, 0.25f};
+  for (size_t i = 0; i < 3; ++i) parts[i]->setStimulation(values[i]);
+  const QString s = search::assembleStimulatedNeuron(c.get(), sentences, false, QString(), INT64_MAX, 0x3);
+  EXPECT_TRUE(s.startsWith("One two.")) << s.toStdString();
+  EXPECT_TRUE(s.contains("two. [...] ")) << "the gap marked: " << s.toStdString();
+  EXPECT_TRUE(s.endsWith("Five six.")) << "every part above 0";
+  EXPECT_FALSE(s.contains("Three"));
+
+  // A component has no parts of its own: the given text, else its own.
+  EXPECT_EQ(search::assembleStimulatedNeuron(parts[0], QStringLiteral("given"), false, QString(), INT64_MAX, 0x3),
+            QStringLiteral("given"));
+  EXPECT_TRUE(search::assembleStimulatedNeuron(parts[0], QString(), false, QString(), INT64_MAX, 0x3).startsWith("One two"));
+  const QString none = search::assembleStimulatedNeuron(parts[0], QStringLiteral("given"), false, QString(), INT64_MAX, 0x4);
+  EXPECT_TRUE(none.isEmpty() && !none.isNull()) << "no flags, no parts: an empty text";
+}
+
 TEST_F(Summaries, SummaryKeepsTheWeightiestSentencesInOrder) {
   const QString text = QStringLiteral(
       "Zebras graze. The cat sat. Zebras run fast across the plain. The dog sat. Zebras and lions meet at water.");

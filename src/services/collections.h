@@ -160,10 +160,33 @@ uint64_t indexOfObjectUsingBinarySearch(const std::vector<T*>& array, T* value, 
   return uint64_t(it - array.begin());
 }
 
+// The same within [location, location + length), cut at the end of the
+// array; the answer is an index of the whole array (the range's end when
+// the value is greater than all its elements).
+template <typename T>
+uint64_t indexOfObjectUsingBinarySearch(const std::vector<T*>& array, T* value, uint64_t location, uint64_t length,
+                                        ComparisonFunction<T> compare, void* context) {
+  const uint64_t begin = std::min<uint64_t>(location, array.size());
+  const uint64_t end = begin + std::min<uint64_t>(length, array.size() - begin);
+  auto it = std::lower_bound(array.begin() + std::ptrdiff_t(begin), array.begin() + std::ptrdiff_t(end), value,
+                             [&](T* a, T* b) { return compare(a, b, context) < 0; });
+  return uint64_t(it - array.begin());
+}
+
 template <typename T>
 void applyFunction(const std::vector<T*>& array, ApplyFunction<T> function, void* context) {
   if (!function) return;
   for (T* e : array) function(e, context);
+}
+
+// Calls the function for the elements from location up to location +
+// length, cut at the end; nothing when location is not below the count.
+template <typename T>
+void applyFunction(const std::vector<T*>& array, ApplyFunction<T> function, void* context, uint64_t location,
+                   uint64_t length) {
+  if (!function || location >= array.size()) return;
+  const uint64_t end = location + std::min<uint64_t>(length, array.size() - location);
+  for (uint64_t i = location; i < end; ++i) function(array[i], context);
 }
 
 template <typename T>

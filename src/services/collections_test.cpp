@@ -28,6 +28,33 @@ TEST(CollectionsTest, IdentityJoinsSortsAndMoves) {
   EXPECT_TRUE(a.empty());
 }
 
+TEST(CollectionsTest, BinarySearchAndApplyingWithinARange) {
+  int v[6] = {10, 20, 30, 40, 50, 60};
+  const std::vector<int*> a{&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]};
+  const struct {
+    int value;
+    uint64_t location, length, index;
+  } searches[] = {
+      {40, 2, 3, 3},   // found inside the range
+      {35, 2, 3, 3},   // where it would go
+      {15, 2, 3, 2},   // below the range: its start
+      {70, 2, 3, 5},   // above the range: its end
+      {70, 4, 99, 6},  // the range cut at the end of the array
+      {10, 9, 1, 6},   // a range beyond the end
+  };
+  for (const auto& c : searches) {
+    int probe = c.value;
+    EXPECT_EQ(indexOfObjectUsingBinarySearch(a, &probe, c.location, c.length, &byValue, nullptr), c.index)
+        << c.value << " in " << c.location << "+" << c.length;
+  }
+  std::vector<int> seen;
+  auto collect = [](int* e, void* context) { static_cast<std::vector<int>*>(context)->push_back(*e); };
+  applyFunction<int>(a, collect, &seen, 4, 5);
+  EXPECT_EQ(seen, (std::vector<int>{50, 60})) << "cut at the end";
+  applyFunction<int>(a, collect, &seen, 6, 1);
+  applyFunction<int>(a, nullptr, &seen, 0, 6);
+  EXPECT_EQ(seen.size(), 2u) << "nothing from the end on, nothing without a function";
+}
 
 TEST(CollectionsTest, MinimumCoverOfPaths) {
   const struct {

@@ -407,4 +407,50 @@ Date validContentDate(const Date& date) {
   return Date();
 }
 
+void testDates() {
+  const Date now = QDateTime::currentDateTimeUtc();
+  const DateComponents c = componentsOfDate(now);
+  logInfo("testDates (Date <%lx>): %s", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&now)),
+          qPrintable(localizedLongDateTimeDescription(now)));
+  auto line = [](const char* label, const QString& value) { logInfo("%s: %s", label, qPrintable(value)); };
+  auto number = [&](const char* label, int64_t value) { line(label, QString::number(value)); };
+  line("sortableDateDescription", sortableDateDescription(now));
+  line("descriptionWithCalendarFormat", descriptionWithCalendarFormat(now, QStringLiteral("%a, %d %b %Y %H:%M:%S %Z")));
+  number("era", era(now));
+  number("yearOfCommonEra", c.year);
+  number("monthOfYear", c.month);
+  number("dayOfMonth", c.day);
+  number("weekday", c.weekday);
+  number("hourOfDay", c.hour);
+  number("minuteOfHour", c.minute);
+  number("secondOfMinute", c.second);
+  number("quarterOfYear", quarterOfYear(now));
+  number("weekOfMonth", weekOfMonth(now));
+  number("weekOfYear", weekOfYear(now));
+  number("indexOfWeekday", indexOfWeekday(now));
+  number("localWeekday", localWeekday(now));
+  number("secondsOfHour", secondsOfHour(now));
+  number("secondsOfDay", secondsOfDay(now));
+  number("secondsOfWeek", secondsOfWeek(now));
+  number("localSecondsOfWeek", localSecondsOfWeek(now));
+  number("secondsOfMonth", secondsOfMonth(now));
+  number("secondsOfQuarter", secondsOfQuarter(now));
+  number("secondsOfYear", secondsOfYear(now));
+  line("firstDayOfMonth", sortableDateDescription(firstDayOfMonth(now)));
+  line("firstDayOfNextMonth", sortableDateDescription(firstDayOfNextMonth(now)));
+  line("firstDayOfQuarter", sortableDateDescription(firstDayOfQuarter(now)));
+  line("firstDayOfYear", sortableDateDescription(firstDayOfYear(now)));
+  number("numberOfDaysInMonth", numberOfDaysInMonth(now));
+  number("numberOfDaysInPreviousMonth", numberOfDaysInPreviousMonth(now));
+  number("numberOfDaysInQuarter", numberOfDaysInQuarter(now));
+  number("numberOfDaysInPreviousQuarter", numberOfDaysInPreviousQuarter(now));
+  number("numberOfDaysInYear", numberOfDaysInYear(now));
+  line("weekdaySymbol", weekdaySymbol(now));
+  line("monthSymbol", monthSymbol(now));
+  line("localizedWeekdaySymbol", localizedWeekdaySymbol(now));
+  line("localizedMonthSymbol", localizedMonthSymbol(now));
+  line("weekdaySymbols", weekdaySymbols().join(QStringLiteral(", ")));
+  line("monthSymbols", monthSymbols().join(QStringLiteral(", ")));
+}
+
 }  // namespace orvix::services

@@ -143,6 +143,11 @@ double ellapsedTime(const Date& date);
 // The build date and time of the program (local time).
 Date compileTime();
 
+// Diagnostics: logs the current date and every value derived from it
+// (components, seconds since the start of each period, first days, day
+// counts, symbols), one "label: value" line each.
+void testDates();
+
 // A process-wide stopwatch. measureTimer answers 0 (and logs nothing) until
 // startTimer ran; otherwise the seconds since, logged as "%fs" or
 // "<label>: %fs" when at least threshold.

@@ -110,5 +110,25 @@ TEST_F(Dates, ValidContentDates) {
   EXPECT_TRUE(logged.startsWith("WARNING: Invalid content date ")) << logged.constData();
 }
 
+TEST_F(Dates, TestDatesLogsTheDateAndEveryDerivedValue) {
+  QList<QByteArray> lines;
+  LogSink old = setLogSink([&](const QByteArray& line) { lines << line.trimmed(); });
+  testDates();
+  setLogSink(old);
+  ASSERT_GT(lines.size(), 30);
+  EXPECT_TRUE(lines[0].startsWith("INFO: testDates (Date <")) << lines[0].constData();
+  QMap<QByteArray, QByteArray> values;
+  for (const QByteArray& line : lines.mid(1)) {
+    const qsizetype colon = line.indexOf(": ", 6);
+    ASSERT_GT(colon, 0) << line.constData();
+    values.insert(line.mid(6, colon - 6), line.mid(colon + 2));
+  }
+  for (const char* label : {"yearOfCommonEra", "secondsOfWeek", "firstDayOfQuarter", "numberOfDaysInMonth", "monthSymbol"})
+    EXPECT_FALSE(values.value(label).isEmpty()) << label;
+  const int secondsOfDay = values.value("secondsOfDay").toInt();
+  EXPECT_TRUE(secondsOfDay >= 0 && secondsOfDay < 86400 + 3600);
+  EXPECT_EQ(values.value("weekdaySymbols"), "Sunday, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday");
+}
+
 }  // namespace
 }  // namespace orvix::services

@@ -10,6 +10,7 @@
 
 #include "platform/assertions.h"
 #include "platform/log.h"
+#include "search/query_evaluation.h"
 #include "services/file_manager_extensions.h"
 #include "storage/file_faults.h"
 #include "storage/file_utilities.h"
@@ -277,6 +278,10 @@ uint64_t Brain::numberOfAtomics() const { ORVIX_BRAIN_SUM(numberOfAtomics()); }
 uint64_t Brain::numberOfAtomicsOfType(uint64_t type) const { ORVIX_BRAIN_SUM(numberOfAtomicsOfType(type)); }
 uint64_t Brain::failedInit() const { ORVIX_BRAIN_SUM(failedInit()); }
 uint64_t Brain::failedSwapIns() const { ORVIX_BRAIN_SUM(failedSwapIns()); }
+uint64_t Brain::failedNeurons2Init() const { ORVIX_BRAIN_SUM(failedNeurons2Init()); }
+uint64_t Brain::failedAtomics2Init() const { ORVIX_BRAIN_SUM(failedAtomics2Init()); }
+uint64_t Brain::swapIns() const { ORVIX_BRAIN_SUM(swapIns()); }
+uint64_t Brain::swapOuts() const { ORVIX_BRAIN_SUM(swapOuts()); }
 #undef ORVIX_BRAIN_SUM
 
 uint64_t Brain::numberOfAtomicsOfType(uint64_t type, uint64_t userFlags) {
@@ -323,6 +328,91 @@ std::vector<Neuron*> Brain::atomicsOfType(uint64_t type, uint64_t userFlags) {
   });
   return out;
 }
+
+namespace {
+// Adds one net's three values to the non-null sums.
+void addTriple(uint64_t* sums[3], const uint64_t values[3]) {
+  for (int i = 0; i < 3; ++i)
+    if (sums[i]) *sums[i] += values[i];
+}
+}  // namespace
+
+void Brain::failedInitOfParents(uint64_t* parents, uint64_t* children, uint64_t* connections) const {
+  uint64_t* sums[3] = {parents, children, connections};
+  for (uint64_t* sum : sums)
+    if (sum) *sum = 0;
+  for (auto& file : files_) {
+    uint64_t values[3] = {};
+    file->net()->failedInitOfParents(&values[0], &values[1], &values[2]);
+    addTriple(sums, values);
+  }
+}
+
+void Brain::neuronsInMemory(uint64_t* inMemory, uint64_t* inCache, uint64_t* onDisk) const {
+  uint64_t* sums[3] = {inMemory, inCache, onDisk};
+  for (uint64_t* sum : sums)
+    if (sum) *sum = 0;
+  for (auto& file : files_) {
+    uint64_t values[3] = {};
+    file->net()->neuronsInMemory(&values[0], &values[1], &values[2]);
+    addTriple(sums, values);
+  }
+}
+
+uint64_t Brain::contentSizeOfAtomicsOfType(uint64_t type) {
+  uint64_t sum = 0;
+  bracketed([&] {
+    for (auto& file : files_) sum += file->net()->contentSizeOfAtomicsOfType(type);
+  });
+  return sum;
+}
+
+uint64_t Brain::numberOfAtomicsOfType(uint64_t type, NeuralNet::NeuronHandler handler, void* context) {
+  if (!handler) return 0;
+  uint64_t sum = 0;
+  bracketed([&] {
+    for (auto& file : files_) sum += file->net()->numberOfAtomicsOfType(type, handler, context);
+  });
+  return sum;
+}
+
+std::vector<Neuron*> Brain::atomicsOfType(uint64_t type, NeuralNet::NeuronHandler handler, void* context) {
+  std::vector<Neuron*> out;
+  if (!handler) return out;
+  bracketed([&] {
+    for (auto& file : files_) {
+      auto part = file->net()->atomicsOfType(type, handler, context);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+  });
+  return out;
+}
+
+void Brain::setSelfOrganization(int32_t mode) {
+  for (auto& file : files_) file->net()->setSelfOrganization(mode);
+}
+
+// Each loop over the nets that changes neurons runs with dreaming paused.
+#define ORVIX_BRAIN_EACH(statement)                                \
+  bracketed([&] {                                                  \
+    for (auto& file : files_) file->net()->statement;              \
+  })
+
+void Brain::resetStimulationOfAtomicsOfType(uint64_t type) { ORVIX_BRAIN_EACH(resetStimulationOfAtomicsOfType(type)); }
+void Brain::resetStimulationAndFiredState(bool firedState, uint64_t type) {
+  ORVIX_BRAIN_EACH(resetStimulationAndFiredState(firedState, type));
+}
+void Brain::resetStimulationOfMetaNeurons() { ORVIX_BRAIN_EACH(resetStimulationOfMetaNeurons()); }
+void Brain::resetStimulationAndFiredStateOfMetaNeurons(bool firedState) {
+  ORVIX_BRAIN_EACH(resetStimulationAndFiredStateOfMetaNeurons(firedState));
+}
+void Brain::resetFiredStateOfAtomicsOfType(uint64_t type) { ORVIX_BRAIN_EACH(resetFiredStateOfAtomicsOfType(type)); }
+void Brain::resetFiredStateOfMetaNeurons() { ORVIX_BRAIN_EACH(resetFiredStateOfMetaNeurons()); }
+void Brain::swapInAtomicsOfType(uint64_t type) { ORVIX_BRAIN_EACH(swapInAtomicsOfType(type)); }
+void Brain::swapOutAtomicsOfType(uint64_t type) { ORVIX_BRAIN_EACH(swapOutAtomicsOfType(type)); }
+#undef ORVIX_BRAIN_EACH
+
+void Brain::resetSearchKeys() { search::resetSearchKeysOfNeuralNets(neuralNets()); }
 
 void Brain::resetStimulation() {
   bracketed([&] {
@@ -772,6 +862,14 @@ bool Brain::compressContentsOnlyIfNecessary(bool onlyIfNecessary, float threshol
 uint64_t Brain::verifyDendriformPools(int32_t mode) {
   uint64_t errors = 0;
   bracketed([&] { errors = verifyAllDendriformPools(neuralNets(), neuralNets(), mode); });
+  _freeIOBuffer();
+  return errors;
+}
+
+uint64_t Brain::verifyDendriformPools(int32_t mode, uint64_t type) {
+  if (type == 0 || type >= NeuralNet::numberOfAtomicTypes()) return 0;
+  uint64_t errors = 0;
+  bracketed([&] { errors = verifyDendriformPoolsOfType(neuralNets(), neuralNets(), mode, type); });
   _freeIOBuffer();
   return errors;
 }

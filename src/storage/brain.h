@@ -130,7 +130,7 @@ class Brain final : public engine::NeuronIDSpace {
   uint64_t numberOfNeuralNets() const { return files_.size(); }
   engine::NeuralNet* neuralNetAtIndex(uint64_t index) const;
   NetFile* netFileAtIndex(uint64_t index) const { return files_.at(index).get(); }
-  std::vector<engine::NeuralNet*> neuralNets() const;
+  std::vector<engine::NeuralNet*> neuralNets() const override;
   engine::NeuralNet* neuralNetWithID(uint16_t id) const;
   uint64_t minVersion() const;
   uint64_t maxVersion() const;
@@ -150,8 +150,21 @@ class Brain final : public engine::NeuronIDSpace {
   uint64_t numberOfChildren();
   std::vector<engine::Neuron*> atomicsOfType(uint64_t type);
   std::vector<engine::Neuron*> atomicsOfType(uint64_t type, uint64_t userFlags);
+  // The handler forms: the atomics the handler answers true for (nothing
+  // without a handler).
+  uint64_t numberOfAtomicsOfType(uint64_t type, engine::NeuralNet::NeuronHandler handler, void* context);
+  std::vector<engine::Neuron*> atomicsOfType(uint64_t type, engine::NeuralNet::NeuronHandler handler, void* context);
+  uint64_t contentSizeOfAtomicsOfType(uint64_t type);
   uint64_t failedInit() const;
+  uint64_t failedNeurons2Init() const;
+  uint64_t failedAtomics2Init() const;
   uint64_t failedSwapIns() const;
+  uint64_t swapIns() const;
+  uint64_t swapOuts() const;
+  // Sums over the nets into the non-null out-values.
+  void failedInitOfParents(uint64_t* parents, uint64_t* children, uint64_t* connections) const;
+  void neuronsInMemory(uint64_t* inMemory, uint64_t* inCache, uint64_t* onDisk) const;
+  void setSelfOrganization(int32_t mode);
   bool reInit();
   void didChangePath(const QString& path);
   void unlockFile();
@@ -160,8 +173,18 @@ class Brain final : public engine::NeuronIDSpace {
   void resetStimulation();
   void resetStimulationAndFiredState(bool firedState);
   void resetFiredState();
+  void resetStimulationOfAtomicsOfType(uint64_t type);
+  void resetStimulationAndFiredState(bool firedState, uint64_t type);
+  void resetStimulationOfMetaNeurons();
+  void resetStimulationAndFiredStateOfMetaNeurons(bool firedState);
+  void resetFiredStateOfAtomicsOfType(uint64_t type);
+  void resetFiredStateOfMetaNeurons();
+  // The search keys and word keys of every net's strings and containers.
+  void resetSearchKeys();
   void swapIn();
+  void swapInAtomicsOfType(uint64_t type);
   void swapOut();
+  void swapOutAtomicsOfType(uint64_t type);
   void garbageCollect();
   void _freeIOBuffer();
 
@@ -193,6 +216,8 @@ class Brain final : public engine::NeuronIDSpace {
     return compressContentsOnlyIfNecessary(false, 0.0f, options);
   }
   uint64_t verifyDendriformPools(int32_t mode);
+  // The pools of one atomic type only; 0 for type 0 or an unknown type.
+  uint64_t verifyDendriformPools(int32_t mode, uint64_t type);
   uint64_t verifyBrainAndDendriformPools(bool checkCounts, bool checkCRCs);
   uint64_t verifyCRCs();
   bool repairBrainAndDendriformPools(bool checkCounts, engine::ProgressIndicator* progress);

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "engine/signal_neuron.h"
+#include "engine/verification.h"
 #include "storage/file_faults.h"
 #include "testing/wait_until.h"
 
@@ -491,6 +494,98 @@ TEST_F(BrainTest, FiringCrossesNets) {
                                .signalOperator = SignalAdd,
                                .counterRelative = true});  // type 0: nothing
   EXPECT_FLOAT_EQ(record->stimulation(), 3.0f);
+}
+
+// The analogy search marks the source's children in their `user` words; a
+// child in another net of the brain that still holds an old value from an
+// earlier pass must not count as a mark.
+TEST_F(BrainTest, PoolAnalogyClearsTheScratchWordsOfEveryNet) {
+  auto brain = Brain::initWithNumberOfNets(2, nullptr, nullptr, nullptr);
+  NeuralNet* records = brain->neuralNetAtIndex(0);
+  NeuralNet* words = brain->neuralNetAtIndex(1);
+  Ref<Neuron> a = records->createContainer(), b = records->createContainer(), c = records->createContainer();
+  Ref<Neuron> x = words->createNeuronWithString(QStringLiteral("x"));
+  Ref<Neuron> y = words->createNeuronWithString(QStringLiteral("y"));
+  for (Neuron* n : {a.get(), b.get(), c.get()}) n->setUserFlags(1);
+  a->connectChildToContainer(x.get(), 1);
+  b->connectChildToContainer(y.get(), 1);  // shares nothing with a
+  c->connectChildToContainer(x.get(), 1);  // the same pool as a
+  y->temporary.stimulation.user = 7;       // left over from an earlier search
+  const auto result = records->neuronsWithUserFlags(1, 0, false, a.get(), 0.2f);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]->neuron(), c.get());
+  EXPECT_FLOAT_EQ(result[0]->signal(), 1.0f);
+  EXPECT_EQ(y->temporary.stimulation.user, 0u);
+}
+
+// The brain's forms of the net operations reach every net: sums add the
+// nets' values, the resets and the per-type swaps change every net's
+// neurons of that type and no others.
+TEST_F(BrainTest, FormsOverEveryNetSumAndReachEachNet) {
+  auto brain = Brain::initWithNumberOfNets(3, nullptr, nullptr, nullptr);
+  Ref<Neuron> root = fill(brain.get(), 6);
+  NeuralNet* net1 = brain->neuralNetAtIndex(1);
+  NeuralNet* net2 = brain->neuralNetAtIndex(2);
+  auto startsWithW1 = [](Neuron* n, void*) { return n->string().startsWith(u"w1", Qt::CaseInsensitive); };
+  uint64_t expected = net1->numberOfAtomicsOfType(StringType, startsWithW1, nullptr) +
+                      net2->numberOfAtomicsOfType(StringType, startsWithW1, nullptr);
+  ASSERT_GT(expected, 0u);
+  EXPECT_EQ(brain->numberOfAtomicsOfType(StringType, startsWithW1, nullptr), expected);
+  EXPECT_EQ(brain->atomicsOfType(StringType, startsWithW1, nullptr).size(), expected);
+  EXPECT_EQ(brain->numberOfAtomicsOfType(StringType, NeuralNet::NeuronHandler(nullptr), nullptr), 0u);
+  EXPECT_TRUE(brain->atomicsOfType(StringType, NeuralNet::NeuronHandler(nullptr), nullptr).empty());
+  EXPECT_EQ(brain->contentSizeOfAtomicsOfType(StringType),
+            net1->contentSizeOfAtomicsOfType(StringType) + net2->contentSizeOfAtomicsOfType(StringType));
+
+  uint64_t memory = 99, disk = 99, parents = 99, connections = 99;
+  brain->neuronsInMemory(&memory, nullptr, &disk);
+  EXPECT_EQ(memory, brain->numberOfNeurons());
+  EXPECT_EQ(disk, 0u);
+  brain->failedInitOfParents(&parents, nullptr, &connections);
+  EXPECT_EQ(parents + connections + brain->failedNeurons2Init() + brain->failedAtomics2Init(), 0u);
+
+  // Stimulate a word of each word net and the root; reset only the strings.
+  Neuron* w1 = net1->firstNeuronOfType(StringType);
+  Neuron* w2 = net2->firstNeuronOfType(StringType);
+  for (Neuron* n : {w1, w2, root.get()}) n->setStimulation(1.0f, 5);
+  brain->resetStimulationOfAtomicsOfType(StringType);
+  EXPECT_EQ(w1->stimulation() + w2->stimulation(), 0.0f);
+  EXPECT_EQ(root->stimulation(), 1.0f);
+  brain->resetStimulationOfMetaNeurons();
+  EXPECT_EQ(root->stimulation(), 0.0f);
+
+  // The search keys live in the stimulation count of strings and containers.
+  net1->setAtomizeWords2Strings(true);
+  net2->setAtomizeWords2Strings(true);
+  for (Neuron* n : {w1, w2, root.get()}) n->setStimulation(0.0f, 7);
+  brain->resetSearchKeys();
+  EXPECT_EQ(w1->numberOfStimulations() + w2->numberOfStimulations() + root->numberOfStimulations(), 0u);
+
+  brain->setSelfOrganization(2);
+  for (NeuralNet* net : brain->neuralNets()) EXPECT_EQ(net->selfOrganization(), 2);
+
+  EXPECT_EQ(brain->swapIns() + brain->swapOuts(), 0u) << "an in-memory brain has swapped nothing";
+}
+
+// Verifying one type of pools finds a fault in a container's children
+// (words in another net) only when containers are the type asked for.
+TEST_F(BrainTest, VerifyingThePoolsOfOneType) {
+  auto brain = Brain::initWithNumberOfNets(2, nullptr, nullptr, nullptr);
+  Ref<Neuron> container = brain->neuralNetAtIndex(0)->createContainer();
+  std::vector<Ref<Neuron>> words;
+  for (int i = 0; i < 4; ++i) {
+    words.push_back(brain->neuralNetAtIndex(1)->createNeuronWithString(QStringLiteral("w%1").arg(i)));
+    container->connectChildToContainer(words.back().get(), 1);
+  }
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, MetaType), 0u);
+  DendriformPool& children = *container->mutableChildrenPool();
+  std::memset(children.head + 4 * DendriformEntrySize, 0, (children.size - 4) * DendriformEntrySize + 8);
+  children.count = 5;  // one entry more than it holds
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, MetaType), 1u);
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, StringType), 0u);
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, 0), 0u) << "type 0 is no type";
+  EXPECT_EQ(brain->verifyDendriformPools(VerifyAll, NeuralNet::numberOfAtomicTypes()), 0u);
+  children.count = 4;
 }
 
 }  // namespace

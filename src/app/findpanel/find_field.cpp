@@ -10,6 +10,7 @@
 #include "app/findpanel/favicons.h"
 #include "app/findpanel/panel_images.h"
 #include "app/settings/settings.h"
+#include "ui/controls/search_field.h"
 
 namespace orvix::app {
 namespace {
@@ -250,27 +251,16 @@ void FindField::sendSearch() {
   if (delegate_) delegate_->performSearch(text());
 }
 
-void FindField::textWasEdited(const QString& text) {
-  const bool inserted = text.size() > lastTextLength_;
-  lastTextLength_ = text.size();
-  if (inserted && delegate_ && cursorPosition() == text.size()) {
-    const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
-    const QString word = text.mid(space + 1);
-    if (word.size() >= 2) {
-      const QStringList completions = delegate_->completionsForPrefix(word);
-      const QString completion = completions.isEmpty() ? QString() : completions.first();
-      if (completion.size() > word.size() && completion.startsWith(word, Qt::CaseInsensitive)) {
-        // The completion's rest, selected, so typing on replaces it.
-        setText(text + completion.mid(word.size()));
-        setSelection(int(text.size()), int(completion.size() - word.size()));
-        lastTextLength_ = int(this->text().size());
-        if (liveSearch_) {
-          liveSearchTimer_.stop();
-          sendSearch();
-        }
-        return;
-      }
+void FindField::textWasEdited(const QString&) {
+  // A change made by a deletion is never completed; any other completes the
+  // last word (the toolkit's completing-field rule).
+  if (!didDelete_ && delegate_ &&
+      ui::completeLastWord(*this, [this](const QString& wildcard) { return delegate_->completionForWildcard(wildcard); })) {
+    if (liveSearch_) {
+      liveSearchTimer_.stop();
+      sendSearch();
     }
+    return;
   }
   if (liveSearch_) liveSearchTimer_.start();
 }
@@ -417,7 +407,13 @@ void FindField::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // The deletion commands only note that the coming change is a deletion;
+  // the line edit deletes.
+  didDelete_ = event == QKeySequence::Delete || event == QKeySequence::DeleteEndOfWord ||
+               event == QKeySequence::DeleteEndOfLine || event == QKeySequence::DeleteCompleteLine ||
+               (event->key() == Qt::Key_Backspace && (hasSelectedText() || cursorPosition() > 0));
   QLineEdit::keyPressEvent(event);
+  didDelete_ = false;
 }
 
 void FindField::focusInEvent(QFocusEvent* event) {

@@ -137,7 +137,7 @@ class FindField : public QLineEdit, public IFindField, public engine::ProgressIn
   QTimer liveSearchTimer_;
   bool liveSearch_ = true;
   Tracking tracking_ = Tracking::None;
-  int lastTextLength_ = 0;
+  bool didDelete_ = false;
 };
 
 }  // namespace orvix::app

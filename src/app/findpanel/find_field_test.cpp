@@ -83,13 +83,15 @@ TEST(FindField, InsertedCompletionIsSelectedAndSentAtOnceWithLiveSearch) {
   f.field->show();
   f.field->setFocus();
   QTest::keyClicks(f.field.get(), QStringLiteral("lic"));
-  EXPECT_EQ(f.field->text(), u"license");
+  EXPECT_EQ(f.delegate.wildcards, (QStringList{QStringLiteral("l?*"), QStringLiteral("li*"), QStringLiteral("lic*")}));
+  EXPECT_EQ(f.field->text(), u"license") << "the added part in lower case";
   EXPECT_EQ(f.field->selectedText(), u"ense");
   ASSERT_FALSE(f.delegate.searches.isEmpty());
   EXPECT_EQ(f.delegate.searches.last(), u"license");
   // Deleting does not complete again.
   QTest::keyClick(f.field.get(), Qt::Key_Backspace);
   EXPECT_EQ(f.field->text(), u"lic");
+  EXPECT_EQ(f.delegate.wildcards.size(), 3);
 }
 
 TEST(FindField, ClearingWorksOnlyInSearchModeWithSomethingToClear) {

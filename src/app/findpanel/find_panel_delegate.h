@@ -33,8 +33,9 @@ class FindPanelDelegate {
   // The live-update switch was clicked (the controller inverts live update
   // and tells the field).
   virtual void setLiveUpdate(bool /*yes*/) {}
-  // Completions for the word being typed (the field inserts the first).
-  virtual QStringList completionsForPrefix(const QString& /*prefix*/) { return {}; }
+  // The completion of the word being typed, asked with its wildcard ("b?*"
+  // for one letter, "bar*"); null for none.
+  virtual QString completionForWildcard(const QString& /*wildcard*/) { return QString(); }
 
   // ---- the panel ----
   virtual void attach() {}

@@ -31,10 +31,7 @@ class ControllerPanelDelegate : public FindPanelDelegate {
     if (onDidChangeDropMode) onDidChangeDropMode(dropMode);
   }
   void setLiveUpdate(bool yes) override { controller_->setLiveUpdate(yes); }
-  QStringList completionsForPrefix(const QString& prefix) override {
-    const QString tail = controller_->completionForWildcard(prefix + QLatin1Char('*'));
-    return tail.isEmpty() ? QStringList() : QStringList{tail};
-  }
+  QString completionForWildcard(const QString& wildcard) override { return controller_->completionForWildcard(wildcard); }
   void attach() override { controller_->attach(); }
   void toggleAutoHideAttached() override { controller_->toggleAutoHideAttached(); }
   void panelDidOpen() override {

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/findpanel/find_field.h"
+#include "app/findpanel/sibling_adapters.h"
 #include "app/search/find_services.h"
 #include "app/search/panel_hot_key.h"
 #include "platform/gui/accessibility_bus.h"
@@ -432,6 +434,45 @@ TEST_F(FindControllerTest, CompletionGivesTheMostFrequentWordAndDrivesTheField) 
   QTest::keyClicks(&field, QStringLiteral("trip barc"));
   EXPECT_EQ(field.text(), QStringLiteral("trip barcelona"));
   EXPECT_EQ(field.selectedText(), QStringLiteral("elona"));
+}
+
+// The application's find field over the controller and the real index:
+// the index answers in upper case, the field adds the rest in lower case.
+TEST_F(FindControllerTest, TheFindFieldCompletesTheLastWordOverTheIndex) {
+  struct Recording : ControllerPanelDelegate {
+    using ControllerPanelDelegate::ControllerPanelDelegate;
+    QStringList wildcards;
+    QString completionForWildcard(const QString& wildcard) override {
+      wildcards << wildcard;
+      return ControllerPanelDelegate::completionForWildcard(wildcard);
+    }
+  } delegate(controller.get());
+  ASSERT_EQ(controller->completionForWildcard(QStringLiteral("barc*")), QStringLiteral("BARCELONA"));
+  settings.setLiveSearch(false);
+  FindField field(settings, &delegate);
+  field.setSearchMode(QString());
+  field.updateLiveSearch();
+  field.show();
+  field.setFocus();
+
+  QTest::keyClicks(&field, QStringLiteral("trip barc"));
+  EXPECT_EQ(field.text(), QStringLiteral("trip barcelona"));
+  EXPECT_EQ(field.selectedText(), QStringLiteral("elona"));
+  EXPECT_EQ(delegate.wildcards.last(), QStringLiteral("barc*"));
+
+  field.clear();
+  delegate.wildcards.clear();
+  QTest::keyClicks(&field, QStringLiteral("x b"));
+  EXPECT_EQ(delegate.wildcards.last(), QStringLiteral("b?*")) << "one letter asks for words of two or more";
+  EXPECT_TRUE(field.text().startsWith(QStringLiteral("x b")));
+  EXPECT_EQ(field.selectedText(), field.selectedText().toLower());
+
+  field.clear();
+  QTest::keyClicks(&field, QStringLiteral("trip "));
+  delegate.wildcards.clear();
+  QTest::keyClicks(&field, QStringLiteral("2024"));
+  EXPECT_TRUE(delegate.wildcards.isEmpty()) << "a word without letters is never asked for";
+  EXPECT_TRUE(field.text().endsWith(QStringLiteral(" 2024")));
 }
 
 // ---- see-also ----

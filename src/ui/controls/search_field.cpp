@@ -194,8 +194,15 @@ void CompletingSearchField::textDidChange() {
 
 bool CompletingSearchField::complete() {
   if (!dataSource_) return false;
-  if (hasSelectedText()) return false;
-  const QString whole = text();
+  if (!completeLastWord(*this, [this](const QString& wildcard) { return dataSource_->completionForWildcard(this, wildcard); }))
+    return false;
+  if (sendAfterCompletion_) sendAction();
+  return true;
+}
+
+bool completeLastWord(QLineEdit& field, const std::function<QString(const QString& wildcard)>& completionForWildcard) {
+  if (!completionForWildcard || field.hasSelectedText()) return false;
+  const QString whole = field.text();
   if (whole.isEmpty()) return false;
   const char16_t last = whole.at(whole.size() - 1).unicode();
   if (!text::characterPartOfSet(&last, 1, text::alphaNumCharacterSetRep())) return false;
@@ -205,14 +212,13 @@ bool CompletingSearchField::complete() {
   const QString word = whole.mid(qsizetype(range.location), qsizetype(range.length));
   if (!text::containsAlphaCharacter(word)) return false;
   const QString wildcard = word + (word.size() < 2 ? QStringLiteral("?*") : QStringLiteral("*"));
-  const QString completion = dataSource_->completionForWildcard(this, wildcard);
+  const QString completion = completionForWildcard(wildcard);
   if (completion.isNull()) return false;
   if (word.size() >= completion.size()) return false;
   if (QStringView(completion).left(word.size()).compare(word, Qt::CaseInsensitive) != 0) return false;
   const QString added = completion.mid(word.size()).toLower();
-  setText(whole + added);
-  setSelection(length, int(added.size()));
-  if (sendAfterCompletion_) sendAction();
+  field.setText(whole + added);
+  field.setSelection(length, int(added.size()));
   return true;
 }
 

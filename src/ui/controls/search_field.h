@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <functional>
 
 class QMainWindow;
 
@@ -143,6 +144,15 @@ class CompletingSearchField : public SearchField {
   bool didDelete_ = false;
   bool sendAfterCompletion_ = true;
 };
+
+// Completes the last word of a line edit as a completing field does: no
+// completion while text is selected, when the text does not end in a
+// letter or digit, or when its last word holds no letter; the wildcard is
+// the word with "?*" (one character) or "*"; the answer must be longer than
+// the word and begin with it ignoring case. The added part is appended in
+// lower case (the index keeps words in upper case) and selected, so that
+// typing on replaces it. True when the field was completed.
+bool completeLastWord(QLineEdit& field, const std::function<QString(const QString& wildcard)>& completionForWildcard);
 
 // The search field of a main window's tool bar: the widget named
 // "searchField" in one of its tool bars (null without one); the visible

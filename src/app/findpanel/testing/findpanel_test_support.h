@@ -25,8 +25,9 @@ class RecordingDelegate : public FindPanelDelegate {
   void didClearFindField() override { ++clears; }
   void didChangeDropMode(bool yes) override { dropModes << yes; }
   void setLiveUpdate(bool yes) override { liveUpdates << yes; }
-  QStringList completionsForPrefix(const QString& prefix) override {
-    return prefix.startsWith(u"lic") ? QStringList{QStringLiteral("license")} : QStringList{};
+  QString completionForWildcard(const QString& wildcard) override {
+    wildcards << wildcard;
+    return wildcard.startsWith(u"lic", Qt::CaseInsensitive) ? QStringLiteral("LICENSE") : QString();
   }
   void unloadBrain() override { ++unloads; }
   void panelDidOpen() override { ++opens; }
@@ -38,7 +39,7 @@ class RecordingDelegate : public FindPanelDelegate {
   uint64_t numberOfItemsForKey(const QString& key) override { return key == u"IndexPDF" ? 12 : 0; }
   void toggleIconPreviews() override { ++iconPreviewToggles; }
 
-  QStringList searches;
+  QStringList searches, wildcards;
   int clears = 0, unloads = 0, opens = 0, iconPreviewToggles = 0;
   QList<bool> dropModes, liveUpdates;
   QList<uint32_t> enabledMasks;

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -486,6 +487,75 @@ TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
         EXPECT_FALSE(url.endsWith(u".html")) << url.toStdString();
       }
     }
+  }
+}
+
+// A page storage that cannot be opened (an I/O error, a full disk) ends the
+// robot's run as a failed one: the changes it was to take in are not lost,
+// and the next automatic run, over another folder, brings them in.
+TEST(IndexFollowsDisk, AStorageThatCannotBeOpenedLosesNoChange) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  FollowedTree tree;
+  ASSERT_NO_FATAL_FAILURE(tree.start());
+  const QString& root = tree.root;
+  Side& automatic = tree.automatic;
+  FolderChangeWatcher& watcher = tree.watcher;
+  const auto reported = [&](const QString& folder) {
+    return waitUntil(
+        [&] {
+          for (const QString& seen : watcher.lastFSEventPaths())
+            if (folder == seen || folder.startsWith(seen + u'/')) return true;
+          return false;
+        },
+        20000);
+  };
+  // The robot as the application starts it, with every open of its page
+  // storage failing.
+  QTemporaryDir wrappers;
+  const QString storage = automatic.data.path() + QStringLiteral("/Sites/Vesmor.storage");
+  ASSERT_TRUE(QFileInfo::exists(storage));
+
+  int step = 0;
+  for (const char* error : {"EIO", "ENOSPC"}) {
+    SCOPED_TRACE(error);
+    const QString wrapper = wrappers.filePath(QLatin1String(error));
+    write(wrapper, QStringLiteral("#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=openat -e "
+                                  "inject=openat:error=%1 -P '%2' -- '%3' \"$@\"\n")
+                       .arg(QLatin1String(error), storage, Robot)
+                       .toUtf8());
+    QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // An edit, an added and a removed file in one folder.
+    const QString changed = root + QStringLiteral("/a%1/s0").arg(step);
+    write(changed + QStringLiteral("/f0.txt"), QStringLiteral("edited mu %1\n").arg(step).toUtf8());
+    setModificationTime(changed + QStringLiteral("/f0.txt"), modificationTime(changed + QStringLiteral("/f2.txt")) + 3600);
+    write(changed + QStringLiteral("/added.txt"), "an added nu\n");
+    ASSERT_TRUE(QFile::remove(changed + QStringLiteral("/f1.txt")));
+    ASSERT_TRUE(reported(changed)) << watcher.lastFSEventPaths().join(u' ').toStdString();
+    const int reloads = automatic.reloads;
+    automatic.launcher.setRobotPath(wrapper);
+    ASSERT_TRUE(automatic.runToEnd(false));
+    automatic.launcher.setRobotPath(Robot);
+    EXPECT_EQ(automatic.reloads, reloads);
+
+    // The next automatic run follows a change in another folder.
+    const QString other = root + QStringLiteral("/a%1/s1").arg(step + 6);
+    write(other + QStringLiteral("/other.txt"), "another xi\n");
+    ASSERT_TRUE(reported(other));
+    ASSERT_TRUE(automatic.runToEnd(false));
+    EXPECT_EQ(automatic.reloads, reloads + 1) << automatic.log().right(2000).toStdString();
+    ++step;
+
+    Side full(root);
+    ASSERT_TRUE(full.runToEnd(true));
+    ASSERT_EQ(full.reloads, 1) << full.log().toStdString();
+    const Records expected = storedRecords(full.data.path());
+    const Records got = storedRecords(automatic.data.path());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+      EXPECT_EQ(got.value(it.key(), QStringLiteral("(missing)")), it.value()) << it.key().toStdString();
+    for (auto it = got.cbegin(); it != got.cend(); ++it)
+      EXPECT_TRUE(expected.contains(it.key())) << "extra record " << it.key().toStdString();
+    expectEqualSummaries(automatic.loaded, full.loaded);
   }
 }
 

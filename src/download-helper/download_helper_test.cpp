@@ -42,6 +42,11 @@ namespace {
 using services::HelperConnection;
 namespace rq = request;
 
+// The longest wait for a helper to come up or to end once told to: a bound
+// for a helper that never does, not a delay (each wait ends with its
+// condition). A loaded machine makes the page engine slowly.
+constexpr int kHelperDeadlineMs = 120000;
+
 // The system's Python, not a version-manager shim that may take seconds to
 // start on a loaded machine.
 QString python() {
@@ -727,7 +732,7 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   };
   QElapsedTimer t;
   t.start();
-  while (pid > 0 && !gone() && t.elapsed() < 10000) QThread::msleep(50);
+  while (pid > 0 && !gone() && t.elapsed() < kHelperDeadlineMs) QThread::msleep(50);
 
   // Told to end before its engine is made (no event loop runs yet), a cold
   // helper still ends.
@@ -795,7 +800,7 @@ TEST_F(DownloadHelperTest, AVersionChangeSparesOtherCaches) {
   QElapsedTimer t;
   t.start();
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-  while (!c && t.elapsed() < 20000) {
+  while (!c && t.elapsed() < kHelperDeadlineMs && p.state() != QProcess::NotRunning) {
     c = HelperConnection::connectToHelper(DownloadHelperContract);
     if (!c) QThread::msleep(50);
   }
@@ -807,7 +812,7 @@ TEST_F(DownloadHelperTest, AVersionChangeSparesOtherCaches) {
   // The new store was opened after the wipe.
   EXPECT_TRUE(QFileInfo::exists(caches.filePath(QStringLiteral("Halvenor/orvixgetd_xpc.storage"))));
   c->send(rq::Terminate);
-  EXPECT_TRUE(p.waitForFinished(10000));
+  EXPECT_TRUE(p.waitForFinished(kHelperDeadlineMs));
   EXPECT_EQ(p.exitCode(), 0);
   qputenv("XDG_CONFIG_HOME", oldConfig);
   if (env) qputenv("XDG_RUNTIME_DIR", env->path("runtime").toUtf8());

@@ -5,7 +5,7 @@
 // build and the database records. The robot's commands run through it.
 //
 //   BotVesmor bot(programFolder);
-//   if (!bot.isValid()) ...                  // storage locked or not writable
+//   if (!bot.isValid()) ...                  // storage locked or cannot be opened
 //   bot.setDocumentTypes(3);
 //   bot.folders().addFoldersToStorage({u"/home/u/Documents"_s}, {}, {});   // "-query"
 //   bot.folders().updateFilesInStorage({});                                  // "-update"

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <typeinfo>
 
@@ -199,8 +201,18 @@ int robotMain(int argc, char** argv) {
   {
     BotVesmor bot(programFolder, nullptr, extractionHelperForProgramFolder(programFolder));
     if (!bot.isValid()) {
-      writeErr(QStringLiteral("Error: Storage is in use/not writable\n"));
-      return contract::ExitFailure;
+      // Another robot holds the storage: its run covers the changes.
+      const int error = bot.pageStorage()->openError();
+      if (error == EWOULDBLOCK || error == 0) {
+        writeErr(QStringLiteral("Error: Storage is in use/not writable\n"));
+        return contract::ExitFailure;
+      }
+      // The storage cannot be opened (an I/O error, a full disk, a file
+      // system mounted read-only): a storing failure, so that the caller
+      // keeps what this run was to cover and its next run crawls it again.
+      writeErr(QStringLiteral("Error: Storage cannot be opened at %1: %2\n")
+                   .arg(bot.pageStorage()->storagePath(), QString::fromLocal8Bit(std::strerror(error))));
+      return contract::ExitStoringFailed;
     }
     bot.loadScannersNamed(config.hasScanners ? std::optional<QStringList>(config.scanners) : std::nullopt);
     storage::Vesmor::setSharedVesmor(&bot);

@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include "robot/robot_main.h"
+#include "services/contracts/robot_contract.h"
 #include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
 #include "storage/url_storage.h"
@@ -155,6 +157,37 @@ TEST(RobotProcess, SecondRobotIsRefused) {
   EXPECT_EQ(second.err, "Error: Storage is in use/not writable\n");
   ASSERT_TRUE(first.waitForFinished(30000));
   EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A storage that cannot be opened (an I/O error, a full disk) is not one in
+// use: the run fails as a storing failure, says why, and changes nothing.
+TEST(RobotProcess, AStorageThatCannotBeOpenedIsAStoringFailure) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  QTemporaryDir folder;
+  makeTree(folder.path(), 20);
+  Base base(folder.path());
+  ASSERT_EQ(runRobot({base.option(), "-query", "-quiet"}).status, 0);
+  const QString storage = base.path("Sites/Vesmor.storage");
+  const auto bytesOf = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = bytesOf(storage);
+  ASSERT_FALSE(before.isEmpty());
+  const struct {
+    const char* error;
+    const char* text;
+  } cases[] = {{"EIO", "Input/output error"}, {"ENOSPC", "No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RobotRun r = runRobot({base.option(), "-query", "-index", "-quiet"},
+                                {.strace = {QStringLiteral("-e"), QStringLiteral("trace=openat"), QStringLiteral("-e"),
+                                            QStringLiteral("inject=openat:error=%1").arg(QLatin1String(c.error)),
+                                            QStringLiteral("-P"), storage}});
+    EXPECT_EQ(r.status, contract::ExitStoringFailed);
+    EXPECT_EQ(r.err, QStringLiteral("Error: Storage cannot be opened at %1: %2\n").arg(storage, QLatin1String(c.text)));
+    EXPECT_EQ(bytesOf(storage), before);
+  }
 }
 
 TEST(RobotProcess, TerminateMidCrawlFlushesAndFailsHangUpIsIgnored) {

@@ -31,14 +31,23 @@ void putHeader(uint8_t* h, uint32_t marker, uint32_t length, uint32_t slack, uin
   putBigEndian32(h + 12, checksum);
 }
 
-// Opens the file with the mode's flags and takes the lock without waiting.
-int openFile(const QString& path, int flags, int lockOperation, bool bypassCache) {
-  if (path.isEmpty()) return -1;
+// Opens the file with the mode's flags and takes the lock without waiting;
+// on failure `*error` is the reason (EWOULDBLOCK: another holds the lock).
+int openFile(const QString& path, int flags, int lockOperation, bool bypassCache, int* error) {
+  *error = 0;
+  if (path.isEmpty()) {
+    *error = ENOENT;
+    return -1;
+  }
   const QByteArray native = QFile::encodeName(path);
   const int fd = ::open(native.constData(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
   if (bypassCache) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (::flock(fd, lockOperation | LOCK_NB) != 0) {
+    *error = errno;
     ::close(fd);
     return -1;
   }
@@ -80,7 +89,7 @@ bool BlockStorage::open(Mode mode, bool create) {
       flags = O_WRONLY | O_APPEND | O_CREAT;
       break;
   }
-  fd_ = openFile(path_, flags, lock, mode == Mode::Appending);
+  fd_ = openFile(path_, flags, lock, mode == Mode::Appending, &openError_);
   mode_ = mode;
   lastPosition_ = lastLength_ = 0;
   pending_.clear();

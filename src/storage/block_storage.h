@@ -79,6 +79,10 @@ class BlockStorage : public IterableStorage {
   // The path; empty when the file was never opened.
   QString path() const { return path_; }
   bool isValid() const { return fd_ >= 0; }
+  // Why the last open failed: EWOULDBLOCK when another process holds the
+  // lock, else the error of the open itself (EIO, ENOSPC, EROFS …); 0 after
+  // an open that succeeded.
+  int openError() const { return openError_; }
   Mode mode() const { return mode_; }
 
   bool isCompressed() const { return compressed_; }
@@ -195,6 +199,7 @@ class BlockStorage : public IterableStorage {
   bool failWrite(const char* what, uint64_t offset, int error);
 
   int fd_ = -1;
+  int openError_ = 0;
   Mode mode_ = Mode::Reading;
   QString path_;
   uint64_t position_ = 0;

@@ -156,6 +156,11 @@ bool URLStorage::isValid() const {
   return blockStorage_ && blockStorage_->isValid();
 }
 
+int URLStorage::openError() const {
+  std::lock_guard guard(lock_);
+  return blockStorage_ ? blockStorage_->openError() : 0;
+}
+
 uint64_t URLStorage::blockSize() const { return blockStorage_ ? blockStorage_->blockSize() : 0; }
 void URLStorage::setBlockSize(uint64_t blockSize) {
   if (blockStorage_) blockStorage_->setBlockSize(blockSize);

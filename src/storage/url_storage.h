@@ -64,6 +64,9 @@ class URLStorage : public IterableStorage, public BlockStorageIteration {
   int32_t indexFormat() const { return indexFormat_; }
 
   bool isValid() const;
+  // Why the block file could not be opened (BlockStorage::openError):
+  // EWOULDBLOCK when another process holds it, 0 when it is open.
+  int openError() const;
   uint64_t blockSize() const;
   void setBlockSize(uint64_t blockSize);
   bool isCompressed() const;

@@ -16,8 +16,12 @@
 
 namespace orvix::app {
 
-// Seconds `ffmpegthumbnailer` may take before it is killed.
+// Milliseconds `ffmpegthumbnailer` may take before it is killed. A tool
+// that a busy machine holds back while it is at work is waited for until it
+// has had that much processor time, at most kVideoThumbnailStarvedWaitFactor
+// times as long in all.
 inline constexpr int kVideoThumbnailTimeoutMs = 5000;
+inline constexpr int kVideoThumbnailStarvedWaitFactor = 4;
 
 // Adds both renderers (once per process; later calls do nothing).
 void registerResultPreviewRenderers();
@@ -28,7 +32,7 @@ bool isEPUBFile(const QString& path);
 // or it cannot be read.
 QImage epubCover(const QString& path);
 // A frame of the video fitted into the size; null when the tool is missing,
-// fails or takes longer than the limit.
+// fails or takes longer than the limit (as above).
 QImage videoThumbnail(const QString& path, const QSize& size, int timeoutMs = kVideoThumbnailTimeoutMs);
 
 }  // namespace orvix::app

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "app/results/file_preview_renderers.h"
@@ -101,6 +103,53 @@ TEST_F(FilePreviews, PicturesDocumentsBooksAndVideos) {
   EXPECT_GT(qRed(frame.pixel(frame.width() / 2, frame.height() / 2)), 150);  // the first frame is red
   EXPECT_TRUE(fits(ui::previewForFile(clip, QSizeF(32, 32), false), QSizeF(32, 32)));
   EXPECT_TRUE(videoThumbnail(folder_.filePath(u"missing.avi"_qs), QSize(32, 32)).isNull());
+}
+
+// The thumbnail tool's time limit is its own time: one that keeps at work
+// past the limit with less than the limit of processor time (as one a busy
+// machine holds back) is waited for; one that sleeps or spins past the limit
+// is killed and gives no frame. Fake tools stand in for ffmpegthumbnailer.
+TEST_F(FilePreviews, TheVideoToolsLimitIsItsOwnTime) {
+  QTemporaryDir tools;
+  const QString frame = write(u"frame.png"_qs, png(64, 64, Qt::red));
+  const struct {
+    const char* name;
+    QByteArray script;  // called as "-i <video> -o <picture> …"
+    bool framed;
+  } rows[] = {
+      // 1.6 s in all, a third of it at work: about 0.5 s of processor time.
+      // It waits on nothing but a timer, so it is never idle between looks.
+      {"slow",
+       "#!/bin/bash\n"
+       "exec 9<> <(:)\n"
+       "end=$(( ${EPOCHREALTIME/./} / 1000 + 1600 ))\n"
+       "while (( ${EPOCHREALTIME/./} / 1000 < end )); do\n"
+       "  for ((i = 0; i < 10000; i++)); do :; done\n"
+       "  read -t 0.04 -u 9\n"
+       "done\n"
+       "exec cp '" + QFile::encodeName(frame) + "' \"$4\"\n",
+       true},
+      {"sleeps", "#!/bin/sh\nexec sleep 30\n", false},
+      {"spins", "#!/bin/sh\nwhile :; do :; done\n", false},
+  };
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString tool = tools.filePath(u"ffmpegthumbnailer"_qs);
+    QFile::remove(tool);
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(row.script);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QElapsedTimer t;
+    t.start();
+    const QImage image = videoThumbnail(folder_.filePath(u"clip.avi"_qs), QSize(32, 32), 1000);
+    EXPECT_EQ(!image.isNull(), row.framed);
+    EXPECT_LT(t.elapsed(), 25000);  // killed long before a sleeping tool ends
+  }
+  qputenv("PATH", path);
 }
 
 TEST_F(FilePreviews, ATruncatedImageGivesNoIconAndIsNotAskedAgain) {

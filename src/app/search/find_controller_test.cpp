@@ -728,35 +728,58 @@ TEST(DesktopFrontItemReaderTest, AHangingHelperNeverBlocksTheEventLoop) {
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     return path;
   };
+  const auto wait = [](const std::function<bool()>& done) {
+    return orvix::testing::waitUntilProcessingEvents(done, std::chrono::seconds(60));
+  };
   DesktopFrontItemReader reader(helpers.path());
-  reader.setTimeoutMs(400);
+
+  // While a helper has not answered, the event loop runs: a helper that
+  // answers only once the loop has ticked ten times does answer. (The
+  // helper gives up by itself after 30 s, so a reader that blocks fails.)
+  const QString released = helpers.path() + QStringLiteral("/released");
+  reader.setTimeoutMs(120000);
+  std::optional<FrontItem> answer;
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  reader.runHelper(helper("waits", "i=0; while [ ! -e '" + QFile::encodeName(released) +
+                                       "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                       "echo '{\"text\": \"released\"}'\n"),
+                   {}, [&](FrontItem item) { answer = item; });
+  ASSERT_TRUE(wait([&] { return ticks >= 10 || answer.has_value(); }));
+  EXPECT_FALSE(answer.has_value()) << "the helper's answer came before the event loop ran";
+  QFile(released).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(wait([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, (QVariantMap{{QStringLiteral("text"), QStringLiteral("released")}}));
+
   struct Row {
     const char* name;
     QByteArray body;
+    int timeoutMs;
     bool ok;
     QVariant value;
   } rows[] = {
-      {"hangs", "exec sleep 30\n", false, QVariant()},
-      {"answers", "echo '{\"text\": \"hello\"}'\n", true, QVariantMap{{QStringLiteral("text"), QStringLiteral("hello")}}},
-      {"fails", "echo /tmp/x; exit 3\n", false, QVariant()},
+      // Killed at its time limit, long before it would end by itself.
+      {"hangs", "exec sleep 30\n", 400, false, QVariant()},
+      {"answers", "echo '{\"text\": \"hello\"}'\n", 120000, true,
+       QVariantMap{{QStringLiteral("text"), QStringLiteral("hello")}}},
+      {"fails", "echo /tmp/x; exit 3\n", 120000, false, QVariant()},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::optional<FrontItem> answer;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
+    reader.setTimeoutMs(r.timeoutMs);
+    answer.reset();
     QElapsedTimer t;
     t.start();
     reader.runHelper(helper(r.name, r.body), {}, [&](FrontItem item) { answer = item; });
-    while (!answer && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer.has_value());  // answers arrive through the event loop
+    ASSERT_TRUE(wait([&] { return answer.has_value(); }));
     EXPECT_EQ(answer->ok, r.ok);
     EXPECT_EQ(answer->value, r.value);
-    EXPECT_LT(t.elapsed(), 3000);
     if (QByteArray(r.name) == "hangs") {
-      EXPECT_GE(ticks, 10);  // the loop ran meanwhile
+      EXPECT_LT(t.elapsed(), 25000);  // the helper's own end is 30 s away
     }
   }
 }

@@ -10,7 +10,7 @@ inline constexpr char Version[] = "1.0beta19";
 inline constexpr char DefaultConfigurationName[] = "orvixbot.cfg";
 
 // Exit statuses: 0 when every command ran, 1 otherwise (configuration
-// missing, storage locked or not writable, unknown word, killed …), 2 when
+// missing, storage in use by another robot, unknown word, killed …), 2 when
 // the run failed in a way its caller must make good by running again.
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;
@@ -18,7 +18,8 @@ inline constexpr int ExitFailure = 1;
 // could not be started: no index was built from it (the old one stays), and
 // callers must treat the run as failed.
 inline constexpr int ExitExtractionFailed = 2;
-// The same status when a record could not be stored or removed, or the page
+// The same status when the page storage could not be opened (other than
+// being in use), a record could not be stored or removed, or the page
 // storage's map or change journal not written (a full disk, an I/O error):
 // no index was built from the run, the old one stays, and the next run must
 // crawl everything the failed run was to cover.

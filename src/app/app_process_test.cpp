@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QSet>
 #include <QThread>
+#include <cstdlib>
 #include <functional>
 
 #include "app/testing/app_test_support.h"
@@ -127,7 +128,7 @@ class AppProcessTest : public ::testing::Test {
   }
 
   // The tray (trayer) is up once its window shows.
-  static bool waitForTray() {
+  static bool waitForTray(std::chrono::milliseconds deadline = orvix::testing::kWaitDeadline) {
     return orvix::testing::waitUntil(
         [] {
           QProcess search;
@@ -135,7 +136,7 @@ class AppProcessTest : public ::testing::Test {
           search.waitForFinished(5000);
           return !search.readAllStandardOutput().trimmed().isEmpty();
         },
-        orvix::testing::kWaitDeadline, kPoll);
+        deadline, kPoll);
   }
 
   // A few documents in ~/Documents (one of the application's default
@@ -699,16 +700,30 @@ class ActivatingBusTest : public AppProcessTest {
   // application through the bus and is answered true once carried out; the
   // history has the search or see-also (which only a search or see-also on
   // the loaded index records) and the panel shows; the application quits.
-  void startByCallsInRounds(const QStringList& arguments, const QString& recorded) {
+  // With a tray, the panel hangs under the icon the new application docks
+  // there. The icon docks a moment after it shows, on a busy machine after
+  // the panel opened: every other round the tray is stopped until the
+  // panel shows, so that it docks the icon only then.
+  void startByCallsInRounds(const QStringList& arguments, const QString& recorded, bool withTray = false) {
     const orvix::app::testing::CopyrightIndex built =
         orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
     ASSERT_TRUE(built.ok);
+    QProcess* tray = nullptr;
+    if (withTray) {
+      tray = &start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+      // A busy machine starts it late.
+      ASSERT_TRUE(waitForTray(std::chrono::minutes(3))) << "the tray never showed";
+    }
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(round);
       ASSERT_EQ(applicationPid(), 0) << "the application runs before the call";
       QFile::remove(data + QStringLiteral("/History.plist"));
       QStringList call = arguments;
       call.last().replace(QStringLiteral("%package"), built.firstPackage);
+      const bool lateDock = tray && round % 2 == 1;
+      if (lateDock) {
+        ASSERT_EQ(::kill(pid_t(tray->processId()), SIGSTOP), 0);
+      }
       QProcess& cli = start(kProgram, call);
       // The answer comes once the index has loaded.
       ASSERT_TRUE(cli.waitForFinished(150000));
@@ -718,6 +733,22 @@ class ActivatingBusTest : public AppProcessTest {
                                             kPoll))
           << history().toStdString() << consoleLog().toStdString();
       EXPECT_TRUE(waitForPanel(true, orvix::testing::kWaitDeadline));
+      if (lateDock) {
+        ASSERT_EQ(::kill(pid_t(tray->processId()), SIGCONT), 0);
+      }
+      if (withTray) {
+        // Under the icon at the tray's right end: three quarters of the
+        // 360-point panel left of the icon's middle, kept on the screen.
+        QString place = visiblePanelGeometry();
+        const bool underIcon = orvix::testing::waitUntil(
+            [&] {
+              place = visiblePanelGeometry();
+              const QStringList g = place.split(u' ');
+              return g.size() == 4 && g[0].toInt() == 1280 - 360 && std::abs(g[1].toInt() - 24) <= 2;
+            },
+            std::chrono::seconds(60), kPoll);  // a busy tray docks the icon late
+        EXPECT_TRUE(underIcon) << "the panel is at " << place.toStdString() << " (x y width height)";
+      }
       const qint64 pid = applicationPid();
       ASSERT_NE(pid, 0);
       ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
@@ -735,9 +766,30 @@ TEST_F(ActivatingBusTest, ALookUpThatStartsTheApplicationShowsItsResults) {
   startByCallsInRounds({QStringLiteral("--look-up"), QStringLiteral("copyright")}, QStringLiteral("copyright"));
 }
 
-TEST_F(ActivatingBusTest, ASeeAlsoThatStartsTheApplicationShowsItsResults) {
+// The look-up's rounds run without a tray, the see-also's with one.
+TEST_F(ActivatingBusTest, ASeeAlsoThatStartsTheApplicationShowsItsResultsUnderTheTrayIcon) {
   startByCallsInRounds({QStringLiteral("--see-also"), QStringLiteral("/usr/share/doc/%package/copyright")},
-                       QStringLiteral("/usr/share/doc/%package/copyright"));
+                       QStringLiteral("/usr/share/doc/%package/copyright"), true);
+}
+
+// A see-also item that can only be a file, naming none, is refused by the
+// command line with a message and status 1; the application is not started
+// for it. A relative name that exists is still looked up as its file.
+TEST_F(ActivatingBusTest, ASeeAlsoOfAMissingFileSaysSoWithStatusOne) {
+  for (const QString& item : {QStringLiteral("/nonexistent/ferry.txt"), QStringLiteral("./no-such-notes.txt"),
+                              QStringLiteral("file:///nonexistent/ferry%20notes.txt")}) {
+    SCOPED_TRACE(item.toStdString());
+    QProcess& cli = start(kProgram, {QStringLiteral("--see-also"), item});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    const QString name = item.section(u'/', -1).replace(QStringLiteral("%20"), QStringLiteral(" "));
+    EXPECT_TRUE(err.startsWith(QStringLiteral("ERROR: There is no file or folder \"")) && err.contains(name))
+        << err.toStdString();
+    EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(applicationPid(), 0) << "the application was started for it";
+  }
 }
 
 TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {

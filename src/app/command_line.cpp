@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/support_paths.h"
@@ -49,6 +50,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
   }
   return c;
+}
+
+QString seeAlsoFileOf(const QString& item) {
+  if (item.startsWith(u'/') || item.startsWith(QLatin1String("./")) || item.startsWith(QLatin1String("../")))
+    return item;
+  if (item.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+    const QUrl url(item);
+    if (url.isValid() && url.isLocalFile()) return url.toLocalFile();
+  }
+  return QString();
 }
 
 QString usageText() {

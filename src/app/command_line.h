@@ -20,6 +20,11 @@ struct CommandLine {
 CommandLine parseCommandLine(const QStringList& arguments);  // without the program name
 QString usageText();
 
+// The file a see-also item can only mean: a full path ("/…"), a path from
+// the working folder ("./…", "../…") or a file URL, as the path it names;
+// empty for a web URL or a text (also a bare name that may be either).
+QString seeAlsoFileOf(const QString& item);
+
 enum class BusName { Claimed, NoBus, Taken };
 // Claims kSessionBusName on the session bus; with no bus the application
 // runs without it.

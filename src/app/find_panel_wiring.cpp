@@ -19,6 +19,7 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   if (statusItem) {
     panel->setMenuExtraStatusItem(statusItem);
     connect(statusItem, &TrayStatusItem::toggleRequested, panel, [panel] { panel->toggle(); });
+    connect(statusItem, &TrayStatusItem::statusButtonMoved, panel, [panel] { panel->didMoveStatusButton(); });
   }
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, panel, [panel](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) panel->windowDidDeactivate(true);

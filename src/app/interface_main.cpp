@@ -92,9 +92,19 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
     // A file named relative to the working folder is meant as that file,
     // which the application (in another folder) knows by its full path.
     QString item = command.query;
-    if (command.service == QLatin1String("SeeAlso") && !item.startsWith(u'/') && !item.contains(QLatin1String("://")) &&
-        QFileInfo::exists(item))
-      item = QFileInfo(item).absoluteFilePath();
+    if (command.service == QLatin1String("SeeAlso")) {
+      // An item that can only mean a file (a full path, one from the working
+      // folder or a file URL) names one that must be there: the application
+      // would only show an empty "File not indexed" list.
+      const QString file = seeAlsoFileOf(item);
+      if (!file.isEmpty() && !QFileInfo::exists(file)) {
+        fprintf(stderr, "ERROR: There is no file or folder \"%s\" to look up what is related to.\n",
+                qPrintable(file));
+        return 1;
+      }
+      if (!item.startsWith(u'/') && !item.contains(QLatin1String("://")) && QFileInfo::exists(item))
+        item = QFileInfo(item).absoluteFilePath();
+    }
     return callRunningApplication(command.service, item, stderr);
   }
 

@@ -1,12 +1,16 @@
 #include "app/tray_status_item.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QWidget>
+#include <algorithm>
 
 #include "app/findpanel/panel_images.h"
+#include "app/findpanel/window_states.h"
 #include "app/orvix_application.h"
 #include "app/support/application_icon.h"
 #include "app/support_paths.h"
@@ -29,6 +33,10 @@ QPointF systemPoint(const QPoint& qtGlobal) { return ui::fromQtGlobal(QRectF(qtG
 }  // namespace
 
 TrayStatusItem::TrayStatusItem() : menu_(std::make_unique<QMenu>()) {
+  // The tray tells nobody when it docks or moves the icon: its place is
+  // read every 100 ms while a panel or the menu hangs under it.
+  placeWatch_.setInterval(100);
+  connect(&placeWatch_, &QTimer::timeout, this, &TrayStatusItem::checkPlace);
   quit_ = menu_->addAction(QStringLiteral("Quit %1").arg(QString::fromLatin1(kApplicationName)));
   quit_->setObjectName(QStringLiteral("quitMenuItem"));
   connect(quit_, &QAction::triggered, this, [this] {
@@ -86,14 +94,35 @@ void TrayStatusItem::handleActivation(QSystemTrayIcon::ActivationReason reason, 
 
 bool TrayStatusItem::popUpStatusItemMenu() {
   if (!icon_ || !menu_) return false;
-  const QRect geometry = icon_->geometry();
-  menu_->popup(geometry.isValid() && !geometry.isEmpty() ? geometry.bottomLeft() : QCursor::pos());
+  const QRect geometry = dockedGeometry();
+  menu_->popup(geometry.isNull() ? QCursor::pos() : geometry.bottomLeft());
   return true;
 }
 
-StatusAnchor TrayStatusItem::statusAnchor() const {
+QRect TrayStatusItem::dockedGeometry() const {
   const QRect geometry = icon_ ? icon_->geometry() : QRect();
-  if (geometry.isValid() && !geometry.isEmpty()) return anchorForTrayGeometry(ui::fromQtGlobal(QRectF(geometry)));
+  if (!geometry.isValid() || geometry.isEmpty()) return {};
+  // Qt's XEmbed icon is a window of its own (class QSystemTrayIconSys) that
+  // the tray takes into one of its windows when it docks it; before that
+  // its rectangle is wherever the window was made. Other trays (a
+  // StatusNotifierItem host) report a rectangle only once they have one.
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  const auto own = std::find_if(windows.cbegin(), windows.cend(),
+                                [](const QWidget* w) { return w->inherits("QSystemTrayIconSys") && w->isVisible(); });
+  if (own != windows.cend() && !isInsideAnotherWindow(*own)) return {};
+  return geometry;
+}
+
+void TrayStatusItem::checkPlace() {
+  const QRect place = dockedGeometry();
+  if (place == watchedPlace_) return;
+  watchedPlace_ = place;
+  if (!place.isNull()) emit statusButtonMoved();
+}
+
+StatusAnchor TrayStatusItem::statusAnchor() const {
+  const QRect geometry = dockedGeometry();
+  if (!geometry.isNull()) return anchorForTrayGeometry(ui::fromQtGlobal(QRectF(geometry)));
   const QPointF pointer = pointerAtActivation_.isNull() ? systemPoint(QCursor::pos()) : pointerAtActivation_;
   return anchorForPointer(pointer);
 }
@@ -103,11 +132,16 @@ bool TrayStatusItem::isOnScreen() const { return isShown() && QSystemTrayIcon::i
 void TrayStatusItem::highlightUsingAlternateImage(const QPixmap& image) {
   highlighted_ = true;
   if (icon_ && !image.isNull()) icon_->setIcon(QIcon(image));
+  if (!placeWatch_.isActive()) {
+    watchedPlace_ = dockedGeometry();
+    placeWatch_.start();
+  }
 }
 
 void TrayStatusItem::unhighlight() {
   highlighted_ = false;
   menuHighlight_ = false;
+  placeWatch_.stop();
   if (icon_) icon_->setIcon(normalIcon_);
 }
 

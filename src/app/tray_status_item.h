@@ -3,14 +3,18 @@
 // Control-click shows the menu and leaves the panel alone. While a panel is
 // open, or the menu shows, the icon is swapped for its pressed form (the
 // tray has no highlight of its own). Panels are placed under the icon where
-// the tray reports its rectangle (XEmbed trays), else under the pointer as
-// it was at the click.
+// the tray reports its rectangle (XEmbed trays, once the icon is docked),
+// else under the pointer as it was at the click. While highlighted the item
+// watches its place and says when it moves (statusButtonMoved): the icon
+// of a starting application docks a moment after it shows, sometimes after
+// a panel opened.
 #pragma once
 
 #include <QMenu>
 #include <QObject>
 #include <QPointF>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <memory>
 
 #include "app/base/collaborators.h"
@@ -48,8 +52,17 @@ class TrayStatusItem : public QObject, public StatusItem, public MenuExtraStatus
 
  signals:
   void toggleRequested();
+  void statusButtonMoved();
 
  private:
+  // The icon's rectangle in Qt's global coordinates where the tray reports
+  // it: an XEmbed icon not yet docked sits at the screen's corner on its
+  // own, which is no place in a tray (null then).
+  QRect dockedGeometry() const;
+  void checkPlace();
+
+  QTimer placeWatch_;
+  QRect watchedPlace_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   QAction* quit_ = nullptr;

@@ -594,6 +594,11 @@ void FindPanel::open(bool dropMode) {
   emit panelDidOpen();
 }
 
+void FindPanel::didMoveStatusButton() {
+  if (!attached_ || !isVisible() || !statusItem_) return;
+  alignWindow(*statusItem_, this, settings_.fractionOfWidth());
+}
+
 void FindPanel::orderOut() {
   delegate_->unloadBrain();
   if (statusItem_) closeWindow(*statusItem_, this);

@@ -79,6 +79,10 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void setMenuExtraStatusItem(MenuExtraStatusItem* item) { statusItem_ = item; }
   // Opens or closes (the tray icon's click).
   void toggle();
+  // The status item's button moved (also: its place became known, as the
+  // tray docked the icon): an attached, visible panel is placed under it
+  // again.
+  void didMoveStatusButton();
   // The menu the action button pops up (not owned).
   void setActionMenu(QMenu* menu) { actionMenu_->setMenu(menu); }
   // Puts the result list and the preview pane in place of the plain

@@ -34,6 +34,17 @@ xcb_window_t rootOf(xcb_connection_t* c) {
 
 }  // namespace
 
+bool isInsideAnotherWindow(const QWidget* widget) {
+  if (!widget || !widget->windowHandle()) return false;
+  xcb_connection_t* c = x11Connection();
+  if (!c) return true;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(widget->winId())), nullptr);
+  if (!tree) return false;
+  const bool inside = tree->parent != XCB_WINDOW_NONE && tree->parent != tree->root;
+  std::free(tree);
+  return inside;
+}
+
 void setStickyOnAllDesktops(QWidget* window) {
   xcb_connection_t* c = x11Connection();
   if (!c || !window || !window->windowHandle()) return;

@@ -12,6 +12,10 @@ namespace orvix::app {
 void setStickyOnAllDesktops(QWidget* window);
 // Whether the X11 window carries _NET_WM_STATE_STICKY (false off X11).
 bool isStickyOnAllDesktops(QWidget* window);
+// Whether the X11 window of `widget` lives inside another window rather
+// than on the root (a tray docks an icon by taking its window in); false
+// without a window, true off X11, where nothing tells.
+bool isInsideAnotherWindow(const QWidget* widget);
 // Levels above the normal one (0) keep the window above others.
 void setWindowLevel(QWidget* window, int level);
 int windowLevel(const QWidget* window);

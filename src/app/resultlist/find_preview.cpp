@@ -57,8 +57,8 @@ QFont smallBoldFont() { return boldFont(10); }
 
 // Lays `layout` out in lines `width` wide (breakIntoLines), each line as
 // given. Answers the height of its lines.
-double layOutWrapped(QTextLayout& layout, double width) {
-  const QStringList lines = breakIntoLines(layout.text(), layout.font(), width);
+double layOutWrapped(QTextLayout& layout, double width, WideWords wide) {
+  const QStringList lines = breakIntoLines(layout.text(), layout.font(), width, wide);
   layout.setText(lines.join(QChar::LineSeparator));
   QTextOption option(Qt::AlignLeft | Qt::AlignTop);
   option.setWrapMode(QTextOption::NoWrap);
@@ -124,7 +124,8 @@ QStringList previewDetailLines(const PreviewFacts& f) {
   return lines;
 }
 
-QStringList breakIntoLines(const QString& text, const QFont& font, double width) {
+QStringList breakIntoLines(const QString& text, const QFont& font, double width, WideWords wide) {
+  const bool wholeWords = wide == WideWords::EndWideWordsWithEllipsis;
   const QFontMetricsF metrics(font);
   // A line's width without the blanks it ends with (they hang past the edge).
   auto widthOf = [&](qsizetype from, qsizetype to) {
@@ -132,9 +133,9 @@ QStringList breakIntoLines(const QString& text, const QFont& font, double width)
     while (end > from && text.at(end - 1).isSpace()) --end;
     return metrics.horizontalAdvance(text.mid(from, end - from));
   };
-  // Where a line may end: Unicode's line-break opportunities, and after a
-  // "_" that joins two words ("harbour_minutes"), which Unicode does not
-  // offer; forced breaks at line feeds and line separators.
+  // Where a line may end: Unicode's line-break opportunities, and (cutting
+  // wide words) after a "_" that joins two words ("harbour_minutes"), which
+  // Unicode does not offer; forced breaks at line feeds and line separators.
   QList<qsizetype> breaks;
   QList<bool> forced;
   QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
@@ -144,7 +145,7 @@ QStringList breakIntoLines(const QString& text, const QFont& font, double width)
     breaks << at;
     forced << (mandatory || at == text.size());
   }
-  for (qsizetype i = 0; i + 1 < text.size(); ++i)
+  for (qsizetype i = 0; !wholeWords && i + 1 < text.size(); ++i)
     if (text.at(i) == u'_' && text.at(i + 1) != u'_' && !breaks.contains(i + 1)) {
       const auto place = std::lower_bound(breaks.begin(), breaks.end(), i + 1);
       forced.insert(place - breaks.begin(), false);
@@ -175,9 +176,21 @@ QStringList breakIntoLines(const QString& text, const QFont& font, double width)
       next = chosen + 1;
       continue;
     }
-    // Not even the first word fits: it is cut where the line is full (at
-    // least one character, whole graphemes).
+    // Not even the first word fits.
     const qsizetype wordEnd = i < breaks.size() ? breaks[i] : text.size();
+    if (wholeWords) {
+      // The word alone on its line, cut and ended with an ellipsis; the
+      // next line starts with the next word.
+      addLine(start, wordEnd);
+      QString word = lines.takeLast();
+      while (!word.isEmpty() && word.back().isSpace()) word.chop(1);
+      const QString cut = metrics.elidedText(word, Qt::ElideRight, width);
+      lines << (cut.isEmpty() ? QString(QChar(0x2026)) : cut);
+      start = wordEnd;
+      next = i + 1;
+      continue;
+    }
+    // Cut where the line is full (at least one character, whole graphemes).
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     graphemes.setPosition(start);
     qsizetype cut = graphemes.toNextBoundary();
@@ -456,13 +469,13 @@ FindPreview::PreviewText FindPreview::layOutText() const {
   double titleHeight = 0, titleLine = 0;
   if (!title_.isEmpty()) {
     text.title = std::make_unique<QTextLayout>(withLineSeparators(title_), titleFont());
-    titleHeight = layOutWrapped(*text.title, TW);
+    titleHeight = layOutWrapped(*text.title, TW, WideWords::EndWideWordsWithEllipsis);
     if (text.title->lineCount() > 0) titleLine = text.title->lineAt(0).height();
   }
   QList<double> heights;
   for (const QString& line : info_) {
     text.lines.push_back(std::make_unique<QTextLayout>(withLineSeparators(line), detailFont()));
-    heights << layOutWrapped(*text.lines.back(), TW);
+    heights << layOutWrapped(*text.lines.back(), TW, WideWords::CutWideWords);
   }
   // A cut line keeps whole text lines: the pitch of the laid-out lines
   // (whole pixels), not the font's fractional height.
@@ -471,13 +484,18 @@ FindPreview::PreviewText FindPreview::layOutText() const {
   text.layout = layoutPreviewText(Y + picture.height(), TX, TW, titleHeight, heights, oneLine, titleLine);
   const int kept = text.layout.titleLines;
   if (text.title && kept >= 1 && kept < text.title->lineCount()) {
-    // The last line that fits ends the cut title with an ellipsis.
+    // The last line that fits ends the cut title with an ellipsis: the
+    // lines from there on joined again, each break given back the one blank
+    // it took (a line already ends with the blank it broke at).
     const QString laidOut = text.title->text();
     const QTextLine last = text.title->lineAt(kept - 1);
-    const QString shown = laidOut.left(last.textStart()) +
-                          QFontMetricsF(text.title->font())
-                              .elidedText(laidOut.mid(last.textStart()).replace(QChar::LineSeparator, u' '),
-                                          Qt::ElideRight, TW);
+    QString rest;
+    for (const QChar c : laidOut.mid(last.textStart())) {
+      if (c != QChar::LineSeparator) rest += c;
+      else if (!rest.isEmpty() && !rest.back().isSpace()) rest += u' ';
+    }
+    const QString shown =
+        laidOut.left(last.textStart()) + QFontMetricsF(text.title->font()).elidedText(rest, Qt::ElideRight, TW);
     text.title = std::make_unique<QTextLayout>(shown, text.title->font());
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::NoWrap);

@@ -77,11 +77,17 @@ PreviewTextLayout layoutPreviewText(double penStart, double textX, double textWi
                                     const QList<double>& lineHeights, double oneLineHeight,
                                     double titleLineHeight = 0);
 
-// A text broken into lines no wider than `width` in `font`: at its own line
-// breaks, else between words (where Unicode allows a line break, and after
-// the "_" that joins the words of a file name), and inside a word only when
-// the word alone is wider than a line.
-QStringList breakIntoLines(const QString& text, const QFont& font, double width);
+// A text broken into lines no wider than `width` in `font`, at its own line
+// breaks and else between words.
+//   CutWideWords: a break may also come after the "_" that joins the words
+//     of a file name, and a word alone wider than a line goes on over as
+//     many lines as it needs (detail lines: every character stays).
+//   EndWideWordsWithEllipsis: breaks only where Unicode allows one, so a
+//     word is never split over two lines; a word alone wider than a line is
+//     cut to the line and ended with "…" (the title).
+enum class WideWords { CutWideWords, EndWideWordsWithEllipsis };
+QStringList breakIntoLines(const QString& text, const QFont& font, double width,
+                           WideWords wide = WideWords::CutWideWords);
 
 class FindPreview : public QWidget, public ResultPreviewPane {
   Q_OBJECT

@@ -574,6 +574,28 @@ TEST(PreviewLayout, LinesBreakBetweenWordsAndInsideOnlyAWordWiderThanALine) {
   EXPECT_EQ(cut.join(QString()), longWord);
   for (const QString& line : cut) EXPECT_LE(m.horizontalAdvance(line.trimmed()), width) << line.toStdString();
   EXPECT_TRUE(cut.last().endsWith(QStringLiteral(" end"))) << cut.last().toStdString();  // the word's rest, then the next
+
+  // A title never splits a word: no break after "_", and a word wider than
+  // a line stands alone, cut and ended with an ellipsis, before the next
+  // word's line.
+  const auto wholeWords = [&](const QString& text) {
+    return breakIntoLines(text, font, width, WideWords::EndWideWordsWithEllipsis);
+  };
+  EXPECT_EQ(wholeWords(QStringLiteral("the documentation final")),
+            (QStringList{QStringLiteral("the "), QStringLiteral("documentation "), QStringLiteral("final")}));
+  const QStringList joined = wholeWords(QStringLiteral("minutes_documentation_final end"));
+  ASSERT_EQ(joined.size(), 2) << joined.join(u'|').toStdString();
+  EXPECT_TRUE(joined[0].endsWith(QChar(0x2026)) && joined[0].size() > 8 &&
+              QStringLiteral("minutes_documentation_final").startsWith(joined[0].chopped(1)))
+      << joined[0].toStdString();
+  EXPECT_LE(m.horizontalAdvance(joined[0]), width);
+  EXPECT_EQ(joined[1], QStringLiteral("end"));
+  const QStringList wide = wholeWords(QStringLiteral("a ") + QString(60, u'x') + QStringLiteral(" end"));
+  ASSERT_EQ(wide.size(), 3) << wide.join(u'|').toStdString();
+  EXPECT_EQ(wide[0], QStringLiteral("a "));
+  EXPECT_TRUE(wide[1].startsWith(QStringLiteral("xxx")) && wide[1].endsWith(QChar(0x2026))) << wide[1].toStdString();
+  EXPECT_LE(m.horizontalAdvance(wide[1]), width);
+  EXPECT_EQ(wide[2], QStringLiteral("end"));
 }
 
 TEST(PreviewLayout, AWrappedValueKeepsItsLinesAndPushesTheNextDown) {

@@ -461,10 +461,86 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
   panel.close();
 }
 
+// What is wrong with a title's lines: each line holds whole words of the
+// title, in order and with the title's own blanks; a word wider than the
+// column stands alone, cut and ended with "…"; only the last line of a cut
+// title (`cut`) may end in "…" after other words.
+QStringList titleLineFaults(const QString& title, const QStringList& lines, bool cut) {
+  const QStringList words = title.split(u' ', Qt::SkipEmptyParts);
+  QStringList faults;
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
+    if (line.contains(QStringLiteral("  ")) && !title.contains(QStringLiteral("  ")))
+      faults << QStringLiteral("a double blank: \"%1\"").arg(line);
+    const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype j = 0; j < parts.size(); ++j) {
+      const QString& part = parts[j];
+      const QString word = words.value(next);
+      if (part == word) {
+        ++next;
+        continue;
+      }
+      const bool ellipsis = part.endsWith(QChar(0x2026)) && word.startsWith(part.chopped(1));
+      const bool alone = parts.size() == 1;
+      const bool endOfCutTitle = cut && i == lines.size() - 1 && j == parts.size() - 1;
+      if (ellipsis && (alone || endOfCutTitle)) {
+        ++next;
+        continue;
+      }
+      faults << QStringLiteral("line %1 \"%2\" breaks \"%3\"").arg(i).arg(line, word);
+      return faults;
+    }
+  }
+  if (!cut && next != words.size()) faults << QStringLiteral("words missing after \"%1\"").arg(words.value(next - 1));
+  return faults;
+}
+
+// Titles of one word wider than the column and of words joined by "_" or
+// "." keep their words whole: a word that cannot fit is cut and ended with
+// "…" on a line of its own, and the words after it follow on their own
+// lines.
+TEST(WindowTexts, PreviewTitlesBreakOnlyBetweenWords) {
+  ResultPanel fixture;
+  findpanel::FindPanel& panel = fixture.panel;
+  ResultListParts& parts = fixture.parts;
+  FindDataSource& results = fixture.results;
+  const QStringList names = {QStringLiteral("Ferry timetable documentation notes"), QStringLiteral("mimeonly1.eml"),
+                             QStringLiteral("zqtunderscore_title")};
+  panel.open(false);
+  panel.setIndexNotAvailable(false);
+  QList<QVariantMap> found;
+  for (const QString& name : names)
+    found << QVariantMap{{"Name", name}, {"URL", QStringLiteral("https://example.org/") + name}, {"Score", 0.5}};
+  panel.addDictionaries(found, "Web", kWebTypeMask);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  FindPreview& preview = parts.preview();
+  const QList<FindResultRef> shown = results.resultsForCategory(QStringLiteral("Web"));
+  ASSERT_EQ(shown.size(), names.size());
+  int cutWords = 0;
+  for (const FindResultRef& result : shown) {
+    SCOPED_TRACE(result->name().toStdString());
+    parts.view().selectItem({QString(), result});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.titleLines().isEmpty(); }, 30000));
+    const QStringList lines = preview.titleLines();
+    const double column = preview.textLayout().title.width();
+    const QFontMetricsF metrics(preview.titleFont());
+    const QStringList faults = titleLineFaults(result->name(), lines, preview.textLayout().titleLines >= 0);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString() << "\n" << lines.join(u'|').toStdString();
+    for (const QString& line : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), column + 0.5) << line.toStdString();
+      if (line.endsWith(QChar(0x2026))) ++cutWords;
+    }
+    screenshot(&panel, QStringLiteral("find-panel-preview-title-%1").arg(names.indexOf(result->name())));
+  }
+  EXPECT_GE(cutWords, 2) << "the fixture has words wider than the column";
+  panel.close();
+}
+
 // A file name of 200 characters as the preview's title: the title stays
 // inside the pane above the 40-point strip, cut to whole lines (the last
-// one ended by an ellipsis), and breaks only between words, as every word
-// of the name is narrower than the column.
+// one ended by an ellipsis), and breaks only between words; a word wider
+// than the column is cut and ended with an ellipsis.
 TEST(WindowTexts, ALongFileNameStaysInsideThePreview) {
   ResultPanel fixture;
   QTemporaryDir& dir = fixture.dir;
@@ -505,15 +581,8 @@ TEST(WindowTexts, ALongFileNameStaysInsideThePreview) {
   probe.endLayout();
   EXPECT_NEAR((layout.title.height() - 4) / probe.lineAt(0).height(), lines.size(), 0.001);
   EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
-  // Every line but the cut last one ends between words of the name.
-  qsizetype at = 0;
-  for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-    ASSERT_TRUE(name.mid(at).startsWith(lines[i])) << lines[i].toStdString();
-    at += lines[i].size();
-    const QChar before = name.at(at - 1), after = name.at(at);
-    EXPECT_TRUE(before.isSpace() || before == u'_' || after.isSpace())
-        << "broken inside a word: " << lines[i].toStdString() << " | " << name.mid(at, 12).toStdString();
-  }
+  const QStringList faults = titleLineFaults(name, lines, true);
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString() << "\n" << lines.join(u'|').toStdString();
   screenshot(&panel, QStringLiteral("find-panel-preview-long-title"));
   panel.close();
 }

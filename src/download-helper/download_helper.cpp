@@ -519,6 +519,8 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
       width = a.integer(4, DefaultWidth);
     }
     if (a.bad) return badArguments(r);
+    // Page requests carry the download agent unless another is given.
+    if (userAgent.isEmpty()) userAgent = web::downloadsUserAgent();
     for (const QString& url : urls) {
       if (url.isNull()) continue;
       if (missing && !shouldDownloadSnapshot(url)) continue;
@@ -631,6 +633,10 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
                                 services::HelperErrorUnknownRequest);
   }
   if (a.bad) return badArguments(r);
+  // Page requests carry the download agent unless another is given; a
+  // preview's request is a plain one (the engine's own agent).
+  if (kind != Kind::Preview && kind != Kind::Rendered && render.options.userAgent.isEmpty())
+    render.options.userAgent = web::downloadsUserAgent();
 
   if (fromArchive) {
     if (archiveData.isNull()) return HelperReply::value(QCborValue(nullptr));
@@ -664,7 +670,7 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   waitUntilLoadedForTime(*engine_, *page, render.options.timeout);
   removeOverlaysBeforeClipping(*engine_, *page);
   if (kind == Kind::Snapshot || kind == Kind::Preview) {
-    return HelperReply::value(dataOrNull(tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot))));
+    return HelperReply::value(dataOrNull(tiffData(captureSnapshot(*engine_, *page, render.thumbSize, render.fullSnapshot))));
   }
   QByteArray result;
   if (kind == Kind::PDF) {
@@ -680,7 +686,7 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     if (!markup.isEmpty()) result = markup.toUtf8();
   }
   QByteArray snapshot;
-  if (render.wantSnapshot) snapshot = tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot));
+  if (render.wantSnapshot) snapshot = tiffData(captureSnapshot(*engine_, *page, render.thumbSize, render.fullSnapshot));
   return slotsReply(result, render, page.get(), snapshot);
 }
 

@@ -511,5 +511,21 @@ TEST(PageEnginePictures, FittedSnapshotSizes) {
   EXPECT_EQ(fitImage(wide, QSize()).size(), QSize(400, 100));
 }
 
+// The application name for the user agent: the engine's version without
+// its first two characters, three components at most; the fallback when
+// there is none or it is too short.
+TEST(PageAccess, UserAgentApplicationName) {
+  const struct {
+    const char* version;
+    const char* name;
+  } cases[] = {{"", "Safari/621.1.15"},
+               {"20621.1.15.11.10", "Safari/621.1.15"},
+               {"19618.2.12", "Safari/618.2.12"},
+               {"1960", "Safari/621.1.15"},  // "60": fewer than 3 characters
+               {"19605", "Safari/605"}};
+  for (const auto& c : cases) EXPECT_EQ(userAgentApplicationName(QLatin1String(c.version)), QLatin1String(c.name)) << c.version;
+  EXPECT_EQ(webViewApplicationName(), QStringLiteral("Safari/621.1.15"));  // no version file here
+}
+
 }  // namespace
 }  // namespace orvix::download_helper

@@ -586,7 +586,7 @@ bool PageEngine::setScreenMedia(LoadedPage& page, bool screen) {
   if (window[key]) return 0;
   var saved = [];
   function swap(text) {
-    return text.replace(/(^|,)(\s*(?:(?:only|not)\s+)?)(screen|print)/gi, function (m, sep, pre, type) {
+    return text.replace(/(^|,)(\s*(?:(?:only|not)\s+)?)(screen|print)\b/gi, function (m, sep, pre, type) {
       return sep + pre + (type.toLowerCase() == 'screen' ? 'print' : 'screen');
     });
   }

@@ -164,6 +164,17 @@ class Environment {
     write("isnote.html",
           "<html><head><meta name='VX:isEditableNote' content='yes'><title>A note</title>"
           "<style>.k { color: rgb(7, 8, 9) }</style></head><body><p class='k'>Note words</p></body></html>");
+    // Pictures that load when the page scrolls to them, or when they come
+    // into view.
+    write("lazy.html",
+          "<html><head><title>Lazy</title></head><body style='margin:0'><div style='height:2000px'>Top words</div>"
+          "<img id='late' data-src='pic.png' width='40' height='30' alt='Scrolled picture'>"
+          "<img id='seen' data-src='pic.png' width='40' height='30' alt='Seen picture'>"
+          "<script>addEventListener('scroll', function () { var i = document.getElementById('late');"
+          " if (!i.getAttribute('src') && i.getBoundingClientRect().top < innerHeight) i.src = i.dataset.src; });"
+          "new IntersectionObserver(function (entries, observer) { entries.forEach(function (e) {"
+          " if (e.isIntersecting) { e.target.src = e.target.dataset.src; observer.unobserve(e.target); } }); })"
+          ".observe(document.getElementById('seen'));</script></body></html>");
     write("red.html", "<html><head><title>Red</title></head><body style='margin:0;background:#e00000'>"
                       "<div style='height:900px'>Red target page</div></body></html>");
     // A document that is a PDF: one red page of 300 x 400 points.
@@ -432,6 +443,24 @@ TEST_F(DownloadHelperTest, NotesKeepTheirStylesAndAbsoluteLinks) {
   EXPECT_TRUE(note.contains(QRegularExpression(QStringLiteral("<img [^>]*alt=\"Fallback picture\""))))
       << note.toStdString();
   EXPECT_FALSE(note.contains(QStringLiteral("&lt;img")));
+}
+
+// Pictures a page loads only when it is scrolled to them, or when they
+// come into view, are embedded in its note: the page settles in a view of
+// its own, which the settle wait scrolls.
+TEST_F(DownloadHelperTest, LazilyLoadedPicturesAreEmbeddedInNotes) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString note = QString::fromUtf8(
+      helper->call(rq::DownloadFormattedNote, {env->url("lazy.html"), nil(), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(note.contains(QStringLiteral("Top words"))) << note.toStdString();
+  for (const char* alt : {"Scrolled picture", "Seen picture"}) {
+    const QRegularExpressionMatch tag =
+        QRegularExpression(QStringLiteral("<img [^>]*alt=\"%1\"[^>]*>").arg(QLatin1String(alt))).match(note);
+    ASSERT_TRUE(tag.hasMatch()) << alt << "\n" << note.toStdString();
+    EXPECT_TRUE(tag.captured().contains(QStringLiteral("src=\"data:image/png;base64,"))) << tag.captured().toStdString();
+  }
 }
 
 // Markup given as a string shows itself: a script changing the location, a

@@ -49,6 +49,8 @@ using extraction::WebResource;
 // Longest picture side rendered from a page; taller pages are cut.
 static constexpr int LongestPicture = 16384;
 static constexpr int NarrowestWidth = 256;
+// Height of a page's view (its viewport when it has one).
+static constexpr int ViewHeight = 768;
 
 namespace {
 
@@ -77,6 +79,7 @@ void waitFor(const std::function<bool()>& done, double seconds) {
 // to the renderer process of a page just destroyed, and that load then never
 // finishes. The page is stopped, cut off from its waiters and deleted later.
 LoadedPage::~LoadedPage() {
+  view_.reset();  // a view never owns the page it shows
   QObject::disconnect(downloadRequests_);
   QObject::disconnect(downloadArrived_);
   if (download_ && !download_->isFinished()) download_->cancel();
@@ -191,6 +194,7 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
                                                     std::move(filter)));
   XWebView* page = loaded->page_.get();
   LoadedPage* raw = loaded.get();
+  if (viewHost_) loaded->view_.reset(viewHost_(page, QSize(loaded->width, ViewHeight)));
 
   auto finish = [raw, done](bool ok) {
     if (raw->finished_) return;
@@ -362,7 +366,8 @@ bool PageEngine::fetchDocumentData(LoadedPage& page, double timeout) {
 
 bool PageEngine::fetchFramePDF(LoadedPage& page, double timeout) {
   if (!page.framePDF.isNull()) return true;
-  if (!page.page_ || !page.source.isNull() || !page.documentData.isNull()) return false;
+  if (!page.page_ || !page.source.isNull() || !page.documentData.isNull() || page.framesChecked_) return false;
+  page.framesChecked_ = true;
   // The address of the main frame's only child frame, unless that frame is
   // a document of markup that can be read (a PDF is never one: the engine
   // shows a placeholder, or nothing, in its place).
@@ -444,7 +449,14 @@ void PageEngine::measure(LoadedPage& page) {
   const QString script = QStringLiteral(
       "(function(w){var d=document.documentElement; if(!d) return 0;"
       " d.style.width=w+'px'; d.style.zoom='';"
-      " var b=document.body; var h=Math.max(d.scrollHeight, b?b.scrollHeight:0);"
+      // A page shorter than its viewport scrolls as high as the viewport
+      // (and its root and body fill it): its own height is then where the
+      // body's content ends.
+      " var b=document.body, h=Math.max(d.scrollHeight, b?b.scrollHeight:0);"
+      " if(b && h<=window.innerHeight){var r=document.createRange(); r.selectNodeContents(b);"
+      "  var st=getComputedStyle(b), e=function(v){return parseFloat(v)||0;};"
+      "  h=Math.ceil(r.getBoundingClientRect().bottom+window.scrollY+e(st.paddingBottom)+e(st.borderBottomWidth)"
+      "   +e(st.marginBottom));}"
       " if(b && b.childNodes.length==0 && (b.textContent||'').length==0 && h<=16) h=0;"
       " d.style.zoom=(4/3); return h;})(%1)").arg(page.width);
   const QVariant h = evaluate(page, script);

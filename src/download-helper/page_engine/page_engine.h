@@ -94,6 +94,7 @@ class LoadedPage {
  private:
   friend class PageEngine;
   std::unique_ptr<XWebView> page_;
+  std::unique_ptr<QObject> view_;  // the page's view (PageEngine::setViewHost)
   std::unique_ptr<QTemporaryDir> downloads_;  // where the document's bytes arrive
   QMetaObject::Connection downloadRequests_;
   QMetaObject::Connection downloadArrived_;
@@ -105,6 +106,7 @@ class LoadedPage {
   QByteArray fetched_;       // what arrived for it, and its type
   QString fetchedType_;
   bool fromSource_ = false;  // given markup: no download is ever the page
+  bool framesChecked_ = false;  // fetchFramePDF has looked at the frames
   bool aborted_ = false;     // the load was aborted (perhaps for a download)
   bool abortWait_ = false;   // waiting for the download of an aborted load
   bool scriptsOff_ = false;  // given markup shown again without its scripts
@@ -175,6 +177,15 @@ class PageEngine : public QObject {
   // (load() does it; a page from startLoad() needs it before a capture).
   void measure(LoadedPage& page);
 
+  // What gives each page a view while it lives: made for the page at its
+  // size (the layout width by the 768-point height of the view), answered
+  // to the engine, which deletes it with the page. A page with a view has a
+  // viewport, so the settle wait's scrolling moves it and pages that load
+  // content on scroll (or when it comes into view) load it. Without a host
+  // (the default) pages are bare: a 0 × 0 viewport that never scrolls.
+  using ViewHost = std::function<QObject*(QWebEnginePage* page, const QSize& size)>;
+  void setViewHost(ViewHost host) { viewHost_ = std::move(host); }
+
   // Ends every wait at once, now and later (the helper is ending).
   static void endWaits();
 
@@ -202,6 +213,7 @@ class PageEngine : public QObject {
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineProfile* cookieless_ = nullptr;  // made on first use
   QString pdfCreator_;
+  ViewHost viewHost_;
   QList<std::function<void()>> jobs_;
   bool runningJob_ = false;
   std::unique_ptr<RequestFilter> filter_;

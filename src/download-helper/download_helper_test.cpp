@@ -519,6 +519,11 @@ TEST_F(DownloadHelperTest, PDFAndImageDocumentsPassThrough) {
   EXPECT_GT(qRed(first.pixel(56, 75)), 180);
   EXPECT_LT(qGreen(first.pixel(56, 75)), 60);
   EXPECT_EQ(image(helper->call(rq::DownloadSnapshot, {env->url("doc.pdf"), size(600, 800)})).size(), QSize(300, 400));
+  // Behind a redirect too.
+  EXPECT_EQ(helper->call(rq::DownloadPDF, {env->url("to/doc.pdf"), nil(), nil(), false, false, 1024})
+                .toMap()[QLatin1String(reply::Result)]
+                .toByteArray(),
+            own);
   // Its web archive holds the document as its main resource.
   const std::optional<extraction::WebArchive> archive = extraction::WebArchive::fromData(
       helper->call(rq::DownloadWebArchive, {env->url("doc.pdf"), nil(), nil(), false, false, false, nil()})

@@ -378,7 +378,10 @@ bool PageEngine::fetchFramePDF(LoadedPage& page, double timeout) {
       " && !/^(about|data):/i.test(d.URL)) return '';}catch(e){}"
       " return f[0].src||'';})()"));
   const QUrl url(answer.toString(), QUrl::StrictMode);
-  if (!isLoadableURL(url) || (url.isLocalFile() && !page.page_->url().isLocalFile())) return false;
+  // Never an address the request filter drops (advertisements), nor a
+  // local file under a remote page.
+  if (!isLoadableURL(url) || !willSendRequest(url) || (url.isLocalFile() && !page.page_->url().isLocalFile()))
+    return false;
   if (!fetch(page, url, timeout)) return false;
   const QByteArray data = std::exchange(page.fetched_, QByteArray());
   const bool pdf = web::isPDFMIMEType(page.fetchedType_) || web::isPostScriptMIMEType(page.fetchedType_) ||

@@ -4,7 +4,7 @@
 # connection stays open until the test ends); "/cookies" answers a page that
 # shows the Cookie header it got; "/agent..." answers a page that shows the
 # User-Agent header it got and notes it, "/agents" answers the noted agents,
-# one a line, in arrival order. With "--tls CERT KEY" after the
+# one a line, in arrival order; "/to/NAME" redirects (302) to "/NAME". With "--tls CERT KEY" after the
 # folder it serves HTTPS with that certificate. Prints its port, ends when
 # standard input closes.
 import functools
@@ -24,6 +24,9 @@ AGENTS_LOCK = threading.Lock()
 
 class Handler(loopback_http.Answers, SimpleHTTPRequestHandler):
     def do_GET(self):
+        if self.path.startswith("/to/"):
+            self.send(302, b"", "text/plain", {"Location": self.path[3:]})
+            return
         if self.path.startswith("/agents"):
             with AGENTS_LOCK:
                 body = "".join("%s %s\n" % entry for entry in AGENTS).encode()

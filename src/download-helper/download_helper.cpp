@@ -6,7 +6,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +17,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <atomic>
 #include <csignal>
@@ -281,6 +282,19 @@ void DownloadHelperService::startEngine() {
   PageEngine::setHandleSnapshotCookies(false);
   engine_ = std::make_unique<PageEngine>(QDir(storeFolder_).filePath(QLatin1String(SnapshotStoreName)), this);
   engine_->setPDFCreator(pdfCreatorName());
+  // Every page gets a view of its own, shown off screen (never on a
+  // display): its viewport lets the settle wait scroll the page, so content
+  // that loads on scroll or when it comes into view is there to capture.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    engine_->setViewHost([](QWebEnginePage* page, const QSize& size) -> QObject* {
+      auto* view = new QWebEngineView;
+      view->setAttribute(Qt::WA_DontShowOnScreen);
+      view->setPage(page);
+      view->resize(size);
+      view->show();
+      return view;
+    });
+  }
   double timeout = BackgroundSnapshotTimeout;
   bool ok = false;
   const double fromEnvironment = qEnvironmentVariable("ORVIX_SNAPSHOT_TIMEOUT").toDouble(&ok);
@@ -519,6 +533,8 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
       width = a.integer(4, DefaultWidth);
     }
     if (a.bad) return badArguments(r);
+    // Page requests carry the download agent unless another is given.
+    if (userAgent.isEmpty()) userAgent = web::downloadsUserAgent();
     for (const QString& url : urls) {
       if (url.isNull()) continue;
       if (missing && !shouldDownloadSnapshot(url)) continue;
@@ -631,6 +647,10 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
                                 services::HelperErrorUnknownRequest);
   }
   if (a.bad) return badArguments(r);
+  // Page requests carry the download agent unless another is given; a
+  // preview's request is a plain one (the engine's own agent).
+  if (kind != Kind::Preview && kind != Kind::Rendered && render.options.userAgent.isEmpty())
+    render.options.userAgent = web::downloadsUserAgent();
 
   if (fromArchive) {
     if (archiveData.isNull()) return HelperReply::value(QCborValue(nullptr));
@@ -660,11 +680,12 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
                                                            : slotsReply(QByteArray(), render, page.get(), QByteArray());
   }
   // The page settles (lazily loaded content comes in) and loses its
-  // consent overlays before it is captured.
+  // consent overlays before it is captured, at its height by then.
   waitUntilLoadedForTime(*engine_, *page, render.options.timeout);
   removeOverlaysBeforeClipping(*engine_, *page);
+  engine_->measure(*page);
   if (kind == Kind::Snapshot || kind == Kind::Preview) {
-    return HelperReply::value(dataOrNull(tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot))));
+    return HelperReply::value(dataOrNull(tiffData(captureSnapshot(*engine_, *page, render.thumbSize, render.fullSnapshot))));
   }
   QByteArray result;
   if (kind == Kind::PDF) {
@@ -680,7 +701,7 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     if (!markup.isEmpty()) result = markup.toUtf8();
   }
   QByteArray snapshot;
-  if (render.wantSnapshot) snapshot = tiffData(engine_->snapshot(*page, render.thumbSize, render.fullSnapshot));
+  if (render.wantSnapshot) snapshot = tiffData(captureSnapshot(*engine_, *page, render.thumbSize, render.fullSnapshot));
   return slotsReply(result, render, page.get(), snapshot);
 }
 
@@ -836,7 +857,12 @@ int downloadHelperMain(int argc, char** argv) {
     ending = true;
     target->transportEnded();
   });
-  QGuiApplication app(argc, argv);
+  // An application of widgets: the engine's pages have views (never shown
+  // on a display: the platform is off screen unless told otherwise).
+  QApplication app(argc, argv);
+  // A page's view closing is no reason to end: the helper ends with its
+  // transport.
+  QApplication::setQuitOnLastWindowClosed(false);
   app.setApplicationName(QLatin1String(DownloadHelperProgramName));
   service->startEngine();
   // A transport that ended before the engine was made (a terminate request,

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QMap>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -35,6 +36,7 @@
 #include "services/helper_transport.h"
 #include "testing/proc_net.h"
 #include "testing/wait_until.h"
+#include "web/transport/http_request.h"
 
 namespace orvix::download_helper {
 namespace {
@@ -61,6 +63,20 @@ QByteArray run(const QString& program, const QStringList& args, QByteArray input
   p.closeWriteChannel();
   p.waitForFinished(30000);
   return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+// A green page that clicks two download links while it loads.
+QByteArray downloadMarkup() {
+  return "<html><head><title>Downloads</title></head><body style='margin:0;background:#00c000'>"
+         "<div style='height:900px'>Green words</div><a id='p' download href='pic.png'>p</a>"
+         "<a id='d' download href='doc.pdf'>d</a>"
+         "<script>document.getElementById('p').click(); document.getElementById('d').click();</script></body></html>";
+}
+
+bool isGreenAtCentre(const QImage& picture) {
+  if (picture.isNull()) return false;
+  const QRgb c = picture.pixel(picture.width() / 2, picture.height() / 2);
+  return qGreen(c) > 150 && qRed(c) < 80 && qBlue(c) < 80;
 }
 
 // The folder, the environment and the loopback server shared by the tests.
@@ -128,12 +144,42 @@ class Environment {
           "<script>document.getElementById('c').checked = true;</script></body></html>");
     // A note's page: a linked style sheet, a relative link, a lazy image and
     // a noscript fallback.
-    write("style.css", "p.styled { color: rgb(1, 2, 3); }\n");
+    write("style.css", "p.styled { color: rgb(1, 2, 3); }\n#intro { font-weight: bold; }\n");
     write("styled.html",
-          "<html><head><title>Styled</title><link rel='stylesheet' href='style.css'></head><body>"
-          "<p class='styled'>Styled words</p><a href='other.html'>Other page</a>"
+          "<html><head><title>Styled</title><link rel='stylesheet' href='style.css'>"
+          "<style>em { color: rgb(4, 5, 6); }</style></head><body>"
+          "<p class='styled'>Styled words</p><p id='intro' style='margin-left: 3px'>Intro words</p>"
+          "<a href='other.html'>Other page</a>"
           "<img class='lazy' data-src='lazy.png' width='40' height='30'>"
           "<noscript><img id='fallback' src='pic.png' alt='Fallback picture'></noscript></body></html>");
+    // Starts two downloads by script while it loads: a picture and a PDF.
+    write("download.html", downloadMarkup());
+    // Red on screen, blue in print.
+    write("media.html",
+          "<html><head><title>Media</title><style>body { margin: 0 } div { height: 600px }"
+          " @media screen { div { background: #e00000 } } @media print { div { background: #0000e0 } }"
+          "</style></head><body><div>Media words</div></body></html>");
+    // One child frame showing a PDF; two such frames.
+    write("frame1.html", "<html><head><title>One frame</title></head><body><iframe src='doc.pdf'></iframe></body></html>");
+    write("frame2.html",
+          "<html><head><title>Two frames</title></head><body style='margin:0;background:#00c000'>"
+          "<div style='height:300px'>Two frames</div><iframe src='doc.pdf'></iframe><iframe src='doc.pdf'></iframe>"
+          "</body></html>");
+    // A page that already is a note: its own style element and class stay.
+    write("isnote.html",
+          "<html><head><meta name='VX:isEditableNote' content='yes'><title>A note</title>"
+          "<style>.k { color: rgb(7, 8, 9) }</style></head><body><p class='k'>Note words</p></body></html>");
+    // Pictures that load when the page scrolls to them, or when they come
+    // into view.
+    write("lazy.html",
+          "<html><head><title>Lazy</title></head><body style='margin:0'><div style='height:2000px'>Top words</div>"
+          "<img id='late' data-src='pic.png' width='40' height='30' alt='Scrolled picture'>"
+          "<img id='seen' data-src='pic.png' width='40' height='30' alt='Seen picture'>"
+          "<script>addEventListener('scroll', function () { var i = document.getElementById('late');"
+          " if (!i.getAttribute('src') && i.getBoundingClientRect().top < innerHeight) i.src = i.dataset.src; });"
+          "new IntersectionObserver(function (entries, observer) { entries.forEach(function (e) {"
+          " if (e.isIntersecting) { e.target.src = e.target.dataset.src; observer.unobserve(e.target); } }); })"
+          ".observe(document.getElementById('seen'));</script></body></html>");
     write("red.html", "<html><head><title>Red</title></head><body style='margin:0;background:#e00000'>"
                       "<div style='height:900px'>Red target page</div></body></html>");
     // A document that is a PDF: one red page of 300 x 400 points.
@@ -301,13 +347,22 @@ TEST_F(DownloadHelperTest, PDFsWhosePagesShowNothingAreNone) {
 
 TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
   ASSERT_NE(helper->connection(), nullptr);
-  const QImage visible = image(helper->call(rq::DownloadSnapshot, {env->url("long.html"), size(768, 576)}));
-  EXPECT_EQ(visible.size(), QSize(768, 576));
-  EXPECT_FALSE(isBlank(visible));
-  // The whole of a tall page, cut to the top square of the size asked for.
-  const QImage top = image(helper->call(rq::DownloadFullSnapshot, {env->url("long.html"), size(256, 256)}));
-  EXPECT_EQ(top.size(), QSize(256, 256));
-  EXPECT_FALSE(isBlank(top));
+  // A page 1024 wide and 3000 tall: its top 1024 x 1024 square fitted into
+  // the size, or the whole page fitted into it.
+  struct Case {
+    const char* request;
+    QSize thumb, expected;
+  };
+  for (const Case& c : {Case{rq::DownloadSnapshot, {200, 200}, {200, 200}},
+                        Case{rq::DownloadSnapshot, {768, 576}, {576, 576}},
+                        Case{rq::DownloadFullSnapshot, {256, 256}, {87, 256}}}) {
+    const QImage picture =
+        image(helper->call(c.request, {env->url("long.html"), size(c.thumb.width(), c.thumb.height())}));
+    EXPECT_EQ(picture.size(), c.expected) << c.request << " " << c.thumb.width() << "x" << c.thumb.height();
+    EXPECT_FALSE(isBlank(picture)) << c.request;
+  }
+  // A page shorter than wide is fitted whole: 1024 x 400 into 256 x 256.
+  EXPECT_EQ(image(helper->call(rq::DownloadSnapshot, {env->url("short.html"), size(256, 256)})).size(), QSize(256, 100));
   // Full size without a thumbnail size.
   const QImage whole = image(helper->call(rq::DownloadFullSnapshotFull,
                                           {env->url("short.html"), nil(), nil(), nil(), 1024, 30.0}));
@@ -320,7 +375,8 @@ TEST_F(DownloadHelperTest, SnapshotsHaveTheirSizeAndBlankPagesGiveNone) {
   // Markup rendered from a string.
   const QImage preview = image(helper->call(
       rq::SnapshotPreviewForHTML, {QStringLiteral("<body style='background:#080'>hi</body>"), nil(), size(400, 300)}));
-  EXPECT_EQ(preview.size(), QSize(400, 300));
+  EXPECT_EQ(preview.width(), 400);  // a short page: as tall as its content
+  EXPECT_LT(preview.height(), 300);
   EXPECT_FALSE(isBlank(preview));
 }
 
@@ -375,6 +431,15 @@ TEST_F(DownloadHelperTest, NotesKeepTheirStylesAndAbsoluteLinks) {
   ASSERT_TRUE(note.contains(QStringLiteral("Styled words"))) << note.toStdString();
   const QRegularExpression inlineRule(QStringLiteral("<style><!--\\s*p\\.styled \\{ color: rgb\\(1, 2, 3\\); \\}"));
   EXPECT_TRUE(note.contains(inlineRule)) << note.toStdString();
+  // The elements keep what the inlined rules select; the page's own style
+  // element and linked sheet are gone (their rules are in the one block).
+  EXPECT_TRUE(note.contains(QStringLiteral("<p class=\"styled\">Styled words"))) << note.toStdString();
+  EXPECT_TRUE(note.contains(QRegularExpression(QStringLiteral("<p id=\"intro\" style=\"margin-left: 3px;?\">Intro"))))
+      << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("#intro { font-weight: bold; }")));
+  EXPECT_EQ(note.count(QStringLiteral("em { color: rgb(4, 5, 6); }")), 1) << note.toStdString();
+  EXPECT_EQ(note.count(QStringLiteral("<style")), 1) << note.toStdString();
+  EXPECT_FALSE(note.contains(QStringLiteral("stylesheet"))) << note.toStdString();
   EXPECT_FALSE(note.contains(QStringLiteral("href=\"style.css\""))) << note.toStdString();
   EXPECT_TRUE(note.contains(QStringLiteral("href=\"%1\"").arg(env->url("other.html")))) << note.toStdString();
   EXPECT_FALSE(note.contains(QStringLiteral("href=\"other.html\"")));
@@ -383,6 +448,24 @@ TEST_F(DownloadHelperTest, NotesKeepTheirStylesAndAbsoluteLinks) {
   EXPECT_TRUE(note.contains(QRegularExpression(QStringLiteral("<img [^>]*alt=\"Fallback picture\""))))
       << note.toStdString();
   EXPECT_FALSE(note.contains(QStringLiteral("&lt;img")));
+}
+
+// Pictures a page loads only when it is scrolled to them, or when they
+// come into view, are embedded in its note: the page settles in a view of
+// its own, which the settle wait scrolls.
+TEST_F(DownloadHelperTest, LazilyLoadedPicturesAreEmbeddedInNotes) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString note = QString::fromUtf8(
+      helper->call(rq::DownloadFormattedNote, {env->url("lazy.html"), nil(), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(note.contains(QStringLiteral("Top words"))) << note.toStdString();
+  for (const char* alt : {"Scrolled picture", "Seen picture"}) {
+    const QRegularExpressionMatch tag =
+        QRegularExpression(QStringLiteral("<img [^>]*alt=\"%1\"[^>]*>").arg(QLatin1String(alt))).match(note);
+    ASSERT_TRUE(tag.hasMatch()) << alt << "\n" << note.toStdString();
+    EXPECT_TRUE(tag.captured().contains(QStringLiteral("src=\"data:image/png;base64,"))) << tag.captured().toStdString();
+  }
 }
 
 // Markup given as a string shows itself: a script changing the location, a
@@ -404,11 +487,7 @@ TEST_F(DownloadHelperTest, GivenMarkupNeverNavigatesAway) {
                               "<script>document.forms[0].submit();</script></body></html>")
                    .arg(red, green)},
   };
-  const auto isGreen = [](const QImage& picture) {
-    if (picture.isNull()) return false;
-    const QRgb c = picture.pixel(picture.width() / 2, picture.height() / 2);
-    return qGreen(c) > 150 && qRed(c) < 80;
-  };
+  const auto isGreen = isGreenAtCentre;
   for (const Case& c : cases) {
     const QImage preview =
         image(helper->call(rq::SnapshotPreviewForHTML, {c.markup, env->url("base.html"), size(400, 300)}));
@@ -445,6 +524,11 @@ TEST_F(DownloadHelperTest, PDFAndImageDocumentsPassThrough) {
   EXPECT_GT(qRed(first.pixel(56, 75)), 180);
   EXPECT_LT(qGreen(first.pixel(56, 75)), 60);
   EXPECT_EQ(image(helper->call(rq::DownloadSnapshot, {env->url("doc.pdf"), size(600, 800)})).size(), QSize(300, 400));
+  // Behind a redirect too.
+  EXPECT_EQ(helper->call(rq::DownloadPDF, {env->url("to/doc.pdf"), nil(), nil(), false, false, 1024})
+                .toMap()[QLatin1String(reply::Result)]
+                .toByteArray(),
+            own);
   // Its web archive holds the document as its main resource.
   const std::optional<extraction::WebArchive> archive = extraction::WebArchive::fromData(
       helper->call(rq::DownloadWebArchive, {env->url("doc.pdf"), nil(), nil(), false, false, false, nil()})
@@ -461,6 +545,92 @@ TEST_F(DownloadHelperTest, PDFAndImageDocumentsPassThrough) {
                                 .toMap()[QLatin1String(reply::Result)]
                                 .toByteArray();
   EXPECT_TRUE(pngPDF.startsWith("%PDF"));
+}
+
+// A download the page starts while it loads (a picture, a PDF) is never
+// its capture: a page loaded by its URL and the same markup given as a
+// string are captured as themselves, round after round.
+TEST_F(DownloadHelperTest, DownloadsAPageStartsNeverBecomeItsCapture) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString markup = QString::fromUtf8(downloadMarkup());
+  for (int round = 0; round < 12; ++round) {
+    const QImage byURL = image(helper->call(rq::DownloadSnapshot, {env->url("download.html"), size(400, 300)}));
+    EXPECT_EQ(byURL.height(), 300) << "round " << round;  // the page, not the 20 x 20 picture
+    EXPECT_TRUE(isGreenAtCentre(byURL)) << "round " << round;
+    const QImage given =
+        image(helper->call(rq::SnapshotPreviewForHTML, {markup, env->url("base.html"), size(400, 300)}));
+    EXPECT_EQ(given.height(), 300) << "round " << round;  // the page, not the 20 x 20 picture
+    EXPECT_TRUE(isGreenAtCentre(given)) << "round " << round;
+  }
+  QFile file(QDir(env->path("pages")).filePath(QStringLiteral("doc.pdf")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray downloaded = file.readAll();
+  for (const QCborValue& source : {QCborValue(nullptr), QCborValue(markup)}) {
+    const QCborMap answer = helper->call(rq::DownloadPDFFull, {env->url("download.html"), nil(), nil(), source, false,
+                                                               true, false, nil(), false, 1024})
+                                .toMap();
+    const QByteArray pdf = answer[QLatin1String(reply::Result)].toByteArray();
+    EXPECT_TRUE(pdf.startsWith("%PDF"));
+    EXPECT_NE(pdf, downloaded);
+    EXPECT_EQ(answer[QLatin1String(reply::MIMEType)].toString(), QStringLiteral("text/html"));
+  }
+}
+
+// The one long PDF page shows the screen media styles; printed pages the
+// print media styles.
+TEST_F(DownloadHelperTest, OnePagePDFsShowScreenMediaAndPrintedPagesPrintMedia) {
+  ASSERT_NE(helper->connection(), nullptr);
+  for (const bool paginated : {false, true}) {
+    const QByteArray pdf = helper->call(rq::DownloadPDF, {env->url("media.html"), nil(), nil(), false, paginated, 1024})
+                               .toMap()[QLatin1String(reply::Result)]
+                               .toByteArray();
+    const std::shared_ptr<extraction::pdf::XPDFDocument> document = extraction::pdf::XPDFDocument::withData(pdf, nullptr);
+    ASSERT_TRUE(document && document->pageCount() > 0) << paginated;
+    const QImage first = document->page(0)->thumbnailWithMaxSize(512);
+    ASSERT_FALSE(first.isNull());
+    const QRgb c = first.pixel(first.width() / 2, std::min(first.height() - 1, first.width() / 4));
+    if (paginated) {
+      EXPECT_GT(qBlue(c), 150) << std::hex << c;
+      EXPECT_LT(qRed(c), 80) << std::hex << c;
+    } else {
+      EXPECT_GT(qRed(c), 150) << std::hex << c;
+      EXPECT_LT(qBlue(c), 80) << std::hex << c;
+    }
+  }
+  // Pictures show the screen too.
+  const QImage picture = image(helper->call(rq::DownloadSnapshot, {env->url("media.html"), size(400, 300)}));
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_GT(qRed(picture.pixel(picture.width() / 2, picture.height() / 2)), 150);
+}
+
+// A page whose only child frame shows a PDF is that PDF; with two such
+// frames it is a page like any other. A page that already is a note keeps
+// its own styles in its note.
+TEST_F(DownloadHelperTest, APDFInTheOnlyChildFramePassesThroughAndNotesOfNotesStayAsTheyAre) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QFile file(QDir(env->path("pages")).filePath(QStringLiteral("doc.pdf")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray own = file.readAll();
+  const QCborMap one = helper->call(rq::DownloadPDFWithSnapshot, {env->url("frame1.html"), nil(), nil(), true, true,
+                                                                  true, size(150, 150), false, 1024})
+                           .toMap();
+  EXPECT_EQ(one[QLatin1String(reply::Result)].toByteArray(), own);
+  EXPECT_EQ(image(one[QLatin1String(reply::Snapshot)]).size(), QSize(112, 150));  // its first page
+  const QByteArray two = helper->call(rq::DownloadPDF, {env->url("frame2.html"), nil(), nil(), false, false, 1024})
+                             .toMap()[QLatin1String(reply::Result)]
+                             .toByteArray();
+  EXPECT_TRUE(two.startsWith("%PDF"));
+  EXPECT_NE(two, own);
+  EXPECT_TRUE(isGreenAtCentre(image(helper->call(rq::DownloadSnapshot, {env->url("frame2.html"), size(400, 300)}))));
+
+  const QString note = QString::fromUtf8(
+      helper->call(rq::DownloadFormattedNote, {env->url("isnote.html"), nil(), nil(), nil(), false, false, false, nil()})
+          .toMap()[QLatin1String(reply::Result)]
+          .toByteArray());
+  ASSERT_TRUE(note.contains(QStringLiteral("Note words"))) << note.toStdString();
+  EXPECT_EQ(note.count(QStringLiteral(".k { color: rgb(7, 8, 9) }")), 1) << note.toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("<p class=\"k\">"))) << note.toStdString();
+  EXPECT_FALSE(note.contains(QStringLiteral("<style><!--"))) << note.toStdString();
 }
 
 TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
@@ -585,6 +755,43 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{hung.first(), nil()});
   helper->connection()->send(rq::ClearBackgroundSnapshotQueue, QCborArray{});
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {hung.first()}).toBool());
+}
+
+// Page requests carry the download agent when none is given (or an empty
+// one), the given one otherwise; a preview's plain request carries the
+// engine's own.
+TEST_F(DownloadHelperTest, PageRequestsCarryTheDownloadAgentUnlessGivenOne) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString download = web::downloadsUserAgent();
+  const auto note = [](const QString& url, const QCborValue& agent) {
+    return QString::fromUtf8(helper->call(rq::DownloadFormattedNote, {url, nil(), agent, nil(), false, false, false, nil()})
+                                 .toMap()[QLatin1String(reply::Result)]
+                                 .toByteArray());
+  };
+  EXPECT_TRUE(note(env->url("agent-none"), nil()).contains(QStringLiteral("agent: [%1]").arg(download)));
+  EXPECT_TRUE(note(env->url("agent-empty"), QString("")).contains(QStringLiteral("agent: [%1]").arg(download)));
+  EXPECT_TRUE(note(env->url("agent-given"), QStringLiteral("Given/1.0")).contains(QStringLiteral("agent: [Given/1.0]")));
+  EXPECT_FALSE(helper->call(rq::DownloadSnapshot, {env->url("agent-snapshot"), size(100, 100)}).isNull());
+  helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{env->url("agent-background"), size(100, 100)});
+  EXPECT_FALSE(helper->call(rq::SnapshotPreviewForHTML,
+                            {QStringLiteral("<body style='background:#080'><img src='agent-preview.png'>hi</body>"),
+                             env->url("base.html"), size(100, 100)})
+                   .isNull());
+  // What the server noted, path and agent a line.
+  QMap<QString, QString> agents;
+  EXPECT_TRUE(orvix::testing::waitUntil([&] {
+    const QByteArray log = helper->call(rq::DownloadURL, {env->url("agents"), nil(), nil()})
+                               .toMap()[QLatin1String(reply::Result)]
+                               .toByteArray();
+    for (const QString& line : QString::fromUtf8(log).split(u'\n', Qt::SkipEmptyParts))
+      agents.insert(line.section(u' ', 0, 0), line.section(u' ', 1));
+    return agents.contains(QStringLiteral("/agent-background"));
+  }));
+  for (const char* path : {"/agent-none", "/agent-empty", "/agent-snapshot", "/agent-background"})
+    EXPECT_EQ(agents.value(QLatin1String(path)), download) << path;
+  EXPECT_EQ(agents.value(QStringLiteral("/agent-given")), QStringLiteral("Given/1.0"));
+  ASSERT_TRUE(agents.contains(QStringLiteral("/agent-preview.png")));
+  EXPECT_NE(agents.value(QStringLiteral("/agent-preview.png")), download);
 }
 
 // Cookies handed over are sent with page loads: by domain or origin, not

@@ -17,6 +17,7 @@
 #include "download-helper/page_engine/page_engine.h"
 #include "download-helper/page_engine/x_web_view.h"
 #include "formats/html/page_resources.h"
+#include "formats/html_tools/html_cleanup.h"
 #include "formats/html_tools/link_rewriting.h"
 #include "platform/log.h"
 #include "ui/imaging/image_geometry.h"
@@ -400,6 +401,23 @@ bool launchURL(LoadedPage& page) {
   return QDesktopServices::openUrl(url);
 }
 
+QString userAgentApplicationName(const QString& engineVersionFile) {
+  QString version = engineVersionFile.mid(2);
+  const QStringList parts = version.split(u'.');
+  if (parts.size() > 3) version = parts.mid(0, 3).join(u'.');
+  if (version.size() < 3) version = QStringLiteral("621.1.15");
+  return QStringLiteral("Safari/%1").arg(version);
+}
+
+QString webViewApplicationName() {
+  static const QString name = userAgentApplicationName(QString());
+  return name;
+}
+
+void initUserAgent(LoadedPage& page) {
+  if (XWebView* view = page.webView()) view->setApplicationNameForUserAgent(webViewApplicationName());
+}
+
 void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds) {
   if (!(seconds > 0) || !page.page()) return;
   const web::URL url = web::URL::fromString(stringURL(page));
@@ -560,7 +578,11 @@ QString formattedNoteByStrippingScripts(PageEngine& engine, LoadedPage& page, ui
   const QString pageURL = source.URL().toString(QUrl::FullyEncoded);
   const web::URL frame = web::URL::fromString(pageURL);
   web::URL base = frame && web::isRemoteHTTPURL(frame) ? frame : formats::htmlBaseURL(source.documentSource());
-  QString out = formats::formattedNoteByStrippingScripts(markup, static_cast<uint16_t>(mask & 0xFFFF), !styles.isEmpty());
+  // With the page's styles gathered inline, only its style elements and
+  // linked sheets go: the class, id and style attributes their rules
+  // select stay.
+  const uint16_t styleOptions = styles.isEmpty() ? 0 : (formats::StripEmbeddedStyles | formats::StripLinkedStyles);
+  QString out = formats::formattedNoteByStrippingScripts(markup, static_cast<uint16_t>(mask & 0xFFFF), styleOptions);
   out = formats::stringBySettingBaseURL(out, base && web::isRemoteWebKitURL(base) ? base.absoluteString() : QString(""));
   return formats::stringByAddingStyleSheet(out, styles);
 }
@@ -573,7 +595,7 @@ QString formattedNote(PageEngine& engine, LoadedPage& page) {
 
 QByteArray PDFRepresentation(LoadedPage& page) {
   const QByteArray& data = page.documentData;
-  if (data.isNull()) return QByteArray();
+  if (data.isNull()) return page.framePDF;  // the only child frame's, if any
   if (web::isPDFMIMEType(page.mimeType) || web::isPostScriptMIMEType(page.mimeType) ||
       (data.size() >= 5 && data.startsWith("%PDF")))
     return data;
@@ -622,7 +644,23 @@ QByteArray snapshotWithSize(PageEngine& engine, LoadedPage& page, const QSize& s
     const QByteArray own = imageDataOfDocumentView(page);
     if (!own.isNull()) return own;
   }
-  return jpegData(engine.snapshot(page, size, full), 75);
+  const QImage image = full ? fullSnapshotForThumbSize(engine, page, size) : snapshotForThumbSize(engine, page, size);
+  return isBlankImage(image) ? QByteArray() : jpegData(image, 75);
+}
+
+QImage captureSnapshot(PageEngine& engine, LoadedPage& page, const QSize& size, bool full) {
+  const bool empty = size.width() <= 0 || size.height() <= 0;
+  QImage image;
+  if (full) {
+    image = empty ? fullSnapshot(engine, page) : fullSnapshotForThumbSize(engine, page, size);
+  } else if (!imageDataOfDocumentView(page).isNull()) {
+    image = fitImage(imageOfDocumentView(page), size);  // a PDF's first page, an image
+  } else if (page.width > 0 && page.contentHeight > 0) {
+    // The top square of a tall page, all of a shorter one.
+    const QRectF top(0, 0, page.width, std::min(page.width, page.contentHeight));
+    image = snapshotFromRect(engine, page, top, empty ? top.size().toSize() : size);
+  }
+  return isBlankImage(image) ? QImage() : image;
 }
 
 QSize fittedSnapshotSize(const QSizeF& document, const QSizeF& box) {
@@ -660,16 +698,16 @@ QImage fullSnapshotForThumbSize(PageEngine& engine, LoadedPage& page, const QSiz
   if (document.width() <= 0 || document.height() <= 0) return QImage();
   const QSize target = fittedSnapshotSize(document, box);
   if (!withinLimit(target)) return QImage();
-  const QImage whole = engine.picture(page, QRectF(QPointF(0, 0), document));
-  return whole.isNull() ? whole : whole.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return engine.picture(page, QRectF(QPointF(0, 0), document), target);
 }
 
 QImage snapshotFromRect(PageEngine& engine, LoadedPage& page, const QRectF& rect, const QSize& size) {
   const QImage own = imageOfDocumentView(page);
   if (!own.isNull()) return fitImage(own, size);
-  if (!withinLimit(rect.size()) || size.width() <= 0 || size.height() <= 0) return QImage();
-  const QImage part = engine.picture(page, rect);
-  return part.isNull() ? part : part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (rect.isEmpty()) return QImage();
+  const QSize target = fittedSnapshotSize(rect.size(), size);
+  if (!withinLimit(target)) return QImage();
+  return engine.picture(page, rect, target);
 }
 
 QImage snapshotForThumbSize(PageEngine& engine, LoadedPage& page, const QSize& size) {

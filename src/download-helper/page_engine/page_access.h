@@ -101,6 +101,19 @@ bool canReload(LoadedPage& page);
 // Opens the page's address with the desktop; false without one.
 bool launchURL(LoadedPage& page);
 
+// The application name a page gives for its user agent: "Safari/" and the
+// web engine's version, which is the version file's value without its first
+// two characters, cut to three dot-separated components; "621.1.15" when
+// that is missing or shorter than 3 characters.
+QString userAgentApplicationName(const QString& engineVersionFile);
+// That name for this process, worked out once. The web engine here keeps no
+// version file, so it is "Safari/621.1.15".
+QString webViewApplicationName();
+// Gives the page that application name (XWebView::applicationNameForUserAgent).
+// The agent its requests carry is the capture's own (the download agent by
+// default): nothing sends this name.
+void initUserAgent(LoadedPage& page);
+
 // The settle wait: runs the event loop in 0.01 s slices until the page has
 // been idle for 2 s (a remote web page) or 0.5 s (anything else), scrolling
 // down a view height every 0.25 s so that pages that load content lazily
@@ -155,7 +168,8 @@ QByteArray imageDataOfDocumentView(LoadedPage& page);
 QImage imageOfDocumentView(LoadedPage& page);
 // The page shows a PDF document.
 bool isPDFView(LoadedPage& page);
-// The PDF document the page is, as it is; null for any other page.
+// The PDF document the page is, as it is, else the PDF its main frame's
+// only child frame shows; null for any other page.
 QByteArray PDFRepresentation(LoadedPage& page);
 // The page as one PDF page as long as the document; a PDF document gives
 // its own bytes.
@@ -172,9 +186,18 @@ QImage snapshotForThumbSize(PageEngine& engine, LoadedPage& page, const QSize& s
 QImage snapshotFromRect(PageEngine& engine, LoadedPage& page, const QRectF& rect, const QSize& size);
 // Snapshot data of a loaded page for the background queue: an image
 // document's own bytes as they are (when the whole page is not asked for);
-// else the page's picture (a PDF's first page) as JPEG, quality 75. Null
-// without a picture.
+// else the page's picture (a PDF's first page) as JPEG, quality 75: the
+// whole page fitted into the size (`full`) or the top of the page with the
+// size's aspect (snapshotForThumbSize). Null without a picture or for a
+// blank one.
 QByteArray snapshotWithSize(PageEngine& engine, LoadedPage& page, const QSize& size, bool full);
+// The snapshot of a capture: with `full`, the whole page fitted into the
+// size (fullSnapshotForThumbSize); otherwise the top of the page, at most
+// as tall as it is wide, fitted into it (snapshotFromRect); a PDF's first
+// page or an image fitted into it. An empty size keeps the page's own size
+// (fullSnapshot, the top square at one pixel a point). Null for a page
+// with no height and for a picture that is blank (near-white throughout).
+QImage captureSnapshot(PageEngine& engine, LoadedPage& page, const QSize& size, bool full);
 // The size a w × h document is drawn at to fit W × H (never enlarged; sides
 // rounded down, at least 1).
 QSize fittedSnapshotSize(const QSizeF& document, const QSizeF& box);

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <utility>
 
 #include "download-helper/page_engine/page_access.h"
 #include "download-helper/page_engine/web_view_extensions.h"
@@ -47,9 +48,9 @@ using extraction::WebResource;
 
 // Longest picture side rendered from a page; taller pages are cut.
 static constexpr int LongestPicture = 16384;
-// Height of the visible area of the off-screen view.
-static constexpr int VisibleHeight = 768;
 static constexpr int NarrowestWidth = 256;
+// Height of a page's view (its viewport when it has one).
+static constexpr int ViewHeight = 768;
 
 namespace {
 
@@ -78,6 +79,7 @@ void waitFor(const std::function<bool()>& done, double seconds) {
 // to the renderer process of a page just destroyed, and that load then never
 // finishes. The page is stopped, cut off from its waiters and deleted later.
 LoadedPage::~LoadedPage() {
+  view_.reset();  // a view never owns the page it shows
   QObject::disconnect(downloadRequests_);
   QObject::disconnect(downloadArrived_);
   if (download_ && !download_->isFinished()) download_->cancel();
@@ -192,6 +194,7 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
                                                     std::move(filter)));
   XWebView* page = loaded->page_.get();
   LoadedPage* raw = loaded.get();
+  if (viewHost_) loaded->view_.reset(viewHost_(page, QSize(loaded->width, ViewHeight)));
 
   auto finish = [raw, done](bool ok) {
     if (raw->finished_) return;
@@ -266,32 +269,47 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   });
   // The page's own document, when it is a PDF or an image: the main frame's
   // load of such a file arrives as a download (the engine shows no PDF with
-  // plug-ins off), and a shown image's bytes are fetched the same way. Only
-  // while the load runs, or when the capture asks for a shown image's bytes;
-  // a download nobody accepts is cancelled by the engine.
+  // plug-ins off). Only a download of a URL the main frame itself went to,
+  // while the load runs, is the page; given markup is always the markup.
+  // A download the page starts by itself (a download link clicked by a
+  // script, a frame's file) never becomes the page, and one nobody accepts
+  // is cancelled by the engine. Bytes the capture asks for (a shown image,
+  // a child frame's PDF) arrive the same way, for their URL only.
+  loaded->fromSource_ = fromSource;
   loaded->downloadRequests_ = connect(
       page->profile(), &QWebEngineProfile::downloadRequested, page, [raw, page, finish](QWebEngineDownloadRequest* download) {
-        if (download->page() != page || download->isSavePageDownload()) return;
-        if (!(raw->wantDocument_ || (!raw->finished_ && isDocumentMIMEType(download->mimeType())))) return;
-        if (raw->downloading_) return;
+        if (download->page() != page || download->isSavePageDownload() || raw->downloading_) return;
+        const bool asked = raw->wantDocument_ && download->url() == raw->wantedURL_;
+        const bool own = !raw->fromSource_ && !raw->finished_ && isDocumentMIMEType(download->mimeType()) &&
+                         page->isMainFrameURL(download->url());
+        if (!asked && !own) return;
         raw->downloads_ = std::make_unique<QTemporaryDir>();
         if (!raw->downloads_->isValid()) return;
         raw->downloading_ = true;
         download->setDownloadDirectory(raw->downloads_->path());
         download->setDownloadFileName(QStringLiteral("document"));
-        const auto arrived = [raw, download, finish] {
+        const auto arrived = [raw, download, finish, asked] {
           if (!download->isFinished()) return;
           raw->downloading_ = false;
-          raw->wantDocument_ = false;
+          QByteArray data;
           if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
             QFile file(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
             if (file.open(QIODevice::ReadOnly)) {
-              raw->documentData = file.readAll();
-              if (raw->documentData.isNull()) raw->documentData = QByteArray("");
-              raw->mimeType = download->mimeType();
+              data = file.readAll();
+              if (data.isNull()) data = QByteArray("");
             }
           } else {
             logWarning(QStringLiteral("The document did not arrive: %1").arg(download->url().toString()));
+          }
+          if (asked) {
+            raw->wantDocument_ = false;
+            raw->fetched_ = data;
+            raw->fetchedType_ = download->mimeType();
+            return;
+          }
+          if (!data.isNull()) {
+            raw->documentData = data;
+            raw->mimeType = download->mimeType();
           }
           finish(!raw->documentData.isNull());
         };
@@ -326,14 +344,51 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   return loaded;
 }
 
-bool PageEngine::fetchDocumentData(LoadedPage& page, double timeout) {
-  if (!page.documentData.isNull()) return true;
-  if (!page.page_ || page.downloading_) return false;
+bool PageEngine::fetch(LoadedPage& page, const QUrl& url, double timeout) {
+  if (!page.page_ || page.downloading_ || url.isEmpty()) return false;
+  page.fetched_ = QByteArray();
+  page.fetchedType_.clear();
+  page.wantedURL_ = url;
   page.wantDocument_ = true;
-  page.page_->download(page.page_->url(), QStringLiteral("document"));
+  page.page_->download(url, QStringLiteral("document"));
   waitFor([&] { return !page.wantDocument_ || !page.page_; }, timeout);
   page.wantDocument_ = false;
-  return !page.documentData.isNull();
+  return !page.fetched_.isNull();
+}
+
+bool PageEngine::fetchDocumentData(LoadedPage& page, double timeout) {
+  if (!page.documentData.isNull()) return true;
+  if (!page.page_ || !fetch(page, page.page_->url(), timeout)) return false;
+  page.documentData = std::exchange(page.fetched_, QByteArray());
+  if (!page.fetchedType_.isEmpty()) page.mimeType = page.fetchedType_;
+  return true;
+}
+
+bool PageEngine::fetchFramePDF(LoadedPage& page, double timeout) {
+  if (!page.framePDF.isNull()) return true;
+  if (!page.page_ || !page.source.isNull() || !page.documentData.isNull() || page.framesChecked_) return false;
+  page.framesChecked_ = true;
+  // The address of the main frame's only child frame, unless that frame is
+  // a document of markup that can be read (a PDF is never one: the engine
+  // shows a placeholder, or nothing, in its place).
+  const QVariant answer = evaluate(page, QStringLiteral(
+      "(function(){var f=document.querySelectorAll('iframe,frame');"
+      " if(window.frames.length!=1 || f.length!=1) return '';"
+      " try{var d=f[0].contentDocument; if(d && d.documentElement && /html|xml/i.test(d.contentType||'')"
+      " && !/^(about|data):/i.test(d.URL)) return '';}catch(e){}"
+      " return f[0].src||'';})()"));
+  const QUrl url(answer.toString(), QUrl::StrictMode);
+  // Never an address the request filter drops (advertisements), nor a
+  // local file under a remote page.
+  if (!isLoadableURL(url) || !willSendRequest(url) || (url.isLocalFile() && !page.page_->url().isLocalFile()))
+    return false;
+  if (!fetch(page, url, timeout)) return false;
+  const QByteArray data = std::exchange(page.fetched_, QByteArray());
+  const bool pdf = web::isPDFMIMEType(page.fetchedType_) || web::isPostScriptMIMEType(page.fetchedType_) ||
+                   (data.size() >= 5 && data.startsWith("%PDF"));
+  if (!pdf) return false;
+  page.framePDF = data;
+  return true;
 }
 
 std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
@@ -397,15 +452,24 @@ void PageEngine::measure(LoadedPage& page) {
   const QString script = QStringLiteral(
       "(function(w){var d=document.documentElement; if(!d) return 0;"
       " d.style.width=w+'px'; d.style.zoom='';"
-      " var b=document.body; var h=Math.max(d.scrollHeight, b?b.scrollHeight:0);"
+      // A page shorter than its viewport scrolls as high as the viewport
+      // (and its root and body fill it): its own height is then where the
+      // body's content ends.
+      " var b=document.body, h=Math.max(d.scrollHeight, b?b.scrollHeight:0);"
+      " if(b && h<=window.innerHeight){var r=document.createRange(); r.selectNodeContents(b);"
+      "  var st=getComputedStyle(b), e=function(v){return parseFloat(v)||0;};"
+      "  h=Math.ceil(r.getBoundingClientRect().bottom+window.scrollY+e(st.paddingBottom)+e(st.borderBottomWidth)"
+      "   +e(st.marginBottom));}"
       " if(b && b.childNodes.length==0 && (b.textContent||'').length==0 && h<=16) h=0;"
       " d.style.zoom=(4/3); return h;})(%1)").arg(page.width);
   const QVariant h = evaluate(page, script);
   page.contentHeight = h.isValid() ? std::max(0, h.toInt()) : 0;
   const QVariant type = evaluate(page, QStringLiteral("document.contentType"));
   if (type.isValid() && !type.toString().isEmpty()) page.mimeType = type.toString();
-  // A shown image is passed through as its own bytes.
+  // A shown image is passed through as its own bytes; a page whose only
+  // child frame shows a PDF, as that PDF.
   if (web::isImageMIMEType(page.mimeType)) fetchDocumentData(page);
+  else fetchFramePDF(page);
 }
 
 QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool paginated) {
@@ -450,6 +514,10 @@ QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
     return toolkit::dataRepresentationWithCreator(data, pdfCreator_);
   }
   if (page.contentHeight <= 0) return {};
+  // The one long page shows the page as a screen does (screen media
+  // styles, backgrounds printed); the old media come back afterwards.
+  // Printed pages keep the print media.
+  const bool swapped = !paginated && setScreenMedia(page, true);
   // One point more than the content: the engine's rounding of the zoomed
   // layout would otherwise spill an empty second page.
   int height = std::min(page.contentHeight + 1, 14400);  // the PDF page limit (200 in)
@@ -460,6 +528,7 @@ QByteArray PageEngine::pdf(LoadedPage& page, bool paginated) {
     height = std::min(height + std::max(8, height / 50), 14400);
     data = print(page, QSizeF(page.width, height), false);
   }
+  if (swapped) setScreenMedia(page, false);
   if (data.isEmpty() || !hasVisiblePage(data)) return {};
   // Stamped: the creator, and for a page of markup the title, subject,
   // author and keywords of its head.
@@ -497,33 +566,70 @@ bool hasVisiblePage(const QByteArray& pdfData) {
   return false;
 }
 
-QImage PageEngine::snapshot(LoadedPage& page, const QSize& thumbSize, bool full) {
-  if (!page.ok || !page.page()) return {};
-  // A PDF or an image document: the image of its first page or the image
-  // itself, fitted into the size.
-  const QImage own = imageOfDocumentView(page);
-  if (!own.isNull()) return fitImage(own, thumbSize);
-  if (page.contentHeight <= 0) return {};
-  const int height = full ? std::min(page.contentHeight + 1, LongestPicture) : VisibleHeight;
-  const QByteArray data = print(page, QSizeF(page.width, height), false);
-  if (data.isEmpty()) return {};
-  QImage image = renderPDFPage(data, 0, QSize(page.width, height));
-  if (isBlankImage(image)) return {};
-  if (thumbSize.width() <= 0 || thumbSize.height() <= 0) return image;
-  if (!full) return image.scaled(thumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QImage scaled = image.scaledToWidth(thumbSize.width(), Qt::SmoothTransformation);
-  if (scaled.height() > thumbSize.height()) scaled = scaled.copy(0, 0, thumbSize.width(), thumbSize.height());
-  return scaled;
-}
-
-QImage PageEngine::picture(LoadedPage& page, const QRectF& rect) {
+QImage PageEngine::picture(LoadedPage& page, const QRectF& rect, const QSize& size) {
   if (!page.ok || !page.page() || rect.isEmpty()) return {};
   const int height = std::min(static_cast<int>(std::ceil(rect.bottom())), LongestPicture);
+  // A picture shows the page as a screen does: screen media styles.
+  const bool swapped = setScreenMedia(page, true);
   const QByteArray data = print(page, QSizeF(page.width, height), false);
+  if (swapped) setScreenMedia(page, false);
   if (data.isEmpty()) return {};
-  const QImage image = renderPDFPage(data, 0, QSize(page.width, height));
+  // Drawn at the size wanted: the printed page rendered at the scale that
+  // makes the rectangle that size.
+  const QSize target = size.isEmpty() ? rect.size().toSize() : size;
+  const double sx = target.width() / rect.width(), sy = target.height() / rect.height();
+  const QImage image = renderPDFPage(data, 0, QSize(std::max(1, qRound(page.width * sx)), std::max(1, qRound(height * sy))));
   if (image.isNull()) return {};
-  return image.copy(rect.toAlignedRect());
+  return image.copy(QRect(QPoint(qRound(rect.left() * sx), qRound(rect.top() * sy)), target));
+}
+
+bool PageEngine::setScreenMedia(LoadedPage& page, bool screen) {
+  if (!page.page()) return false;
+  // Every media list of the page's style sheets (the sheets' own, their
+  // @media and @import rules, nested ones too) has the types "screen" and
+  // "print" swapped, so that printing applies the rules a screen would;
+  // swapping back restores them. Sheets of other origins keep their rules
+  // (they cannot be read), not their own media.
+  const QVariant changed = evaluate(page, QStringLiteral(R"JS((function (on) {
+  var key = '__orvixScreenMedia';
+  function swapAll() {
+    var saved = window[key] || [];
+    saved.forEach(function (e) { try { e[0].mediaText = e[1]; } catch (x) {} });
+    return saved.length;
+  }
+  if (!on) { var n = window[key] ? swapAll() : 0; delete window[key]; return n; }
+  if (window[key]) return 0;
+  var saved = [];
+  function swap(text) {
+    return text.replace(/(^|,)(\s*(?:(?:only|not)\s+)?)(screen|print)\b/gi, function (m, sep, pre, type) {
+      return sep + pre + (type.toLowerCase() == 'screen' ? 'print' : 'screen');
+    });
+  }
+  function visit(list) {
+    if (!list || !list.mediaText) return;
+    var before = list.mediaText, after = swap(before);
+    if (after != before) { list.mediaText = after; saved.push([list, before]); }
+  }
+  function walk(rules) {
+    if (!rules) return;
+    for (var i = 0; i < rules.length; ++i) {
+      var r = rules[i];
+      if (r.media) visit(r.media);
+      if (r.styleSheet) sheet(r.styleSheet);
+      if (r.cssRules) walk(r.cssRules);
+    }
+  }
+  function sheet(s) {
+    visit(s.media);
+    var rules = null;
+    try { rules = s.cssRules; } catch (e) {}
+    walk(rules);
+  }
+  for (var i = 0; i < document.styleSheets.length; ++i) sheet(document.styleSheets[i]);
+  Object.defineProperty(window, key, {value: saved, configurable: true, enumerable: false, writable: true});
+  return saved.length;
+})(%1))JS").arg(screen ? QStringLiteral("true") : QStringLiteral("false")));
+  return changed.toInt() > 0;
 }
 
 std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {

@@ -81,6 +81,10 @@ class LoadedPage {
   // (null for markup). A PDF is not shown by the engine: its load becomes
   // a download, whose bytes are the document.
   QByteArray documentData;
+  // The PDF the main frame's only child frame shows (null when the main
+  // frame has another number of child frames, or its child shows no PDF;
+  // never for given markup). It is the page's PDF representation.
+  QByteArray framePDF;
   QString referrer;      // sent with the page's request
   // The load has ended (finished, failed or timed out).
   bool finishedLoading() const { return finished_; }
@@ -90,13 +94,19 @@ class LoadedPage {
  private:
   friend class PageEngine;
   std::unique_ptr<XWebView> page_;
+  std::unique_ptr<QObject> view_;  // the page's view (PageEngine::setViewHost)
   std::unique_ptr<QTemporaryDir> downloads_;  // where the document's bytes arrive
   QMetaObject::Connection downloadRequests_;
   QMetaObject::Connection downloadArrived_;
   QPointer<QWebEngineDownloadRequest> download_;
   bool finished_ = false;    // the load has ended
   bool downloading_ = false; // the document's bytes are arriving
-  bool wantDocument_ = false; // the bytes of a shown image are asked for
+  bool wantDocument_ = false; // the bytes of `wantedURL_` are asked for
+  QUrl wantedURL_;
+  QByteArray fetched_;       // what arrived for it, and its type
+  QString fetchedType_;
+  bool fromSource_ = false;  // given markup: no download is ever the page
+  bool framesChecked_ = false;  // fetchFramePDF has looked at the frames
   bool aborted_ = false;     // the load was aborted (perhaps for a download)
   bool abortWait_ = false;   // waiting for the download of an aborted load
   bool scriptsOff_ = false;  // given markup shown again without its scripts
@@ -145,14 +155,13 @@ class PageEngine : public QObject {
   // The PDF creator written into every PDF (empty: none).
   void setPDFCreator(const QString& creator) { pdfCreator_ = creator; }
   QString pdfCreator() const { return pdfCreator_; }
-  // Picture of the visible area (the top width × 768) or of the whole page,
-  // fitted into `thumbSize` (the whole page: scaled to its width, cut at its
-  // height); a zero size keeps the page's size. Null when the page is empty
-  // or all white.
-  QImage snapshot(LoadedPage& page, const QSize& thumbSize, bool full);
-  // A rectangle of the page (points of the layout) as an image at one pixel
-  // per point; null when it is empty or the engine does not print it.
-  QImage picture(LoadedPage& page, const QRectF& rect);
+  // A rectangle of the page (points of the layout) drawn at `size` (an
+  // empty size: one pixel per point), with screen media styles; null when
+  // it is empty or the engine does not print it.
+  QImage picture(LoadedPage& page, const QRectF& rect, const QSize& size = QSize());
+  // Switches the page's style sheets to screen media for printing (true),
+  // or back to what they were (false); answers whether anything changed.
+  bool setScreenMedia(LoadedPage& page, bool screen);
   // The page saved as MHTML, converted to a web archive; for a page that is
   // itself a PDF or an image, an archive of that document alone; nothing on
   // failure.
@@ -160,10 +169,22 @@ class PageEngine : public QObject {
   // Fetches the bytes of a shown image document into `documentData` (the
   // engine shows images itself); false when they did not arrive.
   bool fetchDocumentData(LoadedPage& page, double timeout = 30.0);
+  // When the main frame has exactly one child frame and that frame shows a
+  // PDF (or PostScript), fetches it into `framePDF`; false otherwise.
+  bool fetchFramePDF(LoadedPage& page, double timeout = 30.0);
 
   // Lays a loaded page out at its width and measures its height and type
   // (load() does it; a page from startLoad() needs it before a capture).
   void measure(LoadedPage& page);
+
+  // What gives each page a view while it lives: made for the page at its
+  // size (the layout width by the 768-point height of the view), answered
+  // to the engine, which deletes it with the page. A page with a view has a
+  // viewport, so the settle wait's scrolling moves it and pages that load
+  // content on scroll (or when it comes into view) load it. Without a host
+  // (the default) pages are bare: a 0 × 0 viewport that never scrolls.
+  using ViewHost = std::function<QObject*(QWebEnginePage* page, const QSize& size)>;
+  void setViewHost(ViewHost host) { viewHost_ = std::move(host); }
 
   // Ends every wait at once, now and later (the helper is ending).
   static void endWaits();
@@ -180,6 +201,9 @@ class PageEngine : public QObject {
 
  private:
   QByteArray print(LoadedPage& page, const QSizeF& pagePoints, bool paginated);
+  // Fetches the bytes of a URL through the page (its profile and cookies)
+  // into `fetched_` and `fetchedType_`; false when they did not arrive.
+  bool fetch(LoadedPage& page, const QUrl& url, double timeout);
 
   QWebEngineProfile* makeProfile(const QString& cacheFolder, bool cookies);
   QWebEngineProfile* cookielessProfile();
@@ -189,6 +213,7 @@ class PageEngine : public QObject {
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineProfile* cookieless_ = nullptr;  // made on first use
   QString pdfCreator_;
+  ViewHost viewHost_;
   QList<std::function<void()>> jobs_;
   bool runningJob_ = false;
   std::unique_ptr<RequestFilter> filter_;

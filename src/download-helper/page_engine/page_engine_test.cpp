@@ -466,6 +466,32 @@ TEST(WebViewExtensions, PageAccessFormsAndNotes) {
   forum.reset();
 }
 
+// The one long PDF page is printed with the screen media styles, and the
+// page's media lists are what they were afterwards; printed pages keep the
+// print media styles.
+TEST(WebViewExtensions, OnePagePDFsPrintScreenMediaAndRestoreIt) {
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<html><head><style>body { margin: 0 } div { height: 600px }"
+      " @media screen { div { background: #e00000 } } @media only print { div { background: #0000e0 } }"
+      "</style></head><body><div>Media words</div></body></html>"));
+  ASSERT_TRUE(page && page->ok);
+  const QString media = QStringLiteral(
+      "Array.prototype.map.call(document.styleSheets[0].cssRules, function (r) { return r.media ? r.media.mediaText : ''; })"
+      ".join('|')");
+  const QString before = evaluateJavaScript(page->page(), media).toString();
+  EXPECT_EQ(before, QStringLiteral("||screen|only print"));
+  const auto colour = [](const QByteArray& pdf) {
+    const QImage first = renderPDFPage(pdf, 0, QSize(200, 200));
+    return first.isNull() ? QRgb(0) : first.pixel(100, 20);
+  };
+  const QByteArray one = dataWithPDF(engine(), *page);
+  EXPECT_GT(qRed(colour(one)), 150) << std::hex << colour(one);
+  EXPECT_EQ(evaluateJavaScript(page->page(), media).toString(), before);
+  const QByteArray printed = dataWithPrintedPDF(engine(), *page);
+  EXPECT_GT(qBlue(colour(printed)), 150) << std::hex << colour(printed);
+  EXPECT_EQ(evaluateJavaScript(page->page(), media).toString(), before);
+}
+
 // The navigation policy of engine pages, case by case.
 TEST(PageEnginePolicy, NavigationsOfPagesAndOfGivenMarkup) {
   struct Case {
@@ -509,6 +535,22 @@ TEST(PageEnginePictures, FittedSnapshotSizes) {
   wide.fill(Qt::red);
   EXPECT_EQ(fitImage(wide, QSize(200, 200)).size(), QSize(200, 50));
   EXPECT_EQ(fitImage(wide, QSize()).size(), QSize(400, 100));
+}
+
+// The application name for the user agent: the engine's version without
+// its first two characters, three components at most; the fallback when
+// there is none or it is too short.
+TEST(PageAccess, UserAgentApplicationName) {
+  const struct {
+    const char* version;
+    const char* name;
+  } cases[] = {{"", "Safari/621.1.15"},
+               {"20621.1.15.11.10", "Safari/621.1.15"},
+               {"19618.2.12", "Safari/618.2.12"},
+               {"1960", "Safari/621.1.15"},  // "60": fewer than 3 characters
+               {"19605", "Safari/605"}};
+  for (const auto& c : cases) EXPECT_EQ(userAgentApplicationName(QLatin1String(c.version)), QLatin1String(c.name)) << c.version;
+  EXPECT_EQ(webViewApplicationName(), QStringLiteral("Safari/621.1.15"));  // no version file here
 }
 
 }  // namespace

@@ -109,12 +109,16 @@ bool XWebView::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
     if (isMainFrame) {
       ownLoadPending_ = false;
       hasDataSource_ = true;
+      mainFrameURLs_.append(url);
     }
     return true;
   }
   const PolicyDecision decision = decidePolicyForNavigationAction(url, isMainFrame, hasDataSource_, blocksRenavigation_);
   if (decision == PolicyDecision::Use) {
-    if (isMainFrame) hasDataSource_ = true;
+    if (isMainFrame) {
+      hasDataSource_ = true;
+      mainFrameURLs_.append(url);
+    }
     return true;
   }
   if (isMainFrame) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
@@ -72,6 +74,10 @@ class XWebView : public QWebEnginePage {
   // A new page of the profile with its filter; the caller owns it.
   static XWebView* newWebViewWithFrame(QWebEngineProfile* profile, std::unique_ptr<RequestFilter> filter);
 
+  // The application name for the user agent (initUserAgent); empty at first.
+  QString applicationNameForUserAgent() const { return applicationName_; }
+  void setApplicationNameForUserAgent(const QString& name) { applicationName_ = name; }
+
   bool blocksRenavigation() const { return blocksRenavigation_; }
   void setBlocksRenavigation(bool blocks) { blocksRenavigation_ = blocks; }
 
@@ -88,6 +94,11 @@ class XWebView : public QWebEnginePage {
   bool hasDataSource() const { return hasDataSource_; }
   // Main-frame navigations refused so far.
   int refusedNavigations() const { return refused_; }
+  // Whether the main frame has gone to this URL (its own load, a redirect,
+  // a navigation let through): only such a URL can be the page's own
+  // document. A download the page starts (a download link, a frame's file)
+  // is never one.
+  bool isMainFrameURL(const QUrl& url) const { return mainFrameURLs_.contains(url); }
 
   // Drops the page's listeners and its document (loads empty markup), so
   // nothing more of it runs.
@@ -103,10 +114,12 @@ class XWebView : public QWebEnginePage {
 
  private:
   std::unique_ptr<RequestFilter> filter_;
+  QString applicationName_;
   bool blocksRenavigation_ = false;
   bool ownLoadPending_ = false;
   bool hasDataSource_ = false;
   int refused_ = 0;
+  QList<QUrl> mainFrameURLs_;
 };
 
 }  // namespace orvix::download_helper

@@ -2,12 +2,15 @@
 # Loopback page server for the download helper's tests: serves the files of
 # the folder given as first argument; "/stall?id=N" never answers (the
 # connection stays open until the test ends); "/cookies" answers a page that
-# shows the Cookie header it got. With "--tls CERT KEY" after the
+# shows the Cookie header it got; "/agent..." answers a page that shows the
+# User-Agent header it got and notes it, "/agents" answers the noted agents,
+# one a line, in arrival order; "/to/NAME" redirects (302) to "/NAME". With "--tls CERT KEY" after the
 # folder it serves HTTPS with that certificate. Prints its port, ends when
 # standard input closes.
 import functools
 import os
 import sys
+import threading
 import time
 from http.server import SimpleHTTPRequestHandler
 
@@ -15,8 +18,28 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 import loopback_http  # noqa: E402
 
 
+AGENTS = []
+AGENTS_LOCK = threading.Lock()
+
+
 class Handler(loopback_http.Answers, SimpleHTTPRequestHandler):
     def do_GET(self):
+        if self.path.startswith("/to/"):
+            self.send(302, b"", "text/plain", {"Location": self.path[3:]})
+            return
+        if self.path.startswith("/agents"):
+            with AGENTS_LOCK:
+                body = "".join("%s %s\n" % entry for entry in AGENTS).encode()
+            self.send(200, body, "text/plain")
+            return
+        if self.path.startswith("/agent"):
+            agent = self.headers.get("User-Agent", "")
+            with AGENTS_LOCK:
+                AGENTS.append((self.path, agent))
+            body = ("<html><head><title>Agent</title></head><body><p>agent: [%s]</p></body></html>"
+                    % agent).encode()
+            self.send(200, body, "text/html")
+            return
         if self.path.startswith("/stall"):
             time.sleep(600)
             return

@@ -219,11 +219,10 @@ QString singleFile(const QString& s) {
   return stripScripts(stripHtmlMetaRefresh(stripForClipping(s)), StripAllScripts);
 }
 
-QString formattedNote(const QString& s) { return formattedNoteByStrippingScripts(s, StripAllScripts, false); }
+QString formattedNote(const QString& s) { return formattedNoteByStrippingScripts(s, StripAllScripts, 0); }
 
-QString formattedNoteByStrippingScripts(const QString& s, uint16_t scripts, bool styles) {
-  return stripObjectsAndLinks(
-      s, {.styles = uint16_t(styles ? StripAllStyles : 0), .scripts = scripts, .formattedNote = true});
+QString formattedNoteByStrippingScripts(const QString& s, uint16_t scripts, uint16_t styles) {
+  return stripObjectsAndLinks(s, {.styles = styles, .scripts = scripts, .formattedNote = true});
 }
 
 bool isFormattedNote(const QString& s) {

@@ -64,8 +64,9 @@ QString singleFile(const QString& s);
 // A formatted note: scripts (all), objects, media, comments, form controls
 // and clutter removed, the note marker and a character set in the HEAD.
 QString formattedNote(const QString& s);
-// The same with the scripts of the mask; styles removes all styling too.
-QString formattedNoteByStrippingScripts(const QString& s, uint16_t scripts, bool styles);
+// The same with the scripts of the mask and the styling of the style
+// options (StripStyleOption of html_cleanup.h; 0 keeps every style).
+QString formattedNoteByStrippingScripts(const QString& s, uint16_t scripts, uint16_t styles);
 // A META named "VX:isEditableNote" with a non-empty CONTENT before BODY.
 bool isFormattedNote(const QString& s);
 // formattedNote with width="100%" on every "<table " start tag without a

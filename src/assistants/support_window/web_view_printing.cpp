@@ -65,11 +65,11 @@ bool runPrint(QWebEngineView* view, bool printPanel, WebViewPrintCompletion comp
 
 }  // namespace
 
-bool printWebView(QWebEngineView* view, WebViewPrintCompletion completion) {
+bool print(QWebEngineView* view, WebViewPrintCompletion completion) {
   return runPrint(view, true, std::move(completion));
 }
 
-bool printWebViewWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion) {
+bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion) {
   return runPrint(view, false, std::move(completion));
 }
 

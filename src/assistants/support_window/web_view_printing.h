@@ -4,8 +4,8 @@
 // centred across only, with margins at the printer's imageable area; the
 // job is named after the page's title.
 //
-//   printWebView(view, [](bool printed) { … });            // with the print dialog
-//   printWebViewWithoutDialog(view, [](bool printed) { … }); // to the default printer
+//   print(view, [](bool printed) { … });            // with the print dialog
+//   printWithoutDialog(view, [](bool printed) { … }); // to the default printer
 //
 // Main thread only. Both answer false only for a null view; the job runs
 // from the event loop and its outcome reaches the handler (a failure is
@@ -21,8 +21,8 @@ namespace orvix::assistants {
 
 using WebViewPrintCompletion = std::function<void(bool printed)>;
 
-bool printWebView(QWebEngineView* view, WebViewPrintCompletion completion = {});
-bool printWebViewWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion = {});
+bool print(QWebEngineView* view, WebViewPrintCompletion completion = {});
+bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion = {});
 
 // For tests: called with each job's printer once it is set up (an output
 // file instead of the default printer, say).

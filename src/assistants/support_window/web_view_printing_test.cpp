@@ -32,15 +32,15 @@ TEST(WebViewPrinting, WithoutTheDialogThePagePrintsToThePrinter) {
   view.show();
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return loaded; }, std::chrono::seconds(60)));
   std::optional<bool> printed;
-  ASSERT_TRUE(printWebViewWithoutDialog(&view, [&](bool ok) { printed = ok; }));
+  ASSERT_TRUE(printWithoutDialog(&view, [&](bool ok) { printed = ok; }));
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return printed.has_value(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(*printed);
   EXPECT_EQ(jobName, QStringLiteral("Printed page"));
   QFile file(pdf);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.read(5).startsWith("%PDF"));
-  EXPECT_FALSE(printWebViewWithoutDialog(nullptr));
-  EXPECT_FALSE(printWebView(nullptr));
+  EXPECT_FALSE(printWithoutDialog(nullptr));
+  EXPECT_FALSE(print(nullptr));
   setWebViewPrinterHook({});
 }
 

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "services/defaults.h"
+#include "services/system/standard_error.h"
 #include "storage/vesmor_settings.h"
 #include "text/normalization.h"
 
@@ -58,7 +59,7 @@ void FindDelegate::init(bool redirectConsole) {
   // The first-run test comes before the console log, which creates the
   // folder.
   firstRun_ = !QFileInfo(dataFolder_).isDir();
-  if (redirectConsole) redirectStandardErrorToFile(dataFolder_ + QStringLiteral("/Logs/Console.log"));
+  if (redirectConsole) services::redirectStandardErrorToFile(dataFolder_ + QStringLiteral("/Logs/Console.log"));
 }
 
 void FindDelegate::applicationDidFinishLaunching() {

@@ -154,6 +154,7 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   FindDataSource results(Settings::standard());
   // The find panel under the tray icon (a plain click toggles it).
   findpanel::FindPanel panel(Settings::standard(), nullptr);
+  installDefaultFavicon();  // what the field shows for a site without a favicon
   WebFaviconSource favicons;
   panel.findField()->setFaviconSource(&favicons);
   panel.setActionMenu(statusItem.menu());

@@ -1,22 +1,17 @@
 #include "app/support_paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include "platform/atomic_file.h"
-#include <QSysInfo>
 #include <QUuid>
 
 #include "platform/log.h"
-#include "services/defaults.h"
 
 namespace orvix::app {
 namespace {
 
-constexpr qint64 kMaximumConsoleLogSize = 64ll * 1024 * 1024;
 
 // Links resolved in every component that exists; the rest kept as written.
 QString resolvingLinks(const QString& path) {
@@ -48,36 +43,6 @@ QString applicationSupportPath(const QString&, const QString&) { return QString(
 QString applicationSupportFolder() {
   static const QString folder = applicationSupportPath(QString::fromLatin1(kApplicationName));
   return folder;
-}
-
-bool redirectStandardErrorToFile(const QString& path) {
-  if (path.isEmpty()) return false;
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  services::Defaults& defaults = services::Defaults::standard();
-  const QString version = QString::fromLatin1(kApplicationVersion);
-  const QString system = QSysInfo::prettyProductName() + u' ' + QSysInfo::kernelVersion();
-  const QFileInfo info(path);
-  const bool truncate = info.exists() && (info.size() > kMaximumConsoleLogSize ||
-                                          defaults.stringForKey(QStringLiteral("StandardErrorVersion")) != version);
-  const QByteArray name = QFile::encodeName(path);
-  const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
-  if (fd < 0) return false;
-  const bool empty = lseek(fd, 0, SEEK_END) == 0;
-  const bool systemChanged = defaults.stringForKey(QStringLiteral("StandardErrorOSVersion")) != system;
-  fflush(stderr);
-  const bool redirected = dup2(fd, STDERR_FILENO) >= 0;
-  close(fd);
-  if (!redirected) return false;
-  if (truncate || empty || systemChanged) {
-    const QByteArray header =
-        QStringLiteral("%1 %2 on %3\n").arg(QString::fromLatin1(kApplicationName), version, system).toUtf8();
-    fwrite(header.constData(), 1, size_t(header.size()), stderr);
-    fflush(stderr);
-  }
-  if (defaults.stringForKey(QStringLiteral("StandardErrorVersion")) != version)
-    defaults.setString(version, QStringLiteral("StandardErrorVersion"));
-  if (systemChanged) defaults.setString(system, QStringLiteral("StandardErrorOSVersion"));
-  return true;
 }
 
 QString uniqueDeviceIdentifier() {

@@ -28,15 +28,6 @@ QString applicationSupportPath(const QString& name, const QString& bundleIdentif
 // The application's data folder, computed once per process.
 QString applicationSupportFolder();
 
-// Points standard error at `path` (creating its folders and the file),
-// truncating the file first when it exceeds 64 MiB or was written by
-// another version of the application ("StandardErrorVersion"), and writes a
-// header line (application name, version and system) when the file was
-// truncated, is empty or the system changed ("StandardErrorOSVersion").
-// False, and standard error unchanged, for an empty path or a file that
-// cannot be opened.
-bool redirectStandardErrorToFile(const QString& path);
-
 // The application's own random identifier ("device identifier" of the
 // launch line): a UUID kept in the data folder's ".com.halvenor.vesmor.deviceid",
 // made on first use. It identifies this installation only; nothing about the

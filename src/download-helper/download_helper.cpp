@@ -148,6 +148,13 @@ HelperReply slotsReply(const QByteArray& result, const Render& r, LoadedPage* pa
 // them, in one script. A frame of another origin cannot be read and keeps
 // its own address. The layout styles the engine gave the root are not part
 // of the page and are taken out of the copy.
+// The document's "Last-Modified" as an HTTP date, or "" when it has none.
+const char kLastModifiedScript[] = R"JS((function () {
+  var t = Date.parse(document.lastModified);
+  if (isNaN(t) || Math.abs(Date.now() - t) < 2000) return "";
+  return new Date(t).toUTCString();
+})())JS";
+
 const char kRenderedPageScript[] = R"JS((function () {
   var links = [], seen = {};
   function collect(doc) {
@@ -185,10 +192,16 @@ QCborMap renderedPage(PageEngine& engine, LoadedPage* page) {
   if (!page || !page->page()) return map;
   map[QLatin1String(reply::URL)] = page->page()->url().toString();
   if (!page->mimeType.isNull()) map[QLatin1String(reply::MIMEType)] = page->mimeType;
+  map[QLatin1String(reply::StatusCode)] = page->statusCode;
   if (!page->ok) {  // failed, or never finished within its time
     logWarning(QStringLiteral("orvixgetd: the page did not load: %1").arg(page->page()->url().toString()));
     return map;
   }
+  // The document knows its "Last-Modified" only as a date, and gives the
+  // present moment when the server sent none: a date within two seconds of
+  // now counts as none.
+  const QString lastModified = engine.evaluate(*page, QLatin1String(kLastModifiedScript)).toString();
+  if (!lastModified.isEmpty()) map[QLatin1String(reply::LastModified)] = lastModified;
   const QVariant value = engine.evaluate(*page, QLatin1String(kRenderedPageScript));
   const QJsonObject read = QJsonDocument::fromJson(value.toString().toUtf8()).object();
   if (read.isEmpty())
@@ -574,6 +587,30 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     render.options.userAgent = a.text(2);
     render.options.timeout = a.seconds(3, DefaultTimeout);
     render.options.blockImages = true;  // the scripts still run
+  } else if (is(r, request::DownloadRenderedWebPageFull)) {
+    kind = Kind::Rendered;
+    sourceURL = a.text(0);
+    render.options.referrer = a.text(1);
+    render.options.userAgent = a.text(2);
+    const QCborValue fields = a.list.at(3);
+    if (fields.isMap()) {
+      const QCborMap map = fields.toMap();
+      for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.key().isString() || !it.value().isString()) a.bad = true;
+        render.options.headerFields.append({it.key().toString().toLatin1(), it.value().toString().toUtf8()});
+      }
+    } else if (!fields.isNull() && !fields.isUndefined()) {
+      a.bad = true;
+    }
+    render.options.postData = a.data(4);
+    const QString method = a.text(5).toUpper();
+    // A page is loaded by GET or POST only.
+    if (!method.isEmpty() && method != QLatin1String("GET") && method != QLatin1String("POST")) a.bad = true;
+    render.options.method = method == QLatin1String("POST") ? "POST" : "GET";
+    render.options.useCache = a.flag(6);
+    render.options.handleCookies = a.flag(7) && PageEngine::handleDownloadCookies();
+    render.options.timeout = a.seconds(8, DefaultTimeout);
+    render.options.blockImages = true;
   } else if (is(r, request::DownloadSnapshot) || is(r, request::DownloadFullSnapshot)) {
     kind = Kind::Snapshot;
     render.fullSnapshot = is(r, request::DownloadFullSnapshot);

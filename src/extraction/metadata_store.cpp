@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "services/defaults.h"
 #include "services/defaults_hook.h"
 #include "storage/property_list.h"
 
@@ -277,6 +278,24 @@ bool VXMetaDataStore::importFinderTags() {
 bool VXMetaDataStore::exportFinderTags() {
   return !services::boolDefault(QStringLiteral("DisableFinderTags"), false) &&
          services::boolDefault(QStringLiteral("ExportFinderTags"), true);
+}
+
+bool VXMetaDataStore::disableFinderTags() { return services::boolDefault(QStringLiteral("DisableFinderTags"), false); }
+
+namespace {
+void setFinderTagsSwitch(bool value, const QString& key, services::Defaults* defaults) {
+  services::Defaults& store = defaults ? *defaults : services::Defaults::standard();
+  store.setBool(value, key);
+  if (value) store.removeObjectForKey(QStringLiteral("DisableFinderTags"));
+}
+}  // namespace
+
+void VXMetaDataStore::setImportFinderTags(bool value, services::Defaults* defaults) {
+  setFinderTagsSwitch(value, QStringLiteral("ImportFinderTags"), defaults);
+}
+
+void VXMetaDataStore::setExportFinderTags(bool value, services::Defaults* defaults) {
+  setFinderTagsSwitch(value, QStringLiteral("ExportFinderTags"), defaults);
 }
 
 std::optional<QStringList> VXMetaDataStore::getFinderTags(const QString& path, Error* error) {

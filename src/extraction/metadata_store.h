@@ -40,6 +40,10 @@
 #include "platform/error.h"
 #include "platform/extended_attributes.h"
 
+namespace orvix::services {
+class Defaults;
+}  // namespace orvix::services
+
 namespace orvix::extraction {
 
 inline constexpr const char* kMetaDataErrorDomain = "com.halvenor.errordomain.MetaData";
@@ -95,6 +99,12 @@ class VXMetaDataStore {
   // "ExportFinderTags".
   static bool importFinderTags();
   static bool exportFinderTags();
+  // "DisableFinderTags": neither import nor export.
+  static bool disableFinderTags();
+  // Store the switch; storing YES also removes "DisableFinderTags".
+  // `defaults` replaces the standard store (tests).
+  static void setImportFinderTags(bool value, services::Defaults* defaults = nullptr);
+  static void setExportFinderTags(bool value, services::Defaults* defaults = nullptr);
 };
 
 // Getters on an attribute dictionary of metaDataDictionaryAtPath.

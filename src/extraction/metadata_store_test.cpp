@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include "services/defaults.h"
 #include "services/defaults_hook.h"
 
 namespace orvix::extraction {
@@ -86,6 +87,27 @@ TEST_F(MetaDataStoreTest, TagsAndTheirSwitches) {
   EXPECT_FALSE(getFinderTags(attributes).has_value());
   EXPECT_FALSE(VXMetaDataStore::getFinderTags(file).has_value());
   EXPECT_FALSE(VXMetaDataStore::setFinderTags({"x"}, file));
+  services::setBoolDefaultReader({});
+}
+
+TEST_F(MetaDataStoreTest, TagSwitchesAreStoredAndYesEndsTheDisabling) {
+  QTemporaryDir folder;
+  services::Defaults defaults(QStringLiteral("com.halvenor.test"), folder.path());
+  services::setBoolDefaultReader([&defaults](const QString& key) -> std::optional<bool> {
+    if (!defaults.hasValue(key)) return std::nullopt;
+    return defaults.boolForKey(key);
+  });
+  defaults.setBool(true, QStringLiteral("DisableFinderTags"));
+  EXPECT_TRUE(VXMetaDataStore::disableFinderTags());
+  VXMetaDataStore::setExportFinderTags(false, &defaults);  // NO leaves the disabling
+  EXPECT_TRUE(VXMetaDataStore::disableFinderTags());
+  VXMetaDataStore::setImportFinderTags(true, &defaults);
+  EXPECT_FALSE(VXMetaDataStore::disableFinderTags());
+  EXPECT_TRUE(VXMetaDataStore::importFinderTags());
+  EXPECT_FALSE(VXMetaDataStore::exportFinderTags());
+  EXPECT_FALSE(VXMetaDataStore::setFinderTags({"x"}, file));
+  VXMetaDataStore::setExportFinderTags(true, &defaults);
+  EXPECT_TRUE(VXMetaDataStore::setFinderTags({"x"}, file));
   services::setBoolDefaultReader({});
 }
 

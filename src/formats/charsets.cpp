@@ -566,7 +566,7 @@ uint64_t propertyListFormatOfFile(const QString& path) {
   return path.endsWith(QLatin1String(".strings"), Qt::CaseInsensitive) ? 1 : 100;
 }
 
-QString stringWithMarkupContentsOfFile(const QString& path, uint64_t, uint64_t defaultEncoding,
+QString stringWithMarkupContentsOfFile(const QString& path, uint64_t propertyListFormat, uint64_t defaultEncoding,
                                        uint64_t* usedEncoding) {
   if (usedEncoding) *usedEncoding = kInvalidStringEncoding;
   if (path.isEmpty()) return QString();
@@ -574,12 +574,18 @@ QString stringWithMarkupContentsOfFile(const QString& path, uint64_t, uint64_t d
   if (!read) return QString();
   const QByteArray& data = *read;
 
-  // Property lists come back as XML text (libplist writes no OpenStep form).
+  // Property lists are written again in the asked format and read as UTF-8.
+  // No OpenStep writer exists (libplist has none): such a file, and any
+  // format that does not give UTF-8 text, is decoded as it stands.
   if ((data.size() >= 6 && data.startsWith("bplist")) || isPropertyListFile(path)) {
     if (const std::optional<QVariant> plist = services::propertyListFromData(data)) {
-      const QByteArray xml = services::xmlPropertyListFromValue(*plist);
-      const QString text = text::stringWithData(xml, kUTF8);
-      if (!xml.isEmpty() && !text.isNull()) return text;
+      QByteArray written;
+      if (propertyListFormat == kPropertyListXMLFormat)
+        written = services::xmlPropertyListFromValue(*plist);
+      else if (propertyListFormat == kPropertyListBinaryFormat)
+        written = services::binaryPropertyListFromValue(*plist);
+      const QString text = written.isEmpty() ? QString() : text::stringWithData(written, kUTF8);
+      if (!text.isNull()) return text;
     }
   }
 
@@ -628,7 +634,7 @@ QString stringWithMarkupContentsOfFile(const QString& path, uint64_t, uint64_t d
 }
 
 QString stringWithMarkupContentsOfFile(const QString& path, uint64_t defaultEncoding) {
-  return stringWithMarkupContentsOfFile(path, 100, defaultEncoding, nullptr);
+  return stringWithMarkupContentsOfFile(path, kPropertyListXMLFormat, defaultEncoding, nullptr);
 }
 
 QByteArray markupData(const QString& s, uint64_t* encoding) {

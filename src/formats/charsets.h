@@ -86,10 +86,17 @@ QString stringWithMarkupData(const QByteArray& data, uint64_t defaultEncoding);
 QString stringWithMarkupDataContentType(const QByteArray& data, const QString& contentType,
                                         uint64_t defaultEncoding);
 
-// Decoding of a markup file; property lists come back as XML text in the
-// given format (100 XML, 1 OpenStep, which is written as XML here). The
-// out-parameter receives the string encoding returned, or the invalid value
-// for a property list or an unreadable file.
+// Property-list formats.
+inline constexpr uint64_t kPropertyListOpenStepFormat = 1;
+inline constexpr uint64_t kPropertyListXMLFormat = 100;
+inline constexpr uint64_t kPropertyListBinaryFormat = 200;
+
+// Decoding of a markup file. A property list (binary, or a property-list
+// file) is written again in the given format and that text answered when it
+// is UTF-8; the OpenStep format has no writer, so such a file, like one in
+// a format whose bytes are no UTF-8, is decoded as text. The out-parameter
+// receives the string encoding returned, or the invalid value for a
+// property list answered rewritten or an unreadable file.
 QString stringWithMarkupContentsOfFile(const QString& path, uint64_t propertyListFormat, uint64_t defaultEncoding,
                                        uint64_t* usedEncoding);
 QString stringWithMarkupContentsOfFile(const QString& path, uint64_t defaultEncoding);

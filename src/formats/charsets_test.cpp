@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "services/property_list.h"
+
 namespace orvix::formats {
 namespace {
 
@@ -189,6 +191,17 @@ TEST(MarkupDecodingTest, FilesReportTheEncodingTheyWereReadWith) {
                                          "<string>v</string></dict></plist>"));
   EXPECT_TRUE(stringWithMarkupContentsOfFile(plist, 100, 4, &used).contains(QStringLiteral("<key>k</key>")));
   EXPECT_EQ(used, kInvalidStringEncoding);
+  // The format asked for decides: a binary list comes back as XML text;
+  // the OpenStep format has no writer and binary bytes are no UTF-8, so
+  // both read the file as text.
+  const QString binary = write("e.plist", services::binaryPropertyListFromValue(QVariantMap{{"k", "v"}}));
+  EXPECT_TRUE(stringWithMarkupContentsOfFile(binary, kPropertyListXMLFormat, 4, &used).contains(QStringLiteral("<key>k</key>")));
+  EXPECT_EQ(used, kInvalidStringEncoding);
+  EXPECT_FALSE(stringWithMarkupContentsOfFile(binary, kPropertyListBinaryFormat, 4, &used).contains(QStringLiteral("<key>")));
+  EXPECT_EQ(used, 4u);
+  EXPECT_EQ(stringWithMarkupContentsOfFile(plist, kPropertyListOpenStepFormat, 4, &used),
+            QStringLiteral("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>"));
+  EXPECT_EQ(used, 4u);
   EXPECT_TRUE(stringWithMarkupContentsOfFile(dir.filePath("missing"), 100, 4, &used).isNull());
   EXPECT_EQ(used, kInvalidStringEncoding);
   EXPECT_EQ(propertyListFormatOfFile(QStringLiteral("a/Localizable.STRINGS")), 1u);

@@ -49,7 +49,7 @@ class BotVesmor : public RobotContext {
 
   // ---- storage commands ----
   uint64_t executeCommand(int32_t command) { return commands_->executeCommand(command); }
-  uint64_t applyConfigurationToStorage() { return executeCommand(CmdApply); }
+  uint64_t applyConfigurationToStorage() { return commands_->applyConfigurationToStorage(); }
   uint64_t backupStorage() { return executeCommand(CmdBackup); }
   uint64_t checkStorage() { return executeCommand(CmdCheck); }
   uint64_t cleanStorage() { return executeCommand(CmdClean); }

@@ -205,6 +205,12 @@ QVariantList childrenOf(const QVariantMap& node) { return node.value(Children).t
 bool hasChildren(const QVariantMap& node) { return node.contains(Children); }
 uint64_t numberOfChildren(const QVariantMap& node) { return uint64_t(node.value(Children).toList().size()); }
 
+std::optional<QVariantMap> childAtIndex(const QVariantMap& node, qsizetype index) {
+  const QVariantList children = childrenOf(node);
+  if (index < 0 || index >= children.size() || children[index].typeId() != QMetaType::QVariantMap) return std::nullopt;
+  return children[index].toMap();
+}
+
 std::optional<QVariantMap> URIDictionaryOf(const QVariantMap& node) {
   const auto it = node.constFind(URIDictionaryKey);
   if (it == node.constEnd()) return std::nullopt;
@@ -220,6 +226,15 @@ QString stringURLFromURIDictionary(const QVariantMap& node) {
   return uri ? uri->value(EmptyKey).toString() : QString();
 }
 
+web::URL URLFromURIDictionary(const QVariantMap& node) {
+  const QString s = stringURLFromURIDictionary(node);
+  if (s.isEmpty()) return web::URL();
+  web::URL url = web::URLWithStringOrPath(s);
+  if (!url) url = web::URLWithUserTypedString(s);
+  if (!url || (!url.isFileURL() && url.scheme().isEmpty())) return web::URL();
+  return url;
+}
+
 QString titleFromURIDictionary(const QVariantMap& node) {
   const std::optional<QVariantMap> uri = URIDictionaryOf(node);
   return uri ? uri->value(TitleKey).toString() : QString();
@@ -232,9 +247,23 @@ QString titleOf(const QVariantMap& node) {
 
 bool autoTabOf(const QVariantMap& node) { return boolValue(node.value(AutoTab)); }
 
+QString iconName(const QVariantMap& node) { return node.value(QStringLiteral("Icon")).toString(); }
+
 QString WebKitStringURL(const QVariantMap& node) {
   const QString s = stringURLFromURIDictionary(node);
   return web::isWebKitStringURL(s) ? s : QString();
+}
+
+web::URL WebKitURL(const QVariantMap& node) {
+  const QString s = WebKitStringURL(node);
+  return s.isEmpty() ? web::URL() : web::URL::fromString(s);
+}
+
+QList<web::URL> WebKitURLs(const QVariantMap& node) {
+  QList<web::URL> urls;
+  for (const QString& s : WebKitStringURLs(node))
+    if (const web::URL url = web::URL::fromString(s)) urls.append(url);
+  return urls;
 }
 
 QStringList WebKitStringURLs(const QVariantMap& node) {

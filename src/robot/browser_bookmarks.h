@@ -31,24 +31,38 @@
 #include <optional>
 
 #include "robot/database_sources.h"
+#include "web/urls/url.h"
 
 namespace orvix::robot {
 
 // ---- node accessors ----
 QVariantList childrenOf(const QVariantMap& node);
+// The child at `index` of "Children"; nothing outside the list or for a
+// child that is no node.
+std::optional<QVariantMap> childAtIndex(const QVariantMap& node, qsizetype index);
 bool hasChildren(const QVariantMap& node);
 uint64_t numberOfChildren(const QVariantMap& node);
 // The "URIDictionary" when it is a dictionary; "Unknown URIDictionary: %@"
 // is logged for one of another kind.
 std::optional<QVariantMap> URIDictionaryOf(const QVariantMap& node);
 QString stringURLFromURIDictionary(const QVariantMap& node);
+// The bookmark's URL: nil for a missing or empty URL string, else the
+// string read as a URL or path, or failing that as typed by a user; only a
+// file URL or one with a scheme is answered.
+web::URL URLFromURIDictionary(const QVariantMap& node);
 QString titleFromURIDictionary(const QVariantMap& node);
 // The bookmark's title, else the folder's "Title".
 QString titleOf(const QVariantMap& node);
 bool autoTabOf(const QVariantMap& node);
+// The node's "Icon" entry.
+QString iconName(const QVariantMap& node);
 QString WebKitStringURL(const QVariantMap& node);
+// The URL of WebKitStringURL, nil without one.
+web::URL WebKitURL(const QVariantMap& node);
 // The WebKitStringURL of the node and all its descendants, in pre-order.
 QStringList WebKitStringURLs(const QVariantMap& node);
+// The same list as URLs.
+QList<web::URL> WebKitURLs(const QVariantMap& node);
 
 // ---- node conversion ----
 struct ConversionKeys {

@@ -218,6 +218,42 @@ TEST(BrowserBookmarks, OPMLPassesXmllint) {
   EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
 }
 
+TEST(BrowserBookmarks, NodeURLsIconAndChildren) {
+  // The bookmark's URL: read as a URL or path; nothing for an empty string.
+  const struct {
+    const char* stored;
+    const char* url;  // nullptr: none
+  } cases[] = {{"https://a.example/x", "https://a.example/x"},
+               {"www.h.example", "http://www.h.example"},
+               {"/home/u/notes.txt", "file:///home/u/notes.txt"},
+               {"", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const web::URL url = URLFromURIDictionary(bookmark(QString::fromUtf8(c.stored), "t"));
+    if (c.url)
+      EXPECT_EQ(url.absoluteString(), QString::fromUtf8(c.url));
+    else
+      EXPECT_FALSE(url);
+  }
+  EXPECT_FALSE(URLFromURIDictionary(QVariantMap{{"Title", "folder"}}));
+  // Web-engine URLs of a tree in pre-order; a data URL is no such URL.
+  QVariantMap inner{{"Title", "In"}, {"Children", QVariantList{bookmark("https://c.example/", "C")}}};
+  const QVariantMap folder{{"Title", "Top"},
+                           {"Icon", "folder-red"},
+                           {"Children", QVariantList{bookmark("https://b.example/", "B"), inner,
+                                                     bookmark("data:text/html,x", "D"), QStringLiteral("no node")}}};
+  EXPECT_EQ(iconName(folder), QStringLiteral("folder-red"));
+  QStringList urls;
+  for (const web::URL& u : WebKitURLs(folder)) urls.append(u.absoluteString());
+  EXPECT_EQ(urls, (QStringList{"https://b.example/", "https://c.example/"}));
+  EXPECT_EQ(WebKitURL(*childAtIndex(folder, 0)).absoluteString(), QStringLiteral("https://b.example/"));
+  EXPECT_FALSE(WebKitURL(*childAtIndex(folder, 2)));
+  EXPECT_EQ(titleOf(*childAtIndex(folder, 1)), QStringLiteral("In"));
+  EXPECT_FALSE(childAtIndex(folder, 3));  // not a node
+  EXPECT_FALSE(childAtIndex(folder, 4));
+  EXPECT_FALSE(childAtIndex(folder, -1));
+}
+
 TEST(BrowserBookmarks, InsertItems) {
   QVariantMap folder{{"Children", QVariantList{bookmark("https://old.example/", "Old")}}};
   EXPECT_FALSE(insertItems(folder, {}, 0));

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "robot/indexer.h"
 #include "robot/page_records.h"
+#include "robot/web_crawl.h"
 #include "search/database_tables.h"
 #include "search/query_matching.h"
 #include "search/text_atomizing.h"
@@ -20,6 +21,7 @@
 #include "text/paths.h"
 #include "text/wildcard.h"
 #include "text/word_separation.h"
+#include "web/transport/crawl_patterns.h"
 #include "web/url_strings/url_scheme_predicates.h"
 #include "web/urls/url.h"
 #include "web/urls/url_construction.h"
@@ -582,6 +584,15 @@ void Indexer::cmdLink(const QByteArray& record) {
       target = removeAnalyticsAndIndexPages(target);
     }
     Neuron* found = ctx_.recordForIndexURL(target);
+    // A link through a learned forwarder stands for the page it forwards to.
+    if (!found)
+      if (web::CrawlPatterns* patterns = web().crawlPatterns()) {
+        const web::URL direct = patterns->applyToStringURLWithoutScheme(target);
+        if (direct) {
+          const QString rewritten = indexURLString(direct.absoluteString(), false);
+          if (!rewritten.isEmpty()) found = ctx_.recordForIndexURL(rewritten);
+        }
+      }
     if (!found && duplicateMap_) {
       const auto it = duplicateMap_->constFind(target);
       if (it != duplicateMap_->constEnd()) found = ctx_.recordForIndexURL(*it);

@@ -15,6 +15,8 @@
 #include "search/query_terms.h"
 #include "storage/file_faults.h"
 #include "storage/simple_vesmor.h"
+#include "web/transport/crawl_patterns.h"
+#include "web/urls/url.h"
 
 namespace orvix::robot {
 namespace {
@@ -53,9 +55,9 @@ struct LoadedIndex {
     v.waitForLoad();
     v.setMetaStorage(Vesmor::openSharedStream(folder + QStringLiteral("/Vesmor.meta")));
   }
-  QStringList find(const QString& query) {
+  QStringList find(const QString& query, bool links = false) {
     v.lock();
-    const auto r = v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(query), 511, false, 3, nullptr);
+    const auto r = v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(query), 511, links, 3, nullptr);
     QStringList urls;
     for (Neuron* n : r.value_or(search::RecordSet{}))
       if (VesmorNeuron* rec = asRecord(n)) urls.append(rec->stringURL());
@@ -291,6 +293,32 @@ TEST(IndexBuild, RecordsAreFoundByTheirURLsAndPhrasesByPosition) {
       for (Neuron* c = n ? n->firstMetaNeuron() : nullptr; c; c = c->nextNeuron())
         EXPECT_FALSE(c->numberOfChildren() > 0 && !c->swappedOut()) << "net " << net;
     }
+  }
+}
+
+TEST(IndexBuild, CrossLinksFollowLearnedForwarders) {
+  // A link through a forwarder the crawl learned gives its words to the page
+  // the forwarder leads to; without crawl patterns it finds no page.
+  for (const bool patterns : {true, false}) {
+    SCOPED_TRACE(patterns);
+    RobotFixture f;
+    BotVesmor& bot = *f.bot;
+    bot.setCrossLinkMode(1);
+    if (patterns) {
+      bot.web().enableCrawlPatterns();
+      ASSERT_TRUE(bot.web().crawlPatterns()->addForwardFrom(
+          web::URL::fromString(QStringLiteral("http://fwd.example/out?to=http://t.example/target.html")),
+          web::URL::fromString(QStringLiteral("http://t.example/target.html"))));
+    }
+    QByteArray a = pageRecord(QStringLiteral("http://a.example/page.html"), QStringLiteral("A"), QStringLiteral("alpha"));
+    addStrings(a, {QStringLiteral("fwd.example/out?to=http://t.example/target.html#zebra")}, PageKey::LINK);
+    store(bot, a);
+    store(bot, pageRecord(QStringLiteral("http://t.example/target.html"), QStringLiteral("T"), QStringLiteral("beta")));
+    bot.indexer().indexAndCleanStorage(false, false);
+    ASSERT_FALSE(bot.indexer().indexFailed());
+    LoadedIndex index;
+    EXPECT_EQ(index.find(QStringLiteral("zebra"), true),
+              patterns ? QStringList{QStringLiteral("http://t.example/target.html")} : QStringList{});
   }
 }
 

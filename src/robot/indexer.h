@@ -58,6 +58,10 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   bool cmdIndex(QByteArray& record);
   // The per-record routine of command 15 (cross-linking).
   void cmdLink(const QByteArray& record);
+  // YES when the link is not to be indexed: its host (null: the link's own)
+  // or the link matches "DontIndexHost" or "DontIndexLink", and no
+  // "IndexLink" pattern lets it in.
+  bool dontIndexHost(const QString& host, const QString& link) const;
   // Creates the new index in `path` (whatever was there is removed first).
   bool initTemporaryBrain(const QString& path);
   // Creates and opens `folder/name` for appending under an exclusive flock;
@@ -129,7 +133,6 @@ class Indexer : public RobotJob, public storage::BrainOwner {
   engine::Neuron* createRecord(RecordFields& r, bool* duplicate, QString* otherURL);
   engine::Neuron* groupingRowForURL(const QString& stringURL, bool isFile);
   QString indexURLString(const QString& stringURL, bool isFile) const;
-  bool dontIndexHost(const QString& host, const QString& link) const;
   bool writeMetaBlob(const QByteArray& blob);
   bool swapIndexIntoPlace(const QString& temporary, const QString& index);
   void removeTemporaryDirectory(const QString& temporary);

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "robot/page_records.h"
 #include "robot/web_crawl.h"
+#include "services/file_manager_extensions.h"
 #include "storage/keyed_data.h"
 #include "text/buffer_compare.h"
 #include "text/character_tables.h"
@@ -259,6 +260,10 @@ double WebCrawl::revisitInterval(double revisit, double oldInterval, double elap
 }
 
 // ---- links and favicon ----
+
+bool WebCrawl::writeData(const QByteArray& data, const QString& path) {
+  return services::writeData(data, path, false);
+}
 
 void WebCrawl::addPageLinks(const QStringList& links, const QHash<QString, QString>& descriptions, const URL& url,
                             const URL& base, QByteArray& record) const {

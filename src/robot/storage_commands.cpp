@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "extraction/mime_type_helper.h"
+#include "formats/html/error_pages.h"
 #include "formats/html/page_links.h"
 #include "formats/html/page_resources.h"
 #include "platform/install_layout.h"
@@ -250,15 +251,33 @@ void StorageCommands::handleCommand(const QByteArray& record) {
   }
 }
 
+uint64_t StorageCommands::applyConfigurationToStorage() {
+  // No robots.txt is fetched for stored pages; the static mode ends with the
+  // command, so that a crawl later in the run fetches them again.
+  web::Robots* robots = web().robots();
+  const bool wasStatic = robots && robots->isStatic();
+  if (robots) robots->setStatic(true);
+  const uint64_t n = executeCommand(CmdApply);
+  if (robots) robots->setStatic(wasStatic);
+  return n;
+}
+
 bool StorageCommands::cmdApply(const QByteArray& record) {
   const QString url = record.isEmpty() ? QString() : stringForKey(record, PageKey::URL);
   if (url.isEmpty()) return false;
   if (recordSize(record) > ctx_.maxDownloadSize_) return true;
-  if (!url.startsWith(u'/') &&
-      (web::stringURLIsBookmarklet(url) || web::isSearchEngine(web::URLWithNormalizedStringURL(url)) ||
-       web::stringURLIsAdvertisementIncludingCommonHosts(url, false) || web::stringURLIsCached(url) ||
-       web::stringURLIsTranslation(url) || web::stringURLIsRecaptcha(url)))
-    return true;
+  if (!url.startsWith(u'/')) {
+    if (web::stringURLIsBookmarklet(url) || web::isSearchEngine(web::URLWithNormalizedStringURL(url)) ||
+        web::stringURLIsAdvertisementIncludingCommonHosts(url, false) || web::stringURLIsCached(url) ||
+        web::stringURLIsTranslation(url) || web::stringURLIsRecaptcha(url))
+      return true;
+    const web::URL parsed = web::URLWithStringOrPath(url);
+    if (web().filterLink(url, parsed ? parsed.host() : QString())) return true;
+    if (parsed && web().robots() && web().robots()->disallowedDownload(parsed, nullptr)) return true;
+  }
+  const QString title = stringForKey(record, PageKey::TITL);
+  const QString text = stringForKey(record, PageKey::TEXT);
+  if (formats::isErrorPageTitle(title, text, url) || formats::exceededPageLoadFrequencyTitle(title, text)) return true;
   ++ctx_.nDone_;
   return false;
 }
@@ -288,6 +307,7 @@ bool StorageCommands::cmdClean(const QByteArray& record) {
   if (url.isEmpty()) return true;
   const QString simplified = url.startsWith(u'/') ? url : web::simplifiedStringURL(url);
   if (cleaned_.contains(simplified)) return true;
+  if (indexer().dontIndexHost(QString(), url)) return true;
   const QString text = stringForKey(record, PageKey::TEXT);
   if (ctx_.matchTerm_) {
     const QString title = stringForKey(record, PageKey::TITL);

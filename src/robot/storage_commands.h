@@ -41,6 +41,9 @@ class StorageCommands : public RobotJob, public storage::BlockStorageIteration {
   // The walks of the folder crawl (commands 12 and 13): on the calling
   // thread, logged as one line.
   uint64_t executeFolderCommand(int32_t command);
+  // Command 0: every record tested again against the settings of the
+  // crawl. robots.txt rules are read from their cache files only.
+  uint64_t applyConfigurationToStorage();
   uint64_t scanAndConvertPagesOfStorage(bool convert);
   uint64_t completePagesAndThumbnailsOfStorage(bool thumbnails);
   // Counts the words of every record (command 14) and sets the text

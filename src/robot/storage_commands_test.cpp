@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <atomic>
 #include <thread>
 
 #include "robot/bot_vesmor.h"
 #include "robot/testing/robot_test_support.h"
 #include "testing/wait_until.h"
+#include "web/transport/robots.h"
 
 namespace orvix::robot {
 namespace {
@@ -83,21 +86,37 @@ TEST(StorageCommands, ApplyRemovesWhatWouldNotBeFetched) {
   RobotFixture f;
   BotVesmor& bot = *f.bot;
   URLStorage& s = *bot.pageStorage();
-  auto add = [&](const QString& url, uint64_t size) {
+  auto add = [&](const QString& url, uint64_t size, const QString& title = QString(), const QString& text = QString()) {
     QByteArray r = pageRecord(url, 1);
     addUnsignedLongLong(r, size, PageKey::SZ64);
+    if (!title.isEmpty()) addString(r, title, PageKey::TITL);
+    if (!text.isEmpty()) addString(r, text, PageKey::TEXT);
     s.addData(r, url);
   };
-  add(QStringLiteral("http://keep.example/page"), 100);
+  add(QStringLiteral("http://keep.example/page"), 100, QStringLiteral("A page"), QStringLiteral("words"));
   add(QStringLiteral("http://big.example/page"), 5000);
   add(QStringLiteral("https://www.facebook.com/sharer/sharer.php?u=x"), 10);  // bookmarklet
   add(QStringLiteral("https://duckduckgo.com/?q=x"), 10);                     // a search engine
   add(QStringLiteral("/home/u/file.txt"), 10);
+  add(QStringLiteral("http://keep.example/private/a"), 10);        // the link filter
+  add(QStringLiteral("http://keep.example/secret/b"), 10);         // robots.txt
+  add(QStringLiteral("http://keep.example/gone"), 10, QStringLiteral("404 Not Found"));  // an error page
+  add(QStringLiteral("http://keep.example/busy"), 10, QStringLiteral("Busy"),
+      QStringLiteral("You have exceeded the allowed page load frequency."));
+  add(QStringLiteral("http://uncached.example/secret/c"), 10);  // no robots.txt is fetched for it
   bot.setMaxDownloadSize(4000);
-  EXPECT_EQ(bot.applyConfigurationToStorage(), 2u);
-  EXPECT_EQ(bot.nRemoved(), 3);
-  EXPECT_TRUE(s.existsDataForURL(QStringLiteral("http://keep.example/page")));
-  EXPECT_TRUE(s.existsDataForURL(QStringLiteral("/home/u/file.txt")));
+  bot.setLinkLists({.ignoreLinks = {QStringLiteral("*/private/*")}});
+  bot.setIgnoreRobotsTxt(false);
+  const QString robots = bot.baseDirectory() + QStringLiteral("/Robots");
+  ASSERT_TRUE(QDir().mkpath(robots));
+  ASSERT_TRUE(testing::writeFile(robots + QStringLiteral("/keep.example.txt"), "User-agent: *\nDisallow: /secret\n"));
+  EXPECT_EQ(bot.applyConfigurationToStorage(), 3u);
+  EXPECT_EQ(bot.nRemoved(), 7);
+  EXPECT_EQ(s.existingURLs().size(), 3);
+  for (const char* kept : {"http://keep.example/page", "/home/u/file.txt", "http://uncached.example/secret/c"})
+    EXPECT_TRUE(s.existsDataForURL(QString::fromUtf8(kept))) << kept;
+  // The rules read only their cache during the command, and fetch again after it.
+  EXPECT_FALSE(bot.web().robots()->isStatic());
 }
 
 TEST(StorageCommands, CheckAndClean) {
@@ -140,6 +159,22 @@ TEST(StorageCommands, CheckAndClean) {
   EXPECT_EQ(t.existingURLs().size(), 2);
   EXPECT_TRUE(t.existsDataForURL(QStringLiteral("/f/keep-title")));
   EXPECT_TRUE(t.existsDataForURL(QStringLiteral("/f/keep-text")));
+}
+
+TEST(StorageCommands, CleanRemovesHostsAndLinksThatAreNotIndexed) {
+  RobotFixture f;
+  BotVesmor& bot = *f.bot;
+  URLStorage& s = *bot.pageStorage();
+  for (const char* url : {"http://ads.example/a", "http://ads.example/wanted", "http://ok.example/tmp/b",
+                          "http://ok.example/c"})
+    s.addData(pageRecord(QString::fromUtf8(url), 1), QString::fromUtf8(url));
+  bot.setLinkLists({.dontIndexHosts = {QStringLiteral("ads.*")},
+                    .dontIndexLinks = {QStringLiteral("*/tmp/*")},
+                    .indexLinks = {QStringLiteral("*/wanted")}});
+  EXPECT_EQ(bot.cleanStorage(), 2u);
+  EXPECT_EQ(bot.nRemoved(), 2);
+  EXPECT_TRUE(s.existsDataForURL(QStringLiteral("http://ads.example/wanted")));
+  EXPECT_TRUE(s.existsDataForURL(QStringLiteral("http://ok.example/c")));
 }
 
 TEST(StorageCommands, CleanRemovesDuplicateURLs) {

@@ -117,6 +117,8 @@ class WebCrawl : public RobotJob {
   bool skipPage(const web::URL& url, const QString& current, const QString& command, const QString& message);
   // YES when the link must not be fetched.
   bool filterLink(const QString& link, const QString& host) const;
+  // Creates the missing folders of the path and writes the data to it.
+  static bool writeData(const QByteArray& data, const QString& path);
   // The follow rule of a mode for a link found on `referrer`.
   static bool followsLink(uint32_t follow, const web::URL& referrer, const web::URL& link);
   // The position 0 … count − 1 a new entry takes for a draw r in 0 … 2^31 − 1
@@ -134,6 +136,10 @@ class WebCrawl : public RobotJob {
   void queryThumbnails();
   void enableCrawlPatterns();
   void disableCrawlPatterns();
+  // The learned forwarders; null while crawl patterns are off.
+  web::CrawlPatterns* crawlPatterns() const { return crawlPatterns_.get(); }
+  // The robots.txt rules; null when robots.txt is ignored.
+  web::Robots* robots() const { return robots_.get(); }
   QString crawlPatternsFile() const;
   int64_t nPagesDone() const { return nPagesDone_.load(); }
   int64_t nIconsDone() const { return nIconsDone_.load(); }

@@ -387,6 +387,18 @@ TEST(WebCrawlPages, RevisitIntervalAndLineSimilarity) {
   EXPECT_DOUBLE_EQ(WebCrawl::lineSimilarity(QStringLiteral("one line only without breaks"), old), 0.0);
 }
 
+TEST(WebCrawlPages, WriteDataMakesTheMissingFolders) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("a/b/page.html"));
+  EXPECT_TRUE(WebCrawl::writeData(QByteArray("<p>one</p>"), path));
+  EXPECT_TRUE(WebCrawl::writeData(QByteArray("<p>two</p>"), path));  // replaces
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("<p>two</p>"));
+  // A folder that cannot be made: a file stands in its place.
+  EXPECT_FALSE(WebCrawl::writeData(QByteArray("x"), path + QStringLiteral("/below")));
+}
+
 TEST(WebCrawlFaults, OfflineEndsTheCrawlAnUnresolvableHostDoesNot) {
   CrawlServer server;
   ASSERT_GT(server.port(), 0);

@@ -4,10 +4,14 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include "services/workspace/web_icon_storage.h"
+
 namespace orvix::app {
 
-QImage applicationIconImage(int size) {
-  QSvgRenderer renderer(QStringLiteral(":/icons/com.halvenor.vesmor.svg"));
+namespace {
+
+QImage renderedSvg(const QString& resource, int size) {
+  QSvgRenderer renderer(resource);
   if (!renderer.isValid() || size <= 0) return QImage();
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -16,6 +20,14 @@ QImage applicationIconImage(int size) {
   renderer.render(&painter, QRectF(0, 0, size, size));
   return image;
 }
+
+}  // namespace
+
+QImage applicationIconImage(int size) { return renderedSvg(QStringLiteral(":/icons/com.halvenor.vesmor.svg"), size); }
+
+QImage defaultIconImage(int size) { return renderedSvg(QStringLiteral(":/images/DefaultIcon.svg"), size); }
+
+void installDefaultFavicon() { services::WebIconStorage::setDefaultIcon(defaultIconImage(64)); }
 
 QIcon applicationIcon() {
   QIcon icon;

@@ -23,4 +23,10 @@ QIcon applicationIcon();
 // The picture at one size (square, transparent background).
 QImage applicationIconImage(int size);
 
+// The application's image named "DefaultIcon" (a globe) at one size; the
+// favicon store shows it for sites without an icon once
+// `installDefaultFavicon` has made it the store's default (at launch).
+QImage defaultIconImage(int size);
+void installDefaultFavicon();
+
 }  // namespace orvix::app

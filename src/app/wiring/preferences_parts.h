@@ -37,9 +37,8 @@ class PreferencesWindowParts : public ApplicationParts {
   void terminateDownloader() override {
     if (others_) others_->terminateDownloader();
   }
-  void closeWebIconStorage() override {
-    if (others_) others_->closeWebIconStorage();
-  }
+  // Closes the shared favicon store (after the other parts).
+  void closeWebIconStorage() override;
 
  private:
   ApplicationParts* others_;

@@ -259,6 +259,7 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   });
   connect(page, &QWebEnginePage::loadProgress, page, [raw](int progress) { raw->progress = std::max(raw->progress, progress); });
   connect(page, &QWebEnginePage::loadingChanged, page, [raw, failed](const QWebEngineLoadingInfo& info) {
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) raw->statusCode = info.errorCode();
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
         (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() == -3 /* aborted */)) {
       raw->aborted_ = true;
@@ -339,7 +340,16 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
     page->setHtml(options.source, options.url);
   } else {
     // The page's profile handles cookies as asked (made so above).
-    loadRequest(page, QWebEngineHttpRequest(options.url), options.handleCookies);
+    QWebEngineHttpRequest request(options.url, options.method == "POST" ? QWebEngineHttpRequest::Post
+                                                                         : QWebEngineHttpRequest::Get);
+    if (options.method == "POST") request.setPostData(options.postData);
+    for (const auto& [name, value] : options.headerFields) request.setHeader(name, value);
+    if (!options.useCache) {
+      // The engine's cache neither answers nor revalidates for these.
+      request.setHeader("Cache-Control", "no-cache");
+      request.setHeader("Pragma", "no-cache");
+    }
+    loadRequest(page, request, options.handleCookies);
   }
   return loaded;
 }

@@ -63,6 +63,12 @@ struct LoadOptions {
   // Cookies are sent and stored (first-party only); off for background
   // snapshots, which load in a profile that keeps no cookies at all.
   bool handleCookies = true;
+  // The page's own request (not its resources'): "GET" or "POST" with its
+  // body, extra header fields, and whether a cached copy may answer.
+  QByteArray method = "GET";
+  QByteArray postData;
+  QList<QPair<QByteArray, QByteArray>> headerFields;
+  bool useCache = true;
 };
 
 // One loaded page.
@@ -86,6 +92,7 @@ class LoadedPage {
   // never for given markup). It is the page's PDF representation.
   QByteArray framePDF;
   QString referrer;      // sent with the page's request
+  int statusCode = 0;    // the main document's HTTP status, 0 when unknown
   // The load has ended (finished, failed or timed out).
   bool finishedLoading() const { return finished_; }
   QWebEnginePage* page() const;

@@ -56,6 +56,9 @@ struct FontManager {
 // The name of the change event posted on the default notification centre;
 // its object is the annotation (`PDFAnnotation*`).
 inline constexpr char PDFAnnotationChangedNotification[] = "PDFAnnotationChangedNotification";
+// Posted after a text widget's value was set; its object is the document
+// (`XPDFDocument*`).
+inline constexpr char PDFFormDidChangeValueNotification[] = "PDFFormDidChangeValue";
 
 // Line end styles as PDF numbers them: 0 none, 4 open arrow, 5 closed arrow.
 enum : int { LineStyleNone = 0, LineStyleOpenArrow = 4, LineStyleClosedArrow = 5 };

@@ -37,6 +37,7 @@
 #include "extraction/pdf_toolkit/pdf_annotation.h"
 #include "platform/error.h"
 #include "platform/types.h"
+#include "text/attributed/attributed_string.h"
 
 namespace Poppler {
 class Document;
@@ -85,6 +86,10 @@ class XPDFPage {
   // only when something changed; otherwise logged and dropped. Answers
   // whether it was delivered.
   bool postAnnotationsChangedNotificationCoalesced();
+  // A text widget's value (its contents here) is set, its appearance
+  // dropped, and "PDFFormDidChangeValue" posted with the page's document as
+  // object. Other kinds: nothing.
+  void setStringValue(PDFAnnotation& widget, const QString& value);
 
   // 0 position (top edge descending, then left edge), 1 kind (type,
   // uncoloured first, colour, page, position), -1 as stored; other modes: nullopt.
@@ -110,6 +115,9 @@ class XPDFPage {
   std::vector<PDFSelection> markupSelections(const PDFAnnotation& annotation) const;
   // The selections' strings joined by single spaces, blank ones skipped.
   QString markupString(const PDFAnnotation& annotation) const;
+  // The same as attributed text (the reader gives the text no attributes):
+  // only empty selections are skipped.
+  text::AttributedString markupAttributedString(const PDFAnnotation& annotation) const;
 
   // Pictures. A null image (or empty data) when the page cannot be drawn.
   QImage imageRepresentation() const;  // the page at 72 dpi, without annotations
@@ -232,6 +240,12 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
 
   // Page edits, repeated on the original. False on failure (error set).
   std::optional<int> insertDataRepresentation(const QByteArray& data, int index, Error* error);
+  // A page belongs to its document: these insert a copy of it with its
+  // annotations at the index (at most the page count). The first repeats
+  // the insertion on the original; the second puts `originalPage` there
+  // instead (none: a copy of `page` too).
+  bool insertPage(XPDFPage* page, int index, Error* error);
+  bool insertPage(XPDFPage* page, XPDFPage* originalPage, int index, Error* error);
   bool removePageAtIndex(int index, Error* error);
   bool exchangePageAtIndex(int a, int b, Error* error);
   bool setRotation(int degrees, int pageIndex, Error* error);
@@ -327,6 +341,8 @@ class XPDFDocument : public std::enable_shared_from_this<XPDFDocument> {
   void writeModelOnlyParts(void* qpdf) const;
   void readOwnAnnotationKeys();
   bool applyPageEdit(const std::function<void(void* qpdf)>& edit, Error* error);
+  // Inserts the pages of the data into this document only.
+  std::optional<int> insertPagesOfData(const QByteArray& data, int index, Error* error);
   void invalidateCachedLabels();
   void updateOriginalForWriting();
   // One search: strings or wildcard patterns, with the comparison bits.

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "platform/log.h"
+#include "platform/notification_center.h"
 
 namespace orvix::extraction::pdf {
 namespace {
@@ -175,6 +176,7 @@ TEST(PDFPage, MarkupSelectionsFollowTheQuadPoints) {
   ASSERT_EQ(selections[1].rects.size(), 1u);
   EXPECT_NEAR(selections[1].rects[0].left(), 218.3, 0.6);
   EXPECT_EQ(page->markupString(highlight), "Shared MIME-info Database information");
+  EXPECT_EQ(page->markupAttributedString(highlight).string(), "Shared MIME-info Database information");
 
   // Without points the bounds alone select; an incomplete group counts as none.
   PDFAnnotation plain;
@@ -186,6 +188,28 @@ TEST(PDFPage, MarkupSelectionsFollowTheQuadPoints) {
   plain.bounds = QRectF(5, 5, 10, 10);
   EXPECT_TRUE(page->markupSelections(plain).empty());
   EXPECT_EQ(page->markupString(plain), "");
+  EXPECT_EQ(page->markupAttributedString(plain).length(), 0u);
+}
+
+TEST(PDFPage, ATextWidgetsNewValueIsAnnouncedWithItsDocument) {
+  Error error;
+  auto doc = XPDFDocument::withData(annotatedFixture(), &error);
+  ASSERT_TRUE(doc);
+  QList<QVariant> objects;
+  const auto token = NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(PDFFormDidChangeValueNotification), [&](const Notification& n) { objects.append(n.object); });
+  PDFAnnotation widget, note;
+  widget.type = "Widget";
+  widget.hasAppearanceStream = true;
+  note.type = "Text";
+  doc->page(0)->setStringValue(widget, "filled in");
+  doc->page(0)->setStringValue(note, "ignored");
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(widget.contents, "filled in");
+  EXPECT_FALSE(widget.hasAppearanceStream);
+  EXPECT_TRUE(note.contents.isEmpty());
+  ASSERT_EQ(objects.size(), 1);
+  EXPECT_EQ(objects[0].value<XPDFDocument*>(), doc.get());
 }
 
 TEST(PDFPage, ChangeEventOnlyAfterAChange) {
@@ -439,6 +463,30 @@ TEST(PDFWorkingCopy, EqualEditsSetNoFlagAndPageEditsForceRewrites) {
   EXPECT_EQ(reread->pageCount(), 2);
   EXPECT_EQ(reread->documentAttributes().value("Subject"), "changed");
   EXPECT_FALSE(copy->removePageAtIndex(7, &error));
+}
+
+TEST(PDFWorkingCopy, InsertedPagesAreCopiesAndTheOriginalMayGetAnother) {
+  const QByteArray bytes = fixture("tasn1-pages.pdf");
+  Error error;
+  auto original = XPDFDocument::withData(bytes, &error);
+  auto copy = XPDFDocument::withData(bytes, &error);
+  auto other = XPDFDocument::withData(fixture("shared-mime-info-page.pdf"), &error);
+  ASSERT_TRUE(original && copy && other);
+  copy->setOriginalDocument(original);
+  const QString first = copy->page(0)->string();
+  // The page goes into both documents, as a copy: the source keeps it.
+  ASSERT_TRUE(copy->insertPage(other->page(0), 1, &error)) << error.text.toStdString();
+  EXPECT_EQ(copy->pageCount(), 3);
+  EXPECT_EQ(original->pageCount(), 3);
+  EXPECT_TRUE(copy->page(1)->string().contains("MIME"));
+  EXPECT_TRUE(original->page(1)->string().contains("MIME"));
+  EXPECT_EQ(other->pageCount(), 1);
+  // With an original page, the original gets that one.
+  ASSERT_TRUE(copy->insertPage(other->page(0), original->page(0), 0, &error)) << error.text.toStdString();
+  EXPECT_TRUE(copy->page(0)->string().contains("MIME"));
+  EXPECT_EQ(original->page(0)->string(), first);
+  EXPECT_EQ(original->pageCount(), 4);
+  EXPECT_FALSE(copy->insertPage(nullptr, 0, &error));
 }
 
 TEST(PDFWriting, ValidityChecksRefuseALostTextLayer) {

@@ -337,7 +337,7 @@ bool XPDFDocument::applyPageEdit(const std::function<void(void*)>& edit, Error* 
   return true;
 }
 
-std::optional<int> XPDFDocument::insertDataRepresentation(const QByteArray& data, int index, Error* error) {
+std::optional<int> XPDFDocument::insertPagesOfData(const QByteArray& data, int index, Error* error) {
   if (data.isEmpty()) {
     setError(error, 3, QStringLiteral("The PDF data is empty."));
     return std::nullopt;
@@ -369,12 +369,37 @@ std::optional<int> XPDFDocument::insertDataRepresentation(const QByteArray& data
     if (ok) setError(error, 3, QStringLiteral("The inserted PDF data has no pages."));
     return std::nullopt;
   }
+  return inserted;
+}
+
+std::optional<int> XPDFDocument::insertDataRepresentation(const QByteArray& data, int index, Error* error) {
+  const std::optional<int> inserted = insertPagesOfData(data, index, error);
+  if (!inserted) return std::nullopt;
   didInsertPages_ = true;
   if (original_) {
     std::lock_guard guard(original_->mutex_);
     if (!original_->insertDataRepresentation(data, index, error)) return std::nullopt;
   }
   return inserted;
+}
+
+bool XPDFDocument::insertPage(XPDFPage* page, int index, Error* error) {
+  if (!page) return setError(error, 3, QStringLiteral("There is no page to insert.")), false;
+  const std::optional<QByteArray> data = dataRepresentationOfPages({page}, error);
+  return data && insertDataRepresentation(*data, index, error);
+}
+
+bool XPDFDocument::insertPage(XPDFPage* page, XPDFPage* originalPage, int index, Error* error) {
+  if (!page) return setError(error, 3, QStringLiteral("There is no page to insert.")), false;
+  const std::optional<QByteArray> data = dataRepresentationOfPages({page}, error);
+  if (!data || !insertPagesOfData(*data, index, error)) return false;
+  didChangePages_ = true;
+  if (!original_) return true;
+  const std::optional<QByteArray> originalData =
+      originalPage ? dataRepresentationOfPages({originalPage}, error) : data;
+  if (!originalData) return false;
+  std::lock_guard guard(original_->mutex_);
+  return original_->insertPagesOfData(*originalData, index, error).has_value();
 }
 
 bool XPDFDocument::removePageAtIndex(int index, Error* error) {

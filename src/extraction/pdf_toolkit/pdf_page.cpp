@@ -13,6 +13,7 @@
 
 #include "extraction/pdf_text/pdf_text.h"
 #include "platform/log.h"
+#include "platform/notification_center.h"
 #include "search/query_matching.h"
 #include "search/text_search.h"
 #include "text/fast_word_enumerator.h"
@@ -307,6 +308,27 @@ QString XPDFPage::markupString(const PDFAnnotation& annotation) const {
     if (s.string.trimmed().isEmpty()) continue;
     if (!text.isEmpty() && !text.back().isSpace()) text += u' ';
     text += s.string;
+  }
+  return text;
+}
+
+void XPDFPage::setStringValue(PDFAnnotation& widget, const QString& value) {
+  if (widget.type != u"Widget") return;
+  {
+    std::lock_guard guard(widget.mutex);
+    widget.contents = value;
+    widget.hasAppearanceStream = false;
+  }
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(PDFFormDidChangeValueNotification),
+                                           QVariant::fromValue(document_));
+}
+
+text::AttributedString XPDFPage::markupAttributedString(const PDFAnnotation& annotation) const {
+  text::AttributedString text;
+  for (const PDFSelection& s : markupSelections(annotation)) {
+    if (s.string.isEmpty()) continue;
+    if (text.length() > 0 && !text.string().back().isSpace()) text.append(QStringLiteral(" "));
+    text.append(s.string);
   }
   return text;
 }

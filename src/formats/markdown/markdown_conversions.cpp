@@ -287,6 +287,11 @@ QString scriptWrapping(const QString& text) {
   return QStringLiteral("<script type=\"text/javascript\"><!--\n%1\n--></script>\n").arg(text);
 }
 
+constexpr char kMermaidScriptElement[] =
+    "<script type=\"text/javascript\" src=\"https://cdn.jsdelivr.net/npm/mermaid@11.14.0/dist/mermaid.min.js\" "
+    "integrity=\"sha384-1CMXl090wj8Dd6YfnzSQUOgWbE6suWCaenYG7pox5AX7apTpY3PmJMeS2oPql4Gk\" "
+    "crossorigin=\"anonymous\"></script>\n";
+
 QString resourceFile(const QString& name) { return markdownResourceFolder() + u'/' + name; }
 
 struct PrismTexts {
@@ -345,10 +350,19 @@ QString markdownHeaderWithOptions(uint32_t options) {
                  .arg(QUrl::fromLocalFile(mathJaxFile).toString(QUrl::FullyEncoded), configuration);
     }
   }
-  if (options & (MarkdownHeaderMermaid | MarkdownHeaderMermaidEmbedded)) {
-    // No Mermaid is installed on the system; the diagrams stay code blocks.
-    static std::once_flag told;
-    std::call_once(told, [] { logInfo("Mermaid diagrams are not rendered: no local Mermaid script"); });
+  if (options & MarkdownHeaderMermaidEmbedded) {
+    const QString js = readUtf8(resourceFile(QStringLiteral("mermaid.js")));
+    if (!js.isNull()) {
+      out += scriptWrapping(js);
+    } else {
+      // No Mermaid is shipped; the diagrams stay code blocks.
+      static std::once_flag told;
+      std::call_once(told, [] { logInfo("Mermaid diagrams are not rendered: no local Mermaid script"); });
+    }
+  } else if (options & MarkdownHeaderMermaid) {
+    // One fixed release; the engine runs it only when its bytes have this
+    // hash, so a changed file on the host never runs in the page.
+    out += QString::fromLatin1(kMermaidScriptElement);
   }
   if (options & MarkdownHeaderPrismEmbedded) {
     // Read once per resource folder and kept for the process (a missing

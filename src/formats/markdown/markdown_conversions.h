@@ -50,14 +50,14 @@ enum MarkdownHeaderOptions : uint32_t {
   MarkdownHeaderMathJaxEmbedded = 0x02,  // its loader embedded; the rest from its folder
   MarkdownHeaderPrismFiles = 0x04,
   MarkdownHeaderPrismEmbedded = 0x08,
-  MarkdownHeaderMermaid = 0x10,          // adds nothing (no local Mermaid)
-  MarkdownHeaderMermaidEmbedded = 0x20,  // adds nothing (no local Mermaid)
+  MarkdownHeaderMermaid = 0x10,          // a pinned Mermaid from its public host, checked by its hash
+  MarkdownHeaderMermaidEmbedded = 0x20,  // "mermaid.js" of the resource folder embedded (none is shipped)
 };
 
 // The HTML to place in a page's head; null for 0.
 QString markdownHeaderWithOptions(uint32_t options);
 
-// The folder of "prism.js" and "prism.css": share/orvixvesmor/Markdown
+// The folder of "prism.js", "prism.css" and "mermaid.js": share/orvixvesmor/Markdown
 // above the program (platform/install_layout.h), else under the install prefix. Tests point
 // it elsewhere (start-up only; a null path restores the default).
 QString markdownResourceFolder();

@@ -79,7 +79,7 @@ TEST(MarkdownConversionTest, QuotingLineBreaksMathAndPlaceholders) {
   EXPECT_EQ(suggestedTitle(U("no heading")), U(""));
 }
 
-TEST(MarkdownConversionTest, HeadSnippetsUseOnlyLocalFiles) {
+TEST(MarkdownConversionTest, HeadSnippetsAreLocalFilesOrOneCheckedScript) {
   EXPECT_TRUE(markdownHeaderWithOptions(0).isNull());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -87,16 +87,21 @@ TEST(MarkdownConversionTest, HeadSnippetsUseOnlyLocalFiles) {
   ASSERT_TRUE(QDir().mkpath(mathJax));
   setMarkdownResourceFolder(dir.path());
   setMarkdownMathJaxFolder(mathJax);
-  // Missing files add nothing; the embedded form wins; Mermaid never adds
-  // anything and says so once a process.
+  // Missing files add nothing; the embedded form wins, and a missing
+  // Mermaid file is said once a process.
   EXPECT_EQ(markdownHeaderWithOptions(3), U(""));
   QList<QByteArray> lines;
   const LogSink old = setLogSink([&](const QByteArray& line) { lines.append(line); });
   EXPECT_EQ(markdownHeaderWithOptions(0x30), U(""));
-  EXPECT_EQ(markdownHeaderWithOptions(0x10), U(""));
+  EXPECT_EQ(markdownHeaderWithOptions(0x20), U(""));
   setLogSink(old);
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].contains("Mermaid diagrams are not rendered")) << lines[0].toStdString();
+  // The web form: one pinned release, run only with its hash.
+  const QString mermaid = markdownHeaderWithOptions(0x10);
+  EXPECT_TRUE(mermaid.startsWith(U("<script type=\"text/javascript\" src=\"https://")));
+  EXPECT_TRUE(mermaid.contains(U("/mermaid.min.js\" integrity=\"sha384-")));
+  EXPECT_TRUE(mermaid.endsWith(U(" crossorigin=\"anonymous\"></script>\n")));
   auto write = [&](const QString& path, const char* text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -116,6 +121,8 @@ TEST(MarkdownConversionTest, HeadSnippetsUseOnlyLocalFiles) {
   EXPECT_EQ(markdownHeaderWithOptions(8), U("<style><!--\nP{}\n--></style>\n"
                                             "<script type=\"text/javascript\"><!--\nP();\n--></script>\n"));
   EXPECT_TRUE(markdownHeaderWithOptions(4).startsWith(U("<link type=\"text/css\" rel=\"stylesheet\" href=\"file://")));
+  write(dir.filePath(U("mermaid.js")), "M();");  // embedded: wins over the web form
+  EXPECT_EQ(markdownHeaderWithOptions(0x30), U("<script type=\"text/javascript\"><!--\nM();\n--></script>\n"));
 
   // The shipped Prism files and the system's MathJax with the configuration
   // the snippets name.

@@ -1,5 +1,5 @@
 // What the application and its download helper `orvixgetd` agree on: the
-// socket name, the 36 requests and their arguments, the time-outs, the
+// socket name, the 37 requests and their arguments, the time-outs, the
 // largest frame, the store and the notification. Both peers include this
 // header; the frames are the helper transport's (docs/formats/helper-frames.md),
 // the arguments and answers of each request are in docs/formats/download-helper.md.
@@ -82,6 +82,15 @@ inline constexpr char SnapshotPreviewForHTMLFull[] = "snapshotPreviewForHTML:bas
 // The page's markup after its scripts ran (with the documents of its inline
 // frames), its links and the address it ended at; images are not loaded.
 inline constexpr char DownloadRenderedWebPage[] = "downloadRenderedWebPage:referrer:userAgent:timeout:";
+// The same with the page's request as the caller built it: header fields
+// (a map of text to text), the POST body (data or null), the method ("GET"
+// or "POST"; null: GET), whether a cached copy may answer, whether cookies
+// are sent and stored. Its answer also holds "statusCode" (the document's
+// HTTP status, 0 when unknown) and "lastModified" (an HTTP date; absent
+// when the server sent none).
+inline constexpr char DownloadRenderedWebPageFull[] =
+    "downloadRenderedWebPage:referrer:userAgent:httpHeaderFields:httpPost:method:shouldUseCache:shouldHandleCookies:"
+    "timeout:";
 }  // namespace request
 
 // Keys of the answer map of requests with output slots.
@@ -93,6 +102,8 @@ inline constexpr char EncodingName[] = "encodingName";
 inline constexpr char Snapshot[] = "snapshot";
 inline constexpr char Links[] = "links";
 inline constexpr char URL[] = "URL";
+inline constexpr char StatusCode[] = "statusCode";
+inline constexpr char LastModified[] = "lastModified";
 }  // namespace reply
 
 // A rendered PDF, archive or picture of a long page fits in one frame.
@@ -138,7 +149,8 @@ inline constexpr services::HelperContract DownloadHelperContract{
                  request::SnapshotPreviewForWebArchiveFull,
                  request::SnapshotPreviewForHTML,
                  request::SnapshotPreviewForHTMLFull,
-                 request::DownloadRenderedWebPage},
+                 request::DownloadRenderedWebPage,
+                 request::DownloadRenderedWebPageFull},
     .requestTimeout = 15.0,
     .replyTimeout = 75.0,
     .maxFrameBytes = DownloadHelperLargestFrame,

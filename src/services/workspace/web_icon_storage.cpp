@@ -113,13 +113,12 @@ bool WebIconStorage::addIcon(const QImage& image, const QUrl& url) {
 
 QImage WebIconStorage::iconForURL(const QUrl& url, int width, int height) {
   if (url.isLocalFile()) return cachedIconForFile(url.toLocalFile(), true, QSize(width, height));
-  if (!isRemoteWebAddress(url)) return QImage();
-  const QString key = siteKey(url);
   QImage icon;
-  if (memory_) {
+  const QString key = isRemoteWebAddress(url) ? siteKey(url) : QString();
+  if (!key.isNull() && memory_) {
     if (const QImage* hit = memory_->object(key)) icon = *hit;
   }
-  if (icon.isNull()) {
+  if (!key.isNull() && icon.isNull()) {
     const std::optional<QByteArray> data = dataForURL(key);
     if (data && !data->isEmpty()) {
       icon = QImage::fromData(*data);

@@ -44,7 +44,7 @@ TEST(WebIconStorage, OneRecordPerSite) {
     const QImage fallback = store.iconForURL(QUrl("https://unknown.example.net/"), 16, 16);
     EXPECT_EQ(fallback.size(), QSize(16, 16));
     EXPECT_EQ(fallback.pixel(0, 0), 0xFF123456u);
-    EXPECT_TRUE(store.iconForURL(QUrl("mailto:a@example.org"), 16, 16).isNull());
+    EXPECT_EQ(store.iconForURL(QUrl("mailto:a@example.org"), 16, 16).pixel(0, 0), 0xFF123456u);  // no web address
     WebIconStorage::setDefaultIcon(QImage());
     store.close();
   }

@@ -20,6 +20,7 @@
 #include "services/defaults.h"
 #include "services/helper_task.h"
 #include "web/transport/cookie_store.h"
+#include "web/transport/http_request.h"
 #include "web/urls/link_classification.h"
 #include "web/urls/url.h"
 #include "web/urls/url_classification.h"
@@ -372,21 +373,74 @@ QString DownloaderClient::downloadHtml(const QString& url, const QString& referr
 QString DownloaderClient::downloadRenderedWebPage(const QString& url, const QString& referrer,
                                                  const QString& userAgent, double timeout,
                                                  const RenderedPageOutputs& outputs) {
-  const auto& [links, finalURL, MIMEType] = outputs;
+  return renderedWebPage(url, referrer, userAgent, timeout, nullptr, outputs);
+}
+
+QString DownloaderClient::downloadRenderedWebPage(const QString& url, const QString& referrer,
+                                                 const QString& userAgent, double timeout,
+                                                 const RenderedPageRequest& request,
+                                                 const RenderedPageOutputs& outputs) {
+  return renderedWebPage(url, referrer, userAgent, timeout, &request, outputs);
+}
+
+QString DownloaderClient::renderedWebPage(const QString& url, const QString& referrer, const QString& userAgent,
+                                          double timeout, const RenderedPageRequest* request,
+                                          const RenderedPageOutputs& outputs) {
+  const auto& [links, finalURL, MIMEType, statusCode, lastModified] = outputs;
   if (links) links->clear();
   if (finalURL) *finalURL = QString();
   if (MIMEType) *MIMEType = QString();
+  if (statusCode) *statusCode = 0;
+  if (lastModified) *lastModified = QString();
   const URL parsed = URL::fromString(url);
   if (!parsed || !isLoadableURL(parsed) || !isHTTPURL(parsed)) {
     logWarning(QStringLiteral("Invalid download: %1").arg(parsed ? redactedStringURL(parsed) : redactedStringURL(url)));
     return QString();
   }
   const double seconds = timeout > 0 ? timeout : 60.0;
-  Result<QCborValue> r = callWithRetry(dh::request::DownloadRenderedWebPage, url,
-                                       std::max(DownloaderRenderTimeout, seconds + 6.0), true,
-                                       QCborArray{text(url), text(referrer), text(userAgent), seconds});
+  const char* selector = dh::request::DownloadRenderedWebPage;
+  QCborArray args{text(url), text(referrer), text(userAgent), seconds};
+  if (request) {
+    // The request as a plain download would send it; the engine sets the
+    // agent and the referrer of every request of the page itself.
+    URLRequest built = downloadRequestWithURL(parsed, {.referrer = Referrer(referrer),
+                                                       .userAgent = userAgent,
+                                                       .httpPost = request->httpPost,
+                                                       .method = request->method,
+                                                       .shouldUseCache = request->shouldUseCache,
+                                                       .shouldHandleCookies = request->shouldHandleCookies,
+                                                       .timeout = seconds,
+                                                       .httpHeaderFields = request->httpHeaderFields});
+    if (built.isNull()) {
+      logWarning(QStringLiteral("Invalid download: %1").arg(redactedStringURL(parsed)));
+      return QString();
+    }
+    built.addTypicalBrowserHTTPHeaderFieldsForSearchEngineProvider();
+    QCborMap fields;
+    for (const auto& [name, value] : built.allHTTPHeaderFields())
+      if (name.compare(QLatin1String("User-Agent"), Qt::CaseInsensitive) != 0 &&
+          name.compare(QLatin1String("Referer"), Qt::CaseInsensitive) != 0)
+        fields[name] = value;
+    const bool post = built.HTTPMethod().compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0;
+    selector = dh::request::DownloadRenderedWebPageFull;
+    args = QCborArray{text(url),
+                      text(built.referrer()),
+                      text(built.userAgent()),
+                      fields,
+                      post ? QCborValue(built.HTTPBody()) : QCborValue(nullptr),
+                      built.HTTPMethod(),
+                      request->shouldUseCache,
+                      request->shouldHandleCookies,
+                      seconds};
+  }
+  Result<QCborValue> r = callWithRetry(selector, url, std::max(DownloaderRenderTimeout, seconds + 6.0), true, args);
   if (!r || !r->isMap()) return QString();
   const QCborMap map = r->toMap();
+  if (statusCode) *statusCode = map.value(QLatin1String(dh::reply::StatusCode)).toInteger();
+  if (lastModified) {
+    const QCborValue date = map.value(QLatin1String(dh::reply::LastModified));
+    if (date.isString()) *lastModified = date.toString();
+  }
   if (links)
     for (const QCborValue& link : map.value(QLatin1String(dh::reply::Links)).toArray())
       if (link.isString()) links->append(link.toString());
@@ -394,6 +448,34 @@ QString DownloaderClient::downloadRenderedWebPage(const QString& url, const QStr
   if (MIMEType) *MIMEType = map.value(QLatin1String(dh::reply::MIMEType)).toString();
   const QCborValue result = map.value(QLatin1String(dh::reply::Result));
   return result.isString() ? result.toString() : QString();
+}
+
+QByteArray DownloaderClient::downloadRenderedWebPageUsingReferrer(const QString& url, const QString& referrer,
+                                                                 const HTTPHeaderFields& httpHeaderFields,
+                                                                 const HTTPPost& httpPost,
+                                                                 const DownloadResponseOutputs& outputs,
+                                                                 const DownloadPlugin* plugin) {
+  const URL parsed = URL::fromString(url);
+  const DownloadWishes wishes = downloadWishes(parsed, plugin);
+  QString finalURL, mime, lastModified;
+  int64_t status = 0;
+  const QString markup = downloadRenderedWebPage(
+      url, referrer, wishes.userAgent, wishes.timeout,
+      {.httpHeaderFields = httpHeaderFields, .httpPost = httpPost, .shouldHandleCookies = wishes.handleCookies},
+      {.finalURL = &finalURL, .MIMEType = &mime, .statusCode = &status, .lastModified = &lastModified});
+  const QByteArray data = markup.isNull() ? QByteArray() : markup.toUtf8();
+  const bool answered = status != 0 || !finalURL.isEmpty();
+  if (outputs.MIMEType) *outputs.MIMEType = mime;
+  if (outputs.encodingName) *outputs.encodingName = QStringLiteral("utf-8");
+  if (outputs.lastModified) *outputs.lastModified = lastModified;
+  if (outputs.statusCode) *outputs.statusCode = status;
+  if (outputs.expectedContentLength) *outputs.expectedContentLength = answered ? data.size() : -1;
+  if (outputs.forward) *outputs.forward = !finalURL.isEmpty() && finalURL != url ? URL::fromString(finalURL) : URL();
+  if (outputs.error)
+    *outputs.error = markup.isNull() ? Error(kURLErrorDomain, kURLErrorUnknown,
+                                             QStringLiteral("The page could not be rendered: %1").arg(redactedStringURL(url)))
+                                     : Error();
+  return data;
 }
 
 DownloaderRender DownloaderClient::renderCall(const char* request, const QString& url, const QCborValue& args) {

@@ -33,6 +33,8 @@
 
 #include "platform/error.h"
 #include "services/helper_connections.h"
+#include "web/transport/download_request.h"
+#include "web/transport/http_request.h"
 
 namespace orvix::web {
 
@@ -72,6 +74,19 @@ struct RenderedPageOutputs {
   QStringList* links = nullptr;  // the links of the page and its frames
   QString* finalURL = nullptr;   // the address the page ended at
   QString* MIMEType = nullptr;   // the page's MIME type
+  int64_t* statusCode = nullptr;  // the page's HTTP status, 0 when unknown
+  QString* lastModified = nullptr;  // its "Last-Modified" as an HTTP date; null without one
+};
+
+// The page's own request of the rendered download, as a plain download
+// builds it (downloadRequestWithURL); search-engine pages get the typical
+// browser fields too.
+struct RenderedPageRequest {
+  HTTPHeaderFields httpHeaderFields;  // set last, over the fields the builder set
+  HTTPPost httpPost;                  // a valid POST makes the request a POST with this body
+  QString method;                     // without a POST: "GET" (empty) or "POST"; others are refused
+  bool shouldUseCache = false;        // a cached copy may answer; else the cache is bypassed
+  bool shouldHandleCookies = false;   // send and store cookies
 };
 
 // What a render (PDF, web archive, formatted note) asks for.
@@ -143,6 +158,18 @@ class DownloaderClient {
   // loadable). A time-out of 0 or less waits 60 s.
   QString downloadRenderedWebPage(const QString& url, const QString& referrer, const QString& userAgent,
                                   double timeout, const RenderedPageOutputs& outputs = {});
+  QString downloadRenderedWebPage(const QString& url, const QString& referrer, const QString& userAgent,
+                                  double timeout, const RenderedPageRequest& request,
+                                  const RenderedPageOutputs& outputs = {});
+
+  // The rendered download with a plug-in's wishes (`downloadWishes`: agent,
+  // time-out, cookies), no cache and the default method: the markup as
+  // UTF-8 data with the plain download's out-values (encoding "utf-8", the
+  // expected length the data's when the page answered, else −1; a page
+  // that gave no markup sets an error).
+  QByteArray downloadRenderedWebPageUsingReferrer(const QString& url, const QString& referrer,
+                                                  const HTTPHeaderFields& httpHeaderFields, const HTTPPost& httpPost,
+                                                  const DownloadResponseOutputs& outputs, const DownloadPlugin* plugin);
 
   QByteArray downloadPDF(const QString& url, const QString& referrer, const QString& userAgent, QString* pageTitle,
                          bool paginated, int width);
@@ -165,6 +192,9 @@ class DownloaderClient {
   int effectivePDFWidth(bool paginated, int width) const;
 
  private:
+  // The rendered download; `request` null: the plain form of the request.
+  QString renderedWebPage(const QString& url, const QString& referrer, const QString& userAgent, double timeout,
+                          const RenderedPageRequest* request, const RenderedPageOutputs& outputs);
   // Runs one helper call with the wrapper's retry rule.
   Result<QCborValue> callWithRetry(const char* selector, const QString& url, double timeout, bool withCookies,
                                    const QCborValue& args);

@@ -192,6 +192,56 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   client.terminateDownloader();
 }
 
+// The rendered download with the caller's request: the server sees its
+// header fields, its method and its body; status and Last-Modified come
+// back, also through the plug-in form.
+TEST(DownloaderClient, RenderedDownloadCarriesTheRequestAndReportsTheResponse) {
+  HelperFolders folders;
+  LoopbackServer server;
+  DownloaderClient client(helperOptions());
+  const auto at = [&](const char* path) { return server.url(QLatin1String(path), QStringLiteral("localhost")); };
+  int64_t status = -1;
+  QString lastModified;
+  const QString headers =
+      client.downloadRenderedWebPage(at("/headers"), QString(), QStringLiteral("RenderTest/1.0"), 60,
+                                     {.httpHeaderFields = {{QStringLiteral("X-Test"), QStringLiteral("one")}}},
+                                     {.statusCode = &status, .lastModified = &lastModified});
+  EXPECT_TRUE(headers.contains(QStringLiteral("\"x-test\": \"one\""))) << headers.toStdString();
+  EXPECT_TRUE(headers.contains(QStringLiteral("RenderTest/1.0"))) << headers.toStdString();
+  EXPECT_TRUE(headers.contains(QStringLiteral("no-cache"))) << headers.toStdString();  // the cache is bypassed
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(lastModified.isNull()) << lastModified.toStdString();
+
+  const QString posted = client.downloadRenderedWebPage(
+      at("/page.html"), QString(), QString(), 60, {.httpPost = QStringLiteral("a=1&b=2")}, {.statusCode = &status});
+  EXPECT_TRUE(posted.contains(QStringLiteral("\"method\": \"POST\""))) << posted.toStdString();
+  EXPECT_TRUE(posted.contains(QStringLiteral("a=1&amp;b=2")) || posted.contains(QStringLiteral("a=1&b=2")))
+      << posted.toStdString();
+  EXPECT_TRUE(client.downloadRenderedWebPage(at("/page.html"), QString(), QString(), 60, {.method = QStringLiteral("PUT")})
+                  .isNull());
+
+  QString mime, encoding, modified;
+  int64_t code = 0, expected = 0;
+  URL forward;
+  Error error;
+  const QByteArray dated = client.downloadRenderedWebPageUsingReferrer(
+      at("/dated"), QString(), {}, HTTPPost(),
+      {.MIMEType = &mime, .encodingName = &encoding, .lastModified = &modified, .statusCode = &code,
+       .forward = &forward, .error = &error, .expectedContentLength = &expected},
+      nullptr);
+  EXPECT_TRUE(dated.contains("Dated page"));
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(modified, QStringLiteral("Tue, 15 Nov 1994 08:12:31 GMT"));
+  EXPECT_EQ(encoding, QStringLiteral("utf-8"));
+  EXPECT_EQ(expected, dated.size());
+  EXPECT_FALSE(forward);
+  EXPECT_FALSE(error);
+  client.downloadRenderedWebPageUsingReferrer(at("/dated?status=404"), QString(), {}, HTTPPost(),
+                                              {.statusCode = &code, .error = &error}, nullptr);
+  EXPECT_EQ(code, 404);
+  client.terminateDownloader();
+}
+
 TEST(DownloaderClient, StartsOnceReusesPerThreadAndTerminates) {
   HelperFolders folders;
   LoopbackServer server;

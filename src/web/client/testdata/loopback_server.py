@@ -19,6 +19,7 @@ host names.
                        a frame and an image
   /moved-by-script?to=PATH  a page whose script goes on to PATH
   /count               requests counted: "full:ID", "304:ID", "image"
+  /dated?status=N      a page answered with status N (200) and a Last-Modified
 """
 import json
 import os
@@ -107,6 +108,9 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
         elif path == "/moved-by-script":
             target = json.dumps(query["to"])
             self.send(200, ("<html><body><script>location.replace(%s);</script></body></html>" % target).encode())
+        elif path == "/dated":
+            self.send(int(query.get("status", "200")), b"<html><body><p>Dated page</p></body></html>",
+                      headers={"Last-Modified": "Tue, 15 Nov 1994 08:12:31 GMT"})
         elif path == "/count":
             with LOCK:
                 self.send(200, json.dumps(COUNTS).encode(), "application/json")

@@ -1,0 +1,78 @@
+#include "assistants/support_window/web_view_printing.h"
+
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTimer>
+#include <QWebEngineView>
+#include <memory>
+
+#include "platform/log.h"
+#include "ui/printing/printing.h"
+
+namespace orvix::assistants {
+
+namespace {
+
+std::function<void(QPrinter&)>& printerHook() {
+  static std::function<void(QPrinter&)> hook;
+  return hook;
+}
+
+bool runPrint(QWebEngineView* view, bool printPanel, WebViewPrintCompletion completion) {
+  if (!view) return false;
+  ui::PrintInfo info = ui::PrintInfo::printInfoPaginatedHorizontal(ui::PrintInfo::Fit, true);
+  info.verticallyCentered = false;
+  info.setMarginsToImageablePageBounds();
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setPageLayout(info.pageLayout());
+  printer->setFullPage(false);
+  printer->setDocName(view->title());
+  if (printerHook()) printerHook()(*printer);
+  QPointer<QWebEngineView> target(view);
+  auto run = [printer, target, completion] {
+    if (!target) {
+      logError(QStringLiteral("Printing failed: the web view went away"));
+      if (completion) completion(false);
+      return;
+    }
+    // The engine prints asynchronously and keeps the printer until it ends.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(target, &QWebEngineView::printFinished, target,
+                                   [printer, completion, connection](bool printed) {
+                                     QObject::disconnect(*connection);
+                                     if (!printed) logError(QStringLiteral("Printing the web page failed"));
+                                     if (completion) completion(printed);
+                                   });
+    target->print(printer.get());
+  };
+  if (!printPanel) {
+    QTimer::singleShot(0, view, run);
+    return true;
+  }
+  auto* dialog = new QPrintDialog(printer.get(), view->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QDialog::finished, view, [run, completion](int result) {
+    if (result == QDialog::Accepted)
+      run();
+    else if (completion)
+      completion(false);
+  });
+  dialog->open();
+  return true;
+}
+
+}  // namespace
+
+bool print(QWebEngineView* view, WebViewPrintCompletion completion) {
+  return runPrint(view, true, std::move(completion));
+}
+
+bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion) {
+  return runPrint(view, false, std::move(completion));
+}
+
+void setWebViewPrinterHook(std::function<void(QPrinter&)> hook) { printerHook() = std::move(hook); }
+
+}  // namespace orvix::assistants

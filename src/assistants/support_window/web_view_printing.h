@@ -1,0 +1,31 @@
+// Printing of the application's web views: the page goes to the printer
+// through the engine's own print path (its layout for paper, not a picture
+// of the widget), paginated down the page and fitted to the paper's width,
+// centred across only, with margins at the printer's imageable area; the
+// job is named after the page's title.
+//
+//   print(view, [](bool printed) { … });            // with the print dialog
+//   printWithoutDialog(view, [](bool printed) { … }); // to the default printer
+//
+// Main thread only. Both answer false only for a null view; the job runs
+// from the event loop and its outcome reaches the handler (a failure is
+// logged).
+#pragma once
+
+#include <functional>
+
+class QPrinter;
+class QWebEngineView;
+
+namespace orvix::assistants {
+
+using WebViewPrintCompletion = std::function<void(bool printed)>;
+
+bool print(QWebEngineView* view, WebViewPrintCompletion completion = {});
+bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion = {});
+
+// For tests: called with each job's printer once it is set up (an output
+// file instead of the default printer, say).
+void setWebViewPrinterHook(std::function<void(QPrinter&)> hook);
+
+}  // namespace orvix::assistants

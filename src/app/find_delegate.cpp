@@ -97,11 +97,17 @@ void FindDelegate::checkAccessibility() {
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(getAll, 5000), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<QVariantMap> reply = *w;
-    const QVariantMap status = reply.isError() ? QVariantMap() : reply.value();
+    w->deleteLater();
+    // No answer (no accessibility bus, or one too slow to start on a busy
+    // machine) tells nothing about the switches: it is said as it is.
+    if (reply.isError()) {
+      logInfo(QStringLiteral("Couldn't ask whether accessibility is enabled: %1").arg(reply.error().message()));
+      return;
+    }
+    const QVariantMap status = reply.value();
     if (!status.value(QStringLiteral("IsEnabled")).toBool() &&
         !status.value(QStringLiteral("ScreenReaderEnabled")).toBool())
       logInfo("Accessibility is not enabled: see-also cannot follow the documents of other applications.");
-    w->deleteLater();
   });
 }
 

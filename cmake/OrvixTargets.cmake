@@ -174,6 +174,10 @@ function(orvix_preference_pane)
       COMMENT "Writing the metadata of ${ARG_NAME}"
       VERBATIM)
     target_sources(${ARG_NAME} PRIVATE "${folder}/${name}")
+    # A pane whose class is in a source file includes moc's output there:
+    # the object depends on the metadata itself, so a new identity reaches
+    # it in the same build.
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY OBJECT_DEPENDS "${folder}/${name}")
     target_include_directories(${ARG_NAME} PRIVATE "${folder}")
     set_property(TARGET ${ARG_NAME} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS "${folder}/${name}")
   endif()

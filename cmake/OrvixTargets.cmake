@@ -145,10 +145,12 @@ endfunction()
 # A pane plug-in: a Qt module "<target>.prefPane" in the pane folder (or the
 # given folder, for test panes), linking the pane interface and Qt only.
 # The pane folder is ORVIX_PREFERENCE_PANE_DIR (src/app/pane_interface).
-# METADATA names the pane's metadata beside its sources; the build writes it
-# without ".in", with "OrvixBuildIdentity" added (ORVIX_BUILD_IDENTITY, or
-# BUILD_IDENTITY for a test pane of another build), into a folder on the
-# target's include path, where Q_PLUGIN_METADATA's FILE finds it.
+# METADATA names the pane's metadata (beside its sources, or a full path);
+# the build writes it without ".in", with "OrvixBuildIdentity" added (the
+# build's identity, cmake/OrvixBuildIdentity.cmake, or BUILD_IDENTITY for a
+# test pane of another build), into a folder on the target's include path,
+# where Q_PLUGIN_METADATA's FILE finds it. It is written at every build
+# whose identity changed, and moc runs again on it.
 function(orvix_preference_pane)
   cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY;METADATA;BUILD_IDENTITY" "SOURCES;DEPS" ${ARGN})
   add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
@@ -157,18 +159,27 @@ function(orvix_preference_pane)
     set(ARG_OUTPUT_DIRECTORY ${ORVIX_PREFERENCE_PANE_DIR})
   endif()
   if(ARG_METADATA)
-    if(NOT ARG_BUILD_IDENTITY)
-      set(ARG_BUILD_IDENTITY "${ORVIX_BUILD_IDENTITY}")
-    endif()
-    set(template "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_METADATA}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${template}")
-    file(READ "${template}" metadata)
-    string(JSON metadata SET "${metadata}" OrvixBuildIdentity "\"${ARG_BUILD_IDENTITY}\"")
+    get_filename_component(template "${ARG_METADATA}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_filename_component(name "${ARG_METADATA}" NAME)
     string(REGEX REPLACE "\\.in$" "" name "${name}")
     set(folder "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}-metadata")
-    file(CONFIGURE OUTPUT "${folder}/${name}" CONTENT "${metadata}\n" @ONLY)
+    set(identity "")
+    if(ARG_BUILD_IDENTITY)
+      set(identity "-DIDENTITY=${ARG_BUILD_IDENTITY}")
+    endif()
+    add_custom_command(OUTPUT "${folder}/${name}"
+      COMMAND ${CMAKE_COMMAND} -DMODE=metadata "-DTEMPLATE=${template}" "-DOUTPUT=${folder}/${name}"
+              "-DIDENTITY_FILE=${ORVIX_BUILD_IDENTITY_FILE}" ${identity} -P "${ORVIX_BUILD_IDENTITY_SCRIPT}"
+      DEPENDS "${template}" "${ORVIX_BUILD_IDENTITY_FILE}" "${ORVIX_BUILD_IDENTITY_SCRIPT}" orvix_build_identity
+      COMMENT "Writing the metadata of ${ARG_NAME}"
+      VERBATIM)
+    target_sources(${ARG_NAME} PRIVATE "${folder}/${name}")
+    # A pane whose class is in a source file includes moc's output there:
+    # the object depends on the metadata itself, so a new identity reaches
+    # it in the same build.
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY OBJECT_DEPENDS "${folder}/${name}")
     target_include_directories(${ARG_NAME} PRIVATE "${folder}")
+    set_property(TARGET ${ARG_NAME} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS "${folder}/${name}")
   endif()
   set_target_properties(${ARG_NAME} PROPERTIES
     AUTOMOC ON

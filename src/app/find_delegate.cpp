@@ -84,20 +84,31 @@ void FindDelegate::applicationDidFinishLaunching() {
 }
 
 // The accessibility check of other applications' documents: only asks
-// whether the desktop's accessibility bus is on, without waiting.
+// whether the desktop's accessibility bus is on, without waiting. It is on
+// when either of its two switches is: toolkits expose their windows for
+// "IsEnabled" and for "ScreenReaderEnabled" alike (a screen reader turns on
+// only the second).
 void FindDelegate::checkAccessibility() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
-  get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 5000), this);
+  QDBusMessage getAll = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("GetAll"));
+  getAll << QStringLiteral("org.a11y.Status");
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(getAll, 5000), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<QDBusVariant> reply = *w;
-    if (reply.isError() || !reply.value().variant().toBool())
-      logInfo("Accessibility is not enabled: see-also cannot follow the documents of other applications.");
+    QDBusPendingReply<QVariantMap> reply = *w;
     w->deleteLater();
+    // No answer (no accessibility bus, or one too slow to start on a busy
+    // machine) tells nothing about the switches: it is said as it is.
+    if (reply.isError()) {
+      logInfo(QStringLiteral("Couldn't ask whether accessibility is enabled: %1").arg(reply.error().message()));
+      return;
+    }
+    const QVariantMap status = reply.value();
+    if (!status.value(QStringLiteral("IsEnabled")).toBool() &&
+        !status.value(QStringLiteral("ScreenReaderEnabled")).toBool())
+      logInfo("Accessibility is not enabled: see-also cannot follow the documents of other applications.");
   });
 }
 

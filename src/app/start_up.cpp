@@ -9,6 +9,7 @@
 #include "formats/markdown/wiki_services/wiki_link_services_installation.h"
 #include "service_strings/defaults_extensions.h"
 #include "services/defaults.h"
+#include "services/icons/workspace_icons.h"
 #include "ui/widgets/appearance_monitor.h"
 #include "web/transport/cookie_store.h"
 #include "web/transport/download_request.h"
@@ -27,6 +28,10 @@ void installApplicationServices() {
   web::HTTPCookieStorage::shared().setCookieFile(QDir(applicationSupportFolder()).filePath(QStringLiteral("Cookies.txt")));
   // Also makes the imaging colours follow the desktop's colour scheme.
   ui::installInterfaceStyleMonitor();
+  // The icon theme, before the first window: whichever window a process
+  // opens first (the find panel, Preferences, an assistant) shows the
+  // theme's symbols.
+  services::ensureIconTheme();
 }
 
 }  // namespace orvix::app

@@ -36,10 +36,19 @@ inline constexpr char kScannerFolderFromPrograms[] = "../lib/orvixvesmor/Scanner
 inline constexpr char kScannerFolderFromHelpers[] = "../../lib/orvixvesmor/Scanners";
 
 // The folder of the running executable (its real path); empty when the
-// kernel does not say.
+// kernel does not say. A package installed over the running program
+// replaces its file: the kernel then names it "<path> (deleted)", which
+// has no real path, but the folder it was in is still the program's, with
+// the new version's files beside it.
 inline QString runningProgramFolder() {
-  const QString target = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-  return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
+  const QString link = QStringLiteral("/proc/self/exe");
+  const QString target = QFileInfo(link).canonicalFilePath();
+  if (!target.isEmpty()) return QFileInfo(target).absolutePath();
+  QString named = QFileInfo(link).symLinkTarget();
+  static const QLatin1String replaced(" (deleted)");
+  if (!named.endsWith(replaced)) return QString();
+  named.chop(replaced.size());
+  return QFileInfo(QFileInfo(named).absolutePath()).canonicalFilePath();
 }
 
 // The program `name` of this product: beside the running executable when it

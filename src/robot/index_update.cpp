@@ -314,6 +314,10 @@ QString Indexer::indexBehindPageStorage() {
 }
 
 QString Indexer::reasonForFullBuild(const QString& index, const IndexJournal::Snapshot& journal) {
+  // Without an index there is nothing to update, whatever the journal says
+  // (a first run's journal was started before the new page storage had its
+  // identifier, and names none).
+  if (!QFileInfo::exists(index)) return QStringLiteral("there is no index yet");
   if (!journal.valid)
     return journal.problem.isEmpty() ? QStringLiteral("no change journal")
                                      : QStringLiteral("the change journal cannot be used: %1").arg(journal.problem);
@@ -324,7 +328,6 @@ QString Indexer::reasonForFullBuild(const QString& index, const IndexJournal::Sn
   // in which records come: only a build over all of them is right.
   if (ctx_.minDuplicates_ != 0) return QStringLiteral("duplicates are detected");
   if (ctx_.matchTerm_) return QStringLiteral("records are matched against a term");
-  if (!QFileInfo::exists(index)) return QStringLiteral("no index");
   const BuildFile build = readBuildFile(index);
   if (!build.valid) return QStringLiteral("the index has no build file");
   if (build.token != journal.token) return QStringLiteral("the change journal belongs to another index");

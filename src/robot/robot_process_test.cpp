@@ -102,6 +102,29 @@ TEST(RobotProcess, BannerHelpAndExitStatus) {
   EXPECT_EQ(pages.count(), 1u);
 }
 
+// A first run builds the whole index because there is none yet, and says
+// so: its change journal, started before the new page storage had its
+// identifier, is not what keeps it from updating. The index it swaps in
+// restarts the journal for that storage, so the next run after an edit
+// updates.
+TEST(RobotProcess, AFirstRunSaysTheIndexIsBuiltWholeForWantOfOne) {
+  QTemporaryDir folder;
+  testing::writeFile(folder.path() + "/a.txt", "alpha beta");
+  testing::writeFile(folder.path() + "/b.txt", "gamma delta");
+  Base base(folder.path());
+  const auto said = [&](const RobotRun& run) { return run.out + run.err + readAll(base.path("Logs/orvixbot.log")); };
+  const RobotRun first = runRobot({base.option(), "-query", "-index"}, {.timeoutMs = 120000});
+  EXPECT_EQ(first.status, 0) << said(first).toStdString();
+  EXPECT_TRUE(said(first).contains("Building the whole index: there is no index yet\n")) << said(first).toStdString();
+  EXPECT_FALSE(said(first).contains("another page storage")) << said(first).toStdString();
+
+  QFile::remove(base.path("Logs/orvixbot.log"));
+  testing::writeFile(folder.path() + "/a.txt", "alpha epsilon");
+  const RobotRun second = runRobot({base.option(), "-query", "-index"}, {.timeoutMs = 120000});
+  EXPECT_EQ(second.status, 0) << said(second).toStdString();
+  EXPECT_FALSE(said(second).contains("Building the whole index")) << said(second).toStdString();
+}
+
 // A configuration file that exists but cannot be read (damaged, cut short,
 // not a dictionary, an unknown kind of file) stops the robot: running with
 // the defaults would crawl nothing and build an empty index in the

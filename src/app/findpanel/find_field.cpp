@@ -142,6 +142,9 @@ void FindField::updateAppearance() {
   palette.setColor(QPalette::PlaceholderText, placeholder);
   setPalette(palette);
   setPlaceholderText(tr(qPrintable(cell_.placeholder())));
+  // A screen reader names the field by its mode (its text is the query or
+  // the related item); the hint stays its description.
+  setAccessibleName(related ? tr("See also") : tr("Search"));
   setCursor(related ? Qt::ArrowCursor : Qt::IBeamCursor);
   updateTextMargins();
   update();

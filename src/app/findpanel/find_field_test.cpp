@@ -32,12 +32,14 @@ TEST(FindField, StartsInThePersistedModeAndStoresEveryChange) {
   EXPECT_TRUE(f.field->isReadOnly());
   EXPECT_TRUE(f.field->indexNotAvailable());
   EXPECT_EQ(f.field->placeholderText(), u"Index not yet available");
+  EXPECT_EQ(f.field->accessibleName(), u"See also") << "what a screen reader names the field";
   EXPECT_EQ(f.delegate.dropModes, QList<bool>{true});
 
   f.field->setSearchMode(QStringLiteral("copyright"));
   EXPECT_FALSE(f.field->isDropMode());
   EXPECT_FALSE(f.s.settings.isDropMode());
   EXPECT_EQ(f.field->text(), u"copyright");
+  EXPECT_EQ(f.field->accessibleName(), u"Search");
   f.field->setIndexNotAvailable(false);
   EXPECT_EQ(f.field->placeholderText(), u"Enter text to find documents with matching content");
 

@@ -34,6 +34,8 @@
 #include "ui/menus/strings_table.h"
 #include "platform/install_layout.h"
 #include "app/preferences/font_field.h"
+// ORVIX_BUILD_IDENTITY: written by the build (cmake/OrvixBuildIdentity.cmake).
+#include "orvix_build_identity.h"
 
 #ifndef ORVIX_PREFERENCE_PANE_DIR
 #define ORVIX_PREFERENCE_PANE_DIR ""
@@ -267,6 +269,8 @@ void OrvixPreferencesPanel::layOutNotice(int width, int toolbarHeight, int pageH
                .arg(name.isEmpty() ? QStringLiteral("the application") : name);
   } else if (unloadable_) {
     text = QStringLiteral("Some preferences could not be loaded; the application's log says why.");
+  } else if (orderedIdentifiers_.isEmpty()) {
+    text = QStringLiteral("No preferences could be loaded; the application's log says why.");
   }
   if (text.isEmpty()) {
     if (notice_) notice_->hide();
@@ -332,6 +336,9 @@ void OrvixPreferencesPanel::loadPrefPanes() {
   } else {
     for (qsizetype i = 0; i < identifiers_.size(); ++i) insert(i);
   }
+  // A window without a pane would open blank: the log and the window say so.
+  if (orderedIdentifiers_.isEmpty() && !otherBuild_ && !unloadable_)
+    logError(QStringLiteral("No preference pane to show in %1 (%2 pane files)").arg(env_.paneFolder).arg(paths.size()));
   toolbarShown_ = inserted > 1;
   toolbar_->setVisible(toolbarShown_);
   if (toolbarShown_) toolbar_->adjustSize();

@@ -203,6 +203,25 @@ TEST_F(PreferencesWindowTest, PanesOfAnotherBuildAreRefusedWithTheReason) {
   EXPECT_EQ(open("four")->notice(), QString());
 }
 
+// A pane folder with nothing to show (empty, or gone) never opens a blank
+// window: the window and the log say so.
+TEST_F(PreferencesWindowTest, AFolderWithoutPanesShowsANoticeAndLogsIt) {
+  QTemporaryDir empty;
+  for (const QString& folder : {empty.path(), empty.path() + QStringLiteral("/gone")}) {
+    log_.clear();
+    OrvixPreferencesPanel::Environment env;
+    env.host = &host_;
+    env.defaults = &defaults_;
+    env.paneFolder = folder;
+    OrvixPreferencesPanel panel(env);
+    panel.show();
+    EXPECT_EQ(panel.notice(), QStringLiteral("No preferences could be loaded; the application's log says why."))
+        << folder.toStdString();
+    EXPECT_GE(panel.height(), 100);
+    EXPECT_TRUE(log_.contains(QStringLiteral("ERROR: No preference pane to show in ") + folder)) << log_.toStdString();
+  }
+}
+
 TEST_F(PreferencesWindowTest, APluginOutsideTheFolderNeverLoads) {
   QTemporaryDir folder;
   // A link into the folder and a direct path to the plug-in elsewhere.

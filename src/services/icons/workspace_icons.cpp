@@ -31,11 +31,11 @@ IconCaches& caches() {
 
 QString sizeString(const QSize& size) { return QStringLiteral("{%1, %2}").arg(size.width()).arg(size.height()); }
 
-void ensureTheme() {
+}  // namespace
+
+void ensureIconTheme() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Platforms without a desktop theme (offscreen, minimal) search only
-    // the resources: add the XDG icon folders.
     QStringList paths = QIcon::themeSearchPaths();
     for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
       const QString icons = data + QStringLiteral("/icons");
@@ -48,6 +48,8 @@ void ensureTheme() {
   });
 }
 
+namespace {
+
 QImage imageOf(const QIcon& icon, const QSize& size) {
   if (icon.isNull()) return QImage();
   const QSize want = size.isValid() && !size.isEmpty() ? size : QSize(32, 32);
@@ -59,7 +61,7 @@ QImage imageOf(const QIcon& icon, const QSize& size) {
 }
 
 QIcon themeIconForMime(const QMimeType& mime) {
-  ensureTheme();
+  ensureIconTheme();
   for (const QString& name : {mime.iconName(), mime.genericIconName(), QStringLiteral("text-x-generic")}) {
     if (name.isEmpty()) continue;
     const QIcon icon = QIcon::fromTheme(name);
@@ -71,7 +73,7 @@ QIcon themeIconForMime(const QMimeType& mime) {
 QIcon iconForType(const QString& type) {
   if (type.isEmpty()) return QIcon();
   if (type == QLatin1String("'fldr'")) {
-    ensureTheme();
+    ensureIconTheme();
     return QIcon::fromTheme(QStringLiteral("folder"));
   }
   static const QMimeDatabase db;
@@ -105,7 +107,7 @@ QString specialFolderIconName(const QString& folder) {
 // An "Icon\r" file holds no picture here: such a folder shows the folder
 // icon.
 QIcon iconOfFolder(const QString& folder) {
-  ensureTheme();
+  ensureIconTheme();
   const QString entry = directoryEntryIconOfFolder(folder);
   if (!entry.isEmpty()) {
     const QIcon icon = entry.startsWith(u'/') ? QIcon(entry) : QIcon::fromTheme(entry);
@@ -125,7 +127,7 @@ QIcon iconOfPath(const QString& path, bool own) {
   static const QMimeDatabase db;
   if (QFileInfo(path).isDir()) {
     if (own) return iconOfFolder(path);
-    ensureTheme();
+    ensureIconTheme();
     return QIcon::fromTheme(QStringLiteral("folder"));
   }
   return themeIconForMime(db.mimeTypeForFile(path));
@@ -220,7 +222,7 @@ QImage cachedIconForApp(const QString& desktopFile) {
   }
   QSettings entry(desktopFile, QSettings::IniFormat);
   const QString name = entry.value(QStringLiteral("Desktop Entry/Icon")).toString();
-  ensureTheme();
+  ensureIconTheme();
   QIcon icon;
   if (name.startsWith(u'/'))
     icon = QIcon(name);

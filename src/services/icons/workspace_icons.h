@@ -41,6 +41,15 @@ QImage cachedIconForURLScheme(const QUrl& url, bool scales, const QSize& size);
 // The 16 by 16 icon of an application (its desktop file's Icon).
 QImage cachedIconForApp(const QString& desktopFile);
 
+// Sets the process's icon theme up, once: the XDG icon folders on the
+// search path (platforms without a desktop theme search only the
+// resources), Adwaita when the platform names no theme or only hicolor,
+// and hicolor as the fallback. Theme icons anywhere in the process (a
+// toolbar's symbols as much as a file's type icon) need it; the icon
+// functions above call it themselves, and the application calls it at
+// start, before its first window.
+void ensureIconTheme();
+
 // Number of entries of the type-icon cache (tests).
 int cachedTypeIconCount();
 

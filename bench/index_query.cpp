@@ -17,6 +17,11 @@
 //   prints every record of each query with its score's bits, one "URL bits"
 //   a line, sorted (to find where two indexes answer apart)
 //
+//   index_query --see-also <index folder> [count]
+//   prints the see-also records of the first `count` records by URL (40,
+//   the digest's lookups, unless given): the record's URL, then its answer
+//   as "URL bits" lines, sorted (to find which see-also lists differ)
+//
 // With --digest it prints one SHA-256 over everything the application would
 // show: the records of every query with their scores (exact bits), and the
 // see-also records (with scores) of the first 40 records by URL. Two
@@ -66,6 +71,26 @@ QString describe(const search::RecordSet& set) {
   return lines.join(u'\n');
 }
 
+// Every record with its URL, sorted by URL.
+std::vector<std::pair<QString, engine::Neuron*>> recordsByURL(storage::SimpleVesmor& v) {
+  std::vector<std::pair<QString, engine::Neuron*>> byURL;
+  for (engine::Neuron* n : v.records())
+    if (storage::VesmorNeuron* r = storage::asRecord(n)) byURL.emplace_back(r->stringURL(), n);
+  std::sort(byURL.begin(), byURL.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return byURL;
+}
+
+int printSeeAlso(storage::SimpleVesmor& v, size_t count) {
+  v.lock();
+  const std::vector<std::pair<QString, engine::Neuron*>> byURL = recordsByURL(v);
+  for (size_t i = 0; i < byURL.size() && i < count; ++i) {
+    const std::optional<search::RecordSet> r = v.seeAlsoForNeuron(byURL[i].second, 0);
+    printf("%s\n%s\n", byURL[i].first.toUtf8().constData(), r ? describe(*r).toUtf8().constData() : "(none)");
+  }
+  v.unlock();
+  return 0;
+}
+
 int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   int status = 0;
@@ -76,10 +101,7 @@ int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
     if (!r) status = 1;
     hash.addData((q + u'\n' + (r ? describe(*r) : QStringLiteral("(none)")) + u'\n').toUtf8());
   }
-  std::vector<std::pair<QString, engine::Neuron*>> byURL;
-  for (engine::Neuron* n : v.records())
-    if (storage::VesmorNeuron* r = storage::asRecord(n)) byURL.emplace_back(r->stringURL(), n);
-  std::sort(byURL.begin(), byURL.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<std::pair<QString, engine::Neuron*>> byURL = recordsByURL(v);
   size_t lookups = 0;
   for (size_t i = 0; i < byURL.size() && i < 40; ++i, ++lookups) {
     const std::optional<search::RecordSet> r = v.seeAlsoForNeuron(byURL[i].second, 0);
@@ -94,7 +116,9 @@ int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
 }  // namespace
 
 namespace {
-constexpr char kUsage[] = "Usage: index_query [--digest | --urls | --scores] <index folder> [query...]\n";
+constexpr char kUsage[] =
+    "Usage: index_query [--digest | --urls | --scores] <index folder> [query...]\n"
+    "       index_query --see-also <index folder> [count]\n";
 }
 
 int main(int argc, char** argv) {
@@ -105,7 +129,8 @@ int main(int argc, char** argv) {
   const bool digest = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
   const bool urls = argc > 1 && std::strcmp(argv[1], "--urls") == 0;
   const bool scores = argc > 1 && std::strcmp(argv[1], "--scores") == 0;
-  if (digest || urls || scores) {
+  const bool seeAlso = argc > 1 && std::strcmp(argv[1], "--see-also") == 0;
+  if (digest || urls || scores || seeAlso) {
     --argc;
     ++argv;
   }
@@ -130,6 +155,14 @@ int main(int argc, char** argv) {
     QStringList queries;
     for (int i = 2; i < argc; ++i) queries << QString::fromLocal8Bit(argv[i]);
     return printDigest(v, queries);
+  }
+  if (seeAlso) {
+    const int count = argc > 2 ? atoi(argv[2]) : 40;
+    if (count <= 0) {
+      fputs(kUsage, stderr);
+      return 2;
+    }
+    return printSeeAlso(v, size_t(count));
   }
   uint64_t textBytes = 0, withMeta = 0;
   for (engine::Neuron* n : v.records())

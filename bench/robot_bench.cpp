@@ -76,10 +76,13 @@
 // folder after the round, in_place = updated rather than built whole; a
 // round built whole also prints the robot's reason). After every K-th
 // round (--check-every, default 1) and after the last, the updated index's
-// answers are compared with those of a whole build over a copy of the same
-// page records (the updated index goes on being updated); a difference
-// ends the run with status 1 and names the round. Per scale, then across
-// them:
+// answers are compared with those of a build from nothing of the same
+// files (a new base folder and its first run, so a page storage that never
+// saw the rounds); a difference ends the run with status 1, names the
+// round and says whether a whole build over a copy of the updated page
+// storage's records answers as the updated index (the storage's history
+// reaches the answers) or not (the update answers otherwise than its
+// records). Per scale, then across them:
 //
 //   robot_bench: sequence-summary corpus=NAME scale=N rounds=R rebuilt=N edit_median_s=X add_median_s=X
 //                delete_median_s=X index_mb=X fresh_index_mb=X index_over_fresh=X update_peak_rss_mb=X
@@ -87,8 +90,8 @@
 //   robot_bench: sequence-growth edit=X add=X delete=X
 //
 // (rebuilt = rounds that built the index whole, the medians over the rounds
-// of each kind, fresh = the last comparison's whole build: its index folder
-// and its robot's peak, update_peak_rss_mb = the largest peak of the
+// of each kind, fresh = the last comparison's build from nothing: its index
+// folder and its robot's peak, update_peak_rss_mb = the largest peak of the
 // rounds; growth = each median at the largest scale / at 1×).
 //
 // Usage:
@@ -102,7 +105,8 @@
 // Exits 1 when a run fails, the edited file was not stored again, no index
 // was built, a file of a type the configuration indexes got no record, or a kind of file that has a reader got records without text
 // (the file not empty; a PDF only when pdftotext finds text in it), an
-// updated index answers otherwise than a whole build, a sequence round's
+// updated index answers otherwise than a whole build (a sequence round: than a
+// build from nothing), a sequence round's
 // change was not stored, or the corpus has too few text files for the
 // rounds asked; 2 on bad arguments or a robot without its helper.
 #include <spawn.h>
@@ -708,7 +712,7 @@ struct SequenceRound {
 struct SequenceResult {
   int scale = 1;
   QList<SequenceRound> rounds;
-  RunResult fresh;  // the last comparison's whole build
+  RunResult fresh;  // the last comparison's build from nothing
   double freshIndexMb = 0;
   bool ok = false;
   double median(RoundKind kind) const {
@@ -793,16 +797,33 @@ QString whyBuiltWhole(const QString& base) {
   return QString::fromUtf8(bytes.mid(at + 26, bytes.indexOf('\n', at) - at - 26));
 }
 
-// A whole build over the same page records as `base`, in `scratch` (a copy
-// of the base without its index, so that the updated index goes on being
-// updated): the digest of its answers, its index's size and its run.
+// A build of the corpus tree as it is now: `digest` of its answers, its
+// index's size and its run.
 struct FreshBuild {
   RunResult run;
   QString digest;
   double indexMb = 0;
 };
 
-FreshBuild freshBuild(const Corpus& corpus, const QString& base, const QString& scratch, const QString& tree) {
+// A build from nothing in `scratch`: a new base folder, whose page storage
+// the first run fills from the same files, so that it holds the records in
+// the order a crawl stores them, not the order the updates left.
+FreshBuild buildFromNothing(const Corpus& corpus, const QString& scratch, const QString& tree) {
+  FreshBuild f;
+  QDir(scratch).removeRecursively();
+  QDir().mkpath(scratch);
+  f.run = firstRun(scratch + QStringLiteral("/default.cfg"), configurationLines(corpus, scratch, tree));
+  if (f.run.status != 0) return f;
+  f.digest = indexDigest(scratch + QStringLiteral("/Index"));
+  f.indexMb = double(folderBytes(scratch + QStringLiteral("/Index"))) / 1048576.0;
+  return f;
+}
+
+// A whole build ("-index") over the same page records as `base`, in
+// `scratch` (a copy of the base without its index, so that the updated
+// index goes on being updated).
+FreshBuild wholeBuildOfRecords(const Corpus& corpus, const QString& base, const QString& scratch,
+                               const QString& tree) {
   FreshBuild f;
   QDir(scratch).removeRecursively();
   QDir().mkpath(scratch);
@@ -958,23 +979,38 @@ SequenceResult runSequence(const Corpus& corpus, const QStringList& files, int s
     fflush(stdout);
     if (!changesStored(base, added, removed, edited, since, round)) return s;
     if (round % checkEvery != 0 && round != rounds) continue;
-    // The updated index must answer as one built whole from the same page
-    // records.
+    // The updated index must answer as a build from nothing of the same
+    // files does. When it does not, a whole build of the updated page
+    // storage's own records tells an update that answers otherwise than
+    // its records (equal to neither) from a page storage whose history
+    // reaches the answers (equal to the updated index).
     const QString updatedDigest = indexDigest(base + QStringLiteral("/Index"));
-    const FreshBuild fresh = freshBuild(corpus, base, scratch, tree);
-    QDir(scratch).removeRecursively();
+    const FreshBuild fresh = buildFromNothing(corpus, scratch, tree);
     if (fresh.run.status != 0) {
-      fprintf(stderr, "robot_bench: round %d: the whole build to compare with failed (status %d)\n", round,
+      fprintf(stderr, "robot_bench: round %d: the build from nothing to compare with failed (status %d)\n", round,
               fresh.run.status);
       return s;
     }
     if (updatedDigest.isEmpty() || updatedDigest != fresh.digest) {
+      // Both builds and the updated base stay for a look
+      // (index_query --see-also shows the lists that differ).
+      const QString ofRecords = work.path() + QStringLiteral("/records");
+      const FreshBuild records = wholeBuildOfRecords(corpus, base, ofRecords, tree);
+      work.setAutoRemove(false);
+      const char* why = records.digest.isEmpty()           ? "the whole build of its records failed"
+                        : records.digest == updatedDigest ? "a whole build of its page records answers as it does"
+                        : records.digest == fresh.digest
+                            ? "a whole build of its page records answers as the build from nothing"
+                            : "a whole build of its page records answers as neither";
       fprintf(stderr,
-              "robot_bench: round %d (%s) at %d×: the updated index answers otherwise than a whole build (%s, %s)\n",
+              "robot_bench: round %d (%s) at %d×: the updated index answers otherwise than a build from nothing "
+              "(%s, %s); %s (%s); kept: %s (updated), %s (from nothing), %s (its records)\n",
               round, roundKindName(r.kind), scale, updatedDigest.toLatin1().constData(),
-              fresh.digest.toLatin1().constData());
+              fresh.digest.toLatin1().constData(), why, records.digest.toLatin1().constData(),
+              base.toLocal8Bit().constData(), scratch.toLocal8Bit().constData(), ofRecords.toLocal8Bit().constData());
       return s;
     }
+    QDir(scratch).removeRecursively();
     s.fresh = fresh.run;
     s.freshIndexMb = fresh.indexMb;
   }

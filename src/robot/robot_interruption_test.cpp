@@ -10,6 +10,9 @@
 // The kills are strace's fault injection: the whole robot gets SIGKILL at
 // the Nth system call of a kind on one path (as a power cut or the OOM
 // killer would stop it), so the moment is exact whatever the machine's load.
+//
+// Last, a page storage grown by a run of updates must give the answers of
+// one filled once from the same files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -817,6 +820,69 @@ TEST(RobotLinksAndLeftovers, AKillInsideAnAtomicWriteLeavesNoTemporaryBehind) {
     EXPECT_EQ(base.digest().toStdString(), reference.toStdString()) << base.log().toStdString();
     EXPECT_EQ(base.run().status, contract::ExitFailure);
   }
+}
+
+// Thirty texts, fifteen copies of each in folders c00 to c14; each text
+// shares words with its neighbours and one long word with all, so that a
+// see-also reaches more records than it keeps and copies tie at its cuts.
+struct CopiesCorpus {
+  QTemporaryDir dir;
+  QString folder() const { return dir.path(); }
+  static QByteArray text(int g, const char* extra = "") {
+    QByteArray t = "everywhereeverywhereeverywhereeverywhere";
+    for (int j = g; j < g + 3; ++j)
+      for (int k = 0; k <= (j - g) % 3; ++k) t += " x" + QByteArray::number(j);
+    for (int k = 0; k < 3 + g % 7; ++k) t += " g" + QByteArray::number(g) + "u" + QByteArray::number(k);
+    return t + extra + '\n';
+  }
+  QString file(int copy, int g) const {
+    return folder() + QStringLiteral("/c%1/g%2.txt").arg(copy, 2, 10, QLatin1Char('0')).arg(g);
+  }
+  CopiesCorpus() {
+    for (int c = 0; c < 15; ++c) {
+      QDir().mkpath(QFileInfo(file(c, 0)).path());
+      for (int g = 0; g < 30; ++g) testing::writeFile(file(c, g), text(g));
+    }
+  }
+};
+
+// A page storage grown by a run of updates (files removed, put back, edited
+// and restored) holds the same files as one filled once, in another order;
+// a whole build from either, and the updated index, answer alike.
+TEST(RobotStorageHistory, WholeBuildsOfTwoPageStoragesWithTheSameFilesAnswerAlike) {
+  CopiesCorpus corpus;
+  Base grown(corpus.folder());
+  ASSERT_EQ(grown.run().status, 0);
+  const std::vector<std::function<void()>> rounds{
+      [&] {
+        for (int c = 0; c < 2; ++c)
+          for (int g = 0; g < 30; ++g) QFile::remove(corpus.file(c, g));
+      },
+      [&] {
+        for (int c = 0; c < 2; ++c)
+          for (int g = 29; g >= 0; --g) testing::writeFile(corpus.file(c, g), CopiesCorpus::text(g));
+      },
+      [&] {
+        for (int g = 0; g < 30; ++g) testing::writeFile(corpus.file(2, g), CopiesCorpus::text(g, " edited"));
+      },
+      [&] {
+        for (int g = 0; g < 30; ++g) testing::writeFile(corpus.file(2, g), CopiesCorpus::text(g));
+      },
+  };
+  for (const auto& round : rounds) {
+    round();
+    const RobotRun r = grown.run();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  }
+  const QString updated = grown.digest();
+  Base fresh(corpus.folder());
+  ASSERT_EQ(fresh.run().status, 0);
+  const QString reference = fresh.digest();
+  ASSERT_FALSE(reference.isEmpty());
+  EXPECT_EQ(updated.toStdString(), reference.toStdString());
+  const RobotRun whole = grown.run({QStringLiteral("-index"), QStringLiteral("-quiet")});
+  ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+  EXPECT_EQ(grown.digest().toStdString(), reference.toStdString());
 }
 
 }  // namespace

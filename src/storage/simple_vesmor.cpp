@@ -94,6 +94,37 @@ FolderIdentity folderIdentity(const QString& path) {
 
 constexpr int kLoadAttemptsDuringSwaps = 3;
 
+// The URL that settles a tie between records of equal score (empty for a
+// neuron that is not a record).
+QString tieURL(Neuron* n) {
+  VesmorNeuron* v = asRecord(n);
+  return v ? v->stringURL() : QString();
+}
+
+// Which records a cut keeps must not depend on the order in which they
+// arrived (the page storage's record order, which a whole build follows):
+// copies of one document score alike, and the first of them to arrive would
+// otherwise be kept. `items` holds `count` entries, to be cut to `cut`,
+// sorted by descending score in their first `cut` places (the rest in no
+// order). The entries that score as the one at the cut are gathered behind
+// those above it and put in URL order, so the cut keeps the first by URL.
+template <typename T, typename Score, typename Record>
+void orderTieAtCutByURL(T* items, size_t count, size_t cut, Score score, Record record) {
+  if (cut == 0 || count <= cut) return;
+  const float v = score(items[cut - 1]);
+  size_t from = cut - 1;
+  while (from > 0 && score(items[from - 1]) == v) --from;
+  size_t end = cut;
+  for (size_t i = cut; i < count; ++i)
+    if (score(items[i]) == v) std::swap(items[end++], items[i]);
+  if (end == cut) return;
+  std::vector<std::pair<QString, T>> tied;
+  tied.reserve(end - from);
+  for (size_t i = from; i < end; ++i) tied.emplace_back(tieURL(record(items[i])), std::move(items[i]));
+  std::stable_sort(tied.begin(), tied.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = from; i < end; ++i) items[i] = std::move(tied[i - from].second);
+}
+
 }  // namespace
 
 SimpleVesmor::SimpleVesmor() = default;
@@ -362,6 +393,9 @@ std::optional<search::RecordSet> SimpleVesmor::seeAlsoForNeuron(Neuron* r, int32
   if (!(e > 0)) return std::nullopt;
   engine::FastArray<Neuron> array(*fired);
   search::sortStimulatedNeuronsDescendingCount(array, 400);
+  orderTieAtCutByURL(
+      array.getObjectsPtr(), size_t(array.count()), 400, [](Neuron* n) { return n->stimulation(); },
+      [](Neuron* n) { return n; });
   const uint64_t top = std::min<uint64_t>(array.count(), 400);
   for (uint64_t i = 0; i < top; ++i) {
     Neuron* n = array[i];
@@ -415,6 +449,11 @@ std::optional<search::SignalNeuronArray> SimpleVesmor::seeAlsoForString(const QS
   std::optional<search::SignalNeuronArray> signalArray = search::normalizedSignalNeuronsWithStimulatedRows(
       rows, reference, maxSignal, numberOfSymbolsInNet, &count, true);
   if (!signalArray) return std::nullopt;
+  search::sortSignalNeuronsByDescendingSignal(*signalArray);
+  orderTieAtCutByURL(
+      signalArray->data(), signalArray->size(), 200,
+      [](const Ref<search::SignalNeuron>& n) { return n->signal(); },
+      [](const Ref<search::SignalNeuron>& n) { return n->neuron(); });
   search::limitSignalNeuronsToSignal(*signalArray, 0.33f, 5, 200);
   return signalArray;
 }

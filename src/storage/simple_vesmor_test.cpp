@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "platform/log.h"
@@ -280,6 +282,86 @@ struct BlockingDelegate : SimpleVesmorDelegate {
     cv.wait(lock, [&] { return release; });
   }
 };
+
+// Two indexes of the same records added in opposite orders (as two page
+// storages with one history each give them): every see-also answer, for a
+// record and for a text, must keep the same records with the same score
+// bits. Fifteen copies of each of 30 texts, each text sharing words with
+// its neighbours and one long word with all, so that a see-also reaches
+// more records than its cuts keep and copies of one text tie at the cuts.
+TEST(SeeAlsoOrder, AnswersDoNotFollowTheOrderInWhichRecordsWereAdded) {
+  constexpr int Groups = 30, Copies = 15;
+  auto text = [](int g) {
+    // A long word in every text weighs enough to reach every record.
+    QStringList words{QStringLiteral("everywhereeverywhereeverywhereeverywhere")};
+    for (int j = g; j < g + 3; ++j)
+      for (int k = 0; k <= (j - g) % 3; ++k) words << QStringLiteral("x%1").arg(j);
+    for (int k = 0; k < 3 + g % 7; ++k) words << QStringLiteral("g%1u%2").arg(g).arg(k);
+    return words.join(u' ');
+  };
+  std::vector<IndexDocument> documents;
+  for (int g = 0; g < Groups; ++g)
+    for (int c = 0; c < Copies; ++c)
+      documents.push_back({.title = QStringLiteral("g%1c%2").arg(g).arg(c),
+                           .url = QStringLiteral("/corpus/c%1/g%2.txt").arg(c, 2, 10, QLatin1Char('0')).arg(g),
+                           .text = text(g)});
+  auto bits = [](float score) {
+    uint32_t b;
+    std::memcpy(&b, &score, sizeof b);
+    return QString::number(b, 16);
+  };
+  // The answers of an index built with the records in `order`, one list
+  // per group: its first copy's see-also, then its text's, as "URL bits".
+  auto answers = [&](const std::vector<IndexDocument>& order) {
+    std::vector<QStringList> all(Groups);
+    QTemporaryDir dir;
+    IndexBuilder builder;
+    EXPECT_TRUE(builder.open(dir.path()));
+    for (const IndexDocument& d : order) EXPECT_NE(builder.addRecord(d), nullptr);
+    EXPECT_TRUE(builder.finish());
+    SimpleVesmor v;
+    v.setLoadDirectory(dir.path());
+    v.loadBrainInBackground();
+    v.waitForLoad();
+    EXPECT_NE(v.root(), nullptr);
+    if (!v.root()) return all;
+    v.lock();
+    for (int g = 0; g < Groups; ++g) {
+      QStringList lines, textLines;
+      Neuron* record = v.recordForIndexURL(QStringLiteral("/corpus/c00/g%1.txt").arg(g));
+      EXPECT_NE(record, nullptr);
+      if (const std::optional<search::RecordSet> r = v.seeAlsoForNeuron(record, 0))
+        for (Neuron* n : *r) lines << asRecord(n)->stringURL() + u' ' + bits(n->stimulation());
+      if (const std::optional<search::SignalNeuronArray> t = v.seeAlsoForString(text(g)))
+        for (const auto& n : *t) textLines << QStringLiteral("text ") + asRecord(n->neuron())->stringURL() + u' ' +
+                                                  bits(n->signal());
+      lines.sort();
+      textLines.sort();
+      all[g] << QStringLiteral("%1 for the record, %2 for its text").arg(lines.size()).arg(textLines.size()) << lines
+             << textLines;
+    }
+    v.unlock();
+    return all;
+  };
+  const std::vector<QStringList> forward = answers(documents);
+  std::reverse(documents.begin(), documents.end());
+  const std::vector<QStringList> backward = answers(documents);
+  // The texts' answers are cut at 200 (a record's is cut at 400 before it
+  // is weighed against the record's own symbols).
+  EXPECT_TRUE(std::any_of(forward.begin(), forward.end(), [](const QStringList& l) {
+    return l.value(0).endsWith(QStringLiteral(", 200 for its text"));
+  }));
+  for (int g = 0; g < Groups; ++g) {
+    QStringList onlyForward, onlyBackward;
+    for (const QString& l : forward[g])
+      if (!backward[g].contains(l)) onlyForward << l;
+    for (const QString& l : backward[g])
+      if (!forward[g].contains(l)) onlyBackward << l;
+    EXPECT_TRUE(onlyForward.isEmpty() && onlyBackward.isEmpty())
+        << "group " << g << ": only in the first order: " << onlyForward.join(u',').toStdString()
+        << "; only in the reversed order: " << onlyBackward.join(u',').toStdString();
+  }
+}
 
 TEST_F(LicenceIndex, WhileLoadingSearchesAnswerNothingAtOnce) {
   SimpleVesmor v;

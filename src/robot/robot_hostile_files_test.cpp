@@ -421,10 +421,11 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
 }
 
 
-// A file of `pages` empty pages, under 1 MiB for 100,000 of them: the page
-// objects are packed in deflated object streams, found through a deflated
-// cross-reference stream. The helper spends about a millisecond of
-// processor time on each page.
+// A file of `pages` pages without text, under 1 MiB for 100,000 of them: the
+// page objects are packed in deflated object streams, found through a
+// deflated cross-reference stream, and all draw one shared stream of
+// strokes, so that reading them takes far longer than the 15 s limit even
+// on a fast processor.
 QByteArray emptyPagesPdf(int pages) {
   const auto deflated = [](const QByteArray& data) { return qCompress(data, 9).mid(4); };  // zlib, no length
   QByteArray out = "%PDF-1.5\n";
@@ -432,9 +433,17 @@ QByteArray emptyPagesPdf(int pages) {
   QMap<int, std::pair<int, int>> packed;  // object → (its stream, index)
   offsets[1] = out.size();
   out += "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n";
+  // Every page draws one shared content stream of a few hundred strokes, so
+  // that each page costs its reader work without making the file larger.
+  const int contents = pages + 3;
+  QByteArray strokes;
+  for (int i = 0; i < 400; ++i) strokes += "0 0 m 100 100 l S\n";
+  offsets[contents] = out.size();
+  out += QByteArray::number(contents) + " 0 obj\n<</Length " + QByteArray::number(strokes.size()) + ">>\nstream\n" +
+         strokes + "endstream\nendobj\n";
   QList<int> numbers{2};
   for (int i = 0; i < pages; ++i) numbers.append(3 + i);
-  int next = pages + 3;
+  int next = pages + 4;
   for (qsizetype at = 0; at < numbers.size(); at += 10000) {
     QByteArray head, body;
     const qsizetype end = std::min<qsizetype>(numbers.size(), at + 10000);
@@ -446,7 +455,7 @@ QByteArray emptyPagesPdf(int pages) {
         for (int p = 0; p < pages; ++p) body += QByteArray::number(3 + p) + " 0 R ";
         body += "]>> ";
       } else {
-        body += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> ";
+        body += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents " + QByteArray::number(contents) + " 0 R>> ";
       }
       packed[n] = {next, int(i - at)};
     }

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <csignal>
@@ -160,8 +161,17 @@ TEST(HelperTask, SlowStartIsWaitedForAndAnEndedOneIsNot) {
     EXPECT_FALSE(task->proxy());
     EXPECT_LT(timer.elapsed(), 20000);  // far less than two whole time-outs
     EXPECT_TRUE(task->isGivenUp());
-    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("ERROR: Connection to orvix_fake_helper failed."),
-                                        QStringLiteral("ERROR: Connection to orvix_fake_helper failed. Giving up.")}));
+    // Whether a start is told as a failed launch or a failed connection
+    // depends on whether the helper had already ended when the task first
+    // looked (on a busy machine it often has): either counts as one failed
+    // start, and the second one gives up.
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    const QString failed = QStringLiteral("ERROR: (Connection to orvix_fake_helper failed|Couldn't launch %1)\\.")
+                               .arg(QRegularExpression::escape(FakeHelper));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1$").arg(failed)).match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 Giving up\\.$").arg(failed)).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
   }
 }
 

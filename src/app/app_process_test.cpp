@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -185,6 +186,81 @@ class AppProcessTest : public ::testing::Test {
   }
 };
 
+// The application's visible override-redirect windows, as xwininfo gives
+// them: the docked tray icon and every open menu. (Its other windows are
+// managed ones.)
+struct PopupWindow {
+  int x = 0, y = 0, width = 0;
+};
+QList<PopupWindow> visiblePopupWindows() {
+  QProcess windows;
+  windows.start(QStringLiteral("sh"), {"-c",
+                                       "for w in $(xdotool search --onlyvisible --classname '^orvixvesmornollet$'); "
+                                       "do xwininfo -id $w; done"});
+  windows.waitForFinished(5000);
+  QList<PopupWindow> found;
+  PopupWindow current;
+  const auto value = [](const QString& line) { return line.section(u':', 1).trimmed().toInt(); };
+  for (const QString& line : QString::fromLatin1(windows.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    const QString l = line.trimmed();
+    if (l.startsWith(QLatin1String("xwininfo:"))) current = {};
+    else if (l.startsWith(QLatin1String("Absolute upper-left X:"))) current.x = value(l);
+    else if (l.startsWith(QLatin1String("Absolute upper-left Y:"))) current.y = value(l);
+    else if (l.startsWith(QLatin1String("Width:"))) current.width = value(l);
+    else if (l == QLatin1String("Override Redirect State: yes")) found.append(current);
+  }
+  return found;
+}
+
+// The tray of the tray-menu tests is 24 pixels high at the top right of the
+// 1280-pixel screen; the icon is its only item, and a right-click at
+// (1268, 12) opens its context menu.
+constexpr int kTrayHeight = 24;
+bool isTrayIcon(const PopupWindow& w) {
+  return w.width <= kTrayHeight && w.x >= 1280 - kTrayHeight && w.y < kTrayHeight;
+}
+
+bool trayIconDocked() {
+  const QList<PopupWindow> windows = visiblePopupWindows();
+  return std::any_of(windows.begin(), windows.end(), isTrayIcon);
+}
+
+// How many of the tray icon's menus show: its context menu and the open
+// submenus.
+qsizetype openTrayMenus() {
+  const QList<PopupWindow> windows = visiblePopupWindows();
+  return std::count_if(windows.begin(), windows.end(), [](const PopupWindow& w) { return !isTrayIcon(w); });
+}
+
+bool waitForTrayMenus(qsizetype count, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+  return orvix::testing::waitUntil([&] { return openTrayMenus() == count; }, deadline, kPoll);
+}
+
+// Closes the open menus, one Escape each (an Escape with none open would
+// reach another window).
+bool closeTrayMenus() {
+  for (qsizetype open = openTrayMenus(); open > 0; --open)
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  return waitForTrayMenus(0);
+}
+
+// Opens the docked icon's context menu, then, when `toSubmenu` is given,
+// the submenu that those keys lead to. Each key waits for the menu it goes
+// to; a click or key lost on a busy machine is given again from a closed
+// menu, a few times.
+bool openTrayMenu(const QStringList& toSubmenu = {}) {
+  if (!orvix::testing::waitUntil(trayIconDocked, orvix::testing::kWaitDeadline, kPoll)) return false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!closeTrayMenus()) continue;
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
+    if (!waitForTrayMenus(1)) continue;
+    if (toSubmenu.isEmpty()) return true;
+    QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + toSubmenu);
+    if (waitForTrayMenus(2)) return true;
+  }
+  return false;
+}
+
 TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
@@ -255,18 +331,14 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // The icon docks, then its context menu opens under the pointer; its last
-  // item quits. A busy machine may need a second try. The pauses give the
-  // icon and the menu time to show: nothing here reports either.
+  // item quits. A busy machine may need a second try.
   bool quit = false;
   for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
-    QThread::msleep(400);
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-    QThread::msleep(400);
+    if (!openTrayMenu()) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
-    quit = app.waitForFinished(3000);
-    if (!quit) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+    quit = app.waitForFinished(5000);
   }
-  ASSERT_TRUE(quit);
+  ASSERT_TRUE(quit) << "the menu never showed or never quit";
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_TRUE(consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"));
   // The event loop's end, then the process's.
@@ -395,9 +467,8 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   EXPECT_TRUE(waitForPanel(false, kHang));
 
   // A right-click on the docked icon shows only the menu.
-  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-  QThread::msleep(300);  // the menu shows: nothing here reports it
-  QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  ASSERT_TRUE(openTrayMenu());
+  ASSERT_TRUE(closeTrayMenus());
   EXPECT_TRUE(visiblePanelGeometry().isEmpty()) << "a right-click does not open the panel";
 
   // With auto-hide on, the focus moving elsewhere closes the panel. On a
@@ -434,20 +505,12 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   // general pane (loaded from the pane folder) in its title, which it could
   // not without the installed panes.
   const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
-  // The pauses give the icon and its menus time to show: nothing here reports them.
   QString window;
   for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
-    QThread::msleep(400);
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-    QThread::msleep(400);
+    if (!openTrayMenu()) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
-    QElapsedTimer t;
-    t.start();
-    while (window.isEmpty() && t.elapsed() < 3000) {
-      window = visibleWindowNamed(title);
-      if (window.isEmpty()) QThread::msleep(50);
-    }
-    if (window.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+    orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(title)).isEmpty(); },
+                              std::chrono::milliseconds(5000), kPoll);
   }
   ASSERT_FALSE(window.isEmpty()) << consoleLog().toStdString();
   QProcess geometry;
@@ -474,22 +537,12 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
   ASSERT_TRUE(waitUntilRunning());
   // History is the item above Quit; its last item, under the entry, is
   // "Clear entries", which deletes the file.
-  // The pauses give the icon and its menus time to show: nothing here reports them.
   bool cleared = false;
   for (int attempt = 0; attempt < 5 && !cleared; ++attempt) {
-    QThread::msleep(400);
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-    QThread::msleep(400);
-    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Right"});
-    QThread::msleep(300);
+    if (!openTrayMenu({"Up", "Up", "Right"})) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
-    QElapsedTimer t;
-    t.start();
-    while (!cleared && t.elapsed() < 3000) {
-      cleared = !QFile::exists(historyPath);
-      if (!cleared) QThread::msleep(50);
-    }
-    if (!cleared) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
+    cleared = orvix::testing::waitUntil([&] { return !QFile::exists(historyPath); }, std::chrono::milliseconds(5000),
+                                        kPoll);
   }
   EXPECT_TRUE(cleared) << consoleLog().toStdString();
   tray.kill();
@@ -531,24 +584,16 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   // Help is the item above History, which is above Quit; its submenu opens
   // on its first item (the help book), then come "What's New in …" and
   // "Tips & Tutorials".
-  // The pauses give the icon and its menus time to show: nothing here reports them.
+  // A busy machine shows a window late: the menus are walked again only
+  // after a generous wait for it.
   const auto openFromHelp = [](int down, const QString& title) {
     QString window;
     for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
-      QThread::msleep(400);
-      QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-      QThread::msleep(400);
-      QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Up", "Right"});
-      QThread::msleep(300);
-      QStringList keys(down, QStringLiteral("Down"));
-      QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys + QStringList{"Return"});
-      QElapsedTimer t;
-      t.start();
-      while (window.isEmpty() && t.elapsed() < 5000) {
-        window = visibleWindowNamed(title);
-        if (window.isEmpty()) QThread::msleep(50);
-      }
-      if (window.isEmpty()) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape", "Escape"});
+      if (!openTrayMenu({"Up", "Up", "Up", "Right"})) break;
+      QProcess::execute(QStringLiteral("xdotool"),
+                        QStringList{"key"} + QStringList(down, QStringLiteral("Down")) + QStringList{"Return"});
+      orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(title)).isEmpty(); },
+                                std::chrono::milliseconds(10000), kPoll);
     }
     return window;
   };
@@ -557,13 +602,11 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
 
   bool quit = false;
   for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
-    QThread::msleep(400);
+    if (!openTrayMenu()) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
-    quit = app.waitForFinished(5000);
-    if (!quit) QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+    quit = app.waitForFinished(10000);
   }
-  ASSERT_TRUE(quit);
+  ASSERT_TRUE(quit) << "the menu never showed or never quit";
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();

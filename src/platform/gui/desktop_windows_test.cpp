@@ -14,7 +14,7 @@ namespace orvix {
 namespace {
 
 TEST(X11Windows, ActiveWindowProcessTitleAndStacking) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/gui-session";
   testing::TestWindows windows;
   ASSERT_TRUE(windows.ok());
   auto x11 = X11Windows::connect();

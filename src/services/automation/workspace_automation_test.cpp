@@ -133,7 +133,7 @@ struct Child {
 };
 
 TEST(FrontApplications, BrowserAndMailClientFromTheStackingOrder) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/gui-session";
   QTemporaryDir dir;
   Child browser(programNamed(dir, "/bin/sleep", "firefox-esr"));
   Child mail(programNamed(dir, "/bin/sleep", "thunderbird"));

@@ -402,7 +402,7 @@ TEST_F(ThrowAwayDesktop, RunningApplicationsAndTheLastUsedOne) {
                              .arg(a.processId())
                              .arg(b.processId())
                              .arg(c.processId());
-  const QString out = run("xvfb-run", {"-a", "sh", "-c", script}, environment());
+  const QString out = run(QStringLiteral(ORVIX_SOURCE_DIR "/scripts/gui-session"), {"sh", "-c", script}, environment());
   EXPECT_EQ(out.trimmed(), QStringLiteral("last %1").arg(b.processId()));
   for (QProcess* p : {&a, &b, &c}) {
     p->kill();

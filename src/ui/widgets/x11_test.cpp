@@ -1,4 +1,4 @@
-// Behaviour on a real X server (the test runs under xvfb-run with the xcb
+// Behaviour on a real X server (the test runs under scripts/gui-session with the xcb
 // platform plug-in): golden pictures of list cells, and the tool tips'
 // placement, pointer tracking and fades, with the pointer moved by xdotool;
 // the alert's styled messages drawn in their colours.
@@ -64,7 +64,7 @@ ImageRef filledImage(int side, QColor color) {
 class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_qs) << "run under xvfb-run with QT_QPA_PLATFORM=xcb";
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_qs) << "run under scripts/gui-session with QT_QPA_PLATFORM=xcb";
   }
 };
 

@@ -21,7 +21,7 @@ class TestWindows {
   TestWindows() {
     connection_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection_)) {
-      ADD_FAILURE() << "no X display: run under xvfb-run";
+      ADD_FAILURE() << "no X display: run under scripts/gui-session";
       return;
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;

@@ -129,7 +129,15 @@ class AppProcessTest : public ::testing::Test {
   }
 
   // The tray (trayer) is up once its window shows.
-  static bool waitForTray(std::chrono::milliseconds deadline = orvix::testing::kWaitDeadline) {
+  // What the tray process says when it never showed: still running, or
+  // ended, and its error output.
+  static std::string trayReport(QProcess& tray) {
+    return (tray.state() == QProcess::Running ? std::string("trayer still runs; ") : std::string("trayer ended; ")) +
+           tray.readAllStandardError().toStdString();
+  }
+  // On a busy machine trayer can take well over the usual wait to map its
+  // window; the wait ends as soon as it shows.
+  static bool waitForTray(std::chrono::milliseconds deadline = std::chrono::minutes(2)) {
     return orvix::testing::waitUntil(
         [] {
           QProcess search;
@@ -327,7 +335,7 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   // its only item.
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  ASSERT_TRUE(waitForTray()) << "the tray never showed";
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // The icon docks, then its context menu opens under the pointer; its last
@@ -385,7 +393,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   ASSERT_TRUE(built.ok);
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  ASSERT_TRUE(waitForTray()) << "the tray never showed";
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
   // Deadlines that only a hang reaches (a busy machine shows windows late).
   constexpr std::chrono::minutes kHang{3};
   start(kProgram);
@@ -498,7 +506,7 @@ QString visibleWindowNamed(const QString& pattern) {
 TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledPanes) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  ASSERT_TRUE(waitForTray()) << "the tray never showed";
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
   start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // The menu's first item opens the preferences; the window shows the
@@ -532,7 +540,7 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
   ASSERT_TRUE(QFile::exists(historyPath));
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  ASSERT_TRUE(waitForTray()) << "the tray never showed";
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
   start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // History is the item above Quit; its last item, under the entry, is
@@ -578,7 +586,7 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
 
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
-  ASSERT_TRUE(waitForTray()) << "the tray never showed";
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   // Help is the item above History, which is above Quit; its submenu opens

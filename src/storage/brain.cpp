@@ -330,33 +330,29 @@ std::vector<Neuron*> Brain::atomicsOfType(uint64_t type, uint64_t userFlags) {
 }
 
 namespace {
-// Adds one net's three values to the non-null sums.
-void addTriple(uint64_t* sums[3], const uint64_t values[3]) {
-  for (int i = 0; i < 3; ++i)
-    if (sums[i]) *sums[i] += values[i];
+// Sums one of the nets' three-count reports over `files` into the non-null
+// out-values (zeroed first).
+template <typename Files>
+void sumTriples(const Files& files, uint64_t* a, uint64_t* b, uint64_t* c,
+                void (NeuralNet::*report)(uint64_t*, uint64_t*, uint64_t*) const) {
+  uint64_t* sums[3] = {a, b, c};
+  for (uint64_t* sum : sums)
+    if (sum) *sum = 0;
+  for (auto& file : files) {
+    uint64_t values[3] = {};
+    (file->net()->*report)(&values[0], &values[1], &values[2]);
+    for (int i = 0; i < 3; ++i)
+      if (sums[i]) *sums[i] += values[i];
+  }
 }
 }  // namespace
 
 void Brain::failedInitOfParents(uint64_t* parents, uint64_t* children, uint64_t* connections) const {
-  uint64_t* sums[3] = {parents, children, connections};
-  for (uint64_t* sum : sums)
-    if (sum) *sum = 0;
-  for (auto& file : files_) {
-    uint64_t values[3] = {};
-    file->net()->failedInitOfParents(&values[0], &values[1], &values[2]);
-    addTriple(sums, values);
-  }
+  sumTriples(files_, parents, children, connections, &NeuralNet::failedInitOfParents);
 }
 
 void Brain::neuronsInMemory(uint64_t* inMemory, uint64_t* inCache, uint64_t* onDisk) const {
-  uint64_t* sums[3] = {inMemory, inCache, onDisk};
-  for (uint64_t* sum : sums)
-    if (sum) *sum = 0;
-  for (auto& file : files_) {
-    uint64_t values[3] = {};
-    file->net()->neuronsInMemory(&values[0], &values[1], &values[2]);
-    addTriple(sums, values);
-  }
+  sumTriples(files_, inMemory, inCache, onDisk, &NeuralNet::neuronsInMemory);
 }
 
 uint64_t Brain::contentSizeOfAtomicsOfType(uint64_t type) {

@@ -1,9 +1,7 @@
 #include "assistants/support_window/web_view_printing.h"
 
 #include <QPointer>
-#include <QPrintDialog>
 #include <QPrinter>
-#include <QTimer>
 #include <QWebEngineView>
 #include <memory>
 
@@ -46,20 +44,7 @@ bool runPrint(QWebEngineView* view, bool printPanel, WebViewPrintCompletion comp
                                    });
     target->print(printer.get());
   };
-  if (!printPanel) {
-    QTimer::singleShot(0, view, run);
-    return true;
-  }
-  auto* dialog = new QPrintDialog(printer.get(), view->window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::WindowModal);
-  QObject::connect(dialog, &QDialog::finished, view, [run, completion](int result) {
-    if (result == QDialog::Accepted)
-      run();
-    else if (completion)
-      completion(false);
-  });
-  dialog->open();
+  ui::runPrintJob(printer.get(), view, printPanel, std::move(run), std::move(completion));
   return true;
 }
 

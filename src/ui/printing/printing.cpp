@@ -254,12 +254,18 @@ bool printOperationWithView(const PrintInfo& info, QWidget* view, bool printPane
     else logError(QStringLiteral("Printing failed: the view went away"));
     if (completion) completion(printed);
   };
+  runPrintJob(printer.get(), view, printPanel, std::move(run), std::move(completion));
+  return true;
+}
+
+void runPrintJob(QPrinter* printer, QWidget* view, bool printPanel, std::function<void()> run,
+                 PrintCompletion completion) {
   if (!printPanel) {
     // Started from the event loop, like a sheet: the caller gets its answer first.
-    QTimer::singleShot(0, view, run);
-    return true;
+    QTimer::singleShot(0, view, std::move(run));
+    return;
   }
-  auto* dialog = new QPrintDialog(printer.get(), view->window());
+  auto* dialog = new QPrintDialog(printer, view->window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   QObject::connect(dialog, &QDialog::finished, view, [run, completion](int result) {
@@ -267,7 +273,6 @@ bool printOperationWithView(const PrintInfo& info, QWidget* view, bool printPane
     else if (completion) completion(false);
   });
   dialog->open();
-  return true;
 }
 
 PrintInfo printInfo(const QWidget* view) {

@@ -122,6 +122,13 @@ class PrintableView {
 // The outcome of a print job (true: printed).
 using PrintCompletion = std::function<void(bool printed)>;
 
+// Starts `run` from the event loop (the caller gets its answer first), or,
+// with the print dialog, shows the dialog for `printer` window-modally on
+// the view's window and runs once the user confirms; a cancelled dialog
+// gives `completion` false. Shared by every print job of a view.
+void runPrintJob(QPrinter* printer, QWidget* view, bool printPanel, std::function<void()> run,
+                 PrintCompletion completion);
+
 // Print jobs for a view with the receiver's settings. False for a null view
 // (nothing shown). Otherwise the job starts: with the print dialog it is
 // shown window-modally on the view's window and the job prints when the

@@ -130,7 +130,9 @@ QStringList messageStoreList(const MailStoreEnvironment& e) {
   const QString dataHome = e.dataHome.isEmpty() ? e.home + QStringLiteral("/.local/share") : e.dataHome;
   const QString cacheHome = e.cacheHome.isEmpty() ? e.home + QStringLiteral("/.cache") : e.cacheHome;
   add(e.maildir.isEmpty() ? e.home + QStringLiteral("/Maildir") : e.maildir);
-  for (const char* base : {"/.thunderbird", "/.mozilla-thunderbird"})
+  // Debian's package, older installs, and the Snap and Flatpak builds.
+  for (const char* base : {"/.thunderbird", "/.mozilla-thunderbird", "/snap/thunderbird/common/.thunderbird",
+                           "/.var/app/org.mozilla.Thunderbird/.thunderbird"})
     for (const QString& profile : thunderbirdProfiles(e.home + QLatin1String(base))) {
       add(profile + QStringLiteral("/Mail"));
       add(profile + QStringLiteral("/ImapMail"));

@@ -3,7 +3,8 @@
 // The message stores are the folders the robot crawls for mail when
 // messages are indexed: the terminal programs' Maildir ($MAILDIR, else
 // ~/Maildir), Thunderbird's profiles ("Mail" and "ImapMail" of every profile
-// listed in ~/.thunderbird/profiles.ini or ~/.mozilla-thunderbird/profiles.ini),
+// listed in the profiles.ini of ~/.thunderbird, ~/.mozilla-thunderbird or
+// the Snap and Flatpak builds' folders),
 // Evolution's local folders and IMAP caches, KMail's local Maildir and the
 // MH folders of Claws Mail (~/Mail). The launcher appends the existing ones to
 // the folders of a run and removes them from the user's list; the robot reads

@@ -83,6 +83,14 @@ TEST(RobotMailStores, DamagedMboxesKeepTheirWholeMessagesAndTheCutOneComesWhenWh
   records = titles(base);
   EXPECT_EQ(records.value(saved + QStringLiteral("/d@x")), QStringLiteral("cut"));
   for (const char* id : {"/a@x", "/b@x", "/c@x"}) EXPECT_TRUE(records.contains(saved + QLatin1String(id))) << id;
+
+  // The mbox deleted: its messages go with it.
+  ASSERT_TRUE(QFile::remove(saved));
+  const testing::RobotRun third = testing::runRobot({QStringLiteral("-cfg=") + cfg, "-query", "-index", "-quiet"}, options);
+  ASSERT_EQ(third.status, 0) << third.err.toStdString();
+  records = titles(base);
+  for (const QString& key : records.keys()) EXPECT_FALSE(key.startsWith(saved)) << key.toStdString();
+  EXPECT_TRUE(records.contains(mail + QStringLiteral("/inbox/1")));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "services/collections.h"
 #include "services/defaults.h"
 #include "services/helper_task.h"
+#include "services/mail_stores.h"
+#include "services/tilde_paths.h"
 #include "services/property_list.h"
 #include "text/paths.h"
 #include "platform/install_layout.h"
@@ -57,13 +59,12 @@ bool saveFile(const QString& path, const QByteArray& data, QString* error) {
   return false;
 }
 
+// Every message store that exists can be read (none existing: nothing to
+// refuse).
 bool defaultMailAccess() {
-  const QByteArray maildir = qgetenv("MAILDIR");
-  const QString folder =
-      maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
-  const QByteArray encoded = QFile::encodeName(folder);
-  if (::access(encoded.constData(), F_OK) != 0) return true;  // no mail here: nothing to refuse
-  return ::access(encoded.constData(), R_OK | X_OK) == 0;
+  for (const QString& store : services::existingMessageStores(services::MailStoreEnvironment::current()))
+    if (::access(QFile::encodeName(store).constData(), R_OK | X_OK) != 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -197,12 +198,19 @@ bool BotLauncher::launchBotWithArguments(QStringList arguments, bool byUser) {
   QStringList folders, excluded;
   initFolders(folders, configuration.value(QStringLiteral("Folder")).toList());
   initFolders(excluded, configuration.value(QStringLiteral("ExcludeFolder")).toList());
-  // 5. Access: the mail store must be readable when mail is indexed (a
-  // check, nothing written into it).
+  // 4. Message stores never come from the user's folder list.
+  const services::MailStoreEnvironment mail = services::MailStoreEnvironment::current();
+  const QStringList stores = services::messageStoreList(mail);
+  folders.removeIf([&stores](const QString& f) { return stores.contains(services::expandTildeInPath(f)); });
+  // 5. Access: the mail stores must be readable when mail is indexed (a
+  // check, nothing written into them); the existing ones are crawled.
   bool launch = true;
-  if (configuration.value(QStringLiteral("IndexMessages")).toBool() && mailAccess_ && !mailAccess_()) {
-    logError("The mail folder cannot be read; no update is started until it can.");
-    launch = false;
+  if (configuration.value(QStringLiteral("IndexMessages")).toBool()) {
+    if (mailAccess_ && !mailAccess_()) {
+      logError("The mail folder cannot be read; no update is started until it can.");
+      launch = false;
+    }
+    folders << services::existingMessageStores(mail);
   }
   folders = services::minimumCoverOfPaths(folders);
   excluded = services::minimumCoverOfPaths(excluded);

@@ -68,8 +68,9 @@ class BotLauncher : public QObject, public RobotLauncher {
   // a full disk here.
   using FileWriter = std::function<bool(const QString& path, const QByteArray& data, QString* error)>;
   void setFileWriter(FileWriter writer) { writeFile_ = std::move(writer); }
-  // Whether the mail folder can be read when "IndexMessages" is on
-  // (default: $MAILDIR or ~/Maildir readable, or absent).
+  // Whether the message stores can be read when "IndexMessages" is on
+  // (default: every existing store of `services::existingMessageStores`
+  // readable).
   void setMailAccessCheck(std::function<bool()> check) { mailAccess_ = std::move(check); }
 
   // --- RobotLauncher ---

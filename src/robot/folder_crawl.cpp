@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QSet>
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
@@ -29,6 +31,7 @@
 #include "robot/scanner_plugin.h"
 #include "robot/storage_commands.h"
 #include "services/file_manager_extensions.h"
+#include "services/mail_stores.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
@@ -42,13 +45,22 @@ namespace {
 
 bool isInside(const QString& path, const QStringList& folders) { return text::pathIsInDirectories(path, folders); }
 
-// Maildir messages have no extension: inside the mail folder only files in a
-// "cur" or "new" folder are messages.
+// Maildir messages have no extension: inside a message store files in a
+// "cur" or "new" folder are messages (besides ".eml" and ".emlx" files, MH
+// messages and mbox files).
 bool isMaildirMessage(const QString& path) {
   const qsizetype slash = path.lastIndexOf(u'/');
   if (slash <= 0) return false;
   const QString folder = lastPathComponent(path.left(slash));
   return folder == u"cur" || folder == u"new";
+}
+
+// A file of a message store that holds one message by its name or place
+// (an MH message, named by digits, only when it is no mbox: a Thunderbird
+// folder may be named "2024").
+bool isMessageFileOfStore(const QString& path) {
+  return path.endsWith(QStringLiteral(".emlx"), Qt::CaseInsensitive) ||
+         path.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive) || isMaildirMessage(path);
 }
 
 // Extracted values in the order of the file record, with their record keys.
@@ -203,11 +215,10 @@ struct FolderCrawl::CrawlContext {
   QStringList newOrModified;
   QStringList attributeChanged;
   QSet<QString> seen;
-  QString mailFolder;
   bool inMail = false;
 };
 
-void FolderCrawl::iteratePath(const QString& path, CrawlContext& c) {
+void FolderCrawl::iteratePath(const QString& path, CrawlContext& c, uint32_t knownType) {
   // A file stored before and unchanged since keeps the type its record was
   // stored with: its name and contents are the same, so detecting its type
   // again (the MIME database's patterns, for every file of the folder) would
@@ -226,8 +237,8 @@ void FolderCrawl::iteratePath(const QString& path, CrawlContext& c) {
       return;
     }
   }
-  const QString uti = typeIdentifierOfFile(path);
-  if (uti.isEmpty()) {
+  const QString uti = knownType ? QString() : typeIdentifierOfFile(path);
+  if (!knownType && uti.isEmpty()) {
     const QString why = unreadableReason(path, false);
     if (path.contains(QChar::ReplacementCharacter) && !why.isEmpty())
       writeTo(stderr, QStringLiteral("Skipped: %1 (%2)\n").arg(path, why));
@@ -236,7 +247,7 @@ void FolderCrawl::iteratePath(const QString& path, CrawlContext& c) {
                                     : QStringLiteral("No UTI: %1 (%2)\n").arg(path, why));
     return;
   }
-  if ((typeForUTI(uti, path) & ctx_.types_) == 0) return;
+  if (((knownType ? knownType : typeForUTI(uti, path)) & ctx_.types_) == 0) return;
   if (!c.exclusions.isEmpty() && isInside(path, c.exclusions)) return;
   if (stored == modifiedPaths_.cend()) {
     c.newOrModified.append(path);
@@ -293,8 +304,17 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
     if (bot.context().killed()) return true;
     bot.context().dumpCommand(QStringLiteral("Searching Files"), 0.5);
     ++bot.context().nFiles_;
-    if (c.inMail && !(path.endsWith(QStringLiteral(".emlx"), Qt::CaseInsensitive) || isMaildirMessage(path)))
-      return false;
+    // A message store met inside another folder is read as one too.
+    if (c.inMail || isInside(path, bot.context().mailFolders())) {
+      if (!isMessageFileOfStore(path)) {
+        // Else an mbox or an MH message (never a summary or index file).
+        if (services::isMboxFile(path)) {
+          bot.iteratePath(path, c, DocumentType::Message);
+          return false;
+        }
+        if (!services::isMHMessage(path)) return false;
+      }
+    }
     for (const char* s : {".webhistory", ".webbookmarks", ".abcdp", ".sas7bdat"})
       if (path.endsWith(QLatin1StringView(s), Qt::CaseInsensitive)) return false;
     bot.iteratePath(path, c);
@@ -502,6 +522,210 @@ bool FolderCrawl::storePreparedFile(PreparedFile& file) {
   return true;
 }
 
+// ---- mbox files ----
+
+namespace {
+
+// A message record equals the stored one but for its store time and, after a
+// compaction, its offset: nothing to store.
+bool sameMessageRecord(QByteArray made, const QByteArray& stored) {
+  if (containsDateForKey(stored, PageKey::ADDE))
+    setTimeIntervalSinceReferenceDate(made, timeIntervalSinceReferenceDateForKey(stored, PageKey::ADDE), PageKey::ADDE);
+  if (containsUnsignedLongLongForKey(stored, PageKey::MBOF))
+    setUnsignedLongLong(made, unsignedLongLongForKey(stored, PageKey::MBOF), PageKey::MBOF);
+  return made == stored;
+}
+
+}  // namespace
+
+bool FolderCrawl::isMboxInStore(const QString& path) const {
+  return isInside(path, ctx_.mailFolders_) && !isMessageFileOfStore(path) && services::isMboxFile(path);
+}
+
+// An mbox becomes one record per message, keyed by `services::mboxMessageKey`,
+// and a record of its own that is never indexed and keeps how far it was
+// read. A file that only grew (same inode, its bytes up to the old end
+// unchanged) is read from there; any other change (a compaction rewrites
+// the file) reads it whole and removes the records of messages gone.
+// Messages are read one at a time through the helper, each under the
+// limits of a message file; messages marked expunged are left out.
+bool FolderCrawl::handleMbox(const QString& path) {
+  if ((DocumentType::Message & ctx_.types_) == 0) return false;
+  const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
+  if (!a) return false;
+  const std::optional<QByteArray> previous = ctx_.urlStorage_->dataForURL(path);
+  if (previous && !readAgain(*previous) &&
+      !fileChanged(timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE),
+                   optionalUnsignedLongLong(*previous, PageKey::SZ64),
+                   optionalUnsignedLongLong(*previous, PageKey::INOD), *a))
+    return false;
+  uint64_t start = 0;
+  if (previous && containsUnsignedLongLongForKey(*previous, PageKey::MBEN) &&
+      optionalUnsignedLongLong(*previous, PageKey::INOD) == a->inode) {
+    const uint64_t end = unsignedLongLongForKey(*previous, PageKey::MBEN);
+    if (end <= a->size && services::mboxFingerprint(path, end) == unsignedLongLongForKey(*previous, PageKey::MBFP))
+      start = end;
+  }
+  QString error;
+  auto reader = std::make_unique<services::MboxReader>(path);
+  if (!reader->open(start, &error) && start > 0) {
+    start = 0;
+    error.clear();
+    reader = std::make_unique<services::MboxReader>(path);
+    reader->open(0, &error);
+  }
+  bool retry = false;
+  uint64_t resume = start;
+  int64_t read = 0, added = 0, updated = 0, removed = 0, deleted = 0;
+  QSet<QString> old, seen;
+  if (!error.isEmpty()) {
+    writeTo(stderr, QStringLiteral("Failed: %1 (%2; read again at the next run)\n").arg(path, error));
+    ++ctx_.nFailed_;
+    retry = true;
+  } else {
+    const QString prefix = path + u'/';
+    if (start == 0)
+      for (const QString& key : ctx_.urlStorage_->existingURLs())
+        if (key.startsWith(prefix) && key.indexOf(u'/', prefix.size()) < 0) old.insert(key);
+    // Each message goes to the helper as a message file of its own.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/orvixbot-mail-XXXXXX"));
+    QFile message(folder.filePath(QStringLiteral("message.eml")));
+    if (!folder.isValid() || !message.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+      writeTo(stderr, QStringLiteral("Failed: %1 (no temporary file for its messages; read again at the next run)\n")
+                          .arg(path));
+      ++ctx_.nFailed_;
+      return false;
+    }
+    services::MboxMessage m;
+    for (;;) {
+      if (ctx_.killed()) return false;  // the mbox record stays as it was: the next run reads it again
+      message.seek(0);
+      message.resize(0);
+      if (!reader->next(&m, &message, MessageReadLimit)) break;
+      if (!m.whole) {
+        writeTo(stderr, QStringLiteral("Truncated: %1 (the message at offset %2 ends before it is whole; read "
+                                       "again when the file changes)\n")
+                            .arg(path)
+                            .arg(m.offset));
+        break;
+      }
+      resume = m.end;
+      if (m.isDeleted()) {
+        ++deleted;
+        continue;
+      }
+      ++read;
+      QString key = services::mboxMessageKey(path, m.messageID, m.offset);
+      // A message whose ID another one of the file has is named by its offset.
+      if (seen.contains(key) || (start > 0 && !m.messageID.isEmpty() && ctx_.urlStorage_->dataForURL(key)))
+        key = services::mboxMessageKey(path, {}, m.offset);
+      seen.insert(key);
+      message.flush();
+      QByteArray record;
+      addUnsigned(record, DocumentType::Message, PageKey::TYPE);
+      addString(record, key, PageKey::URL);
+      addTimeIntervalSinceReferenceDate(record, RobotContext::now(), PageKey::ADDE);
+      addUnsignedLongLong(record, m.length, PageKey::SZ64);
+      std::optional<ExtractedContent> c;
+      if (m.overLimit) {
+        writeTo(stderr, QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit of messages)\n")
+                            .arg(key, megabytes(m.length), megabytes(MessageReadLimit)));
+      } else {
+        ExtractionHelper::Reply reply;
+        {
+          std::lock_guard<std::mutex> lock(ctx_.helperLock_);
+          reply = ctx_.helper_->openFile(message.fileName());
+          if (reply.status == ExtractionHelper::Status::Unavailable) ctx_.helper_->interrupt();
+        }
+        if (reply.status == ExtractionHelper::Status::Ok) {
+          c = std::move(reply.content);
+        } else {
+          // The mbox keeps its retry mark: the next run reads it again.
+          if (reply.status == ExtractionHelper::Status::Unavailable) retry = true;
+          writeTo(stderr, QStringLiteral("Failed: %1 (%2)\n")
+                              .arg(key, reply.reason.isEmpty() ? QStringLiteral("the message could not be read")
+                                                               : reply.reason));
+          ++ctx_.nFailed_;
+        }
+      }
+      QString title;
+      if (c) {
+        for (const extraction::ReadingNote& note : c->notes())
+          writeTo(stderr, extraction::readingNoteLine(note, key) + u'\n');
+        title = contentString(*c, ContentKey::Title);
+      }
+      addString(record, title.isEmpty() ? normalizedRecordString(lastPathComponent(path)) : title, PageKey::TITL);
+      if (c) {
+        for (const auto& [from, k] : ExtractedKeys) {
+          const QString v = contentString(*c, from);
+          if (!v.isEmpty()) addString(record, v, k);
+        }
+        QString text = contentString(*c, ContentKey::Text);
+        if (text.size() > StoredTextLimit) text.truncate(StoredTextLimit);
+        if (!text.isEmpty()) addString(record, text, PageKey::TEXT);
+        if (const std::optional<double> d = contentDate(*c, ContentKey::Creation))
+          addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
+        if (ctx_.languageFilter_) addUnsigned(record, ctx_.languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
+      }
+      addUnsignedLongLong(record, m.offset, PageKey::MBOF);
+      prepareDataForStorage(record);
+      const std::optional<QByteArray> stored = ctx_.urlStorage_->dataForURL(key);
+      if (!stored) {
+        if (ctx_.urlStorage_->addDataKnownAbsent(record, key)) ++added;
+      } else if (!sameMessageRecord(record, *stored)) {
+        if (ctx_.urlStorage_->updateData(record, key)) ++updated;
+      }
+    }
+    if (!reader->error().isEmpty()) {
+      writeTo(stderr, QStringLiteral("Failed: %1 (%2; read again at the next run)\n").arg(path, reader->error()));
+      ++ctx_.nFailed_;
+      retry = true;
+    }
+    // The messages of a whole reading that it did not meet are gone.
+    if (start == 0 && !retry)
+      for (const QString& key : old)
+        if (!seen.contains(key) && ctx_.urlStorage_->removeDataForURL(key)) ++removed;
+  }
+  // A file that changed while it was read is read again by the next run
+  // (what was read of it is kept until then).
+  if (const std::optional<FileAttributes> after = attributesOfItemAtPath(path);
+      !after || after->size != a->size || after->fileDate() != a->fileDate() || after->inode != a->inode) {
+    writeTo(stderr, QStringLiteral("Changed: %1 (the file changed while it was read; read again at the next run)\n")
+                        .arg(path));
+    retry = true;
+  }
+  QByteArray record;
+  addUnsigned(record, DocumentType::Message, PageKey::TYPE);
+  addString(record, path, PageKey::URL);
+  addTimeIntervalSinceReferenceDate(record, RobotContext::now(), PageKey::ADDE);
+  addTimeIntervalSinceReferenceDate(record, a->fileDate(), PageKey::DATE);
+  addSignedLongLong(record, a->fileSystemNumber, PageKey::FSNO);
+  addUnsignedLongLong(record, a->inode, PageKey::INOD);
+  addUnsignedLongLong(record, a->size, PageKey::SZ64);
+  addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
+  if (retry) addBool(record, true, PageKey::RTRY);
+  addBool(record, true, PageKey::NIDX);
+  addUnsignedLongLong(record, resume, PageKey::MBEN);
+  addUnsignedLongLong(record, services::mboxFingerprint(path, resume).value_or(0), PageKey::MBFP);
+  if (previous)
+    ctx_.urlStorage_->updateData(record, path);
+  else
+    ctx_.urlStorage_->addDataKnownAbsent(record, path);
+  ctx_.nAdded_ += added;
+  ctx_.nUpdated_ += updated;
+  removedMessages_ += removed;
+  ctx_.logString(QStringLiteral("Messages of %1: %2 read from offset %3 (%4 added, %5 updated, %6 removed, %7 "
+                                "marked deleted)\n")
+                     .arg(path)
+                     .arg(read)
+                     .arg(start)
+                     .arg(added)
+                     .arg(updated)
+                     .arg(removed)
+                     .arg(deleted));
+  return added + updated + removed > 0;
+}
+
 bool FolderCrawl::handleFile(const QString& path) {
   PreparedFile file = prepareFile(path, *ctx_.helper_, ctx_.helperLock_);
   return storePreparedFile(file);
@@ -698,8 +922,12 @@ void FolderCrawl::storeFilesInParallel(const QStringList& paths, const QString& 
   if (failure) std::rethrow_exception(failure);
 }
 
-void FolderCrawl::handleModifiedPaths(const QStringList& paths, const QStringList& changed, const QString& command) {
-  const int64_t total = paths.size() + changed.size();
+void FolderCrawl::handleModifiedPaths(const QStringList& modified, const QStringList& changed, const QString& command) {
+  // mbox files of the message stores are read message by message, after the
+  // other files.
+  QStringList paths, mboxes;
+  for (const QString& path : modified) (isMboxInStore(path) ? mboxes : paths).append(path);
+  const int64_t total = modified.size() + changed.size();
   ctx_.nDone_ = 0;
   ctx_.nFiles_ = 0;
   ctx_.nAdded_ = 0;
@@ -716,6 +944,13 @@ void FolderCrawl::handleModifiedPaths(const QStringList& paths, const QStringLis
       ctx_.progress_->postDeterminate(path, QStringLiteral("Storing"), n, total, false);
       if (handleFile(path)) ++ctx_.nDone_;
     }
+  }
+  for (const QString& path : mboxes) {
+    if (ctx_.killed()) return;
+    ctx_.dumpCommand(command, 1.0);
+    const int64_t n = ++ctx_.nFiles_;
+    ctx_.progress_->postDeterminate(path, QStringLiteral("Storing"), n, total, false);
+    if (handleMbox(path)) ++ctx_.nDone_;
   }
   for (const QString& path : changed) {
     if (ctx_.killed()) return;
@@ -737,7 +972,6 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
   const QStringList changed = rebuilt ? QStringList() : changedFolders;
   CrawlContext c;
   c.exclusions = excluded;
-  c.mailFolder = ctx_.mailFolder_;
   QStringList missing;
   ctx_.logString(QStringLiteral("\nUpdating storage..."));
   ctx_.progress_->postIndeterminate(QStringLiteral("Initializing..."));
@@ -780,7 +1014,7 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
     if (!QFileInfo::exists(f)) missing.append(f);
   for (qsizetype i = 0; i < traverse.size() && !ctx_.killed(); ++i) {
     const QString& folder = traverse[i];
-    c.inMail = text::pathIsInDirectory(folder, ctx_.mailFolder_);
+    c.inMail = text::pathIsInDirectories(folder, ctx_.mailFolders_);
     ctx_.logString(QString::fromLatin1(i == 0 ? "\nTraversing %1... " : "Traversing %1... ").arg(folder));
     ctx_.progress_->postDeterminate(folder, QStringLiteral("Traversing"), i + 1, traverse.size(), true);
     ctx_.nFiles_ = 0;
@@ -805,14 +1039,24 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
   ctx_.logStatsOfCommand(QStringLiteral("to add/update found"), start);
   start = RobotContext::now();
   handleModifiedPaths(c.newOrModified, c.attributeChanged, QStringLiteral("Adding/Updating"));
-  ctx_.nRemoved_ = 0;
+  ctx_.nRemoved_ = removedMessages_;
+  removedMessages_ = 0;
   const QStringList known = modifiedPaths_.keys();
+  QSet<QString> removedMessageFiles;
   for (const QString& path : known) {
     if (ctx_.killed()) break;
     if (c.seen.contains(path) || isInside(path, missing)) continue;
     if (!changed.isEmpty() && !isInside(path, changed)) continue;
     if (ctx_.urlStorage_->removeDataForURL(path)) ++ctx_.nRemoved_;
+    if (storedFiles_.value(path).type & DocumentType::Message) removedMessageFiles.insert(path);
   }
+  // The messages of an mbox that is gone go with it.
+  if (!removedMessageFiles.isEmpty() && !ctx_.killed())
+    for (const QString& key : ctx_.urlStorage_->existingURLs()) {
+      const qsizetype slash = key.lastIndexOf(u'/');
+      if (slash > 0 && removedMessageFiles.contains(key.left(slash)) && ctx_.urlStorage_->removeDataForURL(key))
+        ++ctx_.nRemoved_;
+    }
   ctx_.urlStorage_->flush();
   ctx_.logStatsOfCommand(QStringLiteral("added/updated"), start);
   ctx_.logCounts();
@@ -827,7 +1071,8 @@ uint64_t FolderCrawl::updateFilesInStorage(const QStringList&) {
   const double start = RobotContext::now();
   handleModifiedPaths(modifiedPaths_.keys(), changedPaths_.keys(), QStringLiteral("Updating Files"));
   ctx_.urlStorage_->flush();
-  ctx_.nRemoved_ = 0;
+  ctx_.nRemoved_ = removedMessages_;
+  removedMessages_ = 0;
   ctx_.logStatsOfCommand(QStringLiteral("updated"), start);
   ctx_.logCounts();
   modifiedPaths_.clear();

@@ -26,6 +26,9 @@ class FolderCrawl : public RobotJob {
   explicit FolderCrawl(RobotContext& context) : RobotJob(context) {}
 
   bool handleFile(const QString& path);
+  // An mbox file of a message store: its new messages, or all of them when
+  // it was rewritten (see folder_crawl.cpp).
+  bool handleMbox(const QString& path);
   bool handleAttributes(const QString& path);
   uint64_t addFoldersToStorage(const QStringList& folders, const QStringList& changed, const QStringList& excluded);
   uint64_t updateFilesInStorage(const QStringList& folders);
@@ -43,7 +46,10 @@ class FolderCrawl : public RobotJob {
  private:
   struct CrawlContext;
   struct CrawlWalk;
-  void iteratePath(const QString& path, CrawlContext& context);
+  // `knownType`: the file's type bits when the walk knows them (an mbox),
+  // else 0 and the type is detected.
+  void iteratePath(const QString& path, CrawlContext& context, uint32_t knownType = 0);
+  bool isMboxInStore(const QString& path) const;
   void noteAttributeChange(const QString& path, const FileAttributes& attributes, CrawlContext& context);
   // What an extraction reports besides the content: lines for the error
   // stream, and whether the helper failed, the kind is not supported or the
@@ -85,6 +91,8 @@ class FolderCrawl : public RobotJob {
     uint32_t type = 0;  // the record's type bits; 0: none stored
   };
   QHash<QString, StoredFile> storedFiles_;
+  // Message records the mbox readings of this run removed.
+  int64_t removedMessages_ = 0;
 };
 
 }  // namespace orvix::robot

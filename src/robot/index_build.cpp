@@ -439,6 +439,8 @@ bool Indexer::cmdIndex(QByteArray& record) {
   if ((type & ctx_.types_) == 0) return clean_;
   if (ctx_.languageCode_ != 0 && language != 0 && language != ctx_.languageCode_) return clean_;
   if (!ctx_.ignoreNoIndex_ && boolForKey(record, PageKey::NIDX)) return clean_;
+  // The record of an mbox file: its messages are the records indexed.
+  if (containsUnsignedLongLongForKey(record, PageKey::MBEN)) return clean_;
   if (dontIndexHost(QString(), stringURL)) return clean_;
   // 3. Objects.
   RecordFields r;

@@ -68,6 +68,15 @@ inline constexpr uint32_t TOUT = fourCharCode("TOUT");
 // The file's inode number when it was stored: a file replaced by another one
 // (a restore, a move over it) is read again whatever its date.
 inline constexpr uint32_t INOD = fourCharCode("INOD");
+// The record of an mbox file (kept for its change detection, never indexed:
+// each of its messages has a record of its own): the offset after its last
+// whole message read, and the fingerprint of its bytes up to there
+// (`services::mboxFingerprint`). A file that kept both only grew.
+inline constexpr uint32_t MBEN = fourCharCode("MBEN");
+inline constexpr uint32_t MBFP = fourCharCode("MBFP");
+// A message record of an mbox: the offset of its "From " line, so that
+// Open finds it without a scan.
+inline constexpr uint32_t MBOF = fourCharCode("MBOF");
 }  // namespace PageKey
 
 inline constexpr int ScannerSlots = 17;

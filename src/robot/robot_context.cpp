@@ -22,6 +22,7 @@
 #include "robot/scanner_plugin.h"
 #include "search/query_matching.h"
 #include "services/file_manager_extensions.h"
+#include "services/mail_stores.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_settings.h"
 #include "text/paths.h"
@@ -116,9 +117,7 @@ RobotContext::RobotContext(const QString& programFolder, std::unique_ptr<Extract
   urlStorage_->setFlushObserver([journal = journal_.get()] { return journal->sync(); });
   // Holding the page storage's lock, this robot alone writes beside it.
   if (urlStorage_->isValid()) journal_->removeLeftTemporaries();
-  const QByteArray maildir = qgetenv("MAILDIR");
-  mailFolder_ =
-      maildir.isEmpty() ? text::homeDirectory() + QStringLiteral("/Maildir") : QString::fromLocal8Bit(maildir);
+  mailFolders_ = services::messageStoreList(services::MailStoreEnvironment::current());
   processors_ = std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -170,9 +170,12 @@ class RobotContext : public storage::Vesmor {
   void setNotify(bool yes) { progress_->setNotify(yes); }
   ProgressNotifier& progress() { return *progress_; }
   void setProgressNotifier(std::unique_ptr<ProgressNotifier> notifier);
-  // The mail folder of the folder crawl: $MAILDIR, else ~/Maildir.
-  const QString& mailFolder() const { return mailFolder_; }
-  void setMailFolder(const QString& folder) { mailFolder_ = folder; }
+  // The message stores of the folder crawl (`services::messageStoreList`:
+  // $MAILDIR or ~/Maildir, the Thunderbird profiles' mail folders,
+  // Evolution's, KMail's and Claws Mail's): files inside them are read as
+  // messages, mbox files one record per message.
+  const QStringList& mailFolders() const { return mailFolders_; }
+  void setMailFolders(const QStringList& folders) { mailFolders_ = folders; }
   // Processors used for handler threads (the machine's by default).
   void setNumberOfProcessors(uint64_t n) { processors_ = n; }
   uint64_t processors() const { return processors_; }
@@ -314,7 +317,7 @@ class RobotContext : public storage::Vesmor {
   StringRange textRange_, dateRange_, titleRange_;
   // Set by the count (storage commands), used by the index build.
   double textFraction_ = 0;
-  QString mailFolder_;
+  QStringList mailFolders_;
 
   // Scanners: loaded here, run by the web crawl, the storage commands and
   // the index build.

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
@@ -99,6 +100,43 @@ TEST_F(DesktopTest, OpenWithListsTheDefaultApplicationFirst) {
   EXPECT_TRUE(menu.actions().first()->data().toString().endsWith("orvixtest-viewer.desktop"));
 }
 
+// A message of an mbox file: Open hands a ".eml" copy of that one message
+// to the handler of message/rfc822 (the test's recording one), Reveal shows
+// the mbox file.
+TEST_F(DesktopTest, AMessageOfAnMboxOpensAloneAndRevealsItsFile) {
+  const QString mbox = dir.path() + "/Mail/Local Folders/Inbox";
+  QDir().mkpath(dir.path() + "/Mail/Local Folders");
+  const QByteArray second = "Message-ID: <second@example.org>\nFrom: Bo <bo@example.org>\nSubject: Second\n\n"
+                            "the middle one\n>From quoted\n\n";
+  QFile f(mbox);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("From - Mon Jan  1 00:00:00 2024\nMessage-ID: <first@example.org>\nSubject: First\n\none\n\n");
+  f.write("From - Mon Jan  1 00:00:00 2024\n" + second);
+  f.write("From - Mon Jan  1 00:00:00 2024\nMessage-ID: <third@example.org>\nSubject: Third\n\nthree\n");
+  f.close();
+  source->removeAll();
+  source->appendDictionaries({{{"Name", "Second"}, {"Path", mbox + "/second@example.org"}}}, "Messages", 0x200);
+  source->loadResultsAndScroll(false, {}, {});
+  view->selectItem({QString(), source->resultsForCategory("Messages").value(0)});
+  ASSERT_EQ(view->selectedResults().size(), 1);
+
+  const QString opened = dir.path() + "/opened.eml";
+  qputenv("ORVIX_TEST_OPENED", opened.toLocal8Bit());
+  view->openResult();
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 60000);
+  QFile copy(opened);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray(second).replace(">From", "From"));
+
+  QString revealed;
+  view->setRevealer([&revealed](const QString& path) {
+    revealed = path;
+    return true;
+  });
+  view->reveal();
+  EXPECT_EQ(revealed, mbox);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +147,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
   qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
   qputenv("XDG_DATA_DIRS", ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg:/usr/share");
+  qputenv("PATH", ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/bin:" + qgetenv("PATH"));
   if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

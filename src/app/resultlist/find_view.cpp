@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 
 #include "app/resultlist/find_preview.h"
 #include "app/resultlist/snapshot_images.h"
@@ -16,7 +20,11 @@
 #include "app/results/find_result.h"
 #include "app/settings/settings.h"
 #include "services/contracts/download_helper_contract.h"
+#include "services/mail_stores.h"
 #include "services/workspace/workspace.h"
+#include "platform/log.h"
+#include "storage/keyed_data.h"
+#include "storage/vesmor.h"
 #include "ui/menus/menu_extensions.h"
 #include "ui/tables/beep.h"
 #include "web/url_strings/url_string_tests.h"
@@ -27,6 +35,37 @@ namespace {
 const QString kPellagonScheme = QStringLiteral("x-pellagon-item");
 
 bool isFileStringURL(const QString& s) { return s.startsWith(u'/'); }
+
+// A message of an mbox file opens as a ".eml" copy of that one message, in
+// a private folder of the user's runtime folder, which the desktop's
+// handler of message/rfc822 takes; nothing when the result is no such
+// message or the message cannot be copied (it left the file).
+std::optional<QUrl> messageCopyURL(const FindResult& r, storage::Vesmor* vesmor) {
+  if (!(r.typeMask() & kMessagesTypeMask)) return std::nullopt;
+  const std::optional<services::MboxMessageRef> ref = services::mboxMessageOfKey(r.stringURL());
+  if (!ref) return std::nullopt;
+  std::optional<uint64_t> hint;
+  const QByteArray meta = r.copyOfMeta(vesmor);
+  if (storage::containsUnsignedLongLongForKey(meta, storage::fourCharCode("MBOF")))
+    hint = storage::unsignedLongLongForKey(meta, storage::fourCharCode("MBOF"));
+  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (base.isEmpty()) base = QDir::tempPath();
+  const QString folder = base + QStringLiteral("/orvixvesmor-messages");
+  if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+    return QUrl();
+  const QString name = QString::fromLatin1(
+      QCryptographicHash::hash(r.stringURL().toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+  QFile copy(folder + QStringLiteral("/message-") + name + QStringLiteral(".eml"));
+  QString error;
+  if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      !copy.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || !services::copyMboxMessage(*ref, hint, &copy, &error)) {
+    logMessage(LogLevel::Warning, QStringLiteral("The message %1 cannot be opened: %2")
+                                      .arg(r.stringURL(), error.isEmpty() ? copy.errorString() : error));
+    copy.remove();
+    return QUrl();
+  }
+  return QUrl::fromLocalFile(copy.fileName());
+}
 
 QAction* addCommand(QMenu* menu, const QString& title, const char* selector, const QKeySequence& key = {}) {
   QAction* a = menu->addAction(title);
@@ -434,6 +473,8 @@ void FindView::openResultsWithApplication(const QString& application, bool deact
       } else {
         url = r->documentURL();
       }
+    } else if (const std::optional<QUrl> message = messageCopyURL(*r, source_.vesmor())) {
+      url = *message;
     } else {
       url = application.isEmpty() ? r->documentURL() : r->resolvedDocumentURL();
     }
@@ -455,7 +496,9 @@ void FindView::openWith(QAction* item) {
 void FindView::reveal(QAction*) {
   bool failed = false;
   for (const FindResultRef& r : selectedResults()) {
-    const QString url = r->stringURL();
+    QString url = r->stringURL();
+    // A message of an mbox shows its mbox file.
+    if (const std::optional<services::MboxMessageRef> message = services::mboxMessageOfKey(url)) url = message->mbox;
     if (isFileStringURL(url) && !revealer_(url)) failed = true;
   }
   if (failed) ui::systemBeep();

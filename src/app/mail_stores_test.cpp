@@ -1,0 +1,329 @@
+// Mail where the desktop's mail programs keep it, through the application's
+// launcher, the real robot with its real helper and the index the
+// application loads: Thunderbird-, Evolution- and KMail-shaped stores made
+// here, one record per message of an mbox, the automatic update after new
+// mail and after a compaction.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "app/base/scheduler.h"
+#include "app/bot_launcher.h"
+#include "app/folder_change_watcher.h"
+#include "app/power_state.h"
+#include "app/results/find_data_source.h"
+#include "app/results/find_result.h"
+#include "app/resultlist/find_preview.h"
+#include "app/resultlist/find_view.h"
+#include "app/resultlist/snapshot_images.h"
+#include "app/settings/settings.h"
+#include "search/query_terms.h"
+#include "services/defaults.h"
+#include "storage/keyed_data.h"
+#include "storage/simple_vesmor.h"
+#include "storage/url_storage.h"
+#include "storage/vesmor.h"
+#include "storage/vesmor_neuron.h"
+#include "testing/wait_until.h"
+
+namespace orvix::app {
+namespace {
+
+const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
+
+bool waitUntil(const std::function<bool()>& done, int ms = 120000) {
+  return orvix::testing::waitUntilProcessingEvents(done, std::chrono::milliseconds(ms));
+}
+
+void write(const QString& path, const QByteArray& data, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(mode)) << path.toStdString();
+  f.write(data);
+}
+
+// A message with its own subject, sender and body word (all from `tag`).
+QByteArray message(const QString& tag, bool mbox = true, const char* status = "0001") {
+  const QByteArray t = tag.toUtf8();
+  QByteArray m;
+  if (mbox) m += "From - Mon Jan  1 10:00:00 2024\nX-Mozilla-Status: " + QByteArray(status) + "\n";
+  m += "Message-ID: <" + t + "@example.org>\nFrom: Snd" + t + " Sender <snd" + t + "@example.org>\n"
+       "To: Reader <reader@example.org>\nSubject: Subj" + t + " report\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n"
+       "Hello,\nthe word body" + t + " is in this one.\n";
+  if (mbox) m += "\n";
+  return m;
+}
+
+QByteArray mbox(const QStringList& tags) {
+  QByteArray out;
+  for (const QString& t : tags) out += message(t);
+  return out;
+}
+
+QStringList tags(const char* prefix, int from, int to) {
+  QStringList out;
+  for (int i = from; i < to; ++i) out << QLatin1String(prefix) + QString::number(i);
+  return out;
+}
+
+class FixedFactor : public LoadFactorSource {
+ public:
+  double loadFactor() override { return 1; }
+};
+
+// The application side: settings, launcher and folder watching over its
+// own data folder; messages on, one user folder.
+struct Side {
+  QTemporaryDir data, config;
+  services::Defaults defaults{QStringLiteral("com.halvenor.test.mail"), config.path()};
+  Settings settings{defaults};
+  ManualScheduler scheduler;
+  FixedFactor factor;
+  BotLauncher launcher{defaults, settings, scheduler, data.path()};
+  int reloads = 0;
+
+  explicit Side(const QStringList& folders) {
+    launcher.setRobotPath(Robot);
+    launcher.setIndexNotAvailable([this] { return reloads == 0; });
+    launcher.setReloadIndex([this] { ++reloads; });
+    launcher.setLoadFactorSource(&factor);
+    QVariantMap cfg = settings.configuration();
+    for (const QString& key : Settings::defaultKeys()) cfg.insert(key, false);
+    for (const char* key : {"IndexDocuments", "IndexMessages"}) cfg.insert(QLatin1String(key), true);
+    cfg.insert(QStringLiteral("IndexDatabases"), false);
+    cfg.insert(QStringLiteral("Folder"), folders);
+    cfg.insert(QStringLiteral("ExcludeFolder"), QStringList{});
+    settings.setConfiguration(cfg);
+  }
+  bool runToEnd(bool byUser) {
+    scheduler.advance(1000);
+    launcher.updateIndex(byUser);
+    if (!launcher.isUpdatingIndex()) return false;
+    return waitUntil([&] { return !launcher.isUpdatingIndex(); });
+  }
+  QString log() const {
+    QFile f(data.path() + QStringLiteral("/Logs/orvixbot.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  QStringList configuredFolders() const {
+    return launcher.lastFolders();
+  }
+  QStringList recordKeys() const {
+    storage::URLStorage pages(data.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
+                              storage::KeyedKey::URL, 1);
+    QStringList keys = pages.existingURLs();
+    keys.sort();
+    return keys;
+  }
+  QString indexFolder() const {
+    QString folder;
+    QDirIterator it(data.path(), {QStringLiteral("Vesmor.meta")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString meta = it.next();
+      if (!meta.contains(u'~')) folder = QFileInfo(meta).absolutePath();
+    }
+    return folder;
+  }
+};
+
+// What the loaded index answers: per query the URLs of the records found,
+// and for the first record of each query its result row (title — sender).
+struct Answers {
+  QMap<QString, QStringList> urls;
+  QMap<QString, QString> rows;
+  int records = 0;
+};
+
+Answers ask(const QString& indexFolder, const QStringList& queries) {
+  Answers out;
+  storage::SimpleVesmor v;
+  v.setLoadDirectory(indexFolder);
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  v.setMetaStorage(storage::Vesmor::openSharedStream(indexFolder + QStringLiteral("/Vesmor.meta")));
+  v.lock();
+  out.records = int(v.records().size());
+  for (const QString& q : queries) {
+    const std::optional<search::RecordSet> found =
+        v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(q), 511, false, 3, nullptr);
+    QStringList urls;
+    if (found)
+      for (storage::Neuron* n : *found) {
+        urls << storage::asRecord(n)->stringURL();
+        if (!out.rows.contains(q)) {
+          FindResultRef r = FindResult::withRecord(n, 1);
+          r->createMetaDataIfNecessary(&v);
+          out.rows.insert(q, r->displayName());
+        }
+      }
+    urls.sort();
+    out.urls.insert(q, urls);
+  }
+  v.unlock();
+  return out;
+}
+
+// The preview pane of the first record `query` finds: its title and detail
+// lines.
+QStringList previewOf(const QString& indexFolder, Settings& settings, const QString& query) {
+  storage::SimpleVesmor v;
+  v.setLoadDirectory(indexFolder);
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  v.setMetaStorage(storage::Vesmor::openSharedStream(indexFolder + QStringLiteral("/Vesmor.meta")));
+  FindDataSource source(settings, false);
+  source.setVesmor(&v);
+  NullSnapshotImages snapshots;
+  FindPreview preview(source, snapshots);
+  v.lock();
+  const std::optional<search::RecordSet> found =
+      v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(query), 511, false, 3, nullptr);
+  FindResultRef r;
+  if (found)
+    for (storage::Neuron* n : *found) {
+      r = FindResult::withRecord(n, 1);
+      break;
+    }
+  v.unlock();
+  if (!r) return {};
+  preview.setResult(r);
+  waitUntil([&] { return !preview.title().isEmpty(); }, 60000);
+  preview.waitForThumbnails();
+  return QStringList{preview.title()} + preview.detailLines();
+}
+
+TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange) {
+  const QString home = QDir::homePath();
+  const QString profile = home + QStringLiteral("/.thunderbird/x1y2.default-release");
+  const QString local = profile + QStringLiteral("/Mail/Local Folders");
+  const QString inbox = local + QStringLiteral("/Inbox");
+  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  // Thunderbird: profiles.ini, two mbox folders of local mail (one in a
+  // subfolder), an IMAP account's offline copy, summaries beside each, and
+  // one account kept as Maildir.
+  write(home + QStringLiteral("/.thunderbird/profiles.ini"),
+        "[Install4F96D1932A9F858E]\nDefault=x1y2.default-release\n\n"
+        "[Profile0]\nName=default-release\nIsRelative=1\nPath=x1y2.default-release\nDefault=1\n");
+  write(inbox, mbox(tags("tb", 0, 8)));
+  write(inbox + QStringLiteral(".msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n< <(a=c)> (80=ns:msg:db:row:scope:msgs:all)>\n");
+  write(local + QStringLiteral("/Archives.sbd/2024"), mbox(tags("ar", 0, 2)));
+  write(local + QStringLiteral("/Archives.sbd/2024.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  write(local + QStringLiteral("/Trash"), message("gone", true, "0009"));  // expunged, awaiting compaction
+  write(local + QStringLiteral("/Trash.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  const QString imap = profile + QStringLiteral("/ImapMail/imap.example.org/INBOX");
+  write(imap, mbox(tags("im", 0, 2)));
+  write(imap + QStringLiteral(".msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  write(profile + QStringLiteral("/Mail/maildir.example.org/Inbox/cur/1704103200.M1P1.host:2,S"), message("md0", false));
+  // Evolution: local Maildir folders and an IMAP cache with its summary.
+  write(dataHome + QStringLiteral("/evolution/mail/local/cur/1704103200.M2P2.host:2,S"), message("ev0", false));
+  write(dataHome + QStringLiteral("/evolution/mail/local/folders.db"), "SQLite format 3\0");
+  write(home + QStringLiteral("/.cache/evolution/mail/1a2b3c/folders/INBOX/cur/1704103200.M3P3.host:2,"),
+        message("ec0", false));
+  write(home + QStringLiteral("/.cache/evolution/mail/1a2b3c/folders.db"), "SQLite format 3\0");
+  // KMail: its local Maildir resource with an index file.
+  write(dataHome + QStringLiteral("/local-mail/inbox/cur/1704103200.R4.host:2,S"), message("km0", false));
+  write(dataHome + QStringLiteral("/local-mail/.inbox.index"), QByteArray(64, '\1'));
+  const QString documents = home + QStringLiteral("/Documents");
+  write(documents + QStringLiteral("/note.txt"), "a plain note\n");
+  struct Cleanup {
+    QString home, dataHome;
+    ~Cleanup() {
+      for (const char* f : {"/.thunderbird", "/.cache/evolution", "/Documents"}) QDir(home + QLatin1String(f)).removeRecursively();
+      for (const char* f : {"/evolution", "/local-mail"}) QDir(dataHome + QLatin1String(f)).removeRecursively();
+    }
+  } cleanup{home, dataHome};
+
+  // The user listed a store among the folders: it is taken out and comes
+  // back as a store.
+  Side side({documents, profile + QStringLiteral("/Mail")});
+  FolderChangeWatcher watcher(side.settings);
+  watcher.setLatency(0.2);
+  side.launcher.setWatcher(&watcher);
+  side.settings.setUpdateIndex(-1);
+  ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
+  QStringList configured = side.configuredFolders(), expected = {
+      documents, profile + QStringLiteral("/Mail"), profile + QStringLiteral("/ImapMail"),
+      dataHome + QStringLiteral("/evolution/mail/local"), home + QStringLiteral("/.cache/evolution/mail"),
+      dataHome + QStringLiteral("/local-mail")};
+  configured.sort();
+  expected.sort();
+  EXPECT_EQ(configured, expected);
+
+  const QStringList all = tags("tb", 0, 8) + tags("ar", 0, 2) + tags("im", 0, 2) +
+                          QStringList{"md0", "ev0", "ec0", "km0"};
+  QStringList queries;
+  for (const QString& t : all)
+    queries << QStringLiteral("Subj") + t << QStringLiteral("snd") + t << QStringLiteral("body") + t;
+  queries << QStringLiteral("Subjgone") << QStringLiteral("mork") << QStringLiteral("Inbox");
+  Answers a = ask(side.indexFolder(), queries);
+  // One record per message, plus the note.
+  EXPECT_EQ(a.records, all.size() + 1) << side.recordKeys().join(u'\n').toStdString();
+  for (const QString& t : all)
+    for (const QString& q : {QStringLiteral("Subj") + t, QStringLiteral("snd") + t, QStringLiteral("body") + t}) {
+      ASSERT_EQ(a.urls.value(q).size(), 1) << q.toStdString() << ": " << a.urls.value(q).join(u' ').toStdString();
+      EXPECT_TRUE(a.rows.value(q).contains(QStringLiteral("Subj%1 report").arg(t)) &&
+                  a.rows.value(q).contains(QStringLiteral("Snd%1 Sender").arg(t)))
+          << a.rows.value(q).toStdString();
+    }
+  EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb3")), QStringList{inbox + QStringLiteral("/tb3@example.org")});
+  EXPECT_TRUE(a.urls.value(QStringLiteral("Subjgone")).isEmpty());
+  EXPECT_TRUE(a.urls.value(QStringLiteral("mork")).isEmpty()) << "summary files are no messages";
+  EXPECT_TRUE(a.urls.value(QStringLiteral("Inbox")).isEmpty()) << "an mbox is no record of its own";
+  // The preview of a message of an mbox: its subject and its sender.
+  const QStringList preview = previewOf(side.indexFolder(), side.settings, QStringLiteral("bodytb3"));
+  ASSERT_FALSE(preview.isEmpty());
+  EXPECT_EQ(preview.first(), QStringLiteral("Subjtb3 report"));
+  EXPECT_TRUE(preview.join(u'\n').contains(QStringLiteral("Sndtb3 Sender"))) << preview.join(u'\n').toStdString();
+
+  // The first automatic run is full; from then on runs cover the changes.
+  ASSERT_TRUE(watcher.isWatching());
+  ASSERT_TRUE(watcher.stream()->waitUntilReady(10));
+  ASSERT_TRUE(side.runToEnd(false));
+
+  // New mail: 10 messages appended to the Inbox.
+  const qint64 oldEnd = QFileInfo(inbox).size();
+  write(inbox, mbox(tags("new", 0, 10)), QIODevice::Append);
+  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 20000))
+      << watcher.lastFSEventPaths().join(u' ').toStdString();
+  const int reloads = side.reloads;
+  ASSERT_TRUE(side.runToEnd(false));
+  EXPECT_EQ(side.reloads, reloads + 1);
+  const QString log = side.log();
+  EXPECT_TRUE(log.contains(QStringLiteral("Messages of %1: 10 read from offset %2 (10 added, 0 updated, 0 removed")
+                               .arg(inbox)
+                               .arg(oldEnd)))
+      << log.right(3000).toStdString();
+  QStringList newQueries;
+  for (const QString& t : tags("new", 0, 10)) newQueries << QStringLiteral("body") + t;
+  a = ask(side.indexFolder(), newQueries + QStringList{QStringLiteral("Subjtb0")});
+  for (const QString& q : newQueries) EXPECT_EQ(a.urls.value(q).size(), 1) << q.toStdString();
+  EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb0")).size(), 1);
+
+  // A compaction: the folder rewritten (a new file renamed over it)
+  // without three of its messages.
+  QStringList kept = tags("tb", 0, 8) + tags("new", 0, 10);
+  for (const char* gone : {"tb1", "tb5", "new4"}) kept.removeAll(QLatin1String(gone));
+  write(inbox + QStringLiteral(".compact"), mbox(kept));
+  ASSERT_TRUE(QFile::remove(inbox));
+  ASSERT_TRUE(QFile::rename(inbox + QStringLiteral(".compact"), inbox));
+  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 20000));
+  ASSERT_TRUE(side.runToEnd(false));
+  EXPECT_TRUE(side.log().contains(
+      QStringLiteral("Messages of %1: 15 read from offset 0 (0 added, 0 updated, 3 removed").arg(inbox)))
+      << side.log().right(3000).toStdString();
+  a = ask(side.indexFolder(), {QStringLiteral("Subjtb1"), QStringLiteral("sndtb5"), QStringLiteral("bodynew4"),
+                               QStringLiteral("Subjtb2"), QStringLiteral("bodynew9")});
+  EXPECT_TRUE(a.urls.value(QStringLiteral("Subjtb1")).isEmpty());
+  EXPECT_TRUE(a.urls.value(QStringLiteral("sndtb5")).isEmpty());
+  EXPECT_TRUE(a.urls.value(QStringLiteral("bodynew4")).isEmpty());
+  EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb2")).size(), 1);
+  EXPECT_EQ(a.urls.value(QStringLiteral("bodynew9")).size(), 1);
+  side.launcher.setWatcher(nullptr);
+}
+
+}  // namespace
+}  // namespace orvix::app

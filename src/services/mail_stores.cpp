@@ -1,0 +1,409 @@
+#include "services/mail_stores.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <cerrno>
+#include <cstring>
+
+namespace orvix::services {
+
+namespace {
+
+QString environmentPath(const char* name) {
+  const QByteArray v = qgetenv(name);
+  return v.isEmpty() ? QString() : QFile::decodeName(v);
+}
+
+bool isFolder(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const QString& path, struct stat* out = nullptr) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (out) *out = st;
+  return true;
+}
+
+// The profile folders a Thunderbird profiles.ini lists, relative ones below
+// the folder of the file.
+QStringList thunderbirdProfiles(const QString& base) {
+  QStringList out;
+  QFile file(base + QStringLiteral("/profiles.ini"));
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  bool inProfile = false, relative = true;
+  QString path;
+  const auto flush = [&] {
+    if (inProfile && !path.isEmpty()) out << (relative ? base + u'/' + path : path);
+    path.clear();
+    relative = true;
+  };
+  // Bounded: a profiles.ini is a few hundred bytes.
+  const QList<QByteArray> lines = file.read(1 << 20).split('\n');
+  for (QByteArray line : lines) {
+    line = line.trimmed();
+    if (line.startsWith('[')) {
+      flush();
+      inProfile = line.startsWith("[Profile");
+      continue;
+    }
+    const qsizetype eq = line.indexOf('=');
+    if (!inProfile || eq <= 0) continue;
+    const QByteArray key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
+    if (key == "Path")
+      path = QString::fromUtf8(value);
+    else if (key == "IsRelative")
+      relative = value != "0";
+  }
+  flush();
+  return out;
+}
+
+bool isHeaderField(const char* s, qsizetype n) {
+  qsizetype i = 0;
+  while (i < n && uchar(s[i]) > 32 && uchar(s[i]) < 127 && s[i] != ':') ++i;
+  return i > 0 && i < n && s[i] == ':';
+}
+
+bool isBlankLine(const QByteArray& line) { return line == "\n" || line == "\r\n"; }
+
+// The value of a header field (unfolded), or a null array.
+QByteArray headerField(const QByteArray& header, const char* name) {
+  const qsizetype nameLength = qsizetype(std::strlen(name));
+  QByteArray value;
+  bool inField = false;
+  for (const QByteArray& raw : header.split('\n')) {
+    const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+    if (inField) {
+      if (line.startsWith(' ') || line.startsWith('\t')) {
+        value += ' ' + line.trimmed();
+        continue;
+      }
+      break;
+    }
+    if (line.size() > nameLength && line.at(nameLength) == ':' &&
+        qstrnicmp(line.constData(), name, size_t(nameLength)) == 0) {
+      value = line.mid(nameLength + 1).trimmed();
+      inField = true;
+    }
+  }
+  return value;
+}
+
+QByteArray messageIDOfHeader(const QByteArray& header) {
+  const QByteArray v = headerField(header, "Message-ID");
+  if (v.isEmpty()) return {};
+  const qsizetype open = v.indexOf('<'), close = open < 0 ? -1 : v.indexOf('>', open + 1);
+  if (open >= 0 && close > open + 1) return v.mid(open + 1, close - open - 1).trimmed();
+  return v.split(' ').first();
+}
+
+constexpr qsizetype kBufferSize = 1 << 20;
+constexpr qsizetype kLineChunk = 64 << 10;  // a longer line comes in pieces
+constexpr qsizetype kHeaderLimit = 256 << 10;
+
+}  // namespace
+
+MailStoreEnvironment MailStoreEnvironment::current() {
+  MailStoreEnvironment e;
+  e.home = environmentPath("HOME");
+  e.maildir = environmentPath("MAILDIR");
+  e.dataHome = environmentPath("XDG_DATA_HOME");
+  e.cacheHome = environmentPath("XDG_CACHE_HOME");
+  return e;
+}
+
+QStringList messageStoreList(const MailStoreEnvironment& e) {
+  QStringList out;
+  const auto add = [&out](const QString& path) {
+    QString p = QDir::cleanPath(path);
+    if (!p.isEmpty() && p.startsWith(u'/') && !out.contains(p)) out << p;
+  };
+  const QString dataHome = e.dataHome.isEmpty() ? e.home + QStringLiteral("/.local/share") : e.dataHome;
+  const QString cacheHome = e.cacheHome.isEmpty() ? e.home + QStringLiteral("/.cache") : e.cacheHome;
+  add(e.maildir.isEmpty() ? e.home + QStringLiteral("/Maildir") : e.maildir);
+  // Debian's package, older installs, and the Snap and Flatpak builds.
+  for (const char* base : {"/.thunderbird", "/.mozilla-thunderbird", "/snap/thunderbird/common/.thunderbird",
+                           "/.var/app/org.mozilla.Thunderbird/.thunderbird"})
+    for (const QString& profile : thunderbirdProfiles(e.home + QLatin1String(base))) {
+      add(profile + QStringLiteral("/Mail"));
+      add(profile + QStringLiteral("/ImapMail"));
+    }
+  add(dataHome + QStringLiteral("/evolution/mail/local"));
+  add(cacheHome + QStringLiteral("/evolution/mail"));
+  add(dataHome + QStringLiteral("/local-mail"));
+  add(e.home + QStringLiteral("/Mail"));
+  return out;
+}
+
+QStringList existingMessageStores(const MailStoreEnvironment& e) {
+  QStringList out;
+  for (const QString& store : messageStoreList(e))
+    if (isFolder(store)) out << store;
+  return out;
+}
+
+bool isMailSummaryFile(const QString& path) {
+  const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+  if (name.startsWith(u'.')) return true;  // .mh_sequences, .claws_cache, .directory, .index …
+  static const char* const kSuffixes[] = {".msf",  ".ev-summary", ".ev-summary-meta", ".cmeta", ".index",
+                                          ".ids",  ".sorted",     ".db",              ".db-journal", ".sqlite",
+                                          ".dat",  ".json",       ".lock",            ".html",   ".tmp"};
+  for (const char* s : kSuffixes)
+    if (name.endsWith(QLatin1String(s), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+bool isMboxFile(const QString& path) {
+  if (isMailSummaryFile(path)) return false;
+  struct stat st {};
+  if (!isRegularFile(path, &st)) return false;
+  if (st.st_size == 0) return isRegularFile(path + QStringLiteral(".msf"));
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  return f.read(5) == "From ";
+}
+
+bool isMHMessage(const QString& path) {
+  const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+  if (name.isEmpty() || name.size() > 19) return false;
+  for (QChar c : name)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+QString mboxMessageKey(const QString& mbox, const QByteArray& messageID, uint64_t offset) {
+  if (messageID.isEmpty()) return mbox + QStringLiteral("/@") + QString::number(offset);
+  QByteArray escaped;
+  escaped.reserve(messageID.size());
+  for (qsizetype i = 0; i < messageID.size(); ++i) {
+    const uchar c = uchar(messageID.at(i));
+    if (c <= 32 || c >= 127 || c == '%' || c == '/' || (i == 0 && c == '@'))
+      escaped += '%' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+    else
+      escaped += char(c);
+  }
+  return mbox + u'/' + QString::fromLatin1(escaped);
+}
+
+std::optional<MboxMessageRef> mboxMessageOfKey(const QString& key) {
+  const qsizetype slash = key.lastIndexOf(u'/');
+  if (!key.startsWith(u'/') || slash <= 0 || slash == key.size() - 1) return std::nullopt;
+  MboxMessageRef ref;
+  ref.mbox = key.left(slash);
+  if (!isRegularFile(ref.mbox)) return std::nullopt;
+  const QString last = key.mid(slash + 1);
+  if (last.startsWith(u'@')) {
+    bool ok = false;
+    const uint64_t offset = last.mid(1).toULongLong(&ok);
+    if (!ok) return std::nullopt;
+    ref.offset = offset;
+  } else {
+    ref.messageID = QByteArray::fromPercentEncoding(last.toLatin1());
+  }
+  return ref;
+}
+
+MboxReader::MboxReader(const QString& path) : path_(path) {}
+
+MboxReader::~MboxReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MboxReader::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.constData() + begin_, size_t(end_ - begin_));
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) return true;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, size_t(buffer_.size() - end_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = QString::fromLocal8Bit(std::strerror(errno));
+      eof_ = true;
+      return false;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += n;
+    return true;
+  }
+}
+
+// The next line (or the next piece of a line longer than kLineChunk), with
+// its line end; `ended` says whether the piece ends the line.
+bool MboxReader::readLine(QByteArray* line, bool* ended) {
+  for (;;) {
+    const qsizetype available = end_ - begin_;
+    const qsizetype span = std::min(available, kLineChunk);
+    const char* s = buffer_.constData() + begin_;
+    const void* nl = std::memchr(s, '\n', size_t(span));
+    if (nl || span == kLineChunk || (eof_ && available > 0)) {
+      const qsizetype n = nl ? static_cast<const char*>(nl) - s + 1 : span;
+      *line = QByteArray(s, n);
+      *ended = nl != nullptr;
+      begin_ += n;
+      position_ += uint64_t(n);
+      return true;
+    }
+    if (eof_ || !fill()) {
+      if (end_ - begin_ > 0) continue;
+      return false;
+    }
+  }
+}
+
+bool MboxReader::open(uint64_t offset, QString* error) {
+  fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (offset > 0 && ::lseek(fd_, off_t(offset), SEEK_SET) < 0) {
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  buffer_.resize(kBufferSize);
+  position_ = offset;
+  QByteArray line;
+  bool ended = false;
+  const uint64_t at = position_;
+  if (!readLine(&line, &ended)) {
+    if (!error_.isEmpty()) *error = error_;
+    return error_.isEmpty();  // nothing at the offset: no messages
+  }
+  if (!line.startsWith("From ")) {
+    *error = QStringLiteral("no message begins at offset %1").arg(offset);
+    return false;
+  }
+  while (!ended && readLine(&line, &ended)) {
+  }
+  pending_ = true;
+  pendingOffset_ = at;
+  return true;
+}
+
+bool MboxReader::next(MboxMessage* m, QIODevice* sink, uint64_t limit) {
+  if (!pending_) return false;
+  pending_ = false;
+  *m = MboxMessage();
+  m->offset = pendingOffset_;
+  bool inHeader = true, headerDone = false, previousBlank = false, lastEnded = true;
+  QByteArray line;
+  bool ended = false;
+  for (;;) {
+    const uint64_t at = position_;
+    if (!readLine(&line, &ended)) {
+      m->end = position_;
+      m->whole = headerDone && lastEnded && error_.isEmpty();
+      break;
+    }
+    const bool lineStart = lastEnded;
+    lastEnded = ended;
+    if (lineStart && previousBlank && ended && line.startsWith("From ")) {
+      // A separator only when a header field follows: a "From " line that
+      // the sender's program did not quote stays in the body.
+      if (end_ - begin_ < kLineChunk && !eof_) fill();
+      const qsizetype available = std::min(end_ - begin_, kLineChunk);
+      if (available > 0 && isHeaderField(buffer_.constData() + begin_, available)) {
+        pending_ = true;
+        pendingOffset_ = at;
+        m->end = at;
+        break;
+      }
+    }
+    const bool blank = lineStart && isBlankLine(line);
+    if (inHeader) {
+      if (blank) {
+        inHeader = false;
+        headerDone = true;
+      } else if (m->header.size() < kHeaderLimit) {
+        m->header += line;
+      }
+    }
+    previousBlank = blank;
+    // ">From " (and ">>From " …) lose one ">": the quoting of the format.
+    qsizetype skip = 0;
+    if (lineStart && line.startsWith('>')) {
+      qsizetype i = 0;
+      while (i < line.size() && line.at(i) == '>') ++i;
+      if (line.mid(i, 5) == "From ") skip = 1;
+    }
+    const qsizetype n = line.size() - skip;
+    if (m->length + uint64_t(n) > limit) m->overLimit = true;
+    if (sink && !m->overLimit && sink->write(line.constData() + skip, n) != n) m->overLimit = true;
+    m->length += uint64_t(n);
+  }
+  m->messageID = messageIDOfHeader(m->header);
+  bool ok = false;
+  const QByteArray status = headerField(m->header, "X-Mozilla-Status").left(4);
+  const uint32_t v = status.toUInt(&ok, 16);
+  if (ok) m->mozillaStatus = v;
+  return true;
+}
+
+bool copyMboxMessage(const MboxMessageRef& ref, std::optional<uint64_t> offsetHint, QIODevice* sink,
+                     QString* error) {
+  const auto matches = [&ref](const MboxMessage& m) {
+    return ref.offset ? m.offset == *ref.offset : m.messageID == ref.messageID;
+  };
+  const auto copyAt = [&](uint64_t offset) {
+    MboxReader reader(ref.mbox);
+    MboxMessage m;
+    return reader.open(offset, error) && reader.next(&m, sink, uint64_t(1) << 40) && m.whole;
+  };
+  std::optional<uint64_t> found;
+  if (ref.offset) offsetHint = ref.offset;
+  if (offsetHint) {
+    MboxReader reader(ref.mbox);
+    MboxMessage m;
+    QString ignored;
+    if (reader.open(*offsetHint, &ignored) && reader.next(&m, nullptr, 0) && matches(m)) found = m.offset;
+  }
+  if (!found && !ref.offset) {
+    MboxReader reader(ref.mbox);
+    if (!reader.open(0, error)) return false;
+    MboxMessage m;
+    while (reader.next(&m, nullptr, 0))
+      if (matches(m)) {
+        found = m.offset;
+        break;
+      }
+  }
+  if (!found) {
+    if (error->isEmpty()) *error = QStringLiteral("the message is no longer in %1").arg(ref.mbox);
+    return false;
+  }
+  return copyAt(*found);
+}
+
+std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  constexpr uint64_t kSpan = 4096;
+  const QByteArray head = f.read(qint64(std::min(end, kSpan)));
+  if (uint64_t(head.size()) != std::min(end, kSpan)) return std::nullopt;
+  const uint64_t tailStart = end > kSpan ? end - kSpan : 0;
+  if (!f.seek(qint64(tailStart))) return std::nullopt;
+  const QByteArray tail = f.read(qint64(end - tailStart));
+  if (uint64_t(tail.size()) != end - tailStart) return std::nullopt;
+  const uLong a = ::crc32(0, reinterpret_cast<const Bytef*>(head.constData()), uInt(head.size()));
+  const uLong b = ::crc32(0, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
+  return (uint64_t(a) << 32) | uint64_t(b);
+}
+
+}  // namespace orvix::services

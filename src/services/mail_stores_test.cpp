@@ -1,0 +1,182 @@
+#include "services/mail_stores.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace orvix::services {
+namespace {
+
+void write(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write(data);
+}
+
+struct Read {
+  QByteArray id;
+  QByteArray bytes;
+  bool whole;
+  uint32_t status;
+  bool overLimit;
+};
+
+std::vector<Read> readAll(const QString& path, uint64_t from = 0, uint64_t limit = 1 << 20) {
+  std::vector<Read> out;
+  MboxReader reader(path);
+  QString error;
+  EXPECT_TRUE(reader.open(from, &error)) << error.toStdString();
+  MboxMessage m;
+  for (;;) {
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    if (!reader.next(&m, &sink, limit)) break;
+    out.push_back({m.messageID, sink.data(), m.whole, m.mozillaStatus, m.overLimit});
+  }
+  return out;
+}
+
+// The shapes mboxes come in, whole and damaged: which messages the reader
+// gives, with which bytes.
+TEST(MboxReader, SplitsMessagesAtSeparatorsOnlyAndKeepsWholeOnes) {
+  struct Case {
+    const char* name;
+    QByteArray mbox;
+    std::vector<QByteArray> ids;      // one per message given
+    std::vector<bool> whole;
+    QByteArray bodyOfFirst;           // a piece the first message's bytes hold
+  };
+  const std::vector<Case> cases = {
+      {"two plain", "From a@x Mon Jan  1 00:00:00 2024\nMessage-ID: <1@x>\nSubject: one\n\nbody one\n\n"
+                    "From b@x Mon Jan  1 00:00:00 2024\nMessage-ID: <2@x>\nSubject: two\n\nbody two\n",
+       {"1@x", "2@x"}, {true, true}, "Subject: one\n\nbody one\n"},
+      {"quoted From", "From a@x Mon\nMessage-ID: <1@x>\n\nline\n\n>From here on\n>>From kept once\n\n"
+                      "From b@x Mon\nMessage-ID: <2@x>\n\nb\n",
+       {"1@x", "2@x"}, {true, true}, "\nFrom here on\n>From kept once\n"},
+      {"unquoted From in a body", "From a@x Mon\nMessage-ID: <1@x>\n\nWe met.\n\nFrom what I heard, it went well.\n"
+                                  "\n"
+                                  "From b@x Mon\nMessage-ID: <2@x>\n\nb\n",
+       {"1@x", "2@x"}, {true, true}, "\nFrom what I heard, it went well.\n"},
+      {"mixed line ends", "From a@x Mon\r\nMessage-ID: <1@x>\r\nSubject: crlf\r\n\r\nbody\r\n\r\n"
+                          "From b@x Mon\nMessage-ID: <2@x>\n\nlf body\n",
+       {"1@x", "2@x"}, {true, true}, "Subject: crlf\r\n\r\nbody\r\n"},
+      {"truncated last", "From a@x Mon\nMessage-ID: <1@x>\n\nwhole\n\nFrom b@x Mon\nMessage-ID: <2@x>\nSubj",
+       {"1@x", "2@x"}, {true, false}, "whole"},
+      {"cut in the body", "From a@x Mon\nMessage-ID: <1@x>\n\nbody without an end", {"1@x"}, {false}, "body without"},
+      {"folded ID, none", "From a@x Mon\nMessage-ID:\n <1@x>\n\na\n\nFrom b@x Mon\nSubject: none\n\nb\n",
+       {"1@x", ""}, {true, true}, "a\n"},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QString::fromLatin1(c.name));
+    write(path, c.mbox);
+    const std::vector<Read> got = readAll(path);
+    ASSERT_EQ(got.size(), c.ids.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].id, c.ids[i]) << i;
+      EXPECT_EQ(got[i].whole, c.whole[i]) << i;
+      EXPECT_FALSE(got[i].bytes.startsWith("From ")) << i;
+    }
+    EXPECT_TRUE(got[0].bytes.contains(c.bodyOfFirst)) << got[0].bytes.toStdString();
+    EXPECT_TRUE(isMboxFile(path));
+  }
+}
+
+TEST(MboxReader, ResumesAtAnOffsetBoundsMessagesAndReadsTheDeletedFlag) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Inbox");
+  const QByteArray first = "From - Mon\nX-Mozilla-Status: 0009\nMessage-ID: <1@x>\n\nexpunged\n\n";
+  const QByteArray second = "From - Mon\nX-Mozilla-Status: 0001\nMessage-ID: <2@x>\n\n" + QByteArray(5000, 'w') + "\n\n";
+  write(path, first + second);
+  std::vector<Read> all = readAll(path, 0, 1000);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].status, 0x9u);
+  EXPECT_FALSE(all[0].overLimit);
+  EXPECT_TRUE(all[1].overLimit);
+  EXPECT_LE(all[1].bytes.size(), 1000) << "over the limit: the rest is not written";
+  std::vector<Read> rest = readAll(path, uint64_t(first.size()));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].id, "2@x");
+
+  MboxReader wrong(path);
+  QString error;
+  EXPECT_FALSE(wrong.open(3, &error));
+  EXPECT_FALSE(error.isEmpty());
+
+  // The fingerprint up to the old end stays when the file only grows.
+  const std::optional<uint64_t> before = mboxFingerprint(path, uint64_t(first.size() + second.size()));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::Append));
+  f.write("From - Tue\nMessage-ID: <3@x>\n\nnew\n");
+  f.close();
+  EXPECT_EQ(mboxFingerprint(path, uint64_t(first.size() + second.size())), before);
+  write(path, second + first);
+  EXPECT_NE(mboxFingerprint(path, uint64_t(first.size() + second.size())), before);
+}
+
+TEST(MailStores, KeysNameOneMessageAndCopyIt) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Local Folders/Inbox");
+  const QByteArray firstMessage = "From a\nMessage-ID: <a/b%c@x>\nSubject: first\n\none\n\n";
+  write(path, firstMessage + "From b\nSubject: second\n\ntwo\n");
+  const QString key = mboxMessageKey(path, "a/b%c@x", 0);
+  EXPECT_EQ(key, path + "/a%2Fb%25c@x");
+  const std::optional<MboxMessageRef> ref = mboxMessageOfKey(key);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->mbox, path);
+  EXPECT_EQ(ref->messageID, "a/b%c@x");
+  QBuffer sink;
+  sink.open(QIODevice::WriteOnly);
+  QString error;
+  ASSERT_TRUE(copyMboxMessage(*ref, 999, &sink, &error)) << error.toStdString();  // a wrong hint: found by scan
+  EXPECT_EQ(sink.data(), "Message-ID: <a/b%c@x>\nSubject: first\n\none\n\n");
+
+  const std::optional<MboxMessageRef> byOffset = mboxMessageOfKey(mboxMessageKey(path, {}, uint64_t(firstMessage.size())));
+  ASSERT_TRUE(byOffset && byOffset->offset);
+  QBuffer second;
+  second.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(copyMboxMessage(*byOffset, std::nullopt, &second, &error)) << error.toStdString();
+  EXPECT_EQ(second.data(), "Subject: second\n\ntwo\n");
+
+  EXPECT_FALSE(mboxMessageOfKey(dir.path() + "/Local Folders"));  // a folder's child is a file
+  EXPECT_FALSE(mboxMessageOfKey(path));
+}
+
+TEST(MailStores, StoresOfTheDesktopsMailProgramsAndTheirSummaryFiles) {
+  QTemporaryDir home;
+  const QString h = home.path();
+  write(h + "/.thunderbird/profiles.ini",
+        "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n\n"
+        "[Profile1]\nName=other\nIsRelative=0\nPath=" + (h + "/elsewhere").toUtf8() + "\n");
+  QDir().mkpath(h + "/.thunderbird/abc.default/Mail/Local Folders");
+  QDir().mkpath(h + "/.thunderbird/abc.default/ImapMail");
+  QDir().mkpath(h + "/.local/share/local-mail");
+  QDir().mkpath(h + "/Mail");
+  const MailStoreEnvironment e{h, {}, {}, {}};
+  EXPECT_EQ(messageStoreList(e),
+            QStringList({h + "/Maildir", h + "/.thunderbird/abc.default/Mail", h + "/.thunderbird/abc.default/ImapMail",
+                         h + "/elsewhere/Mail", h + "/elsewhere/ImapMail", h + "/.local/share/evolution/mail/local",
+                         h + "/.cache/evolution/mail", h + "/.local/share/local-mail", h + "/Mail"}));
+  EXPECT_EQ(existingMessageStores(e),
+            QStringList({h + "/.thunderbird/abc.default/Mail", h + "/.thunderbird/abc.default/ImapMail",
+                         h + "/.local/share/local-mail", h + "/Mail"}));
+
+  const QString inbox = h + "/.thunderbird/abc.default/Mail/Local Folders/Inbox";
+  write(inbox, "");
+  EXPECT_FALSE(isMboxFile(inbox)) << "an empty file is an mbox only beside its summary";
+  write(inbox + ".msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->");
+  EXPECT_TRUE(isMboxFile(inbox));
+  EXPECT_FALSE(isMboxFile(inbox + ".msf"));
+  for (const char* summary : {"Inbox.msf", "a.ev-summary", "b.cmeta", ".mh_sequences", "x.index", "folders.db"})
+    EXPECT_TRUE(isMailSummaryFile(QString::fromLatin1(summary))) << summary;
+  EXPECT_TRUE(isMHMessage(h + "/Mail/inbox/12"));
+  EXPECT_FALSE(isMHMessage(h + "/Mail/inbox/12a"));
+}
+
+}  // namespace
+}  // namespace orvix::services

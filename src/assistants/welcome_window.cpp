@@ -867,7 +867,7 @@ void VXWelcomeAssistant::installEventMonitor() {
 
 void VXWelcomeAssistant::removeEventMonitor() {
   if (!eventMonitor_) return;
-  qApp->removeEventFilter(this);
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   eventMonitor_ = false;
 }
 

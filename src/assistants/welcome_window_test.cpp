@@ -270,7 +270,7 @@ TEST(SlideViewTest, ArtworkFilesFramesAndSymbolTint) {
 
 // A HEIC picture beside the deck, made by heif-enc from a 64 × 32 red PNG,
 // is read through libheif: found by its bare name, as wide as twice its
-// height and red.
+// height and red. A damaged one shows no picture.
 TEST(SlideViewTest, ReadsAHeicPictureBesideTheDeck) {
   QTemporaryDir dir;
   QImage red(64, 32, QImage::Format_RGB32);
@@ -282,9 +282,17 @@ TEST(SlideViewTest, ReadsAHeicPictureBesideTheDeck) {
   ASSERT_TRUE(encoder.waitForFinished(60000));
   ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
   QFile::remove(dir.filePath("source.png"));
+  // The same file cut short: a HEIF file type box before damaged data.
+  QFile whole(dir.filePath("photo.heic"));
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  QFile cut(dir.filePath("cutphoto.heic"));
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(whole.read(whole.size() / 2));
+  cut.close();
   QFile deckFile(dir.filePath("Welcome.json"));
   ASSERT_TRUE(deckFile.open(QIODevice::WriteOnly));
-  deckFile.write(R"({"slides":[{"title":"Photo","image":"photo","imageStyle":"plain"}]})");
+  deckFile.write(R"({"slides":[{"title":"Photo","image":"photo","imageStyle":"plain"},
+                               {"title":"Broken","image":"cutphoto"}]})");
   deckFile.close();
   const auto deck = VXWelcomeDeck::deckWithContentsOfFile(deckFile.fileName());
   ASSERT_TRUE(deck);
@@ -295,6 +303,8 @@ TEST(SlideViewTest, ReadsAHeicPictureBesideTheDeck) {
   EXPECT_NEAR(middle.red(), 220, 12);
   EXPECT_NEAR(middle.green(), 20, 12);
   EXPECT_NEAR(middle.blue(), 20, 12);
+  VXWelcomeSlideView broken(deck->slides()[1], deck);
+  EXPECT_EQ(broken.artworkView(), nullptr);
 }
 
 // The content stack sits on the slide's middle line where it fits; taller

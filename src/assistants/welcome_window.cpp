@@ -1,5 +1,8 @@
 #include "assistants/welcome_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -23,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "assistants/assistant_support.h"
+#include "assistants/heic_picture.h"
 #include "assistants/newsletter_signup.h"
 #include "assistants/welcome_geometry.h"
 #include "services/defaults.h"
@@ -31,6 +35,7 @@
 #include "ui/imaging/image_loading.h"
 
 #include <cmath>
+#include <utility>
 
 namespace orvix::assistants {
 
@@ -58,11 +63,13 @@ QLabel* wrappedLabel(const QString& text, const QFont& font, QWidget* parent,
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 // A picture file as pixels: bitmaps through Qt's readers, PDF and SVG
-// through the imaging library; null when it does not load.
+// through the imaging library, HEIC through libheif; null when it does not
+// load.
 QImage loadedPicture(const QString& path) {
   const ui::ImageRef image = ui::imageAtPath(path);
   const ui::ImageRef bitmap = image ? image->bitmapImage() : nullptr;
-  return bitmap && bitmap->bitmapImageRep() ? bitmap->bitmapImageRep()->toQImage() : QImage();
+  if (bitmap && bitmap->bitmapImageRep()) return bitmap->bitmapImageRep()->toQImage();
+  return heicPicture(path);
 }
 
 // The picture's own shape filled with one colour (a symbol in the tint).
@@ -221,7 +228,6 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
     links->addStretch(1);
     append(row, 20, false);
   }
-  texts->addStretch(1);
   // Text narrower than the column sits on its centre line outside the split
   // layout.
   if (!split)
@@ -232,7 +238,7 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
   image->setAlignment(Qt::AlignCenter);
   image->setAccessibleName(slide_.imageDescription().isEmpty() ? slide_.title() : slide_.imageDescription());
   // The features layout never shows a picture.
-  artwork_ = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : artwork();
+  artwork_ = slide_.layout() == VXWelcomeSlideLayout::Features ? QPixmap() : resolvedArtwork();
   symbolArtwork_ = slide_.imageName().startsWith(u"symbol:", Qt::CaseInsensitive);
   const QSizeF pictureSize = artwork_.deviceIndependentSize();
   artworkAspect_ = pictureSize.width() > 0 && pictureSize.height() > 0 ? pictureSize.width() / pictureSize.height() : 1;
@@ -243,20 +249,90 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
   refreshArtwork();
   updateChrome();
 
-  QBoxLayout* layout = split ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
-  layout->setContentsMargins(48, 40, 48, 24);
-  layout->setSpacing(split ? 34 : 30);
-  if (split && slide_.imageOnTrailingEdge()) {
-    layout->addLayout(texts, 54);
-    layout->addWidget(image, 46);
-  } else {
-    layout->addWidget(image, split ? 46 : 0);
-    layout->addLayout(texts, split ? 54 : 1);
+  // Hero and features: picture above the column, 30 apart. Split: picture
+  // and column side by side, 34 apart, both on the row's middle line (a
+  // split slide without a picture is laid out as a hero slide).
+  const bool besidePicture = split && !artwork_.isNull();
+  QBoxLayout* stack = besidePicture ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(besidePicture ? 34 : 30);
+  if (besidePicture) {
+    texts->insertStretch(0, 1);
+    texts->addStretch(1);
   }
+  if (besidePicture && slide_.imageOnTrailingEdge()) {
+    stack->addLayout(texts, 54);
+    stack->addWidget(image, 46);
+  } else {
+    stack->addWidget(image, besidePicture ? 46 : 0);
+    stack->addLayout(texts, besidePicture ? 54 : 0);
+  }
+  anchorContentStack(stack);
   setAutoFillBackground(true);
 }
 
-QPixmap VXWelcomeSlideView::artwork() const {
+namespace {
+
+// The layout of a slide: one content stack, centred on the slide's middle
+// line where it fits, never closer than 40 points to the top, 24 to the
+// bottom or 48 to either side (when it does not fit, the top margin holds).
+// The stack gets the whole width between the side margins: a stack that
+// does not fill it centres its own items.
+class AnchoredContentLayout : public QLayout {
+ public:
+  AnchoredContentLayout(QWidget* parent, QLayout* stack) : QLayout(parent) {
+    setContentsMargins(48, 40, 48, 24);
+    addChildLayout(stack);
+    stack_ = stack;
+  }
+  ~AnchoredContentLayout() override { delete stack_; }
+
+  void addItem(QLayoutItem* item) override { delete item; }  // the one stack only
+  int count() const override { return stack_ ? 1 : 0; }
+  QLayoutItem* itemAt(int index) const override { return index == 0 ? stack_ : nullptr; }
+  QLayoutItem* takeAt(int index) override {
+    if (index != 0 || !stack_) return nullptr;
+    return std::exchange(stack_, nullptr);
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return stack_ && stack_->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    return stackHeight(width - m.left() - m.right()) + m.top() + m.bottom();
+  }
+  QSize sizeHint() const override { return withMargins(stack_ ? stack_->sizeHint() : QSize(0, 0)); }
+  QSize minimumSize() const override { return withMargins(stack_ ? stack_->minimumSize() : QSize(0, 0)); }
+
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    if (!stack_) return;
+    const QMargins m = contentsMargins();
+    const int width = std::max(0, rect.width() - m.left() - m.right());
+    const int height = std::min(stackHeight(width), std::max(0, rect.height() - m.top() - m.bottom()));
+    // The middle line where room allows; else as low as the bottom margin
+    // lets it, but never above the top margin.
+    const int centred = (rect.height() - height) / 2;
+    const int top = std::max(m.top(), std::min(centred, rect.height() - m.bottom() - height));
+    stack_->setGeometry(QRect(rect.x() + m.left(), rect.y() + top, width, height));
+  }
+
+ private:
+  int stackHeight(int width) const {
+    if (!stack_) return 0;
+    return stack_->hasHeightForWidth() ? stack_->heightForWidth(width) : stack_->sizeHint().height();
+  }
+  QSize withMargins(QSize size) const {
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+  }
+  QLayoutItem* stack_ = nullptr;
+};
+
+}  // namespace
+
+void VXWelcomeSlideView::anchorContentStack(QBoxLayout* stack) { new AnchoredContentLayout(this, stack); }
+
+QPixmap VXWelcomeSlideView::resolvedArtwork() const {
   const QString& name = slide_.imageName();
   if (name.isEmpty()) return QPixmap();
   // Symbols at 88 points, in the slide's tint (refreshArtwork).
@@ -277,8 +353,16 @@ QPixmap VXWelcomeSlideView::artwork() const {
       if (const QImage picture = loadedPicture(path); !picture.isNull()) return QPixmap::fromImage(picture);
     }
   }
-  const QIcon themed = QIcon::fromTheme(name);
-  return themed.isNull() ? QPixmap() : themed.pixmap(256, 256);
+  // The application's own image of that name (its resources, then the
+  // icon theme), as every named image of the program is found.
+  const ui::ImageRef named = ui::imageNamed(name);
+  if (!named) return QPixmap();
+  if (const auto bitmap = named->bitmapImageRep()) return QPixmap::fromImage(bitmap->toQImage());
+  // Icons and vector pictures are drawn 256 points on their longer side.
+  QSizeF size = named->size();
+  size = size.isEmpty() ? QSizeF(256, 256) : size.scaled(256, 256, Qt::KeepAspectRatio);
+  const ui::ImageRef drawn = named->bitmapImageWithSize(size);
+  return drawn && drawn->bitmapImageRep() ? QPixmap::fromImage(drawn->bitmapImageRep()->toQImage()) : QPixmap();
 }
 
 void VXWelcomeSlideView::refreshArtwork() {
@@ -382,7 +466,49 @@ int VXWelcomeSlideView::fittingHeightForWidth(int width) {
 
 // --- The page dots ---
 
+namespace {
+
+// The page dots as assistive technologies see them: a value indicator whose
+// value is the page number, from 1 to the page count (a plain element with
+// one page or none).
+class PageIndicatorAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit PageIndicatorAccessible(VXWelcomePageIndicator* dots) : QAccessibleWidget(dots, QAccessible::Indicator) {}
+  VXWelcomePageIndicator* dots() const { return static_cast<VXWelcomePageIndicator*>(widget()); }
+  QAccessible::Role role() const override {
+    return dots()->numberOfPages() > 1 ? QAccessible::Indicator : QAccessible::Client;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return dots()->accessibleValue();
+    return QAccessibleWidget::text(t);
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface && dots()->numberOfPages() > 1)
+      return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QVariant currentValue() const override { return dots()->currentPage() + 1; }
+  void setCurrentValue(const QVariant&) override {}  // the owner moves the pages
+  QVariant maximumValue() const override { return dots()->numberOfPages(); }
+  QVariant minimumValue() const override { return 1; }
+  QVariant minimumStepSize() const override { return 1; }
+};
+
+QAccessibleInterface* pageIndicatorAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("orvix::assistants::VXWelcomePageIndicator") && object && object->isWidgetType())
+    return new PageIndicatorAccessible(static_cast<VXWelcomePageIndicator*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
+
 VXWelcomePageIndicator::VXWelcomePageIndicator(QWidget* parent) : QWidget(parent), tint_(controlAccentColor()) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(&pageIndicatorAccessible);
+    return true;
+  }();
+  (void)factoryInstalled;
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -443,14 +569,19 @@ void VXWelcomePageIndicator::mousePressEvent(QMouseEvent* event) {
 }
 
 void VXWelcomePageIndicator::updateAccessibility() {
-  // A slider-like value indicator only when there is more than one page.
   if (pages_ > 1) {
     setAccessibleName(welcomeTr("Slide %1 of %2").arg(current_ + 1).arg(pages_));
-    setAccessibleDescription(QString::number(current_ + 1));
+    if (QAccessible::isActive()) {
+      QAccessibleValueChangeEvent changed(this, current_ + 1);
+      QAccessible::updateAccessibility(&changed);
+    }
   } else {
     setAccessibleName(QString());
-    setAccessibleDescription(QString());
   }
+}
+
+QString VXWelcomePageIndicator::accessibleValue() const {
+  return pages_ > 1 ? QString::number(current_ + 1) : QString();
 }
 
 // --- The window ---
@@ -496,7 +627,7 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
   connect(startup_, &QCheckBox::toggled, this, [this](bool on) { setShowsAtStartup(on, &defaults_); });
 }
 
-VXWelcomeAssistant::~VXWelcomeAssistant() = default;
+VXWelcomeAssistant::~VXWelcomeAssistant() { removeEventMonitor(); }
 
 namespace {
 
@@ -568,6 +699,7 @@ void VXWelcomeAssistant::showAssistantAtSlideIndex(int index) {
   raise();
   activateWindow();
   continue_->setFocus();
+  installEventMonitor();
 }
 
 void VXWelcomeAssistant::rebuildSlides() {
@@ -725,23 +857,40 @@ void VXWelcomeAssistant::goBack() {
   if (currentIndex_ > 0) goToIndex(currentIndex_ - 1, true);
 }
 
-void VXWelcomeAssistant::keyPressEvent(QKeyEvent* event) {
-  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
-    QWidget::keyPressEvent(event);
-    return;
+void VXWelcomeAssistant::installEventMonitor() {
+  if (eventMonitor_) return;
+  // Watches every key press of the application before the focused widget
+  // sees it; filters of deleted objects are dropped by Qt itself.
+  qApp->installEventFilter(this);
+  eventMonitor_ = true;
+}
+
+void VXWelcomeAssistant::removeEventMonitor() {
+  if (!eventMonitor_) return;
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  eventMonitor_ = false;
+}
+
+bool VXWelcomeAssistant::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType() ||
+      static_cast<QWidget*>(watched)->window() != this)
+    return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    return QWidget::eventFilter(watched, event);
+  switch (key->key()) {
+    case Qt::Key_Right: goForward(); return true;
+    case Qt::Key_Left: goBack(); return true;
+    case Qt::Key_Escape: close(); return true;
+    default: return QWidget::eventFilter(watched, event);
   }
-  switch (event->key()) {
-    case Qt::Key_Right: goForward(); break;
-    case Qt::Key_Left: goBack(); break;
-    case Qt::Key_Escape: close(); break;
-    default: QWidget::keyPressEvent(event); return;
-  }
-  event->accept();
 }
 
 void VXWelcomeAssistant::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
-  if (!event->isAccepted() || slides_.isEmpty()) return;
+  if (!event->isAccepted()) return;
+  removeEventMonitor();
+  if (slides_.isEmpty()) return;
   tearDownSlides();
   if (completionHandler) completionHandler();
   emit didClose();

@@ -11,6 +11,7 @@
 
 #include "assistants/welcome_deck.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QHBoxLayout;
 class QParallelAnimationGroup;
@@ -86,6 +87,8 @@ class VXWelcomeSlideView : public QWidget {
   int artworkHeight() const { return artworkHeight_; }
   double artworkAspect() const { return artworkAspect_; }
   const QList<QPushButton*>& linkButtons() const { return linkButtons_; }
+  // The text column (title, subtitle, body, features, form and links).
+  QVBoxLayout* textColumn() const { return texts_; }
   // A link button's click: the slide's link of the button's index goes to
   // the link handler (nothing for an index out of range).
   void linkClicked(QPushButton* sender);
@@ -96,7 +99,15 @@ class VXWelcomeSlideView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  QPixmap artwork() const;
+  // The slide's picture: a symbol, the application icon, a file beside the
+  // deck, else the application's image of that name; null without one.
+  QPixmap resolvedArtwork() const;
+  // Makes the content stack the slide's layout: centred on the slide's
+  // middle line where it fits, at least 40 points below the top, 24 above
+  // the bottom and 48 from either side, as wide as the room between (a
+  // stack with a picture beside its text fills it; the hero stack centres
+  // its items in it).
+  void anchorContentStack(QBoxLayout* stack);
   // Scales the picture to the artwork height, tints a symbol and frames a
   // screenshot.
   void refreshArtwork();
@@ -143,6 +154,9 @@ class VXWelcomePageIndicator : public QWidget {
   QRectF rectForPage(qint64 page) const;
   // The page whose enlarged dot holds the point, or -1.
   qint64 pageAt(QPointF point) const;
+  // Assistive technologies see a value indicator (with more than one page)
+  // named "Slide n of m" whose value is the page number (from 1).
+  QString accessibleValue() const;
   void setPageHandler(std::function<void(qint64)> handler) { pageHandler_ = std::move(handler); }
 
  protected:
@@ -176,6 +190,13 @@ class VXWelcomeAssistant : public QWidget {
   void goForward();
   void goBack();
   void goToIndex(int index, bool animated);
+  // Right and Left page the slides and Escape closes while any control of
+  // this window has the focus (a focused button would take the arrows to
+  // move the focus). Installed when the window shows, once; removed when it
+  // closes.
+  void installEventMonitor();
+  void removeEventMonitor();
+  bool hasEventMonitor() const { return eventMonitor_; }
 
   int currentIndex() const { return currentIndex_; }
   bool isAnimating() const { return animating_; }
@@ -212,7 +233,7 @@ class VXWelcomeAssistant : public QWidget {
   void didClose();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -236,6 +257,7 @@ class VXWelcomeAssistant : public QWidget {
   QColor continueBezel_;
   int currentIndex_ = 0;
   bool animating_ = false;
+  bool eventMonitor_ = false;
   QPointer<QParallelAnimationGroup> animation_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QLayout>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -154,7 +156,7 @@ TEST(SlideViewTest, TextColumnSpacingAndAlignment) {
   VXWelcomeSlideView full(deck->slides()[0], deck);
   full.resize(760, 700);
   full.layout()->activate();
-  QLayout* texts = full.titleLabel()->parentWidget()->layout()->itemAt(1)->layout();
+  QLayout* texts = full.textColumn();
   ASSERT_NE(texts, nullptr);
   QList<QRect> frames;
   for (int i = 0; i < texts->count(); ++i)
@@ -216,7 +218,8 @@ TEST(SlideViewTest, ArtworkFilesFramesAndSymbolTint) {
       {"title":"Named","image":"named.png","imageStyle":"plain"},
       {"title":"Doc","image":"doc","imageStyle":"plain"},
       {"title":"Star","image":"symbol:star","imageStyle":"icon"},
-      {"title":"Gone","image":"missing"}]})");
+      {"title":"Gone","image":"missing"},
+      {"title":"Own","image":"WelcomeResourceArt","imageStyle":"plain"}]})");
   deckFile.close();
   const auto deck = VXWelcomeDeck::deckWithContentsOfFile(deckFile.fileName());
   ASSERT_TRUE(deck);
@@ -256,6 +259,89 @@ TEST(SlideViewTest, ArtworkFilesFramesAndSymbolTint) {
 
   VXWelcomeSlideView gone(deck->slides()[4], deck);
   EXPECT_EQ(gone.artworkView(), nullptr);
+
+  // Not beside the deck: the application's own image of that name (a
+  // 60 × 20 blue picture among the test program's resources).
+  VXWelcomeSlideView own(deck->slides()[5], deck);
+  ASSERT_NE(own.artworkView(), nullptr);
+  EXPECT_DOUBLE_EQ(own.artworkAspect(), 3);
+  EXPECT_EQ(own.artworkView()->pixmap().toImage().pixelColor(10, 10).blue(), 255);
+}
+
+// A HEIC picture beside the deck, made by heif-enc from a 64 × 32 red PNG,
+// is read through libheif: found by its bare name, as wide as twice its
+// height and red. A damaged one shows no picture.
+TEST(SlideViewTest, ReadsAHeicPictureBesideTheDeck) {
+  QTemporaryDir dir;
+  QImage red(64, 32, QImage::Format_RGB32);
+  red.fill(QColor(220, 20, 20));
+  ASSERT_TRUE(red.save(dir.filePath("source.png"), "PNG"));
+  QProcess encoder;
+  encoder.start(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("90"), QStringLiteral("-o"),
+                                             dir.filePath("photo.heic"), dir.filePath("source.png")});
+  ASSERT_TRUE(encoder.waitForFinished(60000));
+  ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+  QFile::remove(dir.filePath("source.png"));
+  // The same file cut short: a HEIF file type box before damaged data.
+  QFile whole(dir.filePath("photo.heic"));
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  QFile cut(dir.filePath("cutphoto.heic"));
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(whole.read(whole.size() / 2));
+  cut.close();
+  QFile deckFile(dir.filePath("Welcome.json"));
+  ASSERT_TRUE(deckFile.open(QIODevice::WriteOnly));
+  deckFile.write(R"({"slides":[{"title":"Photo","image":"photo","imageStyle":"plain"},
+                               {"title":"Broken","image":"cutphoto"}]})");
+  deckFile.close();
+  const auto deck = VXWelcomeDeck::deckWithContentsOfFile(deckFile.fileName());
+  ASSERT_TRUE(deck);
+  VXWelcomeSlideView photo(deck->slides()[0], deck);
+  ASSERT_NE(photo.artworkView(), nullptr);
+  EXPECT_DOUBLE_EQ(photo.artworkAspect(), 2);
+  const QColor middle = photo.artworkView()->pixmap().toImage().pixelColor(photo.artworkView()->pixmap().rect().center());
+  EXPECT_NEAR(middle.red(), 220, 12);
+  EXPECT_NEAR(middle.green(), 20, 12);
+  EXPECT_NEAR(middle.blue(), 20, 12);
+  VXWelcomeSlideView broken(deck->slides()[1], deck);
+  EXPECT_EQ(broken.artworkView(), nullptr);
+}
+
+// The content stack sits on the slide's middle line where it fits; taller
+// content keeps 40 points below the top.
+TEST(SlideViewTest, ContentIsCentredVerticallyWithinTheMargins) {
+  QByteArray features;
+  for (int i = 0; i < 12; ++i) features += QByteArray(i ? "," : "") + R"({"title":"Row","description":"A line"})";
+  const auto deck = std::make_shared<const VXWelcomeDeck>(
+      QJsonDocument::fromJson(R"({"slides":[
+        {"title":"Short"},
+        {"title":"Beside","body":"Text","layout":"split","image":"symbol:star","imageStyle":"icon"},
+        {"title":"Tall","features":[)" + features + R"(]}]})").object(),
+      QString(), QString());
+  ASSERT_EQ(deck->slides().size(), 3);
+  // The content's top and bottom edges: title to last visible item.
+  const auto contentEdges = [](VXWelcomeSlideView& view) {
+    QRect united;
+    for (QWidget* child : view.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (child->isVisibleTo(&view)) united |= child->geometry();
+    return united;
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    VXWelcomeSlideView view(deck->slides()[i], deck);
+    view.resize(760, 416);
+    view.layout()->activate();
+    const QRect content = contentEdges(view);
+    EXPECT_GT(content.top(), 40);
+    EXPECT_NEAR(content.center().y(), 208, 1) << "top " << content.top() << " bottom " << content.bottom();
+  }
+  VXWelcomeSlideView tall(deck->slides()[2], deck);
+  tall.resize(760, 300);
+  tall.layout()->activate();
+  EXPECT_EQ(contentEdges(tall).top(), 40);
+  // Measured at the window's width, the slide asks for its content and both margins.
+  VXWelcomeSlideView shortSlide(deck->slides()[0], deck);
+  EXPECT_EQ(shortSlide.fittingHeightForWidth(760), 40 + shortSlide.titleLabel()->heightForWidth(480) + 24);
 }
 
 TEST_F(WelcomeWindowTest, WashAndContinueFollowChosenTints) {
@@ -363,6 +449,34 @@ TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
   EXPECT_EQ(closed.size(), 3);
 }
 
+// Right and Left page the slides while Continue (a push button, which
+// would take the arrows to move the focus) has the focus; Ctrl-Right goes
+// to the button; Escape closes.
+TEST_F(WelcomeWindowTest, ArrowsPageWhateverControlHasTheFocus) {
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(threeSlides());
+  QSignalSpy closed(&window, &VXWelcomeAssistant::didClose);
+  window.showAssistantAtSlideIndex(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QPushButton* focused = window.continueButton();
+  ASSERT_TRUE(window.hasEventMonitor());
+  QTest::keyClick(focused, Qt::Key_Right);
+  EXPECT_EQ(window.currentIndex(), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  QTest::keyClick(focused, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(window.currentIndex(), 1);
+  QTest::keyClick(focused, Qt::Key_Left);
+  EXPECT_EQ(window.currentIndex(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  QTest::keyClick(window.backButton(), Qt::Key_Escape);
+  EXPECT_EQ(closed.size(), 1);
+  EXPECT_FALSE(window.hasEventMonitor());
+  // Closed, the window no longer takes the keys of other windows.
+  QPushButton other(QStringLiteral("Other"));
+  QTest::keyClick(&other, Qt::Key_Right);
+  EXPECT_EQ(window.currentIndex(), 0);
+}
+
 TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   VXWelcomeAssistant window(&defaults_);
   window.setDeck(threeSlides());
@@ -386,6 +500,15 @@ TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   EXPECT_EQ(window.currentIndex(), 2);
   EXPECT_EQ(dots->currentPage(), 2);
   EXPECT_EQ(dots->accessibleName(), u"Slide 3 of 3");
+  // Assistive technologies see a value indicator whose value is the page.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(dots);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::Indicator);
+  EXPECT_EQ(accessible->text(QAccessible::Name), u"Slide 3 of 3");
+  EXPECT_EQ(accessible->text(QAccessible::Value), u"3");
+  ASSERT_NE(accessible->valueInterface(), nullptr);
+  EXPECT_EQ(accessible->valueInterface()->currentValue().toInt(), 3);
+  EXPECT_EQ(accessible->valueInterface()->maximumValue().toInt(), 3);
   QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
   window.close();
 
@@ -393,6 +516,7 @@ TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   lone.setNumberOfPages(1);
   EXPECT_EQ(lone.sizeHint().width(), 0);
   EXPECT_TRUE(lone.accessibleName().isEmpty());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&lone)->valueInterface(), nullptr);
 }
 
 TEST_F(WelcomeWindowTest, BackMovesBesideContinueWhileTheStartupBoxShows) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QPalette>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,28 @@ TEST(WelcomeX11Test, ScreenshotsLightAndDark) {
     window.close();
   }
   QApplication::setPalette(light);
+}
+
+// Keys typed through the X server (xdotool), as a user types them: the
+// window shows with Continue focused, Right pages forward and Left back, and
+// the focus stays on Continue.
+TEST(WelcomeX11Test, TypedArrowsPageWhileContinueHasTheFocus) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("test.welcome.x11"), dir.path());
+  VXWelcomeAssistant window(&defaults);
+  window.setDeck(deck());
+  window.showAssistantAtSlideIndex(0);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+  ASSERT_EQ(QApplication::focusWidget(), window.continueButton());
+  const auto type = [](const char* key) {
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}) == 0;
+  };
+  ASSERT_TRUE(type("Right"));
+  QTRY_VERIFY_WITH_TIMEOUT(window.currentIndex() == 1 && !window.isAnimating(), 60000);
+  EXPECT_EQ(QApplication::focusWidget(), window.continueButton());
+  ASSERT_TRUE(type("Left"));
+  QTRY_VERIFY_WITH_TIMEOUT(window.currentIndex() == 0 && !window.isAnimating(), 60000);
+  window.close();
 }
 
 }  // namespace

@@ -356,7 +356,10 @@ bool FindPanel::setAttached(bool attached, int level) {
   }
   titleBar_->setVisible(!attached);
   tearOffGrip_->setVisible(attached);
-  if (attachButton_) attachButton_->setVisible(level == kNormalLevel || level == kMainScreenLevel);
+  // Attaching is offered only to a plain detached panel: never with
+  // "KeepInFront" (level 2) nor where no tray shows (level 4), where there
+  // is nothing to attach to.
+  if (attachButton_) attachButton_->setVisible(level == kNormalLevel);
   if (dy != 0) {
     resizing_ = true;
     // The frame's bottom edge (its origin) stays: detaching makes the panel

@@ -275,6 +275,8 @@ TEST(FindPanel, OpensDetachedWhereNoTrayIsShown) {
   EXPECT_FALSE(f.panel->isAttached());
   EXPECT_EQ(f.panel->level(), kMainScreenLevel);
   EXPECT_NE(f.panel->closeButton(), nullptr);
+  ASSERT_NE(f.panel->attachButton(), nullptr);
+  EXPECT_FALSE(f.panel->attachButton()->isVisible()) << "no tray to attach to";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "services/defaults.h"
 #include "services/system/login_items.h"
 #include "services/property_list.h"
+#include "ui/imaging/colors.h"
 #include "ui/menus/strings_table.h"
 #include "ui/widgets/newer_look.h"
 
@@ -255,12 +256,12 @@ std::optional<QList<int64_t>> ApplicationPreferencesHost::indexesFromMimeData(co
 // ---- fields ----
 
 QWidget* ApplicationPreferencesHost::createField(const QString& className, QWidget* parent) {
-  // Text in the label colour, or in the dimmer colour of information.
+  // Text in the label colour, or in the toolkit's colour of information.
   const auto labelField = [parent](bool info) {
     auto* label = new QLabel(parent);
     if (info) {
       QPalette palette = label->palette();
-      palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+      palette.setColor(QPalette::WindowText, ui::infoLabelColor().toQColor());
       label->setPalette(palette);
     } else {
       label->setForegroundRole(QPalette::WindowText);

@@ -27,6 +27,7 @@
 #include "platform/notification_center.h"
 #include "services/system/bundles.h"
 #include "services/defaults.h"
+#include "ui/imaging/colors.h"
 
 namespace orvix::app {
 namespace {
@@ -67,12 +68,14 @@ class PreferencesWindowTest : public ::testing::Test {
   LogSink previousSink_;
 };
 
-// Pages make their fields by class name: labels in the label or the dimmer
-// information colour, and a colour well that holds and announces a colour.
+// Pages make their fields by class name: labels in the label colour or the
+// toolkit's information colour, and a colour well that holds and announces
+// a colour.
 TEST_F(PreferencesWindowTest, FieldsByClassName) {
   QWidget page;
   const QColor label = page.palette().color(QPalette::WindowText);
-  const QColor info = page.palette().color(QPalette::Disabled, QPalette::WindowText);
+  const QColor info = ui::infoLabelColor().toQColor();
+  ASSERT_NE(info, label);
   struct Case {
     const char* name;
     QColor text;

@@ -140,7 +140,7 @@ bool VXAcademyWebPage::acceptNavigationRequest(const QUrl& url, NavigationType t
 }
 
 VXAcademyWebView::VXAcademyWebView(QWidget* parent) : QWebEngineView(parent) {
-  // History steps and text-only zoom, as in the program's other web views.
+  // History steps and page zoom, as in the program's other web views.
   addActions(download_helper::webViewActions(this, [this] { return page(); }));
 }
 

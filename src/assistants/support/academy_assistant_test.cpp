@@ -388,21 +388,18 @@ TEST(AcademyReaderPage, OnlyWebAndMailLinksLeaveForTheDesktop) {
   EXPECT_FALSE(academyURLMayOpenOutside(QUrl(u"smb://host/share"_qs)));
 }
 
-// The reader view offers the web views' history steps and text-only zoom,
+// The reader view offers the web views' history steps and page zoom,
 // acting on its page.
-TEST(AcademyWebView, OffersHistoryStepsAndTextZoom) {
+TEST(AcademyWebView, OffersHistoryStepsAndPageZoom) {
   VXAcademyWebView view;
-  for (const char* name : {"goBack:", "goForward:", "makeTextLarger:", "makeTextSmaller:", "makeTextStandardSize:"}) {
+  for (const char* name : {"goBack:", "goForward:", "zoomIn:", "zoomOut:", "zoomToActualSize:"}) {
     SCOPED_TRACE(name);
     QAction* action = view.findChild<QAction*>(QLatin1String(name));
     ASSERT_NE(action, nullptr);
     EXPECT_TRUE(view.actions().contains(action));
   }
-  QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
-  view.setHtml(u"<p id='p' style='font-size:20px'>text</p>"_qs);
-  ASSERT_TRUE(loaded.wait(30000));
-  view.findChild<QAction*>(QStringLiteral("makeTextLarger:"))->trigger();
-  EXPECT_NEAR(download_helper::textZoom(view.page()), 1.1892071, 1e-4);
+  view.findChild<QAction*>(QStringLiteral("zoomIn:"))->trigger();
+  EXPECT_NEAR(view.page()->zoomFactor(), 1.1892070770263672, 1e-9);
 }
 
 TEST(AcademyWebView, ContextMenuLosesNavigationAndTidiesSeparators) {

@@ -327,8 +327,8 @@ void SupportAssistant::configure(QWebEngineView* view) {
   view->setPage(page);
   view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setAcceptDrops(false);
-  // The page's own history steps and text-only zoom, as in the program's
-  // other web views (the navigation rules above still decide every load).
+  // The page's own history steps and page zoom, as in the program's other
+  // web views (the navigation rules above still decide every load).
   view->addActions(download_helper::webViewActions(view, [view] { return view->page(); }));
 }
 

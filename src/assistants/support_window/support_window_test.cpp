@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -263,24 +264,35 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
   EXPECT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));
 }
 
-// The view's history steps and text-only zoom (the web-view extensions).
-TEST_F(SupportWindowTest, HistoryStepsAndTextZoom) {
+// The view's history steps and page zoom (the web-view extensions): each
+// zoom step multiplies the page's zoom factor by 2^¼, and the page is laid
+// out at that zoom (its CSS width shrinks by the same factor).
+TEST_F(SupportWindowTest, HistoryStepsAndPageZoom) {
   SupportAssistant* window = open(u"index.html"_qs);
   const auto action = [&](const char* name) {
     return window->webView()->findChild<QAction*>(QLatin1String(name));
   };
-  ASSERT_NE(action("makeTextLarger:"), nullptr);
-  const auto size = [&] {
-    return evaluate(window, u"parseFloat(getComputedStyle(document.getElementById('out')).fontSize)"_qs).toDouble();
-  };
-  EXPECT_DOUBLE_EQ(size(), 30);
-  action("makeTextLarger:")->trigger();
-  EXPECT_NEAR(size(), 30 * 1.1892071, 0.01);
-  action("makeTextSmaller:")->trigger();
-  EXPECT_NEAR(size(), 30, 0.01);
-  action("makeTextLarger:")->trigger();
-  action("makeTextStandardSize:")->trigger();
-  EXPECT_DOUBLE_EQ(size(), 30);
+  for (const char* name : {"zoomIn:", "zoomOut:", "zoomToActualSize:"}) ASSERT_NE(action(name), nullptr) << name;
+  QWebEnginePage* page = window->webView()->page();
+  const auto cssWidth = [&] { return evaluate(window, u"window.innerWidth"_qs).toDouble(); };
+  const double actualWidth = cssWidth();
+  ASSERT_GT(actualWidth, 0);
+  action("zoomIn:")->trigger();
+  EXPECT_NEAR(page->zoomFactor(), 1.1892070770263672, 1e-9);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(cssWidth() - actualWidth / 1.1892070770263672) < 2; }, 10000))
+      << cssWidth() << " at zoom 1.1892 against " << actualWidth;
+  action("zoomIn:")->trigger();
+  action("zoomIn:")->trigger();
+  EXPECT_NEAR(page->zoomFactor(), 1.68, 0.01);
+  action("zoomToActualSize:")->trigger();
+  action("zoomIn:")->trigger();
+  action("zoomOut:")->trigger();
+  EXPECT_NEAR(page->zoomFactor(), 1.0, 1e-9);
+  for (int i = 0; i < 12; ++i) action("zoomOut:")->trigger();
+  EXPECT_NEAR(page->zoomFactor(), 0.25, 1e-9) << "the engine's lower limit holds";
+  action("zoomToActualSize:")->trigger();
+  EXPECT_NEAR(page->zoomFactor(), 1.0, 1e-9);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(cssWidth() - actualWidth) < 1; }, 10000));
 
   const QUrl start = window->webView()->url();
   ASSERT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));

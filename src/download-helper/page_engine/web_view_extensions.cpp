@@ -171,6 +171,37 @@ void applyZoom(QWebEnginePage* page, const WebViewZoom& zoom) {
   if (page) page->setZoomFactor(zoom.zoomFactor());
 }
 
+namespace {
+
+// The engine ignores a zoom factor outside 0.25 … 5 (it keeps the old one).
+void setPageZoom(QWebEnginePage* page, double zoom) { page->setZoomFactor(std::clamp(zoom, 0.25, 5.0)); }
+
+}  // namespace
+
+bool canZoomIn(const QWebEnginePage* page) { return page && page->zoomFactor() > 0; }
+
+bool canZoomOut(const QWebEnginePage* page) { return canZoomIn(page); }
+
+bool canZoomToActualSize(const QWebEnginePage* page) { return page && page->zoomFactor() != 1.0; }
+
+bool zoomIn(QWebEnginePage* page) {
+  if (!page) return false;
+  setPageZoom(page, page->zoomFactor() * PageZoomStep);
+  return true;
+}
+
+bool zoomOut(QWebEnginePage* page) {
+  if (!page) return false;
+  setPageZoom(page, page->zoomFactor() / PageZoomStep);
+  return true;
+}
+
+bool zoomToActualSize(QWebEnginePage* page) {
+  if (!page) return false;
+  page->setZoomFactor(1.0);
+  return true;
+}
+
 // --- scripting, selection, anchors ---------------------------------------------------
 
 QString evaluateJavaScript(PageEngine& engine, LoadedPage& page, const QString& script) {
@@ -567,12 +598,10 @@ QList<QAction*> webViewActions(QObject* owner, std::function<QWebEnginePage*()> 
   };
   add(QKeySequence::Back, QStringLiteral("goBack:"), [](QWebEnginePage* p) { goBackAction(p); });
   add(QKeySequence::Forward, QStringLiteral("goForward:"), [](QWebEnginePage* p) { goForwardAction(p); });
-  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), QStringLiteral("makeTextLarger:"),
-      [](QWebEnginePage* p) { setTextZoom(p, textZoom(p) * WebViewZoom::MultiplierStep); });
-  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), QStringLiteral("makeTextSmaller:"),
-      [](QWebEnginePage* p) { setTextZoom(p, textZoom(p) / WebViewZoom::MultiplierStep); });
-  add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("makeTextStandardSize:"),
-      [](QWebEnginePage* p) { setTextZoom(p, 1.0); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Plus), QStringLiteral("zoomIn:"), [](QWebEnginePage* p) { zoomIn(p); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Minus), QStringLiteral("zoomOut:"), [](QWebEnginePage* p) { zoomOut(p); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("zoomToActualSize:"),
+      [](QWebEnginePage* p) { zoomToActualSize(p); });
   return actions;
 }
 

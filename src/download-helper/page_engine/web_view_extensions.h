@@ -94,6 +94,19 @@ class WebViewZoom {
 
 void applyZoom(QWebEnginePage* page, const WebViewZoom& zoom);
 
+// The page zoom of a view's page in steps of 2^¼, as the application's web
+// windows zoom (no size multiplier, no fixed levels): zoomIn and zoomOut
+// multiply or divide the page's zoom factor by the step, zoomToActualSize
+// sets it to 1; each answers yes (no without a page). The engine takes zoom
+// factors from 0.25 to 5 only, so a step past either end stops there.
+inline constexpr double PageZoomStep = 1.1892070770263672;
+bool canZoomIn(const QWebEnginePage* page);   // while the page zoom is above 0
+bool canZoomOut(const QWebEnginePage* page);  // the same
+bool canZoomToActualSize(const QWebEnginePage* page);  // while it is not 1
+bool zoomIn(QWebEnginePage* page);
+bool zoomOut(QWebEnginePage* page);
+bool zoomToActualSize(QWebEnginePage* page);
+
 // Scripting: a null string for an empty script or a script without a value.
 QString evaluateJavaScript(PageEngine& engine, LoadedPage& page, const QString& script);
 
@@ -196,11 +209,11 @@ std::optional<text::AttributedString> selectedAttributedString(QWebEnginePage* p
 bool setTextZoom(QWebEnginePage* page, double factor, double timeout = 10.0);
 // The text zoom in effect (1 without one).
 double textZoom(QWebEnginePage* page, double timeout = 10.0);
-// The history steps and text-only zoom of a view as actions owned by
-// `owner` (object names "goBack:", "goForward:", "makeTextLarger:" and
-// "makeTextSmaller:" (one multiplier step each) and "makeTextStandardSize:",
-// with the usual shortcuts); `page` answers the view's page when an action
-// runs. The caller adds them to its view.
+// The history steps and page zoom of a view as actions owned by `owner`
+// (object names "goBack:", "goForward:", "zoomIn:" and "zoomOut:" (one
+// page zoom step each) and "zoomToActualSize:", with the usual shortcuts);
+// `page` answers the view's page when an action runs. The caller adds them
+// to its view.
 QList<QAction*> webViewActions(QObject* owner, std::function<QWebEnginePage*()> page);
 
 // Page access. The address the page was asked to load first (before

@@ -418,6 +418,35 @@ QList<int> TableView::selectedColumnIndexes() const {
   return columns;
 }
 
+int TableView::firstSelectedColumn() const {
+  const QList<int> columns = selectedColumnIndexes();
+  return columns.isEmpty() ? -1 : columns.first();
+}
+
+int TableView::lastSelectedColumn() const {
+  const QList<int> columns = selectedColumnIndexes();
+  return columns.isEmpty() ? -1 : columns.last();
+}
+
+Qt::DropActions TableView::defaultDraggingSourceOperationMask(bool withinApplication) {
+  return withinApplication ? Qt::DropActions(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
+                           : Qt::DropActions(Qt::CopyAction | Qt::LinkAction);
+}
+
+Qt::DropActions TableView::draggingSourceOperationMask(bool withinApplication) const {
+  const std::optional<Qt::DropActions>& own = withinApplication ? dragMaskWithin_ : dragMaskOutside_;
+  return own ? *own : defaultDraggingSourceOperationMask(withinApplication);
+}
+
+void TableView::setDraggingSourceOperationMask(bool withinApplication, Qt::DropActions mask) {
+  (withinApplication ? dragMaskWithin_ : dragMaskOutside_) = mask;
+}
+
+void TableView::startDrag(Qt::DropActions supportedActions) {
+  const Qt::DropActions allowed = supportedActions & draggingSourceOperationMask(false);
+  if (allowed) QTableView::startDrag(allowed);
+}
+
 void TableView::selectRows(const QList<int>& rows, bool extend) {
   if (!selectionModel() || !model()) return;
   QItemSelection selection;

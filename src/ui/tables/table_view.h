@@ -169,6 +169,9 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder, public
   int firstSelectedRow() const;
   int lastSelectedRow() const;
   QList<int> selectedColumnIndexes() const;
+  // The first and last selected column; -1 when none is selected.
+  int firstSelectedColumn() const;
+  int lastSelectedColumn() const;
   void selectRows(const QList<int>& rows, bool extend);
   // Nothing unless 0 ≤ row < numberOfRows.
   void selectRowIndex(int row, bool extend = false);
@@ -182,6 +185,14 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder, public
   RowRange visibleRange() const;
   // The bottom of a printed page on a row boundary.
   double adjustPageBottom(double top, double bottom, double imageableWidth) const;
+
+  // --- Dragging -------------------------------------------------------------------------------
+  // The operations a drag of rows allows: every one within the
+  // application, copy and link outside it (so another program never moves
+  // what the table shows). A view may set its own mask for either context.
+  static Qt::DropActions defaultDraggingSourceOperationMask(bool withinApplication);
+  virtual Qt::DropActions draggingSourceOperationMask(bool withinApplication) const;
+  void setDraggingSourceOperationMask(bool withinApplication, Qt::DropActions mask);
 
   // --- Behaviour ------------------------------------------------------------------------------
   // The guarded reload: refused (with a warning and the call stack) when
@@ -258,6 +269,11 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder, public
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Qt offers one set of operations to every target and a drag may end in
+  // another program: the drag offers what the model allows within the mask
+  // outside the application. A drop target of this application reads the
+  // mask within it from the source table.
+  void startDrag(Qt::DropActions supportedActions) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -290,6 +306,7 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder, public
   QPointer<QMenu> contextMenu_;
   QMetaObject::Connection doubleAction_;
   bool savedHeaderVisible_ = true;
+  std::optional<Qt::DropActions> dragMaskWithin_, dragMaskOutside_;
 };
 
 class StripeTableView : public TableView {

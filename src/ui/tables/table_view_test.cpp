@@ -313,6 +313,29 @@ TEST(TableView, KeysValidationAndCopy) {
   sheet.hide();
 }
 
+// First and last selected column (-1 without one), and the drag operations
+// a table allows: all within the application, copy and link outside it,
+// unless the view sets its own.
+TEST(TableView, SelectedColumnsAndDragMasks) {
+  auto model = rowsModel(3, 5);
+  TableView table;
+  table.setModel(model.get());
+  table.setSelectionBehavior(QAbstractItemView::SelectColumns);
+  EXPECT_EQ(table.firstSelectedColumn(), -1);
+  EXPECT_EQ(table.lastSelectedColumn(), -1);
+  table.selectColumnIndex(3);
+  table.selectColumnIndex(1, true);
+  EXPECT_EQ(table.firstSelectedColumn(), 1);
+  EXPECT_EQ(table.lastSelectedColumn(), 3);
+
+  EXPECT_EQ(table.draggingSourceOperationMask(true), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+  EXPECT_EQ(table.draggingSourceOperationMask(false), Qt::CopyAction | Qt::LinkAction);
+  TableView own;
+  own.setDraggingSourceOperationMask(false, Qt::CopyAction);
+  EXPECT_EQ(own.draggingSourceOperationMask(false), Qt::CopyAction);
+  EXPECT_EQ(own.draggingSourceOperationMask(true), TableView::defaultDraggingSourceOperationMask(true));
+}
+
 // The PDF's first page as an image, through pdftoppm.
 QImage renderedPdf(const QString& pdf) {
   QProcess p;

@@ -120,6 +120,14 @@ void addCoreProperties(const QByteArray& xml, QVariantMap& map) {
     reader.readNext();
     if (!reader.isStartElement()) continue;
     const QString name = reader.qualifiedName().toString();
+    // Only the properties' own elements are read as text: reading the text
+    // of the root (or the OpenDocument "office:meta" around them) would
+    // pass over every property inside it.
+    static const QStringList kProperties{"dc:title",        "dc:subject",         "dc:description",
+                                         "dc:creator",      "meta:initial-creator", "cp:keywords",
+                                         "meta:keyword",    "dcterms:created",    "meta:creation-date",
+                                         "dcterms:modified", "dc:date"};
+    if (!kProperties.contains(name)) continue;
     const QString value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
     if (value.isEmpty()) continue;
     if (name == QLatin1String("dc:title")) map.insert(QLatin1String(md::Title), value);

@@ -174,7 +174,10 @@ Maker song(const QString& encoder, const QStringList& arguments) {
 void runToolIn(const QString& folder, const QString& program, const QStringList& args, const QString& output = {}) {
   QProcess p;
   p.setWorkingDirectory(folder);
-  if (!output.isEmpty()) p.setStandardOutputFile(output);
+  if (!output.isEmpty()) {
+    QDir().mkpath(QFileInfo(output).path());
+    p.setStandardOutputFile(output);
+  }
   p.start(program, args);
   ASSERT_TRUE(p.waitForFinished(120000)) << program.toStdString();
   ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();

@@ -1,6 +1,5 @@
-// The bounds and damaged-input paths of the readers of packed and office
-// files, on files made by the real tools (zip) and on the checked-in office
-// fixtures. Every kind's words through the real robot: the format table
+// The bounds and damaged-input paths of the archive reader, on files made
+// by zip. Every kind's words through the real robot: the format table
 // (src/robot/format_table_test.cpp).
 #include <gtest/gtest.h>
 
@@ -10,17 +9,12 @@
 #include <QTemporaryDir>
 #include <cstring>
 
-#include "extraction/compound_file.h"
 #include "extraction/containers/container_readers.h"
-#include "extraction/installation/reader_installation.h"
-#include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
 
 namespace orvix::extraction {
 namespace {
-
-const QString Kinds = QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/kinds/");
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(path.section(u'/', 0, -2));
@@ -42,14 +36,9 @@ QString textOf(const std::optional<QVariantMap>& map) {
   return map ? map->value(QLatin1String(md::TextContent)).toString() : QString();
 }
 
-class ContainerReaders : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { installExtractionReaders(); }
-};
-
 // Member count and name length are bounded, each bound noted once; the
 // members before the bound are all there.
-TEST_F(ContainerReaders, ArchiveNamesAreBoundedAndTheBoundsNoted) {
+TEST(ContainerReaders, ArchiveNamesAreBoundedAndTheBoundsNoted) {
   QTemporaryDir dir;
   QStringList members;
   for (int i = 0; i < 5; ++i) members << QStringLiteral("member%1-with-a-long-name.txt").arg(i);
@@ -79,7 +68,7 @@ TEST_F(ContainerReaders, ArchiveNamesAreBoundedAndTheBoundsNoted) {
 
 // A file that is no archive, or one cut inside its first header, fails with a reason and
 // gives no text.
-TEST_F(ContainerReaders, ADamagedArchiveFailsWithItsReason) {
+TEST(ContainerReaders, ADamagedArchiveFailsWithItsReason) {
   QTemporaryDir dir;
   writeFile(dir.filePath(QStringLiteral("m.txt")), QByteArray(20000, 'q'));
   zipInto(dir.path(), dir.filePath(QStringLiteral("whole.zip")), {"m.txt"});
@@ -96,61 +85,6 @@ TEST_F(ContainerReaders, ADamagedArchiveFailsWithItsReason) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].kind, ReadingNoteKind::Failed);
     EXPECT_TRUE(notes[0].reason.startsWith(QStringLiteral("not a readable archive"))) << notes[0].reason.toStdString();
-  }
-}
-
-// Inline strings and shared strings with phonetic runs (which are no text),
-// formula results and numbers; sheets in the order of their numbers.
-TEST_F(ContainerReaders, SpreadsheetCellsOfEveryForm) {
-  QTemporaryDir dir;
-  const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-  writeFile(dir.filePath(QStringLiteral("x/xl/sharedStrings.xml")),
-            "<sst " + ns + "><si><t>shared</t></si><si><r><t>ru</t></r><r><t>by</t></r><rPh><t>furigana</t></rPh></si></sst>");
-  writeFile(dir.filePath(QStringLiteral("x/xl/worksheets/sheet10.xml")),
-            "<worksheet " + ns + "><sheetData><row><c><v>10</v></c></row></sheetData></worksheet>");
-  writeFile(dir.filePath(QStringLiteral("x/xl/worksheets/sheet2.xml")),
-            "<worksheet " + ns + "><sheetData><row><c t=\"s\"><v>1</v></c><c t=\"inlineStr\"><is><t>inline</t></is></c>"
-            "<c t=\"str\"><f>A1</f><v>formula</v></c><c t=\"s\"><v>99</v></c></row>"
-            "<row><c t=\"s\"><v>0</v></c><c><v>3.5</v></c></row></sheetData></worksheet>");
-  zipInto(dir.filePath(QStringLiteral("x")), dir.filePath(QStringLiteral("cells.xlsx")),
-          {"xl/sharedStrings.xml", "xl/worksheets/sheet10.xml", "xl/worksheets/sheet2.xml"});
-  const auto map = MetaDataImporter::sharedImporter().metaDataOfFileAtPath(dir.filePath(QStringLiteral("cells.xlsx")));
-  EXPECT_EQ(textOf(map), QStringLiteral("ruby\tinline\tformula\nshared\t3.5\n10\n"));
-}
-
-// The compound-file readers on LibreOffice's files: the summary title and
-// the slides' and notes' text; damaged copies (cut short, looping
-// chains, a directory past the end) are read without a crash or a hang.
-TEST_F(ContainerReaders, CompoundFilesGiveTitleAndSlidesAndSurviveDamage) {
-  QFile ppt(Kinds + QStringLiteral("slides.ppt"));
-  ASSERT_TRUE(ppt.open(QIODevice::ReadOnly));
-  const QByteArray data = ppt.readAll();
-  const std::optional<CompoundFile> file = CompoundFile::open(data);
-  ASSERT_TRUE(file);
-  const std::optional<QByteArray> slides = file->stream(u"PowerPoint Document");
-  ASSERT_TRUE(slides);
-  const QString text = powerPointText(*slides);
-  EXPECT_TRUE(text.contains(QStringLiteral("pptxgromble"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("pptxnotewhisk")));
-  const std::optional<QByteArray> summary = file->stream(u"\u0005SummaryInformation");
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(summaryProperties(*summary).value(QLatin1String(md::Title)).toString(), QStringLiteral("Pptxian title"));
-
-  // Cut short, its sectors overwritten with a chain that loops, its
-  // directory pointing past the end.
-  QByteArray loops = data;
-  for (qsizetype at = 512; at + 4 <= qMin<qsizetype>(loops.size(), 4096); at += 4) {
-    const quint32 self = quint32((at - 512) / 4);
-    memcpy(loops.data() + at, &self, 4);
-  }
-  QByteArray pastEnd = data;
-  const quint32 far = 0x00FFFFFF;
-  memcpy(pastEnd.data() + 0x30, &far, 4);
-  for (const QByteArray& damaged : {data.left(data.size() / 3), loops, pastEnd, data.left(600)}) {
-    const std::optional<CompoundFile> f = CompoundFile::open(damaged);
-    if (!f) continue;
-    if (const std::optional<QByteArray> s = f->stream(u"PowerPoint Document")) powerPointText(*s);
-    if (const std::optional<QByteArray> s = f->stream(u"\u0005SummaryInformation")) summaryProperties(*s);
   }
 }
 

@@ -143,9 +143,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # leaves the choice of bus to the system). The SVG plug-ins come with
 # libqt6svg6, which dpkg-shlibdeps adds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-image-formats-plugins, default-dbus-session-bus | dbus-session-bus")
-# The text extractors the robot runs, mail and desktop hand-offs, the icon
-# theme the icon installs into.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, hicolor-icon-theme")
+# The text extractors the robot runs (Word, Excel, OpenDocument, RTF,
+# WordPerfect, PostScript, DjVu, iWork: each looked for when a file of its
+# kind comes), mail and desktop hand-offs, the icon theme the icon installs
+# into. libarchive, libchm and libmobi are linked (shlibdeps adds them).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include "extraction/extraction_services.h"
+#include "extraction/kind_readers.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
 #include "extraction/text_file_types.h"
@@ -24,13 +28,15 @@
 namespace orvix::extraction {
 namespace {
 
-constexpr qint64 kMaximumDocumentSize = 256LL << 20;
-
 bool hasSuffixNoCase(const QString& s, const char* suffix) {
   return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-std::optional<QByteArray> readFile(const QString& path, qint64 limit = kMaximumDocumentSize) {
+}  // namespace
+
+namespace kinds {
+
+std::optional<QByteArray> readFile(const QString& path, qint64 limit) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() > limit) return std::nullopt;
   return file.readAll();
@@ -114,6 +120,14 @@ void addCoreProperties(const QByteArray& xml, QVariantMap& map) {
     reader.readNext();
     if (!reader.isStartElement()) continue;
     const QString name = reader.qualifiedName().toString();
+    // Only the properties' own elements are read as text: reading the text
+    // of the root (or the OpenDocument "office:meta" around them) would
+    // pass over every property inside it.
+    static const QStringList kProperties{"dc:title",        "dc:subject",         "dc:description",
+                                         "dc:creator",      "meta:initial-creator", "cp:keywords",
+                                         "meta:keyword",    "dcterms:created",    "meta:creation-date",
+                                         "dcterms:modified", "dc:date"};
+    if (!kProperties.contains(name)) continue;
     const QString value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
     if (value.isEmpty()) continue;
     if (name == QLatin1String("dc:title")) map.insert(QLatin1String(md::Title), value);
@@ -145,6 +159,22 @@ std::optional<QByteArray> zipMember(const QString& archive, const QString& membe
   }
   return std::nullopt;
 }
+
+std::optional<QStringList> zipMemberNames(const QString& archive) {
+  const auto services = currentExtractionServicesPointer();
+  if (!services->zipContents) return std::nullopt;
+  const std::optional<std::vector<ZipMember>> members = services->zipContents(archive);
+  if (!members) return std::nullopt;
+  QStringList names;
+  for (const ZipMember& m : *members) names << m.name;
+  return names;
+}
+
+}  // namespace kinds
+
+namespace {
+
+using namespace kinds;
 
 std::optional<QVariantMap> readZippedXML(const QString& path, const char* content, const char* properties,
                                          bool wordML) {
@@ -332,6 +362,30 @@ bool isPropertyListValue(const QVariant& v) {
   }
 }
 
+// Whether `program` is found in PATH; asked once per program and process.
+bool toolIsInstalled(const QString& program) {
+  static std::mutex mutex;
+  static QHash<QString, bool> known;
+  std::lock_guard lock(mutex);
+  const auto it = known.constFind(program);
+  if (it != known.constEnd()) return *it;
+  const bool found = !QStandardPaths::findExecutable(program).isEmpty();
+  known.insert(program, found);
+  return found;
+}
+
+// A warning logged once per process, however many files lead to it.
+void warnOnce(const QString& message) {
+  static std::mutex mutex;
+  static QSet<QString> said;
+  {
+    std::lock_guard lock(mutex);
+    if (said.contains(message)) return;
+    said.insert(message);
+  }
+  logWarning(message);
+}
+
 }  // namespace
 
 MetaDataImporter& MetaDataImporter::sharedImporter() {
@@ -340,8 +394,7 @@ MetaDataImporter& MetaDataImporter::sharedImporter() {
 }
 
 MetaDataImporter::MetaDataImporter() {
-  registerExtractor(QStringLiteral("PDF"), {"pdf", "ps", "eps"}, {"application/pdf", "application/postscript"},
-                    &readPDF);
+  registerExtractor(QStringLiteral("PDF"), {"pdf"}, {"application/pdf"}, &readPDF);
   registerExtractor(QStringLiteral("Word"), {"doc", "dot"}, {"application/msword"}, &readWordDocument);
   registerExtractor(QStringLiteral("Word XML"), {"docx", "docm", "dotx", "dotm"},
                     {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
@@ -349,16 +402,27 @@ MetaDataImporter::MetaDataImporter() {
                       if (auto map = readZippedXML(path, "word/document.xml", "docProps/core.xml", true)) return map;
                       return failedWith({QStringLiteral("no readable word/document.xml")});
                     });
-  registerExtractor(QStringLiteral("OpenDocument"), {"odt", "ott", "sxw", "stw"},
-                    {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer"}, &readOpenDocument);
+  // Every OpenDocument kind (text, spreadsheet, presentation, drawing) is
+  // read through its content.xml and meta.xml.
+  registerExtractor(QStringLiteral("OpenDocument"),
+                    {"odt", "ott", "sxw", "stw", "ods", "ots", "sxc", "odp", "otp", "sxi", "odg", "otg", "sxd"},
+                    {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer",
+                     "application/vnd.oasis.opendocument.spreadsheet", "application/vnd.oasis.opendocument.presentation",
+                     "application/vnd.oasis.opendocument.graphics"},
+                    &readOpenDocument);
   registerExtractor(QStringLiteral("RTF"), {"rtf"}, {"application/rtf", "text/rtf"}, &readRTF);
   registerExtractor(QStringLiteral("WordPerfect"), {"wpd"}, {"application/vnd.wordperfect"}, &readWordPerfect);
+  registerDocumentKinds(*this);
+}
+
+void MetaDataImporter::registerKind(FileKind kind) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(std::move(kind));
 }
 
 void MetaDataImporter::registerExtractor(const QString& name, const QStringList& extensions,
                                          const QStringList& mimeTypes, Extractor extractor) {
-  std::lock_guard lock(mutex_);
-  entries_.push_back(Entry{name, extensions, mimeTypes, std::move(extractor)});
+  registerKind({.name = name, .extensions = extensions, .mimeTypes = mimeTypes, .read = std::move(extractor)});
 }
 
 QStringList MetaDataImporter::extractorNames() const {
@@ -368,29 +432,61 @@ QStringList MetaDataImporter::extractorNames() const {
   return names;
 }
 
-const MetaDataImporter::Entry* MetaDataImporter::extractorForPath(const QString& path) const {
+const MetaDataImporter::Entry* MetaDataImporter::entryForName(const QString& path) const {
   const QString extension = text::pathExtension(path);
-  std::lock_guard lock(mutex_);
-  if (!extension.isEmpty()) {
-    for (const Entry& e : entries_) {
-      if (e.extensions.contains(extension, Qt::CaseInsensitive)) return &e;
-    }
-  }
-  const QString type = typeOfFile(path);
-  if (type.isEmpty()) return nullptr;
+  const qsizetype slash = path.lastIndexOf(u'/');
+  const QStringView name = QStringView(path).sliced(slash + 1);
   for (const Entry& e : entries_) {
-    for (const QString& mime : e.mimeTypes) {
-      if (typeConformsTo(type, mime)) return &e;
+    for (const QString& x : e.extensions) {
+      if (x.contains(u'.') ? name.size() > x.size() + 1 && name.endsWith(x, Qt::CaseInsensitive) &&
+                                 name.at(name.size() - x.size() - 1) == u'.'
+                           : !extension.isEmpty() && x.compare(extension, Qt::CaseInsensitive) == 0)
+        return &e;
     }
+    if (!e.namePattern.pattern().isEmpty() && e.namePattern.match(name.toString()).hasMatch()) return &e;
   }
   return nullptr;
+}
+
+RecordKind MetaDataImporter::recordKindOfPath(const QString& path) const {
+  std::lock_guard lock(mutex_);
+  const Entry* e = entryForName(path);
+  return e ? e->recordKind : RecordKind::ByType;
+}
+
+const MetaDataImporter::Entry* MetaDataImporter::extractorForPath(const QString& path) const {
+  const Entry* found = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    found = entryForName(path);
+  }
+  if (!found) {
+    const QString type = typeOfFile(path);
+    if (type.isEmpty()) return nullptr;
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) {
+      for (const QString& mime : e.mimeTypes) {
+        if (typeConformsTo(type, mime)) {
+          found = &e;
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  if (found && !found->requiredTool.isEmpty() && !toolIsInstalled(found->requiredTool)) {
+    warnOnce(QStringLiteral("%1 is not installed (package %2): %3 files are indexed by their names only")
+                 .arg(found->requiredTool, found->toolPackage, found->name));
+    return nullptr;
+  }
+  return found;
 }
 
 std::optional<QVariantMap> MetaDataImporter::getMetaData(const QString& path) const {
   const Entry* entry = extractorForPath(path);
   if (!entry) return std::nullopt;
   try {
-    return entry->extractor(path);
+    return entry->read(path);
   } catch (const std::exception& e) {
     logError("EXCEPTION: %s", e.what());
     noteReading(ReadingNoteKind::Failed, QStringLiteral("%1 reader: %2").arg(entry->name, QString::fromUtf8(e.what())));

@@ -14,11 +14,17 @@
 //   MetaDataImporter& importer = MetaDataImporter::sharedImporter();
 //   if (importer.supportsFileAtPath(path)) text = importer.textContentOfFileAtPath(path);
 //
-// Lookup: first an extractor that lists the file's extension, then one whose
-// MIME type the file's type conforms to. The results are repaired for known
-// quirks and cleaned so that they hold only property-list values.
+// Lookup: first a kind that lists the file's extension (or name ending, or
+// name pattern), then one whose MIME type the file's type conforms to. The
+// results are repaired for known quirks and cleaned so that they hold only
+// property-list values.
+//
+// A kind of file is one `FileKind` entry: its names, its reader, the tool
+// the reader needs and the record kind the robot files it under. Adding a
+// kind is one `registerKind` call (see src/extraction/README.md).
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -31,14 +37,44 @@ namespace orvix::extraction {
 
 using Extractor = std::function<std::optional<QVariantMap>(const QString& path)>;
 
+// The robot's record kind for files of a kind. `ByType` leaves it to the
+// robot's type table (most kinds: their MIME type already says document,
+// image, movie …); the others override the table for files of the kind.
+enum class RecordKind { ByType, Document, Archive, Image, Audio, Movie };
+
+// One kind of file the registry reads.
+struct FileKind {
+  QString name;  // shown in notes and by extractorNames(), e.g. "Spreadsheet XML"
+  // Extensions without the dot, any case; one with a dot ("tar.gz") is a
+  // file-name ending.
+  QStringList extensions;
+  // MIME types (and their descendants) for files no extension matched.
+  QStringList mimeTypes;
+  Extractor read;
+  RecordKind recordKind = RecordKind::ByType;
+  // A file name the kind takes besides its extensions (compressed manual
+  // pages: "ls.1.gz"); matched against the last path component.
+  QRegularExpression namePattern = {};
+  // A program the reader cannot do without (looked up in PATH once). When it
+  // is missing the kind reads nothing: its files are "not supported", and
+  // the first such file logs one warning naming the package.
+  QString requiredTool = {};
+  QString toolPackage = {};
+};
+
 class MetaDataImporter {
  public:
   static MetaDataImporter& sharedImporter();
 
-  // Adds an extractor (tried after those registered before it). Extensions
-  // and MIME types are compared ignoring case.
+  // Adds a kind (tried after those registered before it). Extensions and
+  // MIME types are compared ignoring case.
+  void registerKind(FileKind kind);
+  // registerKind with only names and a reader.
   void registerExtractor(const QString& name, const QStringList& extensions, const QStringList& mimeTypes,
                          Extractor extractor);
+  // The record kind of the kind that takes the path by its name (extension,
+  // ending or pattern; its content is not looked at): ByType when none does.
+  RecordKind recordKindOfPath(const QString& path) const;
   // The names of the registered extractors, in order.
   QStringList extractorNames() const;
 
@@ -56,12 +92,8 @@ class MetaDataImporter {
   MetaDataImporter();
 
  private:
-  struct Entry {
-    QString name;
-    QStringList extensions;
-    QStringList mimeTypes;
-    Extractor extractor;
-  };
+  using Entry = FileKind;
+  const Entry* entryForName(const QString& path) const;  // under mutex_
   const Entry* extractorForPath(const QString& path) const;
   std::optional<QVariantMap> getMetaData(const QString& path) const;
 

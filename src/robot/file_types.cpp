@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "extraction/extraction_services.h"
+#include "extraction/metadata_importer.h"
 #include "extraction/text_file_types.h"
 #include "extraction/type_identifiers.h"
 #include "extraction/web_archive.h"
@@ -48,6 +49,16 @@ uint32_t typeForUTI(const QString& uti, const QString& path) {
   if (endsWithNoCase(path, ".emlx") || endsWithNoCase(path, ".eml") || endsWithNoCase(path, ".chatlog")) return Message;
   for (const char* e : {".indd", ".indt", ".idml", ".afphoto", ".afdesign"})
     if (endsWithNoCase(path, e)) return Document;
+  // A kind of the extraction registry that names its record kind (a
+  // compressed manual page is no archive, a DjVu book no image).
+  switch (extraction::MetaDataImporter::sharedImporter().recordKindOfPath(path)) {
+    case extraction::RecordKind::ByType: break;
+    case extraction::RecordKind::Document: return Document;
+    case extraction::RecordKind::Archive: return Archive;
+    case extraction::RecordKind::Image: return Image;
+    case extraction::RecordKind::Audio: return Audio;
+    case extraction::RecordKind::Movie: return Movie;
+  }
   if (conforms(uti, "public.source-code") || test(x.isAppleScriptExtension))
     return (endsWithNoCase(path, ".h.pch") || endsWithNoCase(path, ".pch.pch")) ? None : SourceCode;
   if (extraction::isMarkdownExtension(ext, hfs) || extraction::isTextBundleExtension(ext, hfs) ||
@@ -76,7 +87,9 @@ uint32_t typeForUTI(const QString& uti, const QString& path) {
       conforms(uti, "com.apple.interfacebuilder.document") || test(x.isTextExtension) || test(x.isAttributedExtension))
     return Document;
   if (conforms(uti, "public.folder")) return Folder;
-  return None;
+  // Any other file (a kind without a reader) still gets a record with its
+  // name, so that it can be found; devices, pipes and sockets do not.
+  return uti.startsWith(u"inode/") ? None : Document;
 }
 
 QString typeIdentifierOfFile(const QString& path) { return extraction::typeOfFile(path); }

@@ -50,7 +50,15 @@ TEST(FolderCrawl, DocumentTypes) {
       {"application/zip", "/d/z.zip", 0x80000},
       {"application/vnd.oasis.opendocument.text", "/d/t.odt", 0x18E},
       {"inode/directory", "/d/folder", 0x200000},
-      {"application/octet-stream", "/d/blob.bin", 0},
+      // Files of no kind the table names keep their names in the index.
+      {"application/octet-stream", "/d/blob.bin", 0x18E},
+      {"application/vnd.ms-htmlhelp", "/d/help.chm", 0x18E},
+      {"inode/fifo", "/d/pipe", 0},
+      // Kinds of the extraction registry with a record kind of their own.
+      {"application/gzip", "/d/ls.1.gz", 0x18E},
+      {"application/gzip", "/d/changelog.Debian.gz", 0x80000},
+      {"image/vnd.djvu", "/d/book.djvu", 0x18E},
+      {"application/x-compressed-tar", "/d/src.tar.gz", 0x80000},
   };
   for (const auto& k : cases)
     EXPECT_EQ(typeForUTI(QString::fromUtf8(k.uti), QString::fromUtf8(k.path)), k.type) << k.path;

@@ -1,6 +1,7 @@
 #include "extraction/installation/reader_installation.h"
 
 #include "attributed/files/file_kinds.h"
+#include "extraction/containers/container_readers.h"
 #include "extraction/extraction_services.h"
 #include "extraction/html/html_services.h"
 #include "extraction/mail/mail_message.h"
@@ -41,6 +42,7 @@ void installExtractionReaders() {
   installStandardReaders();
   installMediaMetadataReaders();
   installMailMessageReader();
+  installContainerReaders();
   installFileTypeLists();
 }
 

@@ -919,6 +919,48 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
   EXPECT_TRUE(app.waitForFinished(30000));
 }
 
+// Without a tray the panel opens at the pointer. With the pointer 240
+// pixels above the screen's bottom edge ((300, 560) on an 800-pixel-high
+// screen) the panel, grown to show its results, lies inside the screen.
+TEST_F(AppProcessTest, APanelOpenedAtThePointerStaysOnTheScreen) {
+  QProcess display;
+  display.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+  ASSERT_TRUE(display.waitForFinished(10000));
+  const QStringList size = QString::fromLatin1(display.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(size.size(), 2);
+  const int screenHeight = size[1].trimmed().toInt();
+  ASSERT_GT(screenHeight, 400);
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "300", QString::number(screenHeight - 240)});
+  QProcess& call = start(kProgram, {"--look-up", "copyright"});
+  ASSERT_TRUE(call.waitForFinished(150000));
+  EXPECT_EQ(call.exitCode(), 0) << call.readAllStandardError().toStdString();
+  ASSERT_TRUE(waitForPanel(true, orvix::testing::kWaitDeadline));
+  // The panel grows as its rows come: wait until it is taller than the room
+  // below the pointer and has kept its size for a moment.
+  QString place, before;
+  const bool settled = orvix::testing::waitUntil(
+      [&] {
+        before = place;
+        place = visiblePanelGeometry();
+        return place == before && place.section(u' ', 3).toInt() > 240;
+      },
+      orvix::testing::kWaitDeadline, std::chrono::milliseconds(500));
+  EXPECT_TRUE(settled) << "the panel never showed its rows: " << place.toStdString();
+  const QStringList g = place.split(u' ');
+  ASSERT_EQ(g.size(), 4) << place.toStdString();
+  EXPECT_GE(g[1].toInt(), 0) << place.toStdString();
+  EXPECT_LE(g[1].toInt() + g[3].toInt(), screenHeight) << "the panel (x y width height) " << place.toStdString()
+                                                         << " goes past the bottom of a screen " << screenHeight
+                                                         << " high";
+  ::kill(pid_t(app.processId()), SIGTERM);
+  EXPECT_TRUE(app.waitForFinished(60000));
+}
+
 // The resident memory of a process in KiB (0 when unknown).
 qint64 residentKiB(qint64 pid) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));

@@ -435,7 +435,14 @@ void FindPanel::resize() {
     bottom += list ? std::max(1, results_->sizeHintForRow(i)) + kListSpacing : std::max(1, results_->sizeHintForRow(0));
     input.rowBottoms.push_back(bottom);
   }
-  const QRectF frame = resizedPanelFrame(input);
+  QRectF frame = resizedPanelFrame(input);
+  // A panel opened at the pointer (the tray late or missing) grows down from
+  // wherever the pointer was, and so may a panel torn off: near the bottom
+  // edge its preview and rows would go past the screen, so it moves up into
+  // the screen's available area. Under a tray icon the top stays where the
+  // tray puts it.
+  if (screen && !(attached_ && statusItem_ && statusItem_->isOnScreen()))
+    frame = ui::limitFrame(frame, ui::screenVisibleFrame(screen));
   if (displaysPreview()) previewVisible_ = true;
   if (frame == input.panelFrame) {
     results_->viewport()->update();

@@ -265,7 +265,7 @@ void OrvixPreferencesPanel::layOutNotice(int width, int toolbarHeight, int pageH
   QString text;
   if (otherBuild_) {
     const QString name = env_.host ? env_.host->applicationName() : QString();
-    text = QStringLiteral("Quit and start %1 again to use the new version")
+    text = QStringLiteral("Quit and start %1 again to use the installed version")
                .arg(name.isEmpty() ? QStringLiteral("the application") : name);
   } else if (unloadable_) {
     text = QStringLiteral("Some preferences could not be loaded; the application's log says why.");
@@ -387,7 +387,7 @@ void OrvixPreferencesPanel::loadPrefPanes(const QStringList& paths) {
     const QString build = data.value(QLatin1String(prefs::kBuildIdentityKey)).toString();
     if (build != buildIdentity()) {
       logError(QStringLiteral("Preference pane %1 belongs to another build (%2) than the running program (%3) and is "
-                              "not loaded; quit and start the application again to use the new version.")
+                              "not loaded; quit and start the application again to use the installed version.")
                    .arg(path, build.isEmpty() ? QStringLiteral("none named") : build, buildIdentity()));
       otherBuild_ = true;
       continue;

@@ -172,7 +172,7 @@ TEST_F(PreferencesWindowTest, ABrokenPluginIsLoggedAndThePreviousPaneStays) {
 TEST_F(PreferencesWindowTest, PanesOfAnotherBuildAreRefusedWithTheReason) {
   auto panel = open("upgraded");
   panel->show();
-  const QString notice = QStringLiteral("Quit and start Test Finder again to use the new version");
+  const QString notice = QStringLiteral("Quit and start Test Finder again to use the installed version");
   EXPECT_EQ(panel->identifiers(), QStringList{kGeneral});
   EXPECT_EQ(panel->currentIdentifier(), kGeneral);
   EXPECT_EQ(panel->notice(), notice);

@@ -7,10 +7,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRunnable>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unicode/brkiter.h>
 
 #include "app/findpanel/panel_images.h"
 #include "app/resultlist/find_view.h"
@@ -57,8 +58,8 @@ QFont smallBoldFont() { return boldFont(10); }
 
 // Lays `layout` out in lines `width` wide (breakIntoLines), each line as
 // given. Answers the height of its lines.
-double layOutWrapped(QTextLayout& layout, double width, WideWords wide) {
-  const QStringList lines = breakIntoLines(layout.text(), layout.font(), width, wide);
+double layOutWrapped(QTextLayout& layout, double width) {
+  const QStringList lines = breakIntoLines(layout.text(), layout.font(), width);
   layout.setText(lines.join(QChar::LineSeparator));
   QTextOption option(Qt::AlignLeft | Qt::AlignTop);
   option.setWrapMode(QTextOption::NoWrap);
@@ -124,33 +125,64 @@ QStringList previewDetailLines(const PreviewFacts& f) {
   return lines;
 }
 
-QStringList breakIntoLines(const QString& text, const QFont& font, double width, WideWords wide) {
-  const bool wholeWords = wide == WideWords::EndWideWordsWithEllipsis;
-  const QFontMetricsF metrics(font);
-  // A line's width without the blanks it ends with (they hang past the edge).
-  auto widthOf = [&](qsizetype from, qsizetype to) {
-    qsizetype end = to;
-    while (end > from && text.at(end - 1).isSpace()) --end;
-    return metrics.horizontalAdvance(text.mid(from, end - from));
-  };
-  // Where a line may end: Unicode's line-break opportunities, and (cutting
-  // wide words) after a "_" that joins two words ("harbour_minutes"), which
-  // Unicode does not offer; forced breaks at line feeds and line separators.
-  QList<qsizetype> breaks;
+namespace {
+// Where a line of `text` may end: Unicode's line-break opportunities, each
+// with whether the break is forced (a line feed or line separator before
+// it, or the end of the text).
+struct LineBreaks {
+  QList<qsizetype> at;
   QList<bool> forced;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
-  for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+};
+// ICU's line breaker, not Qt's: Qt 6.4's breaks inside a name such as
+// "host:2,S" (after the ":" before a digit), where Unicode's rules keep it
+// whole.
+LineBreaks lineBreaks(const QString& text) {
+  LineBreaks breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> finder(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !finder) {
+    breaks.at << text.size();  // no breaker: the text as one word
+    breaks.forced << true;
+    return breaks;
+  }
+  const icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+  finder->setText(unicode);
+  for (int32_t at = finder->next(); at != icu::BreakIterator::DONE; at = finder->next()) {
+    if (at <= 0) continue;
     const QChar before = text.at(at - 1);
     const bool mandatory = before == u'\n' || before == QChar::LineSeparator || before == QChar::ParagraphSeparator;
-    breaks << at;
-    forced << (mandatory || at == text.size());
+    breaks.at << at;
+    breaks.forced << (mandatory || at == text.size());
   }
-  for (qsizetype i = 0; !wholeWords && i + 1 < text.size(); ++i)
-    if (text.at(i) == u'_' && text.at(i + 1) != u'_' && !breaks.contains(i + 1)) {
-      const auto place = std::lower_bound(breaks.begin(), breaks.end(), i + 1);
-      forced.insert(place - breaks.begin(), false);
-      breaks.insert(place, i + 1);
-    }
+  return breaks;
+}
+
+// The width of text[from, to) without the blanks it ends with (they hang
+// past the edge).
+double widthWithoutTrailingBlanks(const QFontMetricsF& metrics, const QString& text, qsizetype from, qsizetype to) {
+  qsizetype end = to;
+  while (end > from && text.at(end - 1).isSpace()) --end;
+  return metrics.horizontalAdvance(text.mid(from, end - from));
+}
+}  // namespace
+
+double widestWordWidth(const QString& text, const QFont& font) {
+  const QFontMetricsF metrics(font);
+  double widest = 0;
+  qsizetype from = 0;
+  for (const qsizetype at : lineBreaks(text).at) {
+    widest = std::max(widest, widthWithoutTrailingBlanks(metrics, text, from, at));
+    from = at;
+  }
+  return widest;
+}
+
+QStringList breakIntoLines(const QString& text, const QFont& font, double width) {
+  const QFontMetricsF metrics(font);
+  auto widthOf = [&](qsizetype from, qsizetype to) { return widthWithoutTrailingBlanks(metrics, text, from, to); };
+  const LineBreaks found = lineBreaks(text);
+  const QList<qsizetype>& breaks = found.at;
+  const QList<bool>& forced = found.forced;
   QStringList lines;
   auto addLine = [&](qsizetype from, qsizetype to) {
     QString line = text.mid(from, to - from);
@@ -176,39 +208,31 @@ QStringList breakIntoLines(const QString& text, const QFont& font, double width,
       next = chosen + 1;
       continue;
     }
-    // Not even the first word fits.
+    // Not even the first word fits: the word alone on its line, cut and
+    // ended with an ellipsis; the next line starts with the next word.
     const qsizetype wordEnd = i < breaks.size() ? breaks[i] : text.size();
-    if (wholeWords) {
-      // The word alone on its line, cut and ended with an ellipsis; the
-      // next line starts with the next word.
-      addLine(start, wordEnd);
-      QString word = lines.takeLast();
-      while (!word.isEmpty() && word.back().isSpace()) word.chop(1);
-      const QString cut = metrics.elidedText(word, Qt::ElideRight, width);
-      lines << (cut.isEmpty() ? QString(QChar(0x2026)) : cut);
-      start = wordEnd;
-      next = i + 1;
-      continue;
-    }
-    // Cut where the line is full (at least one character, whole graphemes).
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    graphemes.setPosition(start);
-    qsizetype cut = graphemes.toNextBoundary();
-    for (qsizetype at = cut; at > 0 && at < wordEnd; at = graphemes.toNextBoundary()) {
-      if (widthOf(start, at) > width) break;
-      cut = at;
-    }
-    addLine(start, cut);
-    start = cut;
-    next = i;
+    addLine(start, wordEnd);
+    QString word = lines.takeLast();
+    while (!word.isEmpty() && word.back().isSpace()) word.chop(1);
+    const QString cut = metrics.elidedText(word, Qt::ElideRight, width);
+    lines << (cut.isEmpty() ? QString(QChar(0x2026)) : cut);
+    start = wordEnd;
+    next = i + 1;
   }
   if (lines.isEmpty()) lines << QString();
   return lines;
 }
 
-int previewTitleFontSize(double width, const std::function<double(int)>& titleWidthAt, double columnWidth) {
-  const int size = int(std::ceil((width - 300) / 480 * 5)) + 13;
-  if (size > 13 && titleWidthAt && titleWidthAt(size) > columnWidth) return 13;
+int previewTitleFontSize(double width, const std::function<double(int)>& titleWidthAt, double columnWidth,
+                         const std::function<double(int)>& widestWordAt) {
+  int size = int(std::ceil((width - 300) / 480 * 5)) + 13;
+  if (size > 13 && titleWidthAt && titleWidthAt(size) > columnWidth) size = 13;
+  // A common word a point or two wider than the column ("documentation" at
+  // the default width) reads better whole in a slightly smaller title than
+  // cut with an ellipsis.
+  if (widestWordAt && widestWordAt(size) > columnWidth)
+    for (int smaller = size - 1; smaller >= kSmallestTitleSize; --smaller)
+      if (widestWordAt(smaller) <= columnWidth) return smaller;
   return size;
 }
 
@@ -469,13 +493,13 @@ FindPreview::PreviewText FindPreview::layOutText() const {
   double titleHeight = 0, titleLine = 0;
   if (!title_.isEmpty()) {
     text.title = std::make_unique<QTextLayout>(withLineSeparators(title_), titleFont());
-    titleHeight = layOutWrapped(*text.title, TW, WideWords::EndWideWordsWithEllipsis);
+    titleHeight = layOutWrapped(*text.title, TW);
     if (text.title->lineCount() > 0) titleLine = text.title->lineAt(0).height();
   }
   QList<double> heights;
   for (const QString& line : info_) {
     text.lines.push_back(std::make_unique<QTextLayout>(withLineSeparators(line), detailFont()));
-    heights << layOutWrapped(*text.lines.back(), TW, WideWords::CutWideWords);
+    heights << layOutWrapped(*text.lines.back(), TW);
   }
   // A cut line keeps whole text lines: the pitch of the laid-out lines
   // (whole pixels), not the font's fractional height.
@@ -520,7 +544,8 @@ PreviewTextLayout FindPreview::textLayout() const {
 QFont FindPreview::titleFont() const {
   const double W = width(), TW = W - (kColumn + 12) - 28;
   return boldFont(previewTitleFontSize(
-      W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW));
+      W, [this](int size) { return QFontMetricsF(boldFont(size)).horizontalAdvance(title_); }, TW,
+      [this](int size) { return widestWordWidth(withLineSeparators(title_), boldFont(size)); }));
 }
 
 QStringList FindPreview::titleLines() const {
@@ -536,6 +561,23 @@ QStringList FindPreview::titleLines() const {
     lines << part;
   }
   return lines;
+}
+
+QList<QStringList> FindPreview::detailTextLines() const {
+  if (info_.isEmpty()) return {};
+  const PreviewText text = layOutText();
+  QList<QStringList> shown;
+  for (qsizetype i = 0; i < text.layout.lines.size(); ++i) {
+    const QTextLayout& layout = *text.lines[size_t(i)];
+    QStringList lines;
+    for (int j = 0; j < layout.lineCount(); ++j) {
+      QString part = layout.text().mid(layout.lineAt(j).textStart(), layout.lineAt(j).textLength());
+      if (part.endsWith(QChar::LineSeparator)) part.chop(1);
+      lines << part;
+    }
+    shown << lines;
+  }
+  return shown;
 }
 
 QFont FindPreview::detailFont() { return smallBoldFont(); }

@@ -58,8 +58,14 @@ QStringList previewDetailLines(const PreviewFacts& facts);
 
 // The title's point size for a pane `width` wide: 13 at 300 points and 5
 // more per further 480 points (to the next whole point); 13 again when the
-// title is wider than the text column at that size.
-int previewTitleFontSize(double width, const std::function<double(int pointSize)>& titleWidthAt, double columnWidth);
+// title is wider than the text column at that size. When a word of the
+// title (`widestWordAt`: the widest run between line-break opportunities)
+// is wider than the column at that size, the size steps down a point at a
+// time, not below 11, to the first size where every word fits; where none
+// does, the size stays and the wide word is cut.
+inline constexpr int kSmallestTitleSize = 11;
+int previewTitleFontSize(double width, const std::function<double(int pointSize)>& titleWidthAt, double columnWidth,
+                         const std::function<double(int pointSize)>& widestWordAt = {});
 
 // Where the title and the detail lines go, in the pane's own coordinates
 // with y rising upwards: each entry is the rectangle an item is drawn in,
@@ -78,16 +84,13 @@ PreviewTextLayout layoutPreviewText(double penStart, double textX, double textWi
                                     double titleLineHeight = 0);
 
 // A text broken into lines no wider than `width` in `font`, at its own line
-// breaks and else between words.
-//   CutWideWords: a break may also come after the "_" that joins the words
-//     of a file name, and a word alone wider than a line goes on over as
-//     many lines as it needs (detail lines: every character stays).
-//   EndWideWordsWithEllipsis: breaks only where Unicode allows one, so a
-//     word is never split over two lines; a word alone wider than a line is
-//     cut to the line and ended with "…" (the title).
-enum class WideWords { CutWideWords, EndWideWordsWithEllipsis };
-QStringList breakIntoLines(const QString& text, const QFont& font, double width,
-                           WideWords wide = WideWords::CutWideWords);
+// breaks and else only where Unicode allows a line break, so a word is never
+// split over two lines; a word alone wider than a line is cut to the line
+// and ended with "…", and the next word starts the next line.
+QStringList breakIntoLines(const QString& text, const QFont& font, double width);
+// The width in `font` of the widest run of `text` between two line-break
+// opportunities (its trailing blanks not counted).
+double widestWordWidth(const QString& text, const QFont& font);
 
 class FindPreview : public QWidget, public ResultPreviewPane {
   Q_OBJECT
@@ -129,6 +132,8 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   // The title's lines as drawn (a cut title's last one ends with "…"), and
   // its font at the pane's present width.
   QStringList titleLines() const;
+  // Each detail line as drawn: its text lines, in order.
+  QList<QStringList> detailTextLines() const;
   QFont titleFont() const;
   static QFont detailFont();
 

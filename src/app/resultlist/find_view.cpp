@@ -424,7 +424,7 @@ QMenu* FindView::menu() {
   connect(openWithMenu, &QMenu::aboutToShow, this, [this, openWithMenu] { fillOpenWithMenu(openWithMenu); });
   if (file) {
     m->addSeparator();
-    connect(addCommand(m, tr("Reveal In Finder"), "reveal:", QKeySequence(Qt::CTRL | Qt::Key_R)), &QAction::triggered,
+    connect(addCommand(m, tr("Show in File Manager"), "reveal:", QKeySequence(Qt::CTRL | Qt::Key_R)), &QAction::triggered,
             this, [this] { reveal(); });
     if (pellagon) {
       m->addSeparator();

@@ -89,7 +89,7 @@ QWidget* enclosingListOf(QWidget* w) {
 
 QuickLookWindow::QuickLookWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("quickLook"));
-  setWindowTitle(tr("Quick Look"));
+  setWindowTitle(tr("Preview"));
   // The list keeps the keyboard: it moves the selection and the previewer
   // follows; keys pressed in the window itself are passed back to it.
   setAttribute(Qt::WA_ShowWithoutActivating);

@@ -233,6 +233,14 @@ TEST_F(ResultListTest, ContextMenusByKindOfResult) {
   for (const Case& c : cases) {
     view->selectItem({QString(), first(c.category)});
     EXPECT_EQ(menuItems(), c.items) << c.category;
+    // The menu speaks of this desktop's programs and places.
+    std::unique_ptr<QMenu> m(view->menu());
+    for (QAction* a : m->actions())
+      for (const char* foreign : {"Finder", "Dock", "Spotlight", "Safari", "Quick Look", "System Preferences"})
+        EXPECT_FALSE(a->text().contains(QLatin1String(foreign))) << a->text().toStdString();
+    if (c.items.contains("reveal:")) {
+      EXPECT_EQ(m->findChild<QAction*>("reveal:")->text(), QStringLiteral("Show in File Manager"));
+    }
   }
   // No selection: Open, Reveal and Copy are disabled, Open With is not.
   view->deselectAll();
@@ -514,6 +522,21 @@ TEST(PreviewLayout, TitleSizeGrowsWithWidth) {
   }
 }
 
+// A word a little wider than the column steps the title down a point at a
+// time, to 11 at the least; a word too wide even at 11 keeps the size (and
+// is cut).
+TEST(PreviewLayout, ATitleStepsDownToKeepAWordWhole) {
+  auto titleWide = [](int) { return 1000.0; };
+  struct Case { double wordAt13; int size; } cases[] = {{100, 13}, {101, 12}, {109, 12}, {110, 11}, {119, 11}, {120, 13}};
+  for (const Case& c : cases) {
+    // The word is `wordAt13` wide at 13 points, in proportion at other sizes.
+    auto word = [&c](int size) { return std::floor(c.wordAt13 / 13 * size); };
+    EXPECT_EQ(previewTitleFontSize(480, titleWide, 100, word), c.size) << c.wordAt13;
+  }
+  // From a larger size the title first falls back to 13, then steps down.
+  EXPECT_EQ(previewTitleFontSize(1260, titleWide, 100, [](int size) { return size >= 12 ? 101.0 : 90.0; }), 11);
+}
+
 TEST(PreviewLayout, DetailLinesStopFortyPointsAboveTheBottom) {
   // Pen at 200; title 20 high (24 with the gap); lines of one 12-point text
   // line (16 each) and a three-line one (40).
@@ -550,52 +573,47 @@ TEST(PreviewLayout, ATitleTooLongForThePaneKeepsTheWholeLinesAboveForty) {
   EXPECT_EQ(layoutPreviewText(200, 186, 300, 34, {}, 12, 17).titleLines, -1);
 }
 
-TEST(PreviewLayout, LinesBreakBetweenWordsAndInsideOnlyAWordWiderThanALine) {
+// Titles and detail lines break only where Unicode allows a line break: a
+// word is never split over two lines, and a word wider than a line stands
+// alone, cut and ended with an ellipsis, before the next word's line.
+TEST(PreviewLayout, LinesBreakOnlyWhereUnicodeAllows) {
   QFont font;
   font.setPointSizeF(13);
   font.setBold(true);
   const QFontMetricsF m(font);
   const double width = m.horizontalAdvance(QStringLiteral("documentation_ab"));
+  const auto lines = [&](const QString& text) { return breakIntoLines(text, font, width); };
   struct Case {
     QString text;
     QStringList lines;
   } cases[] = {
       {QStringLiteral("the documentation final"), {QStringLiteral("the "), QStringLiteral("documentation "), QStringLiteral("final")}},
-      // Words joined by "_" break after it.
-      {QStringLiteral("minutes_documentation_final"), {QStringLiteral("minutes_"), QStringLiteral("documentation_"), QStringLiteral("final")}},
       // Own line breaks stay.
       {QStringLiteral("a\nb"), {QStringLiteral("a"), QStringLiteral("b")}},
+      // A name with "_" that fits on the next line moves there whole.
+      {QStringLiteral("File: under_score.html"), {QStringLiteral("File: "), QStringLiteral("under_score.html")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(breakIntoLines(c.text, font, width), c.lines) << c.text.toStdString();
-  // A word wider than a line is cut where the line is full, and only it.
-  const QString longWord = QString(60, u'x') + QStringLiteral(" end");
-  const QStringList cut = breakIntoLines(longWord, font, width);
-  ASSERT_GE(cut.size(), 3);
-  EXPECT_EQ(cut.join(QString()), longWord);
-  for (const QString& line : cut) EXPECT_LE(m.horizontalAdvance(line.trimmed()), width) << line.toStdString();
-  EXPECT_TRUE(cut.last().endsWith(QStringLiteral(" end"))) << cut.last().toStdString();  // the word's rest, then the next
-
-  // A title never splits a word: no break after "_", and a word wider than
-  // a line stands alone, cut and ended with an ellipsis, before the next
-  // word's line.
-  const auto wholeWords = [&](const QString& text) {
-    return breakIntoLines(text, font, width, WideWords::EndWideWordsWithEllipsis);
+  for (const Case& c : cases) EXPECT_EQ(lines(c.text), c.lines) << c.text.toStdString();
+  // Too wide for a line: cut with "…", and only that word.
+  struct Wide {
+    QString text, word;
+    QStringList before, after;
+  } wide[] = {
+      {QStringLiteral("minutes_documentation_final end"), QStringLiteral("minutes_documentation_final"), {}, {QStringLiteral("end")}},
+      {QStringLiteral("a ") + QString(60, u'x') + QStringLiteral(" end"), QString(60, u'x'), {QStringLiteral("a ")}, {QStringLiteral("end")}},
+      {QStringLiteral("File: 1717400000.M1P1.host.example:2,S"), QStringLiteral("1717400000.M1P1.host.example:2,S"),
+       {QStringLiteral("File: ")}, {}},
   };
-  EXPECT_EQ(wholeWords(QStringLiteral("the documentation final")),
-            (QStringList{QStringLiteral("the "), QStringLiteral("documentation "), QStringLiteral("final")}));
-  const QStringList joined = wholeWords(QStringLiteral("minutes_documentation_final end"));
-  ASSERT_EQ(joined.size(), 2) << joined.join(u'|').toStdString();
-  EXPECT_TRUE(joined[0].endsWith(QChar(0x2026)) && joined[0].size() > 8 &&
-              QStringLiteral("minutes_documentation_final").startsWith(joined[0].chopped(1)))
-      << joined[0].toStdString();
-  EXPECT_LE(m.horizontalAdvance(joined[0]), width);
-  EXPECT_EQ(joined[1], QStringLiteral("end"));
-  const QStringList wide = wholeWords(QStringLiteral("a ") + QString(60, u'x') + QStringLiteral(" end"));
-  ASSERT_EQ(wide.size(), 3) << wide.join(u'|').toStdString();
-  EXPECT_EQ(wide[0], QStringLiteral("a "));
-  EXPECT_TRUE(wide[1].startsWith(QStringLiteral("xxx")) && wide[1].endsWith(QChar(0x2026))) << wide[1].toStdString();
-  EXPECT_LE(m.horizontalAdvance(wide[1]), width);
-  EXPECT_EQ(wide[2], QStringLiteral("end"));
+  for (const Wide& c : wide) {
+    SCOPED_TRACE(c.text.toStdString());
+    const QStringList got = lines(c.text);
+    ASSERT_EQ(got.size(), c.before.size() + 1 + c.after.size()) << got.join(u'|').toStdString();
+    EXPECT_EQ(got.mid(0, c.before.size()), c.before);
+    const QString cut = got[c.before.size()];
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)) && cut.size() > 4 && c.word.startsWith(cut.chopped(1))) << cut.toStdString();
+    EXPECT_LE(m.horizontalAdvance(cut), width);
+    EXPECT_EQ(got.mid(c.before.size() + 1), c.after);
+  }
 }
 
 TEST(PreviewLayout, AWrappedValueKeepsItsLinesAndPushesTheNextDown) {

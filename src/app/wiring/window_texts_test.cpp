@@ -32,7 +32,9 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <unicode/brkiter.h>
 
 #include "app/findpanel/filter_panel.h"
 #include "app/findpanel/find_panel.h"
@@ -45,6 +47,7 @@
 #include "app/settings/settings.h"
 #include "app/support/application_icon.h"
 #include "app/support/launch_panel.h"
+#include "formats/html/page_metadata.h"
 #include "services/system/bundles.h"
 #include "services/defaults.h"
 
@@ -533,7 +536,9 @@ TEST(WindowTexts, PreviewTitlesBreakOnlyBetweenWords) {
     }
     screenshot(&panel, QStringLiteral("find-panel-preview-title-%1").arg(names.indexOf(result->name())));
   }
-  EXPECT_GE(cutWords, 2) << "the fixture has words wider than the column";
+  // "documentation" fits once the title steps down; "zqtunderscore_title"
+  // is wider than the column even at the smallest title size.
+  EXPECT_GE(cutWords, 1) << "the fixture has a word wider than the column";
   panel.close();
 }
 
@@ -584,6 +589,104 @@ TEST(WindowTexts, ALongFileNameStaysInsideThePreview) {
   const QStringList faults = titleLineFaults(name, lines, true);
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString() << "\n" << lines.join(u'|').toStdString();
   screenshot(&panel, QStringLiteral("find-panel-preview-long-title"));
+  panel.close();
+}
+
+// What is wrong with the text lines a detail line was drawn in: each must
+// be whole runs of the text between Unicode's line-break opportunities, in
+// order, or one run alone cut and ended with "…".
+QStringList lineBreakFaults(const QString& text, const QStringList& lines) {
+  QStringList runs;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> finder(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {QStringLiteral("no line breaker")};
+  const icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+  finder->setText(unicode);
+  qsizetype from = 0;
+  for (int32_t at = finder->next(); at != icu::BreakIterator::DONE; at = finder->next()) {
+    runs << text.mid(from, at - from);
+    from = at;
+  }
+  QStringList faults;
+  qsizetype next = 0;
+  for (const QString& line : lines) {
+    QString rest = line;
+    if (rest.endsWith(QChar(0x2026)) && next < runs.size() && runs[next].trimmed().startsWith(rest.chopped(1)) &&
+        runs[next].trimmed() != rest) {
+      ++next;  // a word too wide for the column, alone and cut
+      continue;
+    }
+    while (!rest.isEmpty() && next < runs.size() && rest.startsWith(runs[next])) rest.remove(0, runs[next++].size());
+    if (!rest.isEmpty() && next < runs.size() && runs[next].startsWith(rest)) {
+      rest.clear();  // the last run of a line, its trailing blanks hanging past the edge
+      ++next;
+    }
+    if (!rest.isEmpty()) faults << QStringLiteral("\"%1\" is cut inside \"%2\"").arg(line, runs.value(next));
+  }
+  if (faults.isEmpty() && next != runs.size()) faults << QStringLiteral("text missing from \"%1\"").arg(runs.value(next));
+  return faults;
+}
+
+// A Python documentation page as a result in a panel of the default width:
+// its title, the page's own (every one ends "— Python 3.x documentation"),
+// shows "documentation" whole, in a title at least 11 points high; its
+// detail lines, and those of a file named by a mail store ("…:2,S"), break
+// only where Unicode allows and cut only a word wider than the column.
+TEST(WindowTexts, APythonPagesPreviewKeepsItsWordsWhole) {
+  const QString page = QStringLiteral("/usr/share/doc/python3.11/html/library/sys_path_init.html");
+  QFile html(page);
+  if (!html.open(QIODevice::ReadOnly)) GTEST_SKIP() << "python3.11-doc is not installed";
+  const QString title = formats::normalizedHtmlTitle(QString::fromUtf8(html.readAll()));
+  ASSERT_TRUE(title.endsWith(QStringLiteral(" documentation"))) << title.toStdString();
+  ResultPanel fixture;
+  findpanel::FindPanel& panel = fixture.panel;
+  const QString mailFile = fixture.dir.filePath(QStringLiteral("1717400000.M1P1.harbour-office.example:2,S"));
+  QFile mail(mailFile);
+  ASSERT_TRUE(mail.open(QIODevice::WriteOnly));
+  mail.write("Subject: ferry\n\nTimetable\n");
+  mail.close();
+  panel.open(false);
+  panel.setIndexNotAvailable(false);
+  panel.addDictionaries({{{"Name", title}, {"URL", page}, {"Path", page}, {"Score", 0.8}},
+                         {{"Name", QStringLiteral("Ferry timetable")}, {"URL", mailFile}, {"Path", mailFile}, {"Score", 0.7}}},
+                        "Documents", 0x2);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  FindPreview& preview = fixture.parts.preview();
+  const QList<FindResultRef> shown = fixture.results.resultsForCategory(QStringLiteral("Documents"));
+  ASSERT_EQ(shown.size(), 2);
+  for (const FindResultRef& result : shown) {
+    SCOPED_TRACE(result->name().toStdString());
+    fixture.parts.view().selectItem({QString(), result});
+    // The preview reads on a worker: a busy machine can take long.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailTextLines().isEmpty(); }, 60000));
+    const QStringList lines = preview.titleLines();
+    if (result->name() == title) {
+      EXPECT_TRUE(lines.last().trimmed().endsWith(QStringLiteral(" documentation")) ||
+                  lines.last().trimmed() == QStringLiteral("documentation"))
+          << lines.join(u'|').toStdString() << " at " << preview.titleFont().pointSize() << " points";
+      EXPECT_GE(preview.titleFont().pointSize(), kSmallestTitleSize);
+      const QStringList faults = titleLineFaults(title, lines, preview.textLayout().titleLines >= 0);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    }
+    const QStringList details = previewDetailLines([&] {
+      PreviewFacts f;
+      f.url = result->stringURL();
+      f.title = result->name();
+      return f;
+    }());
+    ASSERT_FALSE(details.isEmpty());
+    const double column = preview.textLayout().title.width();
+    const QFontMetricsF metrics(FindPreview::detailFont());
+    const QList<QStringList> drawn = preview.detailTextLines();
+    ASSERT_GE(drawn.size(), 1);
+    EXPECT_EQ(details.first().left(6), QStringLiteral("File: "));
+    for (qsizetype i = 0; i < drawn.size() && i < details.size(); ++i) {
+      const QStringList faults = lineBreakFaults(details[i], drawn[i]);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString() << "\n" << drawn[i].join(u'|').toStdString();
+      for (const QString& line : drawn[i]) EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), column + 0.5) << line.toStdString();
+    }
+    screenshot(&panel, QStringLiteral("find-panel-preview-python-%1").arg(shown.indexOf(result)));
+  }
   panel.close();
 }
 

@@ -355,7 +355,7 @@ QString markdownHeaderWithOptions(uint32_t options) {
     if (!js.isNull()) {
       out += scriptWrapping(js);
     } else {
-      // No Mermaid is shipped; the diagrams stay code blocks.
+      // The resource folder lacks the script: the diagrams stay code blocks.
       static std::once_flag told;
       std::call_once(told, [] { logInfo("Mermaid diagrams are not rendered: no local Mermaid script"); });
     }

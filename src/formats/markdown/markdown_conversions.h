@@ -8,11 +8,10 @@
 //   stringByConvertingMarkdownToCharacters(u"\\*a\\*"_s)  // "*a*"
 //
 // String results: null for a null receiver, the receiver itself (shared
-// data) where nothing changed. The head snippets refer to local files only:
-// MathJax is the system's (Debian's libjs-mathjax), Prism is shipped in the
-// Markdown resource folder (share/orvixvesmor/Markdown); no option loads
-// anything from a public host. Mermaid is not available, so its options add
-// nothing and diagrams stay code blocks.
+// data) where nothing changed. The head snippets refer to local files:
+// MathJax is the system's (Debian's libjs-mathjax), Prism and Mermaid are
+// shipped in the Markdown resource folder (share/orvixvesmor/Markdown). Only
+// Mermaid's web form links a public host, one release checked by its hash.
 #pragma once
 
 #include <QMap>
@@ -51,7 +50,7 @@ enum MarkdownHeaderOptions : uint32_t {
   MarkdownHeaderPrismFiles = 0x04,
   MarkdownHeaderPrismEmbedded = 0x08,
   MarkdownHeaderMermaid = 0x10,          // a pinned Mermaid from its public host, checked by its hash
-  MarkdownHeaderMermaidEmbedded = 0x20,  // "mermaid.js" of the resource folder embedded (none is shipped)
+  MarkdownHeaderMermaidEmbedded = 0x20,  // the shipped "mermaid.js" of the resource folder embedded
 };
 
 // The HTML to place in a page's head; null for 0.

@@ -1,6 +1,7 @@
 #include "formats/markdown/markdown_conversions.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -133,6 +134,19 @@ TEST(MarkdownConversionTest, HeadSnippetsAreLocalFilesOrOneCheckedScript) {
   const QString embedded = markdownHeaderWithOptions(2);
   EXPECT_GT(embedded.size(), 10000);
   EXPECT_EQ(embedded.count(U("</script")), 2);  // no end tag inside the embedded loader
+  // The shipped Mermaid is the very release the web form links: its bytes
+  // hash to the web form's integrity value, and embedded it holds no tag
+  // that would end or nest its script element.
+  QFile shipped(QStringLiteral(ORVIX_SOURCE_DIR "/resources/Markdown/mermaid.js"));
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  const QByteArray bundle = shipped.readAll();
+  const QString integrity = mermaid.section(U("integrity=\""), 1).section(u'"', 0, 0);
+  EXPECT_EQ(U("sha384-") + QString::fromLatin1(QCryptographicHash::hash(bundle, QCryptographicHash::Sha384).toBase64()),
+            integrity);
+  const QString diagrams = markdownHeaderWithOptions(0x20);
+  EXPECT_EQ(diagrams, U("<script type=\"text/javascript\"><!--\n") + QString::fromUtf8(bundle) + U("\n--></script>\n"));
+  EXPECT_EQ(diagrams.count(U("</script"), Qt::CaseInsensitive), 1);
+  EXPECT_EQ(diagrams.count(U("<script"), Qt::CaseInsensitive), 1);
   setMarkdownResourceFolder(QString());
 }
 

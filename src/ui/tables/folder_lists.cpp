@@ -186,7 +186,7 @@ std::unique_ptr<QMenu> FolderTableView::menuForEvent(const QPoint& viewportPos) 
   handleMenuEvent(viewportPos);
   if (countOfSelection() == 0) return nullptr;
   auto menu = std::make_unique<QMenu>();
-  QAction* reveal = menu->addAction(QCoreApplication::translate("FolderTableView", "Reveal In Finder"));
+  QAction* reveal = menu->addAction(QCoreApplication::translate("FolderTableView", "Show in File Manager"));
   connect(reveal, &QAction::triggered, this, [this] { revealFolderAction(); });
   return menu;
 }

@@ -1,6 +1,6 @@
 // The folder lists of the folders pane (indexed and excluded folders): a
 // list model of absolute folder paths that accepts folders dropped as
-// text/uri-list, the table with its add, remove and "Reveal In Finder"
+// text/uri-list, the table with its add, remove and "Show in File Manager"
 // commands, the file and folder cells (16-point icon, name, the number of
 // indexed items inside a folder) and the tear-off grip along the find
 // panel's edge.
@@ -90,7 +90,7 @@ class FolderTableView : public TableView {
   FolderDataSource* dataSource() const { return qobject_cast<FolderDataSource*>(model()); }
 
   // The context menu for a click at the point: the clicked row is selected
-  // first; no menu without a selection, else one "Reveal In Finder" item.
+  // first; no menu without a selection, else one "Show in File Manager" item.
   std::unique_ptr<QMenu> menuForEvent(const QPoint& viewportPos);
   // Opens the folder chooser (beginAddFoldersPanel) on the table's window;
   // the chosen folders go to the data source. Returns the dialog.

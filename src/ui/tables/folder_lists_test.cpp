@@ -1,6 +1,6 @@
 // Folder lists: dropped folders (no "/", no files, no duplicates, links
 // resolved, numeric order), item-count badges, the context menu and
-// "Reveal In Finder" against a python3-dbusmock file manager, file cells and
+// "Show in File Manager" against a python3-dbusmock file manager, file cells and
 // the tear-off grip.
 #include <gtest/gtest.h>
 
@@ -192,7 +192,7 @@ TEST(FolderTableView, RevealReachesTheFileManagerAndFailuresBeepOnce) {
   std::unique_ptr<QMenu> menu = view.menuForEvent(row0);
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), 1);
-  EXPECT_EQ(menu->actions()[0]->text(), u"Reveal In Finder"_qs);
+  EXPECT_EQ(menu->actions()[0]->text(), u"Show in File Manager"_qs);
   EXPECT_EQ(view.selectionIndexes(), QList<int>{0});
 
   const int beeps = beepCount();

@@ -187,6 +187,7 @@ class SearchCommandKinds : public ::testing::Test {
                                               "</dict></plist>\n")
                                    .arg(data.toHtmlEscaped(), docs_.toHtmlEscaped(), keys)
                                    .toUtf8()));
+    cfg_ = cfg;
     const ProgramRun robot = run(kRobot, {QStringLiteral("-cfg=") + cfg, "-query", "-index"}, environment());
     robotErr_ = robot.err;
     ASSERT_EQ(robot.status, 0) << robot.err.toStdString();
@@ -207,11 +208,13 @@ class SearchCommandKinds : public ::testing::Test {
   static QTemporaryDir* home_;
   static QString docs_;
   static QString robotErr_;
+  static QString cfg_;
 };
 
 QTemporaryDir* SearchCommandKinds::home_ = nullptr;
 QString SearchCommandKinds::docs_;
 QString SearchCommandKinds::robotErr_;
+QString SearchCommandKinds::cfg_;
 
 TEST_F(SearchCommandKinds, MediaMetadataWordsFindTheirFiles) {
   const struct {
@@ -253,6 +256,32 @@ TEST_F(SearchCommandKinds, ChineseAndJapaneseWordsInsideSentences) {
   // sentences is not.
   EXPECT_TRUE(found(QStringLiteral("東京都に桜が咲いた")).contains(QStringLiteral("ja-sjis.txt")));
   EXPECT_TRUE(found(QStringLiteral("大阪")).isEmpty());
+}
+
+// An index made before Asian words were divided (its build settings are
+// another robot's) is not updated in place: the next run builds it whole,
+// and its words are found.
+TEST_F(SearchCommandKinds, AnIndexOfUndividedWordsIsBuiltWhole) {
+  const QString data = home_->filePath(QStringLiteral("data/ORVIXvesmor Nollet"));
+  QFile build(data + QStringLiteral("/Index/Vesmor.build"));
+  ASSERT_TRUE(build.open(QIODevice::ReadOnly));
+  QByteArray text = build.readAll();
+  build.close();
+  const qsizetype at = text.indexOf("\nsettings ");
+  ASSERT_GT(at, 0);
+  text.replace(at + 10, 64, QByteArray(64, '0'));
+  ASSERT_TRUE(writeFile(build.fileName(), text));
+  ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/ja-new.txt"), QStringLiteral("京都に雪が降った。\n").toUtf8()));
+  const ProgramRun robot = run(kRobot, {QStringLiteral("-cfg=") + cfg_, "-query+index"}, environment());
+  ASSERT_EQ(robot.status, 0) << robot.err.toStdString();
+  QString log;
+  for (const QFileInfo& f : QDir(data + QStringLiteral("/Logs")).entryInfoList(QDir::Files)) {
+    QFile file(f.filePath());
+    if (file.open(QIODevice::ReadOnly)) log += QString::fromUtf8(file.readAll());
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("Building the whole index: the settings changed"))) << log.toStdString();
+  EXPECT_TRUE(found(QStringLiteral("東京都")).contains(QStringLiteral("ja-sjis.txt")));
+  EXPECT_TRUE(found(QStringLiteral("雪")).contains(QStringLiteral("ja-new.txt")));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "platform/gui/hot_keys.h"
 #include "platform/log.h"
 #include "services/defaults.h"
+#include "text/fast_word_enumerator.h"
 
 using namespace orvix;
 using namespace orvix::app;
@@ -87,6 +88,9 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
                                                                           const CommandLine* commandLine) {
   const CommandLine& command = *commandLine;
   services::installStandardDefaultsReader();
+  // Asian words of queries and texts are divided as the robot divides them
+  // in the index.
+  text::FastWordEnumerator::setSplitAsianWords(true);
   if (!command.service.isEmpty()) {
     QCoreApplication core(argc, argv);
     // A file named relative to the working folder is meant as that file,

@@ -16,6 +16,7 @@
 #include "platform/install_layout.h"
 #include "platform/large_heap.h"
 #include "services/defaults.h"
+#include "text/fast_word_enumerator.h"
 
 using namespace orvix;
 using namespace orvix::app;
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   }
   if (command.search) {
     services::installStandardDefaultsReader();
+    // Asian words of the query are divided as the robot divides them in
+    // the index (the interface module sets its own copy of the switch).
+    text::FastWordEnumerator::setSplitAsianWords(true);
     SearchCommandOptions options;
     options.leaveIndexToExit = true;
     platform::allowLargeHeapGrowth();  // a one-shot process

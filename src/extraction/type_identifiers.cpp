@@ -42,6 +42,7 @@ const Group kGroups[] = {
     {"public.movie", {"video/"}},
     {"public.audio", {"audio/"}},
     {"public.image", {"image/"}},
+    {"public.font", {"font/", "application/x-font-ttf", "application/x-font-otf"}},
     {"public.archive",
      {"application/zip", "application/x-tar", "application/gzip", "application/x-7z-compressed",
       "application/vnd.rar", "application/x-rar", "application/x-bzip", "application/x-bzip2", "application/x-xz",

@@ -73,6 +73,7 @@ uint32_t typeForUTI(const QString& uti, const QString& path) {
   if (conforms(uti, "public.movie")) return Movie;
   if (conforms(uti, "public.audio")) return Audio;
   if (conforms(uti, "public.image")) return Image;
+  if (conforms(uti, "public.font")) return Document;  // found by their names (the helper's font reader)
   if (test(x.isTextClippingExtension) || conforms(uti, "com.apple.finder.textclipping")) return Clipping;
   if (testExt(x.isPropertyListExtension) || ext.compare(u"cfg", Qt::CaseInsensitive) == 0 ||
       ext.compare(u"conf", Qt::CaseInsensitive) == 0 || ext.compare(u"config", Qt::CaseInsensitive) == 0)

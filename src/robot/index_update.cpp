@@ -37,6 +37,7 @@
 #include "storage/index_check.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_neuron.h"
+#include "text/fast_word_enumerator.h"
 #include "text/normalization.h"
 
 namespace orvix::robot {
@@ -281,7 +282,10 @@ QString Indexer::indexBuildSettings() const {
         << QString::number(ctx_.scannersMask_) << QString::number(ctx_.indexDomain())
         << QString::number(ctx_.kindIcons()) << QString::number(ctx_.numberOfThumbnails())
         << QString::number(ctx_.indexDatabases_) << QString::number(ctx_.ignoreUmlauts())
-        << QString::number(ctx_.useDateAdded_) << QString::number(bool(ctx_.matchTerm_));
+        << QString::number(ctx_.useDateAdded_) << QString::number(bool(ctx_.matchTerm_))
+        // An index whose Chinese and Japanese runs are whole words (made
+        // before they were divided) is built whole once.
+        << QStringLiteral("asian%1").arg(int(text::FastWordEnumerator::splitAsianWords()));
   return QString::fromLatin1(
       QCryptographicHash::hash(parts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha256).toHex());
 }

@@ -21,6 +21,7 @@
 #include "search/language_filter.h"
 #include "storage/vesmor_settings.h"
 #include "text/config_lines.h"
+#include "text/fast_word_enumerator.h"
 #include "web/transport/url_cache.h"
 
 namespace orvix::robot {
@@ -150,6 +151,9 @@ int robotMain(int argc, char** argv) {
   // The same installation as the extraction helper's, so that a file reads
   // the same in process and in the helper.
   extraction::installExtractionReaders();
+  // Chinese and Japanese words inside a sentence are words of the index
+  // (ICU's dictionary word break), as the application divides its queries.
+  text::FastWordEnumerator::setSplitAsianWords(true);
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   if (args.size() < 2) {

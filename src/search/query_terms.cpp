@@ -435,6 +435,9 @@ QueryTerms QueryTerms::leafWithWord(const QString& word, int32_t queryOperator, 
   leaf.querySubstr_ = querySubstring;
   leaf.proximityDistance_ = proximityDistance;
   leaf.isString_ = true;
+  // The query's text was divided where the index divides Asian words
+  // (normalisation); a word of it stays whole.
+  const text::FastWordEnumerator::QuerySplitting querySplitting;
   leaf.separatedWords_ = text::wordsUsingWildcardSeparation(word, &leaf.hyphenated_).value_or(QStringList());
   leaf.numWords_ = static_cast<uint64_t>(leaf.separatedWords_.size());
   return leaf;

@@ -7,6 +7,7 @@
 #include "platform/assertions.h"
 #include "search/container_lookup.h"
 #include "text/character_tables.h"
+#include "text/fast_word_enumerator.h"
 #include "text/string_cleaning.h"
 #include "text/word_separation.h"
 
@@ -47,6 +48,9 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
   if (!units || length == 0) return;
   const uint8_t* separators = options.separators;
   const uint8_t* set = separators ? separators : text::defaultWordSeparators();
+  // Chinese and Japanese words inside a run of CJK units become words of
+  // their own, as the application's query normalisation divides them.
+  const bool splitAsian = text::FastWordEnumerator::splitAsianWords();
   constexpr uint64_t kSlice = 1 << 16;
   thread_local std::vector<Range> ranges;
   uint64_t used = 0;
@@ -58,7 +62,10 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
     if (ranges.size() < sliceLength + 1) ranges.resize(sliceLength + 1);
     const uint64_t n = text::wordsOfCharacters(
         units + start, sliceLength,
-        {.separators = separators, .withSeparators = options.withSeparators, .minLen = options.minWordLen},
+        {.separators = separators,
+         .withSeparators = options.withSeparators,
+         .minLen = options.minWordLen,
+         .splitAsianWords = splitAsian},
         ranges.data());
     for (uint64_t i = 0; i < n && used < limit; ++i, ++used) {
       bool separatorRun = ranges[i].length & SeparatorRangeFlag;

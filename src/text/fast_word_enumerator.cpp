@@ -17,6 +17,7 @@ namespace orvix::text {
 namespace {
 
 std::atomic<bool> gSplitAsianWords{false};
+thread_local int tQuerySplittingDepth = 0;
 
 // The locale of the word break iterator: the user's locale when the class is
 // first used, kept for the process.
@@ -152,7 +153,11 @@ void FastWordEnumerator::invalidate() {
 }
 
 QString FastWordEnumerator::locale() { return QString::fromUtf8(classLocale().getName()); }
-bool FastWordEnumerator::splitAsianWords() { return gSplitAsianWords.load(std::memory_order_relaxed); }
+bool FastWordEnumerator::splitAsianWords() {
+  return tQuerySplittingDepth == 0 && gSplitAsianWords.load(std::memory_order_relaxed);
+}
+FastWordEnumerator::QuerySplitting::QuerySplitting() { ++tQuerySplittingDepth; }
+FastWordEnumerator::QuerySplitting::~QuerySplitting() { --tQuerySplittingDepth; }
 void FastWordEnumerator::setSplitAsianWords(bool split) {
   gSplitAsianWords.store(split, std::memory_order_relaxed);
 }

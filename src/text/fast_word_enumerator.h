@@ -82,10 +82,22 @@ class FastWordEnumerator {
   const uint8_t* flags() const { return index_; }
   bool isWildcard() const { return wildcard_; }
 
-  // Class settings.
+  // Class settings. splitAsianWords() answers the process-wide switch,
+  // except on a thread inside a QuerySplitting scope, where it is off.
   static QString locale();
   static bool splitAsianWords();
   static void setSplitAsianWords(bool split);
+
+  // While one lives, this thread splits no Asian words (the query parser
+  // separates a query's words so: its text was already divided where the
+  // index divides it). Scopes nest; other threads are not affected.
+  class QuerySplitting {
+   public:
+    QuerySplitting();
+    ~QuerySplitting();
+    QuerySplitting(const QuerySplitting&) = delete;
+    QuerySplitting& operator=(const QuerySplitting&) = delete;
+  };
 
   // Queries.
   uint8_t typeAtIndex(uint64_t index) const { return index < length_ ? index_[index] : 0; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "text/character_tables.h"
@@ -244,6 +245,23 @@ TEST_F(AsianSplittingTest, TokensWithDigitsAreNotSplitOff) {
   FastWordEnumerator::setSplitAsianWords(true);
   auto e = FastWordEnumerator::enumeratorWithString(s(u"\u7B2C3\u7AE0"));  // 第3章
   EXPECT_EQ(e->numberOfWords(), 1u);
+}
+
+// The query parser's pause of Asian splitting holds for its own thread
+// only, and ends with its scope.
+TEST_F(AsianSplittingTest, QuerySplittingPausesOnlyThisThread) {
+  const QString text = s(u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8");  // 日本語のテキスト
+  FastWordEnumerator::setSplitAsianWords(true);
+  {
+    const FastWordEnumerator::QuerySplitting pause;
+    EXPECT_FALSE(FastWordEnumerator::splitAsianWords());
+    EXPECT_EQ(FastWordEnumerator::enumeratorWithString(text)->numberOfWords(), 1u);
+    uint64_t otherThread = 0;
+    std::thread([&] { otherThread = FastWordEnumerator::enumeratorWithString(text)->numberOfWords(); }).join();
+    EXPECT_GT(otherThread, 1u);
+  }
+  EXPECT_TRUE(FastWordEnumerator::splitAsianWords());
+  EXPECT_GT(FastWordEnumerator::enumeratorWithString(text)->numberOfWords(), 1u);
 }
 
 TEST(FastWordEnumeratorTest, CharactersCanBeReplacedAndInvalidated) {

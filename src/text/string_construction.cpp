@@ -123,10 +123,13 @@ void countUTF8(const QByteArray& data, qsizetype* multiByte, qsizetype* invalid)
   }
 }
 
-// The 8-bit code page ICU's detector finds most likely for the data, or
-// null when it finds none with some confidence. ISO Latin 1 is read as its
-// superset Windows-1252 (bytes 0x80..0x9F are characters there).
-const char* detectedEightBitCodePage(const QByteArray& data) {
+// The code page ICU's detector finds most likely for the data, or null when
+// it finds none with some confidence: an 8-bit one, or one of the
+// multi-byte Chinese, Japanese and Korean code pages, whose recognisers
+// count the language's common characters (a Latin text scores low there).
+// ISO Latin 1 is read as its superset Windows-1252 (bytes 0x80..0x9F are
+// characters there).
+const char* detectedCodePage(const QByteArray& data) {
   UErrorCode status = U_ZERO_ERROR;
   UCharsetDetector* detector = ucsdet_open(&status);
   if (U_FAILURE(status)) return nullptr;
@@ -137,6 +140,7 @@ const char* detectedEightBitCodePage(const QByteArray& data) {
   static const char* const kEightBit[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-5", "ISO-8859-7", "ISO-8859-9",
                                           "windows-1250", "windows-1251", "windows-1252", "windows-1253",
                                           "windows-1254", "KOI8-R"};
+  static const char* const kMultiByte[] = {"Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"};
   const char* found = nullptr;
   for (int32_t i = 0; U_SUCCESS(status) && matches && i < count && !found; ++i) {
     UErrorCode s = U_ZERO_ERROR;
@@ -148,6 +152,9 @@ const char* detectedEightBitCodePage(const QByteArray& data) {
         found = std::strcmp(known, "ISO-8859-1") == 0 ? "windows-1252" : known;
         break;
       }
+    }
+    for (const char* known : kMultiByte) {
+      if (!found && confidence >= 30 && std::strcmp(name, known) == 0) found = known;
     }
   }
   ucsdet_close(detector);
@@ -204,14 +211,14 @@ QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEnco
   if (invalid == 0 || (multiByte > 0 && invalid <= multiByte)) {
     return finish(lenientDecode(data, "UTF-8"), UTF8StringEncoding);
   }
-  // An 8-bit code page: the declared one, else the detected one, else
+  // Another code page: the declared one, else the detected one, else
   // Windows-1252.
   if (!isDetectEncoding(declaredEncoding) && declaredEncoding != UTF8StringEncoding &&
       declaredEncoding != ASCIIStringEncoding) {
     QString text = stringWithData(data, declaredEncoding);
     if (!text.isNull()) return finish(text, declaredEncoding);
   }
-  if (const char* detected = detectedEightBitCodePage(data)) {
+  if (const char* detected = detectedCodePage(data)) {
     const uint64_t encoding = stringEncodingForCharsetName(QString::fromLatin1(detected));
     if (encoding != 0) {
       QString text = lenientDecode(data, detected);
@@ -337,7 +344,10 @@ uint64_t stringEncodingForCharsetName(const QString& name) {
                                         MacOSRomanStringEncoding,     UnicodeStringEncoding,
                                         UTF16BigEndianStringEncoding, UTF16LittleEndianStringEncoding,
                                         UTF32StringEncoding,          UTF32BigEndianStringEncoding,
-                                        UTF32LittleEndianStringEncoding};
+                                        UTF32LittleEndianStringEncoding,
+                                        // GB 18030, Big5 and EUC-KR by their text-encoding numbers
+                                        0x80000632,                   0x80000A03,
+                                        0x80000940};
   for (uint64_t encoding : kKnown) {
     const char* icuName = icuConverterNameForStringEncoding(encoding);
     status = U_ZERO_ERROR;

@@ -86,7 +86,9 @@ QString stringWithTimeInterval(double seconds, bool includingSeconds = true);
 // is read as UTF-8 with U+FFFD for each stray byte; other data is read in
 // the declared encoding (when it is a real one other than UTF-8/ASCII and
 // decodes), else in the 8-bit code page ICU's detector finds (ISO Latin 1
-// read as Windows-1252), else in Windows-1252, unreadable bytes as U+FFFD.
+// read as Windows-1252) or the Shift_JIS, EUC-JP, GB 18030, Big5 or EUC-KR
+// code page it finds with some confidence, else in Windows-1252,
+// unreadable bytes as U+FFFD.
 // Never null; *usedEncoding receives the encoding used.
 QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEncoding, uint64_t* usedEncoding);
 

@@ -193,6 +193,41 @@ TEST_F(StringFiles, DecodesWhatIconvAndUconvWrite) {
   }
 }
 
+// Chinese and Japanese files in their legacy code pages (as iconv writes
+// them), read without a declared encoding: the detector names the code
+// page, and every character survives.
+TEST_F(StringFiles, DetectsChineseAndJapaneseCodePagesWithoutDeclaration) {
+  const QString japanese = S(u"東京都に桜が咲いた。今年の春は早く、公園には多くの人が集まっています。"
+                              u"私たちは毎日写真を撮りに行きました。");
+  const QString chinese = S(u"北京是中国的首都。这个城市有很多历史建筑，每年都有很多游客来这里参观。"
+                             u"我们明天去看长城。");
+  const QString traditional = S(u"台北是台灣的城市。這個城市有很多美麗的公園，我們每天都去散步和喝茶。");
+  struct Case {
+    const char* iconvName;
+    uint64_t encoding;
+    QString text;
+  } cases[] = {
+      {"SHIFT_JIS", ShiftJISStringEncoding, japanese},
+      {"EUC-JP", EUCJPStringEncoding, japanese},
+      {"GB18030", 0x80000632, chinese},
+      {"BIG5", 0x80000A03, traditional},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iconvName);
+    QProcess p;
+    p.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                      QString::fromLatin1(c.iconvName),
+                                      write(QStringLiteral("cjk%1.txt").arg(n++), c.text.toUtf8())});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_EQ(p.exitCode(), 0);
+    const QString file = write(QStringLiteral("cjk%1.out").arg(n++), p.readAllStandardOutput());
+    uint64_t used = 0;
+    EXPECT_EQ(stringWithContentsOfFile(file, 0, &used), c.text);
+    EXPECT_EQ(used, c.encoding);
+  }
+}
+
 TEST_F(StringFiles, Writing) {
   const QString text = S(u"Grüße");
   uint64_t used = 0;

@@ -125,10 +125,79 @@ void BM_WordEnumeration(benchmark::State& state) {
 }
 BENCHMARK(BM_WordEnumeration)->Unit(benchmark::kMillisecond);
 
+// The English corpus with Asian splitting on, as the robot and the
+// application run: text without CJK units must cost what it did.
+void BM_WordEnumeratorSplitOn(benchmark::State& state) {
+  const QString& text = corpus();
+  initSeparatorsAndTables();
+  const uint64_t expected = referenceWordCount(text, false);
+  const bool previous = FastWordEnumerator::splitAsianWords();
+  FastWordEnumerator::setSplitAsianWords(true);
+  for (auto _ : state) {
+    auto e = FastWordEnumerator::enumeratorWithString(text, false, false);
+    if (!e || e->numberOfWords() != expected) state.SkipWithError("word count differs from reference");
+    benchmark::DoNotOptimize(e);
+  }
+  FastWordEnumerator::setSplitAsianWords(previous);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()) * 2);
+}
+BENCHMARK(BM_WordEnumeratorSplitOn)->Unit(benchmark::kMillisecond);
+
+// Chinese and Japanese running text: the manual pages of Debian's ja and
+// zh folders (gzip-compressed roff, as they are), else sentences repeated.
+const QString& asianCorpus() {
+  static const QString text = [] {
+    QString all;
+    for (const char* dir : {"/usr/share/man/ja", "/usr/share/man/zh_CN", "/usr/share/man/zh_TW"}) {
+      QDirIterator it(QString::fromLatin1(dir), {"*.gz"}, QDir::Files, QDirIterator::Subdirectories);
+      while (it.hasNext() && all.size() < 2 * 1024 * 1024) {
+        gzFile f = gzopen(QFile::encodeName(it.next()).constData(), "rb");
+        if (!f) continue;
+        QByteArray bytes;
+        char buffer[65536];
+        for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+        gzclose(f);
+        all += QString::fromUtf8(bytes);
+      }
+    }
+    if (all.size() < 100000) {
+      for (int i = 0; i < 20000; ++i)
+        all += QStringLiteral("東京都に桜が咲いた。北京是中国的首都。日本語のテキスト%1件を処理します。").arg(i);
+    }
+    return all;
+  }();
+  return text;
+}
+
+uint64_t countWordsOfEnumerator(const QString& text) {
+  auto e = FastWordEnumerator::enumeratorWithString(text);
+  return e ? e->numberOfWords() : 0;
+}
+
+// The enumerator over Chinese and Japanese text, Asian splitting off (one
+// word per run, as before it was switched on) and on.
+void BM_WordEnumeratorAsian(benchmark::State& state, bool split) {
+  const QString& text = asianCorpus();
+  initSeparatorsAndTables();
+  const bool previous = FastWordEnumerator::splitAsianWords();
+  FastWordEnumerator::setSplitAsianWords(split);
+  const uint64_t unsplit = referenceWordCount(text, false);
+  for (auto _ : state) {
+    const uint64_t words = countWordsOfEnumerator(text);
+    if (split ? words <= unsplit : words != unsplit) state.SkipWithError("word count is not what splitting gives");
+  }
+  state.counters["words"] = double(countWordsOfEnumerator(text));
+  FastWordEnumerator::setSplitAsianWords(previous);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()) * 2);
+}
+BENCHMARK_CAPTURE(BM_WordEnumeratorAsian, split_off, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WordEnumeratorAsian, split_on, true)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-// The corpus, for the benchmarks in other files of this binary.
+// The corpora, for the benchmarks in other files of this binary.
 const QString& benchmarkCorpus() { return corpus(); }
+const QString& benchmarkAsianCorpus() { return asianCorpus(); }
 
 }  // namespace orvix::text
 

@@ -98,6 +98,56 @@ std::unique_ptr<icu::BreakIterator> makeWordIterator() {
 
 bool isLetterRule(int32_t rule) { return rule >= UBRK_WORD_LETTER && rule < UBRK_WORD_IDEO_LIMIT; }
 
+// The word break iterator of this thread (default locale, the enumerator's),
+// made on first use: a text of many short CJK words must not pay for one
+// iterator per word.
+icu::BreakIterator* threadWordIterator() {
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = makeWordIterator();
+  return iterator.get();
+}
+
+}  // namespace
+
+bool forEachAsianWordBreak(const char16_t* c, uint64_t length, const std::function<void(uint64_t)>& split) {
+  icu::BreakIterator* it = nullptr;
+  uint64_t i = 0;
+  while (i < length) {
+    if (!isCJKUnit(c[i])) {
+      ++i;
+      continue;
+    }
+    uint64_t runEnd = i;
+    while (runEnd < length && isCJKUnit(c[runEnd])) ++runEnd;
+    if (!it && !(it = threadWordIterator())) return false;
+    if (runEnd - i <= uint64_t(INT32_MAX)) {
+      UErrorCode status = U_ZERO_ERROR;
+      UText text = UTEXT_INITIALIZER;
+      utext_openUChars(&text, reinterpret_cast<const UChar*>(c + i), int64_t(runEnd - i), &status);
+      if (U_SUCCESS(status)) it->setText(&text, status);
+      if (U_SUCCESS(status)) {
+        // A blank goes between two letter tokens when the first ends in a
+        // CJK unit or the second begins with one; a token with digits or
+        // other non-letters stays joined to its neighbours, and the first
+        // token of a run to the text before it.
+        bool previousHasNonLetters = true;
+        bool previousEndsCJK = false;
+        for (int32_t p = it->first(), q = it->next(); q != icu::BreakIterator::DONE; p = q, q = it->next()) {
+          const bool hasNonLetters = !isLetterRule(it->getRuleStatus());
+          const char16_t* token = c + i + p;
+          if (!hasNonLetters && !previousHasNonLetters && (previousEndsCJK || isCJKUnit(token[0]))) split(i + p);
+          previousHasNonLetters = hasNonLetters;
+          previousEndsCJK = isCJKUnit(token[q - p - 1]);
+        }
+      }
+      utext_close(&text);
+    }
+    i = runEnd;
+  }
+  return true;
+}
+
+namespace {
+
 // Snowball stemmer for the default locale's language, English otherwise.
 struct Stemmer {
   sb_stemmer* stemmer = nullptr;
@@ -152,6 +202,7 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
                            Range* ranges) {
   const uint8_t* separators = splitting.separators;
   const bool withSeparators = splitting.withSeparators, wildcard = splitting.wildcard;
+  const bool splitAsian = splitting.splitAsianWords;
   const uint64_t minLen = splitting.minLen;
   if (!characters || length == 0) return 0;
   if (!separators) separators = defaultWordSeparators();
@@ -161,11 +212,27 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
     if (ranges) ranges[count] = makeRange(location, len);
     ++count;
   };
+  // A word holding CJK units is reported in the pieces Asian splitting
+  // divides it into, each piece kept by the minimum length on its own.
+  auto reportWord = [&](uint64_t location, uint64_t len, bool asian) {
+    if (asian) {
+      uint64_t start = location;
+      forEachAsianWordBreak(characters + location, len, [&](uint64_t p) {
+        if (location + p - start >= m) report(start, location + p - start);
+        start = location + p;
+      });
+      len -= start - location;
+      location = start;
+    }
+    if (len >= m) report(location, len);
+  };
   uint64_t n = 0;
+  bool asian = false;
   for (uint64_t i = 0; i < length; ++i) {
     const char16_t c = characters[i];
     if (characterIsMember(separators, c)) {
-      if (i - n >= m) report(n, i - n);
+      if (i > n) reportWord(n, i - n, asian);
+      asian = false;
       if (!withSeparators) {
         n = i + 1;
         continue;
@@ -180,9 +247,11 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
       uint64_t j = i + 1;
       while (j < length && characters[j] != u']') ++j;
       i = j - 1;
+    } else if (splitAsian && isCJKUnit(c)) {
+      asian = true;
     }
   }
-  if (n < length && length - n >= m) report(n, length - n);
+  if (n < length) reportWord(n, length - n, asian);
   return count;
 }
 
@@ -370,47 +439,16 @@ QString stringBySeparatingAsianWords(const QString& string) {
   if (length < 2) return string;
   const char16_t* c = unitsOf(string);
   QString out;
-  std::unique_ptr<icu::BreakIterator> it;
-  UText* text = nullptr;
-  qsizetype copied = 0;
-  qsizetype i = 0;
-  while (i < length) {
-    if (!isCJKUnit(c[i])) {
-      ++i;
-      continue;
-    }
-    qsizetype runEnd = i;
-    while (runEnd < length && isCJKUnit(c[runEnd])) ++runEnd;
-    if (!it) {
-      it = makeWordIterator();
-      if (!it) return string;
-      out.reserve(length * 2);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    text = utext_openUChars(text, reinterpret_cast<const UChar*>(c + i), runEnd - i, &status);
-    if (U_SUCCESS(status)) it->setText(text, status);
-    out.append(QStringView(string).mid(copied, i - copied));
-    if (U_FAILURE(status)) {
-      out.append(QStringView(string).mid(i, runEnd - i));
-    } else {
-      bool previousHasNonLetters = true;
-      bool previousEndsCJK = false;
-      for (int32_t p = it->first(), q = it->next(); q != icu::BreakIterator::DONE; p = q, q = it->next()) {
-        const bool hasNonLetters = !isLetterRule(it->getRuleStatus());
-        const char16_t* token = c + i + p;
-        if (!hasNonLetters && !previousHasNonLetters && (previousEndsCJK || isCJKUnit(token[0]))) {
-          out.append(QChar(u' '));
-        }
-        out.append(QStringView(token, q - p));
-        previousHasNonLetters = hasNonLetters;
-        previousEndsCJK = isCJKUnit(token[q - p - 1]);
-      }
-    }
-    copied = i = runEnd;
-  }
-  if (text) utext_close(text);
-  if (!it) return string;
-  out.append(QStringView(string).mid(copied));
+  uint64_t copied = 0;
+  const bool divided = forEachAsianWordBreak(c, uint64_t(length), [&](uint64_t p) {
+    if (copied == 0) out.reserve(length * 2);
+    out.append(QStringView(c + copied, qsizetype(p - copied)));
+    out.append(QChar(u' '));
+    copied = p;
+  });
+  // Nothing divided (no CJK run, no break iterator): the text itself.
+  if (!divided || copied == 0) return string;
+  out.append(QStringView(c + copied, length - qsizetype(copied)));
   return out;
 }
 

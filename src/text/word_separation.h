@@ -46,6 +46,10 @@ struct WordSplitting {
   bool withSeparators = false;          // report each run of separators too
   uint64_t minLen = 0;                  // the fewest units of a word (0 counts as 1)
   bool wildcard = false;                // "[" opens a group whose units are not tested
+  // Divide a word holding CJK units where stringBySeparatingAsianWords()
+  // puts blanks (the index's words when Asian splitting is on). There are
+  // never more pieces than units.
+  bool splitAsianWords = false;
 };
 uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const WordSplitting& splitting,
                            Range* ranges);
@@ -121,8 +125,13 @@ uint64_t enumerateWordsInRange(const QString& string, Range range, StringWordHan
 // letter case, and a stem that is a prefix of the word keeps the word's case.
 QString stringByStemmingWords(const QString& string);
 // The text with a blank between two adjacent Chinese, Japanese or Korean
-// words (ICU's word break iterator over each run of CJK units).
+// words (ICU's word break iterator over each run of CJK units); the text
+// itself when nothing is divided.
 QString stringBySeparatingAsianWords(const QString& string);
+// The positions p (0 < p < length) of units[0, length) before which
+// stringBySeparatingAsianWords() puts a blank, in order. False when ICU
+// cannot make a word break iterator (nothing is then divided).
+bool forEachAsianWordBreak(const char16_t* units, uint64_t length, const std::function<void(uint64_t)>& split);
 
 // The range of the link, e-mail address or mention around index.
 Range getLinkRangeAtIndex(const QString& string, uint64_t index);

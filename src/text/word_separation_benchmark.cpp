@@ -15,7 +15,8 @@
 
 namespace orvix::text {
 
-const QString& benchmarkCorpus();  // text_benchmark.cpp
+const QString& benchmarkCorpus();       // text_benchmark.cpp
+const QString& benchmarkAsianCorpus();  // text_benchmark.cpp
 
 namespace {
 
@@ -41,6 +42,29 @@ void BM_WordsOfCharacters(benchmark::State& state, bool withSeparators) {
 }
 BENCHMARK_CAPTURE(BM_WordsOfCharacters, words, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WordsOfCharacters, with_separators, true)->Unit(benchmark::kMillisecond);
+
+// The index's splitter over Chinese and Japanese text, each CJK run one
+// word (off) or divided into its words (on, as the robot indexes).
+void BM_WordsOfCharactersAsian(benchmark::State& state, bool split) {
+  const QString& text = benchmarkAsianCorpus();
+  initSeparatorsAndTables();
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+  const uint64_t length = static_cast<uint64_t>(text.size());
+  std::vector<Range> ranges(length + 1);
+  const uint64_t unsplit = wordsOfCharacters(units, length, {.minLen = 1}, nullptr);
+  uint64_t words = 0;
+  for (auto _ : state) {
+    words = wordsOfCharacters(units, length, {.withSeparators = true, .minLen = 1, .splitAsianWords = split},
+                              ranges.data());
+    benchmark::DoNotOptimize(ranges.data());
+  }
+  const uint64_t divided = wordsOfCharacters(units, length, {.minLen = 1, .splitAsianWords = split}, nullptr);
+  if (split ? divided <= unsplit : divided != unsplit) state.SkipWithError("word count is not what splitting gives");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length) * 2);
+  state.counters["pieces"] = double(words);
+}
+BENCHMARK_CAPTURE(BM_WordsOfCharactersAsian, split_off, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WordsOfCharactersAsian, split_on, true)->Unit(benchmark::kMillisecond);
 
 std::vector<QString> wordList() {
   std::vector<QString> words;

@@ -246,6 +246,53 @@ TEST(WordSeparationTest, AsianWordsGetBlanksBetweenThem) {
   EXPECT_EQ(stringBySeparatingAsianWords(s(u"東")), s(u"東"));
 }
 
+// The index's words with Asian splitting: each word holding CJK units is
+// divided exactly where the query normalisation puts blanks, so a word of
+// a sentence is found by itself; separator runs and the minimum length
+// work as without splitting.
+TEST(WordSeparationTest, AsianSplittingDividesWordsWhereQueriesAreDivided) {
+  auto pieces = [](const QString& text, bool withSeparators, uint64_t minLen) {
+    std::vector<Range> ranges(static_cast<size_t>(text.size()) + 1);
+    const uint64_t n = wordsOfCharacters(reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
+                                         {.withSeparators = withSeparators, .minLen = minLen, .splitAsianWords = true},
+                                         ranges.data());
+    QStringList out;
+    for (uint64_t i = 0; i < n; ++i) {
+      const Range r = ranges[i];
+      out << (r.length & Sep ? QStringLiteral("|") : QString())
+          + text.mid(qsizetype(r.location), qsizetype(r.length & ~Sep));
+    }
+    return out;
+  };
+  struct Case {
+    const char16_t* text;
+    QStringList mustHold;  // words among the pieces
+  } cases[] = {
+      {u"東京都に桜が咲いた", {s(u"東京"), s(u"都"), s(u"桜")}},
+      {u"北京是中国的首都", {s(u"北京"), s(u"中国"), s(u"首都")}},
+      {u"第3章", {s(u"第3章")}},                       // a token with digits stays joined
+      {u"abc東京 xyz", {s(u"abc東京"), s(u"xyz")}},     // a run's first token stays with the text before it
+      {u"日本語のテキスト、東京。", {s(u"日本語"), s(u"テキスト"), s(u"東京")}},
+      {u"plain words only", {s(u"plain"), s(u"words"), s(u"only")}},
+  };
+  for (const Case& c : cases) {
+    const QString text = s(c.text);
+    SCOPED_TRACE(text.toStdString());
+    const QStringList split = pieces(text, false, 1);
+    QStringList expected;
+    for (const Range& r : words(stringBySeparatingAsianWords(text), nullptr, false, 1, false))
+      expected << stringBySeparatingAsianWords(text).mid(qsizetype(r.location), qsizetype(r.length));
+    EXPECT_EQ(split, expected);
+    for (const QString& w : c.mustHold) EXPECT_TRUE(split.contains(w)) << w.toStdString();
+    // With separator runs the pieces tile the text.
+    EXPECT_EQ(pieces(text, true, 1).join(QString()).remove(u'|'), text);
+  }
+  // The minimum length applies to each piece: one-character words go.
+  EXPECT_EQ(pieces(s(u"東京都に桜"), false, 2), QStringList{s(u"東京")});
+  // Without the option a CJK run is one word.
+  EXPECT_EQ(words(s(u"東京都に桜"), nullptr, false, 1, false), (std::vector<Range>{{0, 5}}));
+}
+
 TEST(WordSeparationTest, LinkRangeAroundIndex) {
   struct {
     const char16_t* text;

@@ -1,19 +1,32 @@
 #include "extraction/media_metadata/media_metadata.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTimeZone>
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include <zlib.h>
 
 #include <exiv2/exiv2.hpp>
 #include <taglib/fileref.h>
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
 
+#include "extraction/media_metadata/media_libraries.h"
 #include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
 
@@ -148,6 +161,353 @@ void insertDate(QVariantMap& map, const char* key, std::initializer_list<QDateTi
   }
 }
 
+// The photo fields of the three metadata blocks (and a file comment), first
+// found wins.
+void mapImageMetadata(QVariantMap& map, const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
+                      const Exiv2::IptcData& iptc, const QString& comment) {
+  insertString(map, md::Title,
+               firstOf({xmpText(xmp, "Xmp.dc.title"), iptcValue(iptc, "Iptc.Application2.ObjectName"),
+                        exifWindowsString(exif, "Exif.Image.XPTitle")}));
+  insertString(map, md::Headline,
+               firstOf({xmpText(xmp, "Xmp.photoshop.Headline"), iptcValue(iptc, "Iptc.Application2.Headline")}));
+  insertString(map, md::Description,
+               firstOf({xmpText(xmp, "Xmp.dc.description"), exifString(exif, "Exif.Image.ImageDescription"),
+                        iptcValue(iptc, "Iptc.Application2.Caption"),
+                        exifWindowsString(exif, "Exif.Image.XPSubject")}));
+  QStringList keywords = xmpList(xmp, "Xmp.dc.subject");
+  keywords << iptcValues(iptc, "Iptc.Application2.Keywords");
+  for (const QString& k : exifWindowsString(exif, "Exif.Image.XPKeywords").split(u';')) keywords << k.trimmed();
+  insertList(map, md::Keywords, keywords);
+  QStringList authors = xmpList(xmp, "Xmp.dc.creator");
+  if (authors.isEmpty()) authors << exifString(exif, "Exif.Image.Artist");
+  if (authors.join(QString()).isEmpty()) authors = iptcValues(iptc, "Iptc.Application2.Byline");
+  if (authors.join(QString()).isEmpty()) authors = exifWindowsString(exif, "Exif.Image.XPAuthor").split(u';');
+  for (QString& a : authors) a = a.trimmed();
+  insertList(map, md::Authors, authors);
+  insertString(map, md::Copyright,
+               firstOf({xmpText(xmp, "Xmp.dc.rights"), exifString(exif, "Exif.Image.Copyright"),
+                        iptcValue(iptc, "Iptc.Application2.Copyright")}));
+  insertString(map, md::Comment,
+               firstOf({exifUserComment(exif), comment,
+                        exifWindowsString(exif, "Exif.Image.XPComment")}));
+  insertDate(map, md::ContentCreationDate,
+             {exifDate(exif, "Exif.Photo.DateTimeOriginal"), xmpDate(xmp, "Xmp.photoshop.DateCreated"),
+              xmpDate(xmp, "Xmp.xmp.CreateDate"), exifDate(exif, "Exif.Photo.DateTimeDigitized")});
+  insertDate(map, md::ContentModificationDate,
+             {exifDate(exif, "Exif.Image.DateTime"), xmpDate(xmp, "Xmp.xmp.ModifyDate")});
+}
+
+// ---- PNG text chunks and GIF comments ----
+
+// Text chunks and comments longer than this are cut (the extraction
+// service cuts every attribute to 64 Ki characters anyway).
+constexpr qsizetype kMaximumTextChunk = 64 * 1024;
+// A compressed or plain text chunk above this is skipped unread.
+constexpr quint32 kMaximumChunkRead = 1024 * 1024;
+// A video container's header is read for at most this long (well within
+// the extraction helper's 15 s for one file).
+constexpr qint64 kMaximumVideoHeaderMilliseconds = 5000;
+
+quint32 bigEndian32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return quint32(u[0]) << 24 | quint32(u[1]) << 16 | quint32(u[2]) << 8 | quint32(u[3]);
+}
+
+// zlib data inflated up to kMaximumTextChunk bytes; nothing when damaged.
+std::optional<QByteArray> inflateBounded(const QByteArray& data) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  QByteArray out(kMaximumTextChunk, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const qsizetype produced = out.size() - qsizetype(z.avail_out);
+  inflateEnd(&z);
+  // A text longer than the bound keeps its beginning.
+  if (status != Z_STREAM_END && status != Z_BUF_ERROR && status != Z_OK) return std::nullopt;
+  out.truncate(produced);
+  return out;
+}
+
+// The dictionary key of a PNG text keyword (the registered keywords).
+const char* keyForPNGKeyword(const QByteArray& keyword) {
+  if (keyword == "Title") return md::Title;
+  if (keyword == "Author") return md::Authors;
+  if (keyword == "Description") return md::Description;
+  if (keyword == "Comment") return md::Comment;
+  if (keyword == "Copyright") return md::Copyright;
+  return nullptr;
+}
+
+// The tEXt, zTXt and iTXt chunks of the PNG file whose keyword we map, added
+// where the map has no value yet. Other chunks are skipped by their length,
+// never read.
+void addPNGTextChunks(const QString& path, QVariantMap& map) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  if (file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8)) return;
+  for (;;) {
+    const QByteArray header = file.read(8);
+    if (header.size() != 8) return;
+    const quint32 length = bigEndian32(header.constData());
+    const QByteArray type = header.mid(4);
+    if (length > 0x7FFFFFFFu || type == "IEND") return;
+    const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
+    if (!text || length > kMaximumChunkRead) {
+      if (!file.seek(file.pos() + qint64(length) + 4)) return;
+      continue;
+    }
+    const QByteArray data = file.read(length);
+    if (data.size() != qsizetype(length) || !file.seek(file.pos() + 4)) return;
+    const qsizetype nul = data.indexOf('\0');
+    if (nul <= 0) continue;
+    const char* key = keyForPNGKeyword(data.left(nul));
+    if (!key || map.contains(QLatin1String(key))) continue;
+    QString value;
+    if (type == "tEXt") {
+      value = QString::fromLatin1(data.mid(nul + 1).left(kMaximumTextChunk));
+    } else if (type == "zTXt") {
+      // Keyword, NUL, compression method (0: zlib), compressed Latin-1 text.
+      if (data.size() < nul + 2 || data[nul + 1] != 0) continue;
+      const std::optional<QByteArray> inflated = inflateBounded(data.mid(nul + 2));
+      if (!inflated) continue;
+      value = QString::fromLatin1(*inflated);
+    } else {
+      // Keyword, NUL, compression flag, method, language tag, NUL,
+      // translated keyword, NUL, UTF-8 text (zlib when the flag is 1).
+      if (data.size() < nul + 3) continue;
+      const bool compressed = data[nul + 1] == 1;
+      const qsizetype language = data.indexOf('\0', nul + 3);
+      const qsizetype translated = language < 0 ? -1 : data.indexOf('\0', language + 1);
+      if (translated < 0) continue;
+      QByteArray bytes = data.mid(translated + 1);
+      if (compressed) {
+        const std::optional<QByteArray> inflated = inflateBounded(bytes);
+        if (!inflated) continue;
+        bytes = *inflated;
+      }
+      value = fromMetadataBytes(bytes.left(kMaximumTextChunk).toStdString());
+    }
+    value = value.trimmed();
+    if (value.isEmpty()) continue;
+    if (QLatin1String(key) == QLatin1String(md::Authors))
+      insertList(map, key, {value});
+    else
+      insertString(map, key, value);
+  }
+}
+
+// The data sub-blocks that follow, appended to `out` up to the bound (null:
+// skipped). False at the end of the file.
+bool readSubBlocks(QFile& file, QByteArray* out) {
+  for (;;) {
+    char size = 0;
+    if (!file.getChar(&size)) return false;
+    const int n = static_cast<unsigned char>(size);
+    if (n == 0) return true;
+    if (out && out->size() < kMaximumTextChunk) {
+      const QByteArray block = file.read(n);
+      if (block.size() != n) return false;
+      out->append(block);
+    } else if (!file.seek(file.pos() + n)) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<QVariantMap> gifMetaData(const QString& path) {
+  if (!isReadableMediaFile(path)) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray header = file.read(13);
+  if (header.size() != 13 || !(header.startsWith("GIF87a") || header.startsWith("GIF89a"))) return std::nullopt;
+  const auto colorTableSize = [](char flags) {
+    return (flags & 0x80) ? 3 * (1 << ((flags & 7) + 1)) : 0;
+  };
+  if (!file.seek(13 + colorTableSize(header[10]))) return std::nullopt;
+  // Blocks up to the trailer: extensions (0x21; comments are label 0xFE)
+  // and images (0x2C) with their data, skipped by their sub-block sizes.
+  QStringList comments;
+  for (char introducer = 0; file.getChar(&introducer) && introducer != 0x3B;) {
+    if (introducer == 0x21) {
+      char label = 0;
+      if (!file.getChar(&label)) break;
+      QByteArray comment;
+      if (!readSubBlocks(file, label == char(0xFE) ? &comment : nullptr)) break;
+      if (const QString text = fromMetadataBytes(comment.toStdString()); !text.isEmpty()) comments << text;
+    } else if (introducer == 0x2C) {
+      const QByteArray descriptor = file.read(9);
+      if (descriptor.size() != 9 || !file.seek(file.pos() + colorTableSize(descriptor[8]) + 1)) break;
+      if (!readSubBlocks(file, nullptr)) break;
+    } else {
+      break;  // damaged: what was read so far counts
+    }
+  }
+  if (comments.isEmpty()) return std::nullopt;
+  QVariantMap map;
+  insertString(map, md::Comment, comments.join(u'\n'));
+  return map;
+}
+
+std::optional<QVariantMap> heifMetaData(const QString& path) {
+  if (!isReadableMediaFile(path)) return std::nullopt;
+  const HeifLibrary* heif = heifLibrary();
+  if (!heif) return std::nullopt;
+  heif_context* context = heif->context_alloc();
+  if (!context) return std::nullopt;
+  const auto freeContext = qScopeGuard([&] { heif->context_free(context); });
+  if (heif->context_read_from_file(context, QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+    return std::nullopt;
+  heif_image_handle* handle = nullptr;
+  if (heif->context_get_primary_image_handle(context, &handle).code != heif_error_Ok || !handle) return std::nullopt;
+  const auto releaseHandle = qScopeGuard([&] { heif->image_handle_release(handle); });
+  const int count = heif->image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  if (count <= 0) return std::nullopt;
+  std::vector<heif_item_id> ids(static_cast<size_t>(std::min(count, 64)));
+  const int listed = heif->image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), int(ids.size()));
+  std::lock_guard lock(imageMutex());
+  QVariantMap map;
+  try {
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    for (int i = 0; i < listed; ++i) {
+      const size_t size = heif->image_handle_get_metadata_size(handle, ids[size_t(i)]);
+      if (size < 4 || size > size_t(16) * 1024 * 1024) continue;
+      std::string data(size, '\0');
+      if (heif->image_handle_get_metadata(handle, ids[size_t(i)], data.data()).code != heif_error_Ok) continue;
+      const QByteArray type(heif->image_handle_get_metadata_type(handle, ids[size_t(i)]));
+      const char* contentType = heif->image_handle_get_metadata_content_type(handle, ids[size_t(i)]);
+      if (type == "Exif" && exif.empty()) {
+        // Four bytes give the offset of the TIFF header after them.
+        const quint32 offset = bigEndian32(data.data());
+        if (offset > size - 4) continue;
+        const auto* tiff = reinterpret_cast<const Exiv2::byte*>(data.data()) + 4 + offset;
+        Exiv2::ExifParser::decode(exif, tiff, uint32_t(size - 4 - offset));
+      } else if (type == "mime" && contentType && QByteArray(contentType) == "application/rdf+xml" && xmp.empty()) {
+        Exiv2::XmpParser::decode(xmp, data);
+      }
+    }
+    mapImageMetadata(map, exif, xmp, Exiv2::IptcData(), QString());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (map.isEmpty()) return std::nullopt;
+  return map;
+}
+
+std::optional<QVariantMap> videoMetaData(const QString& path) {
+  if (!isReadableMediaFile(path)) return std::nullopt;
+  const AVFormatLibrary* av = avformatLibrary();
+  if (!av) return std::nullopt;
+  AVFormatContext* context = av->alloc_context();
+  if (!context) return std::nullopt;
+  // Reading the header of a damaged file must not outlast the helper's
+  // time limit for one file: the demuxer gives up when this says so.
+  struct Deadline {
+    QElapsedTimer timer;
+  } deadline;
+  deadline.timer.start();
+  context->interrupt_callback.callback = [](void* opaque) -> int {
+    return static_cast<Deadline*>(opaque)->timer.hasExpired(kMaximumVideoHeaderMilliseconds) ? 1 : 0;
+  };
+  context->interrupt_callback.opaque = &deadline;
+  // Only the container formats read here, and only the local file: no
+  // other demuxer reads the bytes, and no reference inside the file opens
+  // another file or a network address.
+  AVDictionary* options = nullptr;
+  av->dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm", 0);
+  av->dict_set(&options, "protocol_whitelist", "file", 0);
+  const QByteArray name = QFile::encodeName(path);
+  const int status = av->open_input(&context, name.constData(), nullptr, &options);
+  av->dict_free(&options);
+  if (status < 0) return std::nullopt;  // the context was freed
+  const auto closeInput = qScopeGuard([&] { av->close_input(&context); });
+  const auto tag = [&](const char* key) -> QString {
+    const AVDictionaryEntry* e = av->dict_get(context->metadata, key, nullptr, 0);  // any case
+    return e && e->value ? fromMetadataBytes(std::string(e->value)) : QString();
+  };
+  QVariantMap map;
+  insertString(map, md::Title, tag("title"));
+  insertString(map, md::Comment, tag("comment"));
+  insertString(map, md::Description, firstOf({tag("description"), tag("synopsis")}));
+  insertList(map, md::Authors, {firstOf({tag("artist"), tag("album_artist"), tag("author")})});
+  insertString(map, md::Album, tag("album"));
+  insertString(map, md::Composer, tag("composer"));
+  insertString(map, md::Copyright, tag("copyright"));
+  insertList(map, md::Keywords, {tag("keywords")});
+  if (map.isEmpty()) return std::nullopt;
+  return map;
+}
+
+namespace {
+
+// A name-table string: UTF-16BE for the Unicode and Windows platforms,
+// Mac Roman (read as Latin-1, which agrees on ASCII) otherwise.
+QString sfntNameString(const FT_SfntName& name) {
+  const char* bytes = reinterpret_cast<const char*>(name.string);
+  if (name.platform_id == TT_PLATFORM_APPLE_UNICODE || name.platform_id == TT_PLATFORM_MICROSOFT) {
+    QString s;
+    for (FT_UInt i = 0; i + 1 < name.string_len; i += 2)
+      s.append(QChar(char16_t(static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]))));
+    return s.trimmed();
+  }
+  return QString::fromLatin1(bytes, qsizetype(name.string_len)).trimmed();
+}
+
+// English first (Windows 0x0409, Mac 0), then any entry.
+int sfntNameRank(const FT_SfntName& name) {
+  if (name.platform_id == TT_PLATFORM_MICROSOFT) return name.language_id == 0x0409 ? 0 : 2;
+  if (name.platform_id == TT_PLATFORM_MACINTOSH) return name.language_id == 0 ? 1 : 3;
+  return 1;
+}
+
+}  // namespace
+
+std::optional<QVariantMap> fontMetaData(const QString& path) {
+  if (!isReadableMediaFile(path)) return std::nullopt;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return std::nullopt;
+  const auto doneLibrary = qScopeGuard([&] { FT_Done_FreeType(library); });
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, QFile::encodeName(path).constData(), 0, &face) != 0) return std::nullopt;
+  const auto doneFace = qScopeGuard([&] { FT_Done_Face(face); });
+  // The best entry of each name ID of interest.
+  constexpr FT_UShort kIds[] = {TT_NAME_ID_COPYRIGHT,        TT_NAME_ID_FONT_FAMILY,     TT_NAME_ID_FONT_SUBFAMILY,
+                                TT_NAME_ID_FULL_NAME,        TT_NAME_ID_MANUFACTURER,    TT_NAME_ID_DESIGNER,
+                                TT_NAME_ID_DESCRIPTION,      TT_NAME_ID_TYPOGRAPHIC_FAMILY,
+                                TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY};
+  QHash<FT_UShort, std::pair<int, QString>> names;
+  const FT_UInt count = std::min<FT_UInt>(FT_Get_Sfnt_Name_Count(face), 4096);
+  for (FT_UInt i = 0; i < count; ++i) {
+    FT_SfntName name;
+    if (FT_Get_Sfnt_Name(face, i, &name) != 0) continue;
+    if (std::find(std::begin(kIds), std::end(kIds), name.name_id) == std::end(kIds)) continue;
+    const int rank = sfntNameRank(name);
+    if (names.contains(name.name_id) && names[name.name_id].first <= rank) continue;
+    const QString value = sfntNameString(name).left(kMaximumTextChunk);
+    if (!value.isEmpty()) names[name.name_id] = {rank, value};
+  }
+  const auto nameOf = [&](FT_UShort id) { return names.value(id).second; };
+  const QString family = firstOf({nameOf(TT_NAME_ID_TYPOGRAPHIC_FAMILY), nameOf(TT_NAME_ID_FONT_FAMILY),
+                                  face->family_name ? QString::fromUtf8(face->family_name) : QString()});
+  const QString style = firstOf({nameOf(TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY), nameOf(TT_NAME_ID_FONT_SUBFAMILY),
+                                 face->style_name ? QString::fromUtf8(face->style_name) : QString()});
+  QVariantMap map;
+  insertString(map, md::Title, firstOf({nameOf(TT_NAME_ID_FULL_NAME), QStringList{family, style}.join(u' ').trimmed()}));
+  insertString(map, md::Description, nameOf(TT_NAME_ID_DESCRIPTION));
+  insertList(map, md::Keywords, {family, style});
+  insertList(map, md::Authors, {nameOf(TT_NAME_ID_DESIGNER), nameOf(TT_NAME_ID_MANUFACTURER)});
+  insertString(map, md::Copyright, nameOf(TT_NAME_ID_COPYRIGHT));
+  if (map.isEmpty()) return std::nullopt;
+  return map;
+}
+
+namespace {
+
 // ---- audio ----
 
 QStringList tagValues(const TagLib::PropertyMap& properties, const char* key) {
@@ -174,40 +534,9 @@ std::optional<QVariantMap> imageMetaData(const QString& path) {
     auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
     if (!image.get()) return std::nullopt;
     image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-    const Exiv2::XmpData& xmp = image->xmpData();
-    const Exiv2::IptcData& iptc = image->iptcData();
-
-    insertString(map, md::Title,
-                 firstOf({xmpText(xmp, "Xmp.dc.title"), iptcValue(iptc, "Iptc.Application2.ObjectName"),
-                          exifWindowsString(exif, "Exif.Image.XPTitle")}));
-    insertString(map, md::Headline,
-                 firstOf({xmpText(xmp, "Xmp.photoshop.Headline"), iptcValue(iptc, "Iptc.Application2.Headline")}));
-    insertString(map, md::Description,
-                 firstOf({xmpText(xmp, "Xmp.dc.description"), exifString(exif, "Exif.Image.ImageDescription"),
-                          iptcValue(iptc, "Iptc.Application2.Caption"),
-                          exifWindowsString(exif, "Exif.Image.XPSubject")}));
-    QStringList keywords = xmpList(xmp, "Xmp.dc.subject");
-    keywords << iptcValues(iptc, "Iptc.Application2.Keywords");
-    for (const QString& k : exifWindowsString(exif, "Exif.Image.XPKeywords").split(u';')) keywords << k.trimmed();
-    insertList(map, md::Keywords, keywords);
-    QStringList authors = xmpList(xmp, "Xmp.dc.creator");
-    if (authors.isEmpty()) authors << exifString(exif, "Exif.Image.Artist");
-    if (authors.join(QString()).isEmpty()) authors = iptcValues(iptc, "Iptc.Application2.Byline");
-    if (authors.join(QString()).isEmpty()) authors = exifWindowsString(exif, "Exif.Image.XPAuthor").split(u';');
-    for (QString& a : authors) a = a.trimmed();
-    insertList(map, md::Authors, authors);
-    insertString(map, md::Copyright,
-                 firstOf({xmpText(xmp, "Xmp.dc.rights"), exifString(exif, "Exif.Image.Copyright"),
-                          iptcValue(iptc, "Iptc.Application2.Copyright")}));
-    insertString(map, md::Comment,
-                 firstOf({exifUserComment(exif), fromMetadataBytes(image->comment()),
-                          exifWindowsString(exif, "Exif.Image.XPComment")}));
-    insertDate(map, md::ContentCreationDate,
-               {exifDate(exif, "Exif.Photo.DateTimeOriginal"), xmpDate(xmp, "Xmp.photoshop.DateCreated"),
-                xmpDate(xmp, "Xmp.xmp.CreateDate"), exifDate(exif, "Exif.Photo.DateTimeDigitized")});
-    insertDate(map, md::ContentModificationDate,
-               {exifDate(exif, "Exif.Image.DateTime"), xmpDate(xmp, "Xmp.xmp.ModifyDate")});
+    mapImageMetadata(map, image->exifData(), image->xmpData(), image->iptcData(), fromMetadataBytes(image->comment()));
+    // PNG's own text chunks ("Title", "Author" …), which exiv2 passes over.
+    if (image->imageType() == Exiv2::ImageType::png) addPNGTextChunks(path, map);
   } catch (const std::exception&) {
     // Not an image exiv2 knows, or a damaged one: no metadata (the file
     // keeps its name and attributes).
@@ -232,7 +561,9 @@ std::optional<QVariantMap> audioMetaData(const QString& path) {
     insertString(map, md::Album, tagValue(properties, "ALBUM"));
     insertString(map, md::Composer, tagValue(properties, "COMPOSER"));
     insertString(map, md::Copyright, tagValue(properties, "COPYRIGHT"));
-    insertString(map, md::Comment, tagValue(properties, "COMMENT"));
+    // Vorbis and Opus comments keep a comment as "DESCRIPTION" (what ffmpeg
+    // and most taggers write there).
+    insertString(map, md::Comment, firstOf({tagValue(properties, "COMMENT"), tagValue(properties, "DESCRIPTION")}));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -265,6 +596,17 @@ void installMediaMetadataReaders() {
          "audio/x-speex+ogg", "audio/x-flac+ogg", "audio/mp4", "audio/x-m4b", "audio/x-ms-wma", "audio/x-wav",
          "audio/vnd.wave", "audio/x-aiff", "audio/x-ape", "audio/x-musepack", "audio/x-wavpack", "audio/x-tta"},
         &audioMetaData);
+    importer.registerExtractor(QStringLiteral("HEIF photo metadata"), {"heic", "heif", "hif", "avif"},
+                               {"image/heif", "image/heic", "image/avif", "image/heif-sequence",
+                                "image/heic-sequence", "image/avif-sequence"},
+                               &heifMetaData);
+    importer.registerExtractor(QStringLiteral("GIF comments"), {"gif"}, {"image/gif"}, &gifMetaData);
+    importer.registerExtractor(QStringLiteral("Video metadata"), {"mp4", "m4v", "mkv", "webm"},
+                               {"video/mp4", "video/x-m4v", "video/x-matroska", "video/webm"}, &videoMetaData);
+    importer.registerExtractor(QStringLiteral("Font names"), {"ttf", "otf", "ttc", "otc"},
+                               {"font/ttf", "font/otf", "font/collection", "application/x-font-ttf",
+                                "application/x-font-otf"},
+                               &fontMetaData);
   });
 }
 

@@ -34,5 +34,18 @@ void installMediaMetadataReaders();
 // the file cannot be read as that kind of media, or says nothing.
 std::optional<QVariantMap> imageMetaData(const QString& path);
 std::optional<QVariantMap> audioMetaData(const QString& path);
+// HEIC and AVIF photos: the Exif and XMP blocks libheif finds, read by
+// exiv2 as a JPEG's would be.
+std::optional<QVariantMap> heifMetaData(const QString& path);
+// A GIF's comment extensions, joined by "\n", as the comment.
+std::optional<QVariantMap> gifMetaData(const QString& path);
+// MP4 and Matroska (WebM) videos: the container's title, comment,
+// description, artist, album, composer, copyright and keywords tags
+// (libavformat, the header only, at most 5 s).
+std::optional<QVariantMap> videoMetaData(const QString& path);
+// TrueType and OpenType fonts (FreeType): the full name as title, family
+// and style as keywords, designer and maker as authors, the description
+// and copyright of the name table.
+std::optional<QVariantMap> fontMetaData(const QString& path);
 
 }  // namespace orvix::extraction

@@ -1,0 +1,287 @@
+// Words a user looks for, through the real programs: a folder of files made
+// by real tools, indexed by the real robot (with its extraction helper) into
+// the application's data folder, then searched with
+// `orvixvesmornollet --search`, each in its own XDG folders.
+//
+// - Media metadata: HEIC and AVIF photos, MP4, Matroska and WebM videos,
+//   Opus, GIF comments, PNG text chunks and fonts, each with a word of its
+//   own in its metadata.
+// - Chinese and Japanese words inside sentences ("東京都" in
+//   "東京都に桜が咲いた", "北京" in "北京是中国的首都"), in UTF-8 and in
+//   Shift_JIS, EUC-JP, GB 18030 and Big5, as plain text and as HTML with a
+//   meta charset.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kApp = QStringLiteral(ORVIX_APP_EXECUTABLE);
+const QString kRobot = QStringLiteral(ORVIX_ROBOT_EXECUTABLE);
+
+struct ProgramRun {
+  int status = -1;
+  QString out, err;
+};
+
+ProgramRun run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {},
+        const QByteArray& input = {}, int timeoutMs = 120000) {
+  QProcess p;
+  if (!env.isEmpty()) p.setProcessEnvironment(env);
+  p.start(program, args);
+  ProgramRun r;
+  if (!p.waitForStarted(30000)) return r;
+  if (!input.isEmpty()) p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
+// A tool that makes a fixture; its failure fails the test with its output.
+#define MAKE(program, ...)                                                               \
+  do {                                                                                   \
+    const ProgramRun made = run(QStringLiteral(program), QStringList{__VA_ARGS__});             \
+    ASSERT_EQ(made.status, 0) << program << ": " << made.err.toStdString();               \
+  } while (false)
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+class SearchCommandKinds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new QTemporaryDir;
+    ASSERT_TRUE(home_->isValid());
+    docs_ = home_->filePath(QStringLiteral("docs"));
+    ASSERT_TRUE(QDir().mkpath(docs_));
+    makeMediaFiles();
+    makeAsianFiles();
+    indexWithTheRobot();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+
+  static QProcessEnvironment environment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_->path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_->filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_->filePath(QStringLiteral("runtime")));
+    return env;
+  }
+
+  static void makeMediaFiles() {
+    const QString png = home_->filePath(QStringLiteral("source.png"));
+    const QString jpeg = home_->filePath(QStringLiteral("source.jpg"));
+    MAKE("convert", "-size", "16x16", "xc:orange", png);
+    MAKE("convert", "-size", "16x16", "xc:orange", jpeg);
+    const QString heic = docs_ + QStringLiteral("/dune.heic"), avif = docs_ + QStringLiteral("/marsh.avif");
+    MAKE("heif-enc", "-o", heic, jpeg);
+    MAKE("exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Marram Dune", "-XMP-dc:Subject=sandpiperheic", heic);
+    MAKE("heif-enc", "-A", "-o", avif, jpeg);  // the AV1 encoder aborts on a PNG
+    MAKE("exiftool", "-q", "-overwrite_original", "-EXIF:ImageDescription=curlewavif over the marsh", avif);
+    const QStringList video = {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=16x16:d=0.2:r=5"};
+    MAKE("ffmpeg", video + QStringList{"-metadata", "title=Ferry Crossing", "-metadata", "comment=wakegullmp",
+                                       docs_ + QStringLiteral("/ferry.mp4")});
+    MAKE("ffmpeg", video + QStringList{"-metadata", "artist=Idris Lockkeepermkv", docs_ + QStringLiteral("/lock.mkv")});
+    MAKE("ffmpeg", video + QStringList{"-c:v", "libvpx", "-metadata", "title=Tidemillwebm",
+                                       docs_ + QStringLiteral("/mill.webm")});
+    MAKE("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "0.2",
+                               "-c:a", "libopus", "-metadata", "comment=pilotlogopus",
+                               docs_ + QStringLiteral("/radio.opus")});
+    MAKE("convert", "-size", "16x16", "xc:teal", "-set", "comment", "weathervanegif on the barn",
+         docs_ + QStringLiteral("/barn.gif"));
+    const QString titled = docs_ + QStringLiteral("/harbour.png");
+    ASSERT_TRUE(QFile::copy(png, titled));
+    MAKE("exiftool", "-q", "-overwrite_original", "-PNG:Title=Harbourmasterpng", titled);
+    MAKE("/usr/bin/python3", "-c",
+         "import sys\n"
+         "from fontTools.fontBuilder import FontBuilder\n"
+         "from fontTools.pens.ttGlyphPen import TTGlyphPen\n"
+         "fb = FontBuilder(1000, isTTF=True)\n"
+         "fb.setupGlyphOrder(['.notdef'])\n"
+         "fb.setupCharacterMap({})\n"
+         "fb.setupGlyf({'.notdef': TTGlyphPen(None).glyph()})\n"
+         "fb.setupHorizontalMetrics({'.notdef': (500, 0)})\n"
+         "fb.setupHorizontalHeader(ascent=800, descent=-200)\n"
+         "fb.setupNameTable({'familyName': 'Quillmarshttf', 'styleName': 'Bold'})\n"
+         "fb.setupOS2()\n"
+         "fb.setupPost()\n"
+         "fb.save(sys.argv[1])\n",
+         docs_ + QStringLiteral("/quill.ttf"));
+  }
+
+  // Each text in UTF-8 (plain and HTML) and in legacy code pages written by
+  // iconv, plain and as HTML whose meta element names the code page.
+  static void makeAsianFiles() {
+    const QString japanese = QStringLiteral("東京都に桜が咲いた。今年の春は早く、公園には多くの人が集まっています。"
+                                            "私たちは毎日写真を撮りに行きました。");
+    const QString chinese = QStringLiteral("北京是中国的首都。这个城市有很多历史建筑，每年都有很多游客来这里参观。"
+                                           "我们明天去看长城。");
+    const QString traditional = QStringLiteral("北京是中國的首都。這個城市有很多歷史建築，每年都有很多遊客來這裡參觀。"
+                                               "我們明天去看長城。");
+    const struct {
+      const char* name;
+      QString text;
+      const char* encoding;  // iconv's name; null: UTF-8
+    } files[] = {
+        {"ja-utf8", japanese, nullptr},      {"ja-sjis", japanese, "SHIFT_JIS"}, {"ja-eucjp", japanese, "EUC-JP"},
+        {"zh-utf8", chinese, nullptr},       {"zh-gb18030", chinese, "GB18030"}, {"zh-big5", traditional, "BIG5"},
+    };
+    for (const auto& f : files) {
+      for (bool html : {false, true}) {
+        const QString charset = f.encoding ? QString::fromLatin1(f.encoding) : QStringLiteral("UTF-8");
+        const QString content =
+            html ? QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"%1\"><title>%2</title></head>"
+                                  "<body><p>%3</p></body></html>\n")
+                       .arg(charset, QString::fromLatin1(f.name), f.text)
+                 : f.text + u'\n';
+        const QString path = docs_ + u'/' + QString::fromLatin1(f.name) + (html ? QStringLiteral(".html") : QStringLiteral(".txt"));
+        if (!f.encoding) {
+          ASSERT_TRUE(writeFile(path, content.toUtf8()));
+          continue;
+        }
+        QProcess iconv;
+        iconv.start(QStringLiteral("iconv"), {"-f", "UTF-8", "-t", charset});
+        ASSERT_TRUE(iconv.waitForStarted());
+        iconv.write(content.toUtf8());
+        iconv.closeWriteChannel();
+        ASSERT_TRUE(iconv.waitForFinished());
+        ASSERT_EQ(iconv.exitCode(), 0) << iconv.readAllStandardError().toStdString();
+        ASSERT_TRUE(writeFile(path, iconv.readAllStandardOutput()));
+      }
+    }
+  }
+
+  // As the application has it run: its data folder, every kind of file on.
+  static void indexWithTheRobot() {
+    const QString data = home_->filePath(QStringLiteral("data/ORVIXvesmor Nollet"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(home_->filePath(QStringLiteral("runtime"))));
+    QFile::setPermissions(home_->filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString keys;
+    for (const char* key : {"IndexDocuments", "IndexWebPages", "IndexImages", "IndexAudio", "IndexVideo"})
+      keys += QStringLiteral("<key>%1</key><true/>").arg(QLatin1String(key));
+    const QString cfg = data + QStringLiteral("/default.plist");
+    ASSERT_TRUE(writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                              "<key>BaseDirectory</key><string>%1</string>"
+                                              "<key>Folder</key><array><string>%2</string></array>%3"
+                                              "</dict></plist>\n")
+                                   .arg(data.toHtmlEscaped(), docs_.toHtmlEscaped(), keys)
+                                   .toUtf8()));
+    cfg_ = cfg;
+    const ProgramRun robot = run(kRobot, {QStringLiteral("-cfg=") + cfg, "-query", "-index"}, environment());
+    robotErr_ = robot.err;
+    ASSERT_EQ(robot.status, 0) << robot.err.toStdString();
+  }
+
+  // The files `--search query` lists.
+  static QStringList found(const QString& query) {
+    const ProgramRun r = run(kApp, {"--search", query}, environment(), {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    QStringList names;
+    for (const QString& line : r.out.split(u'\n')) {
+      const qsizetype open = line.lastIndexOf(u'<');
+      if (open >= 0 && line.endsWith(u'>')) names << QFileInfo(line.mid(open + 1).chopped(1)).fileName();
+    }
+    return names;
+  }
+
+  static QTemporaryDir* home_;
+  static QString docs_;
+  static QString robotErr_;
+  static QString cfg_;
+};
+
+QTemporaryDir* SearchCommandKinds::home_ = nullptr;
+QString SearchCommandKinds::docs_;
+QString SearchCommandKinds::robotErr_;
+QString SearchCommandKinds::cfg_;
+
+TEST_F(SearchCommandKinds, MediaMetadataWordsFindTheirFiles) {
+  const struct {
+    const char* word;
+    const char* file;
+  } rows[] = {
+      {"sandpiperheic", "dune.heic"}, {"Marram", "dune.heic"},         {"curlewavif", "marsh.avif"},
+      {"wakegullmp", "ferry.mp4"},    {"Ferry", "ferry.mp4"},          {"Lockkeepermkv", "lock.mkv"},
+      {"Tidemillwebm", "mill.webm"},  {"pilotlogopus", "radio.opus"},  {"weathervanegif", "barn.gif"},
+      {"Harbourmasterpng", "harbour.png"}, {"Quillmarshttf", "quill.ttf"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    EXPECT_TRUE(found(QString::fromUtf8(row.word)).contains(QLatin1String(row.file))) << robotErr_.toStdString();
+  }
+  EXPECT_FALSE(robotErr_.contains(QStringLiteral("Failed:"))) << robotErr_.toStdString();
+}
+
+TEST_F(SearchCommandKinds, ChineseAndJapaneseWordsInsideSentences) {
+  const QStringList forms = {"txt", "html"};
+  const struct {
+    const char* word;
+    QStringList files;
+  } rows[] = {
+      {"東京都", {"ja-utf8", "ja-sjis", "ja-eucjp"}},
+      {"北京", {"zh-utf8", "zh-gb18030", "zh-big5"}},
+      {"首都", {"zh-utf8", "zh-gb18030", "zh-big5"}},
+      {"桜", {"ja-utf8", "ja-sjis", "ja-eucjp"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    const QStringList names = found(QString::fromUtf8(row.word));
+    for (const QString& file : row.files)
+      for (const QString& form : forms) EXPECT_TRUE(names.contains(file + u'.' + form)) << file.toStdString() << "." << form.toStdString();
+    // Nothing of the other language.
+    for (const QString& name : names) EXPECT_EQ(name.left(2), row.files.first().left(2)) << name.toStdString();
+  }
+  // A whole sentence is found too, and a word that is no word of the
+  // sentences is not.
+  EXPECT_TRUE(found(QStringLiteral("東京都に桜が咲いた")).contains(QStringLiteral("ja-sjis.txt")));
+  EXPECT_TRUE(found(QStringLiteral("大阪")).isEmpty());
+}
+
+// An index made before Asian words were divided (its build settings are
+// another robot's) is not updated in place: the next run builds it whole,
+// and its words are found.
+TEST_F(SearchCommandKinds, AnIndexOfUndividedWordsIsBuiltWhole) {
+  const QString data = home_->filePath(QStringLiteral("data/ORVIXvesmor Nollet"));
+  QFile build(data + QStringLiteral("/Index/Vesmor.build"));
+  ASSERT_TRUE(build.open(QIODevice::ReadOnly));
+  QByteArray text = build.readAll();
+  build.close();
+  const qsizetype at = text.indexOf("\nsettings ");
+  ASSERT_GT(at, 0);
+  text.replace(at + 10, 64, QByteArray(64, '0'));
+  ASSERT_TRUE(writeFile(build.fileName(), text));
+  ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/ja-new.txt"), QStringLiteral("京都に雪が降った。\n").toUtf8()));
+  const ProgramRun robot = run(kRobot, {QStringLiteral("-cfg=") + cfg_, "-query+index"}, environment());
+  ASSERT_EQ(robot.status, 0) << robot.err.toStdString();
+  QString log;
+  for (const QFileInfo& f : QDir(data + QStringLiteral("/Logs")).entryInfoList(QDir::Files)) {
+    QFile file(f.filePath());
+    if (file.open(QIODevice::ReadOnly)) log += QString::fromUtf8(file.readAll());
+  }
+  EXPECT_TRUE(log.contains(QStringLiteral("Building the whole index: the settings changed"))) << log.toStdString();
+  EXPECT_TRUE(found(QStringLiteral("東京都")).contains(QStringLiteral("ja-sjis.txt")));
+  EXPECT_TRUE(found(QStringLiteral("雪")).contains(QStringLiteral("ja-new.txt")));
+}
+
+}  // namespace

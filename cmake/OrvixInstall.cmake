@@ -144,8 +144,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libqt6svg6, which dpkg-shlibdeps adds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-image-formats-plugins, default-dbus-session-bus | dbus-session-bus")
 # The text extractors the robot runs, mail and desktop hand-offs, the icon
-# theme the icon installs into.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, hicolor-icon-theme")
+# theme the icon installs into, GVfs (the file managers' custom icons) and
+# the desktop schemas (the high-contrast setting).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, hicolor-icon-theme, gvfs, gsettings-desktop-schemas")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

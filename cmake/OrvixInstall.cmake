@@ -147,9 +147,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-ima
 # WordPerfect, PostScript, DjVu, iWork: each looked for when a file of its
 # kind comes), mail and desktop hand-offs, the icon theme the icon installs
 # into; libheif and libavformat, which the extraction helper opens at run
-# time for HEIC/AVIF photos and videos. libarchive, libchm and libmobi are
-# linked (shlibdeps adds them).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59")
+# time for HEIC/AVIF photos and videos; GVfs (the file managers' custom
+# icons) and the desktop schemas (the high-contrast setting). libarchive,
+# libchm and libmobi are linked (shlibdeps adds them).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

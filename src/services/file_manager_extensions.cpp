@@ -1,4 +1,6 @@
 #include "services/file_manager_extensions.h"
+
+#include "services/desktop_custom_icons.h"
 #include "services/dates.h"
 #include "services/process_queries.h"
 #include "services/property_list.h"
@@ -857,7 +859,9 @@ bool existsCustomIconForPath(const QString& path) {
 
 bool existsCustomIconForPath(const QString& path, bool isDirectory) {
   if (path.isEmpty()) return false;
-  if (!isDirectory) return false;  // no per-file icon that other programs keep readably
+  // The icon a GNOME-family file manager keeps for the item (GVfs metadata).
+  if (!desktopCustomIconForPath(path).isEmpty()) return true;
+  if (!isDirectory) return false;
   const QString folder = withoutTrailingSlashes(path);
   if (QFileInfo::exists(folder + QStringLiteral("/Icon\r"))) return true;
   if (!directoryEntryIconOfFolder(folder).isEmpty()) return true;

@@ -99,12 +99,13 @@ bool writeString(const QString& string, const QString& path, bool append);
 // ---------------------------------------------------------------------------
 // Custom icons
 
-// Whether the item carries an icon of its own. A folder does when it holds a
-// file named "Icon\r" or a ".directory" desktop entry with an Icon= value;
-// otherwise a folder without an extension directly in the home folder (the
-// process's or the user's real one) or in "/" does (the desktop's special
-// folders). Files carry no custom icon on Linux. False for an empty path or
-// where nothing exists.
+// Whether the item carries an icon of its own. A file or folder does when a
+// GNOME-family file manager keeps one for it (GVfs metadata,
+// desktop_custom_icons.h). A folder also does when it holds a file named
+// "Icon\r" or a ".directory" desktop entry with an Icon= value; otherwise a
+// folder without an extension directly in the home folder (the process's or
+// the user's real one) or in "/" does (the desktop's special folders). False
+// for an empty path or where nothing exists.
 bool existsCustomIconForPath(const QString& path);
 bool existsCustomIconForPath(const QString& path, bool isDirectory);
 // The Icon= value of the [Desktop Entry] group of the folder's ".directory"

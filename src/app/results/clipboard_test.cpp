@@ -2,7 +2,12 @@
 // program that reads it.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -108,6 +113,88 @@ TEST_F(ClipboardTest, StyledTextReachesOtherProgramsAsRTF) {
   EXPECT_EQ(*text::attributeValue<QUrl>(map, text::LinkAttributeName), QUrl(u"https://h.org/map"_qs));
   EXPECT_EQ(text::integerAttribute(map, text::UnderlineStyleAttributeName), 1);
   EXPECT_EQ(*text::attributeValue<text::Font>(read->attributesAtIndex(0), text::FontAttributeName), serif);
+}
+
+
+QByteArray encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes;
+}
+
+text::AttributedString attachmentHolding(const QByteArray& contents, const QString& name) {
+  auto attachment = std::make_shared<text::TextAttachment>();
+  attachment->fileWrapper = text::FileWrapper::regularFile(contents, name);
+  return text::AttributedString(QString(QChar(text::AttachmentCharacter)), {{text::AttachmentAttributeName, attachment}});
+}
+
+QString sha1(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+// Rich text with pictures pastes them into programs that read RTF (unrtf,
+// which writes each picture of the RTF to a file) and HTML (Python's HTML
+// parser reading the "data:" images); an attachment that is no picture has
+// no clipboard form and is left out of both.
+TEST_F(ClipboardTest, PicturesInStyledTextReachRTFAndHTMLReaders) {
+  ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_qs);
+  QImage image(6, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const QByteArray png = encoded(image, "PNG");
+  image.fill(Qt::blue);
+  const QByteArray jpeg = encoded(image, "JPEG");
+  text::AttributedString styled(u"Harbour "_qs);
+  styled.append(attachmentHolding(png, u"red.png"_qs));
+  styled.append(text::AttributedString(u" boats "_qs));
+  styled.append(attachmentHolding(jpeg, u"blue.jpg"_qs));
+  styled.append(attachmentHolding("notes", u"notes.txt"_qs));
+  auto* data = new QMimeData;
+  ASSERT_TRUE(copyAttributedStringToPasteboard(styled, data));
+  setClipboardMimeData(data);
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile rtf(folder.filePath(u"pasted.rtf"_qs));
+  ASSERT_TRUE(rtf.open(QIODevice::WriteOnly));
+  rtf.write(xclipBytes({u"-t"_qs, u"text/rtf"_qs, u"-o"_qs}));
+  rtf.close();
+  QProcess unrtf;
+  unrtf.setWorkingDirectory(folder.path());
+  unrtf.start(u"unrtf"_qs, {u"--html"_qs, rtf.fileName()});
+  ASSERT_TRUE(unrtf.waitForFinished(10000));
+  const QString html = QString::fromUtf8(unrtf.readAllStandardOutput());
+  const QStringList pictures = QDir(folder.path()).entryList({u"pict*"_qs}, QDir::Files, QDir::Name);
+  ASSERT_EQ(pictures.size(), 2) << html.toStdString();
+  const auto contents = [&](const QString& name) {
+    QFile f(folder.filePath(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  EXPECT_EQ(contents(pictures[0]), png) << pictures[0].toStdString();
+  EXPECT_EQ(contents(pictures[1]), jpeg) << pictures[1].toStdString();
+  EXPECT_LT(html.indexOf(pictures[0]), html.indexOf(u"boats"_qs));
+  EXPECT_LT(html.indexOf(u"boats"_qs), html.indexOf(pictures[1]));
+
+  QProcess parser;
+  parser.start(u"/usr/bin/python3"_qs, {u"-c"_qs, uR"(
+import base64, hashlib, html.parser, sys
+class Reader(html.parser.HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        if tag == 'img':
+            head, _, payload = dict(attrs)['src'].partition(',')
+            print('img', head, hashlib.sha1(base64.b64decode(payload)).hexdigest())
+    def handle_data(self, data):
+        if data.strip(): print('text', data.strip())
+Reader().feed(sys.stdin.read())
+)"_qs});
+  parser.write(xclipBytes({u"-t"_qs, u"text/html"_qs, u"-o"_qs}));
+  parser.closeWriteChannel();
+  ASSERT_TRUE(parser.waitForFinished(10000));
+  EXPECT_EQ(QString::fromUtf8(parser.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{u"text Harbour"_qs, u"img data:image/png;base64 "_qs + sha1(png), u"text boats"_qs,
+                         u"img data:image/jpeg;base64 "_qs + sha1(jpeg)}))
+      << parser.readAllStandardError().toStdString();
 }
 
 }  // namespace

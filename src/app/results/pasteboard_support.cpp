@@ -12,6 +12,7 @@
 #include "services/internet_locations.h"
 #include "services/property_list.h"
 #include "text/attributed/rtf_reader.h"
+#include "text/attributed/html_writer.h"
 #include "text/attributed/rtf_writer.h"
 #include "text/paths.h"
 #include "web/urls/url.h"
@@ -290,6 +291,7 @@ bool copyAttributedStringToPasteboard(const text::AttributedString& string, QMim
   if (rtf.isEmpty()) return false;
   clearData(data);
   data->setData(mime(kMimeRTF), rtf);
+  data->setHtml(QString::fromUtf8(text::writeHTML(string)));
   data->setText(QString(string.string()).remove(QChar(text::AttachmentCharacter)));
   return true;
 }

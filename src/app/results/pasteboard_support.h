@@ -14,9 +14,10 @@
 //   Markdown                        text/markdown
 //   HTML, RTF, TIFF, PNG, PDF       text/html, text/rtf, image/tiff,
 //                                   image/png, application/pdf
-// RTFD has no counterpart (styled text is written as RTF, its attachments
-// left out, and its plain text beside it, which the desktop's clipboard does
-// not derive by itself); Linux has no find pasteboard, so the find string
+// RTFD has no counterpart: styled text is written as RTF and as HTML, each
+// carrying the text's PNG and JPEG pictures (RTF \pict groups, HTML "data:"
+// images), other attachments left out, and its plain text beside it, which
+// the desktop's clipboard does not derive by itself; Linux has no find pasteboard, so the find string
 // lives only in the setting "NSPasteboardFindString".
 //
 //   QMimeData* data = new QMimeData;
@@ -107,9 +108,10 @@ bool writeFilePaths(const QStringList& paths, QMimeData* data);
 // A string under a type (tabular text also as plain text); nothing for a
 // null string or type.
 bool copyStringToPasteboard(const QString& string, const QString& type, QMimeData* data);
-// Styled text as RTF under text/rtf (RTF has no place for attachments: they
-// are left out), with the plain text beside it for programs that read no
-// RTF; false, and nothing written, for an empty text.
+// Styled text as RTF under text/rtf and as HTML under text/html, both with
+// the text's PNG and JPEG pictures in them (other attachments have no
+// clipboard form and are left out), with the plain text beside it for
+// programs that read neither; false, and nothing written, for an empty text.
 bool copyAttributedStringToPasteboard(const text::AttributedString& string, QMimeData* data);
 // A TIFF (LZW) picture; false when it cannot be encoded.
 bool copyImageToPasteboard(const QImage& image, QMimeData* data);

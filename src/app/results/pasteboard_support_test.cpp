@@ -119,15 +119,16 @@ TEST(Pasteboard, StringsIndexesImagesAndTypes) {
   ASSERT_TRUE(attributedStringFromPasteboard(&rich));
   EXPECT_EQ(attributedStringFromPasteboard(&rich)->string(), u"Hello bold"_qs);
 
-  // Styled text goes out as RTF (its attachment left out) with its plain
-  // text, and comes back through the reader; empty text writes nothing.
+  // Styled text goes out as RTF and HTML (an attachment that is no picture
+  // left out) with its plain text, and comes back through the reader; empty
+  // text writes nothing.
   text::AttributedString styledText(u"Plain "_qs);
   styledText.append(text::AttributedString(u"bold"_qs, {{text::FontAttributeName, text::Font{u"DejaVu Sans"_qs, 13, 700}}}));
   styledText.append(text::AttributedString(QString(QChar(text::AttachmentCharacter))));
   QMimeData copied;
   copied.setData(u"text/markdown"_qs, "old");
   ASSERT_TRUE(copyAttributedStringToPasteboard(styledText, &copied));
-  EXPECT_EQ(copied.formats(), (QStringList{u"text/rtf"_qs, u"text/plain"_qs}));
+  EXPECT_EQ(copied.formats(), (QStringList{u"text/rtf"_qs, u"text/html"_qs, u"text/plain"_qs}));
   EXPECT_EQ(copied.text(), u"Plain bold"_qs);
   const auto pasted = attributedStringFromPasteboard(&copied);
   ASSERT_TRUE(pasted);

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <mutex>
 
+#include "services/desktop_custom_icons.h"
 #include "services/file_manager_extensions.h"
 #include "services/workspace_file_types.h"
 
@@ -102,12 +103,31 @@ QString specialFolderIconName(const QString& folder) {
   return QString();
 }
 
-// A folder's own icon: its ".directory" entry's Icon= (a file or a theme
-// name), else the desktop's icon of a special folder, else the folder icon.
+// A folder's own icon: the file manager's custom icon (GVfs metadata), else
+// its ".directory" entry's Icon= (a file or a theme name), else the desktop's icon of a special folder, else the folder icon.
 // An "Icon\r" file holds no picture here: such a folder shows the folder
 // icon.
+// The picture or theme icon a GNOME-family file manager keeps for the item
+// (GVfs metadata); null for none, or for a picture that is missing or
+// unreadable and a name the theme lacks.
+QIcon desktopCustomIcon(const QString& path) {
+  const DesktopCustomIcon custom = desktopCustomIconForPath(path);
+  if (custom.isEmpty()) return QIcon();
+  ensureIconTheme();
+  if (!custom.file.isEmpty()) {
+    const QIcon icon(custom.file);
+    if (!icon.isNull() && !icon.pixmap(QSize(16, 16)).isNull()) return icon;
+  }
+  if (!custom.themeName.isEmpty()) {
+    const QIcon icon = QIcon::fromTheme(custom.themeName);
+    if (!icon.isNull()) return icon;
+  }
+  return QIcon();
+}
+
 QIcon iconOfFolder(const QString& folder) {
   ensureIconTheme();
+  if (const QIcon custom = desktopCustomIcon(folder); !custom.isNull()) return custom;
   const QString entry = directoryEntryIconOfFolder(folder);
   if (!entry.isEmpty()) {
     const QIcon icon = entry.startsWith(u'/') ? QIcon(entry) : QIcon::fromTheme(entry);
@@ -130,6 +150,8 @@ QIcon iconOfPath(const QString& path, bool own) {
     ensureIconTheme();
     return QIcon::fromTheme(QStringLiteral("folder"));
   }
+  if (own)
+    if (const QIcon custom = desktopCustomIcon(path); !custom.isNull()) return custom;
   return themeIconForMime(db.mimeTypeForFile(path));
 }
 

@@ -4,11 +4,13 @@
 // icons by desktop file). Qt Gui only, so the robot's index build may link
 // it; icons need a QGuiApplication (the offscreen platform will do).
 //
-// Custom icons are folders' own: a ".directory" entry's Icon= (a picture
-// file or a theme name) and the desktop's special folders (home, Documents,
-// Music …); a folder holding "Icon\r" has one too, but the file holds no
-// picture here, so it shows the folder icon. Files carry none. The custom-
-// icon cache remembers "none" until the entry is invalidated.
+// Custom icons: the icon a GNOME-family file manager keeps for a file or
+// folder (GVfs metadata: a picture or a theme name), and folders' own: a
+// ".directory" entry's Icon= (a picture file or a theme name) and the
+// desktop's special folders (home, Documents, Music …); a folder holding
+// "Icon\r" has one too, but the file holds no picture here, so it shows the
+// folder icon. The custom-icon cache remembers "none" until the entry is
+// invalidated.
 #pragma once
 
 #include <QImage>
@@ -24,7 +26,7 @@ QImage iconForFileType(const QString& type, bool scales, const QSize& size);
 QImage cachedIconForFileType(const QString& type, bool scales, const QSize& size);
 QImage cachedIconForFileType(const QString& type, const QString& path, bool scales, const QSize& size);
 QImage cachedFolderIcon();
-// The item's own icon: a folder's custom icon, else its type's.
+// The item's own icon: its custom icon, else its type's.
 QImage iconForFile(const QString& path, bool scales, const QSize& size);
 // The icon of the item's type, cached by type and size (every folder has
 // the folder icon here).

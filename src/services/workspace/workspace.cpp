@@ -24,6 +24,7 @@
 
 #include "platform/log.h"
 #include "services/file_manager_extensions.h"
+#include "services/workspace/startup_notification.h"
 #include "services/workspace_file_types.h"
 #include "text/character_classes.h"
 
@@ -135,24 +136,43 @@ struct Likeness {
 
 // --- Launching ------------------------------------------------------------------------
 
-bool launch(GAppInfo* info, const QList<QUrl>& urls) {
+// Starts the application with the URLs. Without `deactivate` the launch
+// carries a startup-notification id older than the user's last input, so
+// that window managers which prevent focus stealing keep the opened window
+// behind ours (startup_notification.h).
+bool launch(GAppInfo* info, const QList<QUrl>& urls, bool deactivate) {
   GList* uris = nullptr;
   QList<QByteArray> keep;
   for (const QUrl& u : urls) {
     keep.append(u.toString(QUrl::FullyEncoded).toUtf8());
     uris = g_list_append(uris, keep.last().data());
   }
+  std::unique_ptr<BehindLaunch> behind;
+  std::unique_ptr<GAppLaunchContext, GObjectDeleter> context;
+  const char* executable = g_app_info_get_executable(info);
+  const char* windowClass =
+      G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info)) : nullptr;
+  if (!deactivate &&
+      (behind = BehindLaunch::begin(QString::fromUtf8(g_app_info_get_name(info)),
+                                    executable ? QFileInfo(QFile::decodeName(executable)).fileName() : QString(),
+                                    windowClass ? QString::fromUtf8(windowClass) : QString()))) {
+    context.reset(g_app_launch_context_new());
+    g_app_launch_context_setenv(context.get(), "DESKTOP_STARTUP_ID", behind->startupId().constData());
+  }
   GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_uris(info, uris, nullptr, &error);
+  const gboolean ok = g_app_info_launch_uris(info, uris, context.get(), &error);
   g_list_free(uris);
-  if (!ok) logWarning(QStringLiteral("Cannot open: %1").arg(takeError(error)));
+  if (!ok) {
+    if (behind) behind->failed();
+    logWarning(QStringLiteral("Cannot open: %1").arg(takeError(error)));
+  }
   return ok;
 }
 
-bool launchDesktopFile(const QString& desktopFile, const QList<QUrl>& urls) {
+bool launchDesktopFile(const QString& desktopFile, const QList<QUrl>& urls, bool deactivate) {
   AppInfoPtr info(G_APP_INFO(g_desktop_app_info_new_from_filename(QFile::encodeName(desktopFile).constData())));
   if (!info) return false;
-  return launch(info.get(), urls);
+  return launch(info.get(), urls, deactivate);
 }
 
 // --- Starting a viewer with a search ---------------------------------------------------
@@ -298,7 +318,7 @@ QString fullPathForApplication(const QString& application) {
   return info ? desktopFileOf(G_APP_INFO(info.get())) : QString();
 }
 
-bool openFile(const QString& path, const QString& application, bool) {
+bool openFile(const QString& path, const QString& application, bool deactivate) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return false;
   const QList<QUrl> urls{QUrl::fromLocalFile(path)};
   QString desktop;
@@ -308,7 +328,7 @@ bool openFile(const QString& path, const QString& application, bool) {
     desktop = defaultForType(typeOfPath(path));
   }
   if (desktop.isEmpty()) return false;
-  return launchDesktopFile(desktop, urls);
+  return launchDesktopFile(desktop, urls, deactivate);
 }
 
 bool openURL(const QUrl& url, const QString& application, bool deactivate) {
@@ -330,11 +350,11 @@ bool openURL(const QUrl& url, const QString& application, bool deactivate, const
   // A viewer without a known find option, or one that cannot be started
   // that way, gets the plain open.
   AppInfoPtr info = searchingApplication(desktop, searchString);
-  if (info && launch(info.get(), {url})) return true;
+  if (info && launch(info.get(), {url}, deactivate)) return true;
   return openURL(url, application, deactivate);
 }
 
-bool openURLs(const QList<QUrl>& urls, const QString& application, bool) {
+bool openURLs(const QList<QUrl>& urls, const QString& application, bool deactivate) {
   if (urls.isEmpty()) return false;
   if (application.isEmpty()) {
     // One launch per default application, with all of its URLs.
@@ -347,12 +367,12 @@ bool openURLs(const QList<QUrl>& urls, const QString& application, bool) {
       groups[desktop].append(url);
     }
     bool ok = true;
-    for (const QString& desktop : order) ok = launchDesktopFile(desktop, groups.value(desktop)) && ok;
+    for (const QString& desktop : order) ok = launchDesktopFile(desktop, groups.value(desktop), deactivate) && ok;
     return ok;
   }
   const QString desktop = fullPathForApplication(application);
   if (desktop.isEmpty()) return false;
-  return launchDesktopFile(desktop, urls);
+  return launchDesktopFile(desktop, urls, deactivate);
 }
 
 bool showInfoInFileViewerForPath(const QString& path) {

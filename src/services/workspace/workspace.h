@@ -29,7 +29,10 @@ namespace orvix::services {
 
 // Opens the URL in the named application (none: the default one). A file
 // URL goes through `openFile`. An application that cannot be found gives
-// NO and nothing is started. `deactivate` is a hint the desktop may ignore.
+// NO and nothing is started. `deactivate` NO opens it behind the user's
+// window: on X11 the launch carries a startup-notification id older than the
+// user's last input, which window managers with focus-stealing prevention
+// honour; others bring it forward all the same.
 bool openURL(const QUrl& url, const QString& application, bool deactivate);
 bool openURL(const QUrl& url, bool deactivate);
 bool openURLs(const QList<QUrl>& urls, const QString& application, bool deactivate);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -408,6 +409,79 @@ TEST_F(ThrowAwayDesktop, RunningApplicationsAndTheLastUsedOne) {
     p->kill();
     p->waitForFinished();
   }
+}
+
+
+// Opening behind, under a real window manager with focus-stealing
+// prevention (openbox) on a virtual display: a Qt window of the probe has
+// the focus, the user presses Return or Ctrl-Return in it (real key events
+// through the X server) and goes on pressing keys there, and the document
+// opens in an application whose window is a bare X window of the probe
+// that carries the startup id as toolkits do. Return brings the opened
+// window forward; Ctrl-Return leaves it behind the user's window, which
+// keeps the focus.
+TEST_F(ThrowAwayDesktop, CtrlReturnOpensBehindUnderAWindowManager) {
+  write(root_.filePath("data/applications/stub-window.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Stub Window\nExec='%1' xwindow opened %U\n"
+                       "MimeType=text/plain;\n")
+            .arg(ORVIX_WORKSPACE_PROBE)
+            .toUtf8());
+  // Prints the front window, the opened one, the active one and the
+  // stacking order (bottom to top) once the opened window is on screen; with
+  // "forward" it first waits (up to 60 s) until the opened window is active.
+  const QString script = QStringLiteral(R"(
+set -u
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill $wm $front 2>/dev/null' EXIT
+for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break; sleep 0.1; done
+'%1' front '%2' stub-window &
+front=$!
+f=$(xdotool search --sync --onlyvisible --name '^front$' | head -1)
+for i in $(seq 600); do xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' $f)\$" && break; sleep 0.1; done
+xdotool key --clearmodifiers %3
+# The user goes on working in the list (the arrow keys) until the opened
+# window is there: openbox keeps a new window back only from a user who is
+# at work right now (input within half a second of the window's mapping).
+for i in $(seq 1200); do xdotool search --onlyvisible --name '^opened$' >/dev/null && break; xdotool key Down; sleep 0.05; done
+o=$(xdotool search --sync --onlyvisible --name '^opened$' | head -1)
+if [ "%4" = forward ]; then
+  for i in $(seq 600); do xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' $o)\$" && break; sleep 0.1; done
+fi
+printf 'front 0x%x\nopened 0x%x\n' $f $o
+xprop -root _NET_ACTIVE_WINDOW _NET_CLIENT_LIST_STACKING
+)");
+  const auto windows = [&](const QString& key, const QString& mode) {
+    const QString out = run(QStringLiteral(ORVIX_SOURCE_DIR "/scripts/gui-session"),
+                            {"sh", "-c", script.arg(ORVIX_WORKSPACE_PROBE, QUrl::fromLocalFile(txt_).toString(), key, mode)},
+                            environment());
+    QMap<QString, QString> found;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+      if (line.startsWith("front ") || line.startsWith("opened ")) {
+        found[line.section(' ', 0, 0)] = line.section(' ', 1).toLower();
+      } else if (line.startsWith("_NET_ACTIVE_WINDOW")) {
+        found["active"] = line.section(' ', -1).toLower();
+      } else if (line.startsWith("_NET_CLIENT_LIST_STACKING")) {
+        QStringList order;
+        for (const QString& w : line.section('#', 1).split(',', Qt::SkipEmptyParts)) order << w.trimmed().toLower();
+        found["stacking"] = order.join(' ');
+      }
+    }
+    EXPECT_TRUE(found.contains("opened")) << out.toStdString();
+    return found;
+  };
+  const auto above = [](const QMap<QString, QString>& w, const QString& upper, const QString& lower) {
+    const QStringList order = w.value("stacking").split(' ');
+    return order.indexOf(w.value(upper)) > order.indexOf(w.value(lower)) && order.indexOf(w.value(lower)) >= 0;
+  };
+
+  const QMap<QString, QString> forward = windows("Return", "forward");
+  EXPECT_EQ(forward.value("active"), forward.value("opened"));
+  EXPECT_TRUE(above(forward, "opened", "front")) << forward.value("stacking").toStdString();
+
+  const QMap<QString, QString> behind = windows("ctrl+Return", "behind");
+  EXPECT_EQ(behind.value("active"), behind.value("front"));
+  EXPECT_TRUE(above(behind, "front", "opened")) << behind.value("stacking").toStdString();
 }
 
 }  // namespace

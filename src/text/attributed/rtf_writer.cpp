@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "text/attributed/attachment_pictures.h"
+
 namespace orvix::text {
 
 namespace {
@@ -57,7 +59,12 @@ class Writer {
           paragraphStart = true;
           continue;
         }
-        if (c == AttachmentCharacter) continue;
+        if (c == AttachmentCharacter) {
+          // Pictures go in as they are; other attachments have no place in RTF.
+          if (const AttachmentRef* a = attributeValue<AttachmentRef>(run.attributes, AttachmentAttributeName))
+            if (const auto picture = pictureOfAttachment(*a)) appendPicture(*picture);
+          continue;
+        }
         if (!link.isEmpty() && !inField_) openField(link);
         QByteArray& current = inField_ ? fieldFormat_ : outerFormat_;
         if (current != format) {
@@ -174,6 +181,18 @@ class Writer {
     if (const QUrl* url = attributeValue<QUrl>(a, LinkAttributeName)) return url->toString(QUrl::FullyEncoded);
     if (const QString* s = attributeValue<QString>(a, LinkAttributeName)) return *s;
     return QString();
+  }
+
+  // A PNG or JPEG picture as a \pict group: its size in pixels and, as the
+  // size to show, in twips at 96 pixels per inch; the data in hexadecimal.
+  void appendPicture(const AttachmentPicture& picture) {
+    body_ += picture.format == AttachmentPicture::Format::PNG ? "{\\pict\\pngblip" : "{\\pict\\jpegblip";
+    body_ += "\\picw" + QByteArray::number(picture.width) + "\\pich" + QByteArray::number(picture.height);
+    body_ += "\\picwgoal" + QByteArray::number(qint64(picture.width) * 15) + "\\pichgoal" +
+             QByteArray::number(qint64(picture.height) * 15) + '\n';
+    const QByteArray hex = picture.data.toHex();
+    for (qsizetype at = 0; at < hex.size(); at += 128) body_ += hex.mid(at, 128) + '\n';
+    body_ += '}';
   }
 
   void openField(const QString& link) {

@@ -6,8 +6,10 @@
 // fields, and per paragraph its alignment, spacing before and after, and
 // head, first-line and tail indents. Line ends (LF, CR, CR LF, U+2029) become
 // paragraphs, U+2028 a line break, tab and form feed \tab and \page.
-// Attachments (U+FFFC) have no place in plain RTF and are left out; other
-// attributes (cursor, paragraph tab stops, text blocks) are not written.
+// Attachments (U+FFFC) that hold a PNG or JPEG picture are written as \pict
+// groups (\pngblip, \jpegblip) with their pixel size; other attachments
+// have no place in plain RTF and are left out. Other attributes (cursor,
+// paragraph tab stops, text blocks) are not written.
 //
 //   const QByteArray rtf = writeRTF(text);   // empty for an empty text
 #pragma once

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/attributed/attachment_pictures.h"
+#include "text/attributed/html_writer.h"
 #include "text/attributed/rtf_reader.h"
 
 namespace orvix::text {
@@ -121,6 +123,64 @@ TEST(RTFWriterTest, ALinkAcrossParagraphs) {
             TextAlignment::Right);
   EXPECT_EQ(attributeValue<ParagraphStyle>(back.attributesAtIndex(0), ParagraphStyleAttributeName)->alignment,
             TextAlignment::Natural);
+}
+
+
+// The picture headers the writers read their sizes from, whole and damaged.
+TEST(AttachmentPictures, SizesFromPNGAndJPEGHeaders) {
+  const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000030000000208020000");
+  const QByteArray app0 = QByteArray::fromHex("ffe000104a46494600010100000100010000");
+  const auto jpeg = [&](const char* frame) { return QByteArray::fromHex("ffd8") + app0 + QByteArray::fromHex(frame); };
+  struct Case {
+    const char* name;
+    QByteArray data;
+    int width, height;  // 0: no picture
+  } cases[] = {
+      {"PNG", png, 3, 2},
+      {"PNG cut inside its header", png.left(20), 0, 0},
+      {"PNG of width 0", QByteArray(png).replace(16, 4, QByteArray(4, '\0')), 0, 0},
+      {"JPEG, baseline frame after APP0", jpeg("ffc0001108000400050301220002110103110100"), 5, 4},
+      {"JPEG, progressive frame after a table", jpeg("ffc400040000ffc2001108000700090301220002110103110100"), 9, 7},
+      {"JPEG whose scan comes before any frame", jpeg("ffda000c03010002110311003f00"), 0, 0},
+      {"JPEG cut inside its frame header", jpeg("ffc0001108"), 0, 0},
+      {"GIF", QByteArray("GIF89a\x03\x00\x02\x00", 10), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto picture = pictureOfData(c.data);
+    ASSERT_EQ(picture.has_value(), c.width != 0);
+    if (!picture) continue;
+    EXPECT_EQ(picture->width, c.width);
+    EXPECT_EQ(picture->height, c.height);
+  }
+}
+
+// A picture attachment goes into RTF as a \pict group and into HTML as a
+// "data:" image, each where the attachment stands; other attachments leave
+// nothing behind.
+TEST(RTFWriterTest, PicturesAreEmbeddedAndOtherAttachmentsLeftOut) {
+  const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000000030000000208020000");
+  const auto attachment = [](const QByteArray& contents) {
+    auto a = std::make_shared<TextAttachment>();
+    a->fileWrapper = FileWrapper::regularFile(contents, QStringLiteral("x"));
+    return Attributes{{AttachmentAttributeName, a}};
+  };
+  const QString object = QString(QChar(AttachmentCharacter));
+  AttributedString text(QStringLiteral("a"));
+  text.append(AttributedString(object, attachment(png)));
+  text.append(AttributedString(QStringLiteral("b")));
+  text.append(AttributedString(object, attachment("plain text")));
+  const QByteArray rtf = writeRTF(text);
+  EXPECT_TRUE(rtf.contains("a{\\pict\\pngblip\\picw3\\pich2\\picwgoal45\\pichgoal30\n" + png.toHex() + "\n}b"))
+      << rtf.constData();
+  EXPECT_EQ(rtf.count("\\pict"), 1);
+  EXPECT_EQ(readBack(text).string(), u"ab");
+
+  const QString html = QString::fromUtf8(writeHTML(text));
+  EXPECT_TRUE(html.contains(u"a<img src=\"data:image/png;base64,"_qs + QString::fromLatin1(png.toBase64()) +
+                            u"\" width=\"3\" height=\"2\" alt=\"\">b</body>"_qs))
+      << html.toStdString();
+  EXPECT_TRUE(writeHTML(AttributedString()).isEmpty());
 }
 
 }  // namespace

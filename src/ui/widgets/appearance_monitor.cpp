@@ -17,6 +17,7 @@
 
 #include "platform/log.h"
 #include "ui/imaging/colors.h"
+#include "ui/widgets/desktop_contrast.h"
 
 namespace orvix::ui {
 
@@ -106,6 +107,9 @@ AppleInterfaceStyleMonitor::AppleInterfaceStyleMonitor() {
                 SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
   app->installEventFilter(this);
   dark_ = computeDark();
+  // The contrast setting names the appearances; a change of it alone
+  // changes no darkness, so refresh announces nothing then.
+  setDesktopHighContrastHandler([this](bool) { refresh(); });
 }
 
 AppleInterfaceStyleMonitor::Source AppleInterfaceStyleMonitor::source() const {

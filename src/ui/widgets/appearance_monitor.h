@@ -6,7 +6,9 @@
 // (1 prefers dark, 2 prefers light) and follows its SettingChanged signal.
 // Without a portal, or while it reports "no preference" (0), the application
 // palette decides: a window colour darker than mid-grey is dark, and palette
-// changes are followed. High contrast has no standard here and is off.
+// changes are followed. The desktop's high-contrast key (desktop_contrast.h)
+// is followed too; it changes the appearances' names, not the darkness, so
+// it announces nothing by itself.
 //
 // Each change of the flag is announced exactly once, in this order: the
 // application delegate (when one is set), every top-level window and,

@@ -8,15 +8,19 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QPalette>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <stdexcept>
 
 #include "platform/log.h"
 #include "testing/wait_until.h"
 #include "ui/imaging/colors.h"
+#include "ui/widgets/interface_style.h"
 
 namespace orvix::ui {
 namespace {
@@ -149,6 +153,50 @@ TEST(NoPortalTest, PaletteDecidesAndThrowingReceiversAreLogged) {
   EXPECT_EQ(lines.first().toStdString(),
             "ERROR: observeValueForKeyPath:ofObject:change:context: (AppleInterfaceStyleMonitor): "
             "std::runtime_error:\nreceiver failed\n");
+}
+
+
+// The desktop's high-contrast key, in a settings backend of the test's own
+// (a key file under its own XDG_CONFIG_HOME) changed by another program:
+// the appearances' names follow it, and no darkness change is announced.
+TEST(ContrastTest, TheHighContrastKeyNamesTheAppearancesAndAnnouncesNothing) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  // Before anything in the process reads GSettings.
+  qputenv("GSETTINGS_BACKEND", "keyfile");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  ASSERT_TRUE(QDir().mkpath(config.filePath(u"glib-2.0/settings"_qs)));  // the backend watches its folder
+  const auto gsettings = [](const QStringList& arguments) {
+    QProcess tool;
+    tool.start(u"gsettings"_qs, arguments);
+    EXPECT_TRUE(tool.waitForFinished(10000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  };
+  ASSERT_EQ(gsettings({u"get"_qs, u"org.gnome.desktop.a11y.interface"_qs, u"high-contrast"_qs}), u"false"_qs);
+
+  QApplication::setPalette(QPalette(QColor(240, 240, 240)));
+  installInterfaceStyleMonitor();
+  QStringList events;
+  ScopedObserver observer(NotificationCenter::defaultCenter(),
+                          QString::fromLatin1(AppleInterfaceStyleDidChangeNotification),
+                          [&](const Notification& n) { events << n.name; });
+  EXPECT_FALSE(accessibilityDisplayShouldIncreaseContrast());
+  EXPECT_EQ(appearanceForDarkMode(false), u"NSAppearanceNameAqua"_qs);
+  EXPECT_EQ(appearanceForDarkMode(true), u"NSAppearanceNameDarkAqua"_qs);
+
+  gsettings({u"set"_qs, u"org.gnome.desktop.a11y.interface"_qs, u"high-contrast"_qs, u"true"_qs});
+  ASSERT_TRUE(waitFor([] { return accessibilityDisplayShouldIncreaseContrast(); }, 10000));
+  EXPECT_EQ(appearanceForDarkMode(false), u"NSAppearanceNameAccessibilityHighContrastAqua"_qs);
+  EXPECT_EQ(appearanceForDarkMode(true), u"NSAppearanceNameAccessibilityHighContrastDarkAqua"_qs);
+  EXPECT_TRUE(isHighContrastAppearance(lightAppearance()));
+  EXPECT_TRUE(isDarkAppearance(darkAppearance()));
+
+  gsettings({u"set"_qs, u"org.gnome.desktop.a11y.interface"_qs, u"high-contrast"_qs, u"false"_qs});
+  ASSERT_TRUE(waitFor([] { return !accessibilityDisplayShouldIncreaseContrast(); }, 10000));
+  EXPECT_EQ(lightAppearance(), u"NSAppearanceNameAqua"_qs);
+  EXPECT_FALSE(isDarkAquaInterfaceStyle());
+  EXPECT_TRUE(events.isEmpty()) << events.join(u' ').toStdString();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "services/tilde_paths.h"
 #include "text/paths.h"
+#include "ui/widgets/desktop_contrast.h"
 #include "ui/imaging/image_effects.h"
 #include "ui/imaging/image_loading.h"
 
@@ -23,7 +24,7 @@ bool equalStrings(const QString& a, const QString& b) {
 
 // --- Appearances -------------------------------------------------------------------
 
-bool accessibilityDisplayShouldIncreaseContrast() { return false; }
+bool accessibilityDisplayShouldIncreaseContrast() { return desktopHighContrast(); }
 
 QString darkAppearance() {
   return QString::fromLatin1(accessibilityDisplayShouldIncreaseContrast() ? NSAppearanceNameAccessibilityHighContrastDarkAqua

@@ -33,7 +33,9 @@ inline constexpr char NSAppearanceNameAccessibilityHighContrastAqua[] =
 inline constexpr char NSAppearanceNameAccessibilityHighContrastDarkAqua[] =
     "NSAppearanceNameAccessibilityHighContrastDarkAqua";
 
-// Linux desktops have no standard "increase contrast" setting: always NO.
+// The desktop's "increase contrast" setting (GNOME's a11y "high-contrast"
+// key, desktop_contrast.h), read afresh at each call: the dark and light
+// appearances below are the high-contrast ones while it is on.
 bool accessibilityDisplayShouldIncreaseContrast();
 QString appearanceForDarkMode(bool dark);
 QString darkAppearance();

@@ -17,14 +17,28 @@
 //   orvix_workspace_probe lastused PID...    a window per process, activated in turn
 //   orvix_workspace_probe favicon FOLDER URL  the stored icon of the URL's site
 //   orvix_workspace_probe fake-filemanager    serves FileManager1, prints calls
+//   orvix_workspace_probe front URL APP       a window titled "front": Return
+//                                             opens the URL in APP, Ctrl-Return
+//                                             opens it without deactivating
+//   orvix_workspace_probe window TITLE        a window with that title
+//   orvix_workspace_probe xwindow TITLE       the same drawn with xcb alone (it maps
+//                                             at once), carrying DESKTOP_STARTUP_ID as
+//                                             _NET_STARTUP_ID the way toolkits do
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/mount.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "services/workspace/dock_badge.h"
@@ -65,9 +79,73 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
+// A plain window of its own; with a URL, Return opens it in the application
+// (bringing it forward) and Ctrl-Return opens it without deactivating.
+class ProbeWindow : public QRasterWindow {
+ public:
+  ProbeWindow(const QString& url, const QString& application) : url_(url), application_(application) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan); }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (url_.isEmpty() || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) return;
+    const bool deactivate = !(event->modifiers() & Qt::ControlModifier);
+    say(QStringLiteral("opened %1 deactivate %2").arg(yesNo(openURL(QUrl(url_), application_, deactivate)), yesNo(deactivate)));
+  }
+
+ private:
+  QString url_, application_;
+};
+
+int windowMain(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  const bool front = args.value(0) == QLatin1String("front");
+  ProbeWindow window(front ? args.value(1) : QString(), front ? args.value(2) : QString());
+  window.setTitle(front ? QStringLiteral("front") : args.value(1));
+  window.resize(300, 200);
+  window.show();
+  QTimer::singleShot(60000, &app, &QCoreApplication::quit);
+  return app.exec();
+}
+
 }  // namespace
 
+// A bare X window: up within milliseconds of the start, as a window
+// manager's focus decision needs for a quick test. It names itself and
+// takes the startup-notification id from the environment.
+int xwindowMain(const char* title) {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  if (xcb_connection_has_error(c)) return 3;
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t w = xcb_generate_id(c);
+  const uint32_t background = s->white_pixel;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    s->root_visual, XCB_CW_BACK_PIXEL, &background);
+  const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32_t(strlen(title)), title);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), utf8, 8, uint32_t(strlen(title)), title);
+  static const char wmClass[] = "orvix_workspace_probe\0orvix_workspace_probe";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id && *id)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_STARTUP_ID"), utf8, 8, uint32_t(strlen(id)), id);
+  xcb_map_window(c, w);
+  xcb_flush(c);
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 60000 && !xcb_connection_has_error(c)) {
+    if (xcb_generic_event_t* e = xcb_poll_for_event(c)) std::free(e);
+    else ::usleep(20000);
+  }
+  xcb_disconnect(c);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "xwindow") == 0) return xwindowMain(argv[2]);
+  if (argc > 1 && (std::strcmp(argv[1], "front") == 0 || std::strcmp(argv[1], "window") == 0))
+    return windowMain(argc, argv);
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   if (args.isEmpty()) return 2;

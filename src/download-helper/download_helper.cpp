@@ -901,9 +901,13 @@ int downloadHelperMain(int argc, char** argv) {
   });
   // An application of widgets: the engine's pages have views (never shown
   // on a display: the platform is off screen unless told otherwise).
-  // The web engine shares its OpenGL contexts with the application's: the
-  // attribute must be set before the application object is made.
+  // What the web engine asks of the application before the application
+  // object is made: shared OpenGL contexts. The helper renders off screen,
+  // where no OpenGL context can be made (the offscreen platform without a
+  // display): software OpenGL tells the engine so, and it renders without
+  // the graphics processor instead of failing to make a context first.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
   QApplication app(argc, argv);
   // A page's view closing is no reason to end: the helper ends with its
   // transport.

@@ -977,8 +977,9 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
 }
 
 // The helper's standard error is its log file from the start of its work,
-// and the web engine starts without complaining about its set-up: neither
-// its starter nor the log sees the warning.
+// and the web engine starts without complaining about its set-up, also
+// without a display (where no OpenGL context can be made): neither its
+// starter nor the log sees the warning.
 TEST_F(DownloadHelperTest, StandardErrorGoesToTheLogAndTheEngineStartsWithoutWarnings) {
   ASSERT_GT(env->port(), 0);
   QTemporaryDir caches, config, runtime, data;
@@ -986,7 +987,9 @@ TEST_F(DownloadHelperTest, StandardErrorGoesToTheLogAndTheEngineStartsWithoutWar
   OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
                      {"XDG_CONFIG_HOME", config.path()},
                      {"XDG_RUNTIME_DIR", runtime.path()},
-                     {"XDG_DATA_HOME", data.path()}};
+                     {"XDG_DATA_HOME", data.path()},
+                     {"DISPLAY", QString()},
+                     {"WAYLAND_DISPLAY", QString()}};
   const QString log = QDir(data.path()).filePath(QStringLiteral("Logs/orvixgetd.log"));
   Helper own;
   ASSERT_NE(own.connection(), nullptr);

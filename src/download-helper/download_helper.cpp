@@ -32,6 +32,7 @@
 #include "platform/threads.h"
 #include "services/defaults.h"
 #include "services/process_queries.h"
+#include "services/system/standard_error.h"
 #include "text/paths.h"
 #include "web/transport/cookie_store.h"
 #include "web/transport/url_cache.h"
@@ -848,6 +849,10 @@ int downloadHelperMain(int argc, char** argv) {
                  .arg(QDir(service->storeFolder()).filePath(QLatin1String(SnapshotStoreName))));
     return services::HelperExitFailure;
   }
+  // From here on the helper's own messages, Qt's and the web engine's go to
+  // its log file ("Logs/orvixgetd.log" in the data folder), not to whatever
+  // standard error the starter left it.
+  services::redirectStandardErrorToLogs();
   services::HelperServer server(DownloadHelperContract);
   Error error;
   if (!server.listen(&error)) {
@@ -896,6 +901,13 @@ int downloadHelperMain(int argc, char** argv) {
   });
   // An application of widgets: the engine's pages have views (never shown
   // on a display: the platform is off screen unless told otherwise).
+  // What the web engine asks of the application before the application
+  // object is made: shared OpenGL contexts. The helper renders off screen,
+  // where no OpenGL context can be made (the offscreen platform without a
+  // display): software OpenGL tells the engine so, and it renders without
+  // the graphics processor instead of failing to make a context first.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
   QApplication app(argc, argv);
   // A page's view closing is no reason to end: the helper ends with its
   // transport.

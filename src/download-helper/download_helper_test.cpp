@@ -84,11 +84,12 @@ class Environment {
  public:
   Environment() {
     root_.setAutoRemove(true);
-    for (const char* sub : {"home", "cache", "config", "runtime", "pages"}) QDir(root_.path()).mkpath(QLatin1String(sub));
+    for (const char* sub : {"home", "cache", "config", "data", "runtime", "pages"}) QDir(root_.path()).mkpath(QLatin1String(sub));
     QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", path("home").toUtf8());
     qputenv("XDG_CACHE_HOME", path("cache").toUtf8());
     qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    qputenv("XDG_DATA_HOME", path("data").toUtf8());  // the helpers' logs
     qputenv("XDG_RUNTIME_DIR", path("runtime").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("ORVIX_SNAPSHOT_TIMEOUT", "5");
@@ -220,7 +221,7 @@ class Helper {
   HelperConnection* connection() {
     QElapsedTimer t;
     t.start();
-    while (!connection_ && t.elapsed() < 20000 && process_.state() != QProcess::NotRunning) {
+    while (!connection_ && t.elapsed() < kHelperDeadlineMs && process_.state() != QProcess::NotRunning) {
       connection_ = HelperConnection::connectToHelper(DownloadHelperContract);
       if (!connection_) QThread::msleep(50);
       if (connection_) connection_->call(rq::AddCookies, QCborArray{QCborArray{}});
@@ -267,6 +268,20 @@ QString writeTemp(const QTemporaryDir& dir, const char* name, const QByteArray& 
   f.write(data);
   return p;
 }
+
+// Environment variables set for one test, put back however it ends.
+struct OwnFolders {
+  std::vector<std::pair<const char*, QByteArray>> saved;
+  OwnFolders(std::initializer_list<std::pair<const char*, QString>> folders) {
+    for (const auto& [name, path] : folders) {
+      saved.emplace_back(name, qgetenv(name));
+      qputenv(name, path.toUtf8());
+    }
+  }
+  ~OwnFolders() {
+    for (const auto& [name, value] : saved) qputenv(name, value);
+  }
+};
 
 class DownloadHelperTest : public ::testing::Test {
  protected:
@@ -603,9 +618,10 @@ TEST_F(DownloadHelperTest, OnePagePDFsShowScreenMediaAndPrintedPagesPrintMedia) 
   EXPECT_GT(qRed(picture.pixel(picture.width() / 2, picture.height() / 2)), 150);
 }
 
-// A page whose only child frame shows a PDF is that PDF; with two such
-// frames it is a page like any other. A page that already is a note keeps
-// its own styles in its note.
+// A page whose only child frame shows a PDF is that PDF, whether it is
+// loaded by its URL or given as markup; with two such frames it is a page
+// like any other. A page that already is a note keeps its own styles in its
+// note.
 TEST_F(DownloadHelperTest, APDFInTheOnlyChildFramePassesThroughAndNotesOfNotesStayAsTheyAre) {
   ASSERT_NE(helper->connection(), nullptr);
   QFile file(QDir(env->path("pages")).filePath(QStringLiteral("doc.pdf")));
@@ -616,6 +632,11 @@ TEST_F(DownloadHelperTest, APDFInTheOnlyChildFramePassesThroughAndNotesOfNotesSt
                            .toMap();
   EXPECT_EQ(one[QLatin1String(reply::Result)].toByteArray(), own);
   EXPECT_EQ(image(one[QLatin1String(reply::Snapshot)]).size(), QSize(112, 150));  // its first page
+  const QString frameMarkup = QStringLiteral("<html><body><iframe src='doc.pdf'></iframe></body></html>");
+  const QCborMap given = helper->call(rq::DownloadPDFFull, {env->url("given.html"), nil(), nil(), frameMarkup, false,
+                                                            true, false, nil(), false, 1024})
+                             .toMap();
+  EXPECT_EQ(given[QLatin1String(reply::Result)].toByteArray(), own);
   const QByteArray two = helper->call(rq::DownloadPDF, {env->url("frame2.html"), nil(), nil(), false, false, 1024})
                              .toMap()[QLatin1String(reply::Result)]
                              .toByteArray();
@@ -894,18 +915,7 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   QTemporaryDir caches, config, runtime;
   QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   // Folders of its own for this helper, put back however the test ends.
-  struct Folders {
-    std::vector<std::pair<const char*, QByteArray>> saved;
-    Folders(std::initializer_list<std::pair<const char*, QString>> folders) {
-      for (const auto& [name, path] : folders) {
-        saved.emplace_back(name, qgetenv(name));
-        qputenv(name, path.toUtf8());
-      }
-    }
-    ~Folders() {
-      for (const auto& [name, value] : saved) qputenv(name, value);
-    }
-  } folders{{"XDG_CACHE_HOME", caches.path()}, {"XDG_CONFIG_HOME", config.path()}, {"XDG_RUNTIME_DIR", runtime.path()}};
+  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()}, {"XDG_CONFIG_HOME", config.path()}, {"XDG_RUNTIME_DIR", runtime.path()}};
   std::unique_ptr<services::HelperTask> task =
       services::HelperTask::create(QStringLiteral(ORVIX_DOWNLOAD_HELPER), QLatin1String(DownloadHelperContract.socketName),
                                    DownloadHelperContract, 2.0, 0);  // the client's queue time-out
@@ -964,6 +974,43 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   t.restart();
   while (!secondGone() && t.elapsed() < 30000) QThread::msleep(50);
   EXPECT_TRUE(secondGone()) << "the helper kept running after it was told to end";
+}
+
+// The helper's standard error is its log file from the start of its work,
+// and the web engine starts without complaining about its set-up, also
+// without a display (where no OpenGL context can be made): neither its
+// starter nor the log sees the warning.
+TEST_F(DownloadHelperTest, StandardErrorGoesToTheLogAndTheEngineStartsWithoutWarnings) {
+  ASSERT_GT(env->port(), 0);
+  QTemporaryDir caches, config, runtime, data;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
+                     {"XDG_CONFIG_HOME", config.path()},
+                     {"XDG_RUNTIME_DIR", runtime.path()},
+                     {"XDG_DATA_HOME", data.path()},
+                     {"DISPLAY", QString()},
+                     {"WAYLAND_DISPLAY", QString()}};
+  const QString log = QDir(data.path()).filePath(QStringLiteral("Logs/orvixgetd.log"));
+  Helper own;
+  ASSERT_NE(own.connection(), nullptr);
+  // A render: the engine has been made.
+  const QByteArray pdf = own.call(rq::DownloadPDF, {env->url("short.html"), nil(), nil(), false, false, 1024})
+                             .toMap()[QLatin1String(reply::Result)]
+                             .toByteArray();
+  EXPECT_TRUE(pdf.startsWith("%PDF"));
+  const qint64 pid = own.process().processId();
+  EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/2").arg(pid)).symLinkTarget(), log);
+  own.connection()->send(rq::Terminate);
+  ASSERT_TRUE(own.process().waitForFinished(kHelperDeadlineMs));
+  const QByteArray output = own.process().readAll();
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();
+  const QByteArray logged = file.readAll();
+  EXPECT_TRUE(logged.startsWith("orvixgetd ")) << logged.toStdString();
+  for (const QByteArray& text : {output, logged}) {
+    EXPECT_FALSE(text.contains("WebEngineContext used before")) << text.toStdString();
+    EXPECT_FALSE(text.contains("AA_ShareOpenGLContexts")) << text.toStdString();
+  }
 }
 
 // The user default reaches the PDF toolkit's checked writes, whatever form

@@ -364,7 +364,10 @@ class NeuralNet {
                                                                           float above, uint64_t userFlags,
                                                                           uint64_t mask);
 
-  // Hooks after the net was written to another file and after a flush.
+  // Hooks for subclasses: didWrite after the whole net was written to
+  // another file (a copy or a compaction, storage::NetFile::writeToFile),
+  // didFlush at the end of every flush of its changes to its file (before
+  // the file is synchronised).
   virtual void didWrite() {}
   virtual void didFlush() {}
 

@@ -574,16 +574,19 @@ QString stringWithMarkupContentsOfFile(const QString& path, uint64_t propertyLis
   if (!read) return QString();
   const QByteArray& data = *read;
 
-  // Property lists are written again in the asked format and read as UTF-8.
-  // No OpenStep writer exists (libplist has none): such a file, and any
-  // format that does not give UTF-8 text, is decoded as it stands.
+  // Property lists (XML, binary, JSON or OpenStep text) are written again in
+  // the asked format and read as UTF-8. A format that does not give UTF-8
+  // text (binary), and a file that is no property list, are decoded as they
+  // stand.
   if ((data.size() >= 6 && data.startsWith("bplist")) || isPropertyListFile(path)) {
-    if (const std::optional<QVariant> plist = services::propertyListFromData(data)) {
+    if (const std::optional<QVariant> plist = services::propertyListFromDataInAnyForm(data)) {
       QByteArray written;
       if (propertyListFormat == kPropertyListXMLFormat)
         written = services::xmlPropertyListFromValue(*plist);
       else if (propertyListFormat == kPropertyListBinaryFormat)
         written = services::binaryPropertyListFromValue(*plist);
+      else if (propertyListFormat == kPropertyListOpenStepFormat)
+        written = services::openStepPropertyListFromValue(*plist);
       const QString text = written.isEmpty() ? QString() : text::stringWithData(written, kUTF8);
       if (!text.isNull()) return text;
     }

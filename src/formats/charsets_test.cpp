@@ -191,17 +191,42 @@ TEST(MarkupDecodingTest, FilesReportTheEncodingTheyWereReadWith) {
                                          "<string>v</string></dict></plist>"));
   EXPECT_TRUE(stringWithMarkupContentsOfFile(plist, 100, 4, &used).contains(QStringLiteral("<key>k</key>")));
   EXPECT_EQ(used, kInvalidStringEncoding);
-  // The format asked for decides: a binary list comes back as XML text;
-  // the OpenStep format has no writer and binary bytes are no UTF-8, so
-  // both read the file as text.
+  // The format asked for decides: a binary list comes back as XML text or
+  // as OpenStep text; binary bytes are no UTF-8, so that format reads the
+  // file as text.
   const QString binary = write("e.plist", services::binaryPropertyListFromValue(QVariantMap{{"k", "v"}}));
   EXPECT_TRUE(stringWithMarkupContentsOfFile(binary, kPropertyListXMLFormat, 4, &used).contains(QStringLiteral("<key>k</key>")));
   EXPECT_EQ(used, kInvalidStringEncoding);
   EXPECT_FALSE(stringWithMarkupContentsOfFile(binary, kPropertyListBinaryFormat, 4, &used).contains(QStringLiteral("<key>")));
   EXPECT_EQ(used, 4u);
-  EXPECT_EQ(stringWithMarkupContentsOfFile(plist, kPropertyListOpenStepFormat, 4, &used),
-            QStringLiteral("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>"));
-  EXPECT_EQ(used, 4u);
+  EXPECT_EQ(stringWithMarkupContentsOfFile(plist, kPropertyListOpenStepFormat, 4, &used), QStringLiteral("{\n    k = v;\n}\n"));
+  EXPECT_EQ(used, kInvalidStringEncoding);
+  auto utf16 = [](const char* text) {  // little-endian with its byte-order mark
+    const QString s = QString::fromUtf8(text);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(s.utf16()), 2 * s.size());
+  };
+  // JSON and OpenStep lists (a strings file in UTF-16 too) are read and
+  // written again in the asked form; a .strings file that is no list is
+  // read as text.
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    uint64_t format;
+    const char* expected;
+  } lists[] = {
+      {"f.plist", "{\"k\": [1, true, \"two words\"]}", kPropertyListXMLFormat, "<string>two words</string>"},
+      {"g.plist", "{ k = (a, \"b c\"); d = <0102>; }", kPropertyListXMLFormat, "AQI="},
+      {"h.strings", utf16("/* c */ \"Save\" = \"Sichern\";"), kPropertyListOpenStepFormat, "{\n    Save = Sichern;\n}\n"},
+      {"i.strings", "\"Open\" = \"\\U00d6ffnen\";", kPropertyListOpenStepFormat, "{\n    Open = \"\u00d6ffnen\";\n}\n"},
+      {"j.strings", "just some words", kPropertyListOpenStepFormat, "just some words"},
+  };
+  for (const auto& c : lists) {
+    const QString text = stringWithMarkupContentsOfFile(write(c.name, c.bytes), c.format, 4, &used);
+    if (c.format == kPropertyListXMLFormat)
+      EXPECT_TRUE(text.contains(QString::fromUtf8(c.expected))) << c.name << ": " << text.toStdString();
+    else
+      EXPECT_EQ(text, QString::fromUtf8(c.expected)) << c.name;
+  }
   EXPECT_TRUE(stringWithMarkupContentsOfFile(dir.filePath("missing"), 100, 4, &used).isNull());
   EXPECT_EQ(used, kInvalidStringEncoding);
   EXPECT_EQ(propertyListFormatOfFile(QStringLiteral("a/Localizable.STRINGS")), 1u);

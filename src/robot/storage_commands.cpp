@@ -253,7 +253,8 @@ void StorageCommands::handleCommand(const QByteArray& record) {
 
 uint64_t StorageCommands::applyConfigurationToStorage() {
   // No robots.txt is fetched for stored pages; the static mode ends with the
-  // command, so that a crawl later in the run fetches them again.
+  // command, and ending it makes the rules forget the hosts looked up
+  // meanwhile, so that a crawl later in the run fetches their robots.txt.
   web::Robots* robots = web().robots();
   const bool wasStatic = robots && robots->isStatic();
   if (robots) robots->setStatic(true);

@@ -202,6 +202,37 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
   EXPECT_FALSE(QDir(base.path() + QStringLiteral("/Index")).entryList({QStringLiteral("Thumbnails*")}).isEmpty());
 }
 
+// "-apply" reads robots.txt only from the cache; a crawl after it in the
+// same run still fetches the robots.txt of the hosts "-apply" looked up and
+// keeps to it.
+TEST(WebCrawl, ACrawlAfterApplyFetchesRobotsTxt) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir base;
+  {
+    // A stored page of the host, which "-apply" checks against robots.txt
+    // (there is no cache file for it).
+    URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+    const QString stored = server.url(QStringLiteral("/item1.html"));
+    QByteArray record;
+    addUnsigned(record, 1, PageKey::TYPE);
+    addString(record, stored, PageKey::URL);
+    addTimeIntervalSinceReferenceDate(record, testing::nowSince2001(), PageKey::DATE);
+    ASSERT_TRUE(pages.addData(record, stored));
+  }
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 2\nIgnoreRobotsTxt false\n")
+                              .arg(base.path(), server.url(QStringLiteral("/apply.html")))
+                              .toUtf8());
+  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-apply"), QStringLiteral("-query")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  const QJsonObject counts = server.counts();
+  EXPECT_EQ(counts.value(QStringLiteral("/robots.txt")).toInt(), 1);
+  EXPECT_EQ(counts.value(QStringLiteral("/apply.html")).toInt(), 1);
+  EXPECT_EQ(counts.value(QStringLiteral("/item2.html")).toInt(), 1);
+  EXPECT_EQ(counts.value(QStringLiteral("/private/secret.html")).toInt(), 0);
+}
+
 // A site that tries the crawl's limits, crawled with the default settings:
 // an endless chunked body, a gzip body expanding to 256 MiB, a body
 // announced as 1 GiB and a server sending one byte a second. Each download

@@ -1343,7 +1343,11 @@ bool NetFile::writeToFile(const QString& path, const NetFileWriteOptions& option
   if (ok && (shouldFailFileOperation(FileOperation::Sync, path) || ::fsync(fd) != 0)) ok = false;
   ::flock(fd, LOCK_UN);
   ok = ::close(fd) == 0 && ok;
-  if (!ok || !set) return ok;
+  if (!ok) return false;
+  if (!set) {
+    net_->didWrite();
+    return true;
+  }
   // The new file is complete: the net moves over to it.
   for (const Placement& p : placements) {
     Neuron* n = p.neuron;
@@ -1363,6 +1367,7 @@ bool NetFile::writeToFile(const QString& path, const NetFileWriteOptions& option
   net_->resetSwapFailures();
   net_->setDeletedSpace(0);
   headerWithTopID_ = version >= NetVersion102;
+  net_->didWrite();
   return true;
 }
 

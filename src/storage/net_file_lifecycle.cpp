@@ -485,6 +485,7 @@ bool NetFile::flushContents(uint64_t* errors) {
   }
   net_->_freeIOBuffer();
   if (net_->delayedDeleteAfterFlush() && shouldDeleteBlocks() && !deleteBlocks()) ok = false;
+  net_->didFlush();
   bool synced = synchronizeAndTruncateFiles(!net_->brain() && wroteAny);
   return synced && ok;
 }

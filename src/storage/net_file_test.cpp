@@ -749,6 +749,34 @@ TEST_F(NetFileTest, CopiesNeverOverwriteTheirOwnFile) {
   EXPECT_EQ(dump(copy->net()), expected);
 }
 
+// A net's subclass hears of every flush and of every whole write to another
+// file, and of no copy that was refused.
+TEST_F(NetFileTest, FlushAndWriteHooksReachTheNet) {
+  struct HookedNet : NeuralNet {
+    int flushes = 0, writes = 0;
+    void didFlush() override { ++flushes; }
+    void didWrite() override { ++writes; }
+  };
+  auto owned = std::make_unique<HookedNet>();
+  HookedNet* net = owned.get();
+  NetFile file(std::move(owned));
+  ASSERT_TRUE(file.openNetFile(path(), true));
+  std::vector<Ref<Neuron>> keep;
+  fill(net, keep);
+  ASSERT_TRUE(file.flushContents());
+  ASSERT_TRUE(file.flushContents());  // nothing changed: still the end of a flush
+  EXPECT_EQ(net->flushes, 2);
+  EXPECT_EQ(net->writes, 0);
+  EXPECT_FALSE(file.writeContentsToFile(path(), nullptr));  // its own file
+  EXPECT_EQ(net->writes, 0);
+  ASSERT_TRUE(file.writeContentsToFile(dir.filePath("copy/net"), nullptr));
+  EXPECT_EQ(net->writes, 1);
+  EXPECT_EQ(net->flushes, 2);
+  auto copy = open(dir.filePath("copy/net"), true);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(dump(copy->net()), dump(net));
+}
+
 TEST_F(NetFileTest, CompactionRenumbersAndShrinks) {
   auto file = open(path(), false);
   NeuralNet* net = file->net();

@@ -376,7 +376,9 @@ bool PageEngine::fetchDocumentData(LoadedPage& page, double timeout) {
 
 bool PageEngine::fetchFramePDF(LoadedPage& page, double timeout) {
   if (!page.framePDF.isNull()) return true;
-  if (!page.page_ || !page.source.isNull() || !page.documentData.isNull() || page.framesChecked_) return false;
+  // Given markup too: its frame is fetched on request, never taken from a
+  // download the markup started by itself.
+  if (!page.page_ || !page.documentData.isNull() || page.framesChecked_) return false;
   page.framesChecked_ = true;
   // The address of the main frame's only child frame, unless that frame is
   // a document of markup that can be read (a PDF is never one: the engine

@@ -88,8 +88,9 @@ class LoadedPage {
   // a download, whose bytes are the document.
   QByteArray documentData;
   // The PDF the main frame's only child frame shows (null when the main
-  // frame has another number of child frames, or its child shows no PDF;
-  // never for given markup). It is the page's PDF representation.
+  // frame has another number of child frames, or its child shows no PDF),
+  // for a page loaded by URL and for given markup alike. It is the page's
+  // PDF representation.
   QByteArray framePDF;
   QString referrer;      // sent with the page's request
   int statusCode = 0;    // the main document's HTTP status, 0 when unknown

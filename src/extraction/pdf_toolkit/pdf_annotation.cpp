@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/notification_center.h"
 
 namespace orvix::extraction::pdf {
@@ -164,6 +165,18 @@ QRectF PDFAnnotation::sizeToFitInView(int pageRotation) {
 
 QString htmlColor(const QColor& color) {
   return QString::asprintf("#%02x%02x%02x", color.red(), color.green(), color.blue());
+}
+
+void PDFAnnotation::setDestinationPage(const XPDFPage* page) {
+  url = QUrl();
+  destinationZoom = -1;
+  if (!page) {
+    destinationPage = -1;
+    destinationPoint = QPointF(-1, -1);
+    return;
+  }
+  destinationPage = page->index();
+  destinationPoint = QPointF(0, page->boundsForBox(PDFDisplayBox::MediaBox).height());
 }
 
 QVariantMap PDFAnnotation::normalizedAnnotationKeyValues() const {

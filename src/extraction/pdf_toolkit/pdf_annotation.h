@@ -34,6 +34,8 @@
 
 namespace orvix::extraction::pdf {
 
+class XPDFPage;
+
 // Border style: 0 solid, 1 dashed (the others are drawn solid).
 struct PDFBorder {
   int style = 0;
@@ -149,6 +151,11 @@ struct PDFAnnotation {
   // points, kept centred; a change drops the appearance stream. Other kinds
   // keep their bounds. Needs a GUI application (font metrics).
   QRectF sizeToFitInView(int pageRotation);
+  // Links: makes the link go to a page instead of a web address. The URL is
+  // removed; a null page removes the destination too; otherwise the
+  // destination is that page's top left corner, (0, height of its media
+  // box), with the zoom left unspecified.
+  void setDestinationPage(const XPDFPage* page);
   // The summary compared by the working copy's synchronisation.
   QVariantMap normalizedAnnotationKeyValues() const;
   // A deep copy without page, parent and backing; an uncoloured source gives

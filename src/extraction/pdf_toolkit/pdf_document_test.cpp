@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <cmath>
 #include <map>
 
 #include "platform/log.h"
@@ -295,6 +296,41 @@ TEST(PDFWriting, AnAppendWriteThatLostAnAnnotationBecomesAFullRewriteForGood) {
   data = doc->dataRepresentation({}, &error);
   ASSERT_TRUE(data);
   EXPECT_FALSE(data->startsWith(original));
+}
+
+// A web link turned into a link to a page goes to that page's top left
+// corner and no longer to its address; a null page leaves it going nowhere.
+TEST(PDFWriting, ALinkSetToAPageGoesToItsTopLeftCorner) {
+  Error error;
+  auto doc = XPDFDocument::withData(fixture("tasn1-pages.pdf"), &error);
+  ASSERT_TRUE(doc && doc->pageCount() == 2);
+  auto link = note("", {72, 700, 100, 12}, "Link");
+  link->url = QUrl("https://example.org/away");
+  link->destinationZoom = 2;
+  link->setDestinationPage(doc->page(1));
+  const double top = doc->page(1)->boundsForBox(PDFDisplayBox::MediaBox).height();
+  ASSERT_GT(top, 0);
+  EXPECT_TRUE(link->url.isEmpty());
+  EXPECT_EQ(link->destinationPage, 1);
+  EXPECT_EQ(link->destinationPoint, QPointF(0, top));
+  EXPECT_EQ(link->destinationZoom, -1);
+  doc->page(0)->addAnnotation(link);
+  const auto data = doc->dataRepresentation({}, &error);
+  ASSERT_TRUE(data) << error.text.toStdString();
+  auto back = XPDFDocument::withData(*data, &error);
+  ASSERT_TRUE(back);
+  std::shared_ptr<PDFAnnotation> read;
+  for (const auto& a : back->page(0)->annotations())
+    if (a->type == u"Link" && std::abs(a->bounds.left() - 72) < 1 && std::abs(a->bounds.bottom() - 712) < 1) read = a;
+  ASSERT_TRUE(read) << "the link to the page was not written";
+  EXPECT_TRUE(read->url.isEmpty());
+  EXPECT_EQ(read->destinationPage, 1);
+  EXPECT_NEAR(read->destinationPoint.y(), top, 0.5);
+
+  link->setDestinationPage(nullptr);
+  EXPECT_TRUE(link->url.isEmpty());
+  EXPECT_EQ(link->destinationPage, -1);
+  EXPECT_EQ(link->destinationPoint, QPointF(-1, -1));
 }
 
 // What the reader cannot write itself goes in through the full rewrite:

@@ -66,6 +66,7 @@ PAGES = {
     "/gone.html": page("Gone later", "<p>gone</p>"),
     "/busy.html": page("Busy later", "<p>busy</p>"),
     "/item1.html": page("Item one", "<p>feed item one</p>"),
+    "/apply.html": page("Apply", '<p><a href="/private/secret.html">secret</a> <a href="/item2.html">two</a></p>'),
     "/item2.html": page("Item two", "<p>feed item two</p>"),
 }
 

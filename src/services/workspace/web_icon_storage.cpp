@@ -113,8 +113,11 @@ bool WebIconStorage::addIcon(const QImage& image, const QUrl& url) {
 
 QImage WebIconStorage::iconForURL(const QUrl& url, int width, int height) {
   if (url.isLocalFile()) return cachedIconForFile(url.toLocalFile(), true, QSize(width, height));
+  // Only files and web sites have icons; any other address (mail, news, a
+  // program's own scheme) gets none, not the default.
+  if (!isRemoteWebAddress(url)) return QImage();
   QImage icon;
-  const QString key = isRemoteWebAddress(url) ? siteKey(url) : QString();
+  const QString key = siteKey(url);
   if (!key.isNull() && memory_) {
     if (const QImage* hit = memory_->object(key)) icon = *hit;
   }

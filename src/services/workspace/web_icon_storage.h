@@ -3,9 +3,9 @@
 //
 // A site is "scheme://host", or "scheme://host:port" when the URL names a
 // port other than 0; paths, queries and fragments do not matter. Icons are
-// stored as PNG. A site without an icon, or a URL that is no web address,
-// gets the default icon the program set (none: a null image); a file URL
-// gets the file's own icon.
+// stored as PNG. A site without an icon gets the default icon the program
+// set (none: a null image); a file URL gets the file's own icon; any other
+// URL (neither a file nor a web address) gets no icon at all.
 //
 //   WebIconStorage::sharedIconStorage().addIcon(image, QUrl("https://example.org/a"));
 //   QImage icon = WebIconStorage::sharedIconStorage().iconForURL(url, 16, 16);

@@ -44,7 +44,9 @@ TEST(WebIconStorage, OneRecordPerSite) {
     const QImage fallback = store.iconForURL(QUrl("https://unknown.example.net/"), 16, 16);
     EXPECT_EQ(fallback.size(), QSize(16, 16));
     EXPECT_EQ(fallback.pixel(0, 0), 0xFF123456u);
-    EXPECT_EQ(store.iconForURL(QUrl("mailto:a@example.org"), 16, 16).pixel(0, 0), 0xFF123456u);  // no web address
+    // Neither a file nor a web address: no icon, not even the default.
+    for (const char* other : {"mailto:a@example.org", "about:blank", "news:comp.lang.c", "x-orvix:thing"})
+      EXPECT_TRUE(store.iconForURL(QUrl(QLatin1String(other)), 16, 16).isNull()) << other;
     WebIconStorage::setDefaultIcon(QImage());
     store.close();
   }

@@ -103,8 +103,38 @@ bool Robots::isStatic() const {
 }
 
 void Robots::setStatic(bool value) {
-  std::lock_guard<std::mutex> lock(lockSettings_);
-  isStatic_ = value;
+  bool leaving = false;
+  {
+    std::lock_guard<std::mutex> lock(lockSettings_);
+    leaving = isStatic_ && !value;
+    isStatic_ = value;
+  }
+  if (leaving) forgetStaticHosts();
+}
+
+void Robots::forgetStaticHosts() {
+  // Hosts looked up in offline mode got only what their cache file held (or
+  // nothing): they are looked up again, as if never seen, by the next check.
+  QSet<QString> hosts;
+  {
+    std::lock_guard<std::mutex> lock(lockHosts_);
+    hosts.swap(staticHosts_);
+    for (const QString& host : hosts) downloadedHosts_.remove(host);
+  }
+  if (hosts.isEmpty()) return;
+  std::lock_guard<std::mutex> lock(lockDisallow_);
+  for (const QString& host : hosts) {
+    const QString start = host + u'/';
+    for (RuleSet* rules : {&allow_, &disallow_}) {
+      rules->wholeHosts.remove(host);
+      rules->links.removeIf([&](const QString& key) { return key.startsWith(start); });
+      rules->prefixes.remove(host);
+      rules->wildcardsByHost.remove(host);
+      rules->otherWildcards.removeIf([&](const QString& pattern) { return pattern.startsWith(start); });
+    }
+    crawlerDelays_.remove(host);
+    crawlerTimes_.remove(host);
+  }
 }
 
 QString Robots::ruleKey(const QString& host, const URL& url) { return host + url.rawPath(); }
@@ -141,6 +171,7 @@ bool Robots::disallowedDownload(const URL& url, RobotsDelegate* delegate) {
         hostFetched_.wait(lock, [&] { return !downloadingHosts_.contains(host); });
       } else {
         downloadingHosts_.insert(host);
+        const bool offline = isStatic();
         lock.unlock();
         try {
           downloadRobotsForURL(url, host);
@@ -150,6 +181,7 @@ bool Robots::disallowedDownload(const URL& url, RobotsDelegate* delegate) {
         lock.lock();
         downloadingHosts_.remove(host);
         downloadedHosts_.insert(host);
+        if (offline) staticHosts_.insert(host);
         downloaded = true;
         hostFetched_.notify_all();
       }

@@ -18,7 +18,9 @@
 // than a day replaces the download; an older one is fetched again, and is
 // still used when the fetch gets no answer at all. In offline mode
 // (setStatic) only cache files are read, whatever their age, and nothing is
-// waited for.
+// waited for; when offline mode ends, the hosts looked up during it are
+// forgotten with their rules, so the next check fetches their robots.txt
+// as if offline mode had never been on.
 //
 // Thread-safe: any number of crawler threads check at once; exactly one
 // fetches a given host while the others wait for it. Waits happen outside
@@ -124,6 +126,7 @@ class Robots : public DownloadRequestDelegate {
     bool matches(const QString& host, const QString& key) const;
   };
   bool addRobotsRule(const QString& host, const QString& value, RuleSet& rules, bool isAllow);
+  void forgetStaticHosts();
   static bool isUsableHostFileName(const QString& host);
 
   CrawlClock& clock_;
@@ -136,6 +139,7 @@ class Robots : public DownloadRequestDelegate {
   std::condition_variable hostFetched_;
   QSet<QString> downloadingHosts_;
   QSet<QString> downloadedHosts_;
+  QSet<QString> staticHosts_;  // looked up in offline mode
 
   std::mutex lockDisallow_;
   QHash<QString, int> crawlerDelays_;

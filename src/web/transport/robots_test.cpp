@@ -249,6 +249,45 @@ TEST_F(RobotsNetworkTest, FetchesOnceCachesAndReadsTheCacheNextTime) {
   EXPECT_EQ(robotsRequests(), 2);
 }
 
+// Hosts looked up in offline mode are looked up again, online, once it
+// ends: a host without a cache file is fetched and its rules hold, and a
+// stale cache file's rules give way to the fetched ones.
+TEST_F(RobotsNetworkTest, LeavingOfflineModeFetchesTheHostsItLookedUp) {
+  server_.setRobots(QStringLiteral("127.0.0.1"), "User-agent: *\nDisallow: /private\n");
+  for (const bool staleCache : {false, true}) {
+    SCOPED_TRACE(staleCache ? "stale cache file" : "no cache file");
+    const QString cache = dir_.filePath(staleCache ? QStringLiteral("Stale") : QStringLiteral("None"));
+    if (staleCache) {
+      ASSERT_TRUE(QDir().mkpath(cache));
+      QFile file(cache + QStringLiteral("/127.0.0.1.txt"));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("User-agent: *\nDisallow: /public\n");
+      file.close();
+      const QByteArray path = file.fileName().toUtf8();
+      utimbuf old{};
+      old.actime = old.modtime = time(nullptr) - 2 * 86400;
+      ASSERT_EQ(utime(path.constData(), &old), 0);
+    }
+    const int before = robotsRequests();
+    onWorker([&] {
+      Robots robots(QString(), cache);
+      robots.setStatic(true);
+      EXPECT_EQ(robots.disallowedDownload(at(QStringLiteral("/public"))), staleCache);
+      EXPECT_FALSE(robots.disallowedDownload(at(QStringLiteral("/private/a"))));
+      EXPECT_EQ(robotsRequests(), before);
+      robots.setStatic(false);
+      EXPECT_TRUE(robots.disallowedDownload(at(QStringLiteral("/private/a"))));
+      EXPECT_FALSE(robots.disallowedDownload(at(QStringLiteral("/public"))));
+      EXPECT_EQ(robotsRequests(), before + 1);
+      // Offline again and back: fetched hosts stay fetched.
+      robots.setStatic(true);
+      robots.setStatic(false);
+      EXPECT_TRUE(robots.disallowedDownload(at(QStringLiteral("/private/b"))));
+      EXPECT_EQ(robotsRequests(), before + 1);
+    });
+  }
+}
+
 TEST_F(RobotsNetworkTest, UnusableAnswersAllowEverything) {
   onWorker([&] {
     Robots robots;

@@ -16,16 +16,18 @@
 
 namespace orvix::web::testing {
 
-// Private home, cache, config and runtime folders for the helper, set in
+// Private home, cache, config, data and runtime folders for the helper
+// (whose standard error goes to a log in the data folder), set in
 // the environment of this process (children inherit them).
 class HelperFolders {
  public:
   HelperFolders() {
-    for (const char* sub : {"home", "cache", "config", "runtime"}) QDir(root_.path()).mkpath(QLatin1String(sub));
+    for (const char* sub : {"home", "cache", "config", "data", "runtime"}) QDir(root_.path()).mkpath(QLatin1String(sub));
     QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", path("home").toUtf8());
     qputenv("XDG_CACHE_HOME", path("cache").toUtf8());
     qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    qputenv("XDG_DATA_HOME", path("data").toUtf8());
     qputenv("XDG_RUNTIME_DIR", path("runtime").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -282,12 +282,14 @@ Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborVal
   const pid_t helper = task_->processIdentifier();
   const double before = helperWork(helper, false).processorSeconds;
   const auto started = std::chrono::steady_clock::now();
+  auto lastProgress = started;
   double spent = 0, seen = before;
   bool usedItsLimit = false;
   connection->setReplyPatience([&]() -> double {
     const HelperWork work = helperWork(helper, true);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto now = std::chrono::steady_clock::now();
     const bool progressed = work.processorSeconds > seen;
+    if (progressed) lastProgress = now;
     seen = std::max(seen, work.processorSeconds);
     spent = std::max(spent, work.processorSeconds - before);
     if (!work.alive) return 0;
@@ -295,7 +297,13 @@ Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborVal
       usedItsLimit = true;
       return 0;
     }
-    if (!(progressed || work.atWork) || waited >= limit * HelperStarvedWaitFactor) return 0;
+    // A helper that gains processor time, however slowly on a busy
+    // machine, is waited for until it has had its limit: a total wall-clock
+    // cap would give up on files that a quiet machine reads (and leave them
+    // out of a build that a busy one makes). Only one that has had no
+    // processor time for the longest wait is given up on at work.
+    const double stalled = std::chrono::duration<double>(now - lastProgress).count();
+    if (!(progressed || work.atWork) || stalled >= limit * HelperStarvedWaitFactor) return 0;
     return std::clamp(limit - spent, 0.1, 1.0);
   });
   Result<QCborValue> answer = proxy.call(name, args);

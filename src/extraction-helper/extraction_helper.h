@@ -160,7 +160,10 @@ class ExtractionHelperClient {
   CallFailure lastFailure_;
 };
 
-// The longest wait for a starved helper, in multiples of the call's limit.
+// The longest wait for a helper at work that gains no processor time at
+// all (starved, or stuck waiting for the disk), in multiples of the call's
+// limit. A helper that gains processor time is waited for until it has had
+// the limit, however long a busy machine makes that take.
 inline constexpr double HelperStarvedWaitFactor = 4.0;
 
 // What a helper process has done so far: processor time of its threads and

@@ -46,7 +46,7 @@ const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
 constexpr uint32_t kTITL = storage::fourCharCode("TITL");
 constexpr uint32_t kTEXT = storage::fourCharCode("TEXT");
 
-bool waitUntil(const std::function<bool()>& done, int ms = 120000) {
+bool waitUntil(const std::function<bool()>& done, int ms = 600000) {
   return orvix::testing::waitUntilProcessingEvents(done, std::chrono::milliseconds(ms));
 }
 

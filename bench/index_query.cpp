@@ -22,6 +22,10 @@
 //   the digest's lookups, unless given): the record's URL, then its answer
 //   as "URL bits" lines, sorted (to find which see-also lists differ)
 //
+//   index_query --texts <base folder>
+//   prints every record of the robot's page storage as "URL length SHA-1"
+//   of its stored text, sorted (to find which files two builds read apart)
+//
 // With --digest it prints one SHA-256 over everything the application would
 // show: the records of every query with their scores (exact bits), and the
 // see-also records (with scores) of the first 40 records by URL. Two
@@ -40,7 +44,10 @@
 #include "command_line.h"
 
 #include "search/query_terms.h"
+#include "storage/block_storage.h"
+#include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
+#include "storage/url_storage.h"
 #include "storage/vesmor_neuron.h"
 
 using namespace orvix;
@@ -113,12 +120,39 @@ int printDigest(storage::SimpleVesmor& v, const QStringList& queries) {
   return status;
 }
 
+// The page storage's records as "URL length SHA-1" lines of their text.
+struct TextLines : storage::BlockStorageIteration {
+  QStringList lines;
+  bool storage(storage::IterableStorage*, const QByteArray& data, std::optional<uint64_t>) override {
+    const QString text = storage::stringForKey(data, storage::fourCharCode("TEXT"));
+    lines << QStringLiteral("%1 %2 %3")
+                 .arg(storage::stringForKey(data, storage::KeyedKey::URL))
+                 .arg(text.size())
+                 .arg(QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex()));
+    return true;
+  }
+};
+
+int printTexts(const QString& base) {
+  storage::URLStorage pages(base + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+  if (!pages.isValid()) {
+    fprintf(stderr, "index_query: no page storage in %s\n", qPrintable(base));
+    return 1;
+  }
+  TextLines t;
+  pages.iterateUsingHandler(&t);
+  t.lines.sort();
+  for (const QString& line : t.lines) printf("%s\n", line.toUtf8().constData());
+  return 0;
+}
+
 }  // namespace
 
 namespace {
 constexpr char kUsage[] =
     "Usage: index_query [--digest | --urls | --scores] <index folder> [query...]\n"
-    "       index_query --see-also <index folder> [count]\n";
+    "       index_query --see-also <index folder> [count]\n"
+    "       index_query --texts <base folder>\n";
 }
 
 int main(int argc, char** argv) {
@@ -130,6 +164,8 @@ int main(int argc, char** argv) {
   const bool urls = argc > 1 && std::strcmp(argv[1], "--urls") == 0;
   const bool scores = argc > 1 && std::strcmp(argv[1], "--scores") == 0;
   const bool seeAlso = argc > 1 && std::strcmp(argv[1], "--see-also") == 0;
+  if (argc == 3 && std::strcmp(argv[1], "--texts") == 0 && !bench::isOption(argv[2]))
+    return printTexts(QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath());
   if (digest || urls || scores || seeAlso) {
     --argc;
     ++argv;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ namespace {
 
 const QString kLastUpdate = QStringLiteral("LastUpdate");
 const QString kUpdateTimer = QStringLiteral("updateTimer");
+const QString kStorageWait = QStringLiteral("storageWait");
 // The controller's key of the start-up's delayed update.
 const QString kDelayedUpdate = QStringLiteral("updateIndex");
 constexpr int64_t kReferenceDateOffset = 978307200;  // 1970 → 2001, seconds
@@ -67,7 +70,46 @@ bool defaultMailAccess() {
   return true;
 }
 
+void writeToStandardError(const QByteArray& data) {
+  const char* p = data.constData();
+  size_t left = size_t(data.size());
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= size_t(n);
+  }
+}
+
 }  // namespace
+
+bool BotLauncher::pageStorageIsInUse(const QString& dataFolder) {
+  const QByteArray path =
+      QFile::encodeName(dataFolder + u'/' + QLatin1String(robot::contract::PageStorageFile));
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return false;
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return false;
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 4711 fe:00:404740 0 EOF" (a
+  // waiting lock has "->" after the number); the device is given in hex.
+  // On an overlay or another file system without a device of its own
+  // (major 0) the lock names the underlying device: the inode alone counts.
+  const bool anonymousDevice = major(st.st_dev) == 0;
+  for (const QByteArray& line : locks.readAll().split('\n')) {
+    for (const QByteArray& field : line.simplified().split(' ')) {
+      const QList<QByteArray> parts = field.split(':');
+      if (parts.size() != 3 || parts[2].isEmpty()) continue;
+      bool okMajor = false, okMinor = false, okInode = false;
+      const unsigned devMajor = parts[0].toUInt(&okMajor, 16), devMinor = parts[1].toUInt(&okMinor, 16);
+      const qulonglong inode = parts[2].toULongLong(&okInode, 10);
+      if (!okMajor || !okMinor || !okInode || inode != qulonglong(st.st_ino)) break;
+      if (anonymousDevice || (devMajor == major(st.st_dev) && devMinor == minor(st.st_dev))) return true;
+      break;
+    }
+  }
+  return false;
+}
 
 BotLauncher::BotLauncher(services::Defaults& defaults, Settings& settings, Scheduler& scheduler,
                          const QString& dataFolder, QObject* parent)
@@ -83,6 +125,7 @@ BotLauncher::BotLauncher(services::Defaults& defaults, Settings& settings, Sched
 
 BotLauncher::~BotLauncher() {
   scheduler_.cancel(kUpdateTimer);
+  scheduler_.cancel(kStorageWait);
   if (bot_) {
     bot_->disconnect(this);
     cancelIndex();
@@ -149,7 +192,8 @@ void BotLauncher::invalidateUpdateTimer() { scheduler_.cancel(kUpdateTimer); }
 void BotLauncher::initUpdateTimer() {
   scheduler_.cancel(kUpdateTimer);
   if (watcher_) watcher_->scheduleDidChange();
-  if (bot_) return;
+  // While another robot holds the storage, the wait for it starts the run.
+  if (bot_ || retryByUser_) return;
   std::optional<double> when = nextScheduledUpdate();
   if (!when) return;
   const double earliest = firstUpdateInterval_ ? firstUpdateInterval_() : 0;
@@ -252,7 +296,12 @@ bool BotLauncher::launchBotWithArguments(QStringList arguments, bool byUser) {
   auto* task = new QProcess(this);
   task->setProgram(robotPath_);
   task->setArguments(arguments);
-  task->setProcessChannelMode(QProcess::ForwardedChannels);
+  // Standard error passes through us: its "in use" line tells a refused
+  // run from one that found nothing to do (both end 1).
+  task->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  connect(task, &QProcess::readyReadStandardError, this, [this, task] {
+    if (task == bot_) readRobotErrors(false);
+  });
   const services::ProcessPriority priority = services::priorityForQualityOfService(17);
   task->setChildProcessModifier([priority] {
     if (priority.nice) ::setpriority(PRIO_PROCESS, 0, priority.nice);
@@ -271,6 +320,11 @@ bool BotLauncher::launchBotWithArguments(QStringList arguments, bool byUser) {
     return false;
   }
   bot_ = task;
+  runByUser_ = byUser;
+  storageInUse_ = false;
+  errorLine_.clear();
+  retryByUser_.reset();
+  scheduler_.cancel(kStorageWait);
   // 11. The collected changes went into the configuration; watching goes
   // on through the run.
   if (watcher_) watcher_->robotDidLaunch(!partial);
@@ -279,10 +333,44 @@ bool BotLauncher::launchBotWithArguments(QStringList arguments, bool byUser) {
   return true;
 }
 
+void BotLauncher::readRobotErrors(bool atEnd) {
+  const QByteArray data = bot_->readAllStandardError();
+  writeToStandardError(data);
+  errorLine_ += data;
+  qsizetype start = 0;
+  for (qsizetype end; (end = errorLine_.indexOf('\n', start)) >= 0; start = end + 1)
+    if (QByteArrayView(errorLine_).sliced(start, end - start) == robot::contract::StorageInUseMessage)
+      storageInUse_ = true;
+  errorLine_.remove(0, start);
+  if (atEnd && errorLine_ == robot::contract::StorageInUseMessage) storageInUse_ = true;
+  // Only whole lines of that length matter: a longer one is never it.
+  if (errorLine_.size() > 256) errorLine_ = "-";
+}
+
+void BotLauncher::waitForStorage() {
+  if (bot_ || !retryByUser_) return;
+  if (pageStorageIsInUse(dataFolder_)) {
+    scheduler_.performAfterDelay(kStorageWait, StorageWaitInterval, [this] { waitForStorage(); });
+    return;
+  }
+  const bool byUser = *retryByUser_;
+  retryByUser_.reset();
+  logMessage(LogLevel::Info, QStringLiteral("The page storage is free again; the refused update runs now."));
+  updateIndex(byUser);
+  // A launch that failed: the schedule takes over again.
+  if (!bot_) initUpdateTimer();
+}
+
 void BotLauncher::taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitStatus status) {
   if (!bot_ || task != bot_) return;
+  readRobotErrors(true);
   defaults_.setValue(dateFromReference(scheduler_.now()), kLastUpdate);
   const bool cancelled = botTerminated_;
+  // Refused because another robot holds the page storage: nothing was read
+  // or changed, so what this run was to cover waits for the next one, which
+  // starts when the storage is free.
+  const bool refused = !cancelled && status == QProcess::NormalExit &&
+                       exitCode == robot::contract::ExitFailure && storageInUse_;
   if (!cancelled && status == QProcess::NormalExit && exitCode == 0 && reloadIndex_) reloadIndex_();
   const bool failedRun = status != QProcess::NormalExit || exitCode == robot::contract::ExitExtractionFailed ||
                          exitCode == robot::contract::ExitStoringFailed;
@@ -294,12 +382,27 @@ void BotLauncher::taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitS
                                                      : QStringLiteral("the robot crashed")));
     if (watcher_) watcher_->robotDidFail();
   }
+  if (refused) {
+    logMessage(LogLevel::Info, QStringLiteral("Another robot is using the page storage; the update runs again when "
+                                              "it has ended."));
+    if (watcher_) watcher_->robotWasRefused();
+    // A change made in the preferences meanwhile rides on that run.
+    retryByUser_ = runByUser_ || pendingConfigurationRun_;
+    if (pendingConfigurationRun_) {
+      pendingConfigurationRun_ = false;
+      setConfigurationChangeTime(0);
+    }
+  }
   bot_->deleteLater();
   bot_ = nullptr;
   botTerminated_ = false;
   emit botDidTerminate();
   if (watcher_) watcher_->enableFSEventStreamForLastFolders();
   initUpdateTimer();
+  if (retryByUser_) {
+    scheduler_.performAfterDelay(kStorageWait, StorageWaitInterval, [this] { waitForStorage(); });
+    return;
+  }
   if (pendingConfigurationRun_) {
     // A change made in the preferences during the run gets its own run.
     pendingConfigurationRun_ = false;

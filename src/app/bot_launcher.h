@@ -18,6 +18,12 @@
 // when the folder lists equal those of the previous configuration and the
 // folder watching saw every change since (see folder_change_watcher.h).
 //
+// A run refused because another robot holds the page storage (status 1
+// with the contract's "in use" line on standard error) read and changed
+// nothing: the launcher gives the changes it carried back to the watcher,
+// looks every few seconds whether the storage is still held, and runs
+// again (by the user or not, as the refused run) once it is free.
+//
 //   BotLauncher launcher(defaults, settings, scheduler, dataFolder);
 //   launcher.setIndexNotAvailable([&] { return FindDelegate::indexNotAvailable(controller.vesmor()); });
 //   launcher.setReloadIndex([&] { controller.reloadVesmor(false); });
@@ -109,6 +115,14 @@ class BotLauncher : public QObject, public RobotLauncher {
   QProcess* bot() const { return bot_; }
   bool isCancelled() const { return botTerminated_; }
   bool hasPendingConfigurationRun() const { return pendingConfigurationRun_; }
+  // A run was refused because another robot holds the page storage, and
+  // the launcher waits for it to end.
+  bool isWaitingForStorage() const { return retryByUser_.has_value(); }
+  // Seconds between two looks at the page storage while waiting.
+  static constexpr double StorageWaitInterval = 5.0;
+  // Whether a process holds a lock on the page storage of `dataFolder`
+  // (read from /proc/locks; nothing is locked or opened).
+  static bool pageStorageIsInUse(const QString& dataFolder);
 
  signals:
   void botDidLaunch();
@@ -116,6 +130,9 @@ class BotLauncher : public QObject, public RobotLauncher {
 
  private:
   void taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitStatus status);
+  // Passes the robot's standard error on to ours and notes its "in use" line.
+  void readRobotErrors(bool atEnd);
+  void waitForStorage();
   bool writeConfiguration(const QVariantMap& configuration, QString* error) const;
 
   services::Defaults& defaults_;
@@ -134,6 +151,10 @@ class BotLauncher : public QObject, public RobotLauncher {
   QProcess* bot_ = nullptr;
   bool botTerminated_ = false;
   bool pendingConfigurationRun_ = false;
+  bool runByUser_ = false;
+  bool storageInUse_ = false;
+  QByteArray errorLine_;
+  std::optional<bool> retryByUser_;
 };
 
 }  // namespace orvix::app

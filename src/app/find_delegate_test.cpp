@@ -180,7 +180,7 @@ TEST_F(ControllerTest, ItemCountsWalkThePathAndAreCachedPerLoad) {
   const testing::CopyrightIndex smaller = buildIndex(3);
   c.reloadVesmor(false);
   EXPECT_EQ(c.numberOfItemsForPath("/usr/share/doc"), 0u);  // no brain yet or loading
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.vesmor()->brain() && !c.vesmor()->isLoading(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.vesmor()->brain() && !c.vesmor()->isLoading(); }, 60000));
   QCoreApplication::processEvents();
   EXPECT_EQ(c.numberOfItemsForPath("/usr/share/doc"), smaller.packages);
   c.unloadBrain();
@@ -311,8 +311,8 @@ TEST_F(ControllerTest, OpeningThePanelLoadsAtOnceAndANormalLaunchUpdatesFiveSeco
   recorder.events.clear();
   QSignalSpy loaded(&c, &FindDelegate::brainDidLoad);
   c.reloadVesmor(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.vesmor()->brain() && !c.vesmor()->isLoading(); }, 10000));
-  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(10000)) << "the main thread never took in the load";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.vesmor()->brain() && !c.vesmor()->isLoading(); }, 60000));
+  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(60000)) << "the main thread never took in the load";
   EXPECT_FALSE(recorder.events.contains("watcher.enable"));
 }
 

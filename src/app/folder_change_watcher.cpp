@@ -88,9 +88,17 @@ void FolderChangeWatcher::streamDidReport(const FolderEvents& events) {
 }
 
 void FolderChangeWatcher::robotDidLaunch(bool fullRun) {
+  launchedPaths_ = lastFSEventPaths_;
+  launchedNeedingFullRun_ = needsFullRun_;
   lastFSEventPaths_.clear();
   skippedEvents_.clear();
   if (fullRun) needsFullRun_ = false;
+}
+
+void FolderChangeWatcher::robotWasRefused() {
+  needsFullRun_ = needsFullRun_ || launchedNeedingFullRun_;
+  if (!launchedPaths_.isEmpty()) lastFSEventPaths_ = services::minimumCoverOfPaths(lastFSEventPaths_ + launchedPaths_);
+  launchedPaths_.clear();
 }
 
 }  // namespace orvix::app

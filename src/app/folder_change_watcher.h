@@ -77,6 +77,10 @@ class FolderChangeWatcher : public QObject, public FolderWatcher {
   // store records): what it was to cover is covered by the next run, which
   // is full.
   void robotDidFail() { needsFullRun_ = true; }
+  // The robot refused the run (another robot holds the page storage): it
+  // read nothing, so the changes it was given are collected again and a
+  // full run it was to make is still needed.
+  void robotWasRefused();
   // A batch of the stream (delivered on the main thread).
   void streamDidReport(const FolderEvents& events);
 
@@ -91,6 +95,9 @@ class FolderChangeWatcher : public QObject, public FolderWatcher {
   QStringList lastFSEventPaths_;
   SkipCache skippedEvents_;
   bool needsFullRun_ = true;
+  // What the running robot was given, for a refused run.
+  QStringList launchedPaths_;
+  bool launchedNeedingFullRun_ = false;
 };
 
 }  // namespace orvix::app

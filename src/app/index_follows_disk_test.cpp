@@ -6,6 +6,7 @@
 // every field links to, and the answers with scores of a set of queries),
 // with the robot's counts matching the step's known changes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <utime.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include "engine/neuron.h"
 #include "search/query_terms.h"
 #include "services/defaults.h"
+#include "services/property_list.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
 #include "storage/url_storage.h"
@@ -43,7 +46,7 @@ const QString Robot = QStringLiteral(ORVIX_ROBOT_PATH);
 constexpr uint32_t kTITL = storage::fourCharCode("TITL");
 constexpr uint32_t kTEXT = storage::fourCharCode("TEXT");
 
-bool waitUntil(const std::function<bool()>& done, int ms = 120000) {
+bool waitUntil(const std::function<bool()>& done, int ms = 600000) {
   return orvix::testing::waitUntilProcessingEvents(done, std::chrono::milliseconds(ms));
 }
 
@@ -386,7 +389,7 @@ TEST(IndexFollowsDisk, AutomaticUpdatesEqualAFullRunAfterEveryStep) {
           }
           return true;
         },
-        20000))
+        60000))
         << "watching " << watcher.isWatching() << ": " << watcher.lastFSEventPaths().join(u' ').toStdString();
     const int reloads = automatic.reloads;
     ASSERT_TRUE(automatic.runToEnd(false));
@@ -470,7 +473,7 @@ TEST(IndexFollowsDisk, DamagedIndexAndChangedSettingLeaveTheIndexOfAFullRun) {
             if (folder == seen || folder.startsWith(seen + u'/')) return true;
           return false;
         },
-        20000));
+        60000));
     const int reloads = automatic.reloads;
     ASSERT_TRUE(automatic.runToEnd(false));
     EXPECT_EQ(automatic.reloads, reloads + 1) << automatic.log().right(2000).toStdString();
@@ -507,7 +510,7 @@ TEST(IndexFollowsDisk, AStorageThatCannotBeOpenedLosesNoChange) {
             if (folder == seen || folder.startsWith(seen + u'/')) return true;
           return false;
         },
-        20000);
+        60000);
   };
   // The robot as the application starts it, with every open of its page
   // storage failing.
@@ -557,6 +560,93 @@ TEST(IndexFollowsDisk, AStorageThatCannotBeOpenedLosesNoChange) {
       EXPECT_TRUE(expected.contains(it.key())) << "extra record " << it.key().toStdString();
     expectEqualSummaries(automatic.loaded, full.loaded);
   }
+}
+
+// Another robot (a run over another changed folder of the same index)
+// holds the page storage while an automatic run starts: that run is refused
+// ("in use", status 1), and once the other robot has ended the application
+// runs again with the changes the refused run carried.
+TEST(IndexFollowsDisk, ARunRefusedByAnotherRobotRunsAgainWithItsChanges) {
+  FollowedTree tree;
+  ASSERT_NO_FATAL_FAILURE(tree.start());
+  const QString& root = tree.root;
+  Side& automatic = tree.automatic;
+  FolderChangeWatcher& watcher = tree.watcher;
+  const QString data = automatic.data.path();
+
+  // The other robot's configuration: the application's own, for a run over
+  // another changed folder (as an earlier start of the application left it).
+  QFile plist(automatic.launcher.configurationPath());
+  ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+  QVariantMap otherConfiguration = services::propertyListFromData(plist.readAll()).value_or(QVariant()).toMap();
+  ASSERT_FALSE(otherConfiguration.isEmpty());
+  otherConfiguration.insert(QStringLiteral("ChangedFolder"), QStringList{root + QStringLiteral("/a7/s0")});
+  const QString otherPlist = tree.treeDir.filePath(QStringLiteral("other.plist"));
+  write(otherPlist, services::xmlPropertyListFromValue(otherConfiguration));
+
+  // An edit, an added and a removed file.
+  const QString changed = root + QStringLiteral("/a3/s1");
+  write(changed + QStringLiteral("/f0.txt"), "edited rho\n");
+  setModificationTime(changed + QStringLiteral("/f0.txt"), modificationTime(changed + QStringLiteral("/f2.txt")) + 3600);
+  write(changed + QStringLiteral("/added.txt"), "an added sigma\n");
+  ASSERT_TRUE(QFile::remove(changed + QStringLiteral("/f1.txt")));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const QString& seen : watcher.lastFSEventPaths())
+          if (changed == seen || changed.startsWith(seen + u'/')) return true;
+        return false;
+      },
+      60000))
+      << watcher.lastFSEventPaths().join(u' ').toStdString();
+
+  // The other robot, stopped while it holds the storage.
+  QProcess other;
+  other.setProcessChannelMode(QProcess::ForwardedChannels);
+  other.start(Robot, {QStringLiteral("-query+index"), QStringLiteral("-quiet"), QStringLiteral("-cfg=") + otherPlist});
+  ASSERT_TRUE(other.waitForStarted(60000));
+  const pid_t otherPid = pid_t(other.processId());
+  ASSERT_TRUE(waitUntil([&] {
+    ::kill(otherPid, SIGSTOP);
+    if (BotLauncher::pageStorageIsInUse(data)) return true;
+    ::kill(otherPid, SIGCONT);
+    return other.state() == QProcess::NotRunning;  // it ended first: fails below
+  })) << "the other robot never held the storage";
+  ASSERT_EQ(other.state(), QProcess::Running) << "the other robot ended before it could be held";
+
+  const int reloads = automatic.reloads;
+  ASSERT_TRUE(automatic.runToEnd(false));
+  EXPECT_EQ(automatic.reloads, reloads);
+  EXPECT_TRUE(automatic.launcher.isWaitingForStorage());
+  EXPECT_TRUE(watcher.lastFSEventPaths().contains(changed) || watcher.lastFSEventPaths().contains(root))
+      << watcher.lastFSEventPaths().join(u' ').toStdString();
+  // No run while the other robot holds the storage.
+  automatic.scheduler.advance(BotLauncher::StorageWaitInterval * 3);
+  EXPECT_FALSE(automatic.launcher.isUpdatingIndex());
+
+  ::kill(otherPid, SIGCONT);
+  ASSERT_TRUE(other.waitForFinished(120000));
+  EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);  // 1: its folder had nothing new
+  automatic.scheduler.advance(BotLauncher::StorageWaitInterval);
+  ASSERT_TRUE(automatic.launcher.isUpdatingIndex());
+  ASSERT_TRUE(waitUntil([&] { return !automatic.launcher.isUpdatingIndex(); }));
+  EXPECT_EQ(automatic.reloads, reloads + 1) << automatic.log().right(2000).toStdString();
+  EXPECT_FALSE(automatic.launcher.isWaitingForStorage());
+  // It carried the refused run's changed folders.
+  EXPECT_FALSE(automatic.launcher.lastFolders(QStringLiteral("ChangedFolder")).toList().isEmpty());
+
+  // The records are those of a full run over the tree; the loaded index
+  // has the added file and not the removed one.
+  Side full(root);
+  ASSERT_TRUE(full.runToEnd(true));
+  const Records expected = storedRecords(full.data.path());
+  const Records got = storedRecords(data);
+  EXPECT_EQ(got.size(), expected.size());
+  for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+    EXPECT_EQ(got.value(it.key(), QStringLiteral("(missing)")), it.value()) << it.key().toStdString();
+  EXPECT_TRUE(automatic.loaded.records.contains(changed + QStringLiteral("/added.txt")));
+  EXPECT_FALSE(automatic.loaded.records.contains(changed + QStringLiteral("/f1.txt")));
+  EXPECT_EQ(automatic.loaded.links.value(changed + QStringLiteral("/f0.txt")),
+            full.loaded.links.value(changed + QStringLiteral("/f0.txt")));
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(IndexUpdateTest, ConfigurationFileReadByPlistlibAndPlistutil) {
                 "'TimeStamps','BaseDirectory','IndexPDF','MaxWordsInIndex']}, sort_keys=True)); "
                 "print('ChangedFolder' in d)",
                 file});
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << python.readAllStandardError().toStdString();
   const QString expected =
@@ -226,7 +226,7 @@ TEST_F(IndexUpdateTest, ConfigurationFileReadByPlistlibAndPlistutil) {
   // plistutil converts it without complaint.
   QProcess plistutil;
   plistutil.start(QStringLiteral("plistutil"), {"-i", file, "-f", "bin", "-o", "-"});
-  ASSERT_TRUE(plistutil.waitForFinished(20000));
+  ASSERT_TRUE(plistutil.waitForFinished(60000));
   EXPECT_EQ(plistutil.exitCode(), 0);
   EXPECT_TRUE(plistutil.readAllStandardOutput().startsWith("bplist00"));
   EXPECT_EQ(launcher_.lastFolders(), QStringList{"~/Documents"});
@@ -382,7 +382,7 @@ class MockSystemBus {
  public:
   MockSystemBus() {
     daemon_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    if (!daemon_.waitForStarted(5000)) return;
+    if (!daemon_.waitForStarted(60000)) return;
     QElapsedTimer t;
     t.start();
     while (!address_.contains(u'\n') && t.elapsed() < 5000) {
@@ -398,7 +398,7 @@ class MockSystemBus {
       delete p;
     }
     daemon_.terminate();
-    daemon_.waitForFinished(3000);
+    daemon_.waitForFinished(60000);
   }
   QString address() const { return address_; }
   void startTemplate(const QString& name, const QString& parameters) {

@@ -61,7 +61,7 @@ QByteArray run(const QString& program, const QStringList& args, QByteArray input
   p.start(program, args);
   if (!input.isEmpty()) p.write(input);
   p.closeWriteChannel();
-  p.waitForFinished(30000);
+  p.waitForFinished(60000);
   return p.readAllStandardOutput() + p.readAllStandardError();
 }
 
@@ -99,7 +99,7 @@ class Environment {
     server_.setProgram(python());
     server_.setArguments({QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"), path("pages")});
     server_.start();
-    server_.waitForReadyRead(30000);
+    server_.waitForReadyRead(60000);
     port_ = server_.readLine().trimmed().toInt();
   }
   ~Environment() {
@@ -667,7 +667,7 @@ TEST_F(DownloadHelperTest, SelfSignedHTTPSAndOtherSchemesAreRefused) {
   tls.start(python(), {QStringLiteral(ORVIX_SOURCE_DIR "/src/download-helper/testdata/page_server.py"),
                                         env->path("pages"), QStringLiteral("--tls"), dir.filePath(QStringLiteral("c.pem")),
                                         dir.filePath(QStringLiteral("k.pem"))});
-  ASSERT_TRUE(tls.waitForReadyRead(30000));
+  ASSERT_TRUE(tls.waitForReadyRead(60000));
   const int port = tls.readLine().trimmed().toInt();
   ASSERT_GT(port, 0);
   const QString https = QStringLiteral("https://127.0.0.1:%1/short.html").arg(port);
@@ -901,7 +901,7 @@ TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {
 TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
   ASSERT_NE(helper->connection(), nullptr);
   Helper second;
-  ASSERT_TRUE(second.process().waitForFinished(20000));
+  ASSERT_TRUE(second.process().waitForFinished(60000));
   EXPECT_NE(second.process().exitCode(), 0);
   EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
 }

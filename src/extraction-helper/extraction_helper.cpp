@@ -280,39 +280,46 @@ Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborVal
   // machine is waited for until it has had it (the file is then what took
   // it), one that does nothing is not.
   const pid_t helper = task_->processIdentifier();
-  const double before = helperWork(helper, false).processorSeconds;
-  const auto started = std::chrono::steady_clock::now();
-  double spent = 0, seen = before;
-  bool usedItsLimit = false;
-  connection->setReplyPatience([&]() -> double {
-    const HelperWork work = helperWork(helper, true);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const bool progressed = work.processorSeconds > seen;
-    seen = std::max(seen, work.processorSeconds);
-    spent = std::max(spent, work.processorSeconds - before);
-    if (!work.alive) return 0;
-    if (spent >= limit) {
-      usedItsLimit = true;
-      return 0;
-    }
-    if (!(progressed || work.atWork) || waited >= limit * HelperStarvedWaitFactor) return 0;
-    return std::clamp(limit - spent, 0.1, 1.0);
-  });
+  const auto monotonic = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const double started = monotonic();
+  ReplyPatience patience(limit, helperWork(helper, false).processorSeconds, started);
+  connection->setReplyPatience([&]() -> double { return patience.next(helperWork(helper, true), monotonic()); });
   Result<QCborValue> answer = proxy.call(name, args);
   connection->setReplyPatience(nullptr);
   connection->setReplyTimeout(usual);
   if (!answer && services::isPortError(answer.error())) {
     lastFailure_.limit = limit;
-    lastFailure_.waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    lastFailure_.processor = spent;
+    lastFailure_.waited = monotonic() - started;
+    lastFailure_.processor = patience.spent();
     lastFailure_.kind = answer.error().code == services::HelperErrorTimeout
-                            ? (usedItsLimit ? CallFailure::Kind::OutOfTime : CallFailure::Kind::TimedOut)
+                            ? (patience.usedItsLimit() ? CallFailure::Kind::OutOfTime : CallFailure::Kind::TimedOut)
                             : CallFailure::Kind::Ended;
     // The helper does not stop work in progress: one that did not answer
     // is stopped, so that the next call starts a fresh one.
     task_->interrupt();
   }
   return answer;
+}
+
+double ReplyPatience::next(const HelperWork& work, double now) {
+  const bool progressed = work.processorSeconds > seen_;
+  if (progressed) lastProgress_ = now;
+  seen_ = std::max(seen_, work.processorSeconds);
+  spent_ = std::max(spent_, work.processorSeconds - before_);
+  if (!work.alive) return 0;
+  if (spent_ >= limit_) {
+    usedItsLimit_ = true;
+    return 0;
+  }
+  // A helper that gains processor time, however slowly on a busy machine,
+  // is waited for until it has had its limit: a total wall-clock cap would
+  // give up on files that a quiet machine reads (and leave them out of a
+  // build that a busy one makes). Only one that has had no processor time
+  // for the longest wait is given up on at work.
+  if (!(progressed || work.atWork) || now - lastProgress_ >= limit_ * HelperStarvedWaitFactor) return 0;
+  return std::clamp(limit_ - spent_, 0.1, 1.0);
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::unansweredReply() const {

@@ -106,7 +106,7 @@ class FakeServices {
     s.zipContents = [](const QString& archive) -> std::optional<std::vector<ZipMember>> {
       QProcess p;
       p.start("unzip", {"-Z1", archive});
-      if (!p.waitForFinished() || p.exitCode() != 0) return std::nullopt;
+      if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
       std::vector<ZipMember> members;
       for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         members.push_back({line, false});
@@ -116,7 +116,7 @@ class FakeServices {
     s.zipMemberData = [](const QString& archive, const QString& member) -> std::optional<QByteArray> {
       QProcess p;
       p.start("unzip", {"-p", archive, member});
-      if (!p.waitForFinished() || p.exitCode() != 0) return std::nullopt;
+      if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
       return p.readAllStandardOutput();
     };
     setExtractionServices(s);

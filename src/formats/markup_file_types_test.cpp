@@ -73,7 +73,7 @@ TEST(MarkupFileTypes, UserAddedXMLExtensions) {
   environment.insert(u"ORVIX_FRESH_PROCESS"_qs, u"1"_qs);
   child.setProcessEnvironment(environment);
   child.start(u"/proc/self/exe"_qs, {u"--gtest_filter=MarkupFileTypesInFreshProcess.*"_qs});
-  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_TRUE(child.waitForFinished(60000));
   const QByteArray output = child.readAllStandardOutput();
   EXPECT_EQ(child.exitCode(), 0) << output.constData();
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();

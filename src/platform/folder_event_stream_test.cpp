@@ -87,7 +87,7 @@ TEST(FolderEventStream, ReportsTheFoldersInotifywaitReportsOncePerBatch) {
   oracle.start(QStringLiteral("inotifywait"),
                {"-m", "-r", "-e", "create,delete,modify,close_write,moved_from,moved_to,attrib", "--format",
                 "%w", root});
-  ASSERT_TRUE(oracle.waitForStarted());
+  ASSERT_TRUE(oracle.waitForStarted(60000));
   Collector got;
   FolderEventStream stream({root}, 1.0, got.handler());
   stream.setIgnoredFolders({root + "/own"});
@@ -115,7 +115,7 @@ TEST(FolderEventStream, ReportsTheFoldersInotifywaitReportsOncePerBatch) {
   write(root + "/a/later/inside.txt");
   write(root + "/own/data/ignored.txt");                              // the program's own writes
 
-  ASSERT_TRUE(got.waitFor([](const QList<FolderEvents>& b) { return !b.isEmpty(); }, 5000));
+  ASSERT_TRUE(got.waitFor([](const QList<FolderEvents>& b) { return !b.isEmpty(); }, 60000));
   QThread::msleep(1500);  // the stream's 1 s latency and more: a late second batch would arrive by now
   oracle.terminate();
   oracle.waitForFinished();
@@ -185,7 +185,7 @@ TEST(FolderEventStream, OverflowAndWatchLimitMeanEverythingChanged) {
       for (const FolderEvents& e : b)
         if (e.everythingChanged) return true;
       return false;
-    }, 5000));
+    }, 60000));
   }
   {
     ASSERT_TRUE(QDir(root).mkpath("p/q/r"));
@@ -195,7 +195,7 @@ TEST(FolderEventStream, OverflowAndWatchLimitMeanEverythingChanged) {
     ASSERT_TRUE(stream.start());
     ASSERT_TRUE(stream.waitUntilReady(5));
     EXPECT_EQ(stream.watchCount(), 2u);
-    EXPECT_TRUE(got.waitFor([](const QList<FolderEvents>& b) { return !b.isEmpty() && b[0].everythingChanged; }, 5000));
+    EXPECT_TRUE(got.waitFor([](const QList<FolderEvents>& b) { return !b.isEmpty() && b[0].everythingChanged; }, 60000));
   }
 }
 

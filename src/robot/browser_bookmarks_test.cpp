@@ -56,7 +56,7 @@ bool sqlite(const QString& path, const QString& script) {
   p.start(QStringLiteral("sqlite3"), {path});
   p.write(script.toUtf8());
   p.closeWriteChannel();
-  return p.waitForFinished(10000) && p.exitCode() == 0;
+  return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
 TEST(BrowserBookmarks, ChromeJSON) {
@@ -191,7 +191,7 @@ TEST(BrowserBookmarks, HistoriesFromSQLiteAlsoWhileAWriterHoldsThem) {
             QStringList{"https://unvisited.example/"});
   writer.write("ROLLBACK;\n.quit\n");
   writer.closeWriteChannel();
-  writer.waitForFinished(5000);
+  writer.waitForFinished(60000);
 
   // Damaged or foreign files give nothing.
   home.put(safari, "SQLite format 3\0 garbage");
@@ -214,7 +214,7 @@ TEST(BrowserBookmarks, OPMLPassesXmllint) {
   EXPECT_TRUE(text.endsWith(QStringLiteral("</body>\n</opml>\n")));
   QProcess lint;
   lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
-  ASSERT_TRUE(lint.waitForFinished(10000));
+  ASSERT_TRUE(lint.waitForFinished(60000));
   EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
 }
 

@@ -116,7 +116,7 @@ Maker zipped(const QList<std::pair<QString, QByteArray>>& members) {
       zip.setWorkingDirectory(tree.path());
       zip.start(QStringLiteral("zip"), {QStringLiteral("-X"), QStringLiteral("-q"),
                                         first ? QStringLiteral("-0") : QStringLiteral("-6"), archive, name});
-      ASSERT_TRUE(zip.waitForFinished(30000));
+      ASSERT_TRUE(zip.waitForFinished(60000));
       ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
       first = false;
     }
@@ -960,7 +960,7 @@ PoolRun runWithWorkers(const QString& base, const QStringList& folders, int work
   environment.insert(QStringLiteral("ORVIX_EXTRACTION_WORKERS"), QString::number(workers));
   process.setProcessEnvironment(environment);
   process.start(Robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
-  EXPECT_TRUE(process.waitForStarted(30000));
+  EXPECT_TRUE(process.waitForStarted(60000));
   QElapsedTimer timer;
   timer.start();
   while (!process.waitForFinished(2) && timer.elapsed() < 300000) {

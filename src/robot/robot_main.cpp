@@ -208,7 +208,7 @@ int robotMain(int argc, char** argv) {
       // Another robot holds the storage: its run covers the changes.
       const int error = bot.pageStorage()->openError();
       if (error == EWOULDBLOCK || error == 0) {
-        writeErr(QStringLiteral("Error: Storage is in use/not writable\n"));
+        writeErr(QLatin1String(contract::StorageInUseMessage) + u'\n');
         return contract::ExitFailure;
       }
       // The storage cannot be opened (an I/O error, a full disk, a file

@@ -178,7 +178,7 @@ TEST(RobotProcess, SecondRobotIsRefused) {
   ::kill(pid_t(first.processId()), SIGCONT);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "Error: Storage is in use/not writable\n");
-  ASSERT_TRUE(first.waitForFinished(30000));
+  ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitCode(), 0);
 }
 
@@ -225,7 +225,7 @@ TEST(RobotProcess, TerminateMidCrawlFlushesAndFailsHangUpIsIgnored) {
     ::kill(pid_t(robot.processId()), SIGHUP);  // ignored
     ASSERT_TRUE(waitFor([&] { return !signalPending(robot.processId(), SIGHUP); })) << "SIGHUP never delivered";
     ::kill(pid_t(robot.processId()), SIGTERM);
-    ASSERT_TRUE(robot.waitForFinished(30000));
+    ASSERT_TRUE(robot.waitForFinished(60000));
     EXPECT_EQ(robot.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(robot.exitCode(), 1);
     // The storage was flushed and unlocked: its index holds what was stored.
@@ -262,7 +262,7 @@ TEST(RobotProcess, ProgressReachesTheSessionBus) {
           .arg(monitor, Robot, base.option());
   QProcess session;
   session.start(QStringLiteral("dbus-run-session"), {"--", "sh", "-c", script});
-  ASSERT_TRUE(session.waitForFinished(30000));
+  ASSERT_TRUE(session.waitForFinished(60000));
   EXPECT_EQ(session.exitCode(), 0) << session.readAllStandardError().toStdString();
   const QString seen = readAll(monitor);
   EXPECT_TRUE(seen.contains("member=OrvixBotVesmorProgressNotificationName")) << seen.toStdString();

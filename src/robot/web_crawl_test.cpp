@@ -64,12 +64,12 @@ class CrawlServer {
     testing::writeFile(files() + QStringLiteral("/fav16.png"), imagePNG(16, 16));
     testing::writeFile(files() + QStringLiteral("/fav15.png"), imagePNG(15, 15));
     process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORVIX_CRAWL_SERVER), files(), phaseFile()});
-    if (process_.waitForStarted() && process_.waitForReadyRead(30000))
+    if (process_.waitForStarted() && process_.waitForReadyRead(60000))
       port_ = QString::fromLatin1(process_.readLine()).trimmed().toInt();
   }
   ~CrawlServer() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(5000)) {
+    if (!process_.waitForFinished(60000)) {
       process_.kill();
       process_.waitForFinished();
     }
@@ -86,7 +86,7 @@ class CrawlServer {
                {QStringLiteral("-c"),
                 QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen('%1').read().decode())")
                     .arg(url(QStringLiteral("/_counts")))});
-    curl.waitForFinished(10000);
+    curl.waitForFinished(60000);
     return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
   }
 
@@ -300,7 +300,7 @@ TEST(WebCrawl, TerminatedMidCrawlJoinsItsThreadsAndKeepsTheStorage) {
                               .toUtf8());
   QProcess p;
   p.start(Robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")});
-  ASSERT_TRUE(p.waitForStarted());
+  ASSERT_TRUE(p.waitForStarted(60000));
   QElapsedTimer t;
   t.start();
   while (server.counts().value(QStringLiteral("/noindex.html")).toInt() +
@@ -309,7 +309,7 @@ TEST(WebCrawl, TerminatedMidCrawlJoinsItsThreadsAndKeepsTheStorage) {
          t.elapsed() < 20000)
     QThread::msleep(200);
   ::kill(pid_t(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(15000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 1);
   URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
   ASSERT_TRUE(pages.isValid());

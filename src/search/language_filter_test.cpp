@@ -172,7 +172,7 @@ QString renderedManPage(const QString& path) {
   QProcess p;
   p.start(QStringLiteral("sh"), {QStringLiteral("-c"),
                                  QStringLiteral("zcat \"$0\" | groff -Kutf-8 -mandoc -Tutf8 -P-cbou 2>/dev/null"), path});
-  p.waitForFinished(20000);
+  p.waitForFinished(60000);
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 

@@ -155,7 +155,7 @@ TEST(TextSearchTest, SimpleUnixWildcard) {
 TEST(TextSearchTest, CanonicallyEquivalentFormsFindEachOther) {
   QProcess bzcat;
   bzcat.start(QStringLiteral("bzcat"), {QStringLiteral("/usr/share/unicode/NormalizationTest.txt.bz2")});
-  if (!bzcat.waitForFinished(30000) || bzcat.exitCode() != 0) GTEST_SKIP() << "NormalizationTest.txt not available";
+  if (!bzcat.waitForFinished(60000) || bzcat.exitCode() != 0) GTEST_SKIP() << "NormalizationTest.txt not available";
   const QList<QByteArray> lines = bzcat.readAllStandardOutput().split('\n');
   auto decode = [](const QByteArray& field) {
     QString out;

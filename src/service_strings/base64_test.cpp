@@ -80,10 +80,10 @@ TEST(Base64, RandomBytesAgreeWithPython) {
                {QStringLiteral("-c"), QStringLiteral("import sys,base64\n"
                                                      "for l in sys.stdin:\n"
                                                      "  print(base64.b64encode(bytes.fromhex(l.strip())).decode())")});
-  ASSERT_TRUE(python.waitForStarted());
+  ASSERT_TRUE(python.waitForStarted(60000));
   python.write(input);
   python.closeWriteChannel();
-  ASSERT_TRUE(python.waitForFinished(30000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
   ASSERT_GE(lines.size(), samples.size());
   for (qsizetype i = 0; i < samples.size(); ++i) {

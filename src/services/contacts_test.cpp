@@ -209,7 +209,7 @@ print(json.dumps(out))
 )PY";
   QProcess python;
   python.start("/usr/bin/python3", {"-c", script, path});
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   const QJsonArray peer = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 

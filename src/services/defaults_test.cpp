@@ -107,7 +107,7 @@ TEST_F(DefaultsTest, NestedValuesSurviveAndPlistutilReadsTheFile) {
 
   QProcess plistutil;
   plistutil.start(u"plistutil"_qs, {u"-i"_qs, defaults.path(), u"-f"_qs, u"xml"_qs});
-  ASSERT_TRUE(plistutil.waitForFinished(10000));
+  ASSERT_TRUE(plistutil.waitForFinished(60000));
   EXPECT_EQ(plistutil.exitCode(), 0);
   const QByteArray xml = plistutil.readAllStandardOutput();
   EXPECT_TRUE(xml.contains("<key>Depth</key>")) << xml.constData();

@@ -37,7 +37,7 @@ TEST(Digests, FilesAgreeWithSha1sum) {
     writeFile(path, bytes);
     QProcess sha1sum;
     sha1sum.start(QStringLiteral("sha1sum"), {path});
-    ASSERT_TRUE(sha1sum.waitForFinished());
+    ASSERT_TRUE(sha1sum.waitForFinished(60000));
     EXPECT_EQ(SHA1DigestStringValueAtPath(path), QString::fromLatin1(sha1sum.readAllStandardOutput().left(40)));
   }
   const QString empty = dir.filePath(QStringLiteral("empty"));

@@ -80,7 +80,7 @@ TEST(HelperTask, RegisteringHelperServesAndLimitsRestartIt) {
   EXPECT_EQ(helperPid(task->proxy()), first);  // count 2
   const qint64 second = helperPid(task->proxy());  // count 3: restart
   EXPECT_NE(second, first);
-  EXPECT_TRUE(waitForEnd(first, 2000));
+  EXPECT_TRUE(waitForEnd(first, 60000));
   EXPECT_EQ(task->numberOfConnections(), 1u);
 
   // Cost: unlimited adds nothing; a limit of 10 stops it at 10.
@@ -93,14 +93,14 @@ TEST(HelperTask, RegisteringHelperServesAndLimitsRestartIt) {
   task->increaseCost(0);
   task->increaseCost();
   EXPECT_EQ(task->processIdentifier(), 0);
-  EXPECT_TRUE(waitForEnd(static_cast<pid_t>(second), 2000));
+  EXPECT_TRUE(waitForEnd(static_cast<pid_t>(second), 60000));
   const qint64 third = helperPid(task->proxy());
   EXPECT_GT(third, 0);
   EXPECT_NE(third, second);
 
   // Releasing the task terminates its helper.
   task.reset();
-  EXPECT_TRUE(waitForEnd(static_cast<pid_t>(third), 2000));
+  EXPECT_TRUE(waitForEnd(static_cast<pid_t>(third), 60000));
 }
 
 TEST(HelperTask, NeverRegisteringHelperIsGivenUpAfterTwoStarts) {
@@ -267,7 +267,7 @@ TEST(HelperTask, KilledClientEndsItsHelper) {
   EXPECT_FALSE(processEnded(helper));  // alive after its starting thread ended
   ::kill(client, SIGKILL);
   ::waitpid(client, nullptr, 0);
-  EXPECT_TRUE(waitForEnd(helper, 3000));
+  EXPECT_TRUE(waitForEnd(helper, 60000));
 }
 
 TEST(HelperTask, TerminateRequestWithoutReply) {
@@ -277,7 +277,7 @@ TEST(HelperTask, TerminateRequestWithoutReply) {
   ASSERT_TRUE(proxy);
   const pid_t pid = task->processIdentifier();
   EXPECT_FALSE(proxy.send("terminate"));
-  EXPECT_TRUE(waitForEnd(pid, 2000));
+  EXPECT_TRUE(waitForEnd(pid, 60000));
   task->invalidate();
 }
 

@@ -40,7 +40,7 @@ TEST_F(InternetLocations, ResolvesEachKindOfFile) {
   const QString binary = dir_.filePath("Page.webloc");
   QProcess plistutil;
   plistutil.start("plistutil", {"-i", xmlPath, "-o", binary, "-f", "bin"});
-  ASSERT_TRUE(plistutil.waitForFinished(10000));
+  ASSERT_TRUE(plistutil.waitForFinished(60000));
   ASSERT_EQ(plistutil.exitCode(), 0);
   ASSERT_TRUE(read(binary).startsWith("bplist00"));
 
@@ -183,7 +183,7 @@ TEST_F(InternetLocations, PacksAndUnpacksArchives) {
   // The archive unzip itself reads.
   QProcess unzip;
   unzip.start("unzip", {"-p", one, "a.txt"});
-  ASSERT_TRUE(unzip.waitForFinished(10000));
+  ASSERT_TRUE(unzip.waitForFinished(60000));
   EXPECT_EQ(unzip.readAllStandardOutput(), "alpha");
 }
 

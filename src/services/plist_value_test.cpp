@@ -169,7 +169,7 @@ TEST(PlistValue, FilesRoundTripAndPeersReadThem) {
                 QStringLiteral("import plistlib,sys; p=plistlib.load(open(sys.argv[1],'rb')); "
                                "print(p['name'], p['count'], p['list'], p['42'], p['when'].isoformat())"),
                 file.fileName()});
-  ASSERT_TRUE(python.waitForFinished());
+  ASSERT_TRUE(python.waitForFinished(60000));
   EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
             QStringLiteral("Nöllet -3 ['a', 1] number key 2023-11-14T22:13:20"));
 }

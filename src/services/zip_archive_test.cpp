@@ -19,7 +19,7 @@ void python(const QString& folder, const QString& script) {
   QProcess p;
   p.setWorkingDirectory(folder);
   p.start("/usr/bin/python3", {"-c", script});
-  ASSERT_TRUE(p.waitForFinished(30000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

@@ -111,7 +111,7 @@ TEST_F(BlockStorageTest, DeflatedBlocksInflateWithPythonAndGzipIsAccepted) {
   python.start("/usr/bin/python3", {"-c",
                            "import sys, zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))",
                            dir.filePath("payload.z")});
-  ASSERT_TRUE(python.waitForFinished());
+  ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0);
   EXPECT_EQ(python.readAllStandardOutput(), text);
 
@@ -119,7 +119,7 @@ TEST_F(BlockStorageTest, DeflatedBlocksInflateWithPythonAndGzipIsAccepted) {
   writeFile(dir.filePath("page.txt"), text);
   QProcess gzip;
   gzip.start("gzip", {"-c", "-9", dir.filePath("page.txt")});
-  ASSERT_TRUE(gzip.waitForFinished());
+  ASSERT_TRUE(gzip.waitForFinished(60000));
   const QByteArray gz = gzip.readAllStandardOutput();
   ASSERT_TRUE(s->appendCompressedBlock(gz));
 

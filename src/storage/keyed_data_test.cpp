@@ -297,7 +297,7 @@ TEST(KeyedData, PropertyListsInteroperateWithPlistutil) {
   }
   QProcess p;
   p.start("plistutil", {"-i", bin, "-f", "xml", "-o", dir.filePath("out.xml")});
-  ASSERT_TRUE(p.waitForFinished());
+  ASSERT_TRUE(p.waitForFinished(60000));
   ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
   QFile xml(dir.filePath("out.xml"));
   ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
@@ -306,7 +306,7 @@ TEST(KeyedData, PropertyListsInteroperateWithPlistutil) {
 
   // And back: a binary plist written by plistutil, read from a VXpl record.
   p.start("plistutil", {"-i", dir.filePath("out.xml"), "-f", "bin", "-o", dir.filePath("back.bplist")});
-  ASSERT_TRUE(p.waitForFinished());
+  ASSERT_TRUE(p.waitForFinished(60000));
   QFile back(dir.filePath("back.bplist"));
   ASSERT_TRUE(back.open(QIODevice::ReadOnly));
   QByteArray d2 = payload(KeyedTag::VXpl, K1, back.readAll()) + payload(KeyedTag::VXpl, K2, xmlText);

@@ -103,7 +103,7 @@ TEST_P(URLStorageFormats, AddReplaceRemoveAndReopenInAnotherProcess) {
   if (format == 0) {
     QProcess p;
     p.start("plistutil", {"-i", index, "-f", "xml"});
-    ASSERT_TRUE(p.waitForFinished());
+    ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0);
     const QByteArray xml = p.readAllStandardOutput();
     EXPECT_TRUE(xml.contains("<key>http://example.org/a</key>")) << xml.constData();

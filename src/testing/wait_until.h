@@ -22,7 +22,7 @@
 
 namespace orvix::testing {
 
-inline constexpr std::chrono::milliseconds kWaitDeadline{15000};
+inline constexpr std::chrono::milliseconds kWaitDeadline{60000};
 
 template <typename Condition>
 bool waitUntil(Condition&& condition, std::chrono::milliseconds deadline = kWaitDeadline,

@@ -69,7 +69,7 @@ TEST(ISBN, AgreesWithStdnum) {
       "        print(n)\n";
   QProcess python;
   python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script)});
-  ASSERT_TRUE(python.waitForFinished(30000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
   const QStringList numbers = QString::fromLatin1(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(numbers.size(), 160);

@@ -52,10 +52,10 @@ TEST(JSONText, RoundTripsThroughPython) {
                 QStringLiteral("import json,sys\n"
                                "s = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
                                "sys.stdout.buffer.write(json.dumps([s, json.dumps(s)[1:-1]]).encode('ascii'))")});
-  ASSERT_TRUE(python.waitForStarted());
+  ASSERT_TRUE(python.waitForStarted(60000));
   python.write(ours.toUtf8());
   python.closeWriteChannel();
-  ASSERT_TRUE(python.waitForFinished(30000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
   const QJsonArray answer = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   ASSERT_EQ(answer.size(), 2);

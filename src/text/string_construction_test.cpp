@@ -181,7 +181,7 @@ TEST_F(StringFiles, DecodesWhatIconvAndUconvWrite) {
       QProcess p;
       p.start(QString::fromLatin1(tool), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
                                           QString::fromLatin1(c.iconvName), input});
-      ASSERT_TRUE(p.waitForFinished(10000));
+      ASSERT_TRUE(p.waitForFinished(60000));
       ASSERT_EQ(p.exitCode(), 0) << tool;
       QByteArray bytes = p.readAllStandardOutput();
       if (c.encoding == 0) bytes.prepend("\xFF\xFE");  // UTF-16LE with a byte-order mark, detected

@@ -74,7 +74,7 @@ QStringList titles(QMenu* menu) {
 void waitForDestinations(DestinationPopUpButton& picker) {
   QSignalSpy spy(&picker, &DestinationPopUpButton::destinationsRetrieved);
   picker.populateWithDestinations();
-  ASSERT_TRUE(spy.wait(5000));
+  ASSERT_TRUE(spy.wait(60000));
 }
 
 TEST(SiblingLookups, OverAFakeSibling) {

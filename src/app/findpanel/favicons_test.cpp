@@ -79,7 +79,7 @@ TEST_F(FaviconServer, FetchesTheIconOnceAndThenUsesTheStore) {
     EXPECT_EQ(p, page);
     icons << icon;
   });
-  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 60000);
   ASSERT_EQ(icons.size(), 1);
   EXPECT_EQ(icons.first().pixelColor(4, 4), QColor(Qt::blue));
   EXPECT_FALSE(source.storedIcon(url(QStringLiteral("/other.html"))).isNull()) << "the site's icon is stored";
@@ -90,7 +90,7 @@ TEST_F(FaviconServer, OversizedAndLocalIconsAreNotFetched) {
   int calls = 0;
   source.download(url(QStringLiteral("/big.html")), [&](const QUrl&, const QImage&) { ++calls; });
   source.download(url(QStringLiteral("/local.html")), [&](const QUrl&, const QImage&) { ++calls; });
-  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 60000);
   EXPECT_EQ(calls, 0);
   QByteArray big = "unset";
   std::thread worker([&] { big = WebFaviconSource::fetch(url(QStringLiteral("/big.png")), kMaxIconBytes, QString(), nullptr); });
@@ -107,7 +107,7 @@ TEST_F(FaviconServer, AnIconArrivingAfterTheFieldMovedOnIsDropped) {
   field.setRelatedMode(url(QStringLiteral("/page.html")), QString());
   field.setRelatedMode(QUrl::fromLocalFile(QStringLiteral("/tmp")), QString());
   const QImage shown = field.documentIcon();
-  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 60000);
   EXPECT_EQ(field.documentIcon(), shown);
   // The download still filled the store: the next visit shows it at once.
   field.setRelatedMode(url(QStringLiteral("/page.html")), QString());

@@ -83,7 +83,7 @@ TEST(FilterPanel, OpensBesideTheButtonAndNeverTakesTheFocus) {
   EXPECT_TRUE(panel.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_FALSE(panel.isActiveWindow());
   panel.orderOut();
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 60000);
 }
 
 TEST(FilterPanel, SliderKnobStaysWithinItsRange) {

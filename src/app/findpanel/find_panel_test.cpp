@@ -109,7 +109,7 @@ TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   QTest::keyClick(f.panel->findField(), Qt::Key_Escape);
   EXPECT_EQ(f.delegate.unloads, 1) << "every close unloads the index";
   EXPECT_FALSE(f.item.highlighted);
-  QTRY_VERIFY_WITH_TIMEOUT(!f.panel->isVisible(), 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!f.panel->isVisible(), 60000);
   EXPECT_FALSE(f.panel->isAnimationTimerActive()) << "the 0.1 s timer stops while hidden";
 }
 

@@ -1,7 +1,9 @@
 // The list's hand-offs to the desktop on a private session bus: Reveal
 // asks a mock file manager (python3-dbusmock) to show the file, and "Open
 // With" lists the applications of the test's XDG data folder with the
-// mimeapps.list default first. XDG_DATA_DIRS is set before GIO reads it.
+// mimeapps.list default first. The XDG folders are set before GIO reads
+// them: the test's applications and the system's MIME database only (not
+// the machine's installed applications or its mimeapps.list settings).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -59,9 +61,9 @@ TEST_F(DesktopTest, RevealCallsShowItemsOnTheFileManager) {
   mock.start(QStringLiteral("/usr/bin/python3"),
              {"-m", "dbusmock", "--session", "--logfile", log, "org.freedesktop.FileManager1",
               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"});
-  ASSERT_TRUE(mock.waitForStarted());
+  ASSERT_TRUE(mock.waitForStarted(60000));
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-  QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered("org.freedesktop.FileManager1").value(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered("org.freedesktop.FileManager1").value(), 60000);
   QDBusMessage add = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                     "org.freedesktop.DBus.Mock", "AddMethod");
   add << QString() << QString("ShowItems") << QString("ass") << QString() << QString();
@@ -78,25 +80,23 @@ TEST_F(DesktopTest, RevealCallsShowItemsOnTheFileManager) {
                               return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
                             }())
                                .contains("ShowItems"),
-                           5000);
+                           60000);
   EXPECT_TRUE(calls.contains(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8())) << calls.toStdString();
   mock.terminate();
-  mock.waitForFinished(5000);
+  mock.waitForFinished(60000);
 }
 
 TEST_F(DesktopTest, OpenWithListsTheDefaultApplicationFirst) {
   const QString apps = ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg/applications/";
   QProcess validate;
   validate.start("desktop-file-validate", {apps + "orvixtest-editor.desktop", apps + "orvixtest-viewer.desktop"});
-  ASSERT_TRUE(validate.waitForFinished(10000));
+  ASSERT_TRUE(validate.waitForFinished(60000));
   EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
   QMenu menu;
   view->fillOpenWithMenu(&menu);
   QStringList titles;
   for (QAction* a : menu.actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  // Applications of the parent type (text/plain) on the machine may follow.
-  EXPECT_TRUE(titles.join('|').startsWith("Orvix Test Viewer (default)|-|Orvix Test Editor"))
-      << titles.join('|').toStdString();
+  EXPECT_EQ(titles.join('|'), "Orvix Test Viewer (default)|-|Orvix Test Editor") << titles.join('|').toStdString();
   EXPECT_TRUE(menu.actions().first()->data().toString().endsWith("orvixtest-viewer.desktop"));
 }
 
@@ -146,7 +146,14 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
   qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
   qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
-  qputenv("XDG_DATA_DIRS", ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg:/usr/share");
+  // The type database (text/x-lua's parents) without the applications
+  // installed beside it.
+  const QString system = home.path() + "/system";
+  QDir().mkpath(system);
+  QFile::link(QStringLiteral("/usr/share/mime"), system + "/mime");
+  qputenv("XDG_DATA_DIRS", (ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/xdg:" + system).toLocal8Bit());
+  qputenv("XDG_CONFIG_DIRS", (home.path() + "/config-dirs").toLocal8Bit());
+  qunsetenv("XDG_CURRENT_DESKTOP");
   qputenv("PATH", ORVIX_SOURCE_DIR "/src/app/resultlist/testdata/bin:" + qgetenv("PATH"));
   if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

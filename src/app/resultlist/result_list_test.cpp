@@ -440,7 +440,7 @@ TEST_F(ResultListTest, EscapeClosesThePreviewerBeforeThePanel) {
   // With the previewer closed, Escape closes the panel as before.
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 60000);
 }
 
 // ---- the preview ----

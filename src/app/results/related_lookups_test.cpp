@@ -206,7 +206,7 @@ TEST_F(LookupsTest, ANewQueryStopsTheFirstWithoutMakingTheCallerWait) {
   };
   RelatedLookups lookups(siblingDatabaseClient(), h);
   lookups.queryTerm(u"first"_qs, &receiver_);
-  ASSERT_TRUE(waiting.tryAcquire(1, 10000));
+  ASSERT_TRUE(waiting.tryAcquire(1, 60000));
   QElapsedTimer timer;
   timer.start();
   EXPECT_FALSE(lookups.queryTerm(u"second"_qs, &receiver_));

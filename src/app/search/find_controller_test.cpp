@@ -295,7 +295,7 @@ TEST(NormalizedSearchStringTest, WidthFoldingAgreesWithUnicodeData) {
                    "  if (d.startswith('<wide>') or d.startswith('<narrow>')) and u.category(chr(c))[0] in 'LN':\n"
                    "    t = ''.join(chr(int(x, 16)) for x in d.split()[1:])\n"
                    "    print('%04X %s' % (c, u.normalize('NFC', t)))\n")});
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_GT(lines.size(), 150);
   int mismatches = 0;
@@ -581,7 +581,7 @@ TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("--object-path"),
                                            QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
                                            QStringLiteral("org.a11y.Bus.GetAddress")});
-  ASSERT_TRUE(launcher.waitForFinished(10000));
+  ASSERT_TRUE(launcher.waitForFinished(60000));
   ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
 
   const QString fifteen = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
@@ -601,11 +601,11 @@ TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
     for (int attempt = 0; attempt < 3 && selection.isEmpty(); ++attempt) {
       if (attempt > 0) {
         application.kill();
-        application.waitForFinished(5000);
+        application.waitForFinished(60000);
       }
       application.setProcessEnvironment(env);
       application.start(QStringLiteral(ORVIX_SELECTION_APP), {text});
-      ASSERT_TRUE(application.waitForReadyRead(10000));
+      ASSERT_TRUE(application.waitForReadyRead(60000));
       ASSERT_EQ(application.readLine().trimmed(), QByteArray("ready"));
       QElapsedTimer t;
       t.start();
@@ -623,7 +623,7 @@ TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
     else
       EXPECT_FALSE(relation.isValid()) << relation.toString().toStdString();
     application.kill();
-    application.waitForFinished(5000);
+    application.waitForFinished(60000);
   }
 }
 

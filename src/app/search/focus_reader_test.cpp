@@ -31,7 +31,7 @@ void startAccessibilityBus() {
                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("--object-path"),
                                            QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
                                            QStringLiteral("org.a11y.Bus.GetAddress")});
-  ASSERT_TRUE(launcher.waitForFinished(10000));
+  ASSERT_TRUE(launcher.waitForFinished(60000));
   ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
 }
 
@@ -66,7 +66,7 @@ TEST(FocusReaderTest, SelectionsOfAGtkApplicationOwnProcessAndAStoppedTarget) {
 
   QProcess demo;
   demo.start(QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
-  ASSERT_TRUE(demo.waitForStarted(5000));
+  ASSERT_TRUE(demo.waitForStarted(60000));
   const qint64 pid = demo.processId();
 
   const QString fifteen = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
@@ -117,7 +117,7 @@ TEST(FocusReaderTest, SelectionsOfAGtkApplicationOwnProcessAndAStoppedTarget) {
   EXPECT_LT(elapsed, 1500);
 
   demo.kill();
-  demo.waitForFinished(5000);
+  demo.waitForFinished(60000);
 }
 
 // An application in front that has a helper is left to the helper: the

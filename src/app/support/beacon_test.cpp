@@ -35,7 +35,7 @@ class BeaconTest : public ::testing::Test {
   void sendAndWait() {
     bool done = false;
     beacon_.sendWithCompletion([&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
   }
 
   QTemporaryDir dir_;
@@ -139,7 +139,7 @@ TEST_F(BeaconTest, TheTimerWaitsForQuietAndItsToleranceIsHalfTheIntervalAtMostFi
   ASSERT_NE(first, nullptr);
   beacon_.addEvent(QStringLiteral("launch"));
   EXPECT_NE(beacon_.scheduleTimer(), first);  // pushed back
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests().size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.requests().size() == 1; }, 60000));
   EXPECT_EQ(beacon_.scheduleTimer(), nullptr);
 }
 

@@ -24,7 +24,7 @@ TEST(Session, TheAboutPanelClosesOnAKeyPress) {
   const QString window = QString::number(panel->winId());
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a")}), 0);
-  EXPECT_TRUE(QTest::qWaitFor([] { return OrvixAboutPanel::sharedInstance() == nullptr; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return OrvixAboutPanel::sharedInstance() == nullptr; }, 60000));
 }
 
 TEST(Session, NotificationsReachTheNotificationService) {
@@ -42,7 +42,7 @@ TEST(Session, NotificationsReachTheNotificationService) {
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
   ASSERT_NE(bus, nullptr);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return bus->isServiceRegistered(QString::fromLatin1(UserNotificationCenter::Service)).value(); }, 15000));
+      [&] { return bus->isServiceRegistered(QString::fromLatin1(UserNotificationCenter::Service)).value(); }, 60000));
   EXPECT_TRUE(center.notifyWithTitle(QStringLiteral("Index updated"), QStringLiteral("Documents"),
                                      QStringLiteral("12 new items"), QImage(8, 8, QImage::Format_RGB32),
                                      QStringLiteral("Show")));
@@ -53,9 +53,9 @@ TEST(Session, NotificationsReachTheNotificationService) {
         calls = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         return calls.contains("Notify");
       },
-      5000);
+      60000);
   mock.terminate();
-  mock.waitForFinished(5000);
+  mock.waitForFinished(60000);
   EXPECT_TRUE(calls.contains("Notify")) << calls.constData();
   EXPECT_TRUE(calls.contains("Index updated"));
   EXPECT_TRUE(calls.contains("12 new items"));

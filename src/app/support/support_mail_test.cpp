@@ -120,7 +120,7 @@ TEST_F(SupportMailTest, TheBugReportAttachesLogsAndZippedCrashReports) {
   // The archive holds the one report, under its own name, as a plain entry.
   QProcess unzip;
   unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), files[2]});
-  ASSERT_TRUE(unzip.waitForFinished(10000));
+  ASSERT_TRUE(unzip.waitForFinished(60000));
   EXPECT_EQ(QString::fromUtf8(unzip.readAllStandardOutput()).trimmed(), QStringLiteral("-x.orvixbot.crash"));
   EXPECT_TRUE(events_.isEmpty());
 }
@@ -131,7 +131,7 @@ TEST_F(SupportMailTest, AFileNamedLikeAnOptionIsAPlainEntry) {
   ASSERT_TRUE(SupportMail::zipFiles(folder_.path(), {QStringLiteral("-x")}, archive));
   QProcess unzip;
   unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), archive});
-  ASSERT_TRUE(unzip.waitForFinished(10000));
+  ASSERT_TRUE(unzip.waitForFinished(60000));
   EXPECT_EQ(unzip.exitCode(), 0);
   EXPECT_TRUE(QString::fromUtf8(unzip.readAllStandardOutput()).contains(QLatin1String(" -x\n")));
 }

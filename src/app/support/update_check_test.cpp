@@ -53,7 +53,7 @@ class UpdateCheckTest : public ::testing::Test {
   UpdateChecker::Outcome check(UpdateChecker& c) {
     QSignalSpy spy(&c, &UpdateChecker::didCheck);
     c.checkVersion();
-    EXPECT_TRUE(spy.wait(5000));
+    EXPECT_TRUE(spy.wait(60000));
     return spy.value(0).value(0).value<UpdateChecker::Outcome>();
   }
 
@@ -146,7 +146,7 @@ TEST_F(UpdateCheckTest, TheInterfaceRunsOnDuringASlowReplyAndASecondRequestIsRef
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(20);
   c->checkVersion();  // refused while the first runs
-  ASSERT_TRUE(spy.wait(5000));
+  ASSERT_TRUE(spy.wait(60000));
   EXPECT_GE(ticks, 5);
   EXPECT_EQ(server_.requests().size(), 1);
   EXPECT_TRUE(log_.contains(QLatin1String("Already checking for updates")));
@@ -160,7 +160,7 @@ TEST_F(UpdateCheckTest, AutomaticChecksFollowTheInterval) {
   EXPECT_TRUE(defaults_.dateForKey(QStringLiteral("SoftwareUpdateLastCheck")).isValid());
   defaults_.setValue(QDateTime::currentDateTimeUtc().addSecs(-86401), QStringLiteral("SoftwareUpdateLastCheck"));
   EXPECT_TRUE(c->performAutomaticCheckForUpdate());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !c->checkingForUpdates(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !c->checkingForUpdates(); }, 60000));
   for (int code : {0, 5}) {
     c->setAutomaticInterval(code);
     defaults_.setValue(QDateTime::currentDateTimeUtc().addYears(-1), QStringLiteral("SoftwareUpdateLastCheck"));

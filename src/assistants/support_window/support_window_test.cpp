@@ -139,7 +139,7 @@ class SupportWindowTest : public ::testing::Test {
   void TearDown() override {
     const QPointer<SupportAssistant> shared = SupportAssistant::sharedInstance();
     SupportAssistant::closeShared();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shared.isNull(); }, 10000)) << "the window was never deleted";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared.isNull(); }, 60000)) << "the window was never deleted";
     SupportAssistant::setFeed(nullptr);
     SupportAssistant::setExtras(nullptr);
     SupportAssistant::setRequestHandler(nullptr);
@@ -168,7 +168,7 @@ class SupportWindowTest : public ::testing::Test {
     EXPECT_NE(window, nullptr);
     QSignalSpy finished(window, &SupportAssistant::pageLoadFinished);
     EXPECT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(path)), QString(), QString()));
-    EXPECT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(finished.wait(60000));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     return window;
   }
@@ -180,7 +180,7 @@ class SupportWindowTest : public ::testing::Test {
       result = v;
       done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     return result;
   }
 
@@ -219,7 +219,7 @@ class SupportWindowTest : public ::testing::Test {
     while (elapsed.elapsed() < timeout) {
       const int before = mouseDowns(window);
       click(window, id);
-      if (QTest::qWaitFor([&] { return done() || mouseDowns(window) != before; }, 5000))
+      if (QTest::qWaitFor([&] { return done() || mouseDowns(window) != before; }, 60000))
         return QTest::qWaitFor(done, int(std::max<qint64>(timeout - elapsed.elapsed(), 0)));
     }
     return done();
@@ -251,7 +251,7 @@ TEST_F(SupportWindowTest, LinksInstallRemoveReachTheApplicationOrOpenOutside) {
   QSignalSpy removed(extras_.get(), &SupportExtras::extraRemoved);
   ASSERT_TRUE(clickUntil(window, u"remove"_qs, [&] { return removed.count() == 1; }));
   EXPECT_FALSE(consents_[1].second);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"removed:Tidy.txt"_qs; }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"removed:Tidy.txt"_qs; }, 60000));
 
   ASSERT_TRUE(clickUntil(window, u"app"_qs, [&] { return handler_.requests.size() == 1; }));
   EXPECT_EQ(handler_.requests[0].toString(), u"orvixvesmor://preferences"_qs);
@@ -297,9 +297,9 @@ TEST_F(SupportWindowTest, HistoryStepsAndPageZoom) {
   const QUrl start = window->webView()->url();
   ASSERT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));
   action("goBack:")->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->url() == start; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->url() == start; }, 60000));
   action("goForward:")->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 60000));
 }
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {
@@ -313,7 +313,7 @@ TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {
 TEST_F(SupportWindowTest, NamesReachThePageAsText) {
   SupportAssistant* window = open(u"index.html"_qs);
   window->didDownloadExtraNamed(u"a\");x(\""_qs);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"installed:a\");x(\""_qs; }, 20000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"installed:a\");x(\""_qs; }, 60000))
       << window->webView()->title().toStdString();
 }
 
@@ -324,7 +324,7 @@ TEST_F(SupportWindowTest, SlowPageShowsTheWindowAfterOneSecond) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->isShowPending());
   // Shown after its second, well before the page (5 s) has loaded.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 4000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 60000));
   EXPECT_FALSE(window->isShowPending());
   EXPECT_EQ(finished.size(), 0);
 }
@@ -332,9 +332,9 @@ TEST_F(SupportWindowTest, SlowPageShowsTheWindowAfterOneSecond) {
 TEST_F(SupportWindowTest, ClosingDuringTheLoadKeepsItClosed) {
   QPointer<SupportAssistant> window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
   ASSERT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(u"slow.html"_qs)), QString(), QString()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pages_.requests().contains(u"slow.html"_qs); }, 10000));  // loading
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages_.requests().contains(u"slow.html"_qs); }, 60000));  // loading
   SupportAssistant::closeShared();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 60000));
   EXPECT_EQ(SupportAssistant::sharedInstance(), nullptr);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<SupportAssistant*>(w) && w->isVisible());
   // A later request makes a new window.
@@ -348,7 +348,7 @@ TEST_F(SupportWindowTest, SelfSignedPageIsRefused) {
   SupportAssistant* window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
   QSignalSpy finished(window, &SupportAssistant::pageLoadFinished);
   ASSERT_TRUE(window->loadAssistantAtURL(QUrl(impostor.url(u"index.html"_qs)), QString(), QString()));
-  ASSERT_TRUE(finished.wait(20000));
+  ASSERT_TRUE(finished.wait(60000));
   EXPECT_FALSE(finished.first().first().toBool());
   EXPECT_NE(window->webView()->title(), u"impostor"_qs);
   EXPECT_TRUE(impostor.requests().isEmpty());

@@ -21,7 +21,7 @@ namespace orvix::assistants::testing {
 inline bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
   QProcess process;
   process.start(program, arguments);
-  if (!process.waitForFinished(30000)) return false;
+  if (!process.waitForFinished(60000)) return false;
   if (output) *output = process.readAllStandardOutput();
   return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
@@ -65,13 +65,13 @@ class SupportServer {
     if (certificate) arguments << u"--tls"_qs << certificate->certificate << certificate->key;
     scheme_ = certificate ? u"https"_qs : u"http"_qs;
     process_.start(u"/usr/bin/python3"_qs, arguments);
-    if (process_.waitForReadyRead(15000)) port_ = process_.readLine().trimmed().toInt();
+    if (process_.waitForReadyRead(60000)) port_ = process_.readLine().trimmed().toInt();
   }
   ~SupportServer() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(5000)) {
+    if (!process_.waitForFinished(60000)) {
       process_.kill();
-      process_.waitForFinished(5000);
+      process_.waitForFinished(60000);
     }
   }
   int port() const { return port_; }

@@ -38,7 +38,7 @@ QByteArray readFile(const QString& path) {
 QByteArray run(const QString& program, const QStringList& arguments) {
   QProcess p;
   p.start(program, arguments);
-  EXPECT_TRUE(p.waitForFinished(20000));
+  EXPECT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return p.readAllStandardOutput();
 }

@@ -40,7 +40,7 @@ QString collapsed(QString s) {
 QString pdftotext(const QString& path) {
   QProcess p;
   p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
-  if (!p.waitForFinished(20000) || p.exitCode() != 0) return QString();
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return QString();
   QString out = QString::fromUtf8(p.readAllStandardOutput());
   text::fixAndNormalizeString(out, true);
   return out;

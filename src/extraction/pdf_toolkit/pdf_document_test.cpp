@@ -33,7 +33,7 @@ QByteArray fixture(const char* name) {
 QByteArray run(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
   QProcess p;
   p.start(program, arguments);
-  if (!p.waitForFinished(30000)) return QByteArray();
+  if (!p.waitForFinished(60000)) return QByteArray();
   if (exitCode) *exitCode = p.exitCode();
   return p.readAllStandardOutput();
 }

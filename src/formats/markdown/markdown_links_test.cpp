@@ -149,7 +149,7 @@ TEST(MarkdownLinkDetectionTest, PreTestAndDetector) {
 QStringList cmarkTargets(const QString& markdown) {
   QProcess cmark;
   cmark.start(QStringLiteral("cmark"), {});
-  if (!cmark.waitForStarted()) return {};
+  if (!cmark.waitForStarted(60000)) return {};
   cmark.write(markdown.toUtf8());
   cmark.closeWriteChannel();
   cmark.waitForFinished();

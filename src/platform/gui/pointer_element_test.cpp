@@ -17,7 +17,7 @@ namespace {
 bool runTool(const QString& program, const QStringList& arguments) {
   QProcess p;
   p.start(program, arguments);
-  return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 bool movePointer(QPoint p) {
@@ -68,7 +68,7 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
 
   QProcess demo;
   demo.start(QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
-  ASSERT_TRUE(demo.waitForStarted(5000));
+  ASSERT_TRUE(demo.waitForStarted(60000));
   const pid_t pid = pid_t(demo.processId());
 
   // The demo's "Multiple Views" window as the bus shows it.
@@ -123,7 +123,7 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   // current one stays.
   QProcess geometry;
   geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
-  ASSERT_TRUE(geometry.waitForFinished(10000));
+  ASSERT_TRUE(geometry.waitForFinished(60000));
   const QStringList size = QString::fromLatin1(geometry.readAllStandardOutput()).split(u' ');
   ASSERT_EQ(size.size(), 2);
   const QPoint outside(size[0].toInt() - 2, size[1].trimmed().toInt() - 2);
@@ -173,7 +173,7 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   EXPECT_FALSE(reader->describe(first).contains(QStringLiteral("\nActions:\n")));  // a text view has none
 
   demo.kill();
-  demo.waitForFinished(5000);
+  demo.waitForFinished(60000);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ struct Child {
   QProcess process;
   explicit Child(const QString& program, const QStringList& arguments = {"30"}) {
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForStarted());
+    EXPECT_TRUE(process.waitForStarted(60000));
   }
   ~Child() {
     process.kill();

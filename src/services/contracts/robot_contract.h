@@ -24,6 +24,13 @@ inline constexpr int ExitExtractionFailed = 2;
 // no index was built from the run, the old one stays, and the next run must
 // crawl everything the failed run was to cover.
 inline constexpr int ExitStoringFailed = 2;
+// The line (on standard error, followed by a line feed) of a run that ended
+// 1 because another robot holds the page storage: nothing was read or
+// changed, and the caller runs again once that robot has ended.
+inline constexpr char StorageInUseMessage[] = "Error: Storage is in use/not writable";
+// The page storage file under the base directory; a robot holds an
+// exclusive flock on it for the whole run.
+inline constexpr char PageStorageFile[] = "Sites/Vesmor.storage";
 
 // Environment: the number of extraction workers of a folder run (each with
 // its own helper process); unset, one per processor.

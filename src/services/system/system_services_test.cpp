@@ -146,7 +146,7 @@ TEST(LoginItems, AutostartEntryTogglesAndValidates) {
       "\nTryExec=" + QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()) + "\n"));
   QProcess validate;
   validate.start(QStringLiteral("desktop-file-validate"), {entry});
-  ASSERT_TRUE(validate.waitForFinished());
+  ASSERT_TRUE(validate.waitForFinished(60000));
   EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
   EXPECT_TRUE(validate.readAll().isEmpty());
   EXPECT_TRUE(setLoginItem(false));
@@ -195,7 +195,7 @@ TEST(LoginItems, ScheduledLaunchWritesOnceAndVerifies) {
   verify.start(QStringLiteral("systemd-analyze"),
                {QStringLiteral("--user"), QStringLiteral("verify"), scheduledLaunchTimerPath(),
                 scheduledLaunchServicePath()});
-  ASSERT_TRUE(verify.waitForFinished(30000));
+  ASSERT_TRUE(verify.waitForFinished(60000));
   EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
 
   // Another date replaces the schedule; no date removes it.

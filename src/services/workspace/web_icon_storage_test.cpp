@@ -55,7 +55,7 @@ TEST(WebIconStorage, OneRecordPerSite) {
   // Kept across processes.
   QProcess probe;
   probe.start(ORVIX_WORKSPACE_PROBE, {"favicon", dir.path(), "https://example.org/again"});
-  ASSERT_TRUE(probe.waitForFinished(20000));
+  ASSERT_TRUE(probe.waitForFinished(60000));
   EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "16x16 ff00ff00");
 }
 

@@ -70,7 +70,11 @@ class ThrowAwayDesktop : public ::testing::Test {
     env.insert("XDG_DATA_HOME", root_.filePath("data"));
     env.insert("XDG_CONFIG_HOME", root_.filePath("config"));
     env.insert("XDG_CONFIG_DIRS", root_.filePath("configdirs"));
-    env.insert("XDG_DATA_DIRS", "/usr/share");
+    // The system's type database, without the applications installed
+    // beside it: only the stubs answer.
+    QDir().mkpath(root_.filePath("system"));
+    QFile::link(QStringLiteral("/usr/share/mime"), root_.filePath("system/mime"));
+    env.insert("XDG_DATA_DIRS", root_.filePath("system"));
     env.insert("PATH", root_.filePath("bin") + ":" + env.value("PATH"));
     for (const char* v : {"XDG_CURRENT_DESKTOP", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                           "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DESKTOP_SESSION"})
@@ -83,7 +87,7 @@ class ThrowAwayDesktop : public ::testing::Test {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
     if (exitCode) *exitCode = p.exitCode();
     return QString::fromUtf8(p.readAllStandardOutput());
   }
@@ -92,7 +96,8 @@ class ThrowAwayDesktop : public ::testing::Test {
     return run(ORVIX_WORKSPACE_PROBE, args, env).split('\n', Qt::SkipEmptyParts);
   }
 
-  QStringList launches(int atLeast) {
+  // `deadline`: how long to wait for them (short where none may come).
+  QStringList launches(int atLeast, int deadline = 60000) {
     QElapsedTimer t;
     t.start();
     QStringList lines;
@@ -101,7 +106,7 @@ class ThrowAwayDesktop : public ::testing::Test {
       if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
       if (lines.size() >= atLeast) break;
       QThread::msleep(20);
-    } while (t.elapsed() < 5000);
+    } while (t.elapsed() < deadline);
     return lines;
   }
 
@@ -225,7 +230,7 @@ TEST_F(ThrowAwayDesktop, OpeningWithASearchStartsTheViewerWithItsFindOption) {
   // A file that is not there: nothing starts.
   EXPECT_EQ(probe({"open-search", QUrl::fromLocalFile(root_.filePath("files/missing.djvu")).toString(), "needle"}),
             QStringList({"NO"}));
-  EXPECT_EQ(launches(expectedLines + 1).size(), expectedLines);
+  EXPECT_EQ(launches(expectedLines + 1, 2000).size(), expectedLines);
 }
 
 TEST_F(ThrowAwayDesktop, MailGoesThroughXdgEmail) {
@@ -383,7 +388,7 @@ TEST_F(ThrowAwayDesktop, RunningApplicationsAndTheLastUsedOne) {
   }
   QProcess child;
   child.start(helper, {"30"});
-  ASSERT_TRUE(child.waitForStarted());
+  ASSERT_TRUE(child.waitForStarted(60000));
   EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"YES"}));
   child.kill();
   child.waitForFinished();

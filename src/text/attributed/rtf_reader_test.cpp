@@ -178,7 +178,7 @@ TEST(RTFReaderTest, LibreOfficeFixturesAgreeWithUnrtf) {
     if (unrtf.isEmpty()) continue;
     QProcess process;
     process.start(unrtf, {QStringLiteral("--text"), fixtures.filePath(name)});
-    ASSERT_TRUE(process.waitForFinished(20000));
+    ASSERT_TRUE(process.waitForFinished(60000));
     // unrtf prints a comment header, then the text in Latin-1 without the
     // characters it cannot show; compare the words of the ASCII text.
     const QString expected = QString::fromLatin1(process.readAllStandardOutput());

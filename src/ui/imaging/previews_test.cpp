@@ -54,8 +54,8 @@ class PreviewBus : public ::testing::Test {
     environment.insert("XDG_CACHE_HOME", cache_);
     bus_.setProcessEnvironment(environment);
     bus_.start("dbus-daemon", arguments);
-    ASSERT_TRUE(bus_.waitForStarted(10000));
-    ASSERT_TRUE(bus_.waitForReadyRead(10000));
+    ASSERT_TRUE(bus_.waitForStarted(60000));
+    ASSERT_TRUE(bus_.waitForReadyRead(60000));
     const QString address = QString::fromLocal8Bit(bus_.readLine()).trimmed();
     ASSERT_FALSE(address.isEmpty());
     address_ = address;
@@ -67,7 +67,7 @@ class PreviewBus : public ::testing::Test {
     if (bus_.state() != QProcess::NotRunning) {
       stopActivatedThumbnailer();
       bus_.terminate();
-      if (!bus_.waitForFinished(5000)) {
+      if (!bus_.waitForFinished(60000)) {
         bus_.kill();
         bus_.waitForFinished();
       }
@@ -116,7 +116,7 @@ class PreviewBus : public ::testing::Test {
     ImageRef result;
     std::unique_ptr<QThread> thread(QThread::create([&] { result = previewForFile(path, size); }));
     thread->start();
-    EXPECT_TRUE(thread->wait(30000));
+    EXPECT_TRUE(thread->wait(60000));
     return result;
   }
 

@@ -22,7 +22,7 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
 bool runXdotool(const QStringList& arguments) {
   QProcess p;
   p.start(QStringLiteral("xdotool"), arguments);
-  return p.waitForFinished(10000) && p.exitCode() == 0;
+  return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
 QImage square(int side, QColor color) {

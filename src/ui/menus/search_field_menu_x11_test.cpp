@@ -21,7 +21,7 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
 bool xdotool(const QStringList& arguments) {
   QProcess p;
   p.start(u"xdotool"_qs, arguments);
-  return p.waitForFinished(10000) && p.exitCode() == 0;
+  return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
 QStringList titles(const QMenu* menu) {

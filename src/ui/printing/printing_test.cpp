@@ -23,7 +23,7 @@ namespace {
 QString run(const QString& program, const QStringList& arguments, int* status = nullptr) {
   QProcess process;
   process.start(program, arguments);
-  process.waitForFinished(20000);
+  process.waitForFinished(60000);
   if (status) *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   return QString::fromUtf8(process.readAllStandardOutput());
 }

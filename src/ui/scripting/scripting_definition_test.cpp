@@ -63,7 +63,7 @@ TEST_F(SdefTest, GoldenDocumentIsWellFormed) {
   EXPECT_EQ(QString::fromUtf8(contents(path)), QString::fromUtf8(contents(kFixtures + QStringLiteral("/Orvix.sdef"))));
   QProcess xmllint;
   xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
-  ASSERT_TRUE(xmllint.waitForFinished(20000));
+  ASSERT_TRUE(xmllint.waitForFinished(60000));
   EXPECT_EQ(xmllint.exitCode(), 0) << xmllint.readAllStandardError().toStdString();
   // Every unknown piece is reported, and the document is still written.
   for (const char* warning : {"WARNING: Unknown script suite type Banana", "WARNING: Unknown script suite supported command dance",

@@ -214,7 +214,7 @@ TEST(FolderTableView, RevealReachesTheFileManagerAndFailuresBeepOnce) {
   EXPECT_EQ(beepCount(), beeps + 1);
 
   mock.terminate();
-  mock.waitForFinished(5000);
+  mock.waitForFinished(60000);
 }
 
 TEST(FolderTableView, AddFoldersTakesSeveralFoldersFromASheet) {

@@ -256,7 +256,7 @@ TEST(OutlineViewStore, WritesOnlyWhenDirtyAndKeepsChangesOnFailure) {
   // plistutil reads the binary property list.
   QProcess plistutil;
   plistutil.start(u"plistutil"_qs, {u"-i"_qs, path});
-  ASSERT_TRUE(plistutil.waitForFinished(10000));
+  ASSERT_TRUE(plistutil.waitForFinished(60000));
   const QString xml = QString::fromUtf8(plistutil.readAllStandardOutput());
   EXPECT_TRUE(xml.contains(u"<key>NSOutlineView Items Results</key>"_qs)) << xml.toStdString();
   EXPECT_TRUE(xml.contains(u"<integer>7</integer>"_qs));

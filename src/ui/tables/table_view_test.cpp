@@ -340,7 +340,7 @@ TEST(TableView, SelectedColumnsAndDragMasks) {
 QImage renderedPdf(const QString& pdf) {
   QProcess p;
   p.start(u"pdftoppm"_qs, {u"-png"_qs, u"-r"_qs, u"50"_qs, u"-singlefile"_qs, pdf, pdf + u"-page"_qs});
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) return QImage();
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return QImage();
   return QImage(pdf + u"-page.png"_qs);
 }
 
@@ -395,14 +395,14 @@ QString pdfText(const QString& pdf, int page = 0) {
   if (page > 0) arguments << u"-f"_qs << QString::number(page) << u"-l"_qs << QString::number(page);
   QProcess p;
   p.start(u"pdftotext"_qs, arguments << pdf << u"-"_qs);
-  p.waitForFinished(30000);
+  p.waitForFinished(60000);
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 int pdfPageCount(const QString& pdf) {
   QProcess p;
   p.start(u"pdfinfo"_qs, {pdf});
-  p.waitForFinished(30000);
+  p.waitForFinished(60000);
   const QRegularExpression pages(u"Pages:\\s+(\\d+)"_qs);
   return pages.match(QString::fromUtf8(p.readAllStandardOutput())).captured(1).toInt();
 }

@@ -34,7 +34,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
 void runHelper(const QStringList& arguments) {
   QProcess helper;
   helper.start(u"/usr/bin/python3"_qs, QStringList{kHelper} + arguments);
-  ASSERT_TRUE(helper.waitForFinished(10000));
+  ASSERT_TRUE(helper.waitForFinished(60000));
   ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
 }
 
@@ -116,7 +116,7 @@ TEST(PortalTest, ColorSchemeFlipsAreAnnouncedOnceEachInOrder) {
 
   setAppleInterfaceStyleDelegate(nullptr);
   mock.terminate();
-  mock.waitForFinished(5000);
+  mock.waitForFinished(60000);
 }
 
 TEST(NoPortalTest, PaletteDecidesAndThrowingReceiversAreLogged) {

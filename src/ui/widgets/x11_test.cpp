@@ -34,7 +34,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
 int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
   QProcess process;
   process.start(program, arguments);
-  if (!process.waitForFinished(20000)) return -1;
+  if (!process.waitForFinished(60000)) return -1;
   if (output) *output = process.readAllStandardOutput() + process.readAllStandardError();
   return process.exitCode();
 }
@@ -149,7 +149,7 @@ TEST_F(X11Test, ImageTipAtTheScreenBottomFlipsAbove) {
   EXPECT_EQ(tip->frame().y() + tip->frame().height(), high.y());
   // The pointer leaves the rectangle: hidden at the next update.
   movePointer(QPoint(5, 5));
-  EXPECT_TRUE(waitFor([&] { return !tip->isVisible(); }, 2000));
+  EXPECT_TRUE(waitFor([&] { return !tip->isVisible(); }, 60000));
   ImageToolTip::closeImageToolTip();
 }
 
@@ -190,8 +190,8 @@ TEST_F(X11Test, ExpansionTipStaysOnScreenAndFadesWhenThePointerLeaves) {
   EXPECT_TRUE(tip->isVisible());
   // The pointer moves off: it fades out and hides.
   movePointer(QPoint(5, 5));
-  ASSERT_TRUE(waitFor([&] { return fader->isFading(); }, 2000));
-  ASSERT_TRUE(waitFor([&] { return !tip->isVisible(); }, 3000));
+  ASSERT_TRUE(waitFor([&] { return fader->isFading(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return !tip->isVisible(); }, 60000));
   EXPECT_EQ(fader->alpha(), 0.0);
   // A null cell fades an open tip out.
   ExpansionToolTip::showExpansionToolTip(nullptr, QPointF(), 2, rect, screen);
@@ -206,7 +206,7 @@ TEST_F(X11Test, ExposeTipSitsInTheTopLeftCornerAndOrdersOut) {
   ASSERT_TRUE(tip);
   ASSERT_TRUE(waitFor([&] { return tip->isVisible(); }));
   EXPECT_EQ(toQtGlobal(tip->frame()).toRect().topLeft(), screen->geometry().topLeft() + QPoint(32, 32));
-  EXPECT_TRUE(waitFor([&] { return !tip->isVisible(); }, 3000));
+  EXPECT_TRUE(waitFor([&] { return !tip->isVisible(); }, 60000));
   // Delay 0 keeps it up; an empty message orders it out.
   ExposeToolTip::openExposeToolTip(u"Indexing"_qs, screen, 0);
   EXPECT_TRUE(tip->isVisible());

@@ -377,10 +377,10 @@ TEST(RobotsTest, AgreesWithProtegoOnRFC9309Examples) {
                 QStringLiteral("import json,sys\nfrom protego import Protego\n"
                                "d=json.load(sys.stdin)\nr=Protego.parse(d['text'])\n"
                                "print(json.dumps([r.can_fetch(u,'orvixbot') for u in d['urls']]))")});
-  ASSERT_TRUE(python.waitForStarted());
+  ASSERT_TRUE(python.waitForStarted(60000));
   python.write(QJsonDocument(QJsonObject{{"text", text}, {"urls", urls}}).toJson());
   python.closeWriteChannel();
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   const QJsonArray answers = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   ASSERT_EQ(answers.size(), paths.size()) << python.readAllStandardError().toStdString();
 

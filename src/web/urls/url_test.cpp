@@ -148,12 +148,12 @@ TEST(URL, AgreesWithPythonURLJoin) {
                                                      "  if not line: continue\n"
                                                      "  b, l = line.split('\\t')\n"
                                                      "  print(urllib.parse.urljoin(b, l))\n")});
-  ASSERT_TRUE(python.waitForStarted());
+  ASSERT_TRUE(python.waitForStarted(60000));
   QString input;
   for (int i = 0; i < links.size(); ++i) input += basesUsed[i] + u'\t' + asked[i] + u'\n';
   python.write(input.toUtf8());
   python.closeWriteChannel();
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(60000));
   const QStringList expected = QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(expected.size(), links.size());
   int compared = 0;

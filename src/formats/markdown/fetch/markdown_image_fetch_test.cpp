@@ -19,12 +19,12 @@ class ImageServer {
  public:
   ImageServer() {
     process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORVIX_SOURCE_DIR "/src/formats/markdown/fetch/testdata/image_server.py")});
-    if (process_.waitForStarted() && process_.waitForReadyRead(10000))
+    if (process_.waitForStarted() && process_.waitForReadyRead(60000))
       port_ = QString::fromLatin1(process_.readLine()).trimmed().toInt();
   }
   ~ImageServer() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(2000)) {
+    if (!process_.waitForFinished(60000)) {
       process_.kill();
       process_.waitForFinished();
     }

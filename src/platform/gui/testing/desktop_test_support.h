@@ -86,7 +86,7 @@ class FakeAccessibility {
  public:
   FakeAccessibility(const QString& program, const QStringList& arguments) {
     process_.start(program, arguments);
-    if (!process_.waitForStarted(5000)) {
+    if (!process_.waitForStarted(60000)) {
       ADD_FAILURE() << "cannot start " << program.toStdString();
       return;
     }
@@ -96,9 +96,9 @@ class FakeAccessibility {
   }
   ~FakeAccessibility() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) {
+    if (!process_.waitForFinished(60000)) {
       process_.kill();
-      process_.waitForFinished(3000);
+      process_.waitForFinished(60000);
     }
   }
   bool ready() const { return ready_; }

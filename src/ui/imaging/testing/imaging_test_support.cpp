@@ -47,7 +47,7 @@ int runProgram(const QString& program, const QStringList& arguments, QByteArray*
   QProcess process;
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process.start(program, arguments);
-  if (!process.waitForStarted(10000)) return -1;
+  if (!process.waitForStarted(60000)) return -1;
   process.closeWriteChannel();
   if (!process.waitForFinished(timeoutMs)) {
     process.kill();

@@ -1,4 +1,5 @@
-// The favicons of the application: the default icon for sites without one,
+// The favicons of the application: the default icon for sites without one
+// (and none for what is no site),
 // and the shared store closed by the controller's quit.
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@ TEST(ApplicationFavicons, SitesWithoutAnIconShowTheDefaultIconAndQuitClosesTheSt
   QTemporaryDir dir;
   {
     services::WebIconStorage store(dir.path());
-    for (const char* url : {"https://no-icon.example/", "mailto:a@example.org"}) {
-      const QImage icon = store.iconForURL(QUrl(QString::fromLatin1(url)), 16, 16);
-      EXPECT_EQ(icon.size(), QSize(16, 16)) << url;
-      EXPECT_EQ(icon, defaultIconImage(64).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) << url;
-    }
+    const QImage icon = store.iconForURL(QUrl(QStringLiteral("https://no-icon.example/")), 16, 16);
+    EXPECT_EQ(icon.size(), QSize(16, 16));
+    EXPECT_EQ(icon, defaultIconImage(64).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // A mail address is no site: it gets no icon, not even the default one.
+    EXPECT_TRUE(store.iconForURL(QUrl(QStringLiteral("mailto:a@example.org")), 16, 16).isNull());
   }
   services::WebIconStorage::setDefaultIcon(QImage());
 

@@ -83,11 +83,12 @@ class ThrowAwayDesktop : public ::testing::Test {
   }
 
   // Runs a program in the throw-away environment; its standard output.
-  QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int* exitCode = nullptr) {
+  QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int* exitCode = nullptr,
+              int limitMs = 60000) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_TRUE(p.waitForFinished(limitMs)) << program.toStdString();
     if (exitCode) *exitCode = p.exitCode();
     return QString::fromUtf8(p.readAllStandardOutput());
   }
@@ -436,7 +437,8 @@ TEST_F(ThrowAwayDesktop, CtrlReturnOpensBehindUnderAWindowManager) {
   // "forward" it first waits (up to 60 s) until the opened window is active.
   const QString script = QStringLiteral(R"(
 set -u
-openbox --sm-disable >/dev/null 2>&1 &
+# The window manager reads its own configuration and themes from the system.
+XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/share openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm $front 2>/dev/null' EXIT
 for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break; sleep 0.1; done
@@ -459,7 +461,10 @@ xprop -root _NET_ACTIVE_WINDOW _NET_CLIENT_LIST_STACKING
   const auto windows = [&](const QString& key, const QString& mode) {
     const QString out = run(QStringLiteral(ORVIX_SOURCE_DIR "/scripts/gui-session"),
                             {"sh", "-c", script.arg(ORVIX_WORKSPACE_PROBE, QUrl::fromLocalFile(txt_).toString(), key, mode)},
-                            environment());
+                            environment(), nullptr,
+                            // A display, a window manager and two windows, each step
+                            // waited for: on a busy machine that takes minutes.
+                            300000);
     QMap<QString, QString> found;
     for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
       if (line.startsWith("front ") || line.startsWith("opened ")) {

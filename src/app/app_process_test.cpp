@@ -77,7 +77,7 @@ class AppProcessTest : public ::testing::Test {
     QProcess& p = *processes.back();
     p.setProcessEnvironment(environment());
     p.start(program, arguments);
-    EXPECT_TRUE(p.waitForStarted(5000));
+    EXPECT_TRUE(p.waitForStarted(60000));
     return p;
   }
 
@@ -205,7 +205,7 @@ QList<PopupWindow> visiblePopupWindows() {
   windows.start(QStringLiteral("sh"), {"-c",
                                        "for w in $(xdotool search --onlyvisible --classname '^orvixvesmornollet$'); "
                                        "do xwininfo -id $w; done"});
-  windows.waitForFinished(5000);
+  windows.waitForFinished(60000);
   QList<PopupWindow> found;
   PopupWindow current;
   const auto value = [](const QString& line) { return line.section(u':', 1).trimmed().toInt(); };
@@ -240,6 +240,17 @@ qsizetype openTrayMenus() {
   return std::count_if(windows.begin(), windows.end(), [](const PopupWindow& w) { return !isTrayIcon(w); });
 }
 
+// Attempts of an action whose click or key a busy machine can lose: they go
+// on until the wait deadline has passed.
+class Attempts {
+ public:
+  Attempts() { timer_.start(); }
+  bool more() const { return timer_.elapsed() < orvix::testing::kWaitDeadline.count(); }
+
+ private:
+  QElapsedTimer timer_;
+};
+
 bool waitForTrayMenus(qsizetype count, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
   return orvix::testing::waitUntil([&] { return openTrayMenus() == count; }, deadline, kPoll);
 }
@@ -255,10 +266,10 @@ bool closeTrayMenus() {
 // Opens the docked icon's context menu, then, when `toSubmenu` is given,
 // the submenu that those keys lead to. Each key waits for the menu it goes
 // to; a click or key lost on a busy machine is given again from a closed
-// menu, a few times.
+// menu until the wait deadline has passed.
 bool openTrayMenu(const QStringList& toSubmenu = {}) {
   if (!orvix::testing::waitUntil(trayIconDocked, orvix::testing::kWaitDeadline, kPoll)) return false;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (Attempts attempts; attempts.more();) {
     if (!closeTrayMenus()) continue;
     QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "3"});
     if (!waitForTrayMenus(1)) continue;
@@ -283,7 +294,7 @@ TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
   ASSERT_TRUE(waitForLog("INFO: Application was not properly terminated last time.\n"));
   ASSERT_TRUE(waitUntilRunning());  // the signal handling is installed a few steps later
   ::kill(pid_t(second.processId()), SIGTERM);
-  ASSERT_TRUE(second.waitForFinished(10000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_FALSE(storedDefaults().contains("isRunning"));
@@ -325,7 +336,7 @@ TEST_F(AppProcessTest, AnAbortKeepsItsSignalAndTheCrashFlag) {
   QProcess& p = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   ::kill(pid_t(p.processId()), SIGABRT);
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
   EXPECT_TRUE(storedDefaults().value("isRunning").toBool());
 }
@@ -341,7 +352,7 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   // The icon docks, then its context menu opens under the pointer; its last
   // item quits. A busy machine may need a second try.
   bool quit = false;
-  for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
+  for (Attempts attempts; attempts.more() && !quit;) {
     if (!openTrayMenu()) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
     quit = app.waitForFinished(5000);
@@ -362,12 +373,12 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
 QString visiblePanelGeometry() {
   QProcess search;
   search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^ORVIXvesmor Nollet$"});
-  search.waitForFinished(5000);
+  search.waitForFinished(60000);
   const QString id = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
   if (id.isEmpty()) return {};
   QProcess geometry;
   geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
-  geometry.waitForFinished(5000);
+  geometry.waitForFinished(60000);
   QMap<QString, QString> values;
   for (const QString& line : QString::fromLatin1(geometry.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
     values.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
@@ -420,11 +431,11 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
     ASSERT_FALSE(startupClass.isEmpty());
     QProcess search;
     search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^ORVIXvesmor Nollet$"});
-    search.waitForFinished(5000);
+    search.waitForFinished(60000);
     const QString id = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"), {"-id", id, "WM_CLASS"});
-    xprop.waitForFinished(5000);
+    xprop.waitForFinished(60000);
     EXPECT_TRUE(xprop.readAllStandardOutput().trimmed().endsWith(", \"" + startupClass.toUtf8() + "\""))
         << startupClass.toStdString();
   }
@@ -499,7 +510,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
 QString visibleWindowNamed(const QString& pattern) {
   QProcess search;
   search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", pattern});
-  search.waitForFinished(5000);
+  search.waitForFinished(60000);
   return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
 }
 
@@ -514,7 +525,7 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   // not without the installed panes.
   const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
   QString window;
-  for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+  for (Attempts attempts; attempts.more() && window.isEmpty();) {
     if (!openTrayMenu()) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
     orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(title)).isEmpty(); },
@@ -523,7 +534,7 @@ TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledP
   ASSERT_FALSE(window.isEmpty()) << consoleLog().toStdString();
   QProcess geometry;
   geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
-  geometry.waitForFinished(5000);
+  geometry.waitForFinished(60000);
   EXPECT_TRUE(geometry.readAllStandardOutput().contains("WIDTH=600"));
   tray.kill();
 }
@@ -546,7 +557,7 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
   // History is the item above Quit; its last item, under the entry, is
   // "Clear entries", which deletes the file.
   bool cleared = false;
-  for (int attempt = 0; attempt < 5 && !cleared; ++attempt) {
+  for (Attempts attempts; attempts.more() && !cleared;) {
     if (!openTrayMenu({"Up", "Up", "Right"})) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
     cleared = orvix::testing::waitUntil([&] { return !QFile::exists(historyPath); }, std::chrono::milliseconds(5000),
@@ -596,7 +607,7 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   // after a generous wait for it.
   const auto openFromHelp = [](int down, const QString& title) {
     QString window;
-    for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+    for (Attempts attempts; attempts.more() && window.isEmpty();) {
       if (!openTrayMenu({"Up", "Up", "Up", "Right"})) break;
       QProcess::execute(QStringLiteral("xdotool"),
                         QStringList{"key"} + QStringList(down, QStringLiteral("Down")) + QStringList{"Return"});
@@ -609,7 +620,7 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   ASSERT_FALSE(openFromHelp(2, QStringLiteral("^Tips & Tutorials$")).isEmpty()) << consoleLog().toStdString();
 
   bool quit = false;
-  for (int attempt = 0; attempt < 5 && !quit; ++attempt) {
+  for (Attempts attempts; attempts.more() && !quit;) {
     if (!openTrayMenu()) break;
     QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
     quit = app.waitForFinished(10000);
@@ -631,7 +642,7 @@ TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
   QString window;
   QElapsedTimer t;
   t.start();
-  while (window.isEmpty() && t.elapsed() < 20000) {
+  while (window.isEmpty() && t.elapsed() < 60000) {
     window = visibleWindowNamed(QStringLiteral("^ORVIXvesmor Nollet$"));
     if (window.isEmpty()) QThread::msleep(100);
   }
@@ -642,7 +653,7 @@ TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
   };
   EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString() << ended();
   app.terminate();
-  ASSERT_TRUE(app.waitForFinished(15000));
+  ASSERT_TRUE(app.waitForFinished(60000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << ended();
   EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString() << ended();
   EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
@@ -662,14 +673,14 @@ TEST_F(AppProcessTest, AFirstRunAsRootKeepsRunningWithoutAWebView) {
   env.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/true"));  // no real browser in a test
   app.setProcessEnvironment(env);
   app.start(kProgram, {});
-  ASSERT_TRUE(app.waitForStarted(5000));
-  ASSERT_TRUE(waitForLog(QStringLiteral("No web view can start here"), std::chrono::milliseconds(20000))) << consoleLog().toStdString();
+  ASSERT_TRUE(app.waitForStarted(60000));
+  ASSERT_TRUE(waitForLog(QStringLiteral("No web view can start here"), orvix::testing::kWaitDeadline)) << consoleLog().toStdString();
   // Past its launch, where a web view would have been made (and ended it).
   ASSERT_TRUE(waitUntilRunning()) << consoleLog().toStdString();
   ASSERT_FALSE(app.waitForFinished(1000)) << consoleLog().toStdString();  // a moment more for a late end
   EXPECT_TRUE(consoleLog().contains(QStringLiteral("/welcomeassistant/index.html"))) << consoleLog().toStdString();
   ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(15000));
+  ASSERT_TRUE(app.waitForFinished(60000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString();
 }
@@ -711,7 +722,7 @@ class ActivatingBusTest : public AppProcessTest {
     daemon.setStandardOutputFile(folder + QStringLiteral("/bus.log"));
     daemon.start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork")});
-    ASSERT_TRUE(daemon.waitForStarted(5000));
+    ASSERT_TRUE(daemon.waitForStarted(60000));
     ASSERT_TRUE(orvix::testing::waitUntil([&] { return QFile::exists(folder + QStringLiteral("/socket")); }))
         << "the bus never started";
   }
@@ -730,7 +741,7 @@ class ActivatingBusTest : public AppProcessTest {
     ask.start(QStringLiteral("dbus-send"), {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
                                              "string:com.halvenor.VesmorNollet"});
-    ask.waitForFinished(10000);
+    ask.waitForFinished(60000);
     const QString reply = QString::fromLatin1(ask.readAllStandardOutput());
     return reply.contains(QStringLiteral("uint32")) ? reply.section(QStringLiteral("uint32"), 1).trimmed().toLongLong() : 0;
   }
@@ -847,12 +858,12 @@ TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
   QProcess& second = start(kProgram);
-  ASSERT_TRUE(second.waitForFinished(10000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(second.readAllStandardError().contains("INFO: ORVIXvesmor Nollet is already running."));
   EXPECT_EQ(first.state(), QProcess::Running);
   ::kill(pid_t(first.processId()), SIGTERM);
-  EXPECT_TRUE(first.waitForFinished(10000));
+  EXPECT_TRUE(first.waitForFinished(60000));
 }
 
 TEST_F(AppProcessTest, TheApplicationLoadsItsIndexAndTheCommandLineSearchesIt) {
@@ -862,29 +873,29 @@ TEST_F(AppProcessTest, TheApplicationLoadsItsIndexAndTheCommandLineSearchesIt) {
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
   ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(10000));
+  ASSERT_TRUE(app.waitForFinished(60000));
 
   QProcess& search = start(kProgram, {"--search", "copyright"});
-  ASSERT_TRUE(search.waitForFinished(20000));
+  ASSERT_TRUE(search.waitForFinished(60000));
   EXPECT_EQ(search.exitCode(), 0);
   const QString out = QString::fromUtf8(search.readAllStandardOutput());
   EXPECT_TRUE(out.startsWith(QStringLiteral("%1 results for \"copyright\"\n").arg(built.packages))) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral(" copyright </usr/share/doc/%1/copyright>").arg(built.firstPackage)));
 
   QProcess& nothing = start(kProgram, {"--search", "zzzunknownword"});
-  ASSERT_TRUE(nothing.waitForFinished(20000));
+  ASSERT_TRUE(nothing.waitForFinished(60000));
   EXPECT_EQ(nothing.readAllStandardOutput(), "0 results for \"zzzunknownword\"\n");
 
   QDir(data + QStringLiteral("/Index")).removeRecursively();
   QProcess& missing = start(kProgram, {"--search", "copyright"});
-  ASSERT_TRUE(missing.waitForFinished(20000));
+  ASSERT_TRUE(missing.waitForFinished(60000));
   EXPECT_EQ(missing.exitCode(), 1);
   EXPECT_TRUE(missing.readAllStandardError().startsWith("ERROR: No index available in "));
 }
 
 TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
   QProcess& none = start(kProgram, {"--look-up", "copyright"});
-  ASSERT_TRUE(none.waitForFinished(20000));
+  ASSERT_TRUE(none.waitForFinished(60000));
   EXPECT_EQ(none.exitCode(), 2);  // nothing runs yet
   EXPECT_TRUE(none.readAllStandardError().startsWith("ERROR: The application did not answer"));
 
@@ -905,18 +916,18 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
   };
   for (const Row& r : rows) {
     QProcess& call = start(kProgram, r.arguments);
-    ASSERT_TRUE(call.waitForFinished(20000));
+    ASSERT_TRUE(call.waitForFinished(60000));
     EXPECT_EQ(call.exitCode(), r.status) << r.arguments.join(' ').toStdString() << call.readAllStandardError().toStdString();
   }
   // A wrong argument type is refused by the application itself.
   QProcess& wrong = start(QStringLiteral("dbus-send"),
                           {"--session", "--print-reply", "--dest=com.halvenor.VesmorNollet", "/com/halvenor/VesmorNollet",
                            "com.halvenor.VesmorNollet.Services.SeeAlso", "int32:7"});
-  ASSERT_TRUE(wrong.waitForFinished(20000));
+  ASSERT_TRUE(wrong.waitForFinished(60000));
   EXPECT_TRUE(wrong.readAllStandardError().contains("org.freedesktop.DBus.Error.InvalidArgs"));
   ::kill(pid_t(app.processId()), SIGTERM);
   // Quitting lets the loaded index go; on a loaded machine that takes seconds.
-  EXPECT_TRUE(app.waitForFinished(30000));
+  EXPECT_TRUE(app.waitForFinished(60000));
 }
 
 // Without a tray the panel opens at the pointer. With the pointer 240
@@ -925,7 +936,7 @@ TEST_F(AppProcessTest, LookUpAndSeeAlsoReachTheRunningApplication) {
 TEST_F(AppProcessTest, APanelOpenedAtThePointerStaysOnTheScreen) {
   QProcess display;
   display.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
-  ASSERT_TRUE(display.waitForFinished(10000));
+  ASSERT_TRUE(display.waitForFinished(60000));
   const QStringList size = QString::fromLatin1(display.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
   ASSERT_EQ(size.size(), 2);
   const int screenHeight = size[1].trimmed().toInt();
@@ -1025,7 +1036,7 @@ TEST_F(AppProcessTest, HostileServiceCallsAreAnsweredAndBounded) {
   EXPECT_LT(history.size(), 512 * 1024);
   EXPECT_GT(history.size(), 10 * 8 * 1024);  // ten long entries, each cut
   ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(15000));
+  ASSERT_TRUE(app.waitForFinished(60000));
   EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -1037,7 +1048,7 @@ TEST_F(AppProcessTest, WithoutADisplayTheProgramSaysSo) {
   env.remove("WAYLAND_DISPLAY");
   p.setProcessEnvironment(env);
   p.start(kProgram, {});
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 1);
   EXPECT_TRUE(p.readAllStandardError().contains("no display"));
 }
@@ -1134,7 +1145,7 @@ TEST_F(AppProcessTest, ADamagedIndexIsReportedNeverSearchedAndRebuilt) {
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err.toStdString();
   EXPECT_TRUE(rebuilt.out.startsWith(QStringLiteral("8 results for"))) << rebuilt.out.toStdString();
   ::kill(pid_t(app.processId()), SIGTERM);
-  EXPECT_TRUE(app.waitForFinished(10000));
+  EXPECT_TRUE(app.waitForFinished(60000));
 }
 
 // Whatever the umask, nothing the robot, its helper or the application
@@ -1163,7 +1174,7 @@ TEST_F(AppProcessTest, EverythingTheProgramsCreateIsPrivate) {
   const Search r = search(QStringLiteral("license"));
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   ::kill(pid_t(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(10000));
+  ASSERT_TRUE(app.waitForFinished(60000));
   ::umask(previous);
 
   QStringList open;

@@ -117,7 +117,7 @@ struct ControllerTest : ::testing::Test {
   bool waitForLoad(FindDelegate& c) {
     QElapsedTimer t;
     t.start();
-    while (!c.didLoadBrain() && t.elapsed() < 10000) {
+    while (!c.didLoadBrain() && t.elapsed() < 60000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       QTest::qWait(1);
     }

@@ -35,7 +35,7 @@ QDateTime dateFromReference(double seconds) {
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((seconds + kReferenceDateOffset) * 1000.0), Qt::UTC);
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
+bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
   return orvix::testing::waitUntilProcessingEvents(done, std::chrono::milliseconds(ms));
 }
 
@@ -385,7 +385,7 @@ class MockSystemBus {
     if (!daemon_.waitForStarted(60000)) return;
     QElapsedTimer t;
     t.start();
-    while (!address_.contains(u'\n') && t.elapsed() < 5000) {
+    while (!address_.contains(u'\n') && t.elapsed() < 60000) {
       daemon_.waitForReadyRead(100);
       address_ += QString::fromUtf8(daemon_.readAllStandardOutput());
     }

@@ -287,7 +287,7 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
   // New mail: 10 messages appended to the Inbox.
   const qint64 oldEnd = QFileInfo(inbox).size();
   write(inbox, mbox(tags("new", 0, 10)), QIODevice::Append);
-  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 20000))
+  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 60000))
       << watcher.lastFSEventPaths().join(u' ').toStdString();
   const int reloads = side.reloads;
   ASSERT_TRUE(side.runToEnd(false));
@@ -310,7 +310,7 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
   write(inbox + QStringLiteral(".compact"), mbox(kept));
   ASSERT_TRUE(QFile::remove(inbox));
   ASSERT_TRUE(QFile::rename(inbox + QStringLiteral(".compact"), inbox));
-  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 60000));
   ASSERT_TRUE(side.runToEnd(false));
   EXPECT_TRUE(side.log().contains(
       QStringLiteral("Messages of %1: 15 read from offset 0 (0 added, 0 updated, 3 removed").arg(inbox)))

@@ -93,7 +93,7 @@ TEST_F(AssistantWindowTest, HeaderStartupBoxAndEscape) {
   EXPECT_EQ(window.accessoryStack()->itemAt(0)->widget(), window.startupCheckbox());
 
   window.showAssistant();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   EXPECT_EQ(window.bottomBar()->height(), 64);
   QTest::keyClick(&window, Qt::Key_Escape);
   EXPECT_FALSE(window.isVisible());
@@ -105,7 +105,7 @@ TEST_F(AssistantWindowTest, FrameComesBackAfterARestart) {
     VXAssistantWindowController window(QStringLiteral("VXExtrasAssistant"), &defaults_);
     EXPECT_FALSE(window.hasSavedFrame());
     window.showAssistant();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     window.setGeometry(130, 140, 700, 500);
     QTest::qWait(50);  // the display's answer to the move may still adjust it: nothing marks its end
     moved = window.geometry();

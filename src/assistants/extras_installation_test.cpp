@@ -104,7 +104,7 @@ class ExtrasInstallationTest : public ::testing::Test {
       result->done = true;
     });
     EXPECT_FALSE(result->done);  // always later, never inside the call
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->done; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result->done; }, 60000));
     return *result;
   }
   QString scripts() const { return QDir(extrasFolder()).filePath(u"Scripts"_qs); }
@@ -288,15 +288,15 @@ TEST_F(ExtrasInstallationTest, TurningTheSettingOnInstallsWhatTheFetchedFeedOffe
                   "\" length=\"4\"/></item></channel></rss>");
   QSignalSpy arrived(feed_.get(), &SupportFeed::supportFeedDidArrive);
   feed_->loadSupportFeedItems();
-  ASSERT_TRUE(arrived.wait(10000));
+  ASSERT_TRUE(arrived.wait(60000));
   ASSERT_TRUE(arrived.first().first().toBool());
   QSignalSpy installed(extras_.get(), &SupportExtras::extraInstalled);
   extras_->setShouldInstallExtrasAutomatically(true);
   EXPECT_TRUE(extras_->shouldInstallExtrasAutomatically());
-  ASSERT_TRUE(installed.wait(10000));
+  ASSERT_TRUE(installed.wait(60000));
   EXPECT_EQ(readFile(QDir(scripts()).filePath(u"Auto/Auto.txt"_qs)), "auto");
   EXPECT_TRUE(delegate_.installs.last().automatically);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !notifications_.isEmpty(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !notifications_.isEmpty(); }, 60000));
   EXPECT_EQ(notifications_.last().at(1), u"1 extras installed."_qs);
 }
 
@@ -326,10 +326,10 @@ TEST_F(ExtrasInstallationTest, ThreeAutomaticInstallationsGiveOneDesktopNotifica
   QSignalSpy ended(extras_.get(), &SupportExtras::downloadsDidEnd);
   extras_->installExtrasAutomatically();
   EXPECT_EQ(extras_->downloadsInProgress(), 3);
-  ASSERT_TRUE(ended.wait(15000));
+  ASSERT_TRUE(ended.wait(60000));
   EXPECT_EQ(extras_->downloadsInProgress(), 0);
   QByteArray calls;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return (calls = readFile(log)).contains("Notify"); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (calls = readFile(log)).contains("Notify"); }, 60000));
   EXPECT_EQ(calls.count("Notify"), 1) << calls.constData();
   EXPECT_TRUE(calls.contains("\"Nollet\"") || calls.contains("'Nollet'")) << calls.constData();
   EXPECT_TRUE(calls.contains("2 extras installed.")) << calls.constData();

@@ -54,7 +54,7 @@ class NewsletterServerTest : public ::testing::Test {
     QSslConfiguration::setDefaultConfiguration(trusted);
     log_ = dir_.filePath("posts.log");
     server_.start("/usr/bin/python3", {ORVIX_SOURCE_DIR "/src/assistants/testdata/newsletter_server.py", cert_, key, log_});
-    ASSERT_TRUE(server_.waitForReadyRead(10000));
+    ASSERT_TRUE(server_.waitForReadyRead(60000));
     port_ = server_.readLine().trimmed().toInt();
     ASSERT_GT(port_, 0);
   }
@@ -74,7 +74,7 @@ class NewsletterServerTest : public ::testing::Test {
     QSignalSpy finished(&view, &VXNewsletterSignupView::finished);
     view.emailField()->setText(address);
     QTest::keyClick(view.emailField(), Qt::Key_Return);
-    if (!finished.wait(15000)) return false;
+    if (!finished.wait(60000)) return false;
     return finished.first().first().toBool();
   }
 
@@ -118,7 +118,7 @@ TEST_F(NewsletterServerTest, OneRequestAtATime) {
   EXPECT_TRUE(view.isSending());
   QTest::keyClick(view.emailField(), Qt::Key_Return);
   view.subscribe();
-  ASSERT_TRUE(finished.wait(15000));
+  ASSERT_TRUE(finished.wait(60000));
   QTest::qWait(700);  // a second request, had one gone, would have reached the server and ended by now
   EXPECT_EQ(finished.size(), 1);
   EXPECT_EQ(posts().size(), 1);

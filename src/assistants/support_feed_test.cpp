@@ -142,7 +142,7 @@ TEST_F(SupportFeedTest, FirstLaunchFetchesAtOnceAndAnnouncesNoNewItems) {
   EXPECT_TRUE(feed_->isFetching());
   EXPECT_NEAR(defaults_->doubleForKey(u"SupportFeedLastCheck"_qs), referenceSeconds(clock_), 1);
   EXPECT_NEAR(feed_->secondsUntilNextFetch(), 43200, 1);
-  ASSERT_TRUE(changed.wait(10000));
+  ASSERT_TRUE(changed.wait(60000));
   EXPECT_FALSE(changed.first().first().value<QVariant>().isValid());
   EXPECT_EQ(unread.size(), 1);
   ASSERT_EQ(feed_->supportFeedItems()->size(), 2);
@@ -164,7 +164,7 @@ TEST_F(SupportFeedTest, LaterFetchAnnouncesExactlyTheAddedItems) {
   QSignalSpy changed(feed_.get(), &SupportFeed::supportFeedItemsDidChange);
   QSignalSpy arrived(feed_.get(), &SupportFeed::supportFeedDidArrive);
   feed_->loadSupportFeedItems();
-  ASSERT_TRUE(changed.wait(10000));
+  ASSERT_TRUE(changed.wait(60000));
   const QVariantList added = changed.first().first().value<QVariant>().toList();
   ASSERT_EQ(added.size(), 1);
   EXPECT_EQ(added.first().toMap().value(u"guid"_qs).toString(), u"c"_qs);
@@ -174,7 +174,7 @@ TEST_F(SupportFeedTest, LaterFetchAnnouncesExactlyTheAddedItems) {
   changed.clear();
   QSignalSpy unread(feed_.get(), &SupportFeed::numberOfUnreadSupportFeedItemsDidChange);
   feed_->refreshSupportFeedItems();
-  ASSERT_TRUE(arrived.wait(10000));
+  ASSERT_TRUE(arrived.wait(60000));
   EXPECT_EQ(changed.size(), 0);
   EXPECT_EQ(unread.size(), 0);
   EXPECT_FALSE(QFile::exists(feed_->supportFeedFile()));
@@ -203,7 +203,7 @@ TEST_F(SupportFeedTest, LaunchSchedulesFromTheLastCheck) {
     } else {
       EXPECT_TRUE(feed_->isFetching());
       EXPECT_NEAR(feed_->secondsUntilNextFetch(), 43200, 1);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !feed_->isFetching(); }, 10000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !feed_->isFetching(); }, 60000));
       EXPECT_EQ(server_.requests().size(), requests + 1);
     }
   }
@@ -217,7 +217,7 @@ TEST_F(SupportFeedTest, ErrorPageIsLoggedAndKeepsTheList) {
   const LogSink old = setLogSink([&](const QByteArray& line) { logged += line; });
   QSignalSpy arrived(feed_.get(), &SupportFeed::supportFeedDidArrive);
   feed_->loadSupportFeedItems();
-  ASSERT_TRUE(arrived.wait(10000));
+  ASSERT_TRUE(arrived.wait(60000));
   setLogSink(old);
   EXPECT_FALSE(arrived.first().first().toBool());
   EXPECT_TRUE(logged.contains("WARNING: Downloaded support feed is invalid/incomplete.")) << logged.constData();
@@ -233,7 +233,7 @@ TEST_F(SupportFeedTest, CertificateNobodyTrustsGivesNoItems) {
   feed_->setHosts(hosts);
   QSignalSpy arrived(feed_.get(), &SupportFeed::supportFeedDidArrive);
   feed_->loadSupportFeedItems();
-  ASSERT_TRUE(arrived.wait(10000));
+  ASSERT_TRUE(arrived.wait(60000));
   EXPECT_FALSE(arrived.first().first().toBool());
   EXPECT_TRUE(impostor.requests().isEmpty());
 }
@@ -254,7 +254,7 @@ TEST_F(SupportFeedTest, ItemsAgreeWithAnIndependentFeedReader) {
     defaults_->removeObjectForKey(u"SupportFeedLastCheck"_qs);
     QSignalSpy changed(feed_.get(), &SupportFeed::supportFeedItemsDidChange);
     feed_->loadSupportFeedItems();
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(changed.wait(60000));
     const SupportFeedItems items = *feed_->supportFeedItems();
     ASSERT_EQ(items.size(), expected.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -279,7 +279,7 @@ TEST_F(SupportFeedTest, ReplacementFromAnotherThreadNeverWaitsForTheGUIThread) {
   writer.join();
   EXPECT_EQ(feed_->supportFeedItems()->size(), 1);
   EXPECT_EQ(changed.size(), 0);
-  ASSERT_TRUE(changed.wait(5000));
+  ASSERT_TRUE(changed.wait(60000));
 }
 
 TEST_F(SupportFeedTest, CategoriesAndReadState) {

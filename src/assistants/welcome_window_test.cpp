@@ -397,7 +397,7 @@ TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
   window.setDeck(threeSlides());
   QSignalSpy closed(&window, &VXWelcomeAssistant::didClose);
   window.showAssistantAtSlideIndex(0);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   EXPECT_EQ(window.slideCount(), 3);
   EXPECT_EQ(window.width(), 760);
   EXPECT_GE(window.height(), 404);
@@ -419,7 +419,7 @@ TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
   window.continueButton()->click();  // refused while moving
   QTest::keyClick(&window, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(window.currentIndex(), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
   EXPECT_FALSE(window.slideView(0)->isVisible());
   EXPECT_FALSE(window.backButton()->isHidden());
   EXPECT_EQ(window.slideView(1)->graphicsEffect(), nullptr);
@@ -457,17 +457,17 @@ TEST_F(WelcomeWindowTest, ArrowsPageWhateverControlHasTheFocus) {
   window.setDeck(threeSlides());
   QSignalSpy closed(&window, &VXWelcomeAssistant::didClose);
   window.showAssistantAtSlideIndex(0);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   QPushButton* focused = window.continueButton();
   ASSERT_TRUE(window.hasEventMonitor());
   QTest::keyClick(focused, Qt::Key_Right);
   EXPECT_EQ(window.currentIndex(), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
   QTest::keyClick(focused, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(window.currentIndex(), 1);
   QTest::keyClick(focused, Qt::Key_Left);
   EXPECT_EQ(window.currentIndex(), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
   QTest::keyClick(window.backButton(), Qt::Key_Escape);
   EXPECT_EQ(closed.size(), 1);
   EXPECT_FALSE(window.hasEventMonitor());
@@ -481,7 +481,7 @@ TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   VXWelcomeAssistant window(&defaults_);
   window.setDeck(threeSlides());
   window.showAssistantAtSlideIndex(0);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   VXWelcomePageIndicator* dots = window.pageIndicator();
   EXPECT_EQ(dots->numberOfPages(), 3);
   EXPECT_EQ(dots->sizeHint(), QSize(39, 7));
@@ -509,7 +509,7 @@ TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   ASSERT_NE(accessible->valueInterface(), nullptr);
   EXPECT_EQ(accessible->valueInterface()->currentValue().toInt(), 3);
   EXPECT_EQ(accessible->valueInterface()->maximumValue().toInt(), 3);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
   window.close();
 
   VXWelcomePageIndicator lone;
@@ -531,7 +531,7 @@ TEST_F(WelcomeWindowTest, BackMovesBesideContinueWhileTheStartupBoxShows) {
   for (bool startupOption : {true, false, true}) {  // twice on: no second gap
     window.setDeck(deck(startupOption));
     window.showAssistantAtSlideIndex(1);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     QApplication::processEvents();
     const int back = window.backButton()->geometry().right();
     EXPECT_EQ(window.startupCheckbox()->isVisible(), startupOption);

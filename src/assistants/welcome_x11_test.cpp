@@ -45,7 +45,7 @@ TEST(WelcomeX11Test, ScreenshotsLightAndDark) {
     VXWelcomeAssistant window(&defaults);
     window.setDeck(deck());
     window.showAssistantAtSlideIndex(0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     for (int i = 0; i < window.slideCount(); ++i) {
       window.goToIndex(i, false);
       QApplication::processEvents();

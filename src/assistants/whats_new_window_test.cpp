@@ -35,7 +35,7 @@ TEST(WhatsNewWindowTest, CutToWholeRowsAndScrolls) {
   many.setScreenHeightForTesting(600);
   EXPECT_LE(many.height(), 480);
   many.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&many));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&many, 60000));
   EXPECT_GT(many.scrollArea()->verticalScrollBar()->maximum(), 0);
 }
 
@@ -66,7 +66,7 @@ TEST(WhatsNewWindowTest, OpenWindowsSetKeepsShownControllersUntilClosed) {
   VXWhatsNewWindowController mine(QString(), longFeatures(1), QString());
   mine.showWindow();
   EXPECT_EQ(VXWhatsNewWindowController::openControllers().size(), 2);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(owned));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(owned, 60000));
 
   // Closing leaves the set only on the next turn of the event loop, and a
   // window shown again before then stays in it.
@@ -74,10 +74,10 @@ TEST(WhatsNewWindowTest, OpenWindowsSetKeepsShownControllersUntilClosed) {
   mine.close();
   mine.showWindow();
   EXPECT_EQ(VXWhatsNewWindowController::openControllers().size(), 2);
-  QTRY_VERIFY(owned.isNull());  // the set owned it and let it go
+  QTRY_VERIFY_WITH_TIMEOUT(owned.isNull(), 60000);  // the set owned it and let it go
   EXPECT_EQ(VXWhatsNewWindowController::openControllers(), QList<VXWhatsNewWindowController*>{&mine});
   mine.close();
-  QTRY_VERIFY(VXWhatsNewWindowController::openControllers().isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(VXWhatsNewWindowController::openControllers().isEmpty(), 60000);
 }
 
 }  // namespace

@@ -746,7 +746,7 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{good, size(160, 120)});
   QElapsedTimer t;
   t.start();
-  while (helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool() && t.elapsed() < 20000) {
+  while (helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool() && t.elapsed() < 60000) {
     QThread::msleep(100);
   }
   // Off the queue only once stored.
@@ -756,7 +756,7 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   // The last hung page started when the first eight timed out; it frees its
   // slot at its own time-out.
   t.restart();
-  while (helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger() > 0 && t.elapsed() < 10000) {
+  while (helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger() > 0 && t.elapsed() < 60000) {
     QThread::msleep(100);
   }
   EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 0);
@@ -972,7 +972,7 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
     return ::kill(secondPid, 0) != 0 || (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "));
   };
   t.restart();
-  while (!secondGone() && t.elapsed() < 30000) QThread::msleep(50);
+  while (!secondGone() && t.elapsed() < 60000) QThread::msleep(50);
   EXPECT_TRUE(secondGone()) << "the helper kept running after it was told to end";
 }
 

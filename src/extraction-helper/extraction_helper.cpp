@@ -17,6 +17,7 @@
 
 #include "extraction/installation/reader_installation.h"
 #include "platform/log.h"
+#include "platform/processor_patience.h"
 
 namespace orvix::extraction_helper {
 
@@ -192,54 +193,6 @@ double ExtractionHelperClient::extraReplySecondsForFileSize(int64_t bytes) {
   return std::min(kMostExtraSeconds, std::max(0.0, mebibytes - 1.0) * kSecondsPerMebibyte);
 }
 
-namespace {
-
-// The fields of /proc/<pid>/stat after the command name: [0] state,
-// [1] parent, [11] utime, [12] stime, [13] cutime, [14] cstime (ticks).
-QList<QByteArray> statFields(const QByteArray& path) {
-  QFile f(QString::fromLatin1(path));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray line = f.readAll();
-  const qsizetype close = line.lastIndexOf(')');
-  if (close < 0) return {};
-  return line.mid(close + 2).split(' ');
-}
-
-bool busyState(const QByteArray& state) { return state == "R" || state == "D"; }
-
-}  // namespace
-
-HelperWork helperWork(pid_t helper, bool withChildren) {
-  HelperWork work;
-  if (helper <= 0) return work;
-  const QByteArray base = "/proc/" + QByteArray::number(helper);
-  const QList<QByteArray> own = statFields(base + "/stat");
-  if (own.size() < 15 || own[0] == "Z" || own[0] == "X") return work;
-  work.alive = true;
-  static const double tick = double(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);
-  work.processorSeconds = double(own[11].toLongLong() + own[12].toLongLong() + own[13].toLongLong() +
-                                 own[14].toLongLong()) / tick;
-  if (!withChildren) return work;
-  // Every thread's state: a reader's worker threads may run while the
-  // main one waits for them.
-  const QStringList tasks = QDir(QString::fromLatin1(base + "/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& task : tasks) {
-    const QList<QByteArray> t = statFields(base + "/task/" + task.toLatin1() + "/stat");
-    if (!t.isEmpty() && busyState(t[0])) work.atWork = true;
-  }
-  // The tools it runs now (their time joins its own once they are reaped).
-  const QByteArray parent = QByteArray::number(helper);
-  const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& process : processes) {
-    if (process.isEmpty() || !process.at(0).isDigit()) continue;
-    const QList<QByteArray> c = statFields("/proc/" + process.toLatin1() + "/stat");
-    if (c.size() < 13 || c[1] != parent) continue;
-    work.processorSeconds += double(c[11].toLongLong() + c[12].toLongLong()) / tick;
-    if (busyState(c[0])) work.atWork = true;
-  }
-  return work;
-}
-
 Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args, double extraSeconds) {
   lastFailure_ = CallFailure();
   if (!task_) {
@@ -280,12 +233,10 @@ Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborVal
   // machine is waited for until it has had it (the file is then what took
   // it), one that does nothing is not.
   const pid_t helper = task_->processIdentifier();
-  const auto monotonic = [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
+  const auto monotonic = &platform::monotonicSeconds;
   const double started = monotonic();
-  ReplyPatience patience(limit, helperWork(helper, false).processorSeconds, started);
-  connection->setReplyPatience([&]() -> double { return patience.next(helperWork(helper, true), monotonic()); });
+  platform::ProcessorPatience patience(limit, platform::processWork(helper, false).processorSeconds, started);
+  connection->setReplyPatience([&]() -> double { return patience.next(platform::processWork(helper, true), monotonic()); });
   Result<QCborValue> answer = proxy.call(name, args);
   connection->setReplyPatience(nullptr);
   connection->setReplyTimeout(usual);
@@ -301,25 +252,6 @@ Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborVal
     task_->interrupt();
   }
   return answer;
-}
-
-double ReplyPatience::next(const HelperWork& work, double now) {
-  const bool progressed = work.processorSeconds > seen_;
-  if (progressed) lastProgress_ = now;
-  seen_ = std::max(seen_, work.processorSeconds);
-  spent_ = std::max(spent_, work.processorSeconds - before_);
-  if (!work.alive) return 0;
-  if (spent_ >= limit_) {
-    usedItsLimit_ = true;
-    return 0;
-  }
-  // A helper that gains processor time, however slowly on a busy machine,
-  // is waited for until it has had its limit: a total wall-clock cap would
-  // give up on files that a quiet machine reads (and leave them out of a
-  // build that a busy one makes). Only one that has had no processor time
-  // for the longest wait is given up on at work.
-  if (!(progressed || work.atWork) || now - lastProgress_ >= limit_ * HelperStarvedWaitFactor) return 0;
-  return std::clamp(limit_ - spent_, 0.1, 1.0);
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::unansweredReply() const {

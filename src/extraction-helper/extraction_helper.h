@@ -126,7 +126,7 @@ class ExtractionHelperClient {
   // unless changed). The reply's limit is processor time: while the helper
   // (or a tool it runs) is at work but starved of the processor by a busy
   // machine, the wait goes on until it has had the limit's processor time,
-  // at most HelperStarvedWaitFactor times the limit in all. A helper that
+  // at most platform::StarvedWaitFactor times the limit in all. A helper that
   // does nothing (stopped, waiting on a tool that sleeps) gets the limit.
   double timeout() const;
   void setTimeout(double seconds);
@@ -158,45 +158,6 @@ class ExtractionHelperClient {
 
   std::unique_ptr<services::HelperTask> task_;
   CallFailure lastFailure_;
-};
-
-// The longest wait for a helper at work that gains no processor time at
-// all (starved, or stuck waiting for the disk), in multiples of the call's
-// limit. A helper that gains processor time is waited for until it has had
-// the limit, however long a busy machine makes that take.
-inline constexpr double HelperStarvedWaitFactor = 4.0;
-
-// What a helper process has done so far: processor time of its threads and
-// of its children (ended and running), and whether any of them is running,
-// waiting for the processor or for the disk. Read from /proc.
-struct HelperWork {
-  bool alive = false;
-  double processorSeconds = 0;
-  bool atWork = false;
-};
-HelperWork helperWork(pid_t helper, bool withChildren);
-
-// How long to wait on for a reply whose wall-clock limit has passed, asked
-// again after each wait: the seconds of the next wait, or 0 to give up. A
-// helper that gains processor time is waited for until it has had `limit`
-// seconds of it since the call (then `usedItsLimit()`), however slowly it
-// gains them; one that is not at work and gained nothing since the last
-// look, or that gained nothing for HelperStarvedWaitFactor × limit, is
-// given up on.
-class ReplyPatience {
- public:
-  // `processor`: the helper's processor seconds when the call began, at
-  // `now` (monotonic seconds).
-  ReplyPatience(double limit, double processor, double now)
-      : limit_(limit), before_(processor), seen_(processor), lastProgress_(now) {}
-  double next(const HelperWork& work, double now);
-  bool usedItsLimit() const { return usedItsLimit_; }
-  double spent() const { return spent_; }
-
- private:
-  double limit_, before_, seen_, lastProgress_;
-  double spent_ = 0;
-  bool usedItsLimit_ = false;
 };
 
 }  // namespace orvix::extraction_helper

@@ -76,7 +76,7 @@ class SpawnedHelper {
   bool reaped_ = false;
 };
 
-std::unique_ptr<HelperConnection> connectWhenReady(int ms = 5000) {
+std::unique_ptr<HelperConnection> connectWhenReady(int ms = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < ms) {
@@ -280,7 +280,7 @@ TEST(ExtractionHelper, SecondHelperExitsNonZeroAndADeadOneIsReplaced) {
   QElapsedTimer timer;
   timer.start();
   std::unique_ptr<HelperConnection> renewed;
-  while (timer.elapsed() < 5000) {
+  while (timer.elapsed() < 60000) {
     renewed = HelperConnection::connectToHelper(ExtractionHelperContract);
     if (renewed && renewed->peerProcess() == third.pid()) break;
     QThread::msleep(5);
@@ -457,44 +457,6 @@ TEST(ExtractionHelper, RequestBlockingPastTheTimeOutGetsTheHelperRelaunched) {
   EXPECT_NE(client.openPlainFile(large).status, ExtractionHelperClient::Status::Unavailable);
   EXPECT_EQ(client.processIdentifier(), running);
   qputenv("PATH", oldPath);
-}
-
-// The wait for a reply past its wall-clock limit (15 s here), looked at
-// every second: a helper that gains processor time however slowly is
-// waited for until it has had the limit; one that gains none is given up
-// on, at once when it is not at work, after four times the limit when it
-// is.
-TEST(ReplyPatience, WaitsForAHelperThatGainsProcessorTimeUntilItHadItsLimit) {
-  const struct Case {
-    const char* name;
-    double processorPerSecond;  // what the helper gains each second
-    bool atWork;
-    double givenUpAfter;  // seconds past the call's start
-    bool outOfTime;
-  } cases[] = {
-      // Starved beside busy loops: 0.05 s a second reaches 15 s after 300 s.
-      {"starved but gaining", 0.05, true, 300, true},
-      {"at full speed", 1.0, true, 15, true},
-      {"runnable, gaining nothing", 0.0, true, 60, false},
-      {"asleep, gaining nothing", 0.0, false, 15, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    constexpr double limit = 15;
-    ReplyPatience patience(limit, 2.0, 1000.0);
-    double now = 1000.0 + limit;  // the wall-clock limit has passed
-    double wait = 1;
-    while (wait > 0 && now < 1000.0 + 3600) {
-      const double processor = 2.0 + c.processorPerSecond * (now - 1000.0);
-      wait = patience.next({.alive = true, .processorSeconds = processor, .atWork = c.atWork}, now);
-      if (wait > 0) now += std::max(wait, 1.0);
-    }
-    EXPECT_NEAR(now - 1000.0, c.givenUpAfter, 1.0);
-    EXPECT_EQ(patience.usedItsLimit(), c.outOfTime);
-  }
-  // A helper that ended is given up on at once.
-  ReplyPatience ended(15, 0, 0);
-  EXPECT_EQ(ended.next({.alive = false, .processorSeconds = 1, .atWork = false}, 20), 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,14 +15,10 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/processor_patience.h"
 
 namespace orvix::extraction {
 namespace {
-
-int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // Appends what fits below `limit`; answers whether anything was dropped.
 bool appendBounded(QByteArray& to, const char* bytes, ssize_t n, uint64_t limit) {
@@ -84,23 +80,37 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
   ::close(out[1]);
   ::close(err[1]);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMilliseconds);
+  // The limit is the tool's processor time: past the limit in wall-clock
+  // time, a tool that gains processor time (however slowly, beside busy
+  // programs) goes on until it has had it; one that gains none is stopped.
+  const double limit = options.timeoutMilliseconds / 1000.0;
+  platform::ProcessorPatience patience(limit, 0, platform::monotonicSeconds());
+  double nextLook = platform::monotonicSeconds() + limit;
+  // Whether the tool may go on: asked whenever the time of the next look
+  // has come.
+  const auto mayGoOn = [&] {
+    const double now = platform::monotonicSeconds();
+    if (now < nextLook) return true;
+    const double more = patience.next(platform::processWork(pid, true), now);
+    nextLook = now + more;
+    return more > 0;
+  };
+  const auto millisecondsToNextLook = [&] {
+    return std::max(0, int((nextLook - platform::monotonicSeconds()) * 1000.0 + 0.999));
+  };
   bool timedOut = false;
   char buffer[65536];
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
-    const int wait = remainingMilliseconds(deadline);
-    if (wait == 0) {
+    if (!mayGoOn()) {
       timedOut = true;
       break;
     }
-    const int ready = ::poll(fds, 2, wait);
+    const int ready = ::poll(fds, 2, millisecondsToNextLook());
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timedOut = ready == 0;
-      break;
-    }
+    if (ready < 0) break;
+    if (ready == 0) continue;  // the time of the next look
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -125,8 +135,8 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
     if (done == 0) {
-      // The output closed but the tool lingers: give it until the deadline.
-      if (remainingMilliseconds(deadline) == 0) {
+      // The output closed but the tool lingers: it goes on by the same rule.
+      if (!mayGoOn()) {
         ::kill(-pid, SIGKILL);
         timedOut = true;
       } else {

@@ -3,7 +3,9 @@
 //
 // The tool gets an argument vector (no shell), standard input from
 // /dev/null, its own process group, a memory limit (RLIMIT_AS) and a
-// time-out after which the whole group is killed. Its standard output is
+// limit of processor time after which the whole group is killed (a tool
+// starved by a busy machine goes on until it has had it; one that gains no
+// processor time is stopped at the limit in wall-clock time). Its standard output is
 // kept up to a bound, and the start of its standard error (its own words
 // when it fails). File paths are passed absolute, so a name that begins
 // with "-" is never taken for an option; tools that know "--" get it before
@@ -34,7 +36,7 @@ struct ToolResult {
 
 struct ToolOptions {
   bool passDoubleDash = false;
-  int timeoutMilliseconds = 10000;        // below the helper's 15 s request time-out
+  int timeoutMilliseconds = 10000;        // processor time; below the helper's 15 s request limit
   uint64_t memoryLimit = 512ULL << 20;    // address space of the tool
   uint64_t maximumOutput = 64ULL << 20;
   uint64_t maximumErrors = 4096;

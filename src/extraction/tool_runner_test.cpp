@@ -4,7 +4,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
@@ -51,6 +57,45 @@ TEST(ToolRunner, AHangingToolIsStoppedAndTheFileReportedFailed) {
   const ToolResult big = runTool("/bin/sh", {"-c", "x=$(head -c 40000000 /dev/zero | tr '\\0' a); echo ${#x}"},
                                  "/x", {.memoryLimit = 16ULL << 20});
   EXPECT_FALSE(big.status == ToolStatus::Finished && big.exitCode == 0 && big.output.trimmed() == "40000000");
+}
+
+// The limit is the tool's processor time. Pinned to one processor beside
+// three busy loops, a tool that needs 0.4 s of processor time takes about
+// four times that in wall-clock time: it still ends with its output under a
+// limit of 1 s. A tool that spins for ever is stopped once it has had its
+// limit.
+TEST(ToolRunner, AToolStarvedOfTheProcessorGetsItsLimitOfProcessorTime) {
+  if (QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty()) GTEST_SKIP() << "taskset is missing";
+  std::vector<pid_t> loops;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t loop = ::fork();
+    ASSERT_GE(loop, 0);
+    if (loop == 0) {
+      ::execlp("taskset", "taskset", "-c", "0", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    loops.push_back(loop);
+  }
+  const auto stopLoops = [&] {
+    for (pid_t loop : loops) ::kill(loop, SIGKILL);
+    for (pid_t loop : loops) ::waitpid(loop, nullptr, 0);
+    loops.clear();
+  };
+  // The shell reads its own processor time (user and system ticks) until
+  // it had 0.4 s, without a child.
+  const QStringList needs = {"-c", "0", "sh", "-c",
+                             "while :; do read -r s < /proc/$$/stat; set -- ${s##*) }; "
+                             "[ $(( ${12} + ${13} )) -ge 40 ] && break; done; echo read"};
+  QElapsedTimer timer;
+  timer.start();
+  const ToolResult starved = runTool(QStringLiteral("taskset"), needs, "/x", {.timeoutMilliseconds = 1000});
+  const qint64 took = timer.elapsed();
+  EXPECT_EQ(starved.status, ToolStatus::Finished) << took << " ms";
+  EXPECT_EQ(starved.output.trimmed(), "read");
+  const ToolResult spinning = runTool(QStringLiteral("taskset"), {"-c", "0", "sh", "-c", "while :; do :; done"}, "/x",
+                                      {.timeoutMilliseconds = 300});
+  stopLoops();
+  EXPECT_EQ(spinning.status, ToolStatus::TimedOut);
 }
 
 // Converters that fail or die at their limit: no text, and one "Failed:"

@@ -144,7 +144,7 @@ TEST_F(ResultsPaneTest, RowsNumbersAndClicks) {
   auto* table = s->find<QTableView>("results");
   s->page->resize(400, 600);
   s->page->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->page.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->page.get(), 60000));
   // A click on the number changes nothing; one on the category flips it once.
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(2, 0)).center());
   EXPECT_TRUE(host.enabledForCategory(QStringLiteral("K2")));
@@ -368,7 +368,7 @@ TEST_F(GeneralPaneTest, ShortcutRecorderTakesOneAllowedChord) {
   const QString key = QStringLiteral("VesmorNollet.OpenShortcut");
   // Recorded by typing: the first chord ends the recording and is stored.
   s->page->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->page.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->page.get(), 60000));
   recorder->setFocus();
   QTest::keyClick(recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(recorder->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
@@ -414,7 +414,7 @@ TEST_F(GeneralPaneTest, LoginItemIsAValidAutostartEntry) {
   EXPECT_TRUE(entry.startsWith(config.path()));
   QProcess validate;
   validate.start(QStringLiteral("desktop-file-validate"), {entry});
-  ASSERT_TRUE(validate.waitForFinished(10000));
+  ASSERT_TRUE(validate.waitForFinished(60000));
   EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
   s->pane->willSelect();
   EXPECT_TRUE(box->isChecked());

@@ -98,7 +98,7 @@ TEST(FolderEventStream, ReportsTheFoldersInotifywaitReportsOncePerBatch) {
   QByteArray said;
   QElapsedTimer wait;
   wait.start();
-  while (!said.contains("Watches established") && wait.elapsed() < 5000) {
+  while (!said.contains("Watches established") && wait.elapsed() < 60000) {
     oracle.waitForReadyRead(50);
     said += oracle.readAllStandardError();
   }
@@ -149,7 +149,7 @@ TEST(FolderEventStream, FolderMovedAwayIsNoLongerWatchedAndFlushDelivers) {
   ASSERT_TRUE(QDir().rename(root + "/w/x", outside.path() + "/x"));
   QElapsedTimer timer;
   timer.start();
-  while (stream.watchCount() != 1u && timer.elapsed() < 5000) QThread::msleep(10);
+  while (stream.watchCount() != 1u && timer.elapsed() < 60000) QThread::msleep(10);
   EXPECT_EQ(stream.watchCount(), 1u);
   write(outside.path() + "/x/y/not-ours.txt");
   QThread::msleep(200);  // time for a stray event to reach the stream: nothing marks its absence

@@ -175,7 +175,7 @@ TEST(BrowserBookmarks, HistoriesFromSQLiteAlsoWhileAWriterHoldsThem) {
   writer.start(QStringLiteral("sqlite3"), {safari});
   writer.write("BEGIN EXCLUSIVE; INSERT INTO history_items VALUES (3, 'https://c.example/');\n.print locked\n");
   QByteArray said;
-  while (!said.contains("locked") && writer.waitForReadyRead(30000)) said += writer.readAllStandardOutput();
+  while (!said.contains("locked") && writer.waitForReadyRead(60000)) said += writer.readAllStandardOutput();
   ASSERT_TRUE(said.contains("locked")) << "the writer never took the lock: " << writer.readAllStandardError().toStdString();
 
   const QVariantList items = itemsOfBrowserHistories(home.where);

@@ -741,7 +741,9 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
   for (int run = 1; busy && run < 4; ++run) {
     const bool gaveUp = status == contract::ExitExtractionFailed;
     if (!gaveUp && !(status == 0 && err.contains(QLatin1String(kReadAgain)))) break;
-    if (gaveUp) EXPECT_TRUE(err.contains(QStringLiteral("Giving up."))) << err.toStdString();
+    if (gaveUp) {
+      EXPECT_TRUE(err.contains(QStringLiteral("Giving up."))) << err.toStdString();
+    }
     std::cout << "run " << run << " left files to the next run (status " << status << ")\n";
     // Every file it left says why, and no other file failed.
     QString kept;
@@ -900,17 +902,8 @@ TEST(FormatTable, EveryFormatReachesTheIndexOnABusyMachine) {
   useUserSettings(dir);
   if (::testing::Test::HasFatalFailure()) return;
   const QString docs = dir.filePath(QStringLiteral("docs"));
-  std::vector<FormatRow> rows = madeRows(docs);
+  const std::vector<FormatRow> rows = madeRows(docs);
   if (::testing::Test::HasFatalFailure()) return;
-  // Ghostscript, started by a helper while every processor is busy, runs
-  // past its tool's 10 s wall-clock limit here ("gs stopped after 10 s")
-  // although it needs well under a second of processor time: its files are
-  // checked by the other tests of the table, not on a busy machine.
-  std::erase_if(rows, [&](const FormatRow& row) {
-    const bool postScript = row.file.endsWith(QLatin1String(".ps")) || row.file.endsWith(QLatin1String(".eps"));
-    if (postScript) QFile::remove(docs + u'/' + row.file);
-    return postScript;
-  });
   indexAndCheck(Robot, dir, docs, rows, false, std::make_unique<testing::BusyMachine>(3));
 }
 

@@ -49,7 +49,7 @@ void makeTree(const QString& root, int files) {
   }
 }
 
-bool waitFor(const std::function<bool()>& ready, int timeoutMs = 20000) {
+bool waitFor(const std::function<bool()>& ready, int timeoutMs = 60000) {
   return orvix::testing::waitUntil(ready, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
 }
 

@@ -306,7 +306,7 @@ TEST(WebCrawl, TerminatedMidCrawlJoinsItsThreadsAndKeepsTheStorage) {
   while (server.counts().value(QStringLiteral("/noindex.html")).toInt() +
              server.counts().value(QStringLiteral("/nofollow.html")).toInt() + 
              server.counts().value(QStringLiteral("/noarchive.html")).toInt() == 0 &&
-         t.elapsed() < 20000)
+         t.elapsed() < 60000)
     QThread::msleep(200);
   ::kill(pid_t(p.processId()), SIGTERM);
   ASSERT_TRUE(p.waitForFinished(60000));

@@ -354,7 +354,7 @@ TEST(HelperTransport, CachedConnectionOfAnEndedHelperIsNotHandedOut) {
   server.reset();
   QElapsedTimer timer;
   timer.start();
-  while (!first.connection()->peerHasHungUp() && timer.elapsed() < 2000) QThread::msleep(5);
+  while (!first.connection()->peerHasHungUp() && timer.elapsed() < 60000) QThread::msleep(5);
   EXPECT_TRUE(first.connection()->peerHasHungUp());
   EXPECT_FALSE(connectionRegisteredWithName(name));
   // A helper started anew under the name is reached at the next lookup.

@@ -219,7 +219,7 @@ TEST_F(StringFiles, DetectsChineseAndJapaneseCodePagesWithoutDeclaration) {
     p.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
                                       QString::fromLatin1(c.iconvName),
                                       write(QStringLiteral("cjk%1.txt").arg(n++), c.text.toUtf8())});
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0);
     const QString file = write(QStringLiteral("cjk%1.out").arg(n++), p.readAllStandardOutput());
     uint64_t used = 0;

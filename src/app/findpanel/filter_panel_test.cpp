@@ -46,7 +46,7 @@ TEST(FilterPanel, CheckBoxesToggleOnMouseDownAndFollowTheSettings) {
   RecordingDelegate delegate;
   FilterPanel panel(s.settings, &delegate);
   panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   FilterPanelButton* box = panel.iconPreview();
   const Qt::CheckState before = box->checkState();
   QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, 9));
@@ -77,7 +77,7 @@ TEST(FilterPanel, OpensBesideTheButtonAndNeverTakesTheFocus) {
     EXPECT_LE(child->geometry().bottom() + 1, panel.height() - 8) << child->objectName().toStdString();
   const QRectF button(900, 600, 16, 16);
   panel.orderInAndAlignToFrame(button);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   const QRectF frame = ui::windowFrame(&panel);
   EXPECT_EQ(frame.topLeft(), QPointF(900 - panel.width() - 4, 600 + 8 - panel.height() + 38));
   EXPECT_TRUE(panel.windowFlags() & Qt::WindowDoesNotAcceptFocus);

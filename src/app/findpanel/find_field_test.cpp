@@ -115,7 +115,7 @@ TEST(FindField, ClickingTheTabSwitchesTheModeInTenSteps) {
   FieldFixture f;
   f.field->setSearchMode(QStringLiteral("term"));
   f.field->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get(), 60000));
   QTest::mouseMove(f.field.get(), QPoint(10, 13));
   QTRY_COMPARE_WITH_TIMEOUT(f.field->cell().hoverCycle(), uint64_t(4), 60000);
   QTest::mousePress(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
@@ -133,7 +133,7 @@ TEST(FindField, ClickingTheLiveUpdateSwitchAsksTheController) {
   f.field->setRelatedMode(QUrl(), QString());
   f.field->setLiveUpdate(true);
   f.field->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get(), 60000));
   const QPoint button = f.field->actionButtonRect().center().toPoint();
   QTest::mouseClick(f.field.get(), Qt::LeftButton, Qt::NoModifier, button);
   EXPECT_EQ(f.delegate.liveUpdates, QList<bool>{false});

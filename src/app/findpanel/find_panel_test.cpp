@@ -94,7 +94,7 @@ TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   f.s.settings.setDropMode(false);
   f.panel->findField()->setDropMode(false);
   f.panel->open(false);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
   const QRectF frame = ui::windowFrame(f.panel.get());
   EXPECT_DOUBLE_EQ(frame.x(), 1000 + 12 - 0.75 * 360);
   EXPECT_DOUBLE_EQ(frame.y() + frame.height(), screenTop() - 24) << "its top at the icon's bottom edge";
@@ -117,7 +117,7 @@ TEST(FindPanel, DownArrowInTheFieldMovesIntoTheList) {
   PanelFixture f(3);
   f.panel->findField()->setDropMode(false);
   f.panel->open(false);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
   f.panel->findField()->setFocus();
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   EXPECT_TRUE(f.panel->checkKeyWindowEvent(&down));
@@ -156,7 +156,7 @@ TEST(FindPanel, DetachingAddsButtonsLowersThePanelAndPicksTheLevel) {
     f.s.settings.setKeepInFront(keepInFront);
     Settings::standard().setKeepInFront(keepInFront);
     f.panel->open(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
     EXPECT_NE(f.panel->autoHideButton(), nullptr);
     EXPECT_EQ(f.panel->closeButton(), nullptr);
     const QRectF before = ui::windowFrame(f.panel.get());
@@ -182,7 +182,7 @@ TEST(FindPanel, DetachingAddsButtonsLowersThePanelAndPicksTheLevel) {
 TEST(FindPanel, DraggingTearsOffAndReattaches) {
   PanelFixture f;
   f.panel->open(true);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
   const QRectF start = ui::windowFrame(f.panel.get());
   const QPointF press = start.topLeft() + QPointF(100, start.height() - 5);
   f.panel->dragFromTo(press, press + QPointF(0, -3));
@@ -209,7 +209,7 @@ TEST(FindPanel, AutoHideClosesOnFocusLossOnlyWhenOn) {
     PanelFixture f;
     f.s.settings.setAutoHideAttached(autoHide);
     f.panel->open(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
     f.panel->windowDidDeactivate(true);
     EXPECT_EQ(f.delegate.unloads, autoHide ? 1 : 0);
   }
@@ -219,7 +219,7 @@ TEST(FindPanel, DropsSwitchToRelatedModeAndStartALookup) {
   PanelFixture f;
   f.panel->findField()->setSearchMode(QStringLiteral("typed"));
   f.panel->open(true);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"))});
   const QPointF at(50, 40);
@@ -271,7 +271,7 @@ TEST(FindPanel, OpensDetachedWhereNoTrayIsShown) {
   FixedStatusItem nowhere(QRectF(500, 500, 0, 0), false);
   f.panel->setMenuExtraStatusItem(&nowhere);
   f.panel->open(true);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
   EXPECT_FALSE(f.panel->isAttached());
   EXPECT_EQ(f.panel->level(), kMainScreenLevel);
   EXPECT_NE(f.panel->closeButton(), nullptr);

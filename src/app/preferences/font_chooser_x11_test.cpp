@@ -36,7 +36,7 @@ class FontChooserTest : public ::testing::Test {
     panel_ = std::make_unique<OrvixPreferencesPanel>(env);
     panel_->loadDefaultPrefPane();
     panel_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get(), 60000));
     field_ = panel_->findChild<OrvixPreferencesFontField*>(QStringLiteral("fontField"));
     ASSERT_NE(field_, nullptr);
   }

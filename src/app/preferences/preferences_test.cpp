@@ -350,7 +350,7 @@ TEST_F(PreferencesWindowTest, TheCategoryCellFlipsTheCheckStateOnlyFromItsBox) {
   view.horizontalHeader()->setStretchLastSection(true);
   view.resize(320, 120);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   const QModelIndex index = model.index(0, 0);
   QStyleOptionViewItem option;
   option.initFrom(&view);

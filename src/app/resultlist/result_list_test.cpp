@@ -152,7 +152,7 @@ TEST_F(ResultListTest, OneIconJobPerFileResultAndNoneOtherwise) {
   }
   source->waitForIcons();
   EXPECT_EQ(iconJobs, 1);
-  QTRY_VERIFY(rows.prepareRow(photo).borderedImage);  // delivered: the icon, bordered
+  QTRY_VERIFY_WITH_TIMEOUT(rows.prepareRow(photo).borderedImage, 60000);  // delivered: the icon, bordered
   EXPECT_EQ(rows.prepareRow(photo).image.size(), QSize(24, 24));
   EXPECT_FALSE(rows.prepareRow(plain).borderedImage);  // the system icon
 
@@ -307,7 +307,7 @@ TEST_F(ResultListTest, CollapsedGroupStaysCollapsedAcrossDisplayToggles) {
 TEST_F(ResultListTest, ShowHideTitleDimsWhileHeld) {
   add({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
   view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
   const QRect button = view->showHideRectForGroup("Documents");
   ASSERT_FALSE(button.isEmpty());
   const auto brightestTitlePixel = [&] {
@@ -318,13 +318,13 @@ TEST_F(ResultListTest, ShowHideTitleDimsWhileHeld) {
     return brightest;
   };
   QTest::mouseMove(view->viewport(), button.center());
-  QTRY_COMPARE(brightestTitlePixel(), 255);
+  QTRY_COMPARE_WITH_TIMEOUT(brightestTitlePixel(), 255, 60000);
   QTest::mousePress(view->viewport(), Qt::LeftButton, {}, button.center());
-  QTRY_COMPARE(brightestTitlePixel(), 204);
+  QTRY_COMPARE_WITH_TIMEOUT(brightestTitlePixel(), 204, 60000);
   QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, button.center());
   EXPECT_FALSE(view->isGroupExpanded("Documents"));
   QTest::mouseMove(view->viewport(), view->showHideRectForGroup("Documents").center());
-  QTRY_COMPARE(brightestTitlePixel(), 255);
+  QTRY_COMPARE_WITH_TIMEOUT(brightestTitlePixel(), 255, 60000);
 }
 
 TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
@@ -339,7 +339,7 @@ TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
   };
   view->setIconPreviews(true);
   emitSnapshot("https://example.org/");
-  QTRY_COMPARE(view->snapshotRedraws(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(view->snapshotRedraws(), 1, 60000);
   emitSnapshot("https://elsewhere.org/");
   view->setIconPreviews(false);
   emitSnapshot("https://example.org/");
@@ -367,7 +367,7 @@ TEST_F(ResultListTest, PanelShowsTheListAndThePreview) {
   EXPECT_EQ(parts.preview().error(), "No result selected");
   EXPECT_EQ(parts.view().numberOfRows(), 3);  // the header and two results
   // The first result is selected, and reaches the preview after the delay.
-  QTRY_VERIFY(parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr, 60000);
 }
 
 // The panel's document URLs are the installed list's selection, and they
@@ -420,7 +420,7 @@ TEST_F(ResultListTest, EscapeClosesThePreviewerBeforeThePanel) {
   FindView& view = parts.view();
   view.selectItem({QString(), first("Documents")});
   panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   QuickLookController& quickLook = QuickLookController::sharedController();
   struct Case {
     QWidget* focus;
@@ -478,7 +478,7 @@ TEST_F(PreviewTest, QuickSelectionsShowOnlyTheLast) {
   EXPECT_EQ(preview.pendingResult(), rs[2]);
   gate.release(3);
   preview.waitForThumbnails();
-  QTRY_COMPARE(preview.result(), rs[2]);
+  QTRY_COMPARE_WITH_TIMEOUT(preview.result(), rs[2], 60000);
   QCoreApplication::processEvents();  // the jobs have ended: late deliveries for a and b are posted, and ignored
   EXPECT_EQ(preview.result(), rs[2]);
   EXPECT_EQ(thumbnails, 3);
@@ -500,7 +500,7 @@ TEST_F(PreviewTest, SelectionReachesPreviewAfterTheDelay) {
   view->selectItem({QString(), rs[1]});
   EXPECT_TRUE(view->isSelectionUpdatePending());
   EXPECT_NE(preview.result(), rs[1]);
-  QTRY_COMPARE(preview.result(), rs[1]);
+  QTRY_COMPARE_WITH_TIMEOUT(preview.result(), rs[1], 60000);
   // A locked selection does not reach the preview.
   view->lockSelection();
   view->selectItem({QString(), rs[0]});

@@ -163,7 +163,7 @@ TEST_F(ClipboardTest, PicturesInStyledTextReachRTFAndHTMLReaders) {
   QProcess unrtf;
   unrtf.setWorkingDirectory(folder.path());
   unrtf.start(u"unrtf"_qs, {u"--html"_qs, rtf.fileName()});
-  ASSERT_TRUE(unrtf.waitForFinished(10000));
+  ASSERT_TRUE(unrtf.waitForFinished(60000));
   const QString html = QString::fromUtf8(unrtf.readAllStandardOutput());
   const QStringList pictures = QDir(folder.path()).entryList({u"pict*"_qs}, QDir::Files, QDir::Name);
   ASSERT_EQ(pictures.size(), 2) << html.toStdString();
@@ -190,7 +190,7 @@ Reader().feed(sys.stdin.read())
 )"_qs});
   parser.write(xclipBytes({u"-t"_qs, u"text/html"_qs, u"-o"_qs}));
   parser.closeWriteChannel();
-  ASSERT_TRUE(parser.waitForFinished(10000));
+  ASSERT_TRUE(parser.waitForFinished(60000));
   EXPECT_EQ(QString::fromUtf8(parser.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
             (QStringList{u"text Harbour"_qs, u"img data:image/png;base64 "_qs + sha1(png), u"text boats"_qs,
                          u"img data:image/jpeg;base64 "_qs + sha1(jpeg)}))

@@ -82,7 +82,7 @@ class ScriptsTest : public ::testing::Test {
   static bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000) {
+    while (!done() && timer.elapsed() < 60000) {
       QCoreApplication::processEvents();
       QThread::msleep(10);
     }

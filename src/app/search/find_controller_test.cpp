@@ -609,10 +609,10 @@ TEST(AccessibilityRelationTest, ASelectionOfSixteenWordsIsUsedFifteenAreNot) {
       ASSERT_EQ(application.readLine().trimmed(), QByteArray("ready"));
       QElapsedTimer t;
       t.start();
-      while (selection.isEmpty() && t.elapsed() < 8000) {
-        if (std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000))
-          for (const AccessibleApplication& a : bus->applications(2000))
-            if (a.processId == application.processId()) selection = bus->focusedSelection(a, 2000);
+      while (selection.isEmpty() && t.elapsed() < 60000) {
+        if (std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(60000))
+          for (const AccessibleApplication& a : bus->applications(60000))
+            if (a.processId == application.processId()) selection = bus->focusedSelection(a, 60000);
         if (selection.isEmpty()) QThread::msleep(100);
       }
     }
@@ -856,7 +856,7 @@ TEST_F(FindControllerTest, TheStoredHotKeyTogglesThePanelOnTheDisplay) {
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}), 0);
   QElapsedTimer t;
   t.start();
-  while (!panel.events.contains(QStringLiteral("willOpenWindow")) && t.elapsed() < 5000)
+  while (!panel.events.contains(QStringLiteral("willOpenWindow")) && t.elapsed() < 60000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   clock.advance(0.01);
   EXPECT_TRUE(panel.visible);
@@ -1011,7 +1011,7 @@ QString runClient(const QString& program, const QStringList& arguments, QString*
   client.start(program, arguments);
   QElapsedTimer t;
   t.start();
-  while (client.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+  while (client.state() != QProcess::NotRunning && t.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     client.waitForFinished(10);
   }

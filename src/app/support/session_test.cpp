@@ -20,7 +20,7 @@ TEST(Session, TheAboutPanelClosesOnAKeyPress) {
   EXPECT_EQ(OrvixAboutPanel::loadNibNamed(QImage()), panel);  // the same panel while open
   EXPECT_TRUE(panel->versionString().startsWith(QLatin1String("Version ")));
   panel->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   const QString window = QString::number(panel->winId());
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a")}), 0);

@@ -88,7 +88,7 @@ TEST(SnapshotCacheImages, WebPagesAreFetchedAndRedrawnOtherURLsNeverReachTheHelp
   cache.waitForFetches();
   QElapsedTimer t;
   t.start();
-  while (repaints == 0 && t.elapsed() < 2000) {
+  while (repaints == 0 && t.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(5);
   }

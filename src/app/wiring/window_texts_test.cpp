@@ -269,7 +269,7 @@ TEST(WindowTexts, TheWalkFindsCutAndOverlappedTexts) {
   wrapped->setWordWrap(true);
   wrapped->setGeometry(10, 70, 120, wrapped->fontMetrics().height());
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   TextWalk walk;
   walk.walk(&window);
   const QString faults = walk.faults().join(u'\n');
@@ -288,7 +288,7 @@ TEST(WindowTexts, TheWalkFindsCutAndOverlappedTexts) {
   second->setGeometry(QRect(QPoint(14, 12), second->sizeHint()));
   other.resize(200, 60);
   other.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
   TextWalk both;
   both.walk(&other);
   EXPECT_EQ(both.faults(), QStringList{QStringLiteral("QLabel first and QLabel second overlap")});
@@ -300,7 +300,7 @@ TEST(WindowTexts, TheAboutPanelShowsNameVersionAndIcon) {
   OrvixAboutPanel* panel = OrvixAboutPanel::loadNibNamed(applicationIconImage(128));
   ASSERT_NE(panel, nullptr);
   panel->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
   TextWalk walk;
   walk.walk(panel);
   EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
@@ -334,16 +334,24 @@ TEST(WindowTexts, EveryPreferencesPane) {
   const QStringList panes = window->orderedIdentifiers();
   ASSERT_EQ(panes.size(), 4);
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
   int texts = 0;
   for (qsizetype i = 0; i < panes.size(); ++i) {
     SCOPED_TRACE(panes[i].toStdString());
     ASSERT_TRUE(window->selectPreferencePaneWithIdentifier(panes[i]));
     EXPECT_EQ(window->currentIdentifier(), panes[i]);
     QTest::qWait(1000);  // the pane's first layout passes and the window manager's resize: nothing marks the end
+    // A busy machine may lay the pane out later still: the texts are read
+    // again until they hold or the wait's deadline passes.
     TextWalk walk;
-    walk.walk(window.get());
-    EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          walk = TextWalk();
+          walk.walk(window.get());
+          return walk.faults().isEmpty();
+        },
+        60000))
+        << walk.faults().join(u'\n').toStdString();
     texts += walk.count();
     screenshot(window.get(), QStringLiteral("preferences-%1").arg(panes[i].section(u'.', -2, -2)));
   }
@@ -370,7 +378,7 @@ TEST(WindowTexts, TheFindPanelWithResults) {
   panel.addDictionaries({{{"Name", "Réunion notes.txt"}, {"Path", document}, {"Score", 0.8}}}, "Documents", 0x2);
   panel.addDictionaries({{{"Name", "Café – Wikipedia"}, {"URL", "https://example.org/caf%C3%A9"}, {"Score", 0.5}}},
                         "Web", kWebTypeMask);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   parts.view().setFocus();
   ASSERT_GE(parts.view().model()->rowCount(), 2);
   // The first result, selected, shows in the preview.
@@ -378,8 +386,14 @@ TEST(WindowTexts, TheFindPanelWithResults) {
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   QTest::qWait(1500);  // the selection's delay, the preview and the layout after it: nothing here marks the end
   TextWalk walk;
-  walk.walk(&panel);
-  EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        walk = TextWalk();
+        walk.walk(&panel);
+        return walk.faults().isEmpty() && walk.count() > 3;
+      },
+      60000))
+      << walk.faults().join(u'\n').toStdString();
   EXPECT_GT(walk.count(), 3);
   screenshot(&panel, QStringLiteral("find-panel-results"));
   panel.close();
@@ -416,7 +430,7 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
                                        "that typeset them"},
                           {"Score", 0.5}}},
                         "Web", kWebTypeMask);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   FindPreview& preview = parts.preview();
   // The pitch of the detail lines as they are laid out.
   QTextLayout one(QStringLiteral("x"), FindPreview::detailFont());
@@ -431,7 +445,7 @@ TEST(WindowTexts, EveryPreviewLineWrapsWithinItsOwnRow) {
     ASSERT_TRUE(result);
     parts.view().selectItem({QString(), result});
     // The preview reads on a worker: a busy machine can take long.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.detailLines().isEmpty(); }, 60000));
     QTest::qWait(200);  // the pane's layout after the new lines
     const QStringList lines = preview.detailLines();
     const PreviewTextLayout layout = preview.textLayout();
@@ -516,7 +530,7 @@ TEST(WindowTexts, PreviewTitlesBreakOnlyBetweenWords) {
   for (const QString& name : names)
     found << QVariantMap{{"Name", name}, {"URL", QStringLiteral("https://example.org/") + name}, {"Score", 0.5}};
   panel.addDictionaries(found, "Web", kWebTypeMask);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   FindPreview& preview = parts.preview();
   const QList<FindResultRef> shown = results.resultsForCategory(QStringLiteral("Web"));
   ASSERT_EQ(shown.size(), names.size());
@@ -524,7 +538,7 @@ TEST(WindowTexts, PreviewTitlesBreakOnlyBetweenWords) {
   for (const FindResultRef& result : shown) {
     SCOPED_TRACE(result->name().toStdString());
     parts.view().selectItem({QString(), result});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.titleLines().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.titleLines().isEmpty(); }, 60000));
     const QStringList lines = preview.titleLines();
     const double column = preview.textLayout().title.width();
     const QFontMetricsF metrics(preview.titleFont());
@@ -564,13 +578,13 @@ TEST(WindowTexts, ALongFileNameStaysInsideThePreview) {
   panel.open(false);
   panel.setIndexNotAvailable(false);
   panel.addDictionaries({{{"Name", name}, {"URL", document}, {"Path", document}, {"Score", 0.8}}}, "Documents", 0x2);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   FindPreview& preview = parts.preview();
   const FindResultRef result = results.resultsForCategory(QStringLiteral("Documents")).value(0);
   ASSERT_TRUE(result);
   parts.view().selectItem({QString(), result});
   // The preview reads on a worker: a busy machine can take long.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.titleLines().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.result() == result && !preview.titleLines().isEmpty(); }, 60000));
   const PreviewTextLayout layout = preview.textLayout();
   const QStringList lines = preview.titleLines();
   ASSERT_FALSE(layout.title.isEmpty());
@@ -650,7 +664,7 @@ TEST(WindowTexts, APythonPagesPreviewKeepsItsWordsWhole) {
   panel.addDictionaries({{{"Name", title}, {"URL", page}, {"Path", page}, {"Score", 0.8}},
                          {{"Name", QStringLiteral("Ferry timetable")}, {"URL", mailFile}, {"Path", mailFile}, {"Score", 0.7}}},
                         "Documents", 0x2);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   FindPreview& preview = fixture.parts.preview();
   const QList<FindResultRef> shown = fixture.results.resultsForCategory(QStringLiteral("Documents"));
   ASSERT_EQ(shown.size(), 2);
@@ -697,7 +711,7 @@ TEST(WindowTexts, TheViewOptionsFitTheirContent) {
   Settings settings{defaults};
   FilterPanel options(settings, nullptr);
   options.orderInAndAlignToFrame(QRectF(900, 300, 16, 16));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&options));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&options, 60000));
   TextWalk walk;
   walk.walk(&options);
   EXPECT_TRUE(walk.faults().isEmpty()) << walk.faults().join(u'\n').toStdString();

@@ -88,7 +88,7 @@ class AcademyAssistantTest : public ::testing::Test {
   // Waits until the reader has loaded the last page handed to it.
   bool waitForReader() {
     QSignalSpy spy(assistant_.get(), &VXAcademyAssistant::readerLoadFinished);
-    return spy.wait(15000);
+    return spy.wait(60000);
   }
   QString pageTitle() { return assistant_->readerWebView()->page()->title(); }
   QVariant evaluate(const QString& script) {
@@ -98,7 +98,7 @@ class AcademyAssistantTest : public ::testing::Test {
       result = value;
       done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     return result;
   }
   QStringList visibleTitles() {
@@ -306,11 +306,11 @@ TEST_F(AcademyAssistantTest, VideoFilesRunNoScriptsPlayersDoAndLinksOpenOutside)
   EXPECT_TRUE(assistant().readerHTML().contains(u"<iframe src=\"http://127.0.0.1:9/video/42\""_qs));
   EXPECT_TRUE(assistant().readerAllowsScripts());
   ASSERT_TRUE(waitForReader());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pageTitle() == u"ran"_qs; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pageTitle() == u"ran"_qs; }, 60000));
 
   // A clicked link goes to the opener; the reader keeps its page.
   evaluate(u"document.getElementById('l').click()"_qs);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return source_.opened.size() == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return source_.opened.size() == 1; }, 60000));
   EXPECT_EQ(source_.opened.first(), QUrl(u"https://example.org/more"_qs));
   QTest::qWait(200);  // time for the reader to start a navigation, had it one
   EXPECT_EQ(pageTitle(), u"ran"_qs);

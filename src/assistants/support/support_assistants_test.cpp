@@ -352,7 +352,7 @@ TEST_F(SupportAssistantsTest, TutorialSlidesComeFromTheServerAfterTheSummary) {
   VXAcademyAssistant* academy = VXSupportAssistants::academyAssistant();
   academy->tableView()->setCurrentRow(0);  // "Find"
   EXPECT_TRUE(academy->readerHTML().contains(u"<p>Short summary</p>"_qs));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return academy->slideCount() == 2; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return academy->slideCount() == 2; }, 60000));
   EXPECT_EQ(server.paths, QStringList{u"/tutorials/find/slidelist.json"_qs});
   EXPECT_TRUE(academy->readerHTML().contains(
       u"<img src=\"http://127.0.0.1:%1/tutorials/find/pic.png\" alt=\"\">"_qs.arg(server.serverPort())));

@@ -169,7 +169,7 @@ class SupportWindowTest : public ::testing::Test {
     QSignalSpy finished(window, &SupportAssistant::pageLoadFinished);
     EXPECT_TRUE(window->loadAssistantAtURL(QUrl(pages_.url(path)), QString(), QString()));
     EXPECT_TRUE(finished.wait(60000));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
     return window;
   }
 
@@ -279,7 +279,7 @@ TEST_F(SupportWindowTest, HistoryStepsAndPageZoom) {
   ASSERT_GT(actualWidth, 0);
   action("zoomIn:")->trigger();
   EXPECT_NEAR(page->zoomFactor(), 1.1892070770263672, 1e-9);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(cssWidth() - actualWidth / 1.1892070770263672) < 2; }, 10000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(cssWidth() - actualWidth / 1.1892070770263672) < 2; }, 60000))
       << cssWidth() << " at zoom 1.1892 against " << actualWidth;
   action("zoomIn:")->trigger();
   action("zoomIn:")->trigger();
@@ -292,7 +292,7 @@ TEST_F(SupportWindowTest, HistoryStepsAndPageZoom) {
   EXPECT_NEAR(page->zoomFactor(), 0.25, 1e-9) << "the engine's lower limit holds";
   action("zoomToActualSize:")->trigger();
   EXPECT_NEAR(page->zoomFactor(), 1.0, 1e-9);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(cssWidth() - actualWidth) < 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(cssWidth() - actualWidth) < 1; }, 60000));
 
   const QUrl start = window->webView()->url();
   ASSERT_TRUE(clickUntil(window, u"support"_qs, [&] { return window->webView()->title() == u"second"_qs; }));

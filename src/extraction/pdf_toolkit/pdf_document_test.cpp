@@ -688,7 +688,7 @@ class RecordingDelegate : public PDFFindDelegate {
 bool waitFor(XPDFDocument& doc) {
   QElapsedTimer t;
   t.start();
-  while (doc.isFinding() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (doc.isFinding() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return !doc.isFinding();
 }
 

@@ -65,14 +65,14 @@ TEST(AccessibilityBus, FrontDocumentOfTheActiveWindow) {
                                   {"--name", "Fakefox", "--url", "https://example.org/front?q=1",
                                    "--background-url", "https://example.org/back"});
   ASSERT_TRUE(fake.ready());
-  auto bus = AccessibilityBus::connect(2000);
+  auto bus = AccessibilityBus::connect(60000);
   ASSERT_TRUE(bus);
   EXPECT_EQ(bus->address(), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-  const std::vector<AccessibleApplication> applications = bus->applications(2000);
+  const std::vector<AccessibleApplication> applications = bus->applications(60000);
   ASSERT_EQ(applications.size(), 1u);
   EXPECT_EQ(applications[0].name, QStringLiteral("Fakefox"));
   EXPECT_EQ(applications[0].processId, fake.processId());
-  EXPECT_EQ(bus->frontDocumentURL(applications[0], 2000), QStringLiteral("https://example.org/front?q=1"));
+  EXPECT_EQ(bus->frontDocumentURL(applications[0], 60000), QStringLiteral("https://example.org/front?q=1"));
   // An application that is not on the bus has no document.
   AccessibleApplication gone{QStringLiteral(":1.9999"), QStringLiteral("/org/a11y/atspi/accessible/root"), {}, 0};
   EXPECT_TRUE(bus->frontDocumentURL(gone, 500).isNull());

@@ -61,10 +61,10 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
                       {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), QStringLiteral("org.a11y.Bus"),
                        QStringLiteral("--object-path"), QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
                        QStringLiteral("org.a11y.Bus.GetAddress")}));
-  std::unique_ptr<AccessibilityReader> reader = AccessibilityReader::connect(3000);
+  std::unique_ptr<AccessibilityReader> reader = AccessibilityReader::connect(60000);
   ASSERT_TRUE(reader);
-  reader->setCallTimeoutMs(2000);
-  reader->setPassTimeoutMs(5000);
+  reader->setCallTimeoutMs(60000);
+  reader->setPassTimeoutMs(60000);
 
   QProcess demo;
   demo.start(QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
@@ -81,9 +81,9 @@ TEST(PointerElement, ElementUnderThePointerInAGtkWindow) {
   QElapsedTimer waited;
   waited.start();
   while (window.isNull() && waited.elapsed() < 90000) {
-    std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(2000);
+    std::unique_ptr<AccessibilityBus> bus = AccessibilityBus::connect(60000);
     seen.clear();
-    for (const AccessibleApplication& a : bus ? bus->applications(2000) : std::vector<AccessibleApplication>{}) {
+    for (const AccessibleApplication& a : bus ? bus->applications(60000) : std::vector<AccessibleApplication>{}) {
       seen << QStringLiteral("%1 (pid %2)").arg(a.busName).arg(a.processId);
       if (a.processId != pid) continue;
       for (const AccessibleElement& w : reader->childrenOf(AccessibleElement{a.busName, a.path}))

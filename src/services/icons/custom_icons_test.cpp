@@ -22,7 +22,7 @@ namespace {
 void run(const QString& program, const QStringList& arguments) {
   QProcess tool;
   tool.start(program, arguments);
-  ASSERT_TRUE(tool.waitForFinished(30000)) << program.toStdString();
+  ASSERT_TRUE(tool.waitForFinished(60000)) << program.toStdString();
   ASSERT_EQ(tool.exitCode(), 0) << program.toStdString() << ": " << tool.readAllStandardError().toStdString();
 }
 

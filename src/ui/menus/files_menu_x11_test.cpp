@@ -17,7 +17,7 @@
 namespace orvix::ui {
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 60000) {
   return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(milliseconds));
 }
 

@@ -14,7 +14,7 @@
 namespace orvix::ui {
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000) {
   return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(milliseconds));
 }
 

@@ -184,7 +184,7 @@ TEST(FolderTableView, RevealReachesTheFileManagerAndFailuresBeepOnce) {
   source.setFolders({folders.p9, folders.p10});
   view.resize(300, 200);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
 
   // A click below the last row with nothing selected: no menu.
   EXPECT_EQ(view.menuForEvent(QPoint(10, 190)), nullptr);
@@ -223,7 +223,7 @@ TEST(FolderTableView, AddFoldersTakesSeveralFoldersFromASheet) {
   auto* view = new FolderTableView(&window);
   FolderDataSource source(view, u"folder"_qs);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
 
   QPointer<QFileDialog> dialog = view->addFolderAction();
   ASSERT_TRUE(dialog);
@@ -259,7 +259,7 @@ TEST(TearOffGrip, ShowsUnderThePointerAndTakesNoClicks) {
   auto* grip = new TearOffGrip(&panel);
   grip->setGeometry(0, 0, 200, 8);
   panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
   EXPECT_FALSE(grip->tearOffVisible());
   EXPECT_NE(panel.childAt(10, 4), grip);  // mouse events pass through
   QMouseEvent over(QEvent::MouseMove, QPointF(10, 4), panel.mapToGlobal(QPointF(10, 4)), Qt::NoButton, Qt::NoButton,

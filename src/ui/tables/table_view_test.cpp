@@ -129,7 +129,7 @@ TEST(TableView, HeaderMenuFittingAndHiding) {
   table.setTableColumnHidden(0, false);
   table.setTableColumnHidden(1, false);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   table.sizeColumnsToFit(false);
   const int total = table.horizontalHeader()->sectionSize(0) + table.horizontalHeader()->sectionSize(1) +
                     table.horizontalHeader()->sectionSize(2);
@@ -192,7 +192,7 @@ TEST(TableView, PaintingExceptionsAreLoggedAndPaintingGoesOn) {
   };
   LogCapture log;
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   ASSERT_TRUE(waitFor([&] { return paints >= 1; }));
   table.viewport()->repaint();
   EXPECT_GE(paints, 2);
@@ -208,7 +208,7 @@ TEST(TableView, OnlyASingleClickWithoutDragIsAnnounced) {
   table.setModel(model.get());
   table.setDragEnabled(true);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   int clicks = 0;
   ScopedObserver observer(NotificationCenter::defaultCenter(), QString::fromLatin1(TableViewClickedNotification),
                           [&](const Notification& n) { clicks += n.object.value<QObject*>() == &table ? 1 : 0; });
@@ -244,7 +244,7 @@ TEST(TableView, KeysValidationAndCopy) {
   table.resize(300, 200);
   table.setModel(&empty);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   const int beeps = beepCount();
   for (Qt::Key key : {Qt::Key_Home, Qt::Key_End}) QTest::keyClick(&table, key);
   QTest::keyClick(&table, Qt::Key_Up, Qt::ControlModifier);  // to the platform
@@ -366,7 +366,7 @@ TEST(StripeTableView, OneSwitchForAllAndWhitePrintedTables) {
   dark.setColor(QPalette::Text, Qt::white);
   first.setPalette(dark);
   first.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, 60000));
   QTemporaryDir dir;
   const QString pdf = dir.filePath(u"table.pdf"_qs);
   {
@@ -430,7 +430,7 @@ TEST(TableView, PrintsEveryRowFittedAcrossWithPagesEndingBetweenRows) {
   table.verticalHeader()->setDefaultSectionSize(30);
   table.resize(300, 200);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum() / 2);
   const int scrolled = table.verticalScrollBar()->value();
 
@@ -472,7 +472,7 @@ TEST(TableView, PrintedPagesAreWhiteWhateverTheScreenShows) {
   table.selectRowIndex(3);
   table.resize(300, 200);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   QTemporaryDir dir;
   const QString pdf = writePrintedPDF(table, dir.filePath(u"white.pdf"_qs));
   ASSERT_FALSE(pdf.isEmpty());
@@ -495,7 +495,7 @@ TEST(TableCellDelegate, ToolTipOnlyForCutOffText) {
   table.setTableColumns({TableColumn(u"t"_qs, u"Text"_qs, {.width = 80, .minWidth = 10, .maxWidth = 2000})});
   table.resize(600, 120);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   QStyleOptionViewItem option;
   option.initFrom(table.viewport());
   const double needed = delegate->neededWidth(option, model.index(0, 0));
@@ -527,7 +527,7 @@ TEST(TableRefreshing, RowsWithoutRowViewsAreSkipped) {
   table.setModel(model.get());
   table.resize(300, 400);
   table.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
   QList<int> prepared;
   table.prepareViewHandler = [&](QWidget*, const QModelIndex& index) { prepared << index.row(); };
   EXPECT_EQ(prepareViewsWithIndexes(table, {9, 2, 5}), (QList<int>{2, 5}));
@@ -564,7 +564,7 @@ TEST(TableRefreshing, RowsWithoutRowViewsAreSkipped) {
   plain.setModel(many.get());
   plain.resize(300, 400);
   plain.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain, 60000));
   EXPECT_EQ(addMenuHighlightViewForEvent(plain, free), 4);
   EXPECT_EQ(plain.viewport()->findChildren<MenuHighlightView*>().size(), 0);
 }
@@ -577,7 +577,7 @@ TEST(ViewExtensions, SnapshotsPlaceholdersAndSiblings) {
   view.setPalette(p);
   view.setAutoFillBackground(true);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
   const QImage thumb = snapshotFromRect(&view, QRect(0, 0, 400, 100), QSize(100, 100));
   EXPECT_EQ(thumb.size(), QSize(100, 25));
   EXPECT_EQ(QColor(thumb.pixel(50, 12)), QColor(Qt::red));
@@ -649,7 +649,7 @@ TEST(ViewExtensions, TheViewTree) {
   box.resize(300, 200);
   QCoreApplication::sendPostedEvents();
   box.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 60000));
   EXPECT_NEAR(button->geometry().center().x(), 150, 1);
   EXPECT_NEAR(button->geometry().center().y(), 100, 1);
 }

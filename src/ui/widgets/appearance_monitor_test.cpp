@@ -27,7 +27,7 @@ namespace {
 
 const QString kHelper = QStringLiteral(ORVIX_SOURCE_DIR "/src/ui/widgets/testdata/portal_settings.py");
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
   return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 
@@ -169,7 +169,7 @@ TEST(ContrastTest, TheHighContrastKeyNamesTheAppearancesAndAnnouncesNothing) {
   const auto gsettings = [](const QStringList& arguments) {
     QProcess tool;
     tool.start(u"gsettings"_qs, arguments);
-    EXPECT_TRUE(tool.waitForFinished(10000));
+    EXPECT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
   };
@@ -186,14 +186,14 @@ TEST(ContrastTest, TheHighContrastKeyNamesTheAppearancesAndAnnouncesNothing) {
   EXPECT_EQ(appearanceForDarkMode(true), u"NSAppearanceNameDarkAqua"_qs);
 
   gsettings({u"set"_qs, u"org.gnome.desktop.a11y.interface"_qs, u"high-contrast"_qs, u"true"_qs});
-  ASSERT_TRUE(waitFor([] { return accessibilityDisplayShouldIncreaseContrast(); }, 10000));
+  ASSERT_TRUE(waitFor([] { return accessibilityDisplayShouldIncreaseContrast(); }, 60000));
   EXPECT_EQ(appearanceForDarkMode(false), u"NSAppearanceNameAccessibilityHighContrastAqua"_qs);
   EXPECT_EQ(appearanceForDarkMode(true), u"NSAppearanceNameAccessibilityHighContrastDarkAqua"_qs);
   EXPECT_TRUE(isHighContrastAppearance(lightAppearance()));
   EXPECT_TRUE(isDarkAppearance(darkAppearance()));
 
   gsettings({u"set"_qs, u"org.gnome.desktop.a11y.interface"_qs, u"high-contrast"_qs, u"false"_qs});
-  ASSERT_TRUE(waitFor([] { return !accessibilityDisplayShouldIncreaseContrast(); }, 10000));
+  ASSERT_TRUE(waitFor([] { return !accessibilityDisplayShouldIncreaseContrast(); }, 60000));
   EXPECT_EQ(lightAppearance(), u"NSAppearanceNameAqua"_qs);
   EXPECT_FALSE(isDarkAquaInterfaceStyle());
   EXPECT_TRUE(events.isEmpty()) << events.join(u' ').toStdString();

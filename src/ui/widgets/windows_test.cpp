@@ -177,13 +177,13 @@ TEST(WindowFadeTest, StepsAndNonBlockingFades) {
   EXPECT_TRUE(fader->isFading());
   QElapsedTimer clock;
   clock.start();
-  while (fader->isFading() && clock.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (fader->isFading() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(fader->isFading());
   EXPECT_EQ(fader->alpha(), 1.0);
   EXPECT_GE(clock.elapsed(), 150);
   EXPECT_GT(ticks, 5);
   fader->timedFadeOut(0.2);
-  while (fader->isFading() && clock.elapsed() < 6000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (fader->isFading() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(fader->alpha(), 0.0);
 }

@@ -27,7 +27,7 @@ namespace {
 
 const QString kGoldenFolder = QStringLiteral(ORVIX_SOURCE_DIR "/src/ui/widgets/testdata");
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
   return orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 

@@ -86,7 +86,7 @@ class Bus {
   static QString finish(QProcess* p) {
     QElapsedTimer t;
     t.start();
-    while (p->state() != QProcess::NotRunning && t.elapsed() < 30000) {
+    while (p->state() != QProcess::NotRunning && t.elapsed() < 60000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       p->waitForFinished(5);
     }

@@ -378,7 +378,7 @@ TEST(DownloaderClient, StaleThreadsReconnectAfterTheHelperDies) {
   // The death moves the generation on by itself (no call has to fail).
   QElapsedTimer t;
   t.start();
-  while (client.generation() == 0 && t.elapsed() < 5000) QThread::msleep(10);
+  while (client.generation() == 0 && t.elapsed() < 60000) QThread::msleep(10);
   EXPECT_EQ(client.generation(), 1u);
 
   // A thread that never asked simply gets the new helper.

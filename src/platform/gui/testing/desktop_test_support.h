@@ -90,7 +90,7 @@ class FakeAccessibility {
       ADD_FAILURE() << "cannot start " << program.toStdString();
       return;
     }
-    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {}
+    while (!process_.canReadLine() && process_.waitForReadyRead(60000)) {}
     ready_ = process_.readLine().trimmed() == "ready";
     if (!ready_) ADD_FAILURE() << "fake accessibility: " << process_.readAllStandardError().toStdString();
   }

@@ -31,7 +31,7 @@ def find_text(node, depth=0):
 
 def main():
     pid, window_name, text = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    deadline = time.time() + 15
+    deadline = time.time() + 60
     target = None
     while target is None and time.time() < deadline:
         for app in pyatspi.Registry.getDesktop(0):

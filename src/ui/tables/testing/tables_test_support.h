@@ -36,7 +36,7 @@ class LogCapture {
   LogSink old_;
 };
 
-inline bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
+inline bool waitFor(const std::function<bool()>& condition, int ms = 60000) {
   return ::orvix::testing::waitUntilProcessingEvents(condition, std::chrono::milliseconds(ms));
 }
 

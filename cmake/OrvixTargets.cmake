@@ -1,9 +1,12 @@
 # Helpers that keep one folder = one library, with tests and micro-benchmarks
 # beside the code.
 
-# Environment every test and benchmark runs under: fixed time zone and locale,
-# so results do not depend on the machine.
-set(ORVIX_TEST_ENVIRONMENT "TZ=Europe/Berlin;LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8")
+# Environment every test and benchmark runs under: fixed time zone, locale
+# and fonts (cmake/test-fonts.conf.in), so results do not depend on the
+# machine.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test-fonts.conf.in ${PROJECT_BINARY_DIR}/test-fonts.conf @ONLY)
+set(ORVIX_TEST_ENVIRONMENT
+  "TZ=Europe/Berlin;LANG=en_US.UTF-8;LC_ALL=en_US.UTF-8;FONTCONFIG_FILE=${PROJECT_BINARY_DIR}/test-fonts.conf")
 
 # orvix_library(NAME <target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(orvix_library)

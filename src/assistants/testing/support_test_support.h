@@ -3,6 +3,7 @@
 // trusted by this process only, and a second certificate nobody trusts.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QTemporaryDir>
+#include <utility>
 #include <QTest>
 
 #ifndef ORVIX_ASSISTANTS_TESTDATA
@@ -46,14 +48,12 @@ struct TestCertificate {
   }
 };
 
-// The certificate the servers use, trusted once per process.
+// The certificate the servers use, trusted once per process (its folder
+// goes when the process ends).
 inline const TestCertificate& trustedCertificate() {
-  static TestCertificate* certificate = [] {
-    auto* c = new TestCertificate;
-    c->trust();
-    return c;
-  }();
-  return *certificate;
+  static const TestCertificate certificate;
+  [[maybe_unused]] static const bool trusted = (certificate.trust(), true);
+  return certificate;
 }
 
 class SupportServer {
@@ -107,10 +107,19 @@ class SupportServer {
   int port_ = 0;
 };
 
-// One HTTPS server for a whole test binary (it ends with the process, when
-// its standard input closes).
+// One HTTPS server for a whole test binary. It ends with the application
+// object, so that its folder is removed too (a process that never makes one
+// ends it when its standard input closes, leaving the folder).
+inline SupportServer*& sharedSupportServerSlot() {
+  static SupportServer* server = nullptr;
+  return server;
+}
 inline SupportServer& sharedSupportServer() {
-  static SupportServer* server = new SupportServer;
+  SupportServer*& server = sharedSupportServerSlot();
+  if (!server) {
+    server = new SupportServer;
+    qAddPostRoutine([] { delete std::exchange(sharedSupportServerSlot(), nullptr); });
+  }
   return *server;
 }
 

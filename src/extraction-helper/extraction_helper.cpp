@@ -3,7 +3,6 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,7 +11,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <algorithm>
-#include <chrono>
 #include <unistd.h>
 
 #include "extraction/installation/reader_installation.h"

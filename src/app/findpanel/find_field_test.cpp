@@ -8,10 +8,12 @@
 #include <QThread>
 
 #include "app/findpanel/testing/findpanel_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
 
+using orvix::testing::waitUntilDeliveringEvents;
 using testing::PrivateSettings;
 using testing::RecordingDelegate;
 
@@ -66,7 +68,8 @@ TEST(FindField, LiveSearchSendsWhileTypingAndOtherwiseOnReturn) {
   f.field->setFocus();
   QTest::keyClicks(f.field.get(), QStringLiteral("xyz"));
   EXPECT_TRUE(f.delegate.searches.isEmpty()) << "nothing before the pause";
-  QTRY_COMPARE_WITH_TIMEOUT(f.delegate.searches.size(), 1, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return f.delegate.searches.size() == 1; }))
+      << f.delegate.searches.size() << " searches";
   EXPECT_EQ(f.delegate.searches.first(), u"xyz") << "one search for the whole burst";
 
   f.s.settings.setLiveSearch(false);
@@ -117,12 +120,13 @@ TEST(FindField, ClickingTheTabSwitchesTheModeInTenSteps) {
   f.field->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get(), 60000));
   QTest::mouseMove(f.field.get(), QPoint(10, 13));
-  QTRY_COMPARE_WITH_TIMEOUT(f.field->cell().hoverCycle(), uint64_t(4), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return f.field->cell().hoverCycle() == 4; }))
+      << "hover cycle " << f.field->cell().hoverCycle();
   QTest::mousePress(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
   EXPECT_TRUE(f.field->cell().isPressed());
   QTest::mouseRelease(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
   EXPECT_TRUE(f.field->cell().isSwitching());
-  QTRY_VERIFY_WITH_TIMEOUT(!f.field->cell().isSwitching(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !f.field->cell().isSwitching(); })) << "the switch never ends";
   EXPECT_TRUE(f.field->isDropMode());
   EXPECT_TRUE(f.field->text().isEmpty()) << "the switch ends in related mode with no URL";
   EXPECT_TRUE(f.field->URL().isEmpty());

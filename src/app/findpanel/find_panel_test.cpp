@@ -14,11 +14,13 @@
 #include "app/findpanel/sibling_adapters.h"
 #include "app/findpanel/menu_extra.h"
 #include "app/findpanel/window_states.h"
+#include "testing/wait_until.h"
 #include "ui/widgets/windows.h"
 
 namespace orvix::app::findpanel {
 namespace {
 
+using orvix::testing::waitUntilDeliveringEvents;
 using testing::PrivateSettings;
 using testing::RecordingDelegate;
 
@@ -109,7 +111,7 @@ TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   QTest::keyClick(f.panel->findField(), Qt::Key_Escape);
   EXPECT_EQ(f.delegate.unloads, 1) << "every close unloads the index";
   EXPECT_FALSE(f.item.highlighted);
-  QTRY_VERIFY_WITH_TIMEOUT(!f.panel->isVisible(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !f.panel->isVisible(); })) << "the panel stays open";
   EXPECT_FALSE(f.panel->isAnimationTimerActive()) << "the 0.1 s timer stops while hidden";
 }
 

@@ -20,12 +20,15 @@
 #include "assistants/newsletter_signup.h"
 #include "assistants/welcome_geometry.h"
 #include "services/defaults.h"
+#include "testing/wait_until.h"
 
 #include <cmath>
 #include <optional>
 
 namespace orvix::assistants {
 namespace {
+
+using orvix::testing::waitUntilDeliveringEvents;
 
 std::shared_ptr<const VXWelcomeDeck> threeSlides(const char* identifier = "5") {
   const QByteArray json = QByteArray(R"({"identifier":")") + identifier + R"(", "tint":"#f80", "slides":[
@@ -419,7 +422,7 @@ TEST_F(WelcomeWindowTest, PagesThroughTheDeckAndClosesOnce) {
   window.continueButton()->click();  // refused while moving
   QTest::keyClick(&window, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(window.currentIndex(), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !window.isAnimating(); })) << "the slides never stop moving";
   EXPECT_FALSE(window.slideView(0)->isVisible());
   EXPECT_FALSE(window.backButton()->isHidden());
   EXPECT_EQ(window.slideView(1)->graphicsEffect(), nullptr);
@@ -462,12 +465,12 @@ TEST_F(WelcomeWindowTest, ArrowsPageWhateverControlHasTheFocus) {
   ASSERT_TRUE(window.hasEventMonitor());
   QTest::keyClick(focused, Qt::Key_Right);
   EXPECT_EQ(window.currentIndex(), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !window.isAnimating(); })) << "the slides never stop moving";
   QTest::keyClick(focused, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(window.currentIndex(), 1);
   QTest::keyClick(focused, Qt::Key_Left);
   EXPECT_EQ(window.currentIndex(), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !window.isAnimating(); })) << "the slides never stop moving";
   QTest::keyClick(window.backButton(), Qt::Key_Escape);
   EXPECT_EQ(closed.size(), 1);
   EXPECT_FALSE(window.hasEventMonitor());
@@ -509,7 +512,7 @@ TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   ASSERT_NE(accessible->valueInterface(), nullptr);
   EXPECT_EQ(accessible->valueInterface()->currentValue().toInt(), 3);
   EXPECT_EQ(accessible->valueInterface()->maximumValue().toInt(), 3);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isAnimating(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !window.isAnimating(); })) << "the slides never stop moving";
   window.close();
 
   VXWelcomePageIndicator lone;

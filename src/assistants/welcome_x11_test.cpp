@@ -12,9 +12,12 @@
 
 #include "assistants/welcome_window.h"
 #include "services/defaults.h"
+#include "testing/wait_until.h"
 
 namespace orvix::assistants {
 namespace {
+
+using orvix::testing::waitUntilDeliveringEvents;
 
 std::shared_ptr<const VXWelcomeDeck> deck() {
   const char* json = R"({"identifier":"1","slides":[
@@ -79,10 +82,12 @@ TEST(WelcomeX11Test, TypedArrowsPageWhileContinueHasTheFocus) {
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}) == 0;
   };
   ASSERT_TRUE(type("Right"));
-  QTRY_VERIFY_WITH_TIMEOUT(window.currentIndex() == 1 && !window.isAnimating(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return window.currentIndex() == 1 && !window.isAnimating(); }))
+      << "Right left the window at slide " << window.currentIndex();
   EXPECT_EQ(QApplication::focusWidget(), window.continueButton());
   ASSERT_TRUE(type("Left"));
-  QTRY_VERIFY_WITH_TIMEOUT(window.currentIndex() == 0 && !window.isAnimating(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return window.currentIndex() == 0 && !window.isAnimating(); }))
+      << "Left left the window at slide " << window.currentIndex();
   window.close();
 }
 

@@ -9,8 +9,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "testing/wait_until.h"
+
 namespace orvix::assistants {
 namespace {
+
+using orvix::testing::waitUntilDeliveringEvents;
 
 QList<WelcomeFeature> longFeatures(int count) {
   QList<WelcomeFeature> features;
@@ -74,10 +78,11 @@ TEST(WhatsNewWindowTest, OpenWindowsSetKeepsShownControllersUntilClosed) {
   mine.close();
   mine.showWindow();
   EXPECT_EQ(VXWhatsNewWindowController::openControllers().size(), 2);
-  QTRY_VERIFY_WITH_TIMEOUT(owned.isNull(), 60000);  // the set owned it and let it go
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return owned.isNull(); })) << "the set never let its window go";
   EXPECT_EQ(VXWhatsNewWindowController::openControllers(), QList<VXWhatsNewWindowController*>{&mine});
   mine.close();
-  QTRY_VERIFY_WITH_TIMEOUT(VXWhatsNewWindowController::openControllers().isEmpty(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return VXWhatsNewWindowController::openControllers().isEmpty(); }))
+      << VXWhatsNewWindowController::openControllers().size() << " controllers still open";
 }
 
 }  // namespace

@@ -963,6 +963,7 @@ PoolRun runWithWorkers(const QString& base, const QStringList& folders, int work
     run.mostAtOnce = std::max(run.mostAtOnce, now.size());
   }
   run.err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_EQ(process.state(), QProcess::NotRunning) << "the robot still ran after 300 s";
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << run.err.toStdString();
   // No helper outlives the robot, and its helpers' names (each of them the

@@ -600,12 +600,14 @@ TEST(RobotHostileFiles, TwoRobotsOfOneUserAtOnceLoseNoText) {
   o.runtimeDir = runtime.path();
   o.pathPrefix = tools.path();
   RobotRun secondRun;
+  bool overlapped = false;
   const RobotRun firstRun = runRobot({one.option(), "-query", "-quiet"}, startedBy(o, [&](qint64 robot) {
                                        // Once the first robot's helper runs.
-                                       orvix::testing::waitUntil([&] { return !testing::helpersOf(robot).isEmpty(); },
-                                                                 std::chrono::minutes(4));
+                                       overlapped = orvix::testing::waitUntil(
+                                           [&] { return !testing::helpersOf(robot).isEmpty(); }, std::chrono::minutes(4));
                                        secondRun = runRobot({two.option(), "-query", "-quiet"}, o);
                                      }));
+  EXPECT_TRUE(overlapped) << "the first robot's helper never showed: the robots did not run at once";
   EXPECT_EQ(firstRun.status, contract::ExitSuccess) << firstRun.err.toStdString();
   EXPECT_TRUE(storage::stringForKey(one.record(first.path() + "/slow.doc").value_or(QByteArray()), PageKey::TEXT)
                   .contains("docword"));

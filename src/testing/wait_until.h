@@ -11,6 +11,15 @@
 // waitUntilProcessingEvents does the same while a Qt event loop runs in
 // between (for conditions set by queued signals, timers or sockets of the
 // calling thread).
+//
+// waitUntilDeliveringEvents also deletes the objects whose deleteLater() has
+// come due, as Qt's own test waits do: processEvents() alone leaves them
+// while no event loop runs (for a condition that an object's end sets).
+//
+// Qt's QTest check and wait macros do not belong in these tests: they
+// report to Qt's test logger, which GoogleTest does not read, and return
+// from the test body, so a failed check passes. The test suite refuses them
+// (cmake/OrvixRefuseQtTestMacros.cmake).
 #pragma once
 
 #include <chrono>
@@ -41,6 +50,18 @@ bool waitUntilProcessingEvents(Condition&& condition, std::chrono::milliseconds 
   while (!condition()) {
     if (end.hasExpired()) return condition();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+template <typename Condition>
+bool waitUntilDeliveringEvents(Condition&& condition, std::chrono::milliseconds deadline = kWaitDeadline) {
+  QDeadlineTimer end(deadline);
+  while (!condition()) {
+    if (end.hasExpired()) return condition();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

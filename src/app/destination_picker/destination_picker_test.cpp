@@ -122,7 +122,7 @@ TEST(DestinationPicker, InboxFirstThenNamesByValue) {
       {.name = u"Inbox"_qs, .isInbox = true, .treeOfGroups = {{"DB", "inbox"}}},
   };
   DestinationPopUpButton picker(client);
-  waitForDestinations(picker);
+  ASSERT_NO_FATAL_FAILURE(waitForDestinations(picker));
   QMenu* menu = picker.destinationMenu();
   EXPECT_EQ(titles(menu), (QStringList{u"Inbox"_qs, u"DB 2"_qs, u"DB 10"_qs}));
   EXPECT_FALSE(menu->actions()[0]->menu());  // no groups, no submenu
@@ -146,12 +146,12 @@ TEST(DestinationPicker, InboxFirstThenNamesByValue) {
     EXPECT_FALSE(a->isChecked());
   }
   // The choice outlives a refill while it exists …
-  waitForDestinations(picker);
+  ASSERT_NO_FATAL_FAILURE(waitForDestinations(picker));
   ASSERT_TRUE(picker.selectedAction());
   EXPECT_EQ(picker.selectedAction()->data().toString(), u"g3"_qs);
   // … and a vanished choice leaves nothing selected.
   client.proxy_.dbs.erase(client.proxy_.dbs.begin() + 1);
-  waitForDestinations(picker);
+  ASSERT_NO_FATAL_FAILURE(waitForDestinations(picker));
   EXPECT_EQ(picker.selectedAction(), nullptr);
   EXPECT_EQ(picker.selectedUUID(), u"g3"_qs);
   picker.setSelectedUUID(QString());
@@ -160,7 +160,7 @@ TEST(DestinationPicker, InboxFirstThenNamesByValue) {
 
 TEST(DestinationPicker, EmptyWithoutTheSibling) {
   DestinationPopUpButton picker(siblingDatabaseClient());
-  waitForDestinations(picker);
+  ASSERT_NO_FATAL_FAILURE(waitForDestinations(picker));
   EXPECT_TRUE(picker.destinationMenu()->actions().isEmpty());
   EXPECT_EQ(picker.selectedAction(), nullptr);
 }

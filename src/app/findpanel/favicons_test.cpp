@@ -12,10 +12,13 @@
 #include "app/findpanel/find_field.h"
 #include "app/findpanel/testing/findpanel_test_support.h"
 #include "services/workspace/web_icon_storage.h"
+#include "testing/wait_until.h"
 #include "web/testing/web_test_server.h"
 
 namespace orvix::app {
 namespace {
+
+using orvix::testing::waitUntilDeliveringEvents;
 
 TEST(Favicons, OnlyHttpIconLinksAreFollowed) {
   const QUrl page(QStringLiteral("http://127.0.0.1:8080/dir/page.html"));
@@ -79,7 +82,8 @@ TEST_F(FaviconServer, FetchesTheIconOnceAndThenUsesTheStore) {
     EXPECT_EQ(p, page);
     icons << icon;
   });
-  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return source.running() == 0; }))
+      << source.running() << " downloads still run";
   ASSERT_EQ(icons.size(), 1);
   EXPECT_EQ(icons.first().pixelColor(4, 4), QColor(Qt::blue));
   EXPECT_FALSE(source.storedIcon(url(QStringLiteral("/other.html"))).isNull()) << "the site's icon is stored";
@@ -90,7 +94,8 @@ TEST_F(FaviconServer, OversizedAndLocalIconsAreNotFetched) {
   int calls = 0;
   source.download(url(QStringLiteral("/big.html")), [&](const QUrl&, const QImage&) { ++calls; });
   source.download(url(QStringLiteral("/local.html")), [&](const QUrl&, const QImage&) { ++calls; });
-  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return source.running() == 0; }))
+      << source.running() << " downloads still run";
   EXPECT_EQ(calls, 0);
   QByteArray big = "unset";
   std::thread worker([&] { big = WebFaviconSource::fetch(url(QStringLiteral("/big.png")), kMaxIconBytes, QString(), nullptr); });
@@ -107,7 +112,8 @@ TEST_F(FaviconServer, AnIconArrivingAfterTheFieldMovedOnIsDropped) {
   field.setRelatedMode(url(QStringLiteral("/page.html")), QString());
   field.setRelatedMode(QUrl::fromLocalFile(QStringLiteral("/tmp")), QString());
   const QImage shown = field.documentIcon();
-  QTRY_COMPARE_WITH_TIMEOUT(source.running(), 0, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return source.running() == 0; }))
+      << source.running() << " downloads still run";
   EXPECT_EQ(field.documentIcon(), shown);
   // The download still filled the store: the next visit shows it at once.
   field.setRelatedMode(url(QStringLiteral("/page.html")), QString());

@@ -8,11 +8,13 @@
 #include <QTest>
 
 #include "app/findpanel/testing/findpanel_test_support.h"
+#include "testing/wait_until.h"
 #include "ui/widgets/windows.h"
 
 namespace orvix::app {
 namespace {
 
+using orvix::testing::waitUntilDeliveringEvents;
 using testing::PrivateSettings;
 using testing::RecordingDelegate;
 
@@ -83,7 +85,7 @@ TEST(FilterPanel, OpensBesideTheButtonAndNeverTakesTheFocus) {
   EXPECT_TRUE(panel.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_FALSE(panel.isActiveWindow());
   panel.orderOut();
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !panel.isVisible(); })) << "the panel stays open";
 }
 
 TEST(FilterPanel, SliderKnobStaysWithinItsRange) {

@@ -57,6 +57,10 @@ FindField::FindField(Settings& settings, FindPanelDelegate* delegate, QWidget* p
     liveSearchTimer_.stop();
     sendSearch();
   });
+  // Related mode shows a name, not text to edit: nothing of it is selected.
+  connect(this, &QLineEdit::selectionChanged, this, [this] {
+    if (cell_.isDropMode() && hasSelectedText()) deselect();
+  });
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
     cell_.setStringValue(text);
     updateTextMargins();
@@ -145,9 +149,23 @@ void FindField::updateAppearance() {
   // A screen reader names the field by its mode (its text is the query or
   // the related item); the hint stays its description.
   setAccessibleName(related ? tr("See also") : tr("Search"));
-  setCursor(related ? Qt::ArrowCursor : Qt::IBeamCursor);
+  // Related mode takes no keyboard focus (neither a click nor Tab gives it
+  // one) and gives up the focus it had.
+  setFocusPolicy(related ? Qt::NoFocus : Qt::StrongFocus);
+  if (related && hasFocus() && window()) window()->setFocus(Qt::OtherFocusReason);
+  if (related) deselect();
+  updateCursor();
   updateTextMargins();
   update();
+}
+
+void FindField::updateCursor() {
+  setCursor(cell_.isDropMode() || !isEnabled() || showProgress() ? Qt::ArrowCursor : Qt::IBeamCursor);
+}
+
+void FindField::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) updateCursor();
 }
 
 void FindField::updateTextMargins() {
@@ -212,6 +230,7 @@ void FindField::setPressed(bool yes) {
 void FindField::postOrRun(std::function<void()> apply) {
   if (QThread::currentThread() == thread()) {
     apply();
+    updateCursor();
     update();
     return;
   }
@@ -220,6 +239,7 @@ void FindField::postOrRun(std::function<void()> apply) {
       this,
       [this, apply = std::move(apply)] {
         apply();
+        updateCursor();
         update();
       },
       Qt::QueuedConnection);
@@ -356,7 +376,8 @@ void FindField::leaveEvent(QEvent* event) {
 
 void FindField::mouseMoveEvent(QMouseEvent* event) {
   pointerMovedTo(event->position());
-  if (tracking_ == Tracking::None) QLineEdit::mouseMoveEvent(event);
+  // In related mode a drag selects nothing.
+  if (tracking_ == Tracking::None && !cell_.isDropMode()) QLineEdit::mouseMoveEvent(event);
 }
 
 QRectF FindField::actionButtonRect() const {
@@ -378,9 +399,19 @@ void FindField::mousePressEvent(QMouseEvent* event) {
   } else if (!action.normal.isEmpty() && p.x() >= width() - (panelImage(action.normal).width() + 5)) {
     tracking_ = Tracking::ActionButton;
     setPressed(true);
+  } else if (cell_.isDropMode()) {
+    event->accept();  // no caret and no selection in related mode
   } else {
     QLineEdit::mousePressEvent(event);
   }
+}
+
+void FindField::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (cell_.isDropMode() || !handleEvents()) {
+    event->accept();  // a double click selects no word in related mode
+    return;
+  }
+  QLineEdit::mouseDoubleClickEvent(event);
 }
 
 void FindField::mouseReleaseEvent(QMouseEvent* event) {
@@ -421,11 +452,13 @@ void FindField::keyPressEvent(QKeyEvent* event) {
 
 void FindField::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
+  updateCursor();  // the progress gives way to typing
   update();
 }
 
 void FindField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  updateCursor();
   update();
 }
 

@@ -55,7 +55,11 @@ class FindField : public QLineEdit, public IFindField, public engine::ProgressIn
   bool indexNotAvailable() const override { return cell_.indexNotAvailable(); }
   void setIndexNotAvailable(bool yes) override;
   void updateLiveSearch() override;
-  void setEnabled(bool yes) override { QLineEdit::setEnabled(yes); update(); }
+  void setEnabled(bool yes) override {
+    QLineEdit::setEnabled(yes);
+    updateCursor();
+    update();
+  }
   void makeFirstResponder() override;
   void setMinValue(double value) override;
   void setMaxValue(double value) override;
@@ -107,11 +111,16 @@ class FindField : public QLineEdit, public IFindField, public engine::ProgressIn
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // The arrow in related mode, while the field is disabled and while the
+  // progress shows (no text to put a caret in); the text cursor otherwise.
+  void updateCursor();
   enum class Tracking { None, ModeTab, ActionButton };
   void schedule(double seconds, std::function<void()> step);
   void animateHovering();

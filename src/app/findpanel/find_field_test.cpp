@@ -8,10 +8,12 @@
 #include <QThread>
 
 #include "app/findpanel/testing/findpanel_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
 
+using orvix::testing::waitUntilDeliveringEvents;
 using testing::PrivateSettings;
 using testing::RecordingDelegate;
 
@@ -66,7 +68,8 @@ TEST(FindField, LiveSearchSendsWhileTypingAndOtherwiseOnReturn) {
   f.field->setFocus();
   QTest::keyClicks(f.field.get(), QStringLiteral("xyz"));
   EXPECT_TRUE(f.delegate.searches.isEmpty()) << "nothing before the pause";
-  QTRY_COMPARE_WITH_TIMEOUT(f.delegate.searches.size(), 1, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return f.delegate.searches.size() == 1; }))
+      << f.delegate.searches.size() << " searches";
   EXPECT_EQ(f.delegate.searches.first(), u"xyz") << "one search for the whole burst";
 
   f.s.settings.setLiveSearch(false);
@@ -117,12 +120,13 @@ TEST(FindField, ClickingTheTabSwitchesTheModeInTenSteps) {
   f.field->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.field.get(), 60000));
   QTest::mouseMove(f.field.get(), QPoint(10, 13));
-  QTRY_COMPARE_WITH_TIMEOUT(f.field->cell().hoverCycle(), uint64_t(4), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return f.field->cell().hoverCycle() == 4; }))
+      << "hover cycle " << f.field->cell().hoverCycle();
   QTest::mousePress(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
   EXPECT_TRUE(f.field->cell().isPressed());
   QTest::mouseRelease(f.field.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 13));
   EXPECT_TRUE(f.field->cell().isSwitching());
-  QTRY_VERIFY_WITH_TIMEOUT(!f.field->cell().isSwitching(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !f.field->cell().isSwitching(); })) << "the switch never ends";
   EXPECT_TRUE(f.field->isDropMode());
   EXPECT_TRUE(f.field->text().isEmpty()) << "the switch ends in related mode with no URL";
   EXPECT_TRUE(f.field->URL().isEmpty());
@@ -178,6 +182,62 @@ TEST(FindField, TakesNoDropsButOtherEditorsKeepTheirs) {
   QLineEdit other;
   EXPECT_FALSE(f.field->acceptDrops());
   EXPECT_TRUE(other.acceptDrops());
+}
+
+// Related mode names an item: the field takes no keyboard focus (a click or
+// Tab), none of its text is selected, and the pointer is an arrow over it,
+// as it is while the progress shows or the field is disabled. Search mode
+// edits text.
+TEST(FindField, RelatedModeTakesNoFocusAndSelectsNothing) {
+  PrivateSettings s;
+  RecordingDelegate delegate;
+  QWidget window;
+  auto* other = new QLineEdit(&window);
+  other->setGeometry(0, 0, 100, 26);
+  auto* field = new FindField(s.settings, &delegate, &window);
+  field->setGeometry(0, 30, 320, 26);
+  window.resize(320, 60);
+  window.show();
+  window.activateWindow();  // no window manager activates it
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+  const QPoint middle(160, 13), left(40, 13), right(300, 13);
+
+  field->setRelatedMode(QUrl::fromLocalFile(QStringLiteral("/tmp/Quarterly report.pdf")), QString());
+  other->setFocus();
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_FALSE(field->hasFocus()) << "a click gives related mode no focus";
+  QTest::keyClick(other, Qt::Key_Tab);
+  EXPECT_FALSE(field->hasFocus()) << "nor does Tab";
+  QTest::mouseDClick(field, Qt::LeftButton, Qt::NoModifier, middle);
+  QTest::mousePress(field, Qt::LeftButton, Qt::NoModifier, left);
+  QTest::mouseMove(field, right);
+  QTest::mouseRelease(field, Qt::LeftButton, Qt::NoModifier, right);
+  EXPECT_FALSE(field->hasSelectedText()) << field->selectedText().toStdString();
+  field->selectAll();
+  EXPECT_FALSE(field->hasSelectedText()) << "nothing of the item's name is selected";
+  EXPECT_EQ(field->cursor().shape(), Qt::ArrowCursor);
+
+  field->setSearchMode(QStringLiteral("term"));
+  EXPECT_EQ(field->cursor().shape(), Qt::IBeamCursor);
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_TRUE(field->hasFocus());
+  QTest::mouseDClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(field->textMargins().left() + 6, 13));
+  EXPECT_EQ(field->selectedText(), u"term");
+  other->setFocus();  // progress shows while nothing is typed in the field
+  field->reset(0, 10, 5);
+  EXPECT_EQ(field->cursor().shape(), Qt::ArrowCursor) << "while the progress shows";
+  field->hideProgress();
+  EXPECT_EQ(field->cursor().shape(), Qt::IBeamCursor);
+  field->setEnabled(false);
+  EXPECT_EQ(field->cursor().shape(), Qt::ArrowCursor) << "while disabled";
+  field->setEnabled(true);
+  EXPECT_EQ(field->cursor().shape(), Qt::IBeamCursor);
+
+  // Switched to related mode while it has the focus, it gives the focus up.
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  field->setRelatedMode(QUrl(), QString());
+  EXPECT_FALSE(field->hasFocus());
 }
 
 TEST(FindField, LateFaviconForAnotherPageIsDropped) {

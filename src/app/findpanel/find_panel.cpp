@@ -386,7 +386,10 @@ bool FindPanel::setAttached(bool attached, int level) {
   return true;
 }
 
-void FindPanel::willOpenWindowOnMainScreen(QScreen*) { setAttached(false, kMainScreenLevel); }
+void FindPanel::willOpenWindowOnMainScreen(QScreen*) {
+  setAttached(false, kMainScreenLevel);
+  sizedToScreen_ = true;
+}
 
 // ---- sizing ----
 
@@ -421,7 +424,10 @@ void FindPanel::applySizeLimits() {
 void FindPanel::resize() {
   if (resizing_) return;
   SizingInput input;
-  input.attached = attached_;
+  // A panel opened at the pointer has as many rows as the tray's panel
+  // would: its top is wherever the pointer was, often low on the screen, and
+  // the room below it would leave only the preview and a header.
+  input.attached = attached_ || sizedToScreen_;
   const QScreen* screen = this->screen();
   input.hasScreen = screen != nullptr;
   input.screenVisibleHeight = screen ? ui::screenVisibleFrame(screen).height() : 0;
@@ -739,6 +745,7 @@ void FindPanel::mousePressEvent(QMouseEvent* event) {
 
 void FindPanel::mouseReleaseEvent(QMouseEvent* event) {
   MenuExtraPanel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && initialLocation_ != QPointF(0, 0)) mouseDropped();
   initialLocation_ = QPointF(0, 0);
 }
 
@@ -751,11 +758,26 @@ void FindPanel::mouseMoveEvent(QMouseEvent* event) {
 void FindPanel::dragFromTo(const QPointF& pressAt, const QPointF& at) {
   initialLocation_ = pressAt - ui::windowFrame(this).topLeft();
   mouseDragged(at);
+  mouseDropped();
   initialLocation_ = QPointF(0, 0);
+}
+
+void FindPanel::mouseDropped() {
+  if (attached_) return;
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = this->screen();
+  if (!screen) return;
+  const QRectF frame = ui::windowFrame(this);
+  const QRectF onScreen = ui::limitFrame(frame, ui::screenVisibleFrame(screen));
+  if (onScreen == frame) return;
+  resizing_ = true;
+  ui::setWindowFrame(this, onScreen);
+  resizing_ = false;
 }
 
 void FindPanel::mouseDragged(const QPointF& mouse) {
   if (initialLocation_ == QPointF(0, 0)) return;
+  sizedToScreen_ = false;  // the user places it from now on
   const MenuExtraStatusItem& item = statusItem_ ? *statusItem_ : pointerItem();
   DragInput in;
   in.attached = attached_;

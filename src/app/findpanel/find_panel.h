@@ -166,7 +166,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   bool isDropping() const { return dropping_; }
   bool isAnimationTimerActive() const { return animateTimer_.isActive(); }
   // Drags the panel as the mouse does from a press at `pressAt` to `at`
-  // (screen coordinates, y up).
+  // (screen coordinates, y up), and lets it go there.
   void dragFromTo(const QPointF& pressAt, const QPointF& at);
 
  signals:
@@ -191,6 +191,9 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
  private:
   void layoutControls();
   void mouseDragged(const QPointF& mouse);
+  // A torn-off panel let go past a screen's edge moves back into the
+  // screen's available area, as one that grows does.
+  void mouseDropped();
   void updatePanelPreferences();
   PanelImageButton* addButton(const QString& image, int x, QWidget* view);
   void initAutoHideAttached(bool on);
@@ -232,6 +235,9 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   bool dropping_ = false;
   bool previewVisible_ = false;
   bool resizing_ = false;
+  // Opened where the pointer was (no tray icon on a screen): sized to the
+  // screen's height as the panel under the tray is, until the user moves it.
+  bool sizedToScreen_ = false;
   int level_ = kAttachedLevel;
 };
 

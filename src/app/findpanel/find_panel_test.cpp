@@ -3,22 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QTest>
+#include <optional>
 
 #include "app/findpanel/testing/findpanel_test_support.h"
 #include "app/findpanel/sibling_adapters.h"
 #include "app/findpanel/menu_extra.h"
 #include "app/findpanel/window_states.h"
+#include "testing/wait_until.h"
 #include "ui/widgets/windows.h"
 
 namespace orvix::app::findpanel {
 namespace {
 
+using orvix::testing::waitUntilDeliveringEvents;
 using testing::PrivateSettings;
 using testing::RecordingDelegate;
 
@@ -109,7 +114,7 @@ TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   QTest::keyClick(f.panel->findField(), Qt::Key_Escape);
   EXPECT_EQ(f.delegate.unloads, 1) << "every close unloads the index";
   EXPECT_FALSE(f.item.highlighted);
-  QTRY_VERIFY_WITH_TIMEOUT(!f.panel->isVisible(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !f.panel->isVisible(); })) << "the panel stays open";
   EXPECT_FALSE(f.panel->isAnimationTimerActive()) << "the 0.1 s timer stops while hidden";
 }
 
@@ -277,6 +282,81 @@ TEST(FindPanel, OpensDetachedWhereNoTrayIsShown) {
   EXPECT_NE(f.panel->closeButton(), nullptr);
   ASSERT_NE(f.panel->attachButton(), nullptr);
   EXPECT_FALSE(f.panel->attachButton()->isVisible()) << "no tray to attach to";
+}
+
+// ---- on the X server, with its pointer ----
+
+bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+
+// A point of the panel where a press reaches the panel itself (its
+// background, which drags it), in the panel's coordinates.
+std::optional<QPoint> backgroundPoint(const QWidget& panel) {
+  for (int y = 4; y < panel.height() - 4; y += 2)
+    for (int x = 40; x < panel.width() - 40; x += 4) {
+      const QWidget* under = panel.childAt(x, y);
+      if (!under || under->objectName() == u"findPanelBackground") return QPoint(x, y);
+    }
+  return std::nullopt;
+}
+
+// Torn off and then dragged by the pointer past the bottom of the screen
+// (the X server keeps the pointer on the screen, the panel hangs below it):
+// let go, the panel comes back into the screen.
+TEST(FindPanel, ATornOffPanelLetGoPastTheScreenEdgeComesBack) {
+  PanelFixture f(3);
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
+  const QRectF start = ui::windowFrame(f.panel.get());
+  const QPointF press = start.topLeft() + QPointF(100, start.height() - 5);
+  f.panel->dragFromTo(press, press + QPointF(-300, -200));
+  ASSERT_FALSE(f.panel->isAttached());
+  QScreen* screen = f.panel->screen();
+  const QRectF visible = ui::screenVisibleFrame(screen);
+  ASSERT_TRUE(visible.contains(ui::windowFrame(f.panel.get())));
+  const std::optional<QPoint> grab = backgroundPoint(*f.panel);
+  ASSERT_TRUE(grab) << "no point of the panel's own background";
+  const QPoint from = f.panel->mapToGlobal(*grab);
+  const auto number = [](int n) { return QString::number(n); };
+  const int below = screen->geometry().bottom() + 400;
+  // The pointer over the panel where the X server has it (it may still be
+  // on its way from its place under the tray).
+  ASSERT_TRUE(xdotool({"mousemove", number(from.x()), number(from.y())}));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return f.panel->underMouse(); })) << "the pointer never met the panel";
+  ASSERT_TRUE(xdotool({"mousedown", "1", "sleep", "0.2", "mousemove", number(from.x()), number(from.y() + 40), "sleep",
+                       "0.2", "mousemove", number(from.x()), number(below), "sleep", "0.5", "mouseup", "1"}));
+  // Its bottom edge on the screen's bottom edge: moved down as far as the
+  // screen allows, and no further.
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] {
+    const QRectF frame = ui::windowFrame(f.panel.get());
+    return visible.contains(frame) && frame.y() == visible.y();
+  })) << "the panel was let go at y " << ui::windowFrame(f.panel.get()).y() << " (the screen's bottom: " << visible.y()
+      << ")";
+}
+
+// Opened where the pointer is, low on the screen (no tray icon): the panel
+// shows its rows, not only the preview and a header, and stays on the screen.
+TEST(FindPanel, OpenedAtThePointerShowsItsFirstResults) {
+  PrivateSettings s;
+  RecordingDelegate delegate;
+  ListSource source(5);
+  FindPanel panel(s.settings, &delegate, &source);
+  panel.setWidth(360);
+  panel.setAttached(true);
+  // The panel's top where the pointer is: room below it for its preview,
+  // its controls and a row and a half.
+  const int row = panel.resultList()->sizeHintForRow(0);
+  ASSERT_GT(row, 0);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QPoint pointer(screen.center().x(), screen.bottom() + 1 - int(panel.layout().yMargin() + 1.5 * row));
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())}));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return QCursor::pos() == pointer; }));
+  panel.open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
+  EXPECT_FALSE(panel.isAttached());
+  panel.resize();
+  const double listHeight = panel.height() - panel.layout().yMargin();
+  EXPECT_GE(listHeight, 5 * row) << "room for " << listHeight / row << " rows of 5";
+  EXPECT_TRUE(ui::screenVisibleFrame(panel.screen()).contains(ui::windowFrame(&panel)));
 }
 
 }  // namespace

@@ -22,12 +22,15 @@
 #include "app/results/find_data_source.h"
 #include "app/settings/settings.h"
 #include "services/defaults.h"
+#include "testing/wait_until.h"
 #include "ui/tables/beep.h"
 
 using namespace orvix;
 using namespace orvix::app;
 
 namespace {
+
+using orvix::testing::waitUntilDeliveringEvents;
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -63,7 +66,9 @@ TEST_F(DesktopTest, RevealCallsShowItemsOnTheFileManager) {
               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"});
   ASSERT_TRUE(mock.waitForStarted(60000));
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-  QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered("org.freedesktop.FileManager1").value(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] {
+    return bus->isServiceRegistered("org.freedesktop.FileManager1").value();
+  })) << "the stand-in file manager never took its name";
   QDBusMessage add = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                     "org.freedesktop.DBus.Mock", "AddMethod");
   add << QString() << QString("ShowItems") << QString("ass") << QString() << QString();
@@ -75,12 +80,12 @@ TEST_F(DesktopTest, RevealCallsShowItemsOnTheFileManager) {
   ui::setBeepHandler(previous);
   EXPECT_EQ(beeps, 0);
   QByteArray calls;
-  QTRY_VERIFY_WITH_TIMEOUT((calls = [&] {
-                              QFile f(log);
-                              return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-                            }())
-                               .contains("ShowItems"),
-                           60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] {
+    QFile f(log);
+    calls = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return calls.contains("ShowItems");
+  })) << "no ShowItems call: "
+      << calls.toStdString();
   EXPECT_TRUE(calls.contains(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8())) << calls.toStdString();
   mock.terminate();
   mock.waitForFinished(60000);
@@ -123,7 +128,8 @@ TEST_F(DesktopTest, AMessageOfAnMboxOpensAloneAndRevealsItsFile) {
   const QString opened = dir.path() + "/opened.eml";
   qputenv("ORVIX_TEST_OPENED", opened.toLocal8Bit());
   view->openResult();
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return QFile::exists(opened); }))
+      << "the message was never handed on: no " << opened.toStdString();
   QFile copy(opened);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray(second).replace(">From", "From"));

@@ -29,11 +29,14 @@
 #include "services/contracts/download_helper_contract.h"
 #include "services/defaults.h"
 #include "ui/tables/beep.h"
+#include "testing/wait_until.h"
 
 using namespace orvix;
 using namespace orvix::app;
 
 namespace {
+
+using orvix::testing::waitUntilDeliveringEvents;
 
 constexpr uint32_t kDocuments = 0x2, kImages = 0x4000;
 
@@ -152,7 +155,8 @@ TEST_F(ResultListTest, OneIconJobPerFileResultAndNoneOtherwise) {
   }
   source->waitForIcons();
   EXPECT_EQ(iconJobs, 1);
-  QTRY_VERIFY_WITH_TIMEOUT(rows.prepareRow(photo).borderedImage, 60000);  // delivered: the icon, bordered
+  // Delivered: the icon, bordered.
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return rows.prepareRow(photo).borderedImage; })) << "no icon arrived";
   EXPECT_EQ(rows.prepareRow(photo).image.size(), QSize(24, 24));
   EXPECT_FALSE(rows.prepareRow(plain).borderedImage);  // the system icon
 
@@ -173,7 +177,7 @@ TEST_F(ResultListTest, OneIconJobPerFileResultAndNoneOtherwise) {
 TEST_F(ResultListTest, TitlesKeepEveryCharacterAboveTheRelevanceBar) {
   struct Layout { bool icons, details; };
   for (const Layout& l : {Layout{true, false}, Layout{false, false}, Layout{true, true}, Layout{false, true}}) {
-    SCOPED_TRACE(testing::Message() << "icons " << l.icons << ", details " << l.details);
+    SCOPED_TRACE(::testing::Message() << "icons " << l.icons << ", details " << l.details);
     view->setIconPreviews(l.icons);
     view->setAdditionalDetails(l.details);
     FindItemDelegate& rows = view->cellDelegate();
@@ -318,13 +322,16 @@ TEST_F(ResultListTest, ShowHideTitleDimsWhileHeld) {
     return brightest;
   };
   QTest::mouseMove(view->viewport(), button.center());
-  QTRY_COMPARE_WITH_TIMEOUT(brightestTitlePixel(), 255, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return brightestTitlePixel() == 255; }))
+      << "brightest " << brightestTitlePixel();
   QTest::mousePress(view->viewport(), Qt::LeftButton, {}, button.center());
-  QTRY_COMPARE_WITH_TIMEOUT(brightestTitlePixel(), 204, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return brightestTitlePixel() == 204; }))
+      << "brightest " << brightestTitlePixel();
   QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, button.center());
   EXPECT_FALSE(view->isGroupExpanded("Documents"));
   QTest::mouseMove(view->viewport(), view->showHideRectForGroup("Documents").center());
-  QTRY_COMPARE_WITH_TIMEOUT(brightestTitlePixel(), 255, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return brightestTitlePixel() == 255; }))
+      << "brightest " << brightestTitlePixel();
 }
 
 TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
@@ -339,7 +346,8 @@ TEST_F(ResultListTest, SnapshotSignalRedrawsWebRowsOnlyWithIconPreviews) {
   };
   view->setIconPreviews(true);
   emitSnapshot("https://example.org/");
-  QTRY_COMPARE_WITH_TIMEOUT(view->snapshotRedraws(), 1, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return view->snapshotRedraws() == 1; }))
+      << view->snapshotRedraws() << " redraws";
   emitSnapshot("https://elsewhere.org/");
   view->setIconPreviews(false);
   emitSnapshot("https://example.org/");
@@ -367,7 +375,9 @@ TEST_F(ResultListTest, PanelShowsTheListAndThePreview) {
   EXPECT_EQ(parts.preview().error(), "No result selected");
   EXPECT_EQ(parts.view().numberOfRows(), 3);  // the header and two results
   // The first result is selected, and reaches the preview after the delay.
-  QTRY_VERIFY_WITH_TIMEOUT(parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr, 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] {
+    return parts.preview().result() != nullptr || parts.preview().pendingResult() != nullptr;
+  })) << "no result reached the preview";
 }
 
 // The panel's document URLs are the installed list's selection, and they
@@ -440,7 +450,7 @@ TEST_F(ResultListTest, EscapeClosesThePreviewerBeforeThePanel) {
   // With the previewer closed, Escape closes the panel as before.
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !panel.isVisible(); })) << "the panel stays open";
 }
 
 // ---- the preview ----
@@ -478,7 +488,8 @@ TEST_F(PreviewTest, QuickSelectionsShowOnlyTheLast) {
   EXPECT_EQ(preview.pendingResult(), rs[2]);
   gate.release(3);
   preview.waitForThumbnails();
-  QTRY_COMPARE_WITH_TIMEOUT(preview.result(), rs[2], 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return preview.result() == rs[2]; }))
+      << "the last selection never showed";
   QCoreApplication::processEvents();  // the jobs have ended: late deliveries for a and b are posted, and ignored
   EXPECT_EQ(preview.result(), rs[2]);
   EXPECT_EQ(thumbnails, 3);
@@ -500,7 +511,8 @@ TEST_F(PreviewTest, SelectionReachesPreviewAfterTheDelay) {
   view->selectItem({QString(), rs[1]});
   EXPECT_TRUE(view->isSelectionUpdatePending());
   EXPECT_NE(preview.result(), rs[1]);
-  QTRY_COMPARE_WITH_TIMEOUT(preview.result(), rs[1], 60000);
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return preview.result() == rs[1]; }))
+      << "the selection never reached the preview";
   // A locked selection does not reach the preview.
   view->lockSelection();
   view->selectItem({QString(), rs[0]});

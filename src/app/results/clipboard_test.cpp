@@ -29,9 +29,12 @@ QByteArray xclipBytes(const QStringList& arguments) {
   QEventLoop loop;
   QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
   QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
   process.start(u"xclip"_qs, QStringList{u"-selection"_qs, u"clipboard"_qs} + arguments);
   loop.exec();
+  // A process still running has no exit status of its own (it reads as a
+  // normal exit).
+  EXPECT_EQ(process.state(), QProcess::NotRunning) << "xclip did not end";
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   return process.readAllStandardOutput();
 }

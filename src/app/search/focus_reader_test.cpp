@@ -20,6 +20,7 @@
 #include "app/search/front_item_reader.h"
 #include "platform/gui/accessibility_reader.h"
 #include "platform/gui/testing/desktop_test_support.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
@@ -76,10 +77,11 @@ TEST(FocusReaderTest, SelectionsOfAGtkApplicationOwnProcessAndAStoppedTarget) {
     SCOPED_TRACE(words.toStdString());
     const QString text = QStringLiteral("  ") + words + QStringLiteral("\n");
     ASSERT_EQ(selectInDemo(pid, text), text);  // the cross-check: what the bindings see
-    QElapsedTimer t;
-    t.start();
-    while (reader->processIdOf(reader->lastFocused().busName) != pid && t.elapsed() < 60000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Without the demo's focus the short selection would pass for the wrong
+    // reason: nothing read is no relation either.
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents(
+        [&] { return reader->processIdOf(reader->lastFocused().busName) == pid; }))
+        << "the reader never saw the demo's focus";
     const QVariant relation = DesktopFrontItemReader::relationOfFocus(*reader, pid);
     if (used) {
       EXPECT_EQ(relation.toString(), words);  // trimmed

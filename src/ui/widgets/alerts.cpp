@@ -2,6 +2,8 @@
 
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -253,22 +255,44 @@ void AlertView::paintEvent(QPaintEvent*) {
 
 // --- The window ---------------------------------------------------------------------------------------------
 
-AlertWindow::AlertWindow(const QRectF& frame, int level, double alpha, const QString& message, const QString& name)
+AlertWindow::AlertWindow(const QRectF& frame, int level, double alpha, const QString& name,
+                         services::Defaults* defaults, std::nullptr_t)
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
       view_(new AlertView(this)),
-      level_(level) {
+      level_(level),
+      name_(name),
+      defaults_(name.isEmpty() ? nullptr : (defaults ? defaults : &services::Defaults::standard())) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Only a named alert is moved by its background; any other lets the
+  // pointer through to what lies under it.
+  if (name.isEmpty()) setAttribute(Qt::WA_TransparentForMouseEvents);
   setProperty("orvixToolTipPanel", true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
-  if (!message.isNull()) view_->setMessage(message);
-  if (!name.isEmpty()) setObjectName(name);
   setWindowOpacity(alpha);
   if (!frame.isEmpty()) setFrame(frame);
+  if (!name.isEmpty()) {
+    setObjectName(name);
+    setProperty("orvixFrameAutosaveName", name);
+    // The saved place; the size is the content's (sizeToFit keeps the origin).
+    const QRectF saved = savedFrameWithName(name, *defaults_);
+    if (!saved.isEmpty()) setFrame(saved);
+  }
+}
+
+AlertWindow::AlertWindow(const QRectF& frame, int level, double alpha, const QString& message, const QString& name,
+                         services::Defaults* defaults)
+    : AlertWindow(frame, level, alpha, name, defaults, nullptr) {
+  if (!message.isNull()) view_->setMessage(message);
+}
+
+AlertWindow::AlertWindow(const QRectF& frame, int level, double alpha, const text::AttributedString& message,
+                         const QString& name, services::Defaults* defaults)
+    : AlertWindow(frame, level, alpha, name, defaults, nullptr) {
+  view_->setAttributedMessage(message);
 }
 
 AlertWindow::AlertWindow(const QRectF& frame) : AlertWindow(frame, -2147483624, 0.5, QString(), QString()) {}
@@ -279,6 +303,37 @@ void AlertWindow::setFrame(const QRectF& frame) {
   const QRect qt = toQtGlobal(frame).toRect();
   setFixedSize(qt.size());
   move(qt.topLeft());
+}
+
+void AlertWindow::saveFrame() {
+  if (defaults_ && !frame().isEmpty()) saveFrameUsingName(this, name_, *defaults_);
+}
+
+void AlertWindow::mousePressEvent(QMouseEvent* event) {
+  if (name_.isEmpty() || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  grab_ = event->globalPosition() - QPointF(pos());
+  event->accept();
+}
+
+void AlertWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!grab_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+  move((event->globalPosition() - *grab_).toPoint());
+  event->accept();
+}
+
+void AlertWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (!grab_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  move((event->globalPosition() - *grab_).toPoint());
+  grab_.reset();
+  saveFrame();
+  event->accept();
+}
+
+void AlertWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Wherever its owner places it while it shows, a named alert keeps that
+  // place; a drag saves once, where it ends.
+  if (isVisible() && !grab_) saveFrame();
 }
 
 void AlertWindow::sizeToFit() {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "services/defaults.h"
 #include "text/attributed/attributed_string.h"
 #include "ui/imaging/image.h"
 #include "ui/widgets/image_and_text_cell.h"
@@ -105,7 +106,16 @@ class AlertWindow : public QWidget {
   Q_OBJECT
  public:
   // The level is kept for callers; every alert stays above normal windows.
-  AlertWindow(const QRectF& frame, int level, double alpha, const QString& message, const QString& name);
+  // Without a name the window lets the pointer through. With a name it can
+  // be moved by its background and keeps its place: its frame is saved
+  // under the name in the defaults store, and an alert made later with the
+  // name opens there (its size still follows its content). The store is
+  // the standard one unless another is given.
+  AlertWindow(const QRectF& frame, int level, double alpha, const QString& message, const QString& name,
+              services::Defaults* defaults = nullptr);
+  // The same with a styled message (setAttributedMessage).
+  AlertWindow(const QRectF& frame, int level, double alpha, const text::AttributedString& message,
+              const QString& name, services::Defaults* defaults = nullptr);
   explicit AlertWindow(const QRectF& frame = QRectF());
 
   AlertView* alertView() const { return view_; }
@@ -128,10 +138,26 @@ class AlertWindow : public QWidget {
   // The frame in the system's screen coordinates.
   QRectF frame() const;
   void setFrame(const QRectF& frame);
+  // The autosave name (empty for none).
+  QString name() const { return name_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
+  AlertWindow(const QRectF& frame, int level, double alpha, const QString& name, services::Defaults* defaults,
+              std::nullptr_t);
+  void saveFrame();
+
   AlertView* view_;
   int level_;
+  QString name_;
+  services::Defaults* defaults_;  // set for a named alert
+  // Where the background was grabbed, from the window's top-left corner.
+  std::optional<QPointF> grab_;
 };
 
 // --- Tool tips --------------------------------------------------------------------------------------

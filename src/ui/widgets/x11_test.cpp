@@ -15,6 +15,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
+#include "services/defaults.h"
 #include "testing/wait_until.h"
 #include "ui/imaging/colors.h"
 #include "ui/widgets/alerts.h"
@@ -280,6 +281,61 @@ TEST_F(X11Test, AlertKeepsStyledMessagesAndDrawsTheirColours) {
   EXPECT_FALSE(window.isVisible());
   window.appendAttributedMessage(styled(u"again"_qs, Qt::red, 12));
   EXPECT_EQ(view->message(), u"again"_qs);
+}
+
+// The pointer pressed at `from`, moved to `to` and let go there, on the X
+// server.
+void drag(const QPoint& from, const QPoint& to) {
+  const QPoint mid = (from + to) / 2;
+  ASSERT_EQ(run(u"xdotool"_qs, {u"mousemove"_qs, QString::number(from.x()), QString::number(from.y()), u"sleep"_qs,
+                               u"0.2"_qs, u"mousedown"_qs, u"1"_qs, u"sleep"_qs, u"0.2"_qs, u"mousemove"_qs,
+                               QString::number(mid.x()), QString::number(mid.y()), u"sleep"_qs, u"0.2"_qs,
+                               u"mousemove"_qs, QString::number(to.x()), QString::number(to.y()), u"sleep"_qs,
+                               u"0.2"_qs, u"mouseup"_qs, u"1"_qs}),
+            0);
+}
+
+// A named alert is dragged by its background and opens again where it was
+// left; an alert without a name lets the pointer through and stays.
+TEST_F(X11Test, NamedAlertMovesByItsBackgroundAndKeepsItsPlace) {
+  QTemporaryDir dir;
+  services::Defaults defaults(u"test.alerts"_qs, dir.path());
+  const auto qtFrame = [](const AlertWindow& w) { return toQtGlobal(w.frame()).toRect(); };
+
+  AlertWindow plain(QRectF(200, 300, 10, 10), 102, 1.0, u"Passing through"_qs, QString(), &defaults);
+  plain.sizeToFit();
+  ASSERT_TRUE(waitFor([&] { return plain.isVisible() && serverPosition(&plain) == qtFrame(plain).topLeft(); }));
+  const QRect unnamed = qtFrame(plain);
+  ASSERT_NO_FATAL_FAILURE(drag(unnamed.center(), unnamed.center() + QPoint(120, 80)));
+  QElapsedTimer settle;  // nothing marks a move that does not happen
+  settle.start();
+  while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(qtFrame(plain), unnamed);
+  EXPECT_EQ(serverPosition(&plain), unnamed.topLeft());
+  plain.close();
+
+  // Made with a styled message, which it keeps as it is.
+  const text::AttributedString message = styled(u"Heads up"_qs, Qt::red, 30);
+  AlertWindow named(QRectF(600, 300, 10, 10), 102, 1.0, message, u"Heads-up"_qs, &defaults);
+  ASSERT_TRUE(named.alertView()->attributedMessage());
+  EXPECT_EQ(named.alertView()->message(), u"Heads up"_qs);
+  EXPECT_EQ(named.alertView()->attributedMessage()->attributesAtIndex(0), message.attributesAtIndex(0));
+  named.sizeToFit();
+  ASSERT_TRUE(waitFor([&] { return named.isVisible() && serverPosition(&named) == qtFrame(named).topLeft(); }));
+  const QRect before = qtFrame(named);
+  ASSERT_NO_FATAL_FAILURE(drag(before.center(), before.center() + QPoint(120, 80)));
+  ASSERT_TRUE(waitFor([&] { return qtFrame(named).topLeft() == before.topLeft() + QPoint(120, 80); }))
+      << "the alert is at " << qtFrame(named).x() << "," << qtFrame(named).y() << ", was at " << before.x() << ","
+      << before.y();
+  EXPECT_TRUE(waitFor([&] { return serverPosition(&named) == qtFrame(named).topLeft(); }));
+  EXPECT_EQ(savedFrameWithName(u"Heads-up"_qs, defaults), named.frame()) << "the place is saved under the name";
+
+  // Made again under its name, with another message: it opens where the
+  // first was left (its bottom-left corner; the size is the new message's).
+  AlertWindow again(QRectF(600, 300, 10, 10), 102, 1.0, u"Again"_qs, u"Heads-up"_qs, &defaults);
+  again.sizeToFit();
+  EXPECT_EQ(again.frame().topLeft(), named.frame().topLeft());
+  EXPECT_NE(again.frame().size(), named.frame().size());
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 // PowerPoint (catdoc's xls2csv and catppt), PostScript (Ghostscript's text
 // device), DjVu (djvulibre's djvutxt and djvused), iWork (libetonyek's
 // tools) and compressed manual pages. Each is one entry of the registry.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <vector>
+
+#include <unicode/ucnv.h>
 
 #include "extraction/compound_file.h"
 #include "extraction/kind_readers.h"
@@ -202,16 +208,6 @@ std::optional<QVariantMap> readWithTool(const QString& program, const QStringLis
   return failedWith(reasons);
 }
 
-// The summary properties (title, author, keywords …) of a compound file.
-void addSummaryProperties(const QByteArray& data, QVariantMap& map) {
-  const std::optional<CompoundFile> file = CompoundFile::open(data);
-  if (!file) return;
-  if (const std::optional<QByteArray> summary = file->stream(u"\u0005SummaryInformation")) {
-    const QVariantMap properties = summaryProperties(*summary);
-    for (auto it = properties.begin(); it != properties.end(); ++it) map.insert(it.key(), it.value());
-  }
-}
-
 // Binary Excel: xls2csv's cells, tab-separated, with the summary properties.
 std::optional<QVariantMap> readExcel(const QString& path) {
   std::optional<QVariantMap> map =
@@ -258,12 +254,15 @@ QString dscValue(const QByteArray& head, const QByteArray& key) {
 
 // PostScript through Ghostscript's text device (in its safe mode: a
 // document may not open, delete or rename files); the title from the
-// document's structuring comments.
+// document's structuring comments. What the interpreter prints (its error
+// reports, a document's own messages) goes to standard error, so that only
+// the device's text is on standard output.
 std::optional<QVariantMap> readPostScript(const QString& path) {
   std::optional<QVariantMap> map =
       readWithTool(QStringLiteral("gs"),
                    {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-                    QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=txtwrite"), QStringLiteral("-sOutputFile=-")},
+                    QStringLiteral("-dNOPAUSE"), QStringLiteral("-sstdout=%stderr"), QStringLiteral("-sDEVICE=txtwrite"),
+                    QStringLiteral("-sOutputFile=-")},
                    path, false);
   if (!map) return map;
   if (QFile file(path); file.open(QIODevice::ReadOnly)) {
@@ -312,27 +311,324 @@ std::optional<QVariantMap> readIWork(const QString& program, const QString& path
   return readWithTool(program, {}, path, false);
 }
 
-// A compressed manual page, read as its uncompressed file would be: its
-// source as plain text, at most as much as the plain-text route reads.
-std::optional<QVariantMap> readCompressedManualPage(const QString& path) {
-  const std::optional<QByteArray> packed = readFile(path);
-  if (!packed) return failedWith({QStringLiteral("not readable")});
-  const std::optional<QByteArray> data = storage::dataByInflatingHead(*packed, qsizetype(kMaximumPlainTextFileSize) + 1);
-  if (!data) return failedWith({QStringLiteral("not a readable gzip stream")});
-  if (data->size() > qsizetype(kMaximumPlainTextFileSize)) {
+// --- Manual pages ---------------------------------------------------------
+
+// Whether decoded source is a manual page in troff: a title request of the
+// man (".TH") or mdoc (".Dd", ".Dt") macros near its start, or a page that
+// only includes another (".so man3/x.3", as alias pages do).
+bool isManualPageSource(const QString& source) {
+  static const QRegularExpression title(QStringLiteral("^[.'][ \\t]*(TH|Dd|Dt)(\\s|$)"),
+                                        QRegularExpression::MultilineOption);
+  static const QRegularExpression include(QStringLiteral("^\\s*[.'][ \\t]*so[ \\t]+\\S+\\s*$"));
+  return title.match(source.left(65536)).hasMatch() || include.match(source.left(4096)).hasMatch();
+}
+
+// The Cyrillic code page of older Russian pages, which a detector easily
+// takes for Latin-1 among so many ASCII requests: in Western 8-bit text the
+// accented letters stand between ASCII ones, in Cyrillic text whole words
+// are of letters from 0xC0 up. Lower-case letters, the most common, lie at
+// 0xC0..0xDF in KOI8-R and at 0xE0..0xFF in Windows-1251. Null for any
+// other text.
+const char* cyrillicCodePage(const QByteArray& data) {
+  qsizetype high = 0, inWords = 0, lowerKOI8 = 0, lowerWindows = 0, run = 0;
+  for (qsizetype i = 0; i <= data.size(); ++i) {
+    const uchar c = i < data.size() ? uchar(data[i]) : 0;
+    if (c >= 0x80) ++high;
+    if (c >= 0xC0) {
+      ++run;
+      ++(c < 0xE0 ? lowerKOI8 : lowerWindows);
+      continue;
+    }
+    if (run >= 3) inWords += run;
+    run = 0;
+  }
+  if (high < 16 || inWords * 10 < high * 6) return nullptr;
+  return lowerKOI8 > lowerWindows ? "KOI8-R" : "windows-1251";
+}
+
+// 8-bit data in an ICU code page (one UTF-16 unit a byte); null when ICU
+// cannot convert it.
+QString decodedWithCodePage(const QByteArray& data, const char* codePage) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(codePage, &status);
+  if (U_FAILURE(status)) return {};
+  std::vector<char16_t> out(size_t(data.size()) + 1);
+  const int32_t n = ucnv_toUChars(converter, out.data(), int32_t(out.size()), data.constData(),
+                                  int32_t(data.size()), &status);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return {};
+  return QString(reinterpret_cast<const QChar*>(out.data()), n);
+}
+
+// A page's text in its own encoding: UTF-8 when it is, else the code page a
+// coding tag names in its first two lines ("-*- coding: koi8-r -*-", as
+// groff's preconv reads it), else KOI8-R or Windows-1251 for Cyrillic
+// text, else the 8-bit rule of plain text (ICU's detector; Latin-1 for
+// older Western pages).
+QString decodedManualPage(const QByteArray& data) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  const QString text = utf8.decode(data);
+  if (!utf8.hasError()) return text;
+  uint64_t declared = 0;
+  qsizetype second = data.indexOf('\n');
+  if (second >= 0) second = data.indexOf('\n', second + 1);
+  static const QRegularExpression tag(QStringLiteral("-\\*-.*coding:\\s*([A-Za-z0-9_.:-]+)"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = tag.match(QString::fromLatin1(data.left(second < 0 ? 1024 : second)));
+  if (m.hasMatch()) declared = text::stringEncodingForCharsetName(m.captured(1));
+  // A tag the data does not keep to (a page converted without its tag) is
+  // no guide.
+  if (declared != 0 && text::stringWithData(data, declared).isNull()) declared = 0;
+  if (declared == 0) {
+    if (const char* cyrillic = cyrillicCodePage(data)) {
+      const QString decoded = decodedWithCodePage(data, cyrillic);
+      if (!decoded.isNull()) return decoded;
+    }
+  }
+  return text::stringWithEightBitFallback(data, declared, nullptr);
+}
+
+// The page typeset for a terminal by groff (man and mdoc macros, tables),
+// without the bold and underline of its fonts: the text a reader sees,
+// with no request, macro or escape left. The page is typeset alone: an
+// include (".so") names a file by a path of the page's own choosing, so
+// includes are switched off before the page begins.
+std::optional<QString> typesetManualPage(const QString& source, QStringList& reasons) {
+  QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvix-manual-XXXXXX"));
+  if (!file.open()) {
+    reasons << QStringLiteral("no temporary file for groff");
+    return std::nullopt;
+  }
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QByteArray input = ".rm so\n" + source.toUtf8();
+  if (file.write(input) != input.size() || !file.flush()) {
+    reasons << QStringLiteral("no temporary file for groff");
+    return std::nullopt;
+  }
+  // -k -Kutf-8: preconv turns the UTF-8 into troff's character escapes;
+  // -t: tables; -P-cbou: plain characters (no SGR sequences, no
+  // overstriking); -rHY=0: no word broken across lines; -Ww: no warnings.
+  return toolText(QStringLiteral("groff"),
+                  {QStringLiteral("-mandoc"), QStringLiteral("-Tutf8"), QStringLiteral("-k"),
+                   QStringLiteral("-Kutf-8"), QStringLiteral("-t"), QStringLiteral("-P-cbou"),
+                   QStringLiteral("-rHY=0"), QStringLiteral("-Ww")},
+                  file.fileName(), false, reasons);
+}
+
+// The title a reader sees: the page's first section (its NAME: "passwd -
+// the password file"), else the title and section of its header line
+// ("PASSWD(5)").
+QString manualPageTitle(const QString& typeset) {
+  const QStringList lines = typeset.split(u'\n');
+  qsizetype i = 0;
+  while (i < lines.size() && lines[i].trimmed().isEmpty()) ++i;
+  if (i == lines.size()) return {};
+  static const QRegularExpression gap(QStringLiteral("\\s{2,}"));
+  const QString header = lines[i].trimmed().section(gap, 0, 0);
+  const auto indentedOrEmpty = [&](qsizetype k) { return lines[k].isEmpty() || lines[k].at(0).isSpace(); };
+  // The first heading starts in the first column; its text is indented.
+  for (++i; i < lines.size() && indentedOrEmpty(i); ++i) {
+  }
+  QString name;
+  for (++i; i < lines.size() && indentedOrEmpty(i) && name.size() < 1000; ++i) name += lines[i] + u' ';
+  name = name.simplified();
+  return !name.isEmpty() && name.size() <= 300 ? name : header;
+}
+
+// A manual page ("name.1" … "name.3pm", "name.man", and their ".gz"
+// copies): the typeset text and title above. A compressed page is read up
+// to 4 MiB uncompressed, as far as its data goes when it is cut. A file of
+// such a name that is no troff source is read as plain text.
+std::optional<QVariantMap> readManualPage(const QString& path) {
+  QByteArray data;
+  const bool compressed = path.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive);
+  if (compressed) {
+    const std::optional<QByteArray> packed = readFile(path);
+    if (!packed) return failedWith({QStringLiteral("not readable")});
+    bool cut = false;
+    const std::optional<QByteArray> inflated =
+        storage::dataByInflatingReadableHead(*packed, qsizetype(kMaximumPlainTextFileSize) + 1, &cut);
+    if (!inflated) return failedWith({QStringLiteral("not a readable gzip stream")});
+    if (cut) {
+      noteReading(ReadingNoteKind::Truncated,
+                  QStringLiteral("its compressed data breaks off after %1 bytes of text").arg(inflated->size()));
+    }
+    data = *inflated;
+    // Binary data under a manual page's name is no text.
+    if (data.left(8192).count('\0') > 0) return QVariantMap();
+  } else {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return failedWith({QStringLiteral("not readable")});
+    data = file.read(qint64(kMaximumPlainTextFileSize) + 1);
+  }
+  if (data.size() > qsizetype(kMaximumPlainTextFileSize)) {
     noteReading(ReadingNoteKind::Skipped,
-                QStringLiteral("over %1 MB when uncompressed").arg((kMaximumPlainTextFileSize + 1) >> 20));
+                compressed ? QStringLiteral("over %1 MB when uncompressed").arg((kMaximumPlainTextFileSize + 1) >> 20)
+                           : QStringLiteral("%1 MB").arg(QFileInfo(path).size() >> 20));
     return QVariantMap();
   }
-  // Binary data under a manual page's name is no text.
-  if (data->left(8192).count('\0') > 0) return QVariantMap();
-  // UTF-8 when it is, else the plain-text route's 8-bit rule.
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  const QString text = utf8.decode(*data);
-  return withText(utf8.hasError() ? text::stringWithEightBitFallback(*data, 0, nullptr) : text);
+  const QString source = decodedManualPage(data);
+  if (!isManualPageSource(source)) return withText(source);
+  QStringList reasons;
+  const std::optional<QString> typeset = typesetManualPage(source, reasons);
+  if (!typeset) return failedWith(reasons);
+  QVariantMap map;
+  map.insert(QLatin1String(md::TextContent), *typeset);
+  const QString title = manualPageTitle(*typeset);
+  if (!title.isEmpty()) map.insert(QLatin1String(md::Title), title);
+  return map;
+}
+
+// --- XML kinds: SVG, XPS, AbiWord -------------------------------------------
+
+// Compressed kinds (".svgz", ".zabw") are read up to this much XML.
+constexpr qsizetype kMaximumInflatedXML = 64 << 20;
+
+// The XML of a file that may be gzip-compressed, as far as it can be read;
+// nothing when the file cannot be read at all.
+std::optional<QByteArray> xmlOfFile(const QString& path) {
+  std::optional<QByteArray> data = readFile(path);
+  if (!data || !data->startsWith("\x1F\x8B")) return data;
+  bool cut = false;
+  data = storage::dataByInflatingReadableHead(*data, kMaximumInflatedXML, &cut);
+  if (data && cut) noteReading(ReadingNoteKind::Truncated, QStringLiteral("its compressed data breaks off"));
+  return data;
+}
+
+// SVG: the <title> and <desc> of the picture itself (children of the root)
+// as its title and description, every <text> element (with its <tspan> and
+// <textPath> parts) a line of text.
+std::optional<QVariantMap> readSVG(const QString& path) {
+  const std::optional<QByteArray> xml = xmlOfFile(path);
+  if (!xml) return failedWith({QStringLiteral("not readable")});
+  QXmlStreamReader reader(*xml);
+  QString text, title, description;
+  int depth = 0, inText = 0;
+  QString* rootChild = nullptr;  // the root's <title> or <desc> being read
+  while (!reader.atEnd() && text.size() < kCollectedTextLimit) {
+    reader.readNext();
+    if (reader.isStartElement()) {
+      ++depth;
+      if (depth == 2 && reader.name() == u"title" && title.isEmpty()) rootChild = &title;
+      else if (depth == 2 && reader.name() == u"desc" && description.isEmpty()) rootChild = &description;
+      else if (reader.name() == u"text") ++inText;
+    } else if (reader.isEndElement()) {
+      if (depth == 2) rootChild = nullptr;
+      if (reader.name() == u"text" && inText > 0 && --inText == 0) text += u'\n';
+      --depth;
+    } else if (reader.isCharacters()) {
+      if (rootChild) *rootChild += reader.text();
+      else if (inText > 0) text += reader.text();
+    }
+  }
+  if (reader.hasError() && depth == 0 && text.isEmpty()) {
+    return failedWith({QStringLiteral("not well-formed XML: %1").arg(reader.errorString())});
+  }
+  QVariantMap map;
+  map.insert(QLatin1String(md::TextContent), text);
+  if (!title.simplified().isEmpty()) map.insert(QLatin1String(md::Title), title.simplified());
+  if (!description.simplified().isEmpty()) map.insert(QLatin1String(md::Description), description.simplified());
+  return map;
+}
+
+// XPS and OpenXPS: the text of every page's <Glyphs> runs (their
+// UnicodeString), the pages in the order of their documents and numbers;
+// the package's core properties.
+std::optional<QVariantMap> readXPS(const QString& path) {
+  const std::optional<QStringList> names = zipMemberNames(path);
+  if (!names) return failedWith({QStringLiteral("not a readable ZIP package")});
+  static const QRegularExpression page(QStringLiteral("^/?Documents/(\\d+)/Pages/(\\d+)\\.fpage$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  QList<std::tuple<int, int, QString>> pages;
+  for (const QString& name : *names) {
+    const QRegularExpressionMatch m = page.match(name);
+    if (m.hasMatch()) pages.append({m.captured(1).toInt(), m.captured(2).toInt(), name});
+  }
+  if (pages.isEmpty()) return failedWith({QStringLiteral("no page in Documents/")});
+  std::sort(pages.begin(), pages.end());
+  QString text;
+  for (const auto& [document, number, name] : pages) {
+    if (text.size() >= kCollectedTextLimit) break;
+    const std::optional<QByteArray> xml = zipMember(path, name);
+    if (!xml) continue;
+    QXmlStreamReader reader(*xml);
+    while (!reader.atEnd() && text.size() < kCollectedTextLimit) {
+      if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != u"Glyphs") continue;
+      QString run = reader.attributes().value(QLatin1String("UnicodeString")).toString();
+      if (run.startsWith(QLatin1String("{}"))) run.remove(0, 2);  // "{}" escapes a leading brace
+      if (!run.isEmpty()) text += run + u'\n';
+    }
+  }
+  QVariantMap map;
+  map.insert(QLatin1String(md::TextContent), text);
+  for (const QString& name : *names) {
+    if (name.endsWith(QLatin1String("core.xml"), Qt::CaseInsensitive) ||
+        name.endsWith(QLatin1String(".psmdcp"), Qt::CaseInsensitive)) {
+      if (const std::optional<QByteArray> core = zipMember(path, name)) addCoreProperties(*core, map);
+      break;
+    }
+  }
+  return map;
+}
+
+// AbiWord (".abw", gzip-compressed ".zabw"): the text of its paragraphs,
+// one a line, and the title, subject, author and keywords of its metadata.
+std::optional<QVariantMap> readAbiWord(const QString& path) {
+  const std::optional<QByteArray> xml = xmlOfFile(path);
+  if (!xml) return failedWith({QStringLiteral("not readable")});
+  QXmlStreamReader reader(*xml);
+  QString text;
+  QVariantMap map;
+  int inParagraph = 0;
+  bool sawRoot = false;
+  while (!reader.atEnd() && text.size() < kCollectedTextLimit) {
+    reader.readNext();
+    if (reader.isStartElement()) {
+      const QStringView name = reader.name();
+      if (!sawRoot) {
+        sawRoot = true;
+        if (name != u"abiword") return failedWith({QStringLiteral("no AbiWord document")});
+      }
+      if (name == u"p") {
+        ++inParagraph;
+      } else if (name == u"br" || name == u"cbr" || name == u"pbr") {
+        text += u'\n';
+      } else if (name == u"m") {
+        const QString key = reader.attributes().value(QLatin1String("key")).toString();
+        const QString value = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+        if (value.isEmpty()) continue;
+        if (key == QLatin1String("dc.title")) map.insert(QLatin1String(md::Title), value);
+        else if (key == QLatin1String("dc.subject")) map.insert(QLatin1String(md::Subject), value);
+        else if (key == QLatin1String("dc.description")) map.insert(QLatin1String(md::Description), value);
+        else if (key == QLatin1String("dc.creator")) map.insert(QLatin1String(md::Authors), QStringList{value});
+        else if (key == QLatin1String("abiword.keywords") || key == QLatin1String("dc.keywords"))
+          map.insert(QLatin1String(md::Keywords),
+                     value.split(QRegularExpression(QStringLiteral("[,;]\\s*|\\s+")), Qt::SkipEmptyParts));
+      }
+    } else if (reader.isEndElement()) {
+      if (reader.name() == u"p" && inParagraph > 0) {
+        --inParagraph;
+        text += u'\n';
+      }
+    } else if (reader.isCharacters() && inParagraph > 0) {
+      text += reader.text();
+    }
+  }
+  if (!sawRoot) return failedWith({QStringLiteral("not well-formed XML: %1").arg(reader.errorString())});
+  map.insert(QLatin1String(md::TextContent), text);
+  return map;
 }
 
 }  // namespace
+
+void addSummaryProperties(const QByteArray& data, QVariantMap& map) {
+  const std::optional<CompoundFile> file = CompoundFile::open(data);
+  if (!file) return;
+  if (const std::optional<QByteArray> summary = file->stream(u"\u0005SummaryInformation")) {
+    const QVariantMap properties = summaryProperties(*summary);
+    for (auto it = properties.begin(); it != properties.end(); ++it) map.insert(it.key(), it.value());
+  }
+}
 
 void registerDocumentKinds(MetaDataImporter& importer) {
   importer.registerKind({.name = QStringLiteral("Spreadsheet XML"),
@@ -361,6 +657,20 @@ void registerDocumentKinds(MetaDataImporter& importer) {
                          .read = &readPostScript,
                          .requiredTool = QStringLiteral("gs"),
                          .toolPackage = QStringLiteral("ghostscript")});
+  importer.registerKind({.name = QStringLiteral("SVG"),
+                         .extensions = {"svg", "svgz"},
+                         .mimeTypes = {"image/svg+xml", "image/svg+xml-compressed"},
+                         .read = &readSVG});
+  importer.registerKind({.name = QStringLiteral("XPS"),
+                         .extensions = {"xps", "oxps"},
+                         .mimeTypes = {"application/vnd.ms-xpsdocument", "application/oxps"},
+                         .read = &readXPS,
+                         .recordKind = RecordKind::Document});
+  importer.registerKind({.name = QStringLiteral("AbiWord"),
+                         .extensions = {"abw", "zabw", "abw.gz"},
+                         .mimeTypes = {"application/x-abiword"},
+                         .read = &readAbiWord,
+                         .recordKind = RecordKind::Document});
   importer.registerKind({.name = QStringLiteral("DjVu"),
                          .extensions = {"djvu", "djv"},
                          .mimeTypes = {"image/vnd.djvu", "image/vnd.djvu+multipage"},
@@ -381,8 +691,11 @@ void registerDocumentKinds(MetaDataImporter& importer) {
                            .requiredTool = program,
                            .toolPackage = QStringLiteral("libetonyek-tools")});
   }
-  importer.registerKind({.name = QStringLiteral("Compressed manual page"),
-                         .read = &readCompressedManualPage,
+  // A page is typed by its name ("*.[1-9]", "*.man") or its leading
+  // comment (text/troff); a compressed one by its name alone.
+  importer.registerKind({.name = QStringLiteral("Manual page"),
+                         .mimeTypes = {"application/x-troff-man", "text/troff"},
+                         .read = &readManualPage,
                          .recordKind = RecordKind::Document,
                          .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.gz$"))});
 }

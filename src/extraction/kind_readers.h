@@ -45,6 +45,10 @@ std::optional<QByteArray> zipMember(const QString& archive, const QString& membe
 // The member names of a ZIP file, in archive order.
 std::optional<QStringList> zipMemberNames(const QString& archive);
 
+// The summary properties (title, subject, author, keywords) of a compound
+// file (binary Word, Excel, PowerPoint) added to `map`.
+void addSummaryProperties(const QByteArray& data, QVariantMap& map);
+
 // The kinds read by the extraction library itself (office documents,
 // PostScript, DjVu, iWork, compressed manual pages), registered by the
 // registry's constructor.

@@ -49,6 +49,29 @@ std::optional<QVariantMap> withText(const QString& text) {
   return map;
 }
 
+// A tool's output without what the tool writes about itself. unrtf starts
+// with "###" comments (its name and version, the fonts it found) and the
+// document's information, ended by a dashed rule. The other converters
+// write their complaints to standard error (Ghostscript is told to), so
+// their output is the document's.
+static QString withoutToolTalk(const QString& name, const QString& output) {
+  if (name != QLatin1String("unrtf")) return output;
+  QStringList lines = output.split(u'\n');
+  // The header: comments, empty lines and "TITLE: …" lines up to the rule.
+  static const QRegularExpression information(QStringLiteral("^[A-Z][A-Z ]*:"));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines[i] == QLatin1String("-----------------")) {
+      lines.remove(0, i + 1);
+      break;
+    }
+    if (!lines[i].startsWith(QLatin1String("###")) && !lines[i].trimmed().isEmpty() &&
+        !information.match(lines[i]).hasMatch())
+      break;
+  }
+  lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("### ")); });
+  return lines.join(u'\n');
+}
+
 // Text of a tool's standard output; nothing when it did not finish cleanly,
 // and then why in `reasons` (noted by the caller when no reader gave text).
 // Output cut at its bound is noted at once.
@@ -68,8 +91,23 @@ std::optional<QString> toolText(const QString& program, const QStringList& argum
   // Tools write UTF-8 when asked to; unrtf writes the document's 8-bit
   // characters as they are: read those as Latin-1.
   QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString text = utf8.decode(r.output);
-  return utf8.hasError() ? QString::fromLatin1(r.output) : text;
+  QString text = utf8.decode(r.output);
+  if (utf8.hasError()) text = QString::fromLatin1(r.output);
+  // What the tool says about itself is no text of the document; a tool that
+  // said nothing else, or wrote nothing and complained, did not read it.
+  const QString name = QFileInfo(program).fileName();
+  const QString document = withoutToolTalk(name, text);
+  if (!document.trimmed().isEmpty()) return document;
+  if (!text.trimmed().isEmpty()) {
+    reasons << QStringLiteral("%1 gave only its own banner").arg(name);
+    return std::nullopt;
+  }
+  const QByteArray complaint = r.errors.trimmed().split('\n').value(0).trimmed();
+  if (!complaint.isEmpty()) {
+    reasons << QStringLiteral("%1: no text: %2").arg(name, QString::fromUtf8(complaint.left(200)));
+    return std::nullopt;
+  }
+  return document;
 }
 
 // A file no tool could read: one note with every tool's reason.
@@ -213,14 +251,24 @@ std::optional<QVariantMap> readPDF(const QString& path) {
   return map;
 }
 
+// Binary Word: antiword's text, else catdoc's; with the title, author and
+// keywords of the document's summary properties.
 std::optional<QVariantMap> readWordDocument(const QString& path) {
   QStringList reasons;
-  if (std::optional<QString> text = toolText(QStringLiteral("antiword"), {}, path, true, reasons)) return withText(*text);
-  if (std::optional<QString> text = toolText(QStringLiteral("catdoc"), {QStringLiteral("-d"), QStringLiteral("utf-8")},
-                                             path, true, reasons)) {
-    return withText(*text);
-  }
-  return failedWith(reasons);
+  std::optional<QString> text = toolText(QStringLiteral("antiword"), {}, path, true, reasons);
+  if (!text) text = toolText(QStringLiteral("catdoc"), {QStringLiteral("-d"), QStringLiteral("utf-8")}, path, true, reasons);
+  if (!text) return failedWith(reasons);
+  std::optional<QVariantMap> map = withText(*text);
+  if (const std::optional<QByteArray> data = readFile(path)) addSummaryProperties(*data, *map);
+  return map;
+}
+
+// An OpenDocument package begins with its "mimetype" member, stored.
+bool isOpenDocumentPackage(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(128);
+  return head.startsWith("PK\x03\x04") && head.indexOf("mimetypeapplication/vnd.oasis.opendocument.") == 30;
 }
 
 std::optional<QVariantMap> readOpenDocument(const QString& path) {
@@ -244,9 +292,6 @@ std::optional<QVariantMap> readRTF(const QString& path) {
   QStringList reasons{QStringLiteral("not readable as RTF")};
   std::optional<QString> text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false, reasons);
   if (!text) return failedWith(reasons);
-  // unrtf starts with a "###" banner and a dashed rule.
-  const qsizetype rule = text->indexOf(QLatin1String("-----------------\n"));
-  if (text->startsWith(QLatin1String("###")) && rule >= 0) text = text->mid(rule + 18);
   return withText(*text);
 }
 
@@ -402,14 +447,23 @@ MetaDataImporter::MetaDataImporter() {
                       if (auto map = readZippedXML(path, "word/document.xml", "docProps/core.xml", true)) return map;
                       return failedWith({QStringLiteral("no readable word/document.xml")});
                     });
-  // Every OpenDocument kind (text, spreadsheet, presentation, drawing) is
-  // read through its content.xml and meta.xml.
-  registerExtractor(QStringLiteral("OpenDocument"),
-                    {"odt", "ott", "sxw", "stw", "ods", "ots", "sxc", "odp", "otp", "sxi", "odg", "otg", "sxd"},
-                    {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer",
-                     "application/vnd.oasis.opendocument.spreadsheet", "application/vnd.oasis.opendocument.presentation",
-                     "application/vnd.oasis.opendocument.graphics"},
-                    &readOpenDocument);
+  // Every OpenDocument kind (text, spreadsheet, presentation, drawing,
+  // formula) is read through its content.xml and meta.xml. ".otf" is also
+  // the fonts' extension: only a file that is an OpenDocument package is a
+  // formula template.
+  registerKind({.name = QStringLiteral("OpenDocument"),
+                .extensions = {"odt", "ott", "sxw", "stw", "ods", "ots", "sxc", "odp", "otp", "sxi", "odg", "otg",
+                               "sxd", "odf", "otf"},
+                .mimeTypes = {"application/vnd.oasis.opendocument.text", "application/vnd.sun.xml.writer",
+                              "application/vnd.oasis.opendocument.spreadsheet",
+                              "application/vnd.oasis.opendocument.presentation",
+                              "application/vnd.oasis.opendocument.graphics",
+                              "application/vnd.oasis.opendocument.formula",
+                              "application/vnd.oasis.opendocument.formula-template"},
+                .read = &readOpenDocument,
+                .accepts = [](const QString& path) {
+                  return !path.endsWith(QLatin1String(".otf"), Qt::CaseInsensitive) || isOpenDocumentPackage(path);
+                }});
   registerExtractor(QStringLiteral("RTF"), {"rtf"}, {"application/rtf", "text/rtf"}, &readRTF);
   registerExtractor(QStringLiteral("WordPerfect"), {"wpd"}, {"application/vnd.wordperfect"}, &readWordPerfect);
   registerDocumentKinds(*this);
@@ -425,6 +479,17 @@ void MetaDataImporter::registerExtractor(const QString& name, const QStringList&
   registerKind({.name = name, .extensions = extensions, .mimeTypes = mimeTypes, .read = std::move(extractor)});
 }
 
+bool MetaDataImporter::readsType(const QString& mimeType) const {
+  if (mimeType.isEmpty()) return false;
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : entries_) {
+    for (const QString& mime : e.mimeTypes) {
+      if (typeConformsTo(mimeType, mime)) return true;
+    }
+  }
+  return false;
+}
+
 QStringList MetaDataImporter::extractorNames() const {
   std::lock_guard lock(mutex_);
   QStringList names;
@@ -437,13 +502,17 @@ const MetaDataImporter::Entry* MetaDataImporter::entryForName(const QString& pat
   const qsizetype slash = path.lastIndexOf(u'/');
   const QStringView name = QStringView(path).sliced(slash + 1);
   for (const Entry& e : entries_) {
+    bool named = false;
     for (const QString& x : e.extensions) {
       if (x.contains(u'.') ? name.size() > x.size() + 1 && name.endsWith(x, Qt::CaseInsensitive) &&
                                  name.at(name.size() - x.size() - 1) == u'.'
-                           : !extension.isEmpty() && x.compare(extension, Qt::CaseInsensitive) == 0)
-        return &e;
+                           : !extension.isEmpty() && x.compare(extension, Qt::CaseInsensitive) == 0) {
+        named = true;
+        break;
+      }
     }
-    if (!e.namePattern.pattern().isEmpty() && e.namePattern.match(name.toString()).hasMatch()) return &e;
+    if (!named && !e.namePattern.pattern().isEmpty()) named = e.namePattern.match(name.toString()).hasMatch();
+    if (named && (!e.accepts || e.accepts(path))) return &e;
   }
   return nullptr;
 }

@@ -55,6 +55,10 @@ struct FileKind {
   // A file name the kind takes besides its extensions (compressed manual
   // pages: "ls.1.gz"); matched against the last path component.
   QRegularExpression namePattern = {};
+  // When set, a file the extensions or the pattern name is the kind's only
+  // when this test of its content holds; otherwise a later kind may take it
+  // (".otf": an OpenDocument formula template or a font).
+  std::function<bool(const QString& path)> accepts = {};
   // A program the reader cannot do without (looked up in PATH once). When it
   // is missing the kind reads nothing: its files are "not supported", and
   // the first such file logs one warning naming the package.
@@ -75,6 +79,10 @@ class MetaDataImporter {
   // The record kind of the kind that takes the path by its name (extension,
   // ending or pattern; its content is not looked at): ByType when none does.
   RecordKind recordKindOfPath(const QString& path) const;
+  // Whether a kind takes files of this MIME type (or a descendant of one
+  // of its types): text types such a kind reads (manual pages, SVG,
+  // AbiWord) are read by it, not as plain text.
+  bool readsType(const QString& mimeType) const;
   // The names of the registered extractors, in order.
   QStringList extractorNames() const;
 

@@ -158,7 +158,10 @@ void readByTypeIdentifier(const QString& path, const QString& type, uint64_t siz
     readThroughRegistry(path, content);
   } else if (typeConformsTo(type, QStringLiteral("public.html"))) {
     readHTML(path, size, content);
-  } else if (!typeConformsTo(type, QStringLiteral("public.plain-text"))) {
+  } else if (!typeConformsTo(type, QStringLiteral("public.plain-text")) ||
+             MetaDataImporter::sharedImporter().readsType(type)) {
+    // Text that a kind of the registry reads (manual pages typeset, SVG's
+    // text elements, AbiWord's paragraphs) is not read as it stands.
     readThroughRegistry(path, content);
   } else {
     readPlainText(path, size, content);
@@ -172,6 +175,16 @@ void readWordData(const QByteArray& data, ExtractedContent& content) {
   // Binary Word documents are compound files; nothing else goes to the tools.
   if (!data.startsWith(QByteArray::fromRawData("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return;
   QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvix-word-XXXXXX.doc"));
+  if (!file.open()) return;
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (file.write(data) != data.size() || !file.flush()) return;
+  readThroughRegistry(file.fileName(), content);
+}
+
+// Downloaded PostScript, read through the registry like a .ps file on disk
+// from a temporary copy only this user may read, removed when done.
+void readPostScriptData(const QByteArray& data, ExtractedContent& content) {
+  QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvix-postscript-XXXXXX.ps"));
   if (!file.open()) return;
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (file.write(data) != data.size() || !file.flush()) return;
@@ -597,7 +610,16 @@ ExtractedContent MIMETypeHelper::openData(const QByteArray& data, const QString&
   if (cut >= 0) urlPath.truncate(cut);
   const QString extension = text::pathExtension(urlPath);
   if (data.isEmpty() || (mimeType.isEmpty() && extension.isEmpty())) return content;
-  if (s.isPDFMIMEType(mimeType) || s.isPostScriptMIMEType(mimeType) || s.isPDFExtension(extension, {})) {
+  static const QStringList postScriptExtensions{"ps", "eps", "epsf", "epsi"};
+  const bool postScript =
+      !data.startsWith("%PDF") &&
+      (s.isPostScriptMIMEType(mimeType) ||
+       (!s.isPDFMIMEType(mimeType) && postScriptExtensions.contains(extension, Qt::CaseInsensitive)));
+  if (postScript) {
+    // The PDF reader cannot read PostScript: Ghostscript reads it as it
+    // reads a .ps file on disk.
+    guarded("openData:", [&] { readPostScriptData(data, content); });
+  } else if (s.isPDFMIMEType(mimeType) || s.isPostScriptMIMEType(mimeType) || s.isPDFExtension(extension, {})) {
     addPDFData(data, {}, content);
   } else if (s.isRTFMIMEType(mimeType) || s.isMSWordMIMEType(mimeType) || s.isOpenOfficeMIMEType(mimeType) ||
              s.isStarOfficeMIMEType(mimeType) || s.isRTFExtension(extension, {}) ||

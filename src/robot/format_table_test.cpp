@@ -56,6 +56,7 @@ enum class Reader { Robot, Helper };
 enum class Outcome {
   Text,          // the body word finds the file
   NotSupported,  // "Not supported" on standard error, titled by its name, no text
+  Failed,        // "Failed: <path> (<reason>)" on standard error, titled by its name
 };
 
 using Maker = std::function<void(const QString& path)>;
@@ -194,9 +195,19 @@ Maker office(const char* kind, const QStringList& arguments) {
   };
 }
 
-// A manual page in troff, typeset to PostScript by groff, or gzip-compressed.
+// A manual page in troff (the word set in bold, a tagged paragraph, a
+// cross-reference), typeset to PostScript by groff, or gzip-compressed.
 QByteArray manualPage(const QString& word) {
-  return QStringLiteral(".TH QUILL 1\n.SH NAME\nquill \\- trims feathers\n.SH DESCRIPTION\nIt holds %1.\n")
+  return QStringLiteral(".TH QUILL 1\n.SH NAME\nquill \\- trims feathers\n.SH DESCRIPTION\nIt holds \\fB%1\\fR.\n"
+                        ".TP\n.B \\-x\ntrims the tip.\n.SH \"SEE ALSO\"\n.BR fletch (1)\n")
+      .arg(word)
+      .toUtf8();
+}
+// The same in the mdoc macros.
+QByteArray mdocPage(const QString& word) {
+  return QStringLiteral(".Dd June 4, 2024\n.Dt MDQUILL 8\n.Os\n.Sh NAME\n.Nm mdquill\n.Nd trims quills\n"
+                        ".Sh DESCRIPTION\nThe\n.Nm\nutility holds\n.Sy %1 .\n.Bl -tag -width Ds\n.It Fl x\n"
+                        "trims the tip.\n.El\n")
       .arg(word)
       .toUtf8();
 }
@@ -212,6 +223,108 @@ Maker gzippedManualPage(const QString& word) {
     QTemporaryDir tmp;
     writeBytes(tmp.filePath(QStringLiteral("quill.1")), manualPage(word));
     runToolIn(tmp.path(), QStringLiteral("gzip"), {"-n", "-c", tmp.filePath(QStringLiteral("quill.1"))}, path);
+  };
+}
+
+// A file of this machine's Debian packages (a manual page), copied as it is, or
+// decompressed, converted to `encoding` by iconv and (for a ".gz" target)
+// compressed again by gzip; `cut`: only the first half of its bytes.
+Maker debianFile(const QString& source, const QString& encoding = {}, bool cut = false) {
+  return [=](const QString& path) {
+    ASSERT_TRUE(QFileInfo::exists(source)) << source.toStdString() << " is missing (scripts/setup installs it)";
+    QTemporaryDir tmp;
+    QString page = source;
+    if (!encoding.isEmpty()) {
+      runToolIn(tmp.path(), QStringLiteral("gzip"), {"-dc", source}, tmp.filePath(QStringLiteral("page")));
+      runToolIn(tmp.path(), QStringLiteral("iconv"), {"-f", "UTF-8", "-t", encoding + "//TRANSLIT",
+                                                      tmp.filePath(QStringLiteral("page"))},
+                tmp.filePath(QStringLiteral("converted")));
+      page = tmp.filePath(QStringLiteral("converted"));
+      if (path.endsWith(QLatin1String(".gz"))) {
+        runToolIn(tmp.path(), QStringLiteral("gzip"), {"-n", "-c", page}, tmp.filePath(QStringLiteral("converted.gz")));
+        page = tmp.filePath(QStringLiteral("converted.gz"));
+      }
+    }
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    writeBytes(path, cut ? data.left(data.size() / 2) : data);
+  };
+}
+
+// An XPS or OpenXPS package of one page whose one run of glyphs holds
+// `text`, with core properties titled `title`.
+Maker xpsPackage(const QByteArray& title, const QByteArray& text, bool open) {
+  const QByteArray ns = open ? "http://schemas.openxps.org/oxps/v1.0" : "http://schemas.microsoft.com/xps/2005/06";
+  return zipped({
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+       "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+       "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+       "</Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
+       "Target=\"/FixedDocumentSequence.fdseq\"/><Relationship Id=\"R2\" "
+       "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+       "Target=\"/docProps/core.xml\"/></Relationships>"},
+      {"FixedDocumentSequence.fdseq",
+       "<FixedDocumentSequence xmlns=\"" + ns + "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
+       "</FixedDocumentSequence>"},
+      {"Documents/1/FixedDocument.fdoc",
+       "<FixedDocument xmlns=\"" + ns + "\"><PageContent Source=\"/Documents/1/Pages/1.fpage\"/></FixedDocument>"},
+      {"Documents/1/Pages/1.fpage",
+       "<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"" + ns + "\" xml:lang=\"en-US\">"
+       "<Glyphs Fill=\"#ff000000\" FontUri=\"/Resources/font.ttf\" FontRenderingEmSize=\"14\" OriginX=\"96\" "
+       "OriginY=\"96\" UnicodeString=\"" + text + "\"/></FixedPage>"},
+      {"docProps/core.xml",
+       "<?xml version=\"1.0\"?><cp:coreProperties "
+       "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" + title + "</dc:title></cp:coreProperties>"},
+  });
+}
+
+// An OpenDocument formula template (".otf", like the fonts): its MathML
+// and the StarMath text LibreOffice keeps beside it.
+QList<std::pair<QString, QByteArray>> formulaTemplateMembers(const QByteArray& title, const QByteArray& word) {
+  return {
+      {"mimetype", "application/vnd.oasis.opendocument.formula-template"},
+      {"content.xml",
+       "<?xml version=\"1.0\"?><math:math xmlns:math=\"http://www.w3.org/1998/Math/MathML\"><math:semantics>"
+       "<math:mrow><math:mi>" + word + "</math:mi><math:mo>=</math:mo><math:mn>2</math:mn></math:mrow>"
+       "<math:annotation math:encoding=\"StarMath 5.0\">" + word + " = 2</math:annotation></math:semantics>"
+       "</math:math>"},
+      {"meta.xml",
+       "<?xml version=\"1.0\"?><office:document-meta "
+       "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><office:meta><dc:title>" + title +
+       "</dc:title></office:meta></office:document-meta>"},
+      {"META-INF/manifest.xml",
+       "<?xml version=\"1.0\"?><manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+       "<manifest:file-entry manifest:full-path=\"/\" "
+       "manifest:media-type=\"application/vnd.oasis.opendocument.formula-template\"/>"
+       "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+       "</manifest:manifest>"},
+  };
+}
+
+QByteArray svgPicture(const QByteArray& word) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+         "<title>Svgian title</title><desc>A figure of svgdescwort</desc>"
+         "<g><title>a group's own title</title><rect width=\"10\" height=\"10\" fill=\"#336699\"/>"
+         "<text x=\"10\" y=\"40\">The figure holds <tspan font-weight=\"bold\">" + word + "</tspan></text></g>"
+         "</svg>\n";
+}
+
+Maker gzipped(const QByteArray& data) {
+  return [=](const QString& path) {
+    QTemporaryDir tmp;
+    writeBytes(tmp.filePath(QStringLiteral("plain")), data);
+    runToolIn(tmp.path(), QStringLiteral("gzip"), {"-n", "-c", tmp.filePath(QStringLiteral("plain"))}, path);
   };
 }
 
@@ -665,8 +778,77 @@ std::vector<FormatRow> formatRows() {
        mobipocket(QStringLiteral("Mobian title"), QStringLiteral("mobiflenwick"), QStringLiteral("mobikeyword")),
        "mobiflenwick", "Mobian title", Reader::Helper, Outcome::Text,
        {{PageKey::AUTH, "Format Table"}, {PageKey::KEYS, "mobikeyword"}}},
+      // Manual pages as a reader sees them: typeset, no request or escape
+      // left, titled by their NAME section.
+      {"manual page", "man/quill.1", bytes(manualPage(QStringLiteral("manplumbiter"))), "manplumbiter",
+       "quill - trims feathers", Reader::Helper, Outcome::Text, {}, std::nullopt, {"fletch"},
+       {"fBmanplumbiter", "TP", "SH", "BR"}},
       {"compressed manual page", "man/quill.1.gz", gzippedManualPage(QStringLiteral("manquibbet")), "manquibbet",
-       "quill.1.gz", Reader::Helper},
+       "quill - trims feathers", Reader::Helper, Outcome::Text, {}, std::nullopt, {}, {"fBmanquibbet", "TP", "SH"}},
+      {"manual page in the mdoc macros", "man/mdquill.8", bytes(mdocPage(QStringLiteral("mdocwhistlen"))),
+       "mdocwhistlen", "mdquill \u2014 trims quills", Reader::Helper, Outcome::Text, {}, std::nullopt, {},
+       {"Sy", "Nm", "Dd"}},
+      {"Debian manual page passwd.5.gz", "man/passwd.5.gz",
+       debianFile(QStringLiteral("/usr/share/man/man5/passwd.5.gz")), "sulogin", "passwd - the password file",
+       Reader::Helper, Outcome::Text, {}, std::nullopt, {}, {"fBsulogin", "fR"}},
+      {"Debian manual page getpwnam.3.gz", "man/getpwnam.3.gz",
+       debianFile(QStringLiteral("/usr/share/man/man3/getpwnam.3.gz")), "getpwnam",
+       "getpwnam, getpwnam_r, getpwuid, getpwuid_r - get password file entry", Reader::Helper, Outcome::Text, {},
+       std::nullopt, {}, {"fBgetpwnam", "BI", "BR"}},
+      {"French manual page grep.1.gz", "man/fr/grep.1.gz",
+       debianFile(QStringLiteral("/usr/share/man/fr/man1/grep.1.gz")), "intervalle",
+       "grep, egrep, fgrep, rgrep - Afficher les lignes correspondant \u00e0 un motif donn\u00e9", Reader::Helper,
+       Outcome::Text, {}, std::nullopt,
+       {}, {"fIintervalle"}},
+      {"French manual page in Latin-1", "man/fr-latin1/grep.1",
+       debianFile(QStringLiteral("/usr/share/man/fr/man1/grep.1.gz"), QStringLiteral("ISO-8859-1")),
+       "interpr\u00e9tation", "grep, egrep, fgrep, rgrep - Afficher les lignes correspondant \u00e0 un motif donn\u00e9",
+       Reader::Helper},
+      {"Russian manual page in KOI8-R", "man/ru/cat.1.gz",
+       debianFile(QStringLiteral("/usr/share/man/ru/man1/cat.1.gz"), QStringLiteral("KOI8-R")),
+       "\u043d\u0443\u043c\u0435\u0440\u043e\u0432\u0430\u0442\u044c",
+       "cat - \u043e\u0431\u044a\u0435\u0434\u0438\u043d\u044f\u0435\u0442 \u0444\u0430\u0439\u043b\u044b "
+       "\u0438 \u043d\u0430\u043f\u0440\u0430\u0432\u043b\u044f\u0435\u0442 \u0438\u0445 \u043d\u0430 "
+       "\u0441\u0442\u0430\u043d\u0434\u0430\u0440\u0442\u043d\u044b\u0439 \u0432\u044b\u0432\u043e\u0434",
+       Reader::Helper},
+      // A compressed page cut in half: the text of its readable part.
+      {"compressed manual page cut in half", "man/cut/passwd.5.gz",
+       debianFile(QStringLiteral("/usr/share/man/man5/passwd.5.gz"), {}, true), "colons",
+       "passwd - the password file", Reader::Helper},
+      // The last kinds a desktop keeps.
+      {"Word .doc summary properties", "office/summary.doc", fixture("extraction/kinds/summary.doc"),
+       "docbodyquartz", "Docian summary title", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Wilhelmina Quorrel"}, {PageKey::KEYS, "dockeywordplume"}, {PageKey::DESC, "Docian subject"}}},
+      {"SVG", "images/figure.svg", bytes(svgPicture("svgtextmorrow")), "svgtextmorrow", "Svgian title",
+       Reader::Helper, Outcome::Text, {{PageKey::DESC, "A figure of svgdescwort"}}, std::nullopt, {},
+       {"xmlns", "tspan", "336699"}},
+      {"SVG compressed", "images/figure.svgz", gzipped(svgPicture("svgzcobblewin")), "svgzcobblewin", "Svgian title",
+       Reader::Helper},
+      {"XPS", "print/page.xps", xpsPackage("Xpsian title", "The XPS page holds xpsbrindlewort.", false),
+       "xpsbrindlewort", "Xpsian title", Reader::Helper},
+      {"OpenXPS", "print/page.oxps", xpsPackage("Oxpsian title", "The OpenXPS page holds oxpsfennimore.", true),
+       "oxpsfennimore", "Oxpsian title", Reader::Helper},
+      {"AbiWord", "office/notes.abw", fixture("extraction/kinds/notes.abw"), "abwtrellisant", "Abwian title",
+       Reader::Helper, Outcome::Text, {{PageKey::AUTH, "Format Table"}, {PageKey::KEYS, "abwkeyword"}},
+       std::nullopt, {}, {"abisource", "awml"}},
+      {"AbiWord compressed", "office/notes.zabw", fixture("extraction/kinds/notes.zabw"), "abwtrellisant",
+       "Abwian title", Reader::Helper},
+      {"OpenDocument formula template", "office/formula.otf",
+       zipped(formulaTemplateMembers("Otfian title", "otfquibblerate")), "otfquibblerate", "Otfian title",
+       Reader::Helper},
+      {"OpenType font beside it", "fonts/NimbusMonoPS-Italic.otf",
+       debianFile(QStringLiteral("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Italic.otf")), "nimbus",
+       std::nullopt, Reader::Helper},
+      // RTF that the own reader rejects (the data ends inside a group) and
+      // UnRTF reads to nothing but its banner: a failed reading, no text.
+      {"damaged RTF", "broken/cut.rtf",
+       bytes("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}{\\f1 Arial;}{\\f2 Courier;}{\\f3 Symbol;}"
+             "{\\f4 Helvetica;}{\\f5 Palatino;}{\\f6 Garamond;}}"),
+       "", "cut.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"unrtf", "translation", "fonts"}},
+      // xls2csv exits with 0 on a file that is no compound file, having
+      // written nothing but its complaint: a failed reading too.
+      {"damaged Excel", "broken/ledger.xls", bytes("this is no spreadsheet at all\n"), "", "ledger.xls",
+       Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"spreadsheet"}},
       // Archives: the names of their members are their text.
       {"ZIP archive", "archives/bundle.zip", archived(QStringLiteral("zip"), QStringLiteral("zipmembrandel.txt")),
        "zipmembrandel", "bundle.zip", Reader::Helper},
@@ -808,7 +990,7 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
     const bool notSupported = err.contains(QStringLiteral("Not supported: ") + path + u'\n');
     const bool failed = err.contains(QStringLiteral("Failed: ") + path + u'\n') ||
                         err.contains(QStringLiteral("Failed: ") + path + QStringLiteral(" ("));
-    EXPECT_FALSE(failed) << err.toStdString();
+    EXPECT_EQ(failed, row.outcome == Outcome::Failed) << err.toStdString();
     const Found found = row.bodyWord.isEmpty() ? Found{} : find(row.bodyWord, path);
     storage::VesmorNeuron* record = recordOf(path);
     const QString title = record ? record->title() : QString();
@@ -817,6 +999,9 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
               << title.toStdString() << "\"\n";
     if (row.outcome == Outcome::NotSupported) {
       EXPECT_TRUE(notSupported) << err.toStdString();
+    } else if (row.outcome == Outcome::Failed) {
+      EXPECT_FALSE(notSupported) << err.toStdString();
+      EXPECT_TRUE(record) << "no record of the name";
     } else {
       EXPECT_FALSE(notSupported) << err.toStdString();
       EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
@@ -880,17 +1065,27 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("XDG_DATA_HOME"), appData);
   environment.insert(QStringLiteral("HOME"), dir.path());
-  for (const FormatRow& row : rows) {
-    if (row.outcome != Outcome::Text || row.bodyWord.isEmpty()) continue;
-    SCOPED_TRACE(row.kind);
+  const auto searchAnswers = [&](const QString& word) {
     QProcess search;
     search.setProcessEnvironment(environment);
-    search.start(QStringLiteral(ORVIX_APP_PATH), {QStringLiteral("--search"), row.bodyWord});
-    ASSERT_TRUE(search.waitForFinished(60000));
-    const QString out = QString::fromUtf8(search.readAllStandardOutput());
+    search.start(QStringLiteral(ORVIX_APP_PATH), {QStringLiteral("--search"), word});
+    EXPECT_TRUE(search.waitForFinished(60000));
     EXPECT_EQ(search.exitCode(), 0) << search.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains(u'<' + QDir::cleanPath(docs + u'/' + row.file) + u'>'))
-        << row.bodyWord.toStdString() << ":\n" << out.toStdString();
+    return QString::fromUtf8(search.readAllStandardOutput());
+  };
+  for (const FormatRow& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const QString listed = u'<' + QDir::cleanPath(docs + u'/' + row.file) + u'>';
+    if (row.outcome == Outcome::Text && !row.bodyWord.isEmpty()) {
+      const QString out = searchAnswers(row.bodyWord);
+      EXPECT_TRUE(out.contains(listed)) << row.bodyWord.toStdString() << ":\n" << out.toStdString();
+    }
+    // Words the file must not answer: a request or escape of a manual
+    // page, a tool's banner, the markup of an XML kind.
+    for (const QString& word : row.absentWords) {
+      const QString out = searchAnswers(word);
+      EXPECT_FALSE(out.contains(listed)) << word.toStdString() << ":\n" << out.toStdString();
+    }
   }
 }
 

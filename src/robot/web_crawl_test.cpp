@@ -202,6 +202,55 @@ TEST(WebCrawl, CraftedPagesTwoVisitsAndTheIndex) {
   EXPECT_FALSE(QDir(base.path() + QStringLiteral("/Index")).entryList({QStringLiteral("Thumbnails*")}).isEmpty());
 }
 
+// A PostScript file on a web site (typeset by groff, served as
+// application/postscript) is read by Ghostscript as a file on disk is:
+// its record holds its text and title, and the index finds it by a word
+// of its page.
+TEST(WebCrawl, APostScriptFileOfASiteGivesItsText) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir tmp;
+  const QString page = tmp.filePath(QStringLiteral("paper.1"));
+  testing::writeFile(page, QByteArrayLiteral(".TH PAPER 1\n.SH NAME\npaper \\- a printed page\n.SH DESCRIPTION\n"
+                                             "The page holds \\fBpsweblantern\\fR.\n"));
+  QProcess groff;
+  groff.setStandardOutputFile(server.files() + QStringLiteral("/paper.ps"));
+  groff.start(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-Tps"), page});
+  ASSERT_TRUE(groff.waitForFinished(60000));
+  ASSERT_EQ(groff.exitCode(), 0);
+  QTemporaryDir base;
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  const QString url = server.url(QStringLiteral("/files/paper.ps"));
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 1\nIndexPostScript true\n")
+                              .arg(base.path(), url)
+                              .toUtf8());
+  const QString option = QStringLiteral("-cfg=") + cfg;
+  RobotRun run = runRobot({option, QStringLiteral("-query")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  {
+    URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+    const std::optional<QByteArray> record = pages.dataForURL(url);
+    ASSERT_TRUE(record) << run.err.toStdString();
+    EXPECT_TRUE(stringForKey(*record, PageKey::TEXT).contains(QStringLiteral("psweblantern")))
+        << stringForKey(*record, PageKey::TEXT).toStdString();
+  }
+  run = runRobot({option, QStringLiteral("-index")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  SimpleVesmor v;
+  v.setLoadDirectory(base.path() + QStringLiteral("/Index"));
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  ASSERT_TRUE(v.root());
+  v.lock();
+  const auto found =
+      v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(QStringLiteral("psweblantern")), 511, false, 3, nullptr);
+  QStringList urls;
+  for (Neuron* n : found.value_or(search::RecordSet{}))
+    if (VesmorNeuron* rec = asRecord(n)) urls.append(rec->stringURL());
+  v.unlock();
+  EXPECT_EQ(urls, QStringList{url});
+}
+
 // "-apply" reads robots.txt only from the cache; a crawl after it in the
 // same run still fetches the robots.txt of the hosts "-apply" looked up and
 // keeps to it.

@@ -144,4 +144,26 @@ std::optional<QByteArray> dataByInflatingHead(const QByteArray& compressed, qsiz
   return out;
 }
 
+std::optional<QByteArray> dataByInflatingReadableHead(const QByteArray& compressed, qsizetype limit, bool* cut) {
+  *cut = false;
+  if (compressed.isEmpty() || uint64_t(compressed.size()) > kMaxLength || limit <= 0) return std::nullopt;
+  z_stream stream{};
+  if (inflateInit2(&stream, 47) != Z_OK) return std::nullopt;
+  QByteArray out(limit, Qt::Uninitialized);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(limit);
+  int status = Z_OK;
+  while (status == Z_OK && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
+  const qsizetype produced = limit - qsizetype(stream.avail_out);
+  inflateEnd(&stream);
+  // Z_OK: full before the end; Z_STREAM_END: the whole stream. Anything else
+  // (Z_BUF_ERROR: the input ran out; Z_DATA_ERROR: damage) is a cut.
+  *cut = !(status == Z_OK || status == Z_STREAM_END);
+  if (produced == 0 && *cut) return std::nullopt;
+  out.truncate(produced);
+  return out;
+}
+
 }  // namespace orvix::storage

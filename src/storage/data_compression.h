@@ -45,5 +45,9 @@ std::optional<QByteArray> dataByInflatingData(const QByteArray& compressed);
 // not seen. Nothing for a stream that fails before `limit` bytes or ends
 // early.
 std::optional<QByteArray> dataByInflatingHead(const QByteArray& compressed, qsizetype limit);
+// The same for a stream that may be cut or damaged: what inflates before the
+// cut or the damage, with `*cut` set (a cut text file is read as far as it
+// goes). Nothing when not one byte inflates.
+std::optional<QByteArray> dataByInflatingReadableHead(const QByteArray& compressed, qsizetype limit, bool* cut);
 
 }  // namespace orvix::storage

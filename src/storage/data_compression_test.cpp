@@ -91,5 +91,42 @@ TEST(DataCompression, HeadsInflateOnlyWhatIsAskedFor) {
   for (const auto& c : cases) EXPECT_EQ(dataByInflatingHead(c.stream, c.limit), c.head) << c.name;
 }
 
+// A cut stream gives what inflates before the cut, and says it was cut; a
+// whole one says it was not.
+TEST(DataCompression, ReadableHeadsOfCutAndDamagedStreams) {
+  const QByteArray text = sampleText();
+  const QByteArray gz = *dataByGzippingData(text);
+  const struct {
+    const char* name;
+    QByteArray stream;
+    qsizetype limit;
+    bool someButNotAll;  // a proper head of the text, else all of it or nothing
+    qsizetype size;      // when not someButNotAll: the size given (-1: nothing)
+    bool cut;
+  } cases[] = {
+      {"whole", gz, text.size() + 1, false, text.size(), false},
+      {"full before the end", gz, 100, false, 100, false},
+      {"cut in half", gz.left(gz.size() / 2), text.size() + 1, true, 0, true},
+      {"cut inside the header", gz.left(5), text.size(), false, -1, true},
+      {"not compressed", text, 100, false, -1, true},
+  };
+  for (const auto& c : cases) {
+    bool cut = !c.cut;
+    const std::optional<QByteArray> head = dataByInflatingReadableHead(c.stream, c.limit, &cut);
+    EXPECT_EQ(cut, c.cut) << c.name;
+    if (c.someButNotAll) {
+      ASSERT_TRUE(head) << c.name;
+      EXPECT_GT(head->size(), 0) << c.name;
+      EXPECT_LT(head->size(), text.size()) << c.name;
+      EXPECT_TRUE(text.startsWith(*head)) << c.name;
+    } else if (c.size < 0) {
+      EXPECT_FALSE(head) << c.name;
+    } else {
+      ASSERT_TRUE(head) << c.name;
+      EXPECT_EQ(*head, text.left(c.size)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvix::storage

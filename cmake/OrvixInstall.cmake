@@ -5,7 +5,7 @@
 #   libexec/orvixvesmor/                         the robot and both helpers
 #   lib/orvixvesmor/PreferencePanes/             the pane plug-ins
 #   lib/orvixvesmor/Scanners/                    the robot's scanner plug-ins (none ship)
-#   share/orvixvesmor/                           resources, stop words, Markdown assets, help book
+#   share/orvixvesmor/                           resources, stop words, Markdown assets, help book, welcome deck
 #   share/applications, share/metainfo, share/icons/hicolor, share/dbus-1/services
 #
 # The programs find each other and their resources relative to their own
@@ -45,6 +45,14 @@ foreach(folder help StopWords Markdown)
   endif()
 endforeach()
 
+# The welcome deck that ships with the program and its pictures, beside the
+# other resources. Copied (not linked) into the build tree: a slide reads only
+# pictures whose real path lies in the deck's own folder.
+set(ORVIX_WELCOME_FILES Welcome.json tray.png folders.png index.png search.png)
+foreach(name ${ORVIX_WELCOME_FILES})
+  configure_file("${PROJECT_SOURCE_DIR}/resources/welcome/${name}" "${ORVIX_BUILD_RESOURCEDIR}/${name}" COPYONLY)
+endforeach()
+
 # The robot's scanner folder, empty: the installed robot reads it, and the
 # build tree's robot (in build/bin) reads build/lib/orvixvesmor/Scanners.
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/lib/orvixvesmor/Scanners")
@@ -63,6 +71,8 @@ install(TARGETS VesmorGeneral VesmorResults VesmorFolders SoftwareUpdate
 # Resources (the word lists and Markdown assets are installed by their
 # libraries' folders).
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/help" DESTINATION "${ORVIX_INSTALL_RESOURCEDIR}")
+list(TRANSFORM ORVIX_WELCOME_FILES PREPEND "${PROJECT_SOURCE_DIR}/resources/welcome/" OUTPUT_VARIABLE welcome_sources)
+install(FILES ${welcome_sources} DESTINATION "${ORVIX_INSTALL_RESOURCEDIR}")
 
 # Desktop registration: the entry, the AppStream record, the icon.
 set(desktop "${PROJECT_SOURCE_DIR}/resources/desktop")

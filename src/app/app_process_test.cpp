@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSet>
 #include <QThread>
@@ -49,7 +50,7 @@ class AppProcessTest : public ::testing::Test {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
     QDir().mkpath(home.path() + QStringLiteral("/runtime"));
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // Not a first run: a first run opens the maker's web welcome page.
+    // Not a first run: a first run opens the welcome window.
     QDir().mkpath(data);
   }
 
@@ -567,10 +568,11 @@ TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
   tray.kill();
 }
 
-// With the built-in assistants switched on, a what's-new list among the
-// resources and a cached support feed with one tip, the tray menu's Help
-// submenu offers both; each item opens its window, and Quit closes the
-// tips window (a web view) before the application object goes.
+// With the built-in assistants switched on and the maker's site named, a
+// what's-new list among the resources and a cached support feed with one
+// tip (not yet due for a fetch), the tray menu's Help submenu offers both;
+// each item opens its window, and Quit closes the tips window (a web view)
+// before the application object goes.
 TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
   QDir().mkpath(data);
@@ -578,7 +580,8 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
       QStringLiteral("/usr/bin/python3"),
       {QStringLiteral("-c"),
        QStringLiteral("import plistlib, sys, time\n"
-                      "plistlib.dump({'VXNativeAssistants': 1, 'VXExtrasAssistantShowsAtStartup': False,"
+                      "plistlib.dump({'VXNativeAssistants': 1, 'MakerDomain': 'halvenor.com',"
+                      " 'VXExtrasAssistantShowsAtStartup': False,"
                       " 'VXAcademyAssistantShowsAtStartup': False,"
                       " 'SupportFeedLastCheck': time.time() - 978307200}, open(sys.argv[1], 'wb'))\n"
                       "plistlib.dump([{'tags': ['tips'], 'link': 'https://www.halvenor.com/tips/find-faster',"
@@ -633,30 +636,73 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   tray.kill();
 }
 
-// A first run (no data folder yet) opens the maker's web welcome page in the
-// support window, named after the application; quitting closes it cleanly.
-TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
-  QDir(data).removeRecursively();
-  extraEnvironment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));  // tests run as root
-  QProcess& app = start(kProgram);
-  QString window;
-  QElapsedTimer t;
-  t.start();
-  while (window.isEmpty() && t.elapsed() < 60000) {
-    window = visibleWindowNamed(QStringLiteral("^ORVIXvesmor Nollet$"));
-    if (window.isEmpty()) QThread::msleep(100);
+// Every host lookup and every connection that could reach another machine
+// in strace's record of a program and its children: a connection or send to
+// an address that is not loopback or to port 53 (DNS), one to
+// systemd-resolved (which only resolves names), and a read of /etc/hosts or
+// /etc/resolv.conf (which the C library and the web engine's resolver read
+// for each lookup). nscd is not counted: the C library asks it for users and
+// groups too.
+QStringList lookupsAndOutsideConnections(const QString& straceLog) {
+  QFile file(straceLog);
+  if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("no strace record at ") + straceLog};
+  static const QRegularExpression inet(QStringLiteral("sin_addr=inet_addr\\(\"([0-9.]+)\"\\)"));
+  static const QRegularExpression inet6(QStringLiteral("inet_pton\\(AF_INET6, \"([0-9a-fA-F:.]+)\""));
+  QStringList found;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+    if (line.contains(QLatin1String("\"/etc/hosts\"")) || line.contains(QLatin1String("\"/etc/resolv.conf\""))) {
+      found << line;
+      continue;
+    }
+    if (!line.contains(QLatin1String("connect(")) && !line.contains(QLatin1String("send"))) continue;
+    bool outside = line.contains(QLatin1String("htons(53)")) || line.contains(QLatin1String("/resolve/"));
+    if (const auto m = inet.match(line); m.hasMatch() && !m.captured(1).startsWith(QLatin1String("127."))) outside = true;
+    if (const auto m = inet6.match(line); m.hasMatch() && m.captured(1) != QLatin1String("::1")) outside = true;
+    if (outside) found << line;
   }
-  // The program's own standard error says why it ended before logging.
+  return found;
+}
+
+// A first start (no data folder yet) of an installation that names no
+// maker's web site shows the welcome slides that ship with the program, and
+// neither the application nor any process it starts looks up a host or
+// connects beyond this machine: strace follows every process and records
+// every connection attempt. The web engine may start (its sandbox is off,
+// as tests run as root), so a web page loaded by mistake would show here.
+TEST_F(AppProcessTest, AFirstStartShowsTheShippedWelcomeSlidesAndLooksUpNoHost) {
+  QDir(data).removeRecursively();
+  extraEnvironment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+  const QString trace = home.path() + QStringLiteral("/connections.strace");
+  QProcess& app = start(QStringLiteral("strace"),
+                        {"-f", "-qq", "-e", "trace=connect,sendto,sendmsg,sendmmsg,open,openat,openat2", "-o", trace,
+                         kProgram});
+  QString window;
+  orvix::testing::waitUntil(
+      [&] { return !(window = visibleWindowNamed(QStringLiteral("^Welcome to ORVIXvesmor Nollet$"))).isEmpty(); },
+      std::chrono::seconds(90), std::chrono::milliseconds(200));
   const auto ended = [&app] {
     return (app.state() == QProcess::NotRunning ? "ended, " : "running, ") +
            QString::fromUtf8(app.readAllStandardError()).toStdString();
   };
-  EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString() << ended();
-  app.terminate();
+  ASSERT_FALSE(window.isEmpty()) << consoleLog().toStdString() << ended();
+  ASSERT_TRUE(waitUntilRunning()) << consoleLog().toStdString();
+  // The launch's own network steps (the update check, the usage report
+  // after 10 s of quiet) have had their time.
+  QThread::sleep(12);
+  EXPECT_TRUE(consoleLog().contains(QStringLiteral("Update checks are off"))) << consoleLog().toStdString();
+  EXPECT_FALSE(consoleLog().contains(QStringLiteral("welcomeassistant"))) << consoleLog().toStdString();
+  // SIGTERM to the application itself (strace's child); strace ends with
+  // its exit status.
+  QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(app.processId()));
+  ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+  const pid_t program = pid_t(children.readAll().trimmed().split(' ').value(0).toLongLong());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGTERM);
   ASSERT_TRUE(app.waitForFinished(60000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << ended();
   EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString() << ended();
-  EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
+  const QStringList outside = lookupsAndOutsideConnections(trace);
+  EXPECT_TRUE(outside.isEmpty()) << outside.join(u'\n').toStdString();
 }
 
 // As root the web engine's sandbox refuses to start and would end the whole
@@ -665,6 +711,13 @@ TEST_F(AppProcessTest, AFirstRunOpensTheWelcomeWindow) {
 TEST_F(AppProcessTest, AFirstRunAsRootKeepsRunningWithoutAWebView) {
   if (::geteuid() != 0) GTEST_SKIP() << "only as root";
   QDir(data).removeRecursively();
+  // An installation that names the maker's site: its web welcome page.
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'MakerDomain': 'halvenor.com'}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
   processes.push_back(std::make_unique<QProcess>());
   QProcess& app = *processes.back();
   QProcessEnvironment env = environment();

@@ -76,7 +76,7 @@ class ExtrasInstallationTest : public ::testing::Test {
     environment.supportFolder = root_.filePath(u"support"_qs);
     environment.deviceIdentifier = u"abc"_qs;
     feed_ = std::make_unique<SupportFeed>(environment);
-    SupportHosts hosts = SupportHosts::standard();
+    SupportHosts hosts = SupportHosts::forDomain(u"halvenor.com"_qs);
     hosts.webServiceHost = server_.host();
     hosts.downloadHosts = {u"www.example.org"_qs, u"127.0.0.1:443"_qs};
     feed_->setHosts(hosts);

@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "services/defaults.h"
+#include "services/maker_site.h"
 #include "services/system/host_identifiers.h"
 #include "services/process_queries.h"
 #include "services/property_list.h"
@@ -149,14 +150,19 @@ bool supportHostMatches(const QUrl& url, const QString& host) {
   return url.host().compare(name, Qt::CaseInsensitive) == 0;
 }
 
-SupportHosts SupportHosts::standard() {
+SupportHosts SupportHosts::standard() { return forDomain(services::makerDomain()); }
+
+SupportHosts SupportHosts::forDomain(const QString& domain) {
   SupportHosts hosts;
-  hosts.webServiceHost = u"api.halvenor.com"_qs;
-  hosts.webSiteHost = u"www.halvenor.com"_qs;
-  hosts.supportAssistantHost = u"assistant.halvenor.com"_qs;
-  hosts.downloadHosts = {u"www.halvenor.com"_qs, u"halvenor.com"_qs, u"download.halvenor.com"_qs,
-                         u"test.halvenor.com"_qs, u"halvenor-downloads.s3.amazonaws.com"_qs};
-  hosts.testHost = u"test.halvenor.com"_qs;
+  if (domain.isEmpty()) return hosts;
+  const auto host = [&domain](const char* sub) { return services::makerHost(QString::fromLatin1(sub), domain); };
+  hosts.webServiceHost = host("api");
+  hosts.webSiteHost = host("www");
+  hosts.supportAssistantHost = host("assistant");
+  // The maker's own download bucket is named after the domain's first label.
+  hosts.downloadHosts = {host("www"), domain, host("download"), host("test"),
+                         domain.section(u'.', 0, 0) + u"-downloads.s3.amazonaws.com"_qs};
+  hosts.testHost = host("test");
   return hosts;
 }
 
@@ -232,7 +238,7 @@ SupportFeed& SupportFeed::shared() {
 void SupportFeed::setShared(SupportFeed* feed) { sharedOverride = feed; }
 
 SupportFeed::SupportFeed(Environment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), hosts_(SupportHosts::standard()) {
+    : QObject(parent), environment_(std::move(environment)), hosts_(SupportHosts::forDomain(services::makerDomain(environment_.defaults))) {
   refreshTimer_.setSingleShot(true);
   connect(&refreshTimer_, &QTimer::timeout, this, &SupportFeed::refreshSupportFeedItems);
 }
@@ -258,11 +264,12 @@ void SupportFeed::setProduct(const QString& product, const QString& edition, int
 QUrl SupportFeed::buildFeedURL() const {
   const QString language = environment_.language.isNull() ? defaultLanguage() : environment_.language;
   QString s;
-  if (!product_.isEmpty() && !edition_.isEmpty()) {
+  // No maker's host named by this installation: there is no feed to ask for.
+  if (!product_.isEmpty() && !edition_.isEmpty() && !hosts_.webServiceHost.isEmpty()) {
     s = u"https://%1/2/apps/supportmaterials.xml.php?product=%2&edition=%3&version=%4&lang=%5"_qs.arg(
         hosts_.webServiceHost, escapedParameter(product_), escapedParameter(edition_), QString::number(version_),
         language);
-  } else if (!applicationName_.isEmpty()) {
+  } else if (!applicationName_.isEmpty() && !hosts_.webSiteHost.isEmpty()) {
     s = u"https://%1/fileadmin/templates/filemaker/feeds/supportmaterials.php?app=%2&lang=%3"_qs.arg(
         hosts_.webSiteHost, applicationName_, language);
   } else {

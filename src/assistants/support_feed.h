@@ -80,7 +80,14 @@ struct SupportHosts {
   QString supportAssistantHost;  // the pages of the support window
   QStringList downloadHosts;     // where extras are downloaded from
   QString testHost;              // its links are never opened outside
+  // The hosts of the maker's web site this installation names (the setting
+  // "MakerDomain", services/maker_site.h); all empty without one.
   static SupportHosts standard();
+  // The hosts under a domain ("www.", "api.", "assistant.", "download.",
+  // "test." and the domain itself); all empty for an empty domain.
+  static SupportHosts forDomain(const QString& domain);
+  // Whether the feed has a host to ask.
+  bool isEmpty() const { return webServiceHost.isEmpty() && webSiteHost.isEmpty(); }
 };
 
 // Whether url's host is host (a "host[:port]" entry of SupportHosts),

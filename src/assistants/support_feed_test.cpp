@@ -53,6 +53,9 @@ class SupportFeedTest : public ::testing::Test {
   void SetUp() override {
     defaults_ = std::make_unique<services::Defaults>(u"test"_qs, folder_.filePath(u"prefs"_qs));
     defaults_->setInteger(1, u"VXNativeAssistants"_qs);
+    // The installation names the maker's site; the feed's own host is then
+    // replaced by the loopback server.
+    defaults_->setString(u"halvenor.com"_qs, u"MakerDomain"_qs);
     clock_ = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
     SupportFeed::Environment environment;
     environment.defaults = defaults_.get();
@@ -63,7 +66,7 @@ class SupportFeedTest : public ::testing::Test {
     environment.osVersion = u"6.1.0"_qs;
     environment.deviceIdentifier = u"abc"_qs;
     feed_ = std::make_unique<SupportFeed>(environment);
-    SupportHosts hosts = SupportHosts::standard();
+    SupportHosts hosts = feed_->hosts();
     hosts.webServiceHost = server_.host();
     feed_->setHosts(hosts);
     feed_->setProduct(u"Vesmor"_qs, u"Nollet"_qs, 1);
@@ -102,6 +105,41 @@ TEST_F(SupportFeedTest, FeedURLFormsForProductAndApplicationName) {
   defaults_->setValue(true, u"VXNativeAssistants"_qs);
   feed_->loadSupportFeedItems();  // no identity: no feed, no cache load
   EXPECT_FALSE(feed_->isFeedReady());
+}
+
+// An installation that names no maker's site has no feed: the hosts are
+// empty, no feed address is made, nothing is fetched and no cached feed is
+// read, even with the built-in assistants on.
+TEST_F(SupportFeedTest, WithoutTheMakersDomainNothingIsFetched) {
+  for (const QVariant& setting : {QVariant(), QVariant(u""_qs), QVariant(u"https://halvenor.com/"_qs),
+                                  QVariant(u"127.0.0.1"_qs), QVariant(u"halvenor.com:443"_qs)}) {
+    SCOPED_TRACE(setting.toString().toStdString());
+    defaults_->setValue(setting, u"MakerDomain"_qs);
+    SupportFeed::Environment environment;
+    environment.defaults = defaults_.get();
+    environment.supportFolder = folder_.filePath(u"support"_qs);
+    SupportFeed feed(environment);
+    EXPECT_TRUE(feed.hosts().isEmpty());
+    EXPECT_TRUE(feed.hosts().supportAssistantHost.isEmpty());
+    EXPECT_TRUE(feed.hosts().downloadHosts.isEmpty());
+    feed.setProduct(u"Vesmor"_qs, u"Nollet"_qs, 1);
+    feed.setApplicationName(u"App"_qs);
+    EXPECT_TRUE(feed.buildFeedURL().isEmpty());
+    const qsizetype before = server_.requests().size();
+    feed.loadSupportFeedItems();
+    EXPECT_FALSE(feed.isFetching());
+    EXPECT_FALSE(feed.isFeedReady());
+    EXPECT_EQ(server_.requests().size(), before);
+  }
+  defaults_->setString(u" Example.ORG "_qs, u"MakerDomain"_qs);
+  SupportFeed::Environment environment;
+  environment.defaults = defaults_.get();
+  const SupportHosts hosts = SupportFeed(environment).hosts();
+  EXPECT_EQ(hosts.webServiceHost, u"api.example.org"_qs);
+  EXPECT_EQ(hosts.webSiteHost, u"www.example.org"_qs);
+  EXPECT_EQ(hosts.supportAssistantHost, u"assistant.example.org"_qs);
+  EXPECT_EQ(hosts.testHost, u"test.example.org"_qs);
+  EXPECT_TRUE(hosts.downloadHosts.contains(u"example.org"_qs));
 }
 
 TEST_F(SupportFeedTest, DeviceIdentifierIsAStablePseudonym) {

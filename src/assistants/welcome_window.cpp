@@ -228,10 +228,11 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
     links->addStretch(1);
     append(row, 20, false);
   }
-  // Text narrower than the column sits on its centre line outside the split
-  // layout.
-  if (!split)
-    for (QWidget* widget : wrapped_) texts->setAlignment(widget, Qt::AlignHCenter);
+  // Every item fills the column, whose width the wrapping step sets through
+  // the column's side margins: a word-wrapped label is given exactly the
+  // width its height was measured for (an aligned label would get a narrower
+  // width than its measured height allows, and lose its later lines). Outside
+  // the split layout the labels centre their own lines.
 
   image_ = new QLabel(this);
   QLabel* image = image_;
@@ -260,12 +261,22 @@ VXWelcomeSlideView::VXWelcomeSlideView(const VXWelcomeSlide& slide, std::shared_
     texts->insertStretch(0, 1);
     texts->addStretch(1);
   }
+  // Beside the text the picture stands centred in a holder 0.46 times as
+  // wide as the stack (set by the wrapping step); the text takes the rest.
+  QWidget* picture = image;
+  if (besidePicture) {
+    imageHolder_ = new QWidget(this);
+    auto* holder = new QVBoxLayout(imageHolder_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(image, 0, Qt::AlignCenter);
+    picture = imageHolder_;
+  }
   if (besidePicture && slide_.imageOnTrailingEdge()) {
-    stack->addLayout(texts, 54);
-    stack->addWidget(image, 46);
+    stack->addLayout(texts, 1);
+    stack->addWidget(picture, 0);
   } else {
-    stack->addWidget(image, besidePicture ? 46 : 0);
-    stack->addLayout(texts, besidePicture ? 54 : 0);
+    stack->addWidget(picture, 0, besidePicture ? Qt::Alignment() : Qt::AlignHCenter);
+    stack->addLayout(texts, besidePicture ? 1 : 0);
   }
   anchorContentStack(stack);
   setAutoFillBackground(true);
@@ -419,6 +430,19 @@ void VXWelcomeSlideView::applyWrappingForWidth(int width) {
   wrapWidth_ = welcomeSlideWrapWidth(width, besidePicture, welcomeMaximumTextWidth(slide_.layout()));
   const int wrap = static_cast<int>(wrapWidth_);
   for (QWidget* widget : wrapped_) widget->setMaximumWidth(wrap);
+  // The column is exactly the wrap width: the room the stack gives it (the
+  // slide less the 48-point sides, less the picture and the 34-point gap
+  // beside one) less side margins, centred outside the split layout.
+  const int available = std::max(0, width - 96);
+  if (besidePicture && imageHolder_) {
+    const int holder = static_cast<int>(std::floor(0.46 * available));
+    imageHolder_->setFixedWidth(holder);
+    const int surplus = std::max(0, available - 34 - holder - wrap);
+    texts_->setContentsMargins(0, 0, surplus, 0);
+  } else {
+    const int surplus = std::max(0, available - wrap);
+    texts_->setContentsMargins(surplus / 2, 0, surplus - surplus / 2, 0);
+  }
   if (artworkView()) {
     artworkHeight_ = static_cast<int>(welcomeArtworkHeight(width, besidePicture, artworkMaxHeight_, artworkAspect_));
     refreshArtwork();
@@ -595,7 +619,17 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
       startup_(new QCheckBox(welcomeTr("Show this window at startup"), this)),
       dots_(new VXWelcomePageIndicator(this)),
       tint_(controlAccentColor()) {
+  // Back: borderless, 13 points medium, a chevron before its title, in the
+  // secondary text colour.
   back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
+  back_->setFlat(true);
+  back_->setFont(sized(font(), 13, QFont::Medium));
+  back_->setAutoDefault(false);
+  {
+    QPalette palette = back_->palette();
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::PlaceholderText));
+    back_->setPalette(palette);
+  }
   continue_->setDefault(true);
   continue_->setMinimumWidth(120);
   continue_->setFont(sized(font(), 14, QFont::Medium));
@@ -879,6 +913,9 @@ bool VXWelcomeAssistant::eventFilter(QObject* watched, QEvent* event) {
   if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
     return QWidget::eventFilter(watched, event);
   switch (key->key()) {
+    // Return is the window's default key, whatever control has the focus.
+    case Qt::Key_Return:
+    case Qt::Key_Enter: continue_->click(); return true;
     case Qt::Key_Right: goForward(); return true;
     case Qt::Key_Left: goBack(); return true;
     case Qt::Key_Escape: close(); return true;

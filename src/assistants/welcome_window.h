@@ -117,6 +117,8 @@ class VXWelcomeSlideView : public QWidget {
   QLabel* title_ = nullptr;
   QLabel* body_ = nullptr;
   QLabel* image_ = nullptr;
+  // The picture's holder beside the text in the split layout, else null.
+  QWidget* imageHolder_ = nullptr;
   QPixmap artwork_;
   bool symbolArtwork_ = false;
   double artworkAspect_ = 1;
@@ -190,10 +192,10 @@ class VXWelcomeAssistant : public QWidget {
   void goForward();
   void goBack();
   void goToIndex(int index, bool animated);
-  // Right and Left page the slides and Escape closes while any control of
-  // this window has the focus (a focused button would take the arrows to
-  // move the focus). Installed when the window shows, once; removed when it
-  // closes.
+  // Right and Left page the slides, Return (or Enter) clicks Continue and
+  // Escape closes while any control of this window has the focus (a focused
+  // button would take the arrows to move the focus, and Return to press
+  // itself). Installed when the window shows, once; removed when it closes.
   void installEventMonitor();
   void removeEventMonitor();
   bool hasEventMonitor() const { return eventMonitor_; }

@@ -480,6 +480,64 @@ TEST_F(WelcomeWindowTest, ArrowsPageWhateverControlHasTheFocus) {
   EXPECT_EQ(window.currentIndex(), 0);
 }
 
+// Return is the window's default key: it clicks Continue whatever has the
+// focus (Back, a link button), never the focused button itself; Back is a
+// borderless button.
+TEST_F(WelcomeWindowTest, ReturnClicksContinueWhateverHasTheFocusAndBackIsBorderless) {
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(threeSlides());
+  QSignalSpy closed(&window, &VXWelcomeAssistant::didClose);
+  QStringList links;
+  window.externalLinkHandler = [&](const QUrl& url) {
+    links << url.toString();
+    return true;
+  };
+  window.showAssistantAtSlideIndex(1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  EXPECT_TRUE(window.backButton()->isFlat());
+  EXPECT_EQ(window.backButton()->font().pointSizeF(), 13);
+  window.backButton()->setFocus();
+  QTest::keyClick(window.backButton(), Qt::Key_Return);
+  EXPECT_EQ(window.currentIndex(), 2);  // forward, not back
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return !window.isAnimating(); }));
+  QPushButton* link = window.slideView(2)->linkButtons().value(0);
+  ASSERT_NE(link, nullptr);
+  link->setFocus();
+  QTest::keyClick(link, Qt::Key_Enter);  // Continue on the last slide closes
+  EXPECT_EQ(closed.size(), 1);
+  EXPECT_TRUE(links.isEmpty());
+}
+
+// Every item of the column is as wide as the column: the newsletter form
+// and the texts are 480 points wide in a 760-point hero slide, and a
+// 300-point form never grows to the whole content width (664).
+TEST(SlideViewTest, TheColumnsItemsAreAsWideAsTheColumn) {
+  const auto deck = std::make_shared<const VXWelcomeDeck>(
+      QJsonDocument::fromJson(R"({"slides":[
+        {"title":"Stay informed","body":"A short tour of the application.","newsletter":"https://127.0.0.1:9/n"},
+        {"title":"Beside","body":"Text beside a picture.","layout":"split","image":"symbol:star",
+         "newsletter":"https://127.0.0.1:9/n"}]})").object(),
+      QString(), QString());
+  ASSERT_EQ(deck->slides().size(), 2);
+  VXWelcomeSlideView hero(deck->slides()[0], deck);
+  hero.fittingHeightForWidth(760);  // as the window measures its slides
+  hero.resize(760, 600);
+  hero.layout()->activate();
+  const auto forms = hero.findChildren<VXNewsletterSignupView*>();
+  ASSERT_EQ(forms.size(), 1);
+  EXPECT_EQ(forms[0]->width(), 480);
+  EXPECT_EQ(hero.titleLabel()->width(), 480);
+  EXPECT_EQ(hero.bodyLabel()->width(), 480);
+  // Centred: 48 + (664 − 480) / 2 from the slide's left edge.
+  EXPECT_EQ(forms[0]->mapTo(&hero, QPoint(0, 0)).x(), 140);
+  VXWelcomeSlideView split(deck->slides()[1], deck);
+  split.fittingHeightForWidth(760);
+  split.resize(760, 600);
+  split.layout()->activate();
+  EXPECT_EQ(split.findChildren<VXNewsletterSignupView*>().value(0)->width(), 324);
+  EXPECT_EQ(split.bodyLabel()->width(), 324);
+}
+
 TEST_F(WelcomeWindowTest, PageDotsFollowTheSlideAndTakeClicks) {
   VXWelcomeAssistant window(&defaults_);
   window.setDeck(threeSlides());

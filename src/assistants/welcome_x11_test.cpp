@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QPalette>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "assistants/welcome_window.h"
 #include "services/defaults.h"
@@ -89,6 +92,59 @@ TEST(WelcomeX11Test, TypedArrowsPageWhileContinueHasTheFocus) {
   ASSERT_TRUE(waitUntilDeliveringEvents([&] { return window.currentIndex() == 0 && !window.isAnimating(); }))
       << "Left left the window at slide " << window.currentIndex();
   window.close();
+}
+
+// The lines a text needs at a width in a font, as the font's own metrics
+// break it (QTextLayout with word wrapping).
+int linesAtWidth(const QString& text, const QFont& font, int width) {
+  int lines = 0;
+  for (const QString& paragraph : text.split(u'\n')) {
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      ++lines;
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+// Every line of every slide's text shows at the display's default font (the
+// slides of the deck that ships with the program and a slide whose body
+// wraps after "A short tour of the"): each label is at least as high as the
+// lines its text breaks into at the label's width.
+TEST(WelcomeX11Test, EveryLineOfTheSlidesTextShows) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("test.welcome.x11"), dir.path());
+  WelcomeError error;
+  auto shipped = VXWelcomeDeck::deckWithContentsOfFile(QStringLiteral(ORVIX_WELCOME_DECK), &error);
+  ASSERT_TRUE(shipped) << error.localizedDescription.toStdString();
+  for (const auto& shown : {deck(), shipped}) {
+    VXWelcomeAssistant window(&defaults);
+    window.setDeck(shown);
+    window.showAssistantAtSlideIndex(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    for (int i = 0; i < window.slideCount(); ++i) {
+      window.goToIndex(i, false);
+      QApplication::processEvents();
+      for (QLabel* label : window.slideView(i)->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->isHidden() || label->text().isEmpty()) continue;
+        QTextDocument document;
+        document.setHtml(label->text());
+        const QString text = label->textFormat() == Qt::PlainText ? label->text() : document.toPlainText();
+        SCOPED_TRACE(text.toStdString());
+        const int lines = linesAtWidth(text, label->font(), label->contentsRect().width());
+        EXPECT_GE(label->contentsRect().height(), lines * QFontMetrics(label->font()).height() - 1)
+            << lines << " lines at " << label->contentsRect().width() << " points";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+      }
+    }
+    window.close();
+  }
 }
 
 }  // namespace

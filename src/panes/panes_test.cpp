@@ -483,14 +483,17 @@ TEST(FoldersPaneTest, WithoutFolderListsOrConfigurationTheListsStayEmpty) {
 TEST(UpdatePaneTest, DefaultsLastCheckAndLeaving) {
   FakeHost host;
   host.defaults.insert(QStringLiteral("BeaconSecret"), QStringLiteral("0123456789abcdefghijklmn"));
+  host.defaults.insert(QStringLiteral("MakerDomain"), QStringLiteral("halvenor.com"));
   auto s = select(UPDATE_PANE, host);
   auto* interval = s->find<QButtonGroup>("interval");
   auto* beacon = s->find<QCheckBox>("sendUsageStats");
   auto* lastCheck = s->find<QLabel>("lastCheck");
   EXPECT_EQ(interval->checkedId(), 2);
+  EXPECT_TRUE(interval->button(2)->isEnabled());
   EXPECT_TRUE(beacon->isChecked());
   EXPECT_EQ(lastCheck->text(), QStringLiteral("Never"));
-  EXPECT_EQ(host.defaults.size(), 1);  // selecting writes nothing
+  EXPECT_EQ(s->page->findChild<QLabel*>(QStringLiteral("makerSiteNote")), nullptr);
+  EXPECT_EQ(host.defaults.size(), 2);  // selecting writes nothing
 
   const QDateTime checked(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
   host.defaults.insert(QStringLiteral("SoftwareUpdateLastCheck"), checked);
@@ -524,6 +527,20 @@ TEST(UpdatePaneTest, WithoutASigningSecretThereIsNoUsageReportSwitch) {
   EXPECT_EQ(s->find<QButtonGroup>("interval")->checkedId(), 2);
   s->pane->willUnselect();
   EXPECT_EQ(host.defaults.value(QStringLiteral("BeaconEnabled")), QVariant(false));
+}
+
+// Without the maker's web site (this build names none) nothing is checked
+// or reported: the pane says so, its choices are off and there is no usage
+// switch even with a secret.
+TEST(UpdatePaneTest, WithoutTheMakersSiteThePaneSaysChecksAreOff) {
+  FakeHost host;
+  host.defaults.insert(QStringLiteral("BeaconSecret"), QStringLiteral("0123456789abcdefghijklmn"));
+  auto s = select(UPDATE_PANE, host);
+  auto* note = s->page->findChild<QLabel*>(QStringLiteral("makerSiteNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->text().startsWith(QStringLiteral("Update checks are off"))) << note->text().toStdString();
+  EXPECT_FALSE(s->find<QButtonGroup>("interval")->button(2)->isEnabled());
+  EXPECT_EQ(s->page->findChild<QCheckBox*>(QStringLiteral("sendUsageStats")), nullptr);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ bool isFetchableFaviconURL(const QUrl& url) {
 QUrl faviconURLForPage(const QUrl& page, const QByteArray& pageData, const QString& encodingName) {
   if (pageData.isEmpty()) return {};
   const QString markup = formats::stringWithMarkupData(pageData, encodingName, kUTF8Encoding, page.toString());
-  const QString reference = formats::htmlFavIcon(markup);
-  if (reference.isEmpty()) return {};
+  // A page that names no icon has the site's default one, "/favicon.ico"
+  // at its root.
+  QString reference = formats::htmlFavIcon(markup);
+  if (reference.isEmpty()) reference = QStringLiteral("/favicon.ico");
   // Relative references come back rooted ("/icon.png"); one that names
   // another scheme ("data:", "javascript:") is not followed, even rooted.
   static const QRegularExpression scheme(QStringLiteral("^/?([A-Za-z][A-Za-z0-9+.-]*):"));

@@ -37,8 +37,9 @@ inline constexpr double kFaviconTimeout = 10;
 
 // Whether a URL may be fetched for a favicon: http or https with a host.
 bool isFetchableFaviconURL(const QUrl& url);
-// The icon URL of a page: its icon link resolved against the page URL;
-// empty without one or when the result may not be fetched.
+// The icon URL of a page: its icon link resolved against the page URL, or
+// the site's "/favicon.ico" when the page names none; empty without page
+// data or when the result may not be fetched.
 QUrl faviconURLForPage(const QUrl& page, const QByteArray& pageData, const QString& encodingName);
 
 // Fetches with libcurl, stores in the shared favicon store.

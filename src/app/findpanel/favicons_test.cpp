@@ -39,7 +39,10 @@ TEST(Favicons, OnlyHttpIconLinksAreFollowed) {
     EXPECT_EQ(faviconURLForPage(page, html, QStringLiteral("utf-8")).toString(), QString::fromLatin1(c.expected))
         << c.link;
   }
-  EXPECT_TRUE(faviconURLForPage(page, "<html><head></head></html>", QString()).isEmpty()) << "no icon link";
+  EXPECT_EQ(faviconURLForPage(page, "<html><head></head></html>", QString()).toString(),
+            QStringLiteral("http://127.0.0.1:8080/favicon.ico"))
+      << "no icon link: the site's default icon";
+  EXPECT_TRUE(faviconURLForPage(page, QByteArray(), QString()).isEmpty()) << "no page";
   EXPECT_FALSE(isFetchableFaviconURL(QUrl(QStringLiteral("file:///tmp/a"))));
 }
 
@@ -102,6 +105,24 @@ TEST_F(FaviconServer, OversizedAndLocalIconsAreNotFetched) {
   worker.join();
   EXPECT_TRUE(big.isEmpty());
   EXPECT_TRUE(source.storedIcon(url(QStringLiteral("/page.html"))).isNull());
+}
+
+// A page that names no icon shows the site's "/favicon.ico" (an ICO file,
+// as sites serve it), and the field shows it once it has arrived.
+TEST_F(FaviconServer, APageWithoutAnIconLinkShowsTheSitesFaviconIco) {
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(root.filePath(QStringLiteral("favicon.ico")), "ICO"));
+  write(QStringLiteral("plain.html"), "<html><head><title>No icon</title></head><body>Text</body></html>");
+  testing::PrivateSettings s;
+  WebFaviconSource source(store.get());
+  FindField field(s.settings, nullptr);
+  field.setFaviconSource(&source);
+  const QUrl page = url(QStringLiteral("/plain.html"));
+  field.setRelatedMode(page, QString());
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return source.running() == 0; }));
+  EXPECT_EQ(field.documentIcon().pixelColor(8, 8), QColor(Qt::red));
+  EXPECT_EQ(source.storedIcon(page).pixelColor(8, 8), QColor(Qt::red));
 }
 
 TEST_F(FaviconServer, AnIconArrivingAfterTheFieldMovedOnIsDropped) {

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "services/system/bundles.h"
 #include "services/defaults.h"
+#include "services/maker_site.h"
 
 namespace orvix::app {
 
@@ -61,7 +62,8 @@ Beacon& Beacon::defaultBeaconWithUDID(const QString& udid) {
 }
 
 Beacon::Beacon(services::Defaults& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults), endpoint_(QString::fromLatin1(DefaultEndpoint)) {}
+    : QObject(parent), defaults_(defaults),
+      endpoint_(services::makerURL(QStringLiteral("usage"), QString::fromLatin1(EndpointPath), &defaults)) {}
 
 Beacon::~Beacon() = default;
 
@@ -89,8 +91,9 @@ void Beacon::setEnabled(bool enabled) { defaults_.setValue(QVariant(enabled), QS
 void Beacon::addEvent(const QString& name) { addEvent(name, QString(), 1); }
 
 void Beacon::addEvent(const QString& name, const QString& details, quint64 count) {
-  // Without a signing secret no report can go out: nothing is kept for one.
-  if (!isEnabled() || !hasSigningSecret()) return;
+  // Without a signing secret or an endpoint no report can go out: nothing
+  // is kept for one.
+  if (!isEnabled() || !hasSigningSecret() || endpoint_.isEmpty()) return;
   if (name.isEmpty()) {
     logError("Invalid parameter not satisfying: event");
     return;

@@ -11,7 +11,9 @@
 // README.md for its default). The request goes only to an https
 // endpoint (plain http only to a loopback address, for tests), carries the
 // application's own device pseudonym and is signed with the secret stored
-// in the setting "BeaconSecret". Without a secret the beacon is off: it
+// in the setting "BeaconSecret". The endpoint is on the maker's "usage."
+// host of the domain the setting "MakerDomain" names. Without a secret or
+// without that domain the beacon is off: it
 // keeps no events, sends nothing and logs nothing (the update pane then
 // shows no switch); without an identifier nothing is sent and that is
 // logged.
@@ -47,7 +49,10 @@ class Beacon : public QObject {
   // endpoint the shared beacon posts to.
   static constexpr const char* EnabledKey = "BeaconEnabled";
   static constexpr const char* SecretKey = "BeaconSecret";
-  static constexpr const char* DefaultEndpoint = "https://usage.halvenor.com/2/apps/beacon.php";
+  // The endpoint's path on the maker's "usage." host; without a maker's
+  // domain (services/maker_site.h) there is no endpoint and the beacon is
+  // off, as without a secret.
+  static constexpr const char* EndpointPath = "/2/apps/beacon.php";
 
   // The one beacon of the process over the standard defaults, made on first
   // use (thread-safe); it lives on the thread that first asked for it.
@@ -63,7 +68,7 @@ class Beacon : public QObject {
   void setScheduleAutomatically(bool yes) { scheduleAutomatically_ = yes; }
   double scheduleInterval() const { return scheduleInterval_; }
   void setScheduleInterval(double seconds) { scheduleInterval_ = seconds; }
-  // The endpoint (https; http only for a loopback host).
+  // The endpoint (https; http only for a loopback host); empty: off.
   QUrl endpoint() const { return endpoint_; }
   void setEndpoint(const QUrl& url) { endpoint_ = url; }
   // The pending records ("event", "count", "details" when given), oldest first.

@@ -129,6 +129,23 @@ TEST_F(BeaconTest, WithoutASecretTheBeaconIsOffAndSilent) {
   EXPECT_TRUE(log_.isEmpty()) << log_.toStdString();
 }
 
+// The endpoint is on the maker's domain the installation names; without
+// one there is nowhere to report to, and the beacon keeps nothing even with
+// a secret.
+TEST_F(BeaconTest, WithoutTheMakersDomainTheBeaconIsOff) {
+  Beacon unnamed(defaults_);
+  unnamed.setUdid(QStringLiteral("a1b2c3"));
+  unnamed.setScheduleAutomatically(true);
+  EXPECT_TRUE(unnamed.endpoint().isEmpty());
+  unnamed.addEvent(QStringLiteral("launch"));
+  EXPECT_TRUE(unnamed.events().isEmpty());
+  EXPECT_EQ(unnamed.scheduleTimer(), nullptr);
+  defaults_.setValue(QStringLiteral("example.org"), QStringLiteral("MakerDomain"));
+  Beacon named(defaults_);
+  EXPECT_EQ(named.endpoint(), QUrl(QStringLiteral("https://usage.example.org/2/apps/beacon.php")));
+  EXPECT_TRUE(server_.requests().isEmpty());
+}
+
 TEST_F(BeaconTest, TheTimerWaitsForQuietAndItsToleranceIsHalfTheIntervalAtMostFive) {
   EXPECT_EQ(Beacon::toleranceForInterval(4), 2);
   EXPECT_EQ(Beacon::toleranceForInterval(60), 5);

@@ -9,6 +9,8 @@
 #include <QVersionNumber>
 
 #include "services/system/bundles.h"
+#include "platform/log.h"
+#include "services/maker_site.h"
 #include "ui/menus/strings_table.h"
 #include "ui/tables/beep.h"
 
@@ -87,7 +89,24 @@ HelpActions& HelpActions::shared() {
   return *actions;
 }
 
-HelpActions::HelpActions(QObject* parent) : QObject(parent) {}
+HelpActions::HelpActions(QObject* parent, services::Defaults* defaults) : QObject(parent), defaults_(defaults) {}
+
+QUrl HelpActions::makerPage(const QString& subdomain, const QString& path) const {
+  return services::makerURL(subdomain, path, defaults_);
+}
+
+bool HelpActions::hasMakerSite() const { return !services::makerDomain(defaults_).isEmpty(); }
+
+void HelpActions::openMakerPage(const QString& subdomain, const QString& path) {
+  const QUrl page = makerPage(subdomain, path);
+  if (page.isEmpty()) {
+    logInfo(QStringLiteral("No maker's web site is set in this installation (\"%1\")")
+                .arg(QString::fromLatin1(services::MakerDomainKey)));
+    ui::systemBeep();
+    return;
+  }
+  launchHelpURL(page.toString());
+}
 
 bool HelpActions::forward(const char* method) {
   if (!delegate_) return false;
@@ -97,14 +116,14 @@ bool HelpActions::forward(const char* method) {
   return QMetaObject::invokeMethod(delegate_, method, Qt::DirectConnection);
 }
 
-void HelpActions::website() { launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/")); }
-void HelpActions::support() { launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/support/")); }
-void HelpActions::forum() { launchHelpURL(orvixString(MakerForum) + QStringLiteral("/")); }
-void HelpActions::downloads() { launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/download/")); }
+void HelpActions::website() { openMakerPage(QStringLiteral("www"), QStringLiteral("/")); }
+void HelpActions::support() { openMakerPage(QStringLiteral("www"), QStringLiteral("/support/")); }
+void HelpActions::forum() { openMakerPage(QStringLiteral("forum"), QStringLiteral("/")); }
+void HelpActions::downloads() { openMakerPage(QStringLiteral("www"), QStringLiteral("/download/")); }
 
 void HelpActions::frequentlyAskedQuestions() {
   if (forward("frequentlyAskedQuestions")) return;
-  launchHelpURL(orvixString(MakerWebsite) + QStringLiteral("/support/faq/"));
+  openMakerPage(QStringLiteral("www"), QStringLiteral("/support/faq/"));
 }
 
 void HelpActions::feedback() {

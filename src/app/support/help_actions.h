@@ -3,7 +3,7 @@
 // application and its windows reach them.
 //
 //   HelpActions help;                 // or HelpActions::shared()
-//   help.website();                   // https://www.halvenor.com/
+//   help.website();                   // https://www.<maker's domain>/
 //   help.openHelpAnchor(u"preferences-general"_s);
 //
 // Everything is opened through QDesktopServices, so tests and the
@@ -20,12 +20,17 @@
 #include <QString>
 #include <QUrl>
 
+namespace orvix::services {
+class Defaults;
+}
+
 namespace orvix::app {
 
-// The maker's addresses. Localisations may replace each through the
-// strings table "Orvix" (the text is the key).
-inline constexpr char MakerWebsite[] = "https://www.halvenor.com";
-inline constexpr char MakerForum[] = "https://forum.halvenor.com";
+// The maker's web pages are on the domain this installation names (the
+// setting "MakerDomain", services/maker_site.h): "www." and "forum." hosts
+// under it. Without one (this build) the web items open nothing and beep.
+// The mail addresses below are the maker's; localisations may replace each
+// through the strings table "Orvix" (the text is the key).
 inline constexpr char FeedbackMailURL[] = "mailto:feedback@halvenor.com?subject=%@";
 inline constexpr char FeedbackAddress[] = "feedback@halvenor.com";
 inline constexpr char DeveloperSupportAddress[] = "support@halvenor.com";
@@ -59,7 +64,12 @@ class HelpActions : public QObject {
   Q_OBJECT
  public:
   static HelpActions& shared();
-  explicit HelpActions(QObject* parent = nullptr);
+  // defaults: where the maker's domain is read (null: the standard store).
+  explicit HelpActions(QObject* parent = nullptr, services::Defaults* defaults = nullptr);
+  // The https page on the maker's host (www, forum …) at path; empty when
+  // the installation names no maker's site.
+  QUrl makerPage(const QString& subdomain, const QString& path) const;
+  bool hasMakerSite() const;
 
   // The object whose methods feedback(), bugreport() and
   // frequentlyAskedQuestions() take over those actions.
@@ -85,7 +95,10 @@ class HelpActions : public QObject {
 
  private:
   bool forward(const char* method);
+  // Opens the maker's page; a beep without a maker's site.
+  void openMakerPage(const QString& subdomain, const QString& path);
   QPointer<QObject> delegate_;
+  services::Defaults* defaults_ = nullptr;
 };
 
 }  // namespace orvix::app

@@ -10,6 +10,7 @@
 #include "app/support/help_menu.h"
 #include "app/support/launch_panel.h"
 #include "platform/notification_center.h"
+#include "services/defaults.h"
 #include "ui/menus/menu_extensions.h"
 #include "ui/tables/beep.h"
 
@@ -44,11 +45,37 @@ TEST(HelpActions, LinksOpenThroughTheDesktopAndTheFeedbackSubjectIsEscaped) {
   EXPECT_TRUE(encoded.startsWith(QLatin1String("mailto:feedback@halvenor.com?subject=Tom%20%26%20Jerry"))) << encoded.toStdString();
   EXPECT_FALSE(encoded.contains(QLatin1Char(' ')));
 
-  HelpActions help;
+  QTemporaryDir folder;
+  services::Defaults defaults(QStringLiteral("test.help"), folder.path());
+  defaults.setString(QStringLiteral("halvenor.com"), QStringLiteral("MakerDomain"));
+  HelpActions help(nullptr, &defaults);
   help.support();
   help.downloads();
+  help.forum();
+  ASSERT_EQ(recorder.urls.size(), 4);
   EXPECT_EQ(recorder.urls[1], QUrl(QStringLiteral("https://www.halvenor.com/support/")));
   EXPECT_EQ(recorder.urls[2], QUrl(QStringLiteral("https://www.halvenor.com/download/")));
+  EXPECT_EQ(recorder.urls[3], QUrl(QStringLiteral("https://forum.halvenor.com/")));
+}
+
+// An installation that names no maker's site opens none of its pages: the
+// web items beep instead.
+TEST(HelpActions, WithoutTheMakersDomainNoWebPageOpens) {
+  UrlRecorder recorder;
+  int beeps = 0;
+  const auto previousBeep = ui::setBeepHandler([&beeps] { ++beeps; });
+  QTemporaryDir folder;
+  services::Defaults defaults(QStringLiteral("test.help"), folder.path());
+  HelpActions help(nullptr, &defaults);
+  EXPECT_FALSE(help.hasMakerSite());
+  help.website();
+  help.support();
+  help.forum();
+  help.downloads();
+  help.frequentlyAskedQuestions();
+  ui::setBeepHandler(previousBeep);
+  EXPECT_TRUE(recorder.urls.isEmpty());
+  EXPECT_EQ(beeps, 5);
 }
 
 TEST(HelpActions, HelpOpensTheLocalPagesAtTheAnchor) {

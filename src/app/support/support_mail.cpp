@@ -12,6 +12,7 @@
 
 #include "app/support/help_actions.h"
 #include "services/system/bundles.h"
+#include "services/maker_site.h"
 #include "services/number_formatting.h"
 #include "services/process_queries.h"
 #include "services/workspace/workspace.h"
@@ -194,12 +195,13 @@ bool SupportMail::bugreport() {
 }
 
 bool SupportMail::frequentlyAskedQuestions() {
-  return launchHelpURL(orvixString(QString::fromLatin1(MakerWebsite) + QStringLiteral("/support/faq/tag:") +
-                                   product_.toLower()));
+  const QUrl page = services::makerURL(QStringLiteral("www"), QStringLiteral("/support/faq/tag:") + product_.toLower());
+  return !page.isEmpty() && launchHelpURL(page.toString());
 }
 
 bool SupportMail::yourAccount() {
-  return launchHelpURL(orvixString(QString::fromLatin1(MakerWebsite) + QStringLiteral("/redirect.php?id=customeraccount")));
+  const QUrl page = services::makerURL(QStringLiteral("www"), QStringLiteral("/redirect.php?id=customeraccount"));
+  return !page.isEmpty() && launchHelpURL(page.toString());
 }
 
 }  // namespace orvix::app

@@ -16,6 +16,7 @@
 #include "services/system/bundles.h"
 #include "services/dates.h"
 #include "services/defaults.h"
+#include "services/maker_site.h"
 #include "services/process_queries.h"
 #include "services/property_list.h"
 #include "ui/menus/strings_table.h"
@@ -138,18 +139,27 @@ QUrl UpdateChecker::requestURL() const {
                                   services::operatingSystemShortVersionString());
 }
 
-bool UpdateChecker::isAllowedDownloadURL(const QUrl& url) {
-  if (!url.isValid() || url.scheme() != QLatin1String("https")) return false;
-  const QString host = url.host().toLower();
-  return host == QLatin1String("halvenor.com") || host.endsWith(QLatin1String(".halvenor.com"));
+bool UpdateChecker::isAllowedDownloadURL(const QUrl& url) const {
+  return services::isMakerHttpsURL(url, env_.makerDomain);
+}
+
+QString UpdateChecker::endpointForDomain(const QString& domain) {
+  const QString host = services::makerHost(QStringLiteral("www"), domain);
+  return host.isEmpty() ? QString() : QStringLiteral("https://%1/Updates.plist").arg(host);
 }
 
 void UpdateChecker::initUpdater() {
   logInfo(QStringLiteral("Class %1 not found.").arg(QString::fromLatin1(UpdaterClassName)));
+  if (!isAvailable()) {
+    logInfo(QStringLiteral("Update checks are off: this installation names no maker's web site (\"%1\")")
+                .arg(QString::fromLatin1(services::MakerDomainKey)));
+    return;
+  }
   performAutomaticCheckForUpdate();
 }
 
 void UpdateChecker::checkVersion() {
+  if (!isAvailable()) return;
   if (checking_) {
     logInfo("Already checking for updates");
     return;
@@ -159,12 +169,17 @@ void UpdateChecker::checkVersion() {
 
 void UpdateChecker::validateCheckVersionMenuItem(QAction* item) const {
   if (!item) return;
+  if (!isAvailable()) {
+    item->setText(localized("Update Checks Are Off in This Installation"));
+    item->setEnabled(false);
+    return;
+  }
   item->setText(localized(checking_ ? "Checking for Updates" : "Check for Updates"));
   item->setEnabled(!checking_);
 }
 
 bool UpdateChecker::performAutomaticCheckForUpdate() {
-  if (!env_.defaults) return false;
+  if (!env_.defaults || !isAvailable()) return false;
   QDateTime last = env_.defaults->dateForKey(QString::fromLatin1(LastCheckKey));
   if (!last.isValid()) {
     last = QDateTime::currentDateTimeUtc();

@@ -67,7 +67,11 @@ class UpdateChecker : public QObject {
  public:
   struct Environment {
     services::Defaults* defaults = nullptr;
-    QString endpoint = QStringLiteral("https://www.halvenor.com/Updates.plist");
+    // The maker's domain (services/maker_site.h) and the update list on it
+    // ("https://www.<domain>/Updates.plist"). Without an endpoint update
+    // checks are off: none runs, the menu item says so and is disabled.
+    QString makerDomain;
+    QString endpoint;
     QString product = QStringLiteral("ORVIXvesmor");
     QString edition = QStringLiteral("Nollet");
     QString applicationName;  // the query's product value; empty: the localized bundle name
@@ -110,8 +114,12 @@ class UpdateChecker : public QObject {
   static int compareVersions(const QString& first, const QString& second, bool betasAllowed);
 
   QUrl requestURL() const;
-  // The maker's https pages only.
-  static bool isAllowedDownloadURL(const QUrl& url);
+  // The https pages of the maker's domain only (none without a domain).
+  bool isAllowedDownloadURL(const QUrl& url) const;
+  // Whether this installation names an update list to ask.
+  bool isAvailable() const { return !env_.endpoint.isEmpty(); }
+  // The update list's address for a maker's domain; empty without one.
+  static QString endpointForDomain(const QString& domain);
 
  signals:
   void didCheck(Outcome outcome);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +34,7 @@ class UpdateCheckTest : public ::testing::Test {
   std::unique_ptr<UpdateChecker> checker(int answer = 1) {
     UpdateChecker::Environment env;
     env.defaults = &defaults_;
+    env.makerDomain = QStringLiteral("halvenor.com");
     env.endpoint = server_.url(QStringLiteral("/Updates.plist")).toString();
     env.applicationName = QStringLiteral("ORVIXvesmor Nollet");
     env.bundleVersion = QStringLiteral("2.1");
@@ -166,6 +168,35 @@ TEST_F(UpdateCheckTest, AutomaticChecksFollowTheInterval) {
     defaults_.setValue(QDateTime::currentDateTimeUtc().addYears(-1), QStringLiteral("SoftwareUpdateLastCheck"));
     EXPECT_FALSE(c->performAutomaticCheckForUpdate()) << code;
   }
+}
+
+// An installation that names no maker's site has no update list: nothing
+// is asked at launch or from the menu, whose item says that checks are off.
+TEST_F(UpdateCheckTest, WithoutTheMakersDomainUpdateChecksAreOff) {
+  EXPECT_EQ(UpdateChecker::endpointForDomain(QString()), QString());
+  EXPECT_EQ(UpdateChecker::endpointForDomain(QStringLiteral("example.org")),
+            QStringLiteral("https://www.example.org/Updates.plist"));
+  server_.setReply(200, plist(QString()));
+  UpdateChecker::Environment env;
+  env.defaults = &defaults_;
+  env.beep = [] {};
+  UpdateChecker c(env);
+  EXPECT_FALSE(c.isAvailable());
+  defaults_.setValue(QDateTime::currentDateTimeUtc().addYears(-1), QStringLiteral("SoftwareUpdateLastCheck"));
+  QSignalSpy spy(&c, &UpdateChecker::didCheck);
+  c.initUpdater();
+  c.checkVersion();
+  EXPECT_FALSE(c.performAutomaticCheckForUpdate());
+  EXPECT_FALSE(c.checkingForUpdates());
+  EXPECT_EQ(spy.size(), 0);
+  EXPECT_TRUE(server_.requests().isEmpty());
+  EXPECT_TRUE(log_.contains(QLatin1String("Update checks are off"))) << log_.toStdString();
+  QAction item(QStringLiteral("Check for Updates…"));
+  c.validateCheckVersionMenuItem(&item);
+  EXPECT_FALSE(item.isEnabled());
+  EXPECT_EQ(item.text(), QStringLiteral("Update Checks Are Off in This Installation"));
+  // Download pages of no domain are never opened.
+  EXPECT_FALSE(c.isAllowedDownloadURL(QUrl(QStringLiteral("https://www.halvenor.com/download/"))));
 }
 
 TEST(UpdateVersionComparison, BetasAndBuildsSortBelowTheRelease) {

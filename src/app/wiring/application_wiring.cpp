@@ -27,6 +27,7 @@
 #include "assistants/support_feed.h"
 #include "platform/notification_center.h"
 #include "services/defaults.h"
+#include "services/maker_site.h"
 #include "ui/menus/alert_factories.h"
 #include "ui/menus/menu_extensions.h"
 #include "web/client/download_scripting.h"
@@ -135,9 +136,17 @@ void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
   ui::addItem(helpMenu_.get(), QStringLiteral("%1 Help").arg(name), "showHelp", nullptr);
   helpMenu_->addSeparator();
   ui::addItem(helpMenu_.get(), QStringLiteral("Release Notes"), "releaseNotes", nullptr);
-  ui::addItem(helpMenu_.get(), QStringLiteral("Website"), "website", nullptr);
-  ui::addItem(helpMenu_.get(), QStringLiteral("Support"), "support", nullptr);
-  ui::addItem(helpMenu_.get(), QStringLiteral("Forum"), "forum", nullptr);
+  if (HelpActions::shared().hasMakerSite()) {
+    ui::addItem(helpMenu_.get(), QStringLiteral("Website"), "website", nullptr);
+    ui::addItem(helpMenu_.get(), QStringLiteral("Support"), "support", nullptr);
+    ui::addItem(helpMenu_.get(), QStringLiteral("Forum"), "forum", nullptr);
+  } else {
+    // This installation names no maker's web site: the menu says so where
+    // its pages would be.
+    QAction* none = helpMenu_->addAction(QStringLiteral("No Web Site Set Up in This Installation"));
+    none->setObjectName(QStringLiteral("noMakerSiteMenuItem"));
+    none->setEnabled(false);
+  }
   ui::addItem(helpMenu_.get(), QStringLiteral("Feedback…"), "feedback", nullptr);
   // Report Bug, the questions page, and (with the built-in assistants) the
   // welcome, what's-new, tips and extras items; every item is aimed at the
@@ -225,6 +234,8 @@ void ApplicationWiring::terminate() {
 void ApplicationWiring::startUpdateChecker() {
   UpdateChecker::Environment environment;
   environment.defaults = &services::Defaults::standard();
+  environment.makerDomain = services::makerDomain(environment.defaults);
+  environment.endpoint = UpdateChecker::endpointForDomain(environment.makerDomain);
   environment.applicationName = QString::fromLatin1(kApplicationName);
   environment.bundleVersion = QString::fromLatin1(kApplicationVersion);
   environment.deviceIdentifier = uniqueDeviceIdentifier();

@@ -24,6 +24,7 @@
 #include "assistants/extras_assistant.h"
 #include "assistants/support/support_assistants.h"
 #include "assistants/support/support_assistants_wiring.h"
+#include "assistants/support_feed.h"
 #include "assistants/welcome_deck.h"
 #include "assistants/welcome_window.h"
 #include "assistants/whats_new.h"
@@ -234,6 +235,16 @@ void AssistantWiring::moreScripts() { showExtrasOfCategory(QStringLiteral("scrip
 void AssistantWiring::showHelp() { HelpActions::shared().openHelp(); }
 
 void AssistantWiring::welcome() {
+  // Without the maker's site (this build names none) the tour is the slide
+  // show of the welcome deck that ships with the program.
+  if (assistants::SupportFeed::shared().hosts().supportAssistantHost.isEmpty()) {
+    if (assistants::VXWelcomeAssistant* window = welcomeWindow())
+      window->showAssistantAtSlideIndex(0);
+    else
+      logWarning(QStringLiteral("No welcome deck among the resources (%1/Welcome.json)")
+                     .arg(assistants::welcomeAssistantResourceFolder()));
+    return;
+  }
   const auto open = [](bool accessible) {
     assistants::SupportAssistant::loadWelcomeAssistantWithParameters(
         accessible ? QStringLiteral("&accessibility=1") : QStringLiteral("&accessibility=0"));

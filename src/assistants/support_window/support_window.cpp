@@ -213,6 +213,8 @@ bool openOutsideWhenNoWebView(const QUrl& url, const QString& page, const QStrin
 }  // namespace
 
 bool SupportAssistant::loadWelcomeAssistantWithParameters(const QString& parameters) {
+  // No maker's site named by this installation: no page to load.
+  if (feed().hosts().supportAssistantHost.isEmpty()) return false;
   const QUrl url(u"https://%1/welcomeassistant/index.html"_qs.arg(feed().hosts().supportAssistantHost));
   if (openOutsideWhenNoWebView(url, QString(), parameters)) return true;
   SupportAssistant* window = sharedInstanceWithNibNamed(u"WelcomeAssistant"_qs);
@@ -221,6 +223,7 @@ bool SupportAssistant::loadWelcomeAssistantWithParameters(const QString& paramet
 }
 
 bool SupportAssistant::loadSupportAssistantWithPage(const QString& page, const QString& parameters) {
+  if (feed().hosts().supportAssistantHost.isEmpty()) return false;
   const QUrl url(u"https://%1/"_qs.arg(feed().hosts().supportAssistantHost));
   if (openOutsideWhenNoWebView(url, page, parameters)) return true;
   SupportAssistant* window = sharedInstanceWithNibNamed(u"SupportAssistant"_qs);

@@ -1,6 +1,7 @@
 #include "panes/update/software_update_pane.h"
 
 #include <QFormLayout>
+#include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@ const QString IntervalKey = QStringLiteral("SoftwareUpdateInterval");
 const QString LastCheckKey = QStringLiteral("SoftwareUpdateLastCheck");
 const QString BeaconKey = QStringLiteral("BeaconEnabled");
 const QString BeaconSecretKey = QStringLiteral("BeaconSecret");
+const QString MakerDomainKey = QStringLiteral("MakerDomain");
 constexpr int DefaultInterval = 2;
 }  // namespace
 
@@ -41,10 +43,23 @@ QWidget* SoftwareUpdatePreferencesPref::loadMainView() {
   lastCheck_ = new QLabel(page);
   lastCheck_->setObjectName(QStringLiteral("lastCheck"));
   layout->addRow(QStringLiteral("Last check:"), lastCheck_);
+  // Update checks and usage reports go to the maker's web site, which this
+  // installation may not name ("MakerDomain"): then nothing is checked or
+  // sent, and the pane says so instead of offering choices that do nothing.
+  const bool hasMakerSite = !host()->objectForKey(MakerDomainKey).toString().trimmed().isEmpty();
+  if (!hasMakerSite) {
+    intervals->setEnabled(false);
+    auto* note = new QLabel(QStringLiteral("Update checks are off: this installation names no web site to check "
+                                           "for new versions, and no usage reports are sent."),
+                            page);
+    note->setObjectName(QStringLiteral("makerSiteNote"));
+    note->setWordWrap(true);
+    layout->addRow(QString(), note);
+  }
   // Usage reports can be sent only with the usage service's signing secret;
   // without one there is nothing to switch, so the pane shows no check box
   // and leaves "BeaconEnabled" as it is.
-  if (!host()->objectForKey(BeaconSecretKey).toString().isEmpty()) {
+  if (hasMakerSite && !host()->objectForKey(BeaconSecretKey).toString().isEmpty()) {
     sendUsageStats_ = new QCheckBox(QStringLiteral("Send anonymous usage reports"), page);
     sendUsageStats_->setObjectName(QStringLiteral("sendUsageStats"));
     layout->addRow(QString(), sendUsageStats_);

@@ -186,9 +186,13 @@ bool isSearchEngine(const URL& url) {
     return true;
   }
   if (h >= 6) {
+    // A portal's fragment names whole host labels: it begins the host or
+    // follows a dot. The fragments with a "/" (a portal's search path on a
+    // host that is no portal itself) are matched against host and path.
     static const SubstringSet portals(hosts::kSearchPortals);
-    if (portals.containedIn(reinterpret_cast<const char16_t*>(host.constData()), uint64_t(h),
-                            text::initLowerCharsTable())) {
+    const QString hostAndPath = host + url.rawPath();
+    if (portals.containedAtLabelStartIn(reinterpret_cast<const char16_t*>(hostAndPath.constData()),
+                                        uint64_t(hostAndPath.size()), uint64_t(h), text::initLowerCharsTable())) {
       return true;
     }
     if (h == 13 && host.compare(QLatin1String("hackerone.com"), CI) == 0 &&

@@ -135,5 +135,46 @@ TEST(SearchEngines, SearchEnginePages) {
   for (const Case& c : cases) EXPECT_EQ(isSearchEngine(parse(c.url)), c.engine) << c.url;
 }
 
+// A portal's host fragment names whole labels of the host: it begins the
+// host or follows a dot, so hosts that merely end in a portal's name are no
+// portals; the fragments with a "/" match a host and the start of its path.
+TEST(SearchEngines, PortalFragmentsMatchWholeHostLabels) {
+  struct Case {
+    const char* url;
+    bool engine;
+  } cases[] = {
+      {"https://www.research.com/", false},     // "search.com" inside a label
+      {"https://www.jobsearch.com/jobs", false},
+      {"https://www.marianna.it/", false},      // "arianna."
+      {"https://www.combing.net/", false},      // "bing."
+      {"https://ebing.example.org/", false},
+      {"https://www.bing.com/search?q=x", true},
+      {"https://bing.com/", true},
+      {"https://www.search.com/", true},
+      {"https://search.com/web?q=x", true},
+      {"https://www.arianna.it/", true},
+      {"https://arianna.libero.it/", true},
+      {"https://WWW.Research.COM/", false},     // letter case changes nothing
+      {"https://WWW.BING.COM/", true},
+      {"https://search.brave.com/search?q=x", true},
+      {"https://www.ecosia.org/search?q=x", true},
+      {"https://web.archive.org/web/2020/x", true},
+      // The fragments with a path: host and path together.
+      {"https://archive.org/wayback/available", true},
+      {"https://archive.org/details/x", false},
+      {"https://go.mail.ru/search?q=x", true},   // after a dot
+      {"https://mail.ru/search?q=x", true},
+      {"https://www.mail.ru/search", true},
+      {"https://hotmail.ru/search", false},
+      {"https://web.de/search?q=x", true},
+      {"https://myweb.de/search", false},
+      {"https://www.t-online.de/suche/?q=x", true},
+      {"https://www.t-online.de/nachrichten/", false},
+      {"https://example.org/web.de/search", false},  // in the path only
+      {"https://example.org/?q=bing.com", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isSearchEngine(parse(c.url)), c.engine) << c.url;
+}
+
 }  // namespace
 }  // namespace orvix::web

@@ -24,11 +24,20 @@ class SubstringSet {
   explicit SubstringSet(const char* const* list);
 
   bool containedIn(const char16_t* text, uint64_t count, text::ConversionTable table) const;
+  // For host names: whether a fragment occurs in text (a host, then what
+  // follows it, such as its path) where it begins the text or follows a
+  // ".", so that a fragment names a whole host-name label and never the
+  // tail of a longer one ("search.com" is not in "research.com"). A fragment
+  // without a "/" lies within the first hostLength units; one with a "/"
+  // may reach past them (a host and the start of its path).
+  bool containedAtLabelStartIn(const char16_t* text, uint64_t count, uint64_t hostLength,
+                               text::ConversionTable table) const;
 
  private:
   struct Fragment {
     const char* text;
     uint32_t length;
+    bool hasSlash;
   };
   std::array<std::vector<Fragment>, 128> byFirst_;
   // Bit (a * 128 + b) is set when a fragment begins with the characters a, b

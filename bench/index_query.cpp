@@ -125,10 +125,10 @@ struct TextLines : storage::BlockStorageIteration {
   QStringList lines;
   bool storage(storage::IterableStorage*, const QByteArray& data, std::optional<uint64_t>) override {
     const QString text = storage::stringForKey(data, storage::fourCharCode("TEXT"));
+    // One substitution pass: a URL's own "%2" (as in "%2F") stays as it is.
     lines << QStringLiteral("%1 %2 %3")
-                 .arg(storage::stringForKey(data, storage::KeyedKey::URL))
-                 .arg(text.size())
-                 .arg(QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex()));
+                 .arg(storage::stringForKey(data, storage::KeyedKey::URL), QString::number(text.size()),
+                      QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex()));
     return true;
   }
 };

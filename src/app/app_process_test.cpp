@@ -333,6 +333,65 @@ TEST_F(AppProcessTest, TerminationSignalsEndTheApplicationInOrderWithStatusZero)
   }
 }
 
+// A quit asked for at any moment of the start: SIGTERM as soon as the
+// program has begun loading its interface module (its own code runs: the
+// dynamic loader's work before that is out of any program's reach), and at
+// later moments of the start. Every run ends in order with status 0 and
+// leaves no crash flag.
+TEST_F(AppProcessTest, ATerminationAtAnyMomentOfTheStartEndsWithStatusZero) {
+  // The module is mapped, or SIGTERM (bit 14 of the masks) is already
+  // blocked or caught.
+  const auto loadingItsInterface = [](qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("orvixvesmornollet-interface")) return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("SigCgt:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))))
+        return true;
+    return false;
+  };
+  constexpr std::chrono::minutes kHang{3};
+  for (const int delay : {0, 30, 150, 500, 1500, 4000}) {
+    SCOPED_TRACE(delay);
+    QFile::remove(data + QStringLiteral("/Logs/Console.log"));
+    QProcess& p = start(kProgram);
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return loadingItsInterface(p.processId()); }, kHang,
+                                          std::chrono::milliseconds(1)));
+    QThread::msleep(delay);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(int(std::chrono::milliseconds(kHang).count())));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << consoleLog().right(2000).toStdString();
+    EXPECT_TRUE(consoleLog().contains("WARNING: Received signal 15 (SIGTERM). Exiting now.")) << consoleLog().toStdString();
+    EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
+    EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
+    ASSERT_TRUE(waitUntilBusNameIsFree());
+  }
+}
+
+// The private copies of mail messages that the application hands to other
+// programs: those an earlier run left (it was killed) go at the start, those
+// of this run when it quits.
+TEST_F(AppProcessTest, MessageCopiesAreRemovedAtTheStartAndWhenTheApplicationQuits) {
+  const QString copies = home.path() + QStringLiteral("/runtime/orvixvesmor-messages");
+  const auto plant = [&](const QString& name) {
+    QDir().mkpath(copies);
+    QFile f(copies + u'/' + name);
+    return f.open(QIODevice::WriteOnly) && f.write("Subject: a copy\n\nleft\n") > 0;
+  };
+  ASSERT_TRUE(plant(QStringLiteral("message-0123456789abcdef.eml")));
+  QProcess& p = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  EXPECT_FALSE(QFileInfo::exists(copies));
+  ASSERT_TRUE(plant(QStringLiteral("message-fedcba9876543210.eml")));  // handed over during this run
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(180000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(copies));
+  ASSERT_TRUE(waitUntilBusNameIsFree());
+}
+
 TEST_F(AppProcessTest, AnAbortKeepsItsSignalAndTheCrashFlag) {
   QProcess& p = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include "platform/atomic_file.h"
 
 #include <cerrno>
@@ -84,31 +85,75 @@ void writeToStandardError(const QByteArray& data) {
 
 }  // namespace
 
-bool BotLauncher::pageStorageIsInUse(const QString& dataFolder) {
+std::optional<pid_t> BotLauncher::pageStorageHolder(const QString& dataFolder) {
   const QByteArray path =
       QFile::encodeName(dataFolder + u'/' + QLatin1String(robot::contract::PageStorageFile));
   struct stat st {};
-  if (::stat(path.constData(), &st) != 0) return false;
+  if (::stat(path.constData(), &st) != 0) return std::nullopt;
   QFile locks(QStringLiteral("/proc/locks"));
-  if (!locks.open(QIODevice::ReadOnly)) return false;
+  if (!locks.open(QIODevice::ReadOnly)) return std::nullopt;
   // Lines such as "1: FLOCK  ADVISORY  WRITE 4711 fe:00:404740 0 EOF" (a
   // waiting lock has "->" after the number); the device is given in hex.
   // On an overlay or another file system without a device of its own
   // (major 0) the lock names the underlying device: the inode alone counts.
+  // The field before the device names the process; a waiting one holds
+  // nothing.
   const bool anonymousDevice = major(st.st_dev) == 0;
+  std::optional<pid_t> holder;
   for (const QByteArray& line : locks.readAll().split('\n')) {
-    for (const QByteArray& field : line.simplified().split(' ')) {
-      const QList<QByteArray> parts = field.split(':');
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+      const QList<QByteArray> parts = fields[i].split(':');
       if (parts.size() != 3 || parts[2].isEmpty()) continue;
       bool okMajor = false, okMinor = false, okInode = false;
       const unsigned devMajor = parts[0].toUInt(&okMajor, 16), devMinor = parts[1].toUInt(&okMinor, 16);
       const qulonglong inode = parts[2].toULongLong(&okInode, 10);
       if (!okMajor || !okMinor || !okInode || inode != qulonglong(st.st_ino)) break;
-      if (anonymousDevice || (devMajor == major(st.st_dev) && devMinor == minor(st.st_dev))) return true;
+      if (anonymousDevice || (devMajor == major(st.st_dev) && devMinor == minor(st.st_dev))) {
+        const bool waiting = fields.size() > 1 && fields[1] == "->";
+        const pid_t pid = i > 0 ? pid_t(fields[i - 1].toLongLong()) : 0;
+        if (!holder || (*holder <= 0 && !waiting)) holder = waiting ? 0 : std::max<pid_t>(pid, 0);
+      }
       break;
     }
   }
-  return false;
+  return holder;
+}
+
+bool BotLauncher::pageStorageIsInUse(const QString& dataFolder) { return pageStorageHolder(dataFolder).has_value(); }
+
+QString BotLauncher::storageHolderDescription(pid_t pid) {
+  QString program;
+  QDateTime since;
+  if (pid > 0) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly)) program = QString::fromLocal8Bit(comm.readAll().trimmed());
+    // Its start: field 22 of its stat line (clock ticks after the boot),
+    // the boot from /proc/stat's "btime".
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile machine(QStringLiteral("/proc/stat"));
+    if (stat.open(QIODevice::ReadOnly) && machine.open(QIODevice::ReadOnly)) {
+      const QByteArray line = stat.readAll();
+      const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+      qint64 boot = 0;
+      for (const QByteArray& l : machine.readAll().split('\n'))
+        if (l.startsWith("btime ")) boot = l.mid(6).trimmed().toLongLong();
+      const long ticks = ::sysconf(_SC_CLK_TCK);
+      if (fields.size() > 19 && boot > 0 && ticks > 0)
+        since = QDateTime::fromSecsSinceEpoch(boot + fields[19].toLongLong() / ticks);
+    }
+  }
+  const QString who = program.isEmpty() ? (pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("another process"))
+                                        : QStringLiteral("%1 (process %2)").arg(program).arg(pid);
+  const QString when = since.isValid() ? QStringLiteral(" since %1").arg(QLocale().toString(since, QLocale::ShortFormat))
+                                       : QString();
+  return QStringLiteral("Waiting: %1 has held the index%2. The update runs when it has ended.").arg(who, when);
+}
+
+void BotLauncher::setStorageWaitStatus(const QString& status) {
+  if (status == storageWaitStatus_) return;
+  storageWaitStatus_ = status;
+  emit storageWaitDidChange();
 }
 
 BotLauncher::BotLauncher(services::Defaults& defaults, Settings& settings, Scheduler& scheduler,
@@ -204,6 +249,15 @@ void BotLauncher::initUpdateTimer() {
 }
 
 void BotLauncher::cancelIndex() {
+  if (!bot_ && retryByUser_) {
+    // Cancelling a wait for the storage: the changes stay with the watcher
+    // for the next run, and the schedule takes over again.
+    retryByUser_.reset();
+    scheduler_.cancel(kStorageWait);
+    setStorageWaitStatus(QString());
+    initUpdateTimer();
+    return;
+  }
   if (!bot_ || botTerminated_) return;
   botTerminated_ = true;
   bot_->terminate();  // one SIGTERM
@@ -325,6 +379,7 @@ bool BotLauncher::launchBotWithArguments(QStringList arguments, bool byUser) {
   errorLine_.clear();
   retryByUser_.reset();
   scheduler_.cancel(kStorageWait);
+  storageWaitStatus_.clear();  // the launch tells the pane
   // 11. The collected changes went into the configuration; watching goes
   // on through the run.
   if (watcher_) watcher_->robotDidLaunch(!partial);
@@ -349,12 +404,14 @@ void BotLauncher::readRobotErrors(bool atEnd) {
 
 void BotLauncher::waitForStorage() {
   if (bot_ || !retryByUser_) return;
-  if (pageStorageIsInUse(dataFolder_)) {
+  if (const std::optional<pid_t> holder = pageStorageHolder(dataFolder_)) {
+    setStorageWaitStatus(storageHolderDescription(*holder));
     scheduler_.performAfterDelay(kStorageWait, StorageWaitInterval, [this] { waitForStorage(); });
     return;
   }
   const bool byUser = *retryByUser_;
   retryByUser_.reset();
+  setStorageWaitStatus(QString());
   logMessage(LogLevel::Info, QStringLiteral("The page storage is free again; the refused update runs now."));
   updateIndex(byUser);
   // A launch that failed: the schedule takes over again.
@@ -388,6 +445,10 @@ void BotLauncher::taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitS
     if (watcher_) watcher_->robotWasRefused();
     // A change made in the preferences meanwhile rides on that run.
     retryByUser_ = runByUser_ || pendingConfigurationRun_;
+    // Said where the update is shown (before the end of the run is told).
+    const std::optional<pid_t> holder = pageStorageHolder(dataFolder_);
+    storageWaitStatus_ = storageHolderDescription(holder.value_or(0));
+    logMessage(LogLevel::Info, storageWaitStatus_);
     if (pendingConfigurationRun_) {
       pendingConfigurationRun_ = false;
       setConfigurationChangeTime(0);

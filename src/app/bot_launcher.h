@@ -40,6 +40,7 @@
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 
 #include "app/base/collaborators.h"
 
@@ -118,21 +119,33 @@ class BotLauncher : public QObject, public RobotLauncher {
   // A run was refused because another robot holds the page storage, and
   // the launcher waits for it to end.
   bool isWaitingForStorage() const { return retryByUser_.has_value(); }
+  // While waiting: who holds the index and since when, as the user is told
+  // ("Waiting: orvixvesmorbot (process 4711) has held the index since …");
+  // empty otherwise. Cancelling (cancelIndex) ends the wait.
+  QString storageWaitStatus() const { return storageWaitStatus_; }
   // Seconds between two looks at the page storage while waiting.
   static constexpr double StorageWaitInterval = 5.0;
   // Whether a process holds a lock on the page storage of `dataFolder`
   // (read from /proc/locks; nothing is locked or opened).
   static bool pageStorageIsInUse(const QString& dataFolder);
+  // The process holding it (0 when it cannot be told), or nothing when
+  // none holds it.
+  static std::optional<pid_t> pageStorageHolder(const QString& dataFolder);
+  // The status text for a holder (its name and start from /proc).
+  static QString storageHolderDescription(pid_t pid);
 
  signals:
   void botDidLaunch();
   void botDidTerminate();
+  // The wait for the storage began, ended or its holder changed.
+  void storageWaitDidChange();
 
  private:
   void taskDidTerminate(QProcess* task, int exitCode, QProcess::ExitStatus status);
   // Passes the robot's standard error on to ours and notes its "in use" line.
   void readRobotErrors(bool atEnd);
   void waitForStorage();
+  void setStorageWaitStatus(const QString& status);
   bool writeConfiguration(const QVariantMap& configuration, QString* error) const;
 
   services::Defaults& defaults_;
@@ -155,6 +168,7 @@ class BotLauncher : public QObject, public RobotLauncher {
   bool storageInUse_ = false;
   QByteArray errorLine_;
   std::optional<bool> retryByUser_;
+  QString storageWaitStatus_;
 };
 
 }  // namespace orvix::app

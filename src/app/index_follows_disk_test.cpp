@@ -617,17 +617,30 @@ TEST(IndexFollowsDisk, ARunRefusedByAnotherRobotRunsAgainWithItsChanges) {
   ASSERT_TRUE(automatic.runToEnd(false));
   EXPECT_EQ(automatic.reloads, reloads);
   EXPECT_TRUE(automatic.launcher.isWaitingForStorage());
+  // Said where the update shows: which process holds the index, since when.
+  int waitChanges = 0;
+  QObject::connect(&automatic.launcher, &BotLauncher::storageWaitDidChange, [&waitChanges] { ++waitChanges; });
+  const QString status = automatic.launcher.storageWaitStatus();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("Waiting: orvixvesmorbot (process %1) has held the index since ")
+                                    .arg(otherPid)))
+      << status.toStdString();
+  EXPECT_TRUE(status.endsWith(QStringLiteral(". The update runs when it has ended."))) << status.toStdString();
+  EXPECT_EQ(BotLauncher::pageStorageHolder(data), std::optional<pid_t>(otherPid));
   EXPECT_TRUE(watcher.lastFSEventPaths().contains(changed) || watcher.lastFSEventPaths().contains(root))
       << watcher.lastFSEventPaths().join(u' ').toStdString();
   // No run while the other robot holds the storage.
   automatic.scheduler.advance(BotLauncher::StorageWaitInterval * 3);
   EXPECT_FALSE(automatic.launcher.isUpdatingIndex());
+  EXPECT_EQ(automatic.launcher.storageWaitStatus(), status);
+  EXPECT_EQ(waitChanges, 0);  // the same holder: nothing new to say
 
   ::kill(otherPid, SIGCONT);
   ASSERT_TRUE(other.waitForFinished(120000));
   EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);  // 1: its folder had nothing new
   automatic.scheduler.advance(BotLauncher::StorageWaitInterval);
   ASSERT_TRUE(automatic.launcher.isUpdatingIndex());
+  EXPECT_TRUE(automatic.launcher.storageWaitStatus().isEmpty());
+  EXPECT_EQ(waitChanges, 1);
   ASSERT_TRUE(waitUntil([&] { return !automatic.launcher.isUpdatingIndex(); }));
   EXPECT_EQ(automatic.reloads, reloads + 1) << automatic.log().right(2000).toStdString();
   EXPECT_FALSE(automatic.launcher.isWaitingForStorage());

@@ -26,6 +26,7 @@
 #include "app/power_state.h"
 #include "app/results/file_preview_renderers.h"
 #include "app/results/find_data_source.h"
+#include "app/results/message_copies.h"
 #include "app/results/related_lookups.h"
 #include "app/results/sibling_database.h"
 #include "app/search/find_controller.h"
@@ -87,6 +88,9 @@ struct ApplicationPort : FindApplicationPort {
 extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int argc, char** argv,
                                                                           const CommandLine* commandLine) {
   const CommandLine& command = *commandLine;
+  // The termination signals, blocked by the program until here: a command
+  // that calls the running application ends as any command does.
+  if (!command.service.isEmpty()) blockTerminationSignals(false);
   services::installStandardDefaultsReader();
   // Asian words of queries and texts are divided as the robot divides them
   // in the index.
@@ -120,6 +124,16 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
             kExecutableName);
     return 1;
   }
+  // From here on a termination signal (one that came while the program
+  // loaded this module included) is held while the application starts and
+  // ends it in order once its event loop runs: status 0, nothing left half
+  // written.
+  installSignalHandlers(
+      [](int) {
+        if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);
+      },
+      Terminations::HeldUntilAccepted);
+  blockTerminationSignals(false);
 
   ApplicationWiring::prepareApplication();
   OrvixApplication app(argc, argv);
@@ -139,6 +153,9 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
     logInfo("%s is already running.", kApplicationName);
     return 0;
   }
+  // Copies of mail messages that an earlier run handed to other programs
+  // and left behind (it was killed).
+  removeMessageCopies();
   installApplicationServices();
   // Folders made by earlier versions were readable by everyone. Only an
   // existing folder is tightened: making it here would hide a first run.
@@ -255,12 +272,18 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
 
   support.startUpdateChecker();
   controller.applicationDidFinishLaunching();
+  // A quit asked for during the start is acted on first thing.
+  acceptTerminations();
   const int status = app.exec();
   services.setController(nullptr);
   support.terminate();
   app.setDelegate(nullptr);
   Settings::standard().setObserver(nullptr);
   removeSignalHandlers();
+  // The copies of mail messages handed to other programs go with the
+  // application.
+  if (!removeMessageCopies())
+    logWarning(QStringLiteral("The message copies in %1 could not all be removed.").arg(messageCopiesFolder()));
   // The event loop has ended: the last line of a normal run.
   logInfo("Application will exit main.");
   return status;

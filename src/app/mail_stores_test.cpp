@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QMimeData>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include "app/power_state.h"
 #include "app/results/find_data_source.h"
 #include "app/results/find_result.h"
+#include "app/results/message_copies.h"
 #include "app/resultlist/find_preview.h"
 #include "app/resultlist/find_view.h"
 #include "app/resultlist/snapshot_images.h"
@@ -323,6 +325,133 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
   EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb2")).size(), 1);
   EXPECT_EQ(a.urls.value(QStringLiteral("bodynew9")).size(), 1);
   side.launcher.setWatcher(nullptr);
+}
+
+// A message without a Message-ID (an offset key) deleted and compacted away
+// with no update in between: the next message now begins at its offset,
+// with the same length and date. Open, the preview, a drag and the
+// previewer's URLs never hand that other message over; they say that the
+// mailbox changed. A message with an ID is found wherever the compaction
+// moved it, and one marked deleted in place is gone.
+TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
+  const QString home = QDir::homePath();
+  const QString profile = home + QStringLiteral("/.thunderbird/h1o2.default-release");
+  const QString inbox = profile + QStringLiteral("/Mail/Local Folders/Inbox");
+  write(home + QStringLiteral("/.thunderbird/profiles.ini"),
+        "[Profile0]\nName=default-release\nIsRelative=1\nPath=h1o2.default-release\nDefault=1\n");
+  struct Cleanup {
+    QString home;
+    ~Cleanup() {
+      QDir(home + QStringLiteral("/.thunderbird")).removeRecursively();
+      QDir(home + QStringLiteral("/Documents")).removeRecursively();
+      removeMessageCopies();
+    }
+  } cleanup{home};
+  // Three messages of one length and date without an ID, and one with.
+  const auto noID = [](const char* tag) {
+    return message(QLatin1String(tag)).replace("Message-ID: <" + QByteArray(tag) + "@example.org>\n", "");
+  };
+  const QByteArray n0 = noID("nx0"), n1 = noID("nx1"), n2 = noID("nx2"), withID = message(QStringLiteral("idx0"));
+  ASSERT_EQ(n0.size(), n1.size());
+  write(inbox, n0 + n1 + n2 + withID);
+  QDir().mkpath(home + QStringLiteral("/Documents"));
+  Side side({home + QStringLiteral("/Documents")});
+  ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
+  const QStringList keys = side.recordKeys();
+  ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@0"))) << keys.join(u'\n').toStdString();
+  ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@%1").arg(n0.size())));
+
+  storage::SimpleVesmor v;
+  v.setLoadDirectory(side.indexFolder());
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  v.setMetaStorage(storage::Vesmor::openSharedStream(side.indexFolder() + QStringLiteral("/Vesmor.meta")));
+  FindDataSource source(side.settings, false);
+  source.setVesmor(&v);
+  source.setEnabledTypeMask(0xFFFFFFFF);
+  NullSnapshotImages snapshots;
+  FindView view(source, side.settings, snapshots);
+  FindPreview preview(source, snapshots);
+  view.setPreview(&preview);
+  QList<QUrl> opened;
+  view.setOpener([&opened](const QUrl& url, const QString&, bool, const QString&) {
+    opened << url;
+    return true;
+  });
+  const auto resultFor = [&](const QString& query) {
+    v.lock();
+    const std::optional<search::RecordSet> found =
+        v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(query), 511, false, 3, nullptr);
+    std::vector<engine::Neuron*> records;
+    if (found)
+      for (storage::Neuron* n : *found) records.push_back(n);
+    v.unlock();
+    source.setResults(records);
+    source.loadResultsAndScroll(false, {}, {});
+    const FindResultRef r = source.resultsForCategory(QStringLiteral("Messages")).value(0);
+    if (r) view.selectItem({QString(), r});
+    return r;
+  };
+
+  // Compacted: the first message is gone and the second begins where it did.
+  write(inbox + QStringLiteral(".compact"), n1 + n2 + withID);
+  ASSERT_TRUE(QFile::remove(inbox));
+  ASSERT_TRUE(QFile::rename(inbox + QStringLiteral(".compact"), inbox));
+
+  for (const char* gone : {"bodynx0", "bodynx1"}) {
+    SCOPED_TRACE(gone);
+    const FindResultRef r = resultFor(QLatin1String(gone));
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(isMboxMessageResult(*r)) << r->stringURL().toStdString();
+    opened.clear();
+    view.openResult();
+    EXPECT_TRUE(opened.isEmpty()) << opened.value(0).toString().toStdString();
+    EXPECT_EQ(preview.error(), mailboxChangedText());
+    preview.setResult(nullptr);
+    preview.setResult(r);
+    preview.waitForThumbnails();
+    EXPECT_EQ(preview.error(), mailboxChangedText());
+    EXPECT_TRUE(preview.title().isEmpty());
+    QMimeData data;
+    EXPECT_FALSE(source.writeResults({r}, &data));
+    EXPECT_TRUE(data.urls().isEmpty());
+    std::unique_ptr<QMimeData> dragged(source.mimeData({source.indexForResult(r)}));
+    EXPECT_FALSE(dragged && !dragged->urls().isEmpty());
+    EXPECT_TRUE(view.documentURLs().isEmpty());  // what the previewer shows
+  }
+
+  // The message with an ID moved, and is found.
+  const FindResultRef moved = resultFor(QStringLiteral("bodyidx0"));
+  ASSERT_TRUE(moved);
+  opened.clear();
+  view.openResult();
+  ASSERT_EQ(opened.size(), 1);
+  QFile copy(opened.first().toLocalFile());
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), withID.mid(withID.indexOf('\n') + 1));
+  EXPECT_TRUE(opened.first().toLocalFile().startsWith(messageCopiesFolder()));
+  QMimeData data;
+  ASSERT_TRUE(source.writeResults({moved}, &data));
+  EXPECT_EQ(data.urls(), QList<QUrl>{opened.first()});
+  preview.setResult(nullptr);
+  preview.setResult(moved);
+  ASSERT_TRUE(waitUntil([&] { return !preview.title().isEmpty(); }, 60000));
+  EXPECT_TRUE(preview.error().isEmpty());
+
+  // Thunderbird deletes it in place (status 0x0009, same size).
+  QFile box(inbox);
+  ASSERT_TRUE(box.open(QIODevice::ReadWrite));
+  QByteArray bytes = box.readAll();
+  const qsizetype status = bytes.lastIndexOf("X-Mozilla-Status: 0001");
+  ASSERT_GT(status, 0);
+  bytes.replace(status, 22, "X-Mozilla-Status: 0009");
+  ASSERT_TRUE(box.seek(0));
+  ASSERT_EQ(box.write(bytes), bytes.size());
+  box.close();
+  opened.clear();
+  view.openResult();
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(preview.error(), mailboxChangedText());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/search/search_command.h"
+#include "app/signal_handling.h"
 #include "app/support_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/install_layout.h"
@@ -43,12 +44,19 @@ int runInterface(int argc, char** argv, const CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A quit asked for while the application starts (loading its interface
+  // takes a while on a busy machine) waits until the interface has its
+  // handlers, which end it in order: the signals stay pending till then.
+  blockTerminationSignals(true);
   // The index, page storage, logs and history are private; files the user
   // exports keep the user's umask (kUserFileMode).
   orvix::restrictFileCreationMask();
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine command = parseCommandLine(arguments);
+  // Only the application holds them back; a usage or a search ends as
+  // signals end any command.
+  if (!command.error.isEmpty() || command.help || command.search) blockTerminationSignals(false);
   if (!command.error.isEmpty()) {
     fprintf(stderr, "%s: %s\n%s", kExecutableName, qPrintable(command.error), qPrintable(usageText()));
     return 2;

@@ -32,8 +32,22 @@ void logReceivedSignal(int signalNumber, bool exiting);
 // noting line; "INFO: Application will exit." is logged at every normal
 // exit. The signals take precedence over the shared index's handler. Needs
 // a QCoreApplication for the main thread's event loop.
-void installSignalHandlers(std::function<void(int signalNumber)> terminate);
+//
+// With `HeldUntilAccepted` (the application's start) a termination signal
+// is kept until acceptTerminations(), called as the event loop is about to
+// run: a quit asked for while the application starts ends it in order as
+// soon as it can, and never cuts the start short halfway.
+enum class Terminations { AtOnce, HeldUntilAccepted };
+void installSignalHandlers(std::function<void(int signalNumber)> terminate,
+                           Terminations terminations = Terminations::AtOnce);
 bool signalHandlersInstalled();
+// Acts on a held termination signal and lets later ones act at once.
+void acceptTerminations();
+// Blocks (or unblocks) SIGTERM, SIGINT, SIGQUIT and SIGHUP for the calling
+// thread: a signal that comes meanwhile waits, pending, until they are
+// unblocked (after installSignalHandlers), instead of ending the process.
+// Threads started while they are blocked keep them blocked.
+void blockTerminationSignals(bool block);
 // Stops the routing to the application (at the end of main).
 void removeSignalHandlers();
 

@@ -304,9 +304,45 @@ TEST_F(GeneralPaneTest, UpdateButtonFollowsTheRobot) {
   EXPECT_EQ(button->text(), QStringLiteral("[PreferencePanes]Update Now"));
   // A deleted pane hears nothing more.
   QObject* pane = s->object;
-  EXPECT_EQ(host.observersOf(pane), 3);
+  EXPECT_EQ(host.observersOf(pane), 4);
   s.reset();
   EXPECT_EQ(host.observersOf(pane), 0);
+}
+
+// An update that waits for another process holding the index shows as a
+// running one, its status saying who holds it; Cancel ends the wait.
+TEST_F(GeneralPaneTest, AnUpdateWaitingForTheIndexSaysWhoHoldsIt) {
+  auto s = select(GENERAL_PANE, host);
+  auto* button = s->find<QPushButton>("updateNowButton");
+  auto* title = s->find<QLabel>("progressTitle");
+  EXPECT_TRUE(title->isHidden());
+  const QString waiting =
+      QStringLiteral("Waiting: orvixvesmorbot (process 4711) has held the index since 12/17/26 1:02 AM. The update "
+                     "runs when it has ended.");
+  host.updating = true;
+  host.status = waiting;
+  host.post(prefs::kRobotDidTerminateNotification);  // the refused run's end
+  EXPECT_FALSE(title->isHidden());
+  EXPECT_EQ(title->text(), waiting);
+  EXPECT_EQ(button->text(), QStringLiteral("[PreferencePanes]Cancel"));
+  // Selected again while it waits: still said.
+  s.reset();
+  s = select(GENERAL_PANE, host);
+  button = s->find<QPushButton>("updateNowButton");
+  title = s->find<QLabel>("progressTitle");
+  EXPECT_EQ(title->text(), waiting);
+  button->click();
+  EXPECT_EQ(host.events.last(), QStringLiteral("cancelIndex"));
+  host.updating = false;
+  host.status.clear();
+  host.post(prefs::kRobotStatusDidChangeNotification);
+  EXPECT_TRUE(title->isHidden());
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), QStringLiteral("[PreferencePanes]Update Now"));
+  // A running robot's status is its progress reports.
+  host.updating = true;
+  host.post(prefs::kRobotDidLaunchNotification);
+  EXPECT_TRUE(title->text().isEmpty());
 }
 
 TEST_F(GeneralPaneTest, OptionsAreReadOnSelectAndWrittenOnLeaving) {

@@ -294,26 +294,36 @@ HelperProxy HelperTask::launchUsingTimeout(double timeout) {
   return proxy;
 }
 
+double HelperStartPatience::next(const platform::ProcessWork& work, double now) {
+  if (!work.alive) return 0;
+  if (!pastLimit(now)) return std::min(0.25, std::max(0.01, limit_ - (now - started_)));
+  return std::min(0.25, patience_.next(work, now));
+}
+
 HelperProxy HelperTask::waitForStartedHelper(double timeout) {
   // A helper that is alive is still starting, however long the machine
   // makes it take (a busy processor, a cold disk): it gets as long as its
   // contract lets a request take (or the caller's longer time-out), and
-  // never less than the usual 2 s. Only one that ends, or that has not
-  // registered by then, is a failed start.
+  // never less than the usual 2 s; past that, as long as it gains
+  // processor time, until it has had that much of it. Only one that ends,
+  // or that has not registered by then, is a failed start.
   const double longest = std::max({StartWait, timeout, protocol_.requestTimeout});
-  const auto started = std::chrono::steady_clock::now();
-  const auto waited = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  };
+  const double started = platform::monotonicSeconds();
+  HelperStartPatience patience(longest, platform::processWork(pid_, false).processorSeconds, started);
   HelperProxy proxy;
+  // Chunks of a quarter second at most: between them, a helper that ended
+  // stops the wait at once.
+  double wait = 0.25;
   for (;;) {
-    // Chunks of a quarter second: between them, a helper that ended stops
-    // the wait at once.
-    proxy = waitForTimeInterval(std::min(0.25, std::max(0.01, longest - waited())), proxyName_, timeout, protocol_);
-    if (proxy || !childIsRunning(pid_) || waited() >= longest) break;
+    proxy = waitForTimeInterval(wait, proxyName_, timeout, protocol_);
+    if (proxy || !childIsRunning(pid_)) break;
+    const double now = platform::monotonicSeconds();
+    wait = patience.next(platform::processWork(pid_, patience.pastLimit(now)), now);
+    if (wait <= 0) break;
   }
-  if (proxy && waited() > StartWait) {
-    logInfo(QStringLiteral("%1 took %2 s to start").arg(QFileInfo(path_).fileName()).arg(waited(), 0, 'f', 1));
+  const double waited = platform::monotonicSeconds() - started;
+  if (proxy && waited > StartWait) {
+    logInfo(QStringLiteral("%1 took %2 s to start").arg(QFileInfo(path_).fileName()).arg(waited, 0, 'f', 1));
   }
   return proxy;
 }

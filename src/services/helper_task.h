@@ -2,7 +2,8 @@
 //
 // `HelperTask` starts the helper on demand (from its path and argument list,
 // no shell), waits for it to register its name (2 s, or while the started
-// process is alive as long as its contract lets a request take), hands out a proxy
+// process is alive as long as its contract lets a request take, and past
+// that while it gains processor time: `HelperStartPatience`), hands out a proxy
 // restricted to the helper's contract, restarts it after a set number of uses
 // or a set amount of cost, stops it on request and gives up after two failed
 // starts in a row (logged as "ERROR: …", and `isGivenUp()` says so, so that
@@ -31,6 +32,7 @@
 #include <memory>
 #include <sys/types.h>
 
+#include "platform/processor_patience.h"
 #include "services/helper_connections.h"
 #include "services/helper_transport.h"
 
@@ -120,6 +122,30 @@ class HelperTask {
   uint64_t totalCost_ = 0;
   uint64_t costLimit_ = HelperNoLimit;
   int64_t qualityOfService_;
+};
+
+// How long a started helper is waited for until it registers its name:
+// `limit` seconds of wall-clock time, and past them, while it lives, as long
+// as it gains processor time, until it has had `limit` seconds of it (a
+// busy machine may need many times the limit to give it that); one that
+// sleeps and gains nothing is given up on at once, one at work that gains
+// none for platform::StarvedWaitFactor × `limit` (platform::ProcessorPatience).
+//
+//   HelperStartPatience patience(15, processWork(pid, false).processorSeconds, monotonicSeconds());
+//   while (double wait = patience.next(processWork(pid, patience.pastLimit(now)), now)) look again after `wait`;
+class HelperStartPatience {
+ public:
+  HelperStartPatience(double limit, double processor, double now)
+      : limit_(limit), started_(now), patience_(limit, processor, now) {}
+  // Whether the wall-clock limit has passed (the work then needs the
+  // helper's threads and children).
+  bool pastLimit(double now) const { return now - started_ >= limit_; }
+  // The seconds to wait before looking again, or 0 to give up.
+  double next(const platform::ProcessWork& work, double now);
+
+ private:
+  double limit_, started_;
+  platform::ProcessorPatience patience_;
 };
 
 // Priority settings for a quality-of-service class (see above).

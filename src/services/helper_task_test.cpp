@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <vector>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -172,6 +173,46 @@ TEST(HelperTask, SlowStartIsWaitedForAndAnEndedOneIsNot) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1$").arg(failed)).match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 Giving up\\.$").arg(failed)).match(lines[1]).hasMatch())
         << lines[1].toStdString();
+  }
+}
+
+// The wait for a starting helper, step by step: wall-clock time up to the
+// limit; past it, a helper that gains processor time is waited for until it
+// has had the limit of it, one asleep is given up on, one starved of the
+// processor after StarvedWaitFactor × the limit, a dead one at once.
+TEST(HelperStartPatience, WaitsForAHelperThatGainsProcessorTimeUntilItHadItsLimit) {
+  struct Step {
+    double now;
+    bool alive;
+    double processor;  // its processor seconds so far (1 at the start)
+    bool atWork;
+    bool waits;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"within the limit", {{1, true, 1, false, true}, {14.9, true, 1, false, true}}},
+      {"ended", {{1, false, 1, false, false}}},
+      {"asleep past the limit", {{15.1, true, 1, false, false}}},
+      {"gaining slowly on a busy machine",
+       {{20, true, 1.5, true, true}, {100, true, 9, true, true}, {300, true, 15.9, true, true},
+        {301, true, 16.1, true, false}}},
+      {"gaining, then asleep", {{20, true, 2, false, true}, {21, true, 2, false, false}}},
+      {"starved of the processor",
+       {{20, true, 1, true, true}, {59, true, 1, true, true}, {60.5, true, 1, true, false}}},
+      {"starved after some progress",
+       {{20, true, 3, true, true}, {79, true, 3, true, true}, {80.5, true, 3, true, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperStartPatience patience(15, 1, 0);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.now);
+      const double wait = patience.next({step.alive, step.processor, step.atWork}, step.now);
+      EXPECT_EQ(wait > 0, step.waits) << wait;
+      EXPECT_LE(wait, 0.25);
+    }
   }
 }
 

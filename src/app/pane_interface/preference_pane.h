@@ -123,6 +123,9 @@ inline constexpr char kPreferencesDidChangeNotification[] = "OrvixPreferencesDid
 // Relayed to panes through PreferencesHost::addObserver.
 inline constexpr char kRobotDidLaunchNotification[] = "orvixbotDidLaunchNotificationName";
 inline constexpr char kRobotDidTerminateNotification[] = "orvixbotDidTerminateNotificationName";
+// The update's status changed without a launch or an end (an update that
+// waits for another process holding the index began or stopped waiting).
+inline constexpr char kRobotStatusDidChangeNotification[] = "orvixbotStatusDidChangeNotificationName";
 // Object: the robot's progress text ("12/40>Indexing-Documents", "-Optimizing").
 inline constexpr char kRobotProgressNotification[] = "OrvixBotVesmorProgressNotificationName";
 inline constexpr char kDidCheckForNewVersionNotification[] = "DidCheckForNewVersionNotification";
@@ -222,6 +225,10 @@ class PreferencesHost {
   // Ends the running update; nothing when none runs.
   virtual void cancelIndex(QObject* sender) = 0;
   virtual bool isUpdatingIndex() const = 0;
+  // While updating: what the update waits for, as a sentence ("Waiting:
+  // orvixvesmorbot (process 4711) has held the index since …"), or empty
+  // while the robot runs (its progress reports are the status then).
+  virtual QString indexUpdateStatus() const { return QString(); }
 
   // ---- opening at login ----
   virtual bool isLoginItem() const = 0;

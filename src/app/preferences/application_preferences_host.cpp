@@ -169,6 +169,9 @@ void ApplicationPreferencesHost::cancelIndex(QObject* sender) {
 bool ApplicationPreferencesHost::isUpdatingIndex() const {
   return indexing_.isUpdatingIndex && indexing_.isUpdatingIndex();
 }
+QString ApplicationPreferencesHost::indexUpdateStatus() const {
+  return indexing_.status ? indexing_.status() : QString();
+}
 bool ApplicationPreferencesHost::isLoginItem() const { return services::isLoginItem(); }
 bool ApplicationPreferencesHost::setLoginItem(bool enabled) { return services::setLoginItem(enabled); }
 

@@ -31,6 +31,7 @@ class ApplicationPreferencesHost : public QObject, public prefs::PreferencesHost
     std::function<void(QObject* sender)> updateIndex;
     std::function<void(QObject* sender)> cancelIndex;
     std::function<bool()> isUpdatingIndex;
+    std::function<QString()> status;
   };
 
   explicit ApplicationPreferencesHost(Settings& settings, QObject* parent = nullptr);
@@ -77,6 +78,7 @@ class ApplicationPreferencesHost : public QObject, public prefs::PreferencesHost
   void updateIndex(QObject* sender) override;
   void cancelIndex(QObject* sender) override;
   bool isUpdatingIndex() const override;
+  QString indexUpdateStatus() const override;
 
   bool isLoginItem() const override;
   bool setLoginItem(bool enabled) override;

@@ -1,4 +1,5 @@
 #include "app/resultlist/find_preview.h"
+#include "app/results/message_copies.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -297,6 +298,17 @@ void FindPreview::setResult(const FindResultRef& result) {
     showResult(result);
     return;
   }
+  // A message of an mbox is previewed through its private copy, made only
+  // when the mailbox still holds that message.
+  QString messageCopy;
+  if (isMboxMessageResult(*result)) {
+    const MessageCopy copy = copyOfMessage(*result, source_.vesmor());
+    if (copy.status != MessageCopy::Status::Copied) {
+      showUnavailable(result, copy.status == MessageCopy::Status::Changed ? mailboxChangedText() : copy.reason);
+      return;
+    }
+    messageCopy = copy.path;
+  }
   bool start;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -304,8 +316,9 @@ void FindPreview::setResult(const FindResultRef& result) {
   }
   if (!start) return;  // a job for it is running; it shows the result when done
   ThumbnailMaker maker = maker_;
-  workers_.run([this, maker, result] {
-    ui::ImageRef image = maker(*result, QSizeF(kThumbnailSize));
+  workers_.run([this, maker, result, messageCopy] {
+    ui::ImageRef image = messageCopy.isEmpty() ? maker(*result, QSizeF(kThumbnailSize))
+                                               : FindResult::previewForFile(messageCopy, QSizeF(kThumbnailSize));
     {
       std::lock_guard<std::mutex> guard(lock_);
       result->setPreview(image, false);  // also ends its preview-in-progress state
@@ -361,7 +374,7 @@ void FindPreview::choosePicture(const FindResultRef& r) {
     preview_ = toQImage(r->preview());
     isIcon_ = r->previewIsIcon();
     if (preview_.isNull()) {
-      preview_ = services::iconForFile(url, true, kPreviewSize);
+      preview_ = services::iconForFile(isMboxMessageResult(*r) ? messageCopyPath(url) : url, true, kPreviewSize);
       isIcon_ = true;
     }
     return;
@@ -378,6 +391,14 @@ void FindPreview::choosePicture(const FindResultRef& r) {
     preview_ = services::cachedIconForURLScheme(QUrl(url), true, kPreviewSize);
     isIcon_ = true;
   }
+}
+
+void FindPreview::showUnavailable(const FindResultRef& result, const QString& text) {
+  nextResult_.reset();
+  invalidate();
+  result_ = result;  // shown: selecting it again changes nothing
+  error_ = text;
+  update();
 }
 
 void FindPreview::setError(const QString& error) {

@@ -112,6 +112,9 @@ class FindPreview : public QWidget, public ResultPreviewPane {
   QString error() const { return error_; }
   // The message shown without a result (null: "No result selected").
   void setError(const QString& error);
+  // Shows `text` in place of a result that cannot be shown (a message its
+  // mailbox no longer holds).
+  void showUnavailable(const FindResultRef& result, const QString& text);
   // Rebuilds the picture of the shown result (a page snapshot arrived).
   void updatePreview();
   // Drops picture, lines, title, message and result.

@@ -9,15 +9,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
 #include "app/resultlist/find_preview.h"
 #include "app/resultlist/snapshot_images.h"
 #include "app/results/find_data_source.h"
 #include "app/results/find_result.h"
+#include "app/results/message_copies.h"
 #include "app/settings/settings.h"
 #include "services/contracts/download_helper_contract.h"
 #include "services/mail_stores.h"
@@ -35,37 +32,6 @@ namespace {
 const QString kPellagonScheme = QStringLiteral("x-pellagon-item");
 
 bool isFileStringURL(const QString& s) { return s.startsWith(u'/'); }
-
-// A message of an mbox file opens as a ".eml" copy of that one message, in
-// a private folder of the user's runtime folder, which the desktop's
-// handler of message/rfc822 takes; nothing when the result is no such
-// message or the message cannot be copied (it left the file).
-std::optional<QUrl> messageCopyURL(const FindResult& r, storage::Vesmor* vesmor) {
-  if (!(r.typeMask() & kMessagesTypeMask)) return std::nullopt;
-  const std::optional<services::MboxMessageRef> ref = services::mboxMessageOfKey(r.stringURL());
-  if (!ref) return std::nullopt;
-  std::optional<uint64_t> hint;
-  const QByteArray meta = r.copyOfMeta(vesmor);
-  if (storage::containsUnsignedLongLongForKey(meta, storage::fourCharCode("MBOF")))
-    hint = storage::unsignedLongLongForKey(meta, storage::fourCharCode("MBOF"));
-  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (base.isEmpty()) base = QDir::tempPath();
-  const QString folder = base + QStringLiteral("/orvixvesmor-messages");
-  if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-    return QUrl();
-  const QString name = QString::fromLatin1(
-      QCryptographicHash::hash(r.stringURL().toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-  QFile copy(folder + QStringLiteral("/message-") + name + QStringLiteral(".eml"));
-  QString error;
-  if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      !copy.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || !services::copyMboxMessage(*ref, hint, &copy, &error)) {
-    logMessage(LogLevel::Warning, QStringLiteral("The message %1 cannot be opened: %2")
-                                      .arg(r.stringURL(), error.isEmpty() ? copy.errorString() : error));
-    copy.remove();
-    return QUrl();
-  }
-  return QUrl::fromLocalFile(copy.fileName());
-}
 
 QAction* addCommand(QMenu* menu, const QString& title, const char* selector, const QKeySequence& key = {}) {
   QAction* a = menu->addAction(title);
@@ -126,6 +92,12 @@ FindView::FindView(IResultDataSource& source, Settings& settings, SnapshotImages
   };
   revealer_ = [](const QString& path) { return services::selectFilesInFileViewer({path}); };
   source_.registerView(this);
+  // A message that a drag or a copy could not hand over is said in the
+  // preview.
+  if (auto* results = dynamic_cast<FindDataSource*>(&source_))
+    results->setMessageUnavailableHandler([view = QPointer<FindView>(this)](const FindResultRef& r, const QString& text) {
+      if (view) view->messageUnavailable(r, text);
+    });
   sourceModel_ = source_.itemModel();
   sourceHasModel_ = sourceModel_ != nullptr;
 }
@@ -220,17 +192,43 @@ FindResultList FindView::selectedResults() const {
   return out;
 }
 
+std::optional<QUrl> FindView::messageURL(const FindResultRef& r) const {
+  const MessageCopy copy = copyOfMessage(*r, source_.vesmor());
+  switch (copy.status) {
+    case MessageCopy::Status::NotAMessage:
+      return std::nullopt;
+    case MessageCopy::Status::Copied:
+      return QUrl::fromLocalFile(copy.path);
+    case MessageCopy::Status::Changed:
+      const_cast<FindView*>(this)->messageUnavailable(r, mailboxChangedText());
+      return QUrl();
+    case MessageCopy::Status::Failed:
+      const_cast<FindView*>(this)->messageUnavailable(r, copy.reason);
+      return QUrl();
+  }
+  return QUrl();
+}
+
+void FindView::messageUnavailable(const FindResultRef& r, const QString& text) {
+  if (preview_) preview_->showUnavailable(r, text);
+  ui::systemBeep();
+}
+
 QList<QUrl> FindView::documentURLs() const {
   QList<QUrl> out;
-  for (const FindResultRef& r : selectedResults())
-    if (const QUrl u = r->documentURL(); !u.isEmpty()) out.append(u);
+  for (const FindResultRef& r : selectedResults()) {
+    const std::optional<QUrl> message = messageURL(r);
+    if (const QUrl u = message ? *message : r->documentURL(); !u.isEmpty()) out.append(u);
+  }
   return out;
 }
 
 QList<QUrl> FindView::resolvedDocumentURLs() const {
   QList<QUrl> out;
-  for (const FindResultRef& r : selectedResults())
-    if (const QUrl u = r->resolvedDocumentURL(); !u.isEmpty()) out.append(u);
+  for (const FindResultRef& r : selectedResults()) {
+    const std::optional<QUrl> message = messageURL(r);
+    if (const QUrl u = message ? *message : r->resolvedDocumentURL(); !u.isEmpty()) out.append(u);
+  }
   return out;
 }
 
@@ -473,7 +471,7 @@ void FindView::openResultsWithApplication(const QString& application, bool deact
       } else {
         url = r->documentURL();
       }
-    } else if (const std::optional<QUrl> message = messageCopyURL(*r, source_.vesmor())) {
+    } else if (const std::optional<QUrl> message = messageURL(r)) {
       url = *message;
     } else {
       url = application.isEmpty() ? r->documentURL() : r->resolvedDocumentURL();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QPointer>
+#include <optional>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
@@ -66,6 +67,9 @@ class FindView : public QTreeView, public IResultView, public DocumentURLSource,
   FindResultList selectedResults() const;
   QList<QUrl> documentURLs() const override;
   QList<QUrl> resolvedDocumentURLs() const override;
+  // A message of an mbox that cannot be handed over: the preview says why
+  // (`text`), with a beep.
+  void messageUnavailable(const FindResultRef& result, const QString& text);
   void lockSelection() { ++lockedSelection_; }
   void unlockSelection() {
     if (lockedSelection_ > 0) --lockedSelection_;
@@ -154,6 +158,10 @@ class FindView : public QTreeView, public IResultView, public DocumentURLSource,
   SnapshotImages& snapshots_;
   FindItemDelegate delegate_;
   QPointer<FindPreview> preview_;
+  // The URL a message of an mbox is handed over as: its checked ".eml" copy,
+  // or an empty URL (said in the preview) when it cannot be; nothing for
+  // any other result.
+  std::optional<QUrl> messageURL(const FindResultRef& result) const;
   QTimer selectionTimer_;
   Opener opener_;
   std::function<bool(const QString&)> revealer_;

@@ -1,4 +1,5 @@
 #include "app/results/find_data_source.h"
+#include "app/results/message_copies.h"
 
 #include <QMimeData>
 #include <QThread>
@@ -560,7 +561,14 @@ bool FindDataSource::writeResults(const FindResultList& results, QMimeData* data
   for (const FindResultRef& r : results) {
     if (!r) continue;
     const QString s = r->stringURL();
-    if (s.startsWith(u'/')) {
+    if (isMboxMessageResult(*r)) {
+      const MessageCopy copy = copyOfMessage(*r, vesmor_);
+      if (copy.status == MessageCopy::Status::Copied) {
+        paths.append(copy.path);
+      } else if (messageUnavailable_) {
+        messageUnavailable_(r, copy.status == MessageCopy::Status::Changed ? mailboxChangedText() : copy.reason);
+      }
+    } else if (s.startsWith(u'/')) {
       paths.append(s);
     } else {
       const QUrl url(s);

@@ -144,7 +144,13 @@ class FindDataSource : public QAbstractItemModel, public IResultDataSource {
   QSize previewSize() const override { return {24, 24}; }
   void createIconIfNeeded(const FindResultRef& result) override;
   QImage iconForResult(const FindResultRef& result) const override;
+  // A message of an mbox is written as its private ".eml" copy
+  // (message_copies.h); one its mailbox no longer holds is left out and
+  // told to the handler below.
   bool writeResults(const FindResultList& results, QMimeData* data) const override;
+  // Told when a message cannot be handed over (the result and what to say).
+  using MessageUnavailableHandler = std::function<void(const FindResultRef& result, const QString& text)>;
+  void setMessageUnavailableHandler(MessageUnavailableHandler handler) { messageUnavailable_ = std::move(handler); }
 
   // The group of an item of the given mask, score and date, and its index
   // in its key family (0 for the special keys); null when the item is not
@@ -206,6 +212,7 @@ class FindDataSource : public QAbstractItemModel, public IResultDataSource {
   mutable std::mutex lock_;  // the results' icon fields
 
   storage::Vesmor* vesmor_ = nullptr;
+  MessageUnavailableHandler messageUnavailable_;
   int sorting_ = 0;
   double relevancy_ = 0;
   QString older_;

@@ -93,8 +93,11 @@ ApplicationWiring::~ApplicationWiring() {
 void ApplicationWiring::installPreferences() {
   host_ = std::make_unique<ApplicationPreferencesHost>(Settings::standard());
   BotLauncher* robot = &robot_;
+  // An update that waits for another process holding the index shows as
+  // running, with who holds it as its status; cancelling ends the wait.
   host_->setIndexing({[robot](QObject*) { robot->updateIndex(true); }, [robot](QObject*) { robot->cancelIndex(); },
-                      [robot] { return robot->isUpdatingIndex(); }});
+                      [robot] { return robot->isUpdatingIndex() || robot->isWaitingForStorage(); },
+                      [robot] { return robot->storageWaitStatus(); }});
   OrvixPreferencesPanel::Environment environment;
   environment.host = host_.get();
   environment.defaults = &services::Defaults::standard();
@@ -106,6 +109,9 @@ void ApplicationWiring::installPreferences() {
   });
   connect(&robot_, &BotLauncher::botDidTerminate, this, [] {
     NotificationCenter::defaultCenter().post(Notification{QStringLiteral("orvixbotDidTerminateNotificationName")});
+  });
+  connect(&robot_, &BotLauncher::storageWaitDidChange, this, [] {
+    NotificationCenter::defaultCenter().post(Notification{QString::fromLatin1(prefs::kRobotStatusDidChangeNotification)});
   });
 }
 

@@ -187,6 +187,8 @@ void VesmorGeneralPreferencePane::mainViewDidLoad() {
                       [this](const QVariant&) { taskDidChange(); });
   host()->addObserver(this, QString::fromLatin1(prefs::kRobotDidTerminateNotification),
                       [this](const QVariant&) { taskDidChange(); });
+  host()->addObserver(this, QString::fromLatin1(prefs::kRobotStatusDidChangeNotification),
+                      [this](const QVariant&) { taskDidChange(); });
   host()->addObserver(this, QString::fromLatin1(prefs::kRobotProgressNotification),
                       [this](const QVariant& object) { progressDidChange(object); });
 }
@@ -264,7 +266,9 @@ void VesmorGeneralPreferencePane::taskDidChange() {
     updateNowButton_->setEnabled(true);
   }
   if (updating_) {
-    if (progressTitle_) progressTitle_->clear();
+    // Empty for a running robot (its reports fill it); what a waiting
+    // update waits for.
+    if (progressTitle_) progressTitle_->setText(host()->indexUpdateStatus());
     if (progressIndicator_) progressIndicator_->setRange(0, 0);  // open until the first counts
   }
   if (progressTitle_) progressTitle_->setVisible(updating_);

@@ -49,6 +49,7 @@ class FakeHost : public prefs::PreferencesHost {
   std::map<QString, bool> enabled;
   QVariantMap config;
   bool updating = false;
+  QString status;  // indexUpdateStatus()
   bool provideLocations = true;
   QString folderToAdd = QStringLiteral("/home/u/Added");
   std::multimap<QString, std::pair<QObject*, std::function<void(const QVariant&)>>> observers;
@@ -113,6 +114,7 @@ class FakeHost : public prefs::PreferencesHost {
   void updateIndex(QObject*) override { events << QStringLiteral("updateIndex"); }
   void cancelIndex(QObject*) override { events << QStringLiteral("cancelIndex"); }
   bool isUpdatingIndex() const override { return updating; }
+  QString indexUpdateStatus() const override { return status; }
 
   bool isLoginItem() const override { return services::isLoginItem(); }
   bool setLoginItem(bool yes) override { return services::setLoginItem(yes); }

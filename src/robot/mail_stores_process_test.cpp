@@ -292,6 +292,43 @@ TEST(RobotMailStores, ThunderbirdsAppendsInPlaceDeletesMovesAndCompactionsAnswer
   expectWholeBuildAnswers(base, listed, queries);
 }
 
+// An mbox the robot cannot read gets its line, as a folder it cannot list
+// does, and the store's other messages are read. (Tests run as root: the
+// robot runs as another user here.)
+TEST(RobotMailStores, AnUnreadableMboxGetsAFailedLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the robot as another user";
+  constexpr uid_t kUser = 54323;
+  MailHome home;
+  write(home.inbox, tbMessages("tb", 0, 3));
+  const QString locked = home.local + QStringLiteral("/Locked");
+  write(locked, tbMessages("lk", 0, 2));
+  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+  QDirIterator folders(home.home.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  ::chmod(QFile::encodeName(home.home.path()).constData(), 0755);
+  while (folders.hasNext()) ::chmod(QFile::encodeName(folders.next()).constData(), 0755);
+  for (const QString& f : {home.inbox, home.home.path() + QStringLiteral("/.thunderbird/profiles.ini")})
+    ::chmod(QFile::encodeName(f).constData(), 0644);
+  MailBase base(home, home.profile + QStringLiteral("/Mail"));
+  ASSERT_EQ(::chown(QFile::encodeName(base.dir.path()).constData(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(base.cfg).constData(), kUser, kUser), 0);
+  QTemporaryDir runtime;
+  ::chmod(QFile::encodeName(runtime.path()).constData(), 0777);
+  testing::RobotRunOptions o;
+  o.uid = kUser;
+  o.home = home.home.path();
+  o.runtimeFolder = false;
+  o.withoutSessionBus = true;
+  o.timeoutMs = 300000;
+  const testing::RobotRun r =
+      testing::runRobot({QStringLiteral("-cfg=") + base.cfg, QStringLiteral("-query"), QStringLiteral("-index"),
+                         QStringLiteral("-quiet")},
+                        o);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Failed: %1 (Permission denied)\n").arg(locked))) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  EXPECT_EQ(countMatching(keys, locked), 0);
+  EXPECT_EQ(countMatching(keys, home.inbox + u'/'), 3) << keys.join(u'\n').toStdString();
+}
+
 // A base folder copied whole (its storage, index and log), for one more
 // try of the same run.
 void copyFolder(const QString& from, const QString& to) {

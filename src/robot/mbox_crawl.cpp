@@ -348,6 +348,12 @@ void FolderCrawl::MboxCrawl::readMessages() {
     threads.emplace_back([&, slot] {
       ExtractionHelper& helper = ctx_.slotHelper(slot);
       std::mutex& lock = ctx_.slotLock(slot);
+      // A worker whose helper cannot be started leaves the messages to the
+      // others; the first one reads on whatever its helper does.
+      if (slot > 0) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!helper.ensureStarted()) return;
+      }
       for (;;) {
         Job* job = nullptr;
         {

@@ -322,6 +322,28 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
   EXPECT_TRUE(a.urls.value(QStringLiteral("bodynew4")).isEmpty());
   EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb2")).size(), 1);
   EXPECT_EQ(a.urls.value(QStringLiteral("bodynew9")).size(), 1);
+
+  // Thunderbird deletes a message by rewriting its status line in place:
+  // the next automatic update takes it out.
+  {
+    QFile f(inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray bytes = f.readAll();
+    const qsizetype status = bytes.lastIndexOf("X-Mozilla-Status: 0001", bytes.indexOf("<tb2@example.org>"));
+    ASSERT_GE(status, 0);
+    ASSERT_TRUE(f.seek(status + 18));
+    f.write("0009");
+  }
+  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 60000));
+  ASSERT_TRUE(side.runToEnd(false));
+  EXPECT_TRUE(side.log().contains(
+      QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 1 removed, 1 marked deleted)")
+          .arg(inbox)
+          .arg(QFileInfo(inbox).size())))
+      << side.log().right(3000).toStdString();
+  a = ask(side.indexFolder(), {QStringLiteral("Subjtb2"), QStringLiteral("Subjtb3")});
+  EXPECT_TRUE(a.urls.value(QStringLiteral("Subjtb2")).isEmpty());
+  EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb3")).size(), 1);
   side.launcher.setWatcher(nullptr);
 }
 

@@ -414,6 +414,14 @@ TEST(MailStores, WithTheHomeFolderListedEveryStoreInsideItIsReadOnce) {
     EXPECT_EQ(a.urls.value(QStringLiteral("receiptword")),
               QStringList{home + QStringLiteral("/Mail/Receipts/invoice-2024.txt")});
   }
+  // With messages off, the user's own ~/Mail stays in the folder list.
+  Side off({home + QStringLiteral("/Mail")});
+  QVariantMap cfg = off.settings.configuration();
+  cfg.insert(QStringLiteral("IndexMessages"), false);
+  off.settings.setConfiguration(cfg);
+  ASSERT_TRUE(off.runToEnd(true)) << off.log().toStdString();
+  EXPECT_EQ(off.configuredFolders(), QStringList{home + QStringLiteral("/Mail")});
+  EXPECT_EQ(ask(off.indexFolder(), {QStringLiteral("receiptword")}).urls.value(QStringLiteral("receiptword")).size(), 1);
 }
 
 }  // namespace

@@ -329,6 +329,43 @@ TEST(RobotMailStores, AnUnreadableMboxGetsAFailedLine) {
   EXPECT_EQ(countMatching(keys, home.inbox + u'/'), 3) << keys.join(u'\n').toStdString();
 }
 
+// FIFOs (named as an mbox and as an MH message), binary junk and a message
+// over the 64 MB bound inside a store: the run ends, the whole messages
+// answer, and the huge one keeps a record with its line.
+TEST(RobotMailStores, FifosJunkAndAHugeMessageLoseNothing) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  {
+    QByteArray big = tbMessage(QStringLiteral("before"), "before@example.org");
+    big += "From - Mon Jan  1 10:00:00 2024\nMessage-ID: <huge@example.org>\nSubject: Subjhuge report\n\n";
+    write(home.inbox, big);
+    QFile f(home.inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() + (200 << 20)));  // 200 MB of a body (sparse)
+    ASSERT_TRUE(f.seek(f.size()));
+    f.write("\n\n" + tbMessage(QStringLiteral("after"), "after@example.org"));
+  }
+  QByteArray junk = "From - Mon Jan  1 10:00:00 2024\nMessage-ID: <junk@example.org>\nSubject: Subjjunk report\n\n";
+  for (int i = 0; i < 4096; ++i) junk += char((i * 37 + 11) % 256);
+  write(home.local + QStringLiteral("/Junk"), junk + "\n\n" + tbMessage(QStringLiteral("fine"), "fine@example.org"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home.local + QStringLiteral("/Pipe")).constData(), 0644), 0);
+  QDir().mkpath(home.local + QStringLiteral("/mh"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home.local + QStringLiteral("/mh/7")).constData(), 0644), 0);
+  MailBase base(home, listed);
+  const testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Skipped: %1/huge@example.org (").arg(home.inbox))) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  for (const QString& key : {home.inbox + QStringLiteral("/before@example.org"),
+                             home.inbox + QStringLiteral("/huge@example.org"),
+                             home.inbox + QStringLiteral("/after@example.org"),
+                             home.local + QStringLiteral("/Junk/junk@example.org"),
+                             home.local + QStringLiteral("/Junk/fine@example.org")})
+    EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+  EXPECT_EQ(countMatching(keys, QStringLiteral("Pipe")), 0);
+  EXPECT_EQ(countMatching(keys, QStringLiteral("/mh/")), 0);
+}
+
 // A base folder copied whole (its storage, index and log), for one more
 // try of the same run.
 void copyFolder(const QString& from, const QString& to) {

@@ -324,6 +324,28 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
   EXPECT_TRUE(a.urls.value(QStringLiteral("bodynew4")).isEmpty());
   EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb2")).size(), 1);
   EXPECT_EQ(a.urls.value(QStringLiteral("bodynew9")).size(), 1);
+
+  // Thunderbird deletes a message by rewriting its status line in place:
+  // the next automatic update takes it out.
+  {
+    QFile f(inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray bytes = f.readAll();
+    const qsizetype status = bytes.lastIndexOf("X-Mozilla-Status: 0001", bytes.indexOf("<tb2@example.org>"));
+    ASSERT_GE(status, 0);
+    ASSERT_TRUE(f.seek(status + 18));
+    f.write("0009");
+  }
+  ASSERT_TRUE(waitUntil([&] { return watcher.lastFSEventPaths().contains(local); }, 60000));
+  ASSERT_TRUE(side.runToEnd(false));
+  EXPECT_TRUE(side.log().contains(
+      QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 1 removed, 1 marked deleted)")
+          .arg(inbox)
+          .arg(QFileInfo(inbox).size())))
+      << side.log().right(3000).toStdString();
+  a = ask(side.indexFolder(), {QStringLiteral("Subjtb2"), QStringLiteral("Subjtb3")});
+  EXPECT_TRUE(a.urls.value(QStringLiteral("Subjtb2")).isEmpty());
+  EXPECT_EQ(a.urls.value(QStringLiteral("Subjtb3")).size(), 1);
   side.launcher.setWatcher(nullptr);
 }
 
@@ -452,6 +474,82 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   view.openResult();
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_EQ(preview.error(), mailboxChangedText());
+}
+
+// A user who lists the home folder: every store inside it is read (hidden
+// ones, two Thunderbird profiles with nested folders, the Flatpak build,
+// Evolution, KMail, a Maildir++ subfolder), each message once; a link to an
+// mbox answers once and one out of the stores not at all; ~/Mail that no
+// Claws Mail configuration names is a folder of documents.
+TEST(MailStores, WithTheHomeFolderListedEveryStoreInsideItIsReadOnce) {
+  const QString home = QDir::homePath();
+  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  const QString one = home + QStringLiteral("/.thunderbird/p1.default-release");
+  const QString two = home + QStringLiteral("/.thunderbird/p2.work");
+  const QString flatpak = home + QStringLiteral("/.var/app/org.mozilla.Thunderbird/.thunderbird/f1.default");
+  write(home + QStringLiteral("/.thunderbird/profiles.ini"),
+        "[Profile1]\nName=work\nIsRelative=1\nPath=p2.work\n\n"
+        "[Profile0]\nName=default-release\nIsRelative=1\nPath=p1.default-release\nDefault=1\n");
+  write(home + QStringLiteral("/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini"),
+        "[Profile0]\nName=default\nIsRelative=0\nPath=" + flatpak.toUtf8() + "\n");
+  const QString local = one + QStringLiteral("/Mail/Local Folders");
+  write(local + QStringLiteral("/Inbox"), mbox(tags("ia", 0, 3)));
+  write(local + QStringLiteral("/Inbox.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  write(local + QStringLiteral("/Sent"), mbox(tags("se", 0, 2)));
+  write(local + QStringLiteral("/Archives.sbd/2024.sbd/Q1"), mbox(tags("nq", 0, 2)));
+  write(one + QStringLiteral("/ImapMail/imap.example.org/INBOX"), mbox(tags("ip", 0, 2)));
+  write(two + QStringLiteral("/Mail/Local Folders/Inbox"), mbox(tags("wk", 0, 2)));
+  write(flatpak + QStringLiteral("/Mail/Local Folders/Inbox"), mbox(tags("fp", 0, 2)));
+  write(dataHome + QStringLiteral("/evolution/mail/local/cur/1704103200.M2P2.host:2,S"), message("ev0", false));
+  write(home + QStringLiteral("/.cache/evolution/mail/1a2b/folders/INBOX/cur/1704103200.M3P3.host:2,"),
+        message("ec0", false));
+  write(dataHome + QStringLiteral("/local-mail/inbox/cur/1704103200.R4.host:2,S"), message("km0", false));
+  write(home + QStringLiteral("/Maildir/cur/1704103200.M5P5.host:2,S"), message("md0", false));
+  write(home + QStringLiteral("/Maildir/.Lists/cur/1704103200.M6P6.host:2,S"), message("ls0", false));
+  // Links: to an mbox of the same store, and to one outside every store.
+  QTemporaryDir outside;
+  write(outside.path() + QStringLiteral("/Elsewhere"), mbox(tags("ou", 0, 1)));
+  ASSERT_TRUE(QFile::link(QStringLiteral("Sent"), local + QStringLiteral("/SentLink")));
+  ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/Elsewhere"), local + QStringLiteral("/Outside")));
+  // A folder the user named Mail, with no Claws Mail configuration.
+  write(home + QStringLiteral("/Mail/Receipts/invoice-2024.txt"), "the receiptword of a document\n");
+  struct Cleanup {
+    QString home, dataHome;
+    ~Cleanup() {
+      for (const char* f : {"/.thunderbird", "/.var", "/.cache/evolution", "/Maildir", "/Mail"})
+        QDir(home + QLatin1String(f)).removeRecursively();
+      for (const char* f : {"/evolution", "/local-mail"}) QDir(dataHome + QLatin1String(f)).removeRecursively();
+    }
+  } cleanup{home, dataHome};
+
+  // The home folder as the folder pane writes it (the stores inside it
+  // fold into it) and as "~".
+  for (const QString& listed : {home, QStringLiteral("~")}) {
+    SCOPED_TRACE(listed.toStdString());
+    Side side({listed});
+    ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
+    const QStringList all = tags("ia", 0, 3) + tags("se", 0, 2) + tags("nq", 0, 2) + tags("ip", 0, 2) +
+                            tags("wk", 0, 2) + tags("fp", 0, 2) + QStringList{"ev0", "ec0", "km0", "md0", "ls0"};
+    QStringList queries;
+    for (const QString& t : all) queries << QStringLiteral("body") + t;
+    queries << QStringLiteral("receiptword") << QStringLiteral("bodyou0");
+    const Answers a = ask(side.indexFolder(), queries);
+    for (const QString& t : all)
+      EXPECT_EQ(a.urls.value(QStringLiteral("body") + t).size(), 1)
+          << t.toStdString() << ": " << a.urls.value(QStringLiteral("body") + t).join(u' ').toStdString();
+    EXPECT_EQ(a.urls.value(QStringLiteral("bodyse0")), QStringList{local + QStringLiteral("/Sent/se0@example.org")});
+    EXPECT_TRUE(a.urls.value(QStringLiteral("bodyou0")).isEmpty()) << "a link out of the stores is not followed";
+    EXPECT_EQ(a.urls.value(QStringLiteral("receiptword")),
+              QStringList{home + QStringLiteral("/Mail/Receipts/invoice-2024.txt")});
+  }
+  // With messages off, the user's own ~/Mail stays in the folder list.
+  Side off({home + QStringLiteral("/Mail")});
+  QVariantMap cfg = off.settings.configuration();
+  cfg.insert(QStringLiteral("IndexMessages"), false);
+  off.settings.setConfiguration(cfg);
+  ASSERT_TRUE(off.runToEnd(true)) << off.log().toStdString();
+  EXPECT_EQ(off.configuredFolders(), QStringList{home + QStringLiteral("/Mail")});
+  EXPECT_EQ(ask(off.indexFolder(), {QStringLiteral("receiptword")}).urls.value(QStringLiteral("receiptword")).size(), 1);
 }
 
 }  // namespace

@@ -191,13 +191,16 @@ double ExtractionHelperClient::extraReplySecondsForFileSize(int64_t bytes) {
   return std::min(kMostExtraSeconds, std::max(0.0, mebibytes - 1.0) * kSecondsPerMebibyte);
 }
 
-Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args, double extraSeconds) {
+Result<QCborValue> ExtractionHelperClient::call(const char* name, const QCborValue& args, double extraSeconds,
+                                                 bool sameUse) {
   lastFailure_ = CallFailure();
   if (!task_) {
     lastFailure_.kind = CallFailure::Kind::NotStarted;
     return services::helperError(services::HelperErrorNotConnected, QStringLiteral("No extraction helper"));
   }
-  services::HelperProxy proxy = task_->proxy();
+  services::HelperProxy proxy;
+  if (sameUse) proxy = task_->launchedProxyUsingTimeout(task_->timeout());
+  if (!proxy) proxy = task_->proxy();
   if (proxy && proxy.connection()->peerProcess() != task_->processIdentifier()) {
     // Another process serves this name (another robot's helper, or one
     // left by somebody else): it may end, or answer, at any moment with
@@ -286,8 +289,8 @@ ExtractionHelperClient::Reply ExtractionHelperClient::unansweredReply() const {
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* name, const QCborValue& args,
-                                                                   double extraSeconds) {
-  Result<QCborValue> answer = call(name, args, extraSeconds);
+                                                                   double extraSeconds, bool sameUse) {
+  Result<QCborValue> answer = call(name, args, extraSeconds, sameUse);
   if (!answer) {
     if (services::isPortError(answer.error())) return unansweredReply();
     logWarning(QStringLiteral("Extraction helper: %1: %2").arg(QLatin1String(name), answer.error().text));
@@ -313,7 +316,8 @@ ExtractionHelperClient::Reply ExtractionHelperClient::openFile(const QString& pa
   const std::optional<bool> supported = supportsFile(path);
   if (!supported) return unansweredReply();
   if (!*supported) return {Status::NotSupported, {}};
-  return contentReply(request::OpenFile, pathArguments(path), extraReplySecondsForFileSize(QFileInfo(path).size()));
+  return contentReply(request::OpenFile, pathArguments(path), extraReplySecondsForFileSize(QFileInfo(path).size()),
+                      true);
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::openDirectory(const QString& path) {

@@ -152,8 +152,11 @@ class ExtractionHelperClient {
     double processor = 0;  // processor seconds the helper spent on the call
   };
   // `extraSeconds`: added to the reply time-out for this call only.
-  Result<QCborValue> call(const char* request, const QCborValue& args, double extraSeconds = 0);
-  Reply contentReply(const char* request, const QCborValue& args, double extraSeconds = 0);
+  // `sameUse`: a further call of one use (reading a file asks whether the
+  // helper supports it, then opens it): the helper's uses, after which it is
+  // started afresh, count the use once.
+  Result<QCborValue> call(const char* request, const QCborValue& args, double extraSeconds = 0, bool sameUse = false);
+  Reply contentReply(const char* request, const QCborValue& args, double extraSeconds = 0, bool sameUse = false);
   Reply unansweredReply() const;
 
   std::unique_ptr<services::HelperTask> task_;

@@ -246,6 +246,26 @@ TEST(ExtractionHelper, AnswersEqualTheInProcessService) {
   EXPECT_TRUE(client.ping());
 }
 
+TEST(ExtractionHelper, AFileReadIsOneUseOfTheHelper) {
+  // The helper is started afresh after a thousand uses; reading a file (is
+  // it supported? then open it) is one of them.
+  RuntimeFolder runtime;
+  QTemporaryDir dir;
+  const QString message = dir.filePath(QStringLiteral("m.eml"));
+  {
+    QFile f(message);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("From: a@example.org\nSubject: one use\n\nbody\n");
+  }
+  ExtractionHelperClient client(QString::fromLatin1(HelperProgram));
+  ASSERT_TRUE(client.ping());
+  const pid_t first = client.processIdentifier();
+  for (int i = 0; i < 900; ++i) ASSERT_EQ(client.openFile(message).status, ExtractionHelperClient::Status::Ok) << i;
+  EXPECT_EQ(client.processIdentifier(), first);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(client.openFile(message).status, ExtractionHelperClient::Status::Ok) << i;
+  EXPECT_NE(client.processIdentifier(), first) << "started afresh after a thousand uses";
+}
+
 TEST(ExtractionHelper, TerminateExitsZeroWithoutAnswering) {
   RuntimeFolder runtime;
   SpawnedHelper helper;

@@ -24,6 +24,7 @@
 #include "extraction/reading_notes.h"
 #include "platform/install_layout.h"
 #include "platform/log.h"
+#include "robot/crawl_records.h"
 #include "robot/extracted_fields.h"
 #include "robot/extraction_queue.h"
 #include "robot/file_types.h"
@@ -63,38 +64,6 @@ bool isMessageFileOfStore(const QString& path) {
          path.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive) || isMaildirMessage(path);
 }
 
-// Extracted values in the order of the file record, with their record keys.
-const std::pair<ContentKey, uint32_t> ExtractedKeys[] = {{ContentKey::Keywords, PageKey::KEYS},
-                                                         {ContentKey::Tags, PageKey::TAGS},
-                                                         {ContentKey::Description, PageKey::DESC},
-                                                         {ContentKey::Author, PageKey::AUTH},
-                                                         {ContentKey::AuthorAddresses, PageKey::AADR},
-                                                         {ContentKey::Recipient, PageKey::RECI},
-                                                         {ContentKey::RecipientAddresses, PageKey::RADR},
-                                                         {ContentKey::Email, PageKey::MAIL},
-                                                         {ContentKey::IM, PageKey::CHAT},
-                                                         {ContentKey::Phone, PageKey::FONE},
-                                                         {ContentKey::Comment, PageKey::COMM},
-                                                         {ContentKey::SpotlightComment, PageKey::FCMM},
-                                                         {ContentKey::Copyright, PageKey::COPY},
-                                                         {ContentKey::Album, PageKey::ALBM},
-                                                         {ContentKey::Composer, PageKey::CMPS},
-                                                         {ContentKey::URL, PageKey::FURL}};
-
-// Bounds of reading one file. Plain files (text, markup, contacts …) are read
-// inside the robot only up to InProcessReadLimit; larger ones go to the
-// extraction helper, whose memory is limited (where the plain-text route
-// skips text files of 4 MiB and more by the service's own rule). No file
-// larger than FileReadLimit (mail messages: MessageReadLimit, the mail
-// reader's bound) is handed to any reader, and no record keeps more than
-// StoredTextLimit characters of text (the service's own cut; kept here for
-// services that do not cut).
-constexpr uint64_t InProcessReadLimit = 4ull << 20;
-constexpr uint64_t FileReadLimit = 256ull << 20;
-constexpr uint64_t MessageReadLimit = 64ull << 20;
-constexpr qsizetype StoredTextLimit = extraction::kMaximumTextLength;
-
-QString megabytes(uint64_t bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
 
 // Why a path cannot be read, or nothing when it can.
 QString unreadableReason(const QString& path, bool folder) {
@@ -106,21 +75,6 @@ QString unreadableReason(const QString& path, bool folder) {
   }
   if (::access(native.constData(), folder ? R_OK | X_OK : R_OK) != 0) return QString::fromLocal8Bit(strerror(errno));
   return QString();
-}
-
-// Whether the file changed since the record was stored: any difference of
-// its date (also an older one: a restored file), its size or its inode, or
-// a pending retry.
-bool fileChanged(double storedDate, const std::optional<uint64_t>& storedSize,
-                 const std::optional<uint64_t>& storedInode, const FileAttributes& a) {
-  if (a.fileDate() != storedDate) return true;
-  if (storedInode && *storedInode != a.inode) return true;
-  return !a.isDirectory && storedSize && *storedSize != a.size;
-}
-
-std::optional<uint64_t> optionalUnsignedLongLong(const QByteArray& record, uint32_t key) {
-  if (!containsUnsignedLongLongForKey(record, key)) return std::nullopt;
-  return unsignedLongLongForKey(record, key);
 }
 
 bool stringsDiffer(const QByteArray& a, const QByteArray& b) {
@@ -212,6 +166,7 @@ void FolderCrawl::scanRecordOfFolder(const QByteArray& record) {
 
 struct FolderCrawl::CrawlContext {
   QStringList exclusions;
+  QStringList walkedStores;  // message stores walked on their own
   QStringList newOrModified;
   QStringList attributeChanged;
   QSet<QString> seen;
@@ -286,6 +241,7 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
 
   bool enterDirectory(const QString& path, const QString&, uint64_t, void*) override {
     if (bot.context().killed()) return false;
+    if (!c.inMail && c.walkedStores.contains(path)) return false;
     return c.exclusions.isEmpty() || !isInside(path, c.exclusions);
   }
   bool iterateDirectory(const QString& path, const QString&, uint64_t, void*) override {
@@ -307,7 +263,18 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
     // A message store met inside another folder is read as one too.
     if (c.inMail || isInside(path, bot.context().mailFolders())) {
       if (!isMessageFileOfStore(path)) {
-        // Else an mbox or an MH message (never a summary or index file).
+        // Else an mbox or an MH message (never a summary or index file). A
+        // file that cannot be read cannot be told: it gets its line at every
+        // crawl, as a folder that cannot be listed does.
+        if (!services::isMailSummaryFile(path) && !services::isMHMessage(path)) {
+          struct stat st {};
+          if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            if (const QString why = unreadableReason(path, false); !why.isEmpty()) {
+              writeTo(stderr, QStringLiteral("Failed: %1 (%2)\n").arg(path, why));
+              ++bot.context().nFailed_;
+              return false;
+            }
+        }
         if (services::isMboxFile(path)) {
           bot.iteratePath(path, c, DocumentType::Message);
           return false;
@@ -522,208 +489,8 @@ bool FolderCrawl::storePreparedFile(PreparedFile& file) {
   return true;
 }
 
-// ---- mbox files ----
-
-namespace {
-
-// A message record equals the stored one but for its store time and, after a
-// compaction, its offset: nothing to store.
-bool sameMessageRecord(QByteArray made, const QByteArray& stored) {
-  if (containsDateForKey(stored, PageKey::ADDE))
-    setTimeIntervalSinceReferenceDate(made, timeIntervalSinceReferenceDateForKey(stored, PageKey::ADDE), PageKey::ADDE);
-  if (containsUnsignedLongLongForKey(stored, PageKey::MBOF))
-    setUnsignedLongLong(made, unsignedLongLongForKey(stored, PageKey::MBOF), PageKey::MBOF);
-  return made == stored;
-}
-
-}  // namespace
-
 bool FolderCrawl::isMboxInStore(const QString& path) const {
   return isInside(path, ctx_.mailFolders_) && !isMessageFileOfStore(path) && services::isMboxFile(path);
-}
-
-// An mbox becomes one record per message, keyed by `services::mboxMessageKey`,
-// and a record of its own that is never indexed and keeps how far it was
-// read. A file that only grew (same inode, its bytes up to the old end
-// unchanged) is read from there; any other change (a compaction rewrites
-// the file) reads it whole and removes the records of messages gone.
-// Messages are read one at a time through the helper, each under the
-// limits of a message file; messages marked expunged are left out.
-bool FolderCrawl::handleMbox(const QString& path) {
-  if ((DocumentType::Message & ctx_.types_) == 0) return false;
-  const std::optional<FileAttributes> a = attributesOfItemAtPath(path);
-  if (!a) return false;
-  const std::optional<QByteArray> previous = ctx_.urlStorage_->dataForURL(path);
-  if (previous && !readAgain(*previous) &&
-      !fileChanged(timeIntervalSinceReferenceDateForKey(*previous, PageKey::DATE),
-                   optionalUnsignedLongLong(*previous, PageKey::SZ64),
-                   optionalUnsignedLongLong(*previous, PageKey::INOD), *a))
-    return false;
-  uint64_t start = 0;
-  if (previous && containsUnsignedLongLongForKey(*previous, PageKey::MBEN) &&
-      optionalUnsignedLongLong(*previous, PageKey::INOD) == a->inode) {
-    const uint64_t end = unsignedLongLongForKey(*previous, PageKey::MBEN);
-    if (end <= a->size && services::mboxFingerprint(path, end) == unsignedLongLongForKey(*previous, PageKey::MBFP))
-      start = end;
-  }
-  QString error;
-  auto reader = std::make_unique<services::MboxReader>(path);
-  if (!reader->open(start, &error) && start > 0) {
-    start = 0;
-    error.clear();
-    reader = std::make_unique<services::MboxReader>(path);
-    reader->open(0, &error);
-  }
-  bool retry = false;
-  uint64_t resume = start;
-  int64_t read = 0, added = 0, updated = 0, removed = 0, deleted = 0;
-  QSet<QString> old, seen;
-  if (!error.isEmpty()) {
-    writeTo(stderr, QStringLiteral("Failed: %1 (%2; read again at the next run)\n").arg(path, error));
-    ++ctx_.nFailed_;
-    retry = true;
-  } else {
-    const QString prefix = path + u'/';
-    if (start == 0)
-      for (const QString& key : ctx_.urlStorage_->existingURLs())
-        if (key.startsWith(prefix) && key.indexOf(u'/', prefix.size()) < 0) old.insert(key);
-    // Each message goes to the helper as a message file of its own.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/orvixbot-mail-XXXXXX"));
-    QFile message(folder.filePath(QStringLiteral("message.eml")));
-    if (!folder.isValid() || !message.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-      writeTo(stderr, QStringLiteral("Failed: %1 (no temporary file for its messages; read again at the next run)\n")
-                          .arg(path));
-      ++ctx_.nFailed_;
-      return false;
-    }
-    services::MboxMessage m;
-    for (;;) {
-      if (ctx_.killed()) return false;  // the mbox record stays as it was: the next run reads it again
-      message.seek(0);
-      message.resize(0);
-      if (!reader->next(&m, &message, MessageReadLimit)) break;
-      if (!m.whole) {
-        writeTo(stderr, QStringLiteral("Truncated: %1 (the message at offset %2 ends before it is whole; read "
-                                       "again when the file changes)\n")
-                            .arg(path)
-                            .arg(m.offset));
-        break;
-      }
-      resume = m.end;
-      if (m.isDeleted()) {
-        ++deleted;
-        continue;
-      }
-      ++read;
-      QString key = services::mboxMessageKey(path, m.messageID, m.offset);
-      // A message whose ID another one of the file has is named by its offset.
-      if (seen.contains(key) || (start > 0 && !m.messageID.isEmpty() && ctx_.urlStorage_->dataForURL(key)))
-        key = services::mboxMessageKey(path, {}, m.offset);
-      seen.insert(key);
-      message.flush();
-      QByteArray record;
-      addUnsigned(record, DocumentType::Message, PageKey::TYPE);
-      addString(record, key, PageKey::URL);
-      addTimeIntervalSinceReferenceDate(record, RobotContext::now(), PageKey::ADDE);
-      addUnsignedLongLong(record, m.length, PageKey::SZ64);
-      std::optional<ExtractedContent> c;
-      if (m.overLimit) {
-        writeTo(stderr, QStringLiteral("Skipped: %1 (%2 MB, over the %3 MB limit of messages)\n")
-                            .arg(key, megabytes(m.length), megabytes(MessageReadLimit)));
-      } else {
-        ExtractionHelper::Reply reply;
-        {
-          std::lock_guard<std::mutex> lock(ctx_.helperLock_);
-          reply = ctx_.helper_->openFile(message.fileName());
-          if (reply.status == ExtractionHelper::Status::Unavailable) ctx_.helper_->interrupt();
-        }
-        if (reply.status == ExtractionHelper::Status::Ok) {
-          c = std::move(reply.content);
-        } else {
-          // The mbox keeps its retry mark: the next run reads it again.
-          if (reply.status == ExtractionHelper::Status::Unavailable) retry = true;
-          writeTo(stderr, QStringLiteral("Failed: %1 (%2)\n")
-                              .arg(key, reply.reason.isEmpty() ? QStringLiteral("the message could not be read")
-                                                               : reply.reason));
-          ++ctx_.nFailed_;
-        }
-      }
-      QString title;
-      if (c) {
-        for (const extraction::ReadingNote& note : c->notes())
-          writeTo(stderr, extraction::readingNoteLine(note, key) + u'\n');
-        title = contentString(*c, ContentKey::Title);
-      }
-      addString(record, title.isEmpty() ? normalizedRecordString(lastPathComponent(path)) : title, PageKey::TITL);
-      if (c) {
-        for (const auto& [from, k] : ExtractedKeys) {
-          const QString v = contentString(*c, from);
-          if (!v.isEmpty()) addString(record, v, k);
-        }
-        QString text = contentString(*c, ContentKey::Text);
-        if (text.size() > StoredTextLimit) text.truncate(StoredTextLimit);
-        if (!text.isEmpty()) addString(record, text, PageKey::TEXT);
-        if (const std::optional<double> d = contentDate(*c, ContentKey::Creation))
-          addTimeIntervalSinceReferenceDate(record, *d, PageKey::CREA);
-        if (ctx_.languageFilter_) addUnsigned(record, ctx_.languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
-      }
-      addUnsignedLongLong(record, m.offset, PageKey::MBOF);
-      prepareDataForStorage(record);
-      const std::optional<QByteArray> stored = ctx_.urlStorage_->dataForURL(key);
-      if (!stored) {
-        if (ctx_.urlStorage_->addDataKnownAbsent(record, key)) ++added;
-      } else if (!sameMessageRecord(record, *stored)) {
-        if (ctx_.urlStorage_->updateData(record, key)) ++updated;
-      }
-    }
-    if (!reader->error().isEmpty()) {
-      writeTo(stderr, QStringLiteral("Failed: %1 (%2; read again at the next run)\n").arg(path, reader->error()));
-      ++ctx_.nFailed_;
-      retry = true;
-    }
-    // The messages of a whole reading that it did not meet are gone.
-    if (start == 0 && !retry)
-      for (const QString& key : old)
-        if (!seen.contains(key) && ctx_.urlStorage_->removeDataForURL(key)) ++removed;
-  }
-  // A file that changed while it was read is read again by the next run
-  // (what was read of it is kept until then).
-  if (const std::optional<FileAttributes> after = attributesOfItemAtPath(path);
-      !after || after->size != a->size || after->fileDate() != a->fileDate() || after->inode != a->inode) {
-    writeTo(stderr, QStringLiteral("Changed: %1 (the file changed while it was read; read again at the next run)\n")
-                        .arg(path));
-    retry = true;
-  }
-  QByteArray record;
-  addUnsigned(record, DocumentType::Message, PageKey::TYPE);
-  addString(record, path, PageKey::URL);
-  addTimeIntervalSinceReferenceDate(record, RobotContext::now(), PageKey::ADDE);
-  addTimeIntervalSinceReferenceDate(record, a->fileDate(), PageKey::DATE);
-  addSignedLongLong(record, a->fileSystemNumber, PageKey::FSNO);
-  addUnsignedLongLong(record, a->inode, PageKey::INOD);
-  addUnsignedLongLong(record, a->size, PageKey::SZ64);
-  addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
-  if (retry) addBool(record, true, PageKey::RTRY);
-  addBool(record, true, PageKey::NIDX);
-  addUnsignedLongLong(record, resume, PageKey::MBEN);
-  addUnsignedLongLong(record, services::mboxFingerprint(path, resume).value_or(0), PageKey::MBFP);
-  if (previous)
-    ctx_.urlStorage_->updateData(record, path);
-  else
-    ctx_.urlStorage_->addDataKnownAbsent(record, path);
-  ctx_.nAdded_ += added;
-  ctx_.nUpdated_ += updated;
-  removedMessages_ += removed;
-  ctx_.logString(QStringLiteral("Messages of %1: %2 read from offset %3 (%4 added, %5 updated, %6 removed, %7 "
-                                "marked deleted)\n")
-                     .arg(path)
-                     .arg(read)
-                     .arg(start)
-                     .arg(added)
-                     .arg(updated)
-                     .arg(removed)
-                     .arg(deleted));
-  return added + updated + removed > 0;
 }
 
 bool FolderCrawl::handleFile(const QString& path) {
@@ -1009,7 +776,21 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
   }
   changedFolders_.clear();
   double start = RobotContext::now();
-  const QStringList& traverse = changed.isEmpty() ? folders : changed;
+  QStringList traverse = changed.isEmpty() ? folders : changed;
+  // With messages on, every message store is walked as one (hidden items
+  // and all), whether the list names it, a folder above it or neither; the
+  // walk of a folder above it passes it by. A changed-folder run walks the
+  // stores inside its changed folders.
+  if ((ctx_.types_ & DocumentType::Message) != 0)
+    for (const QString& store : ctx_.existingMailStores_) {
+      const bool covered = std::any_of(traverse.cbegin(), traverse.cend(), [&](const QString& f) {
+        return text::pathIsInDirectory(store, f) && text::pathIsInDirectories(f, ctx_.mailFolders_);
+      });
+      if (covered) continue;
+      if (!changed.isEmpty() && !isInside(store, changed)) continue;
+      traverse.append(store);
+      c.walkedStores.append(store);
+    }
   for (const QString& f : folders)
     if (!QFileInfo::exists(f)) missing.append(f);
   for (qsizetype i = 0; i < traverse.size() && !ctx_.killed(); ++i) {

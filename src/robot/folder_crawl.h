@@ -50,6 +50,8 @@ class FolderCrawl : public RobotJob {
   // else 0 and the type is detected.
   void iteratePath(const QString& path, CrawlContext& context, uint32_t knownType = 0);
   bool isMboxInStore(const QString& path) const;
+  // The reading of one mbox (mbox_crawl.cpp).
+  class MboxCrawl;
   void noteAttributeChange(const QString& path, const FileAttributes& attributes, CrawlContext& context);
   // What an extraction reports besides the content: lines for the error
   // stream, and whether the helper failed, the kind is not supported or the

@@ -1,15 +1,28 @@
-// Damaged mbox files and MH folders through the real robot and helper: the
-// whole messages are kept, each damage gets its line, and the message cut
-// short is read once it is whole.
+// Mail stores through the real robot and helper. Damaged mbox files and MH
+// folders: the whole messages are kept, each damage gets its line, and the
+// message cut short is read once it is whole. A Thunderbird profile inside a
+// home folder, changed as Thunderbird changes it (new mail appended, a
+// message deleted or moved by its status line rewritten in place, a
+// compaction), runs stopped while they read, and an mbox rewritten while it
+// is read: after each, the index answers as a whole build of the store does.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "robot/testing/robot_run.h"
 #include "storage/keyed_data.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/url_storage.h"
 
 namespace orvix::robot {
@@ -91,6 +104,398 @@ TEST(RobotMailStores, DamagedMboxesKeepTheirWholeMessagesAndTheCutOneComesWhenWh
   records = titles(base);
   for (const QString& key : records.keys()) EXPECT_FALSE(key.startsWith(saved)) << key.toStdString();
   EXPECT_TRUE(records.contains(mail + QStringLiteral("/inbox/1")));
+}
+
+// A message of a Thunderbird mbox with its own subject, sender and body
+// word (from `tag`); no Message-ID when `id` is empty.
+QByteArray tbMessage(const QString& tag, const QByteArray& id, const char* status = "0001", int bodyLines = 3) {
+  const QByteArray t = tag.toUtf8();
+  QByteArray m = "From - Mon Jan  1 10:00:00 2024\nX-Mozilla-Status: " + QByteArray(status) +
+                 "\nX-Mozilla-Status2: 00000000\n";
+  if (!id.isEmpty()) m += "Message-ID: <" + id + ">\n";
+  m += "From: Snd" + t + " <snd" + t + "@example.org>\nTo: reader@example.org\nSubject: Subj" + t +
+       " report\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nThe word body" + t + " is in this one.\n";
+  for (int i = 0; i < bodyLines; ++i) m += "Line " + QByteArray::number(i) + " of filler text for the message.\n";
+  return m + "\n";
+}
+
+// Messages tagged prefix+from … prefix+(to−1); every 7th without an ID.
+QByteArray tbMessages(const char* prefix, int from, int to, int bodyLines = 3) {
+  QByteArray out;
+  for (int i = from; i < to; ++i) {
+    const QString tag = QLatin1String(prefix) + QString::number(i);
+    out += tbMessage(tag, i % 7 == 3 ? QByteArray() : tag.toUtf8() + "@example.org", "0001", bodyLines);
+  }
+  return out;
+}
+
+// A home folder with a Thunderbird profile; the robot's configuration lists
+// `listed` (below the home folder), with messages on.
+struct MailHome {
+  QTemporaryDir home;
+  QString profile, local, inbox, archive;
+  MailHome() {
+    profile = home.path() + QStringLiteral("/.thunderbird/ab12.default-release");
+    local = profile + QStringLiteral("/Mail/Local Folders");
+    inbox = local + QStringLiteral("/Inbox");
+    archive = local + QStringLiteral("/Archives.sbd/2024");
+    write(home.path() + QStringLiteral("/.thunderbird/profiles.ini"),
+          "[Profile0]\nName=default-release\nIsRelative=1\nPath=ab12.default-release\nDefault=1\n");
+  }
+};
+
+// One robot base folder over a MailHome.
+struct MailBase {
+  QTemporaryDir dir;
+  QTemporaryDir runtime;
+  const MailHome& home;
+  QString cfg;
+  MailBase(const MailHome& h, const QString& listed) : home(h) { configure(listed); }
+  void configure(const QString& listed) {
+    cfg = dir.path() + QStringLiteral("/default.plist");
+    write(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>BaseDirectory</key><string>%1/</string>"
+                              "<key>Folder</key><array><string>%2</string></array>"
+                              "<key>IndexMessages</key><true/><key>IndexDocuments</key><true/></dict></plist>\n")
+                   .arg(dir.path(), listed)
+                   .toUtf8());
+  }
+  QString path(const QString& name) const { return dir.path() + u'/' + name; }
+  testing::RobotRun run(const QStringList& strace = {}, const std::function<void(qint64)>& started = {}) const {
+    testing::RobotRunOptions o;
+    o.home = home.home.path();
+    o.runtimeDir = runtime.path();
+    o.withoutSessionBus = true;
+    o.startTimeoutMs = 60000;
+    o.timeoutMs = 600000;
+    o.strace = strace;
+    o.started = started;
+    return testing::runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query+index"), QStringLiteral("-quiet")},
+                             o);
+  }
+  QString log() const {
+    QFile f(path(QStringLiteral("Logs/orvixbot.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  QStringList keys() const {
+    storage::URLStorage pages(path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+    QStringList out = pages.existingURLs();
+    out.sort();
+    return out;
+  }
+  QString digest(const QStringList& queries) const {
+    return storage::indexAnswerDigest(path(QStringLiteral("Index")), queries);
+  }
+};
+
+QStringList bodyQueries(const char* prefix, int from, int to) {
+  QStringList out;
+  for (int i = from; i < to; ++i) out << QStringLiteral("body%1%2").arg(QLatin1String(prefix)).arg(i);
+  return out;
+}
+
+// The page keys and answers of `base` against a whole build over the same
+// home folder as it is now.
+void expectWholeBuildAnswers(const MailBase& base, const QString& listed, const QStringList& queries) {
+  MailBase whole(base.home, listed);
+  const testing::RobotRun r = whole.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(base.keys(), whole.keys());
+  const QString digest = base.digest(queries);
+  ASSERT_FALSE(digest.isEmpty());
+  EXPECT_EQ(digest.toStdString(), whole.digest(queries).toStdString()) << base.log().right(3000).toStdString();
+}
+
+// Thunderbird marks a message deleted (or moved away) by rewriting its
+// status line in place: the file keeps its size.
+void markDeletedInPlace(const QString& mbox, const QByteArray& id) {
+  QFile f(mbox);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  const QByteArray bytes = f.readAll();
+  const qsizetype at = bytes.indexOf("Message-ID: <" + id + ">");
+  ASSERT_GE(at, 0) << id.toStdString();
+  const qsizetype status = bytes.lastIndexOf("X-Mozilla-Status: 0001", at);
+  ASSERT_GE(status, 0);
+  ASSERT_TRUE(f.seek(status + 18));
+  f.write("0009");
+  f.close();
+  ASSERT_EQ(QFileInfo(mbox).size(), bytes.size());
+}
+
+int countMatching(const QStringList& keys, const QString& part) {
+  return int(std::count_if(keys.cbegin(), keys.cend(), [&](const QString& k) { return k.contains(part); }));
+}
+
+TEST(RobotMailStores, ThunderbirdsAppendsInPlaceDeletesMovesAndCompactionsAnswerAsAWholeBuild) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  write(home.inbox, tbMessages("tb", 0, 30) + tbMessage(QStringLiteral("dup"), "tb1@example.org"));
+  write(home.inbox + QStringLiteral(".msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  write(home.archive, tbMessages("ar", 0, 5));
+  const QStringList queries = bodyQueries("tb", 0, 36) + bodyQueries("ar", 0, 5) + QStringList{"bodydup", "report"};
+  MailBase base(home, listed);
+  testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+  // New mail appended.
+  write(home.inbox, tbMessages("tb", 30, 36), QIODevice::Append);
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(base.log().contains(QStringLiteral("Messages of %1: 6 read from offset").arg(home.inbox)));
+  expectWholeBuildAnswers(base, listed, queries);
+
+  // A message deleted in place: it no longer answers.
+  markDeletedInPlace(home.inbox, "tb5@example.org");
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(base.log().contains(QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 1 removed, "
+                                                 "1 marked deleted)")
+                                      .arg(home.inbox)
+                                      .arg(QFileInfo(home.inbox).size())))
+      << base.log().right(2000).toStdString();
+  EXPECT_FALSE(base.keys().contains(home.inbox + QStringLiteral("/tb5@example.org")));
+  expectWholeBuildAnswers(base, listed, queries);
+
+  // A message moved to the archive: copied there, marked deleted here.
+  {
+    QFile f(home.inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const qsizetype at = bytes.indexOf("Message-ID: <tb8@example.org>");
+    const qsizetype begin = bytes.lastIndexOf("From - ", at), end = bytes.indexOf("\nFrom - ", at);
+    write(home.archive, bytes.mid(begin, end + 1 - begin), QIODevice::Append);
+  }
+  markDeletedInPlace(home.inbox, "tb8@example.org");
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QStringList keys = base.keys();
+  EXPECT_FALSE(keys.contains(home.inbox + QStringLiteral("/tb8@example.org")));
+  EXPECT_TRUE(keys.contains(home.archive + QStringLiteral("/tb8@example.org")));
+  expectWholeBuildAnswers(base, listed, queries);
+
+  // A compaction: the deleted messages left out, a new file renamed over.
+  {
+    QFile f(home.inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    for (const QByteArray& id : {QByteArray("tb5@example.org"), QByteArray("tb8@example.org")}) {
+      const qsizetype at = bytes.indexOf("Message-ID: <" + id + ">");
+      const qsizetype begin = bytes.lastIndexOf("From - ", at), end = bytes.indexOf("\nFrom - ", at);
+      bytes.remove(begin, end + 1 - begin);
+    }
+    write(home.inbox + QStringLiteral(".compact"), bytes);
+    ASSERT_TRUE(::rename(QFile::encodeName(home.inbox + QStringLiteral(".compact")).constData(),
+                         QFile::encodeName(home.inbox).constData()) == 0);
+  }
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  expectWholeBuildAnswers(base, listed, queries);
+}
+
+// An mbox the robot cannot read gets its line, as a folder it cannot list
+// does, and the store's other messages are read. (Tests run as root: the
+// robot runs as another user here.)
+TEST(RobotMailStores, AnUnreadableMboxGetsAFailedLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the robot as another user";
+  constexpr uid_t kUser = 54323;
+  MailHome home;
+  write(home.inbox, tbMessages("tb", 0, 3));
+  const QString locked = home.local + QStringLiteral("/Locked");
+  write(locked, tbMessages("lk", 0, 2));
+  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+  QDirIterator folders(home.home.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  ::chmod(QFile::encodeName(home.home.path()).constData(), 0755);
+  while (folders.hasNext()) ::chmod(QFile::encodeName(folders.next()).constData(), 0755);
+  for (const QString& f : {home.inbox, home.home.path() + QStringLiteral("/.thunderbird/profiles.ini")})
+    ::chmod(QFile::encodeName(f).constData(), 0644);
+  MailBase base(home, home.profile + QStringLiteral("/Mail"));
+  ASSERT_EQ(::chown(QFile::encodeName(base.dir.path()).constData(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(base.cfg).constData(), kUser, kUser), 0);
+  QTemporaryDir runtime;
+  ::chmod(QFile::encodeName(runtime.path()).constData(), 0777);
+  testing::RobotRunOptions o;
+  o.uid = kUser;
+  o.home = home.home.path();
+  o.runtimeFolder = false;
+  o.withoutSessionBus = true;
+  o.timeoutMs = 300000;
+  const testing::RobotRun r =
+      testing::runRobot({QStringLiteral("-cfg=") + base.cfg, QStringLiteral("-query"), QStringLiteral("-index"),
+                         QStringLiteral("-quiet")},
+                        o);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Failed: %1 (Permission denied)\n").arg(locked))) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  EXPECT_EQ(countMatching(keys, locked), 0);
+  EXPECT_EQ(countMatching(keys, home.inbox + u'/'), 3) << keys.join(u'\n').toStdString();
+}
+
+// FIFOs (named as an mbox and as an MH message), binary junk and a message
+// over the 64 MB bound inside a store: the run ends, the whole messages
+// answer, and the huge one keeps a record with its line.
+TEST(RobotMailStores, FifosJunkAndAHugeMessageLoseNothing) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  {
+    QByteArray big = tbMessage(QStringLiteral("before"), "before@example.org");
+    big += "From - Mon Jan  1 10:00:00 2024\nMessage-ID: <huge@example.org>\nSubject: Subjhuge report\n\n";
+    write(home.inbox, big);
+    QFile f(home.inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() + (200 << 20)));  // 200 MB of a body (sparse)
+    ASSERT_TRUE(f.seek(f.size()));
+    f.write("\n\n" + tbMessage(QStringLiteral("after"), "after@example.org"));
+  }
+  QByteArray junk = "From - Mon Jan  1 10:00:00 2024\nMessage-ID: <junk@example.org>\nSubject: Subjjunk report\n\n";
+  for (int i = 0; i < 4096; ++i) junk += char((i * 37 + 11) % 256);
+  write(home.local + QStringLiteral("/Junk"), junk + "\n\n" + tbMessage(QStringLiteral("fine"), "fine@example.org"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home.local + QStringLiteral("/Pipe")).constData(), 0644), 0);
+  QDir().mkpath(home.local + QStringLiteral("/mh"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home.local + QStringLiteral("/mh/7")).constData(), 0644), 0);
+  MailBase base(home, listed);
+  const testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Skipped: %1/huge@example.org (").arg(home.inbox))) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  for (const QString& key : {home.inbox + QStringLiteral("/before@example.org"),
+                             home.inbox + QStringLiteral("/huge@example.org"),
+                             home.inbox + QStringLiteral("/after@example.org"),
+                             home.local + QStringLiteral("/Junk/junk@example.org"),
+                             home.local + QStringLiteral("/Junk/fine@example.org")})
+    EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+  EXPECT_EQ(countMatching(keys, QStringLiteral("Pipe")), 0);
+  EXPECT_EQ(countMatching(keys, QStringLiteral("/mh/")), 0);
+}
+
+// A base folder copied whole (its storage, index and log), for one more
+// try of the same run.
+void copyFolder(const QString& from, const QString& to) {
+  QProcess cp;
+  cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from + QStringLiteral("/."), to});
+  ASSERT_TRUE(cp.waitForFinished(60000));
+  ASSERT_EQ(cp.exitCode(), 0);
+}
+
+TEST(RobotMailStores, AnUpdateStoppedWhileItReadsAppendedMessagesLeavesNoMessageTwice) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  write(home.inbox, tbMessages("tb", 0, 200));
+  MailBase before(home, listed);
+  ASSERT_EQ(before.run().status, 0);
+  write(home.inbox, tbMessages("nw", 0, 100), QIODevice::Append);
+  const QStringList queries = bodyQueries("tb", 0, 200) + bodyQueries("nw", 0, 100);
+  MailBase reference(home, listed);
+  ASSERT_EQ(reference.run().status, 0);
+  const QString digest = reference.digest(queries);
+  const QStringList keys = reference.keys();
+  int withoutID = 0;
+  for (int i = 0; i < 200; ++i) withoutID += i % 7 == 3 ? 1 : 0;
+  for (int i = 0; i < 100; ++i) withoutID += i % 7 == 3 ? 1 : 0;
+  ASSERT_EQ(countMatching(keys, QStringLiteral("/@")), withoutID);
+
+  // SIGKILL at a block write of the page storage (as a power cut stops
+  // it), SIGTERM (as Stop and Quit end it) at another.
+  struct Stop {
+    const char* signal;
+    int when;
+  };
+  for (const Stop& stop : {Stop{"SIGKILL", 1}, Stop{"SIGKILL", 2}, Stop{"SIGKILL", 3}, Stop{"SIGKILL", 17},
+                           Stop{"SIGKILL", 60}, Stop{"SIGKILL", 99}, Stop{"SIGKILL", 101}, Stop{"SIGTERM", 3},
+                           Stop{"SIGTERM", 50}}) {
+    SCOPED_TRACE(QStringLiteral("%1 at write %2").arg(QLatin1String(stop.signal)).arg(stop.when).toStdString());
+    MailBase base(home, listed);
+    copyFolder(before.dir.path(), base.dir.path());
+    base.configure(listed);
+    const testing::RobotRun stopped =
+        base.run({QStringLiteral("-e"), QStringLiteral("trace=pwrite64"), QStringLiteral("-e"),
+                  QStringLiteral("inject=pwrite64:signal=%1:when=%2").arg(QLatin1String(stop.signal)).arg(stop.when),
+                  QStringLiteral("-P"), base.path(QStringLiteral("Sites/Vesmor.storage"))});
+    EXPECT_NE(stopped.status, 0) << "the run was not stopped: " << stopped.err.toStdString();
+    const testing::RobotRun next = base.run();
+    ASSERT_EQ(next.status, 0) << next.err.toStdString();
+    EXPECT_EQ(base.keys(), keys);
+    EXPECT_EQ(base.digest(queries).toStdString(), digest.toStdString()) << base.log().right(3000).toStdString();
+  }
+}
+
+// The robot's process under strace (its child).
+qint64 robotUnder(qint64 tracer) {
+  QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(tracer));
+  if (!children.open(QIODevice::ReadOnly)) return 0;
+  return children.readAll().trimmed().split(' ').value(0).toLongLong();
+}
+
+// How far `process` has read `path` through a descriptor of its own, or −1.
+qint64 readPosition(qint64 process, const QString& path) {
+  QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(process), QDir::Files | QDir::System);
+  while (fds.hasNext()) {
+    const QString fd = fds.next();
+    if (QFileInfo(fd).symLinkTarget() != path) continue;
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(process).arg(QFileInfo(fd).fileName()));
+    if (!info.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : info.readAll().split('\n'))
+      if (line.startsWith("pos:")) return line.mid(4).trimmed().toLongLong();
+  }
+  return -1;
+}
+
+TEST(RobotMailStores, AnMboxRewrittenInPlaceWhileItIsReadIsReadWholeByTheNextRun) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) << "strace is needed";
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  // About 4 MiB, read 1 MiB at a time.
+  write(home.inbox, tbMessages("tb", 0, 600, 100));
+  MailBase base(home, listed);
+  ASSERT_EQ(base.run().status, 0);
+  // A compaction (a new file) that the robot reads whole, and while it
+  // reads, the file is written again in place: messages gone, others new.
+  write(home.inbox + QStringLiteral(".compact"), tbMessages("tb", 0, 560, 100));
+  ASSERT_EQ(::rename(QFile::encodeName(home.inbox + QStringLiteral(".compact")).constData(),
+                     QFile::encodeName(home.inbox).constData()),
+            0);
+  const QByteArray rewritten = tbMessages("tb", 30, 560, 100) + tbMessages("rw", 0, 40, 100);
+  std::atomic<bool> done{false}, rewrote{false};
+  std::thread watcher;
+  // Each read of the mbox waits 0.3 s, so that the rewrite falls between
+  // two of them, once the first megabyte is read.
+  const testing::RobotRun changed = base.run(
+      {QStringLiteral("-e"), QStringLiteral("trace=read"), QStringLiteral("-e"),
+       QStringLiteral("inject=read:delay_enter=300000"), QStringLiteral("-P"), home.inbox},
+      [&](qint64 tracer) {
+        watcher = std::thread([&, tracer] {
+          const qint64 size = QFileInfo(home.inbox).size();
+          while (!done) {
+            const qint64 robot = robotUnder(tracer);
+            const qint64 at = robot > 0 ? readPosition(robot, home.inbox) : -1;
+            if (at >= (1 << 20) && at < size) {
+              QFile f(home.inbox);
+              if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(rewritten);
+              rewrote = true;
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        });
+      });
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(rewrote) << "the mbox was not rewritten while it was read";
+  ASSERT_EQ(changed.status, 0) << changed.err.toStdString();
+  EXPECT_TRUE(changed.err.contains(QStringLiteral("Changed: %1").arg(home.inbox))) << changed.err.toStdString();
+  EXPECT_TRUE(base.log().contains(QStringLiteral(" 0 removed, "))) << base.log().right(2000).toStdString();
+  // The next run reads the file whole; one after it has nothing to do.
+  const testing::RobotRun next = base.run();
+  ASSERT_EQ(next.status, 0) << next.err.toStdString();
+  EXPECT_TRUE(base.log().contains(QStringLiteral("Messages of %1: 570 read from offset 0").arg(home.inbox)))
+      << base.log().right(2000).toStdString();
+  expectWholeBuildAnswers(base, listed, bodyQueries("tb", 0, 600) + bodyQueries("rw", 0, 40));
+  ::utime(QFile::encodeName(home.inbox).constData(), nullptr);
+  ASSERT_EQ(base.run().status, 0);
+  EXPECT_TRUE(base.log().contains(QStringLiteral("Messages of %1: 0 read from offset %2")
+                                      .arg(home.inbox)
+                                      .arg(rewritten.size())))
+      << base.log().right(2000).toStdString();
+  expectWholeBuildAnswers(base, listed, bodyQueries("tb", 0, 600) + bodyQueries("rw", 0, 40));
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ inline constexpr uint32_t INOD = fourCharCode("INOD");
 // (`services::mboxFingerprint`). A file that kept both only grew.
 inline constexpr uint32_t MBEN = fourCharCode("MBEN");
 inline constexpr uint32_t MBFP = fourCharCode("MBFP");
+// The messages the mbox record's reading met, in file order: 8 bytes each,
+// big-endian, the offset of the message's "From " line with flags in the
+// top bits (deleted, keyed by its offset, reading failed). A file changed
+// in place has its messages' status lines read again through them.
+inline constexpr uint32_t MBMS = fourCharCode("MBMS");
 // A message record of an mbox: the offset of its "From " line, so that
 // Open finds it without a scan.
 inline constexpr uint32_t MBOF = fourCharCode("MBOF");

@@ -117,7 +117,13 @@ RobotContext::RobotContext(const QString& programFolder, std::unique_ptr<Extract
   urlStorage_->setFlushObserver([journal = journal_.get()] { return journal->sync(); });
   // Holding the page storage's lock, this robot alone writes beside it.
   if (urlStorage_->isValid()) journal_->removeLeftTemporaries();
-  mailFolders_ = services::messageStoreList(services::MailStoreEnvironment::current());
+  // The stores by the paths the programs keep, and by their real paths
+  // (those the crawl walks).
+  const services::MailStoreEnvironment mail = services::MailStoreEnvironment::current();
+  mailFolders_ = services::messageStoreList(mail);
+  existingMailStores_ = services::existingMessageStores(mail);
+  for (const QString& store : existingMailStores_)
+    if (!mailFolders_.contains(store)) mailFolders_ << store;
   processors_ = std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -176,6 +176,10 @@ class RobotContext : public storage::Vesmor {
   // messages, mbox files one record per message.
   const QStringList& mailFolders() const { return mailFolders_; }
   void setMailFolders(const QStringList& folders) { mailFolders_ = folders; }
+  // The message stores that exist, by their real paths: read whenever
+  // messages are indexed, whatever the folder list names.
+  const QStringList& existingMailStores() const { return existingMailStores_; }
+  void setExistingMailStores(const QStringList& stores) { existingMailStores_ = stores; }
   // Processors used for handler threads (the machine's by default).
   void setNumberOfProcessors(uint64_t n) { processors_ = n; }
   uint64_t processors() const { return processors_; }
@@ -318,6 +322,7 @@ class RobotContext : public storage::Vesmor {
   // Set by the count (storage commands), used by the index build.
   double textFraction_ = 0;
   QStringList mailFolders_;
+  QStringList existingMailStores_;
 
   // Scanners: loaded here, run by the web crawl, the storage commands and
   // the index build.

@@ -1,5 +1,6 @@
 #include "services/mail_stores.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,81 @@ QStringList thunderbirdProfiles(const QString& base) {
   }
   flush();
   return out;
+}
+
+// The MH folders Claws Mail's own configuration names (the "mh" folders of
+// its folderlist.xml, relative ones below the home folder).
+QStringList clawsMailFolders(const QString& home) {
+  QStringList out;
+  QFile file(home + QStringLiteral("/.claws-mail/folderlist.xml"));
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  // Bounded: the list names a user's folders, a few KiB.
+  const QByteArray xml = file.read(4 << 20);
+  for (qsizetype at = xml.indexOf("<folder "); at >= 0; at = xml.indexOf("<folder ", at + 1)) {
+    const qsizetype end = xml.indexOf('>', at);
+    if (end < 0) break;
+    const QByteArray tag = xml.mid(at, end - at);
+    const auto attribute = [&tag](const char* name) {
+      const QByteArray key = QByteArray(" ") + name + "=\"";
+      const qsizetype from = tag.indexOf(key);
+      if (from < 0) return QByteArray();
+      const qsizetype begin = from + key.size(), close = tag.indexOf('"', begin);
+      return close < 0 ? QByteArray() : tag.mid(begin, close - begin);
+    };
+    if (attribute("type") != "mh") continue;
+    QString path = QString::fromUtf8(attribute("path"))
+                       .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                       .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+                       .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                       .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                       .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    if (path.isEmpty()) continue;
+    out << (path.startsWith(u'/') ? path : home + u'/' + path);
+  }
+  return out;
+}
+
+bool isDigitName(const char* name) {
+  if (!*name) return false;
+  for (const char* c = name; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
+// Whether a folder holds MH folders: it or a folder in it holds the
+// ".mh_sequences" file, or a folder in it holds messages named by numbers
+// and nothing else.
+bool hasMHShape(const QString& folder) {
+  const auto look = [](const QString& path, QStringList* subfolders) {
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) return false;
+    bool numbered = false, other = false;
+    int seen = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      if (++seen > 4096) break;
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".mh_sequences") == 0) {
+        ::closedir(dir);
+        return true;
+      }
+      if (name[0] == '.') continue;
+      struct stat st {};
+      const QString child = path + u'/' + QFile::decodeName(name);
+      if (::lstat(QFile::encodeName(child).constData(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (subfolders) *subfolders << child;
+      } else if (S_ISREG(st.st_mode)) {
+        (isDigitName(name) ? numbered : other) = true;
+      }
+    }
+    ::closedir(dir);
+    return !subfolders && numbered && !other;
+  };
+  QStringList subfolders;
+  if (look(folder, &subfolders)) return true;
+  for (const QString& sub : subfolders)
+    if (look(sub, nullptr)) return true;
+  return false;
 }
 
 bool isHeaderField(const char* s, qsizetype n) {
@@ -140,14 +216,22 @@ QStringList messageStoreList(const MailStoreEnvironment& e) {
   add(dataHome + QStringLiteral("/evolution/mail/local"));
   add(cacheHome + QStringLiteral("/evolution/mail"));
   add(dataHome + QStringLiteral("/local-mail"));
-  add(e.home + QStringLiteral("/Mail"));
+  // Claws Mail's MH folders: those its configuration names, and ~/Mail only
+  // when it has MH's shape (a folder of that name may hold documents).
+  for (const QString& folder : clawsMailFolders(e.home)) add(folder);
+  if (const QString mail = e.home + QStringLiteral("/Mail"); !out.contains(mail) && hasMHShape(mail)) add(mail);
   return out;
 }
 
 QStringList existingMessageStores(const MailStoreEnvironment& e) {
   QStringList out;
-  for (const QString& store : messageStoreList(e))
-    if (isFolder(store)) out << store;
+  for (const QString& store : messageStoreList(e)) {
+    if (!isFolder(store)) continue;
+    // By its real path, once: a store reached through a link (a Flatpak
+    // profile linked to the usual one) is the same store.
+    const QString real = QFileInfo(store).canonicalFilePath();
+    if (!real.isEmpty() && !out.contains(real)) out << real;
+  }
   return out;
 }
 
@@ -164,8 +248,10 @@ bool isMailSummaryFile(const QString& path) {
 
 bool isMboxFile(const QString& path) {
   if (isMailSummaryFile(path)) return false;
+  // A link is never read as an mbox: the file it names is read by its own
+  // path when it lies in a store, and not at all when it lies outside.
   struct stat st {};
-  if (!isRegularFile(path, &st)) return false;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_size == 0) return isRegularFile(path + QStringLiteral(".msf"));
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -267,6 +353,10 @@ bool MboxReader::readLine(QByteArray* line, bool* ended) {
 }
 
 bool MboxReader::open(uint64_t offset, QString* error) {
+  if (fd_ >= 0) ::close(fd_);
+  begin_ = end_ = 0;
+  eof_ = pending_ = false;
+  error_.clear();
   fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -356,6 +446,50 @@ bool MboxReader::next(MboxMessage* m, QIODevice* sink, uint64_t limit) {
   return true;
 }
 
+bool MboxReader::headerAt(uint64_t offset, MboxMessage* m) {
+  if (fd_ < 0) {
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+  }
+  *m = MboxMessage();
+  m->offset = offset;
+  // A header is read 4 KiB at a time: the status line follows the "From "
+  // line, and most headers end within the first few KiB.
+  constexpr qsizetype kChunk = 4096;
+  QByteArray bytes;
+  qsizetype scanned = 0;  // bytes of whole lines looked at
+  bool first = true;
+  for (;;) {
+    const qsizetype have = bytes.size();
+    bytes.resize(have + kChunk);
+    ssize_t n;
+    do n = ::pread(fd_, bytes.data() + have, size_t(kChunk), off_t(offset + uint64_t(have)));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    bytes.resize(have + n);
+    for (;;) {
+      const qsizetype nl = bytes.indexOf('\n', scanned);
+      if (nl < 0) break;
+      const QByteArray line = bytes.mid(scanned, nl + 1 - scanned);
+      scanned = nl + 1;
+      if (first) {
+        if (!line.startsWith("From ")) return false;
+        first = false;
+        continue;
+      }
+      if (isBlankLine(line)) {
+        m->messageID = messageIDOfHeader(m->header);
+        bool ok = false;
+        const uint32_t v = headerField(m->header, "X-Mozilla-Status").left(4).toUInt(&ok, 16);
+        if (ok) m->mozillaStatus = v;
+        return true;
+      }
+      m->header += line;
+    }
+    if (n == 0 || bytes.size() > kHeaderLimit) return false;
+  }
+}
+
 bool copyMboxMessage(const MboxMessageRef& ref, std::optional<uint64_t> offsetHint, QIODevice* sink,
                      QString* error) {
   const auto matches = [&ref](const MboxMessage& m) {
@@ -399,9 +533,25 @@ std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end) {
   if (uint64_t(head.size()) != std::min(end, kSpan)) return std::nullopt;
   const uint64_t tailStart = end > kSpan ? end - kSpan : 0;
   if (!f.seek(qint64(tailStart))) return std::nullopt;
-  const QByteArray tail = f.read(qint64(end - tailStart));
+  QByteArray tail = f.read(qint64(end - tailStart));
   if (uint64_t(tail.size()) != end - tailStart) return std::nullopt;
-  const uLong a = ::crc32(0, reinterpret_cast<const Bytef*>(head.constData()), uInt(head.size()));
+  // A mail program rewrites the status lines of a message in place
+  // (deleted, moved, read, tagged): their values count for nothing, so that
+  // such a change keeps the fingerprint (the messages' statuses are looked
+  // at again through their offsets). The tail begins at a line, so that no
+  // status line is cut.
+  if (tailStart > 0) {
+    const qsizetype nl = tail.indexOf('\n');
+    tail = nl < 0 ? QByteArray() : tail.mid(nl + 1);
+  }
+  QByteArray headCopy = head;
+  for (QByteArray* span : {&headCopy, &tail})
+    for (const char* field : {"\nX-Mozilla-Status: ", "\nX-Mozilla-Status2: ", "\nX-Mozilla-Keys: "})
+      for (qsizetype at = span->indexOf(field); at >= 0; at = span->indexOf(field, at + 1))
+        for (qsizetype i = at + qsizetype(std::strlen(field));
+             i < span->size() && span->at(i) != '\n' && span->at(i) != '\r'; ++i)
+          (*span)[i] = ' ';
+  const uLong a = ::crc32(0, reinterpret_cast<const Bytef*>(headCopy.constData()), uInt(headCopy.size()));
   const uLong b = ::crc32(0, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
   return (uint64_t(a) << 32) | uint64_t(b);
 }

@@ -6,7 +6,9 @@
 // listed in the profiles.ini of ~/.thunderbird, ~/.mozilla-thunderbird or
 // the Snap and Flatpak builds' folders),
 // Evolution's local folders and IMAP caches, KMail's local Maildir and the
-// MH folders of Claws Mail (~/Mail). The launcher appends the existing ones to
+// MH folders of Claws Mail (those its folderlist.xml names, and ~/Mail when
+// it has MH's shape: a ".mh_sequences" file, or folders of numbered
+// messages only; otherwise ~/Mail is a folder like any other). The launcher appends the existing ones to
 // the folders of a run and removes them from the user's list; the robot reads
 // messages inside them one by one.
 //
@@ -47,7 +49,7 @@ struct MailStoreEnvironment {
 // Every message store of the environment, existing or not, in a fixed
 // order (Thunderbird's only as far as its profiles.ini files list them).
 QStringList messageStoreList(const MailStoreEnvironment& environment);
-// Those of them that exist as folders.
+// Those of them that exist as folders, by their real paths, each once.
 QStringList existingMessageStores(const MailStoreEnvironment& environment);
 
 // Summary and index files the mail programs keep beside their messages
@@ -111,6 +113,12 @@ class MboxReader {
   // the file or on a read error (`error()`).
   bool next(MboxMessage* message, QIODevice* sink, uint64_t limit);
   const QString& error() const { return error_; }
+  // The header of the message whose "From " line begins at `offset` (its
+  // offset, Message-ID and X-Mozilla-Status; nothing else of `message` is
+  // set), read without moving the reading position: a reading pass over
+  // the stored offsets of a file whose bytes only changed in place. False
+  // when no "From " line begins there or the header does not end.
+  bool headerAt(uint64_t offset, MboxMessage* message);
 
  private:
   bool readLine(QByteArray* line, bool* ended);
@@ -134,8 +142,10 @@ class MboxReader {
 bool copyMboxMessage(const MboxMessageRef& ref, std::optional<uint64_t> offsetHint, QIODevice* sink,
                      QString* error);
 
-// Fingerprint of the bytes [0, 4 KiB) and [end − 4 KiB, end) of a file: an
-// mbox whose fingerprint up to its old end is unchanged only grew.
+// Fingerprint of the bytes [0, 4 KiB) and [end − 4 KiB, end) of a file
+// (the tail from its first line start), the values of Thunderbird's status
+// and keyword lines left out: an mbox whose fingerprint up to its old end
+// is unchanged only grew, or had status lines rewritten in place.
 std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end);
 
 }  // namespace orvix::services

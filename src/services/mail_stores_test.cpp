@@ -117,6 +117,21 @@ TEST(MboxReader, ResumesAtAnOffsetBoundsMessagesAndReadsTheDeletedFlag) {
   EXPECT_EQ(mboxFingerprint(path, uint64_t(first.size() + second.size())), before);
   write(path, second + first);
   EXPECT_NE(mboxFingerprint(path, uint64_t(first.size() + second.size())), before);
+  // Status lines rewritten in place keep it; any other byte does not.
+  const QByteArray tb = "From - Mon\nX-Mozilla-Status: 0001\nX-Mozilla-Keys:         \nMessage-ID: <t@x>\n\nbody\n\n";
+  write(path, tb.repeated(200));
+  const uint64_t end = uint64_t(tb.size() * 200);
+  const std::optional<uint64_t> kept = mboxFingerprint(path, end);
+  QByteArray marked = tb.repeated(200);
+  for (qsizetype at : {qsizetype(0), marked.size() - tb.size()}) {
+    marked.replace(at + 29, 4, "0009");
+    marked.replace(at + 50, 5, "$work");
+  }
+  write(path, marked);
+  EXPECT_EQ(mboxFingerprint(path, end), kept);
+  marked[marked.size() - 3] = 'B';
+  write(path, marked);
+  EXPECT_NE(mboxFingerprint(path, end), kept);
 }
 
 TEST(MailStores, KeysNameOneMessageAndCopyIt) {
@@ -149,22 +164,47 @@ TEST(MailStores, KeysNameOneMessageAndCopyIt) {
 
 TEST(MailStores, StoresOfTheDesktopsMailProgramsAndTheirSummaryFiles) {
   QTemporaryDir home;
-  const QString h = home.path();
+  const QString h = QFileInfo(home.path()).canonicalFilePath();
   write(h + "/.thunderbird/profiles.ini",
         "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n\n"
         "[Profile1]\nName=other\nIsRelative=0\nPath=" + (h + "/elsewhere").toUtf8() + "\n");
   QDir().mkpath(h + "/.thunderbird/abc.default/Mail/Local Folders");
   QDir().mkpath(h + "/.thunderbird/abc.default/ImapMail");
   QDir().mkpath(h + "/.local/share/local-mail");
-  QDir().mkpath(h + "/Mail");
+  // The Flatpak build's profile linked to the same folder: one store.
+  write(h + "/.var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini",
+        "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n");
+  ASSERT_TRUE(QFile::link(h + "/.thunderbird/abc.default", h + "/.var/app/org.mozilla.Thunderbird/.thunderbird/abc.default"));
   const MailStoreEnvironment e{h, {}, {}, {}};
+  const QString flatpak = h + "/.var/app/org.mozilla.Thunderbird/.thunderbird/abc.default";
   EXPECT_EQ(messageStoreList(e),
             QStringList({h + "/Maildir", h + "/.thunderbird/abc.default/Mail", h + "/.thunderbird/abc.default/ImapMail",
-                         h + "/elsewhere/Mail", h + "/elsewhere/ImapMail", h + "/.local/share/evolution/mail/local",
-                         h + "/.cache/evolution/mail", h + "/.local/share/local-mail", h + "/Mail"}));
+                         h + "/elsewhere/Mail", h + "/elsewhere/ImapMail", flatpak + "/Mail", flatpak + "/ImapMail",
+                         h + "/.local/share/evolution/mail/local", h + "/.cache/evolution/mail",
+                         h + "/.local/share/local-mail"}));
   EXPECT_EQ(existingMessageStores(e),
             QStringList({h + "/.thunderbird/abc.default/Mail", h + "/.thunderbird/abc.default/ImapMail",
-                         h + "/.local/share/local-mail", h + "/Mail"}));
+                         h + "/.local/share/local-mail"}));
+
+  // ~/Mail is Claws Mail's only when it has MH's shape or Claws Mail's
+  // configuration names it (or another folder).
+  write(h + "/Mail/Receipts/invoice-2024.txt", "a document");
+  write(h + "/Mail/2024", "a document named by a year");
+  EXPECT_FALSE(messageStoreList(e).contains(h + "/Mail"));
+  write(h + "/Mail/inbox/1", "From: a@example.org\n\nx\n");
+  write(h + "/Mail/inbox/2", "From: a@example.org\n\nx\n");
+  EXPECT_TRUE(messageStoreList(e).contains(h + "/Mail")) << "numbered messages only";
+  QFile::remove(h + "/Mail/inbox/1");
+  write(h + "/Mail/inbox/notes.txt", "x");
+  EXPECT_FALSE(messageStoreList(e).contains(h + "/Mail"));
+  write(h + "/Mail/inbox/.mh_sequences", "unseen: 2\n");
+  EXPECT_TRUE(messageStoreList(e).contains(h + "/Mail"));
+  write(h + "/.claws-mail/folderlist.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<folderlist>\n"
+        "<folder type=\"mh\" name=\"Claws\" path=\"Claws &amp; Co\" sort=\"0\">\n"
+        "<folderitem type=\"inbox\" name=\"inbox\" path=\"inbox\"/>\n</folder>\n"
+        "<folder type=\"imap\" name=\"remote\" account_id=\"1\"/>\n</folderlist>\n");
+  EXPECT_TRUE(messageStoreList(e).contains(h + "/Claws & Co"));
 
   const QString inbox = h + "/.thunderbird/abc.default/Mail/Local Folders/Inbox";
   write(inbox, "");
@@ -172,10 +212,40 @@ TEST(MailStores, StoresOfTheDesktopsMailProgramsAndTheirSummaryFiles) {
   write(inbox + ".msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->");
   EXPECT_TRUE(isMboxFile(inbox));
   EXPECT_FALSE(isMboxFile(inbox + ".msf"));
+  write(inbox, "From - Mon Jan  1 10:00:00 2024\nSubject: x\n\nx\n");
+  ASSERT_TRUE(QFile::link(inbox, inbox + "Link"));
+  EXPECT_FALSE(isMboxFile(inbox + "Link")) << "a link is no mbox";
   for (const char* summary : {"Inbox.msf", "a.ev-summary", "b.cmeta", ".mh_sequences", "x.index", "folders.db"})
     EXPECT_TRUE(isMailSummaryFile(QString::fromLatin1(summary))) << summary;
   EXPECT_TRUE(isMHMessage(h + "/Mail/inbox/12"));
   EXPECT_FALSE(isMHMessage(h + "/Mail/inbox/12a"));
+}
+
+// The status lines of messages read before, through their offsets.
+TEST(MboxReader, ReadsTheHeaderAtAnOffsetWithoutMovingOn) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Inbox");
+  const QByteArray first = "From - Mon\nX-Mozilla-Status: 0001\nMessage-ID: <1@x>\n\nbody\n\n";
+  const QByteArray second = "From - Mon\r\nX-Mozilla-Status: 0009\r\nMessage-ID: <2@x>\r\n\r\nbody\r\n";
+  write(path, first + second + "From - Mon\nMessage-ID: <3@x>\n" + QByteArray(9000, 'x'));
+  MboxReader reader(path);
+  MboxMessage m;
+  ASSERT_TRUE(reader.headerAt(uint64_t(first.size()), &m));
+  EXPECT_EQ(m.messageID, "2@x");
+  EXPECT_TRUE(m.isDeleted());
+  ASSERT_TRUE(reader.headerAt(0, &m));
+  EXPECT_EQ(m.messageID, "1@x");
+  EXPECT_FALSE(m.isDeleted());
+  EXPECT_FALSE(reader.headerAt(5, &m)) << "no message begins there";
+  EXPECT_FALSE(reader.headerAt(uint64_t(first.size() + second.size()), &m)) << "its header never ends";
+  // The reading goes on from where it was.
+  QString error;
+  ASSERT_TRUE(reader.open(0, &error));
+  ASSERT_TRUE(reader.headerAt(uint64_t(first.size()), &m));
+  ASSERT_TRUE(reader.next(&m, nullptr, 1 << 20));
+  EXPECT_EQ(m.messageID, "1@x");
+  ASSERT_TRUE(reader.next(&m, nullptr, 1 << 20));
+  EXPECT_EQ(m.messageID, "2@x");
 }
 
 }  // namespace

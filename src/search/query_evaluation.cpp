@@ -10,7 +10,9 @@
 #include "search/query_matching.h"
 #include "search/wildcard_lookup.h"
 #include "text/buffer_compare.h"
+#include "text/fast_word_enumerator.h"
 #include "text/wildcard.h"
+#include "text/word_separation.h"
 
 namespace orvix::search {
 namespace {
@@ -891,7 +893,27 @@ std::optional<RecordSet> evaluate(QueryContext& q, const QueryTerms& term, TermA
 std::optional<RecordSet> evaluateLeaf(QueryContext& q, const QueryTerms& term, const TermArgs& a, uint32_t* key1,
                                       uint32_t K0) {
   bool hyphenated = false;
-  const QStringList& words = term.separatedWords(&hyphenated);
+  QStringList words = term.separatedWords(&hyphenated);
+  // With Asian splitting the index holds Chinese, Japanese and Korean text
+  // as overlapping two-character pieces (text::forEachAsianPiece): a query
+  // word holding such text is the phrase of its pieces, so its characters
+  // must stand together, in order, as in the word.
+  if (text::FastWordEnumerator::splitAsianWords()) {
+    QStringList pieces;
+    bool divided = false;
+    for (const QString& word : std::as_const(words)) {
+      if (std::optional<QStringList> p = text::asianQueryPieces(word)) {
+        pieces += *p;
+        divided = true;
+      } else {
+        pieces << word;
+      }
+    }
+    if (divided) {
+      words = std::move(pieces);
+      hyphenated = false;
+    }
+  }
   const bool scoring = a.positive && a.stimulate;
   if (a.singleHit) *a.singleHit = nullptr;
   if (words.isEmpty()) {

@@ -154,7 +154,13 @@ namespace {
 // A letter of a run the index holds in two-character pieces: Han, Hiragana,
 // Katakana (with the prolonged sound mark) or Hangul.
 bool isAsianPieceCharacter(UChar32 c) {
-  if (c < 0x1100 || !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+  if (c < 0x1100) return false;
+  // The common blocks without a property lookup: the unified ideographs,
+  // Hiragana, Katakana with the prolonged sound mark, Hangul syllables.
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+      (c >= 0x30FC && c <= 0x30FE) || (c >= 0xAC00 && c <= 0xD7A3))
+    return true;
+  if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
   UErrorCode status = U_ZERO_ERROR;
   UScriptCode scripts[4];
   const int32_t n = uscript_getScriptExtensions(c, scripts, 4, &status);

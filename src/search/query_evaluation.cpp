@@ -1013,6 +1013,17 @@ void joinByOperator(std::optional<RecordSet>& result, const std::optional<Record
   joinWithNeuronArray<Neuron>(*result, sub ? &*sub : nullptr, op, notFlag);
 }
 
+// Whether a leaf of the term holds a word the index looks up as Asian
+// pieces (see evaluateLeaf).
+bool holdsAsianPieces(const QueryTerms& t) {
+  if (t.isString()) {
+    for (const QString& word : t.separatedWords())
+      if (text::asianQueryPieces(word)) return true;
+    return false;
+  }
+  return std::any_of(t.parts().begin(), t.parts().end(), [](const QueryTerms& p) { return holdsAsianPieces(p); });
+}
+
 std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group, const TermArgs& a, uint32_t* key1,
                                        uint32_t K0, uint32_t* key2) {
   const auto& parts = group.parts();
@@ -1020,7 +1031,10 @@ std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group,
   const QueryTerms* savedRoot = q.rootTerm;
   QueryTerms root = group;
   root.setQueryNot(false);
-  q.rootTerm = &root;
+  // The text matcher's final word on a proximity hit reads the index's
+  // words back as text, where a word held as Asian pieces stands divided
+  // (環境 境変 変数) and is never found: the word positions decide alone.
+  q.rootTerm = text::FastWordEnumerator::splitAsianWords() && holdsAsianPieces(group) ? nullptr : &root;
 
   std::optional<RecordSet> result;
   const uint32_t c0 = *a.chain;

@@ -157,6 +157,7 @@ class SearchCommandKinds : public ::testing::Test {
         {"ja-dir", QStringLiteral("このディレクトリーを開きます。"), nullptr},
         {"ja-env", QStringLiteral("環境変数を設定します。"), nullptr},
         {"ja-env-apart", QStringLiteral("環境を整えてから変数を設定します。"), nullptr},
+        {"ja-env-far", QStringLiteral("環境変数 %1 遠足").arg(QStringLiteral("filler ").repeated(80)), nullptr},
     };
     for (const auto& f : files) {
       for (bool html : {false, true}) {
@@ -290,7 +291,11 @@ TEST_F(SearchCommandKinds, AsianWordsFoundWhereverTheyStandAndOnlyThere) {
       {"目录", {"zh-mixed"}},
       {"软件包", {"zh-mixed"}},
       {"ディレクトリ", {"ja-dir"}},
-      {"環境変数", {"ja-env"}},
+      {"環境変数", {"ja-env", "ja-env-far"}},
+      // Proximity counts the places of the whole word.
+      {"環境変数 NEAR 設定", {"ja-env"}},
+      {"設定 NEAR 環境変数", {"ja-env"}},
+      {"環境変数 NEAR 遠足", {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);

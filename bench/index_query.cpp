@@ -31,6 +31,9 @@
 // see-also records (with scores) of the first 40 records by URL. Two
 // indexes that answer alike print the same digest.
 //
+// Queries are read as `orvixvesmornollet --search` reads them: a word of
+// Chinese, Japanese or Korean text is the sequence of its index pieces.
+//
 // Exits 1 when the index cannot be loaded or a query answers nothing at
 // all (no result set), 0 otherwise.
 #include <QCryptographicHash>
@@ -49,6 +52,7 @@
 #include "storage/simple_vesmor.h"
 #include "storage/url_storage.h"
 #include "storage/vesmor_neuron.h"
+#include "text/fast_word_enumerator.h"
 
 using namespace orvix;
 using Clock = std::chrono::steady_clock;
@@ -176,6 +180,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+  // Asian query words are looked up as the application and the robot hold
+  // them (the two-character pieces of the index).
+  text::FastWordEnumerator::setSplitAsianWords(true);
   storage::SimpleVesmor v;
   v.setLoadDirectory(folder);
   const auto l0 = Clock::now();

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
   if (command.search) {
     services::installStandardDefaultsReader();
-    // Asian words of the query are divided as the robot divides them in
+    // Asian words of the query are looked up as the robot holds them in
     // the index (the interface module sets its own copy of the switch).
     text::FastWordEnumerator::setSplitAsianWords(true);
     SearchCommandOptions options;

@@ -10,7 +10,9 @@
 #include "search/query_matching.h"
 #include "search/wildcard_lookup.h"
 #include "text/buffer_compare.h"
+#include "text/fast_word_enumerator.h"
 #include "text/wildcard.h"
+#include "text/word_separation.h"
 
 namespace orvix::search {
 namespace {
@@ -891,7 +893,27 @@ std::optional<RecordSet> evaluate(QueryContext& q, const QueryTerms& term, TermA
 std::optional<RecordSet> evaluateLeaf(QueryContext& q, const QueryTerms& term, const TermArgs& a, uint32_t* key1,
                                       uint32_t K0) {
   bool hyphenated = false;
-  const QStringList& words = term.separatedWords(&hyphenated);
+  QStringList words = term.separatedWords(&hyphenated);
+  // With Asian splitting the index holds Chinese, Japanese and Korean text
+  // as overlapping two-character pieces (text::forEachAsianPiece): a query
+  // word holding such text is the phrase of its pieces, so its characters
+  // must stand together, in order, as in the word.
+  if (text::FastWordEnumerator::splitAsianWords()) {
+    QStringList pieces;
+    bool divided = false;
+    for (const QString& word : std::as_const(words)) {
+      if (std::optional<QStringList> p = text::asianQueryPieces(word)) {
+        pieces += *p;
+        divided = true;
+      } else {
+        pieces << word;
+      }
+    }
+    if (divided) {
+      words = std::move(pieces);
+      hyphenated = false;
+    }
+  }
   const bool scoring = a.positive && a.stimulate;
   if (a.singleHit) *a.singleHit = nullptr;
   if (words.isEmpty()) {
@@ -991,6 +1013,17 @@ void joinByOperator(std::optional<RecordSet>& result, const std::optional<Record
   joinWithNeuronArray<Neuron>(*result, sub ? &*sub : nullptr, op, notFlag);
 }
 
+// Whether a leaf of the term holds a word the index looks up as Asian
+// pieces (see evaluateLeaf).
+bool holdsAsianPieces(const QueryTerms& t) {
+  if (t.isString()) {
+    for (const QString& word : t.separatedWords())
+      if (text::asianQueryPieces(word)) return true;
+    return false;
+  }
+  return std::any_of(t.parts().begin(), t.parts().end(), [](const QueryTerms& p) { return holdsAsianPieces(p); });
+}
+
 std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group, const TermArgs& a, uint32_t* key1,
                                        uint32_t K0, uint32_t* key2) {
   const auto& parts = group.parts();
@@ -998,7 +1031,10 @@ std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group,
   const QueryTerms* savedRoot = q.rootTerm;
   QueryTerms root = group;
   root.setQueryNot(false);
-  q.rootTerm = &root;
+  // The text matcher's final word on a proximity hit reads the index's
+  // words back as text, where a word held as Asian pieces stands divided
+  // (環境 境変 変数) and is never found: the word positions decide alone.
+  q.rootTerm = text::FastWordEnumerator::splitAsianWords() && holdsAsianPieces(group) ? nullptr : &root;
 
   std::optional<RecordSet> result;
   const uint32_t c0 = *a.chain;

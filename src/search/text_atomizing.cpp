@@ -48,8 +48,8 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
   if (!units || length == 0) return;
   const uint8_t* separators = options.separators;
   const uint8_t* set = separators ? separators : text::defaultWordSeparators();
-  // Chinese and Japanese words inside a run of CJK units become words of
-  // their own, as the application's query normalisation divides them.
+  // Chinese, Japanese and Korean text becomes its Asian pieces
+  // (text::forEachAsianPiece), which query words are looked up as.
   const bool splitAsian = text::FastWordEnumerator::splitAsianWords();
   constexpr uint64_t kSlice = 1 << 16;
   thread_local std::vector<Range> ranges;
@@ -59,7 +59,9 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
     while (end < length && !(text::characterIsMember(set, units[end]) && !text::characterIsMember(set, units[end - 1])))
       ++end;
     const uint64_t sliceLength = end - start;
-    if (ranges.size() < sliceLength + 1) ranges.resize(sliceLength + 1);
+    // Asian pieces overlap: up to two per unit.
+    const uint64_t room = (splitAsian ? 2 * sliceLength : sliceLength) + 1;
+    if (ranges.size() < room) ranges.resize(room);
     const uint64_t n = text::wordsOfCharacters(
         units + start, sliceLength,
         {.separators = separators,

@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -125,10 +126,26 @@ void BM_WordEnumeration(benchmark::State& state) {
 }
 BENCHMARK(BM_WordEnumeration)->Unit(benchmark::kMillisecond);
 
+// The corpus without its lines that hold CJK units (the Python
+// documentation quotes some Japanese): text that splitting leaves alone.
+const QString& corpusWithoutCJK() {
+  static const QString text = [] {
+    QString kept;
+    const QString& all = corpus();
+    kept.reserve(all.size());
+    for (QStringView line : QStringView(all).split(u'\n')) {
+      if (std::none_of(line.begin(), line.end(), [](QChar c) { return isCJKUnit(c.unicode()); }))
+        kept.append(line).append(u'\n');
+    }
+    return kept;
+  }();
+  return text;
+}
+
 // The English corpus with Asian splitting on, as the robot and the
 // application run: text without CJK units must cost what it did.
 void BM_WordEnumeratorSplitOn(benchmark::State& state) {
-  const QString& text = corpus();
+  const QString& text = corpusWithoutCJK();
   initSeparatorsAndTables();
   const uint64_t expected = referenceWordCount(text, false);
   const bool previous = FastWordEnumerator::splitAsianWords();

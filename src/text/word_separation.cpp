@@ -4,7 +4,10 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 
 #include <atomic>
 #include <memory>
@@ -148,6 +151,50 @@ bool forEachAsianWordBreak(const char16_t* c, uint64_t length, const std::functi
 
 namespace {
 
+// A letter of a run the index holds in two-character pieces: Han, Hiragana,
+// Katakana (with the prolonged sound mark) or Hangul.
+bool isAsianPieceCharacter(UChar32 c) {
+  if (c < 0x1100) return false;
+  // The common blocks without a property lookup: the unified ideographs,
+  // Hiragana, Katakana with the prolonged sound mark, Hangul syllables.
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+      (c >= 0x30FC && c <= 0x30FE) || (c >= 0xAC00 && c <= 0xD7A3))
+    return true;
+  if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UScriptCode scripts[4];
+  const int32_t n = uscript_getScriptExtensions(c, scripts, 4, &status);
+  for (int32_t i = 0; U_SUCCESS(status) && i < n; ++i)
+    if (scripts[i] == USCRIPT_HAN || scripts[i] == USCRIPT_HIRAGANA || scripts[i] == USCRIPT_KATAKANA ||
+        scripts[i] == USCRIPT_HANGUL)
+      return true;
+  return false;
+}
+
+// The one-character words ICU's dictionary word break finds in the Asian
+// run units[0, length).
+void forEachSingleCharacterWord(const char16_t* units, uint64_t length,
+                                const std::function<void(uint64_t, uint64_t)>& piece) {
+  if (length > uint64_t(INT32_MAX)) return;
+  // Hangul runs hold no dictionary words: ICU keeps them whole.
+  bool dictionary = false;
+  for (uint64_t i = 0; i < length && !dictionary; ++i) dictionary = isCJKUnit(units[i]) || U16_IS_LEAD(units[i]);
+  if (!dictionary) return;
+  icu::BreakIterator* it = threadWordIterator();
+  if (!it) return;
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  utext_openUChars(&text, reinterpret_cast<const UChar*>(units), int64_t(length), &status);
+  if (U_SUCCESS(status)) it->setText(&text, status);
+  if (U_SUCCESS(status)) {
+    for (int32_t p = it->first(), q = it->next(); q != icu::BreakIterator::DONE; p = q, q = it->next()) {
+      const bool single = q - p == 1 || (q - p == 2 && U16_IS_LEAD(units[p]) && U16_IS_TRAIL(units[p + 1]));
+      if (single && isLetterRule(it->getRuleStatus())) piece(uint64_t(p), uint64_t(q - p));
+    }
+  }
+  utext_close(&text);
+}
+
 // Snowball stemmer for the default locale's language, English otherwise.
 struct Stemmer {
   sb_stemmer* stemmer = nullptr;
@@ -212,9 +259,17 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
     if (ranges) ranges[count] = makeRange(location, len);
     ++count;
   };
-  // A word holding CJK units is reported in the pieces Asian splitting
-  // divides it into, each piece kept by the minimum length on its own.
+  // A word holding Asian text is reported as its Asian pieces, each kept
+  // by the minimum length on its own. With separator runs the pieces must
+  // tile the text (summaries and names are read back from them): the word
+  // is then divided at ICU's word breaks instead.
   auto reportWord = [&](uint64_t location, uint64_t len, bool asian) {
+    if (asian && !withSeparators) {
+      forEachAsianPiece(characters + location, len, true, [&](uint64_t p, uint64_t n) {
+        if (n >= m) report(location + p, n);
+      });
+      return;
+    }
     if (asian) {
       uint64_t start = location;
       forEachAsianWordBreak(characters + location, len, [&](uint64_t p) {
@@ -247,7 +302,7 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
       uint64_t j = i + 1;
       while (j < length && characters[j] != u']') ++j;
       i = j - 1;
-    } else if (splitAsian && isCJKUnit(c)) {
+    } else if (splitAsian && mayBeAsianPieceUnit(c)) {
       asian = true;
     }
   }
@@ -432,6 +487,59 @@ QString stringByStemmingWords(const QString& string) {
   result.append(QStringView(string).mid(copied));
   utext_close(text);
   return result;
+}
+
+void forEachAsianPiece(const char16_t* c, uint64_t length, bool withSingles,
+                       const std::function<void(uint64_t, uint64_t)>& piece) {
+  uint64_t i = 0;
+  while (i < length) {
+    // The segment starting at i: an Asian run, or the text up to the next.
+    uint64_t end = i;
+    UChar32 ch;
+    U16_GET(c, 0, end, length, ch);
+    const bool asian = isAsianPieceCharacter(ch);
+    uint64_t characters = 0;
+    while (end < length) {
+      uint64_t next = end;
+      U16_NEXT(c, next, length, ch);
+      if (isAsianPieceCharacter(ch) != asian) break;
+      end = next;
+      ++characters;
+    }
+    if (!asian || characters == 1) {
+      piece(i, end - i);
+    } else {
+      // Overlapping two-character pieces: from each character to the end of
+      // the next one.
+      uint64_t first = i, second = i;
+      U16_FWD_1(c, second, end);
+      while (second < end) {
+        uint64_t after = second;
+        U16_FWD_1(c, after, end);
+        piece(first, after - first);
+        first = second;
+        second = after;
+      }
+      if (withSingles)
+        forEachSingleCharacterWord(c + i, end - i, [&](uint64_t p, uint64_t n) { piece(i + p, n); });
+    }
+    i = end;
+  }
+}
+
+std::optional<QStringList> asianQueryPieces(const QString& word) {
+  const char16_t* c = unitsOf(word);
+  const uint64_t length = lengthOf(word);
+  bool asian = false;
+  for (uint64_t i = 0; i < length; ++i) {
+    if (c[i] == u'*' || c[i] == u'?' || c[i] == u'[' || c[i] == u']') return std::nullopt;
+    asian = asian || mayBeAsianPieceUnit(c[i]);
+  }
+  if (!asian) return std::nullopt;
+  QStringList pieces;
+  forEachAsianPiece(c, length, false, [&](uint64_t p, uint64_t n) { pieces << substring(word, p, n); });
+  if (pieces.size() < 2) return std::nullopt;
+  return pieces;
 }
 
 QString stringBySeparatingAsianWords(const QString& string) {

@@ -46,9 +46,11 @@ struct WordSplitting {
   bool withSeparators = false;          // report each run of separators too
   uint64_t minLen = 0;                  // the fewest units of a word (0 counts as 1)
   bool wildcard = false;                // "[" opens a group whose units are not tested
-  // Divide a word holding CJK units where stringBySeparatingAsianWords()
-  // puts blanks (the index's words when Asian splitting is on). There are
-  // never more pieces than units.
+  // Report a word holding Chinese, Japanese or Korean text as its Asian
+  // pieces (forEachAsianPiece: the index's words when Asian splitting is
+  // on); there are then at most twice as many pieces as units. With
+  // `withSeparators` the pieces tile the text instead: such a word is
+  // divided where stringBySeparatingAsianWords() puts blanks.
   bool splitAsianWords = false;
 };
 uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const WordSplitting& splitting,
@@ -132,6 +134,39 @@ QString stringBySeparatingAsianWords(const QString& string);
 // stringBySeparatingAsianWords() puts a blank, in order. False when ICU
 // cannot make a word break iterator (nothing is then divided).
 bool forEachAsianWordBreak(const char16_t* units, uint64_t length, const std::function<void(uint64_t)>& split);
+
+// True for a unit that may belong to an Asian piece run (a loose test for
+// the word loops: Han, kana, Hangul, the compatibility ideographs and the
+// high surrogates of the ideographs beyond the BMP).
+inline bool mayBeAsianPieceUnit(char16_t c) {
+  return c >= 0x1100 &&
+         ((c <= 0x11FF) || (c >= 0x3000 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD8BF) ||
+          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFFDC));
+}
+
+// How the index holds the Asian text of one word (a run of units without
+// separators), so that a word is found wherever it stands, also inside a
+// longer dictionary word, before a Korean particle or touching Latin letters
+// or digits. The word falls into segments: runs of Han, kana and Hangul
+// letters (Asian runs) and the text between them.
+// - A segment that is not an Asian run is one piece.
+// - An Asian run of one character is one piece.
+// - A longer run gives its overlapping two-character pieces, in order
+//   (bigrams: 上海市 gives 上海 海市), and then, `withSingles`, each
+//   one-character word ICU's dictionary word break finds in it (the
+//   particles and one-character words: 東京都に桜 gives 都, に, 桜).
+// Pieces are reported as (location, length) in units, in that order; a
+// character beyond the BMP counts as one character. A query word is looked
+// up as the sequence of its pieces without singles (asianQueryPieces), which
+// stand next to each other in the index wherever the word stands in a text.
+void forEachAsianPiece(const char16_t* units, uint64_t length, bool withSingles,
+                       const std::function<void(uint64_t location, uint64_t length)>& piece);
+// The pieces a query word is looked up as in an index of Asian pieces,
+// in order (forEachAsianPiece without singles); nullopt when the word is
+// one piece (no Asian run, or only a run of one or two characters) or holds
+// a wildcard character ("*", "?", "[", "]").
+std::optional<QStringList> asianQueryPieces(const QString& word);
 
 // The range of the link, e-mail address or mention around index.
 Range getLinkRangeAtIndex(const QString& string, uint64_t index);

@@ -44,18 +44,17 @@ BENCHMARK_CAPTURE(BM_WordsOfCharacters, words, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_WordsOfCharacters, with_separators, true)->Unit(benchmark::kMillisecond);
 
 // The index's splitter over Chinese and Japanese text, each CJK run one
-// word (off) or divided into its words (on, as the robot indexes).
+// word (off) or its Asian pieces (on, as the robot indexes).
 void BM_WordsOfCharactersAsian(benchmark::State& state, bool split) {
   const QString& text = benchmarkAsianCorpus();
   initSeparatorsAndTables();
   const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
   const uint64_t length = static_cast<uint64_t>(text.size());
-  std::vector<Range> ranges(length + 1);
+  std::vector<Range> ranges(2 * length + 1);
   const uint64_t unsplit = wordsOfCharacters(units, length, {.minLen = 1}, nullptr);
   uint64_t words = 0;
   for (auto _ : state) {
-    words = wordsOfCharacters(units, length, {.withSeparators = true, .minLen = 1, .splitAsianWords = split},
-                              ranges.data());
+    words = wordsOfCharacters(units, length, {.minLen = 1, .splitAsianWords = split}, ranges.data());
     benchmark::DoNotOptimize(ranges.data());
   }
   const uint64_t divided = wordsOfCharacters(units, length, {.minLen = 1, .splitAsianWords = split}, nullptr);

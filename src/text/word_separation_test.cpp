@@ -246,51 +246,90 @@ TEST(WordSeparationTest, AsianWordsGetBlanksBetweenThem) {
   EXPECT_EQ(stringBySeparatingAsianWords(s(u"東")), s(u"東"));
 }
 
-// The index's words with Asian splitting: each word holding CJK units is
-// divided exactly where the query normalisation puts blanks, so a word of
-// a sentence is found by itself; separator runs and the minimum length
-// work as without splitting.
-TEST(WordSeparationTest, AsianSplittingDividesWordsWhereQueriesAreDivided) {
-  auto pieces = [](const QString& text, bool withSeparators, uint64_t minLen) {
-    std::vector<Range> ranges(static_cast<size_t>(text.size()) + 1);
-    const uint64_t n = wordsOfCharacters(reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
-                                         {.withSeparators = withSeparators, .minLen = minLen, .splitAsianWords = true},
-                                         ranges.data());
-    QStringList out;
-    for (uint64_t i = 0; i < n; ++i) {
-      const Range r = ranges[i];
-      out << (r.length & Sep ? QStringLiteral("|") : QString())
-          + text.mid(qsizetype(r.location), qsizetype(r.length & ~Sep));
-    }
-    return out;
-  };
-  struct Case {
-    const char16_t* text;
-    QStringList mustHold;  // words among the pieces
-  } cases[] = {
-      {u"東京都に桜が咲いた", {s(u"東京"), s(u"都"), s(u"桜")}},
-      {u"北京是中国的首都", {s(u"北京"), s(u"中国"), s(u"首都")}},
-      {u"第3章", {s(u"第3章")}},                       // a token with digits stays joined
-      {u"abc東京 xyz", {s(u"abc東京"), s(u"xyz")}},     // a run's first token stays with the text before it
-      {u"日本語のテキスト、東京。", {s(u"日本語"), s(u"テキスト"), s(u"東京")}},
-      {u"plain words only", {s(u"plain"), s(u"words"), s(u"only")}},
-  };
-  for (const Case& c : cases) {
-    const QString text = s(c.text);
-    SCOPED_TRACE(text.toStdString());
-    const QStringList split = pieces(text, false, 1);
-    QStringList expected;
-    for (const Range& r : words(stringBySeparatingAsianWords(text), nullptr, false, 1, false))
-      expected << stringBySeparatingAsianWords(text).mid(qsizetype(r.location), qsizetype(r.length));
-    EXPECT_EQ(split, expected);
-    for (const QString& w : c.mustHold) EXPECT_TRUE(split.contains(w)) << w.toStdString();
-    // With separator runs the pieces tile the text.
-    EXPECT_EQ(pieces(text, true, 1).join(QString()).remove(u'|'), text);
+// The index's words with Asian splitting: Chinese, Japanese and Korean text
+// becomes its overlapping two-character pieces plus ICU's one-character
+// words, and a query word is looked up as the sequence of its pieces. A word
+// is found wherever its characters stand together in a text, and only there.
+QStringList asianPieces(const QString& text, bool withSeparators, uint64_t minLen) {
+  std::vector<Range> ranges(2 * static_cast<size_t>(text.size()) + 1);
+  const uint64_t n = wordsOfCharacters(reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
+                                       {.withSeparators = withSeparators, .minLen = minLen, .splitAsianWords = true},
+                                       ranges.data());
+  EXPECT_LE(n, 2 * static_cast<uint64_t>(text.size()));
+  QStringList out;
+  for (uint64_t i = 0; i < n; ++i) {
+    const Range r = ranges[i];
+    out << (r.length & Sep ? QStringLiteral("|") : QString()) + text.mid(qsizetype(r.location), qsizetype(r.length & ~Sep));
   }
+  return out;
+}
+
+// Whether the query word's pieces stand next to each other, in order, among
+// the text's pieces (the index's phrase match).
+bool indexFinds(const QString& text, const QString& word) {
+  const QStringList held = asianPieces(text, false, 1);
+  const QStringList wanted = asianQueryPieces(word).value_or(QStringList{word});
+  for (qsizetype i = 0; i + wanted.size() <= held.size(); ++i)
+    if (held.mid(i, wanted.size()) == wanted) return true;
+  return false;
+}
+
+TEST(WordSeparationTest, AsianWordsAreFoundWhereverTheyStand) {
+  const struct {
+    const char16_t* text;
+    const char16_t* word;
+    bool found;
+  } cases[] = {
+      {u"上海市", u"上海", true},            // inside a longer dictionary word
+      {u"南京市", u"南京", true},
+      {u"臺北市", u"臺北", true},
+      {u"서울특별시는", u"서울", true},      // Korean words with their particles
+      {u"대한민국의", u"대한민국", true},
+      {u"nmh目录", u"目录", true},           // touching Latin letters or digits
+      {u"nmh目录", u"nmh", true},
+      {u"初始化目录dir", u"目录", true},
+      {u"4.0软件包中的", u"软件包", true},
+      {u"ディレクトリー", u"ディレクトリ", true},  // a variant ICU keeps whole
+      {u"東京都に桜が咲いた", u"東京都", true},
+      {u"東京都に桜が咲いた", u"桜", true},      // a one-character word of ICU's
+      {u"東京都に桜が咲いた", u"東京都に桜が咲いた", true},
+      {u"環境と変数", u"環境変数", false},       // the parts apart are not the word
+      {u"変数環境", u"環境変数", false},         // nor the parts in another order
+      {u"東京都に桜が咲いた", u"大阪", false},
+      {u"北京是中国的首都", u"東京", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(s(c.text).toStdString() + " / " + s(c.word).toStdString());
+    EXPECT_EQ(indexFinds(s(c.text), s(c.word)), c.found);
+  }
+}
+
+TEST(WordSeparationTest, AsianPiecesAndQueryPieces) {
+  EXPECT_EQ(asianPieces(s(u"上海市"), false, 1), (QStringList{s(u"上海"), s(u"海市")}));
+  EXPECT_EQ(asianPieces(s(u"nmh目录 plain"), false, 1), (QStringList{s(u"nmh"), s(u"目录"), s(u"plain")}));
+  // A surrogate pair is never cut (the default separators hold surrogates,
+  // so only other callers meet one).
+  const QString beyond = s(u"𠮷野家");
+  QStringList beyondPieces;
+  forEachAsianPiece(reinterpret_cast<const char16_t*>(beyond.utf16()), beyond.size(), false,
+                    [&](uint64_t p, uint64_t n) { beyondPieces << beyond.mid(qsizetype(p), qsizetype(n)); });
+  EXPECT_EQ(beyondPieces, (QStringList{s(u"𠮷野"), s(u"野家")}));
   // The minimum length applies to each piece: one-character words go.
-  EXPECT_EQ(pieces(s(u"東京都に桜"), false, 2), QStringList{s(u"東京")});
+  for (const QString& piece : asianPieces(s(u"東京都に桜"), false, 2)) EXPECT_EQ(piece.size(), 2);
+  // Text without Asian letters is divided as without the option.
+  EXPECT_EQ(asianPieces(QStringLiteral("plain words, only"), true, 1),
+            (QStringList{"plain", "| ", "words", "|, ", "only"}));
+  // With separator runs the pieces tile the text (summaries read it back).
+  for (const char16_t* text : {u"東京都に桜が咲いた", u"abc東京 xyz", u"北京是中国的首都。"})
+    EXPECT_EQ(asianPieces(s(text), true, 1).join(QString()).remove(u'|'), s(text));
   // Without the option a CJK run is one word.
   EXPECT_EQ(words(s(u"東京都に桜"), nullptr, false, 1, false), (std::vector<Range>{{0, 5}}));
+
+  EXPECT_EQ(asianQueryPieces(s(u"環境変数")), (QStringList{s(u"環境"), s(u"境変"), s(u"変数")}));
+  EXPECT_EQ(asianQueryPieces(s(u"nmh目录")), (QStringList{s(u"nmh"), s(u"目录")}));
+  // One piece, a wildcard or no Asian text: the word is looked up as it is.
+  for (const char16_t* word : {u"上海", u"桜", u"東京*", u"東?都", u"plain"})
+    EXPECT_FALSE(asianQueryPieces(s(word))) << s(word).toStdString();
 }
 
 TEST(WordSeparationTest, LinkRangeAroundIndex) {

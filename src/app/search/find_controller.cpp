@@ -115,7 +115,11 @@ QString normalizedSearchString(const QString& text) {
   text::convertLigaturesToCharacters(s);
   text::trimWhiteSpaces(s);
   text::removeMultipleWhiteSpaces(s);
-  if (text::FastWordEnumerator::splitAsianWords()) return text::stringBySeparatingAsianWords(s);
+  // Asian words stay as typed: the index looks a word holding Chinese,
+  // Japanese or Korean text up as the sequence of its two-character pieces,
+  // so that its parts must stand together. (Blanks put between a word's
+  // dictionary parts would join them with AND, and answer files holding the
+  // parts apart.)
   return s;
 }
 

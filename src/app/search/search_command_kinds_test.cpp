@@ -9,7 +9,9 @@
 // - Chinese and Japanese words inside sentences ("東京都" in
 //   "東京都に桜が咲いた", "北京" in "北京是中国的首都"), in UTF-8 and in
 //   Shift_JIS, EUC-JP, GB 18030 and Big5, as plain text and as HTML with a
-//   meta charset.
+//   meta charset; and found wherever they stand (上海 in 上海市, 서울 in
+//   서울특별시는, 目录 in "nmh目录"), a compound (環境変数) answering only
+//   the files that hold it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -144,6 +146,18 @@ class SearchCommandKinds : public ::testing::Test {
     } files[] = {
         {"ja-utf8", japanese, nullptr},      {"ja-sjis", japanese, "SHIFT_JIS"}, {"ja-eucjp", japanese, "EUC-JP"},
         {"zh-utf8", chinese, nullptr},       {"zh-gb18030", chinese, "GB18030"}, {"zh-big5", traditional, "BIG5"},
+        // Words inside longer dictionary words, before Korean particles,
+        // touching Latin letters or digits, a spelling variant, and the two
+        // parts of a compound standing apart.
+        {"zh-cities-gb18030", chinese + QStringLiteral("我住在上海市。他去了南京市和成都市，明年去杭州市。"), "GB18030"},
+        {"zh-taipei-big5", traditional + QStringLiteral("我住在臺北市。"), "BIG5"},
+        {"ko-utf8", QStringLiteral("서울특별시는 대한민국의 수도이다. 한강이 도시를 가로지른다."), nullptr},
+        {"zh-mixed", QStringLiteral("请打开nmh目录查看。运行初始化目录dir命令。在4.0软件包中的文件。"), nullptr},
+        {"zh-apart", QStringLiteral("这个软件很好用。你的包裹到了。"), nullptr},
+        {"ja-dir", QStringLiteral("このディレクトリーを開きます。"), nullptr},
+        {"ja-env", QStringLiteral("環境変数を設定します。"), nullptr},
+        {"ja-env-apart", QStringLiteral("環境を整えてから変数を設定します。"), nullptr},
+        {"ja-env-far", QStringLiteral("環境変数 %1 遠足").arg(QStringLiteral("filler ").repeated(80)), nullptr},
     };
     for (const auto& f : files) {
       for (bool html : {false, true}) {
@@ -256,6 +270,45 @@ TEST_F(SearchCommandKinds, ChineseAndJapaneseWordsInsideSentences) {
   // sentences is not.
   EXPECT_TRUE(found(QStringLiteral("東京都に桜が咲いた")).contains(QStringLiteral("ja-sjis.txt")));
   EXPECT_TRUE(found(QStringLiteral("大阪")).isEmpty());
+}
+
+// A word is found wherever its characters stand together (inside a longer
+// dictionary word, before a particle, touching Latin letters or digits, in a
+// spelling variant), in its file's own code page, and a compound word
+// answers only the files that hold it, never those holding its parts apart.
+TEST_F(SearchCommandKinds, AsianWordsFoundWhereverTheyStandAndOnlyThere) {
+  const struct {
+    const char* word;
+    QStringList files;  // exactly the files that hold it, in both forms
+  } rows[] = {
+      {"上海", {"zh-cities-gb18030"}},
+      {"南京", {"zh-cities-gb18030"}},
+      {"成都", {"zh-cities-gb18030"}},
+      {"杭州", {"zh-cities-gb18030"}},
+      {"臺北", {"zh-taipei-big5"}},
+      {"서울", {"ko-utf8"}},
+      {"대한민국", {"ko-utf8"}},
+      {"目录", {"zh-mixed"}},
+      {"软件包", {"zh-mixed"}},
+      {"ディレクトリ", {"ja-dir"}},
+      {"環境変数", {"ja-env", "ja-env-far"}},
+      // Proximity counts the places of the whole word.
+      {"環境変数 NEAR 設定", {"ja-env"}},
+      {"設定 NEAR 環境変数", {"ja-env"}},
+      {"環境変数 NEAR 遠足", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    QStringList expected;
+    for (const QString& file : row.files) expected << file + QStringLiteral(".txt") << file + QStringLiteral(".html");
+    expected.sort();
+    QStringList names = found(QString::fromUtf8(row.word));
+    names.sort();
+    EXPECT_EQ(names.join(u' ').toStdString(), expected.join(u' ').toStdString());
+  }
+  // The parts of a compound are words of their own.
+  EXPECT_TRUE(found(QStringLiteral("環境")).contains(QStringLiteral("ja-env-apart.txt")));
+  EXPECT_TRUE(found(QStringLiteral("软件")).contains(QStringLiteral("zh-apart.txt")));
 }
 
 // An index made before Asian words were divided (its build settings are

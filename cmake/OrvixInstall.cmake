@@ -148,9 +148,15 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-ima
 # kind comes), mail and desktop hand-offs, the icon theme the icon installs
 # into; libheif and libavformat, which the extraction helper opens at run
 # time for HEIC/AVIF photos and videos; GVfs (the file managers' custom
-# icons) and the desktop schemas (the high-contrast setting). libarchive,
-# libchm and libmobi are linked (shlibdeps adds them).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas")
+# icons) and the desktop schemas (the high-contrast setting); a font with
+# Chinese and Japanese characters, without which their text in the field,
+# titles and rows shows as boxes after a plain install (WenQuanYi Micro Hei,
+# 1.6 MB, covers simplified and traditional Chinese, Japanese kana and
+# Korean; Noto CJK, 57 MB, satisfies it where GNOME's install brought it).
+# libarchive, libchm and libmobi are linked (shlibdeps adds them).
+# Evolution Data Server's libebook, opened at run time for GNOME's address
+# books, needs no relation: the server itself depends on it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -167,6 +167,11 @@ add_test(NAME appstream_metainfo_validates
   COMMAND appstreamcli validate --no-net "${desktop}/com.halvenor.vesmor.metainfo.xml")
 set_tests_properties(desktop_entry_validates appstream_metainfo_validates PROPERTIES LABELS process)
 
+# The font recommended for Chinese and Japanese text covers both.
+add_test(NAME recommended_cjk_font_covers_chinese_and_japanese
+  COMMAND bash "${PROJECT_SOURCE_DIR}/src/app/testing/recommended-cjk-font-test" "${CMAKE_BINARY_DIR}")
+set_tests_properties(recommended_cjk_font_covers_chinese_and_japanese PROPERTIES LABELS process)
+
 # The installed tree runs: installed into a temporary prefix, the robot
 # indexes a folder and the application's --search finds a word of it.
 add_test(NAME installed_tree_indexes_and_searches

@@ -11,9 +11,10 @@
 // any session where the server is installed (its alarm notifier starts at
 // login). Without it nothing is read, nothing is started and nothing is
 // logged. The library (libebook-1.2, which the server depends on) is opened
-// at run time the first time a registry is found: linking it would cost
-// every start of every program about 15 ms of dynamic linking for
-// fifty-odd libraries, and most runs never read contacts.
+// at run time the first time a registry is found: linking it would add
+// fifty-odd libraries to every start of every program (a robot run that
+// stops at once took 38 ms with them loaded against 30 ms without), and
+// most runs never read contacts.
 //
 // A book that cannot be opened or read is logged ("WARNING: ") and skipped;
 // the others are still read. Pictures the server keeps in files are put

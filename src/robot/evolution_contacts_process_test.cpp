@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "robot/testing/robot_run.h"
+#include "services/contacts.h"
 #include "testing/wait_until.h"
 
 namespace orvix::robot {
@@ -312,6 +313,28 @@ TEST(EvolutionContacts, FoundThroughTheRobotAndFollowTheirChanges) {
     EXPECT_FALSE(out.contains(QStringLiteral("addressbook://"))) << out.toStdString();
   }
   EXPECT_TRUE(home.search(QStringLiteral("plimbarrow")).contains(QStringLiteral("addressbook://folder-card-1")));
+}
+
+// A contact's picture, which the server keeps in a file beside its book,
+// reaches the result list's and preview's lookup by unique id whole; a
+// contact no book holds has none.
+TEST(EvolutionContacts, APictureTheServerKeepsReachesTheLookupByUniqueId) {
+  PrivateHome home;
+  ASSERT_TRUE(home.dir.isValid());
+  PrivateServer server(home);
+  ASSERT_TRUE(server.runs()) << "the private Evolution Data Server did not start";
+  PersonalBook book;
+  ASSERT_TRUE(book.open()) << book.error();
+  // A 1×1 PNG.
+  const QByteArray png = QByteArray::fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+  const QByteArray card = "BEGIN:VCARD\nVERSION:3.0\nFN:Pictured Person\nN:Person;Pictured;;;\nPHOTO;ENCODING=b;TYPE=PNG:" +
+                          png.toBase64() + "\nEND:VCARD";
+  const QString uid = book.add(card.constData());
+  ASSERT_FALSE(uid.isEmpty()) << book.error();
+  EXPECT_EQ(services::AddressBook::thumbnailDataForUniqueId(uid), png);
+  EXPECT_EQ(services::AddressBook::proposedNameForUniqueId(uid), QStringLiteral("Pictured Person"));
+  EXPECT_TRUE(services::AddressBook::thumbnailDataForUniqueId(QStringLiteral("no-such-contact")).isNull());
 }
 
 // Without the server (a session bus where it does not run, or no session bus

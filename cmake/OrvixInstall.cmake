@@ -158,9 +158,15 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-ima
 # kind comes), mail and desktop hand-offs, the icon theme the icon installs
 # into; libheif and libavformat, which the extraction helper opens at run
 # time for HEIC/AVIF photos and videos; GVfs (the file managers' custom
-# icons) and the desktop schemas (the high-contrast setting). libarchive,
-# libchm and libmobi are linked (shlibdeps adds them).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas")
+# icons) and the desktop schemas (the high-contrast setting); a font with
+# Chinese and Japanese characters, without which their text in the field,
+# titles and rows shows as boxes after a plain install (WenQuanYi Micro Hei,
+# 1.6 MB, covers simplified and traditional Chinese, Japanese kana and
+# Korean; Noto CJK, 57 MB, satisfies it where GNOME's install brought it).
+# libarchive, libchm and libmobi are linked (shlibdeps adds them).
+# Evolution Data Server's libebook, opened at run time for GNOME's address
+# books, needs no relation: the server itself depends on it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
@@ -170,6 +176,11 @@ add_test(NAME desktop_entry_validates
 add_test(NAME appstream_metainfo_validates
   COMMAND appstreamcli validate --no-net "${desktop}/com.halvenor.vesmor.metainfo.xml")
 set_tests_properties(desktop_entry_validates appstream_metainfo_validates PROPERTIES LABELS process)
+
+# The font recommended for Chinese and Japanese text covers both.
+add_test(NAME recommended_cjk_font_covers_chinese_and_japanese
+  COMMAND bash "${PROJECT_SOURCE_DIR}/src/app/testing/recommended-cjk-font-test" "${CMAKE_BINARY_DIR}")
+set_tests_properties(recommended_cjk_font_covers_chinese_and_japanese PROPERTIES LABELS process)
 
 # The installed tree runs: installed into a temporary prefix, the robot
 # indexes a folder and the application's --search finds a word of it.

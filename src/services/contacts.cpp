@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "services/defaults.h"
+#include "services/evolution_contacts.h"
 
 namespace orvix::services {
 
@@ -678,8 +680,10 @@ void AddressBook::setContactsFolder(const QString& folder) {
   state().myOrganization.clear();
 }
 
-std::vector<ABPerson> AddressBook::people() {
-  const QString folder = contactsFolder();
+namespace {
+
+// Every person of the vCard folder (see people()).
+std::vector<ABPerson> folderPeople(const QString& folder) {
   std::vector<ABPerson> all;
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return all;
   QStringList files;
@@ -715,11 +719,30 @@ std::vector<ABPerson> AddressBook::people() {
   return all;
 }
 
+}  // namespace
+
+std::vector<ABPerson> AddressBook::people() {
+  std::vector<ABPerson> all = folderPeople(contactsFolder());
+  // GNOME's address books after the folder; a unique id the folder already
+  // holds is the folder's card (one record per id).
+  QSet<QString> ids;
+  for (const ABPerson& p : all) ids.insert(p.uniqueId());
+  for (const QByteArray& card : evolutionContactCards()) {
+    std::optional<ABPerson> p = ABPerson::initWithVCardRepresentation(card);
+    if (!p || p->uniqueId().isEmpty() || ids.contains(p->uniqueId())) continue;
+    ids.insert(p->uniqueId());
+    all.push_back(std::move(*p));
+  }
+  return all;
+}
+
 std::optional<ABPerson> AddressBook::contactForUniqueId(const QString& uniqueId) {
   if (uniqueId.isEmpty()) return std::nullopt;
-  for (ABPerson& p : people()) {
+  for (ABPerson& p : folderPeople(contactsFolder())) {
     if (p.uniqueId() == uniqueId) return std::move(p);
   }
+  std::optional<ABPerson> p = ABPerson::initWithVCardRepresentation(evolutionContactCard(uniqueId));
+  if (p && p->uniqueId() == uniqueId) return p;
   return std::nullopt;
 }
 

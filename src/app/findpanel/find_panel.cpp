@@ -644,9 +644,11 @@ void FindPanel::windowDidDeactivate(bool force) {
       orderOut();
       return;
     }
-    // The Quick Look previewer taking the focus does not hide the panel.
+    // The Quick Look previewer taking the focus does not hide the panel,
+    // nor does a dialog of the panel's own (the result list's print dialog).
     QWidget* key = QApplication::activeWindow();
-    if (!key || (key != this && key->objectName() != QLatin1String("quickLook"))) {
+    const bool ownDialog = key && key->parentWidget() && key->parentWidget()->window() == this;
+    if (!key || (key != this && key->objectName() != QLatin1String("quickLook") && !ownDialog)) {
       orderOut();
       return;
     }

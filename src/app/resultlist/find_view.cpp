@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
+#include <cmath>
 
 #include "app/resultlist/find_preview.h"
 #include "app/resultlist/snapshot_images.h"
@@ -371,6 +373,10 @@ void FindView::doubleClickedResult(bool fromList, Qt::KeyboardModifiers modifier
 }
 
 void FindView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Print)) {
+    print();
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -440,6 +446,9 @@ QMenu* FindView::menu() {
   m->addSeparator();
   connect(addCommand(m, tr("Copy"), "copy:", QKeySequence(Qt::CTRL | Qt::Key_C)), &QAction::triggered, this,
           [this] { copy(); });
+  m->addSeparator();
+  connect(addCommand(m, tr("Print…"), "print:", QKeySequence(QKeySequence::Print)), &QAction::triggered, this,
+          [this] { print(); });
   for (QAction* a : m->actions()) a->setEnabled(validateMenuItem(a));
   return m;
 }
@@ -523,6 +532,48 @@ void FindView::copy(QAction*) {
     return;
   }
   QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void FindView::print(QAction*) { ui::print(this); }
+
+// ---- printing ----
+
+QSizeF FindView::printedSize() const {
+  // Uniform rows: every row, header or result, is the delegate's pitch.
+  return QSizeF(viewport()->width(), double(numberOfRows()) * delegate_.rowHeight());
+}
+
+double FindView::adjustPrintedPageBottom(double top, double bottom) const {
+  const double pitch = delegate_.rowHeight();
+  if (pitch <= 0) return bottom;
+  const double boundary = std::floor(bottom / pitch) * pitch;
+  return boundary > top ? boundary : bottom;
+}
+
+void FindView::drawPrintedRect(QPainter& painter, const QRectF& source) {
+  const int width = viewport()->width();
+  const int pitch = delegate_.rowHeight();
+  painter.save();
+  painter.translate(-source.topLeft());
+  QStyleOptionViewItem base;
+  initViewItemOption(&base);
+  base.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+  int y = 0;
+  for (QModelIndex i = model() ? model()->index(0, 0) : QModelIndex(); i.isValid(); i = indexBelow(i), y += pitch) {
+    if (y + pitch <= source.top()) continue;
+    if (y >= source.bottom()) break;
+    QStyleOptionViewItem row = base;
+    row.rect = QRect(0, y, width, pitch);
+    delegate_.paint(&painter, row, i);
+  }
+  painter.restore();
+}
+
+std::optional<ui::PrintInfo> FindView::viewPrintInfo() const {
+  ui::PrintInfo info = ui::PrintInfo::printInfoPaginatedHorizontal(ui::PrintInfo::Fit, true);
+  info.verticallyCentered = false;
+  info.setMarginsToImageablePageBounds();
+  return info;
 }
 
 // ---- snapshots ----

@@ -6,7 +6,8 @@
 // Ctrl keeps the application in front of them), reveals files in the file
 // manager, copies and drags results, offers the context menu with its
 // "Open With" submenu, remembers which groups are collapsed and refreshes
-// rows when page snapshots arrive.
+// rows when page snapshots arrive. Ctrl+P and the menu's "Print…" print
+// every row through the print dialog.
 //
 //   FindView view(dataSource, Settings::standard(), snapshots);
 //   view.setPreview(&preview);
@@ -27,6 +28,7 @@
 #include "app/resultlist/find_cell.h"
 #include "app/resultlist/quick_look.h"
 #include "app/base/result_data_source_interface.h"
+#include "ui/printing/printing.h"
 
 class QMenu;
 
@@ -40,7 +42,11 @@ class SnapshotImages;
 // opened together with the search string.
 inline constexpr uint32_t kOpenWithSearchStringTypeMask = 0x1213ff;
 
-class FindView : public QTreeView, public IResultView, public DocumentURLSource, public ResultListSelection {
+class FindView : public QTreeView,
+                 public IResultView,
+                 public DocumentURLSource,
+                 public ResultListSelection,
+                 public ui::PrintableView {
   Q_OBJECT
  public:
   FindView(IResultDataSource& source, Settings& settings, SnapshotImages& snapshots, QWidget* parent = nullptr);
@@ -111,6 +117,17 @@ class FindView : public QTreeView, public IResultView, public DocumentURLSource,
   Q_INVOKABLE void reveal(QAction* item = nullptr);
   Q_INVOKABLE void addToPellagon(QAction* item = nullptr);
   Q_INVOKABLE void copy(QAction* item = nullptr);
+  // The print dialog for the list, which prints once the user confirms.
+  Q_INVOKABLE void print(QAction* item = nullptr);
+
+  // ---- printing ----
+  // Every row as the list shows it (groups open or closed as they are, no
+  // selection), as wide as the list: fitted across the page, broken between
+  // rows, with the settings of tables.
+  QSizeF printedSize() const override;
+  void drawPrintedRect(QPainter& painter, const QRectF& source) override;
+  double adjustPrintedPageBottom(double top, double bottom) const override;
+  std::optional<ui::PrintInfo> viewPrintInfo() const override;
 
   // ---- snapshots ----
   // Listens for the download helper's snapshot signal on the session bus.

@@ -10,6 +10,8 @@
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +30,7 @@
 #include "app/settings/settings.h"
 #include "services/contracts/download_helper_contract.h"
 #include "services/defaults.h"
+#include "testing/wait_until.h"
 #include "ui/tables/beep.h"
 #include "testing/wait_until.h"
 
@@ -230,9 +233,9 @@ TEST_F(ResultListTest, ContextMenusByKindOfResult) {
   const QStringList common{"openResult:", "openWith"};
   struct Case { const char* category; QStringList items; };
   const Case cases[] = {
-      {"Documents", common + QStringList{"-", "reveal:", "-", "copy:"}},
-      {"Web", common + QStringList{"-", "copy:"}},  // no reading list, no sibling database here
-      {"Contacts", common + QStringList{"-", "copy:"}},
+      {"Documents", common + QStringList{"-", "reveal:", "-", "copy:", "-", "print:"}},
+      {"Web", common + QStringList{"-", "copy:", "-", "print:"}},  // no reading list, no sibling database here
+      {"Contacts", common + QStringList{"-", "copy:", "-", "print:"}},
   };
   for (const Case& c : cases) {
     view->selectItem({QString(), first(c.category)});
@@ -245,15 +248,18 @@ TEST_F(ResultListTest, ContextMenusByKindOfResult) {
     if (c.items.contains("reveal:")) {
       EXPECT_EQ(m->findChild<QAction*>("reveal:")->text(), QStringLiteral("Show in File Manager"));
     }
+    EXPECT_EQ(m->findChild<QAction*>("print:")->text(), QStringLiteral("Print…"));
+    EXPECT_EQ(m->findChild<QAction*>("print:")->shortcut(), QKeySequence(QKeySequence::Print));
   }
-  // No selection: Open, Reveal and Copy are disabled, Open With is not.
+  // No selection: Open, Reveal and Copy are disabled, Open With and Print are not.
   view->deselectAll();
   view->selectItem({QString(), first("Documents")});
   std::unique_ptr<QMenu> m(view->menu());
   view->deselectAll();
   for (QAction* a : m->actions()) {
     if (a->isSeparator()) continue;
-    EXPECT_EQ(view->validateMenuItem(a), a->objectName() == "openWith") << a->objectName().toStdString();
+    EXPECT_EQ(view->validateMenuItem(a), a->objectName() == "openWith" || a->objectName() == "print:")
+        << a->objectName().toStdString();
   }
   // A header has no menu.
   view->selectItem({"Documents", nullptr});
@@ -451,6 +457,86 @@ TEST_F(ResultListTest, EscapeClosesThePreviewerBeforeThePanel) {
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_Escape);
   ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !panel.isVisible(); })) << "the panel stays open";
+}
+
+// ---- printing ----
+
+// The visible print dialog among the top-level windows, if any.
+QPrintDialog* shownPrintDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// Ctrl+P in the result list, and the context menu's "Print…", open the print
+// dialog on the panel, which stays open under it although it hides when
+// another window takes the focus.
+TEST_F(ResultListTest, CtrlPAndTheMenuItemOpenThePrintDialog) {
+  DataSourceResultSource results(source.get());
+  FindPanelDelegate nothing;
+  settings.setAutoHideAttached(true);
+  findpanel::FindPanel panel(settings, &nothing, &results);
+  ResultListParts parts(*source, settings);
+  parts.install(&panel);
+  source->appendDictionaries({{{"Name", "f"}, {"Path", file("f.txt")}}}, "Documents", kDocuments);
+  panel.loadResultsAndScroll(false, "No results", false, QString());
+  FindView& view = parts.view();
+  view.selectItem({QString(), first("Documents")});
+  panel.setAttached(true);  // attached to the tray, where it hides on losing the focus
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
+  ASSERT_TRUE(panel.autoHide());
+  panel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 60000));
+  for (const char* how : {"Ctrl+P", "menu"}) {
+    SCOPED_TRACE(how);
+    view.setFocus();
+    if (std::string(how) == "Ctrl+P") {
+      QTest::keyClick(&view, Qt::Key_P, Qt::ControlModifier);
+    } else {
+      std::unique_ptr<QMenu> m(view.menu());
+      ASSERT_TRUE(m);
+      QAction* item = m->findChild<QAction*>("print:");
+      ASSERT_TRUE(item);
+      item->trigger();
+    }
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([] { return shownPrintDialog() != nullptr; }));
+    QPrintDialog* dialog = shownPrintDialog();
+    EXPECT_EQ(dialog->parentWidget(), &panel);
+    QTest::qWait(200);  // longer than the panel's fade-out
+    EXPECT_TRUE(panel.isVisible());
+    dialog->reject();
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([] { return shownPrintDialog() == nullptr; }));
+  }
+}
+
+// The printout holds every row, also those scrolled out of sight, on as
+// many pages as they take.
+TEST_F(ResultListTest, PrintsEveryRowNotOnlyTheVisibleOnes) {
+  QList<QVariantMap> rows;
+  for (int i = 1; i <= 60; ++i) {
+    const QByteArray name = QStringLiteral("Row%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
+    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
+  }
+  add(rows, "Documents", kDocuments);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
+  ASSERT_LT(view->viewport()->height(), 61 * view->rowHeight());  // most rows are out of sight
+  view->selectItem({QString(), first("Documents")});
+  const QByteArray pdf = ui::dataWithPrintedPDF(view.get());
+  ASSERT_FALSE(pdf.isEmpty());
+  const QString path = dir.path() + "/results.pdf";
+  QFile out(path);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(pdf);
+  out.close();
+  QProcess text;
+  text.start("pdftotext", {"-layout", path, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(printed.contains("DOCUMENTS (60)")) << printed.toStdString();
+  for (const char* title : {"Row01.txt", "Row30.txt", "Row60.txt"}) EXPECT_TRUE(printed.contains(title)) << title;
+  EXPECT_GE(printed.count(u'\f'), 2) << "one page per form feed";
 }
 
 // ---- the preview ----

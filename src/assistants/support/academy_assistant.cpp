@@ -24,6 +24,7 @@
 
 #include "assistants/assistant_support.h"
 #include "assistants/assistant_usage.h"
+#include "assistants/support_window/web_view_printing.h"
 #include "assistants/welcome_deck.h"
 #include "assistants/welcome_window.h"
 #include "download-helper/page_engine/web_view_extensions.h"
@@ -140,8 +141,10 @@ bool VXAcademyWebPage::acceptNavigationRequest(const QUrl& url, NavigationType t
 }
 
 VXAcademyWebView::VXAcademyWebView(QWidget* parent) : QWebEngineView(parent) {
-  // History steps and page zoom, as in the program's other web views.
+  // History steps and page zoom, as in the program's other web views, and
+  // printing (Ctrl+P and the context menu's "Print…").
   addActions(download_helper::webViewActions(this, [this] { return page(); }));
+  printAction_ = addPrintAction(this);
 }
 
 void VXAcademyWebView::pruneContextMenu(QMenu* menu, QWebEnginePage* page) {
@@ -182,6 +185,8 @@ void VXAcademyWebView::pruneContextMenu(QMenu* menu, QWebEnginePage* page) {
 void VXAcademyWebView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   pruneContextMenu(menu, page());
+  if (!menu->actions().isEmpty()) menu->addSeparator();
+  menu->addAction(printAction_);
   menu->setAttribute(Qt::WA_DeleteOnClose, true);
   if (menu->actions().isEmpty()) {
     delete menu;

@@ -16,6 +16,7 @@
 #include "assistants/support/academy_items.h"
 #include "assistants/assistant_window.h"
 
+class QAction;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -83,6 +84,9 @@ class VXAcademyWebView : public QWebEngineView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  QAction* printAction_ = nullptr;  // "print:", owned by the view
 };
 
 // The complete reader page around a fragment: doctype, utf-8, viewport, the

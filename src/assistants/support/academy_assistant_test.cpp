@@ -388,11 +388,11 @@ TEST(AcademyReaderPage, OnlyWebAndMailLinksLeaveForTheDesktop) {
   EXPECT_FALSE(academyURLMayOpenOutside(QUrl(u"smb://host/share"_qs)));
 }
 
-// The reader view offers the web views' history steps and page zoom,
-// acting on its page.
-TEST(AcademyWebView, OffersHistoryStepsAndPageZoom) {
+// The reader view offers the web views' history steps, page zoom and
+// printing, acting on its page.
+TEST(AcademyWebView, OffersHistoryStepsPageZoomAndPrinting) {
   VXAcademyWebView view;
-  for (const char* name : {"goBack:", "goForward:", "zoomIn:", "zoomOut:", "zoomToActualSize:"}) {
+  for (const char* name : {"goBack:", "goForward:", "zoomIn:", "zoomOut:", "zoomToActualSize:", "print:"}) {
     SCOPED_TRACE(name);
     QAction* action = view.findChild<QAction*>(QLatin1String(name));
     ASSERT_NE(action, nullptr);
@@ -400,6 +400,7 @@ TEST(AcademyWebView, OffersHistoryStepsAndPageZoom) {
   }
   view.findChild<QAction*>(QStringLiteral("zoomIn:"))->trigger();
   EXPECT_NEAR(view.page()->zoomFactor(), 1.1892070770263672, 1e-9);
+  EXPECT_EQ(view.findChild<QAction*>(QStringLiteral("print:"))->shortcut(), QKeySequence(QKeySequence::Print));
 }
 
 TEST(AcademyWebView, ContextMenuLosesNavigationAndTidiesSeparators) {

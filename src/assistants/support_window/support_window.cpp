@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QWebEngineView>
 
 #include "assistants/extras_installation.h"
+#include "assistants/support_window/web_view_printing.h"
 #include "assistants/web_view_availability.h"
 #include "assistants/welcome_deck.h"
 #include "download-helper/page_engine/web_view_extensions.h"
@@ -328,11 +330,21 @@ void SupportAssistant::configure(QWebEngineView* view) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
   view->setPage(page);
-  view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setAcceptDrops(false);
   // The page's own history steps and page zoom, as in the program's other
   // web views (the navigation rules above still decide every load).
   view->addActions(download_helper::webViewActions(view, [view] { return view->page(); }));
+  // The context menu offers only printing (Ctrl+P does the same): no
+  // navigation, reload or download that the rules would have to refuse.
+  QAction* printItem = addPrintAction(view);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, view, [view, printItem](const QPoint& where) {
+    auto* menu = new QMenu(view);
+    menu->setObjectName(QStringLiteral("supportContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(printItem);
+    menu->popup(view->mapToGlobal(where));
+  });
 }
 
 bool SupportAssistant::loadAssistantAtURL(const QUrl& url, const QString& page, const QString& parameters) {

@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QPrintDialog>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include "assistants/extras_installation.h"
 #include "assistants/testing/support_test_support.h"
 #include "services/defaults.h"
+#include "testing/wait_until.h"
 
 namespace orvix::assistants {
 namespace {
@@ -300,6 +303,48 @@ TEST_F(SupportWindowTest, HistoryStepsAndPageZoom) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->url() == start; }, 60000));
   action("goForward:")->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return window->webView()->title() == u"second"_qs; }, 60000));
+}
+
+// Ctrl+P and the context menu's one item, "Print…", open the print dialog
+// on the window.
+TEST_F(SupportWindowTest, CtrlPAndTheContextMenuOpenThePrintDialog) {
+  SupportAssistant* window = open(u"index.html"_qs);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+  QWebEngineView* view = window->webView();
+  const auto shownDialog = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) return dialog;
+    return static_cast<QPrintDialog*>(nullptr);
+  };
+  for (const char* how : {"Ctrl+P", "context menu"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "Ctrl+P") {
+      QWidget* page = view->focusProxy();
+      ASSERT_NE(page, nullptr);
+      page->setFocus();
+      QTest::keyClick(page, Qt::Key_P, Qt::ControlModifier);
+    } else {
+      emit view->customContextMenuRequested(QPoint(20, 20));
+      QMenu* menu = nullptr;
+      ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] {
+        menu = window->findChild<QMenu*>(u"supportContextMenu"_qs);
+        return menu && menu->isVisible();
+      }));
+      ASSERT_EQ(menu->actions().size(), 1);
+      QAction* item = menu->actions().first();
+      EXPECT_EQ(item->objectName(), u"print:"_qs);
+      EXPECT_EQ(item->text(), u"Print…"_qs);
+      EXPECT_EQ(item->shortcut(), QKeySequence(QKeySequence::Print));
+      menu->close();
+      item->trigger();
+    }
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return shownDialog() != nullptr; }));
+    QPrintDialog* dialog = shownDialog();
+    EXPECT_EQ(dialog->parentWidget(), window);
+    dialog->reject();
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return shownDialog() == nullptr; }));
+  }
 }
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {

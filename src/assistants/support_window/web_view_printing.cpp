@@ -1,5 +1,7 @@
 #include "assistants/support_window/web_view_printing.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QPointer>
 #include <QPrinter>
 #include <QWebEngineView>
@@ -56,6 +58,20 @@ bool print(QWebEngineView* view, WebViewPrintCompletion completion) {
 
 bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion) {
   return runPrint(view, false, std::move(completion));
+}
+
+QAction* addPrintAction(QWebEngineView* view) {
+  if (!view) return nullptr;
+  auto* action = new QAction(QObject::tr("Print…"), view);
+  action->setObjectName(QStringLiteral("print:"));
+  action->setShortcut(QKeySequence::Print);
+  action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  QPointer<QWebEngineView> target(view);
+  QObject::connect(action, &QAction::triggered, view, [target] {
+    if (target) print(target);
+  });
+  view->addAction(action);
+  return action;
 }
 
 void setWebViewPrinterHook(std::function<void(QPrinter&)> hook) { printerHook() = std::move(hook); }

@@ -6,6 +6,7 @@
 //
 //   print(view, [](bool printed) { … });            // with the print dialog
 //   printWithoutDialog(view, [](bool printed) { … }); // to the default printer
+//   QAction* item = addPrintAction(view);            // Ctrl+P and the menu item
 //
 // Main thread only. Both answer false only for a null view; the job runs
 // from the event loop and its outcome reaches the handler (a failure is
@@ -14,6 +15,7 @@
 
 #include <functional>
 
+class QAction;
 class QPrinter;
 class QWebEngineView;
 
@@ -23,6 +25,12 @@ using WebViewPrintCompletion = std::function<void(bool printed)>;
 
 bool print(QWebEngineView* view, WebViewPrintCompletion completion = {});
 bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion = {});
+
+// The view's "Print…" command (object name "print:"), owned by the view:
+// Ctrl+P (the desktop's print key) while the view or its page has the focus
+// runs print(view) with the dialog, and so does the item when the view's
+// context menu offers it.
+QAction* addPrintAction(QWebEngineView* view);
 
 // For tests: called with each job's printer once it is set up (an output
 // file instead of the default printer, say).

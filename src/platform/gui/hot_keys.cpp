@@ -271,6 +271,13 @@ bool GlobalHotKeys::grab(std::unique_ptr<HotKeyRegistration> registration, HotKe
   }
   xcb_flush(c.xcb);
   c.keys.push_back(std::move(registration));
+  // Under Wayland the X server is XWayland: it sees the keys only while one
+  // of its own windows has the focus.
+  if (isWaylandSession() && !warnedXWayland_) {
+    warnedXWayland_ = true;
+    logWarning("The global hot key is grabbed on XWayland: under Wayland it works only while an X11 window has the "
+               "focus (the desktop portal offers no global shortcuts here).");
+  }
   return true;
 }
 

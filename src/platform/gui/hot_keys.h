@@ -83,6 +83,7 @@ class GlobalHotKeys {
   QHash<uint32_t, QString> descriptions_;
   bool handlerInstalled_ = false;
   bool connectFailed_ = false;
+  bool warnedXWayland_ = false;
   uint32_t nextKeyID_ = 1;
 };
 

@@ -282,5 +282,40 @@ TEST(PortalShortcutTest, ARefusedBindingFallsBackToTheXGrab) {
   keys.unregisterHotKey(&ref);
 }
 
+// Under Wayland a portal without global shortcuts (GNOME's) leaves the key
+// to XWayland's grab, which sees the keys only while an X11 window has the
+// focus: one line says so. (A stand-in portal owns the name, so the real
+// one is not started on the test's bus.)
+TEST(PortalShortcutTest, AGrabOnXWaylandSaysWhatItCannotDo) {
+  QProcess settingsOnly;
+  settingsOnly.setStandardOutputFile(QProcess::nullDevice());
+  settingsOnly.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
+                      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+                      QStringLiteral("org.freedesktop.portal.Settings")});
+  spinUntil([] {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+        .value();
+  });
+  const QByteArray old = qgetenv("WAYLAND_DISPLAY");
+  qputenv("WAYLAND_DISPLAY", "wayland-orvix-test");
+  QStringList lines;
+  LogSink oldSink = setLogSink([&](const QByteArray& line) { lines << QString::fromUtf8(line); });
+  GlobalHotKeys keys;
+  HotKeyRef first = keys.registerHotKey(KeyH, CommandOption, Signature, 101);
+  HotKeyRef second = keys.registerHotKey(0x4B /* K */, CommandOption, Signature, 102);
+  setLogSink(oldSink);
+  qputenv("WAYLAND_DISPLAY", old);
+  if (old.isNull()) qunsetenv("WAYLAND_DISPLAY");
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("WARNING: The global hot key is grabbed on XWayland"))) << lines[0].toStdString();
+  keys.unregisterHotKey(&first);
+  keys.unregisterHotKey(&second);
+  settingsOnly.terminate();
+  settingsOnly.waitForFinished(60000);
+}
+
 }  // namespace
 }  // namespace orvix

@@ -137,7 +137,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void setResultsFrame(const QRectF& frame);
   bool autoHide() const;
   void setAutoHideAttached(bool yes);
-  bool canPerformLiveUpdate() const;
+  bool canPerformLiveUpdate() const override;
   void animateLiveUpdate();
   // Runs the 0.1 s timer only while the radar can turn: the panel shows and
   // the field is in related mode with live update on, or it still has to

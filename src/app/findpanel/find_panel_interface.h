@@ -131,6 +131,10 @@ class IFindPanel {
   // The application lost the focus (`force`: it resigned active).
   virtual void windowDidDeactivate(bool force) = 0;
   virtual void toggleFilterPanel() = 0;
+  // Live see-also may look at the front application now: the panel shows,
+  // in see-also mode, nothing is being dropped, and another application is
+  // active.
+  virtual bool canPerformLiveUpdate() const { return false; }
 };
 
 }  // namespace orvix::app

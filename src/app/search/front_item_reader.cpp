@@ -13,7 +13,7 @@
 
 #include "platform/gui/accessibility_bus.h"
 #include "platform/gui/accessibility_reader.h"
-#include "platform/gui/x11_windows.h"
+#include "platform/gui/front_window.h"
 #include "text/word_separation.h"
 #include "text/mutable_string.h"
 
@@ -44,18 +44,17 @@ struct FrontApplication {
   pid_t pid = 0;
 };
 
-// The application of the active window (none without X11 window properties).
-std::optional<FrontApplication> frontApplication() {
-  std::unique_ptr<X11Windows> x11 = X11Windows::connect();
-  if (!x11) return std::nullopt;
-  const std::optional<X11Windows::Window> window = x11->activeWindow();
-  if (!window) return std::nullopt;
-  const std::optional<pid_t> pid = x11->processIdOfWindow(*window);
-  if (!pid || *pid == getpid()) return std::nullopt;
+// The application in front (frontWindow: the X server's active window, or
+// the accessibility bus's active one under Wayland); none when nothing is
+// known or it is our own process. Blocks up to `timeoutMs` on the bus.
+std::optional<FrontApplication> frontApplication(int timeoutMs) {
+  const std::optional<FrontWindow> front = frontWindow(timeoutMs);
+  if (!front || front->processId == getpid()) return std::nullopt;
+  const pid_t pid = front->processId;
   FrontApplication app;
-  app.pid = *pid;
-  app.name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*pid))).fileName();
-  QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
+  app.pid = pid;
+  app.name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
   if (comm.open(QIODevice::ReadOnly)) app.desktopId = QString::fromUtf8(comm.readAll()).trimmed().toLower();
   return app;
 }
@@ -101,24 +100,32 @@ std::shared_ptr<AccessibilityReader> DesktopFrontItemReader::accessibilityReader
 }
 
 void DesktopFrontItemReader::readRelation(bool, std::function<void(QVariant)> done) {
-  QPointer<DesktopFrontItemReader> self(this);
-  const std::optional<FrontApplication> app = frontApplication();
-  std::shared_ptr<AccessibilityReader> reader = app ? accessibilityReader() : nullptr;
-  // An application with a helper is read by the helper alone
-  // (readFrontItem); without a reader nothing is known.
-  if (!reader || !helperForApplication(app->name, app->desktopId).isEmpty()) {
-    if (reader) reader->setCurrentElement(AccessibleElement());
+  // The reader hears focus events on this thread's event loop, so it is
+  // made here; without it nothing is known.
+  std::shared_ptr<AccessibilityReader> reader = accessibilityReader();
+  if (!reader) {
+    QPointer<DesktopFrontItemReader> self(this);
     QTimer::singleShot(0, this, [self, done] {
       if (self) done(QVariant());
     });
     return;
   }
-  const qint64 pid = app->pid;
-  // The accessibility bus is read on a worker thread: a slow application
-  // delays the answer, never the event loop. The reader goes back to the
-  // main thread with the answer.
-  workers_.run([this, done, reader, pid]() mutable {
-    const QVariant relation = relationOfFocus(*reader, pid);
+  // The front application and its focused element are read on a worker
+  // thread (under Wayland both come over the accessibility bus): a slow
+  // application delays the answer, never the event loop. The reader goes
+  // back to the main thread with the answer.
+  const int timeout = reader->passTimeoutMs();
+  workers_.run([this, done, reader, timeout]() mutable {
+    QVariant relation;
+    const std::optional<FrontApplication> app = frontApplication(timeout);
+    if (app) {
+      // An application with a helper is read by the helper alone
+      // (readFrontItem).
+      if (helperForApplication(app->name, app->desktopId).isEmpty())
+        relation = relationOfFocus(*reader, app->pid);
+      else
+        reader->setCurrentElement(AccessibleElement());
+    }
     WorkerGroup::deliver(this, [done, relation, reader] { done(relation); });
   });
 }
@@ -158,23 +165,25 @@ FrontItem DesktopFrontItemReader::parseHelperOutput(const QByteArray& output) {
 }
 
 void DesktopFrontItemReader::readFrontItem(std::function<void(FrontItem)> done) {
-  const std::optional<FrontApplication> app = frontApplication();
-  if (!app) {
-    QTimer::singleShot(0, this, [done] { done(FrontItem{}); });
-    return;
-  }
-  const QString helper = helperForApplication(app->name, app->desktopId);
-  if (helper.isEmpty()) {
-    // Without a helper: the application's front document, off the main thread.
-    const int timeout = timeoutMs_;
-    const pid_t pid = app->pid;
-    workers_.run([this, done, timeout, pid] {
-      const QString url = documentURLOf(pid, timeout);
-      WorkerGroup::deliver(this, [done, url] { done(url.isEmpty() ? FrontItem{} : FrontItem{url, true}); });
-    });
-    return;
-  }
-  runHelper(helper, {QString::number(app->pid)}, std::move(done));
+  // The front application is found off the main thread; its helper runs
+  // from the main thread (a child process answering through the event
+  // loop), its front document is read off it again.
+  const int timeout = timeoutMs_;
+  workers_.run([this, done, timeout] {
+    const std::optional<FrontApplication> app = frontApplication(timeout);
+    if (!app) {
+      WorkerGroup::deliver(this, [done] { done(FrontItem{}); });
+      return;
+    }
+    const QString helper = helperForApplication(app->name, app->desktopId);
+    if (!helper.isEmpty()) {
+      const qint64 pid = app->pid;
+      WorkerGroup::deliver(this, [this, helper, pid, done] { runHelper(helper, {QString::number(pid)}, done); });
+      return;
+    }
+    const QString url = documentURLOf(app->pid, timeout);
+    WorkerGroup::deliver(this, [done, url] { done(url.isEmpty() ? FrontItem{} : FrontItem{url, true}); });
+  });
 }
 
 void DesktopFrontItemReader::runHelper(const QString& helper, const QStringList& arguments,

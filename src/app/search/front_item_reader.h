@@ -48,9 +48,10 @@ class FrontItemReader {
   virtual void readFrontItem(std::function<void(FrontItem)> done) = 0;
 };
 
-// The desktop's reader: the front application from the X11 window
-// properties (none on Wayland), its document over the accessibility bus
-// (read on a worker thread), and per-application helpers: an executable
+// The desktop's reader: the front application (platform/gui/front_window.h:
+// the X server's active window, or under Wayland the accessibility bus's
+// active window), its document over the accessibility bus (both read on a
+// worker thread), and per-application helpers: an executable
 // named after the application (its name, then its desktop id) in
 // `helpersFolder`, run under QProcess with a 5 s limit. A helper prints a
 // URL or path, or a JSON object with the keys above.

@@ -52,6 +52,7 @@ void PanelHotKey::updateMenuExtraPreferences(const Notification* notification) {
                      .arg(key, 0, 16)
                      .arg(flags, 0, 16));
     } else {
+      keys_.setDescription(PanelHotKeyID, QStringLiteral("Show or hide the ORVIXvesmor Nollet panel"));
       ref_ = keys_.registerHotKey(key, flags, 0x56534D52 /* "VSMR" */, PanelHotKeyID);
     }
   }

@@ -40,6 +40,8 @@ void FindPanelAdapter::setSearchText(const QString& text) {
   if (IFindField* field = panel_.searchField()) field->setSearchMode(text);
 }
 
+bool FindPanelAdapter::canPerformLiveUpdate() const { return panel_.canPerformLiveUpdate(); }
+
 bool FindPanelAdapter::isDropMode() const {
   IFindField* field = panel_.searchField();
   return field && field->isDropMode();

@@ -39,6 +39,7 @@ class FindPanelAdapter : public FindPanelPort {
   QString searchText() const override;
   void setSearchText(const QString& text) override;
   bool isDropMode() const override;
+  bool canPerformLiveUpdate() const override;
   void setDropMode(bool yes) override;
   void setSearchMode(const QString& text) override;
   void setRelatedMode(const QVariant& source, const QString& display) override;

@@ -54,6 +54,33 @@ class FindPanelGlueTest : public ::testing::Test {
   }
 };
 
+// Live see-also's tick asks the application's panel port whether it may
+// look at the front application: the port answers what the panel says
+// (shown, in see-also mode, nothing dropping, another application active),
+// so the tick runs in the real application.
+TEST(FindPanelPortLiveUpdate, ThePortAnswersWhatThePanelSays) {
+  QTemporaryDir dir;
+  services::Defaults defaults{QStringLiteral("com.halvenor.vesmor"), dir.path() + QStringLiteral("/prefs")};
+  Settings settings{defaults};
+  ManualScheduler scheduler;
+  FindDataSource source{settings, false};
+  DataSourceResultSource results{&source};
+  struct Inactive : FindPanelDelegate {
+    bool isApplicationActive() const override { return false; }
+  } delegate;
+  findpanel::FindPanel panel{settings, &delegate, &results};
+  SearchHistory history{scheduler, defaults, dir.path() + QStringLiteral("/History.plist")};
+  ApplicationFindPanelPort port{panel, settings, nullptr, nullptr, history};
+  port.setDropMode(true);
+  EXPECT_FALSE(port.canPerformLiveUpdate());  // not shown
+  panel.show();
+  ASSERT_TRUE(panel.canPerformLiveUpdate());
+  EXPECT_TRUE(port.canPerformLiveUpdate());
+  port.setDropMode(false);
+  EXPECT_FALSE(port.canPerformLiveUpdate());  // search mode
+  panel.hide();
+}
+
 TEST_F(FindPanelGlueTest, ViewTogglesChangeTheListItsRowsAndTheSetting) {
   FindView& view = list.view();
   struct Row {

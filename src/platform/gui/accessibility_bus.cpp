@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -201,6 +202,69 @@ QString firstAnswerInActiveWindow(const QDBusConnection& bus, const AccessibleAp
 }
 
 }  // namespace
+
+std::optional<ActiveFrame> AccessibilityBus::activeFrame(int timeoutMs) const {
+  const QDeadlineTimer deadline(timeoutMs);
+  const QDBusConnection bus(connectionName_);
+  const AccessibleElement registry{QStringLiteral("org.a11y.atspi.Registry"), QString::fromLatin1(RootPath)};
+  const std::vector<AccessibleElement> applications = children(bus, registry, deadline);
+  // Every call of a round goes out before any answer is awaited.
+  auto send = [&](const AccessibleElement& node, const MethodCall& method) {
+    QDBusMessage message = QDBusMessage::createMethodCall(node.busName, node.path, method.interface, method.member);
+    message.setArguments(method.arguments);
+    message.setAutoStartService(false);
+    const qint64 left = deadline.remainingTime();
+    return bus.asyncCall(message, left < 0 ? -1 : static_cast<int>(std::min<qint64>(std::max<qint64>(left, 1), 0x7FFFFFFF)));
+  };
+  auto answer = [](QDBusPendingCall& pending) {
+    pending.waitForFinished();
+    const QDBusMessage reply = pending.reply();
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().constFirst()
+                                                                                     : QVariant();
+  };
+  std::vector<QDBusPendingCall> windowCalls;
+  for (const AccessibleElement& application : applications)
+    windowCalls.push_back(send(application, {QString::fromLatin1(AccessibleInterface), QStringLiteral("GetChildren"), {}}));
+  struct Window {
+    size_t application;
+    AccessibleElement frame;
+  };
+  std::vector<Window> windows;
+  for (size_t i = 0; i < windowCalls.size(); ++i)
+    for (const AccessibleElement& window : atspi::elementsOf(answer(windowCalls[i])))
+      if (!window.isNull()) windows.push_back({i, window});
+  std::vector<QDBusPendingCall> stateCalls;
+  for (const Window& window : windows)
+    stateCalls.push_back(send(window.frame, {QString::fromLatin1(AccessibleInterface), QStringLiteral("GetState"), {}}));
+  std::optional<Window> active;
+  for (size_t i = 0; i < stateCalls.size(); ++i) {
+    const QList<uint> words = atspi::wordsOf(answer(stateCalls[i]));
+    if (!active && !words.isEmpty() && (words.first() & StateActive)) active = windows[i];
+  }
+  if (!active) return std::nullopt;
+  ActiveFrame found;
+  const AccessibleElement& application = applications[active->application];
+  found.application.busName = application.busName;
+  found.application.path = application.path;
+  found.frame = active->frame;
+  auto nameOf = [&](const AccessibleElement& node) {
+    const QDBusMessage name = call(bus, node.busName, node.path,
+                                   {QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"),
+                                    {QString::fromLatin1(AccessibleInterface), QStringLiteral("Name")}},
+                                   deadline);
+    return name.arguments().isEmpty() ? QString()
+                                      : name.arguments().constFirst().value<QDBusVariant>().variant().toString();
+  };
+  found.application.name = nameOf(application);
+  found.title = nameOf(active->frame);
+  const QDBusMessage pid =
+      call(bus, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+           {QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {application.busName}},
+           deadline);
+  if (!pid.arguments().isEmpty()) found.application.processId = static_cast<pid_t>(pid.arguments().constFirst().toUInt());
+  return found;
+}
 
 QString AccessibilityBus::focusedSelection(const AccessibleApplication& application, int timeoutMs) const {
   const QDeadlineTimer deadline(timeoutMs);

@@ -26,7 +26,10 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "platform/gui/atspi_values.h"
 
 namespace orvix {
 
@@ -35,6 +38,15 @@ struct AccessibleApplication {
   QString path;     // its root object
   QString name;     // its accessible name ("Firefox")
   pid_t processId = 0;  // 0 when the bus does not say
+};
+
+// An application's top-level window in state ACTIVE: the window that has
+// the keyboard focus of the desktop, as the toolkit learnt it from the
+// display server (X11 or Wayland alike).
+struct ActiveFrame {
+  AccessibleApplication application;
+  AccessibleElement frame;
+  QString title;  // the frame's accessible name: its window title
 };
 
 class AccessibilityBus {
@@ -51,6 +63,11 @@ class AccessibilityBus {
   QString address() const { return address_; }
   // The registry's applications, in its order.
   std::vector<AccessibleApplication> applications(int timeoutMs) const;
+  // The first application, in the registry's order, with a top-level window
+  // in state ACTIVE; none when no application has one or none answers in
+  // time. The applications are asked all at once, so one that hangs costs
+  // the time limit, not the others' answers.
+  std::optional<ActiveFrame> activeFrame(int timeoutMs) const;
   // The "DocURL" of the application's front document; null when none.
   QString frontDocumentURL(const AccessibleApplication& application, int timeoutMs) const;
   // The text selected in the focused text object of the application's

@@ -18,8 +18,9 @@
 // has an overall limit (`passTimeoutMs`): a hung or stopped application
 // makes its part of the answer none, so callers that run the pass off the
 // main thread never wait long and the main thread never waits at all.
-// Native Wayland windows are out of reach (no active-window process): the
-// caller passes none and gets no element.
+// The caller names the active application's process (front_window.h: the
+// X server's active window, or under Wayland the accessibility bus's
+// active window); with none it gets no element.
 #pragma once
 
 #include <sys/types.h>

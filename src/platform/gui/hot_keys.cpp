@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/gui/front_window.h"
+#include "platform/gui/portal_shortcuts.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 
@@ -21,9 +23,13 @@ namespace orvix {
 struct HotKeyRegistration {
   uint32_t signature = 0;
   uint32_t id = 0;
+  uint32_t keysym = 0;
+  uint64_t modifierFlags = 0;
   uint16_t modifiers = 0;
   std::vector<xcb_keycode_t> keycodes;
   bool down = false;
+  // Bound through the desktop portal instead of grabbed.
+  std::unique_ptr<PortalShortcut> portal;
 };
 
 struct GlobalHotKeys::Connection {
@@ -48,6 +54,9 @@ struct GlobalHotKeys::Connection {
 namespace {
 
 constexpr uint16_t LockMask = XCB_MOD_MASK_LOCK;
+// How long the session bus may take to say whether the portal binds
+// shortcuts (starting it, under Wayland).
+constexpr int PortalQueryMs = 5000;
 constexpr uint32_t NumLockKeysym = 0xFF7F;
 
 // The modifier bit that Num Lock sets on this display (Mod2 on most).
@@ -79,6 +88,11 @@ GlobalHotKeys& GlobalHotKeys::shared() {
 GlobalHotKeys::GlobalHotKeys(const QString& display) : display_(display) {}
 
 GlobalHotKeys::~GlobalHotKeys() {
+  // The shared instance ends after the application object: its portal
+  // shortcuts then have no bus left to close their sessions on, and are
+  // let go as they are.
+  if (!QCoreApplication::instance())
+    for (auto& key : portalKeys_) (void)key->portal.release();
   if (connection_) {
     for (auto& key : connection_->keys)
       for (xcb_keycode_t code : key->keycodes)
@@ -165,12 +179,63 @@ HotKeyRef GlobalHotKeys::registerHotKey(uint32_t key, uint64_t modifierFlags, ui
     logWarning(QStringLiteral("No global hot key: key 0x%1 has no X11 key symbol.").arg(key, 0, 16));
     return nullptr;
   }
-  if (!connectDisplay()) return nullptr;
-  Connection& c = *connection_;
   auto registration = std::make_unique<HotKeyRegistration>();
   registration->signature = signature;
   registration->id = keyID;
+  registration->keysym = keysym;
+  registration->modifierFlags = modifierFlags;
   registration->modifiers = x11ModifiersForFlags(modifierFlags);
+  // Where the desktop portal binds shortcuts, it is asked; under Wayland it
+  // is started for the question, elsewhere only a running one is asked.
+  const QString trigger = PortalShortcut::triggerFor(keysym, registration->modifiers);
+  if (!trigger.isEmpty() && PortalShortcut::isOffered(isWaylandSession(), PortalQueryMs)) {
+    HotKeyRegistration* r = registration.get();
+    r->portal = std::make_unique<PortalShortcut>(QStringLiteral("hotkey-%1").arg(keyID),
+                                                 descriptions_.value(keyID, QStringLiteral("Hot key %1").arg(keyID)),
+                                                 trigger);
+    r->portal->onActivated = [this, r] {
+      if (r->down) return;
+      r->down = true;
+      post(HotkeyPressedNotification, r->id);
+    };
+    r->portal->onDeactivated = [this, r] {
+      if (!r->down) return;
+      r->down = false;
+      post(HotkeyReleasedNotification, r->id);
+    };
+    r->portal->onFailed = [this, r](const QString& why) { portalFailed(r, why); };
+    portalKeys_.push_back(std::move(registration));
+    r->portal->bind();
+    return r;
+  }
+  HotKeyRef ref = registration.get();
+  return grab(std::move(registration)) ? ref : nullptr;
+}
+
+void GlobalHotKeys::portalFailed(HotKeyRef ref, const QString& why) {
+  for (auto it = portalKeys_.begin(); it != portalKeys_.end(); ++it) {
+    if (it->get() != ref) continue;
+    logWarning(QStringLiteral("No global hot key through the desktop portal: %1; the X server is asked instead.").arg(why));
+    // The failing object is still on the stack: it goes once its call ends.
+    if (ref->portal) ref->portal.release()->deleteLater();
+    ref->down = false;
+    std::unique_ptr<HotKeyRegistration> registration = std::move(*it);
+    portalKeys_.erase(it);
+    // The caller keeps its reference: a refused grab leaves the
+    // registration behind, binding nothing, until it is unregistered.
+    grab(std::move(registration), &ref);
+    return;
+  }
+}
+
+bool GlobalHotKeys::grab(std::unique_ptr<HotKeyRegistration> registration, HotKeyRef* keepOnFailure) {
+  auto keep = [&] {
+    if (keepOnFailure) portalKeys_.push_back(std::move(registration));
+    return false;
+  };
+  if (!connectDisplay()) return keep();
+  Connection& c = *connection_;
+  const uint32_t keysym = registration->keysym;
   xcb_keycode_t* codes = xcb_key_symbols_get_keycode(c.symbols, keysym);
   if (codes) {
     for (xcb_keycode_t* k = codes; *k != XCB_NO_SYMBOL; ++k) registration->keycodes.push_back(*k);
@@ -178,7 +243,7 @@ HotKeyRef GlobalHotKeys::registerHotKey(uint32_t key, uint64_t modifierFlags, ui
   }
   if (registration->keycodes.empty()) {
     logWarning(QStringLiteral("No global hot key: no key of this keyboard gives key symbol 0x%1.").arg(keysym, 0, 16));
-    return nullptr;
+    return keep();
   }
   const uint16_t variants[] = {0, LockMask, c.numLock, uint16_t(LockMask | c.numLock)};
   std::vector<xcb_void_cookie_t> cookies;
@@ -200,17 +265,34 @@ HotKeyRef GlobalHotKeys::registerHotKey(uint32_t key, uint64_t modifierFlags, ui
     logWarning(QStringLiteral("No global hot key: another application holds the key combination "
                               "(key symbol 0x%1, modifiers 0x%2).")
                    .arg(keysym, 0, 16)
-                   .arg(modifierFlags, 0, 16));
-    return nullptr;
+                   .arg(registration->modifierFlags, 0, 16));
+    registration->keycodes.clear();
+    return keep();
   }
   xcb_flush(c.xcb);
-  HotKeyRef ref = registration.get();
   c.keys.push_back(std::move(registration));
-  return ref;
+  // Under Wayland the X server is XWayland: it sees the keys only while one
+  // of its own windows has the focus.
+  if (isWaylandSession() && !warnedXWayland_) {
+    warnedXWayland_ = true;
+    logWarning("The global hot key is grabbed on XWayland: under Wayland it works only while an X11 window has the "
+               "focus (the desktop portal offers no global shortcuts here).");
+  }
+  return true;
 }
 
 void GlobalHotKeys::unregisterHotKey(HotKeyRef* ref) {
-  if (!ref || !*ref || !connection_) return;
+  if (!ref || !*ref) return;
+  for (auto it = portalKeys_.begin(); it != portalKeys_.end(); ++it) {
+    if (it->get() != *ref) continue;
+    portalKeys_.erase(it);  // closes the portal's session
+    *ref = nullptr;
+    return;
+  }
+  if (!connection_) {
+    *ref = nullptr;
+    return;
+  }
   Connection& c = *connection_;
   for (auto it = c.keys.begin(); it != c.keys.end(); ++it) {
     if (it->get() != *ref) continue;

@@ -22,9 +22,11 @@
 // Main thread only; the events arrive through the main event loop.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace orvix {
 
@@ -55,6 +57,9 @@ class GlobalHotKeys {
   // Ungrabs and sets *ref to null; a null reference is left alone.
   void unregisterHotKey(HotKeyRef* ref);
   uint32_t nextKeyIdentifier() const { return nextKeyID_; }
+  // What the desktop shows for the key in its shortcut settings (portal
+  // shortcuts only); set before the key is registered.
+  void setDescription(uint32_t keyID, const QString& description) { descriptions_.insert(keyID, description); }
 
   // The X11 keysym of a Qt key code; 0 when there is none.
   static uint32_t keysymForKey(uint32_t key);
@@ -64,13 +69,21 @@ class GlobalHotKeys {
  private:
   struct Connection;
   bool connectDisplay();
+  // Grabs the registration's key on the X server and keeps it; on failure
+  // it is dropped, or kept as a dead registration when the caller already
+  // holds its reference (`keepOnFailure`).
+  bool grab(std::unique_ptr<HotKeyRegistration> registration, HotKeyRef* keepOnFailure = nullptr);
+  void portalFailed(HotKeyRef ref, const QString& why);
   void readEvents();
   void post(const char* name, uint32_t id);
 
   QString display_;
   std::unique_ptr<Connection> connection_;
+  std::vector<std::unique_ptr<HotKeyRegistration>> portalKeys_;
+  QHash<uint32_t, QString> descriptions_;
   bool handlerInstalled_ = false;
   bool connectFailed_ = false;
+  bool warnedXWayland_ = false;
   uint32_t nextKeyID_ = 1;
 };
 

@@ -2,10 +2,11 @@
 // active window, a window's process and title, and the stacking order of
 // the top-level windows, as the window manager publishes them (EWMH).
 //
-// This is what the see-also of the front document and the accessibility
-// reader use to learn which application is in front. Native Wayland
-// sessions publish nothing of this: there (and without a display) `connect`
-// answers null and every caller takes its "not available" path.
+// This is where front_window.h learns which application is in front on
+// X11. Native Wayland sessions publish nothing of this: without a display
+// `connect` answers null, and XWayland's active window is none (or stale)
+// while a native window has the focus; front_window.h then asks the
+// accessibility bus.
 //
 //   if (auto x11 = X11Windows::connect()) {
 //     if (auto window = x11->activeWindow()) {

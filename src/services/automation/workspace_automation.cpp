@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/gui/accessibility_bus.h"
+#include "platform/gui/front_window.h"
 #include "platform/gui/x11_windows.h"
 #include "platform/read_access.h"
 #include "services/process_queries.h"
@@ -20,6 +21,8 @@ namespace {
 
 // Seconds the launch waits for the application to run.
 constexpr double LaunchWait = 2.0;
+// Milliseconds the accessibility bus has to name the window in front.
+constexpr int FrontWindowWait = 1000;
 
 // The desktop entry "<identifier>.desktop" in the XDG application folders.
 QString desktopEntryOf(const QString& identifier) {
@@ -67,18 +70,31 @@ QString bundleIdentifierOfProcess(pid_t pid) {
   return processInformation(pid).value(QStringLiteral("CFBundleIdentifier")).toString();
 }
 
+// The application of a process when its identifier is one of `identifiers`.
+std::optional<FrontApplication> applicationAmong(pid_t pid, const QStringList& identifiers) {
+  const QVariantMap info = processInformation(pid);
+  const QString identifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
+  if (identifier.isEmpty() || !identifiers.contains(identifier)) return std::nullopt;
+  return FrontApplication{pid, identifier, info.value(QStringLiteral("CFBundleName")).toString(),
+                          info.value(QStringLiteral("BundlePath")).toString()};
+}
+
 std::optional<FrontApplication> frontMostOf(const QStringList& identifiers) {
+  // Under Wayland the X server's stacking order holds only XWayland's
+  // clients: the window in front, as the accessibility bus knows it, comes
+  // first.
+  if (isWaylandSession()) {
+    if (const std::optional<FrontWindow> front = frontWindowOfAccessibilityBus(FrontWindowWait))
+      if (std::optional<FrontApplication> application = applicationAmong(front->processId, identifiers))
+        return application;
+  }
   std::unique_ptr<X11Windows> x11 = X11Windows::connect();
   if (!x11) return std::nullopt;
   const std::vector<X11Windows::Window> stacking = x11->stackingOrder();
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {  // top first
     const std::optional<pid_t> pid = x11->processIdOfWindow(*it);
     if (!pid) continue;
-    const QVariantMap info = processInformation(*pid);
-    const QString identifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
-    if (identifier.isEmpty() || !identifiers.contains(identifier)) continue;
-    return FrontApplication{*pid, identifier, info.value(QStringLiteral("CFBundleName")).toString(),
-                            info.value(QStringLiteral("BundlePath")).toString()};
+    if (std::optional<FrontApplication> application = applicationAmong(*pid, identifiers)) return application;
   }
   return std::nullopt;
 }
@@ -159,12 +175,9 @@ QString frontmostURLOfApplicationNamed(const QString& name, const QString& ident
 
 QString frontmostTitleOfApplicationNamed(const QString& name, const QString&) {
   if (name.isEmpty()) return QString();
-  std::unique_ptr<X11Windows> x11 = X11Windows::connect();
-  if (!x11) return QString();
-  const std::optional<X11Windows::Window> window = x11->activeWindow();
-  if (!window) return QString();
-  const QString title = x11->titleOfWindow(*window);
-  return title.isEmpty() ? QString() : title;
+  const std::optional<FrontWindow> front = frontWindow(FrontWindowWait);
+  if (!front || front->title.isEmpty()) return QString();
+  return front->title;
 }
 
 QString frontmostSourceOfApplicationNamed(const QString&, const QString&) { return QString(); }

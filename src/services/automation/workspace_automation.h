@@ -72,7 +72,7 @@ QString frontmostURLOfApplicationNamed(const QString& name, const QString& ident
 inline QString frontmostURLOfApplicationNamed(const QString& name, const QString& identifier) {
   return frontmostURLOfApplicationNamed(name, identifier, true, 1);
 }
-// The active window's title; none without a name or a display.
+// The front window's title; none without a name or a front window.
 QString frontmostTitleOfApplicationNamed(const QString& name, const QString& identifier);
 // Always none: no application hands out its page source here.
 QString frontmostSourceOfApplicationNamed(const QString& name, const QString& identifier);

@@ -450,8 +450,13 @@ xdotool key --clearmodifiers %3
 # The user goes on working in the list (the arrow keys) until the opened
 # window is there: openbox keeps a new window back only from a user who is
 # at work right now (input within half a second of the window's mapping).
-for i in $(seq 1200); do xdotool search --onlyvisible --name '^opened$' >/dev/null && break; xdotool key Down; sleep 0.05; done
+# The keys come from a loop of their own, so that a slow look for the
+# window never leaves a gap in them.
+(while :; do xdotool key Down; sleep 0.02; done) &
+typing=$!
+trap 'kill $wm $front $typing 2>/dev/null' EXIT
 o=$(xdotool search --sync --onlyvisible --name '^opened$' | head -1)
+kill $typing 2>/dev/null
 if [ "%4" = forward ]; then
   for i in $(seq 600); do xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' $o)\$" && break; sleep 0.1; done
 fi

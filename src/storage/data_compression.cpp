@@ -125,45 +125,54 @@ std::optional<QByteArray> dataByInflatingData(const QByteArray& compressed) {
   return dataByInflatingBytes(compressed.constData(), static_cast<uint64_t>(compressed.size()));
 }
 
-std::optional<QByteArray> dataByInflatingHead(const QByteArray& compressed, qsizetype limit) {
+namespace {
+
+// Inflates a zlib or gzip stream into at most `limit` bytes and says how
+// inflation ended: Z_OK when the output filled before the stream's end,
+// Z_STREAM_END at its end, anything else where the input ran out or was
+// damaged. Null when the stream cannot even be started.
+struct InflatedHead {
+  QByteArray bytes;
+  int status = Z_OK;
+  bool inputLeft = false;
+};
+
+std::optional<InflatedHead> inflateHead(const QByteArray& compressed, qsizetype limit) {
   if (compressed.isEmpty() || uint64_t(compressed.size()) > kMaxLength || limit <= 0) return std::nullopt;
   z_stream stream{};
   if (inflateInit2(&stream, 47) != Z_OK) return std::nullopt;
-  QByteArray out(limit, Qt::Uninitialized);
+  InflatedHead head;
+  head.bytes = QByteArray(limit, Qt::Uninitialized);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
   stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.next_out = reinterpret_cast<Bytef*>(head.bytes.data());
   stream.avail_out = static_cast<uInt>(limit);
-  int status = Z_OK;
-  while (status == Z_OK && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
-  const qsizetype produced = limit - qsizetype(stream.avail_out);
+  while (head.status == Z_OK && stream.avail_out > 0) head.status = inflate(&stream, Z_NO_FLUSH);
+  head.bytes.truncate(limit - qsizetype(stream.avail_out));
+  head.inputLeft = stream.avail_in != 0;
   inflateEnd(&stream);
+  return head;
+}
+
+}  // namespace
+
+std::optional<QByteArray> dataByInflatingHead(const QByteArray& compressed, qsizetype limit) {
+  std::optional<InflatedHead> head = inflateHead(compressed, limit);
+  if (!head) return std::nullopt;
   // Full before the end, or the whole stream (nothing left behind it).
-  if (!(status == Z_OK || (status == Z_STREAM_END && stream.avail_in == 0))) return std::nullopt;
-  out.truncate(produced);
-  return out;
+  if (!(head->status == Z_OK || (head->status == Z_STREAM_END && !head->inputLeft))) return std::nullopt;
+  return std::move(head->bytes);
 }
 
 std::optional<QByteArray> dataByInflatingReadableHead(const QByteArray& compressed, qsizetype limit, bool* cut) {
   *cut = false;
-  if (compressed.isEmpty() || uint64_t(compressed.size()) > kMaxLength || limit <= 0) return std::nullopt;
-  z_stream stream{};
-  if (inflateInit2(&stream, 47) != Z_OK) return std::nullopt;
-  QByteArray out(limit, Qt::Uninitialized);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(limit);
-  int status = Z_OK;
-  while (status == Z_OK && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
-  const qsizetype produced = limit - qsizetype(stream.avail_out);
-  inflateEnd(&stream);
+  std::optional<InflatedHead> head = inflateHead(compressed, limit);
+  if (!head) return std::nullopt;
   // Z_OK: full before the end; Z_STREAM_END: the whole stream. Anything else
   // (Z_BUF_ERROR: the input ran out; Z_DATA_ERROR: damage) is a cut.
-  *cut = !(status == Z_OK || status == Z_STREAM_END);
-  if (produced == 0 && *cut) return std::nullopt;
-  out.truncate(produced);
-  return out;
+  *cut = !(head->status == Z_OK || head->status == Z_STREAM_END);
+  if (head->bytes.isEmpty() && *cut) return std::nullopt;
+  return std::move(head->bytes);
 }
 
 }  // namespace orvix::storage

@@ -231,16 +231,27 @@ TEST_F(WaylandFrontTest, TheFrontItemAndLiveSeeAlsoFollowTheNativeApplication) {
   // Live see-also: sixteen words selected in the focused text view.
   const QString words = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi "
                                        "omicron pi");
-  QProcess driver;
-  driver.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ORVIX_SOURCE_DIR "/src/platform/gui/testing/gtk_text_driver.py"), QString::number(demo),
-                QStringLiteral("Multiple Views"), words});
-  // The reader's focus events need this thread's event loop meanwhile.
-  ASSERT_TRUE(waitUntilProcessingEvents([&] { return driver.state() == QProcess::NotRunning; }));
-  ASSERT_EQ(QString::fromUtf8(driver.readAllStandardOutput()).trimmed(), QStringLiteral("selected ") + words)
-      << driver.readAllStandardError().toStdString();
+  // An application hears of the reader's registration for focus events a
+  // moment after the reader made it, and reports none before: a focus given
+  // in that moment is given again (by way of the window's other text view)
+  // until the reader has heard one.
+  const auto selectWords = [&](bool refocus) {
+    QProcess driver;
+    QStringList arguments{QStringLiteral(ORVIX_SOURCE_DIR "/src/platform/gui/testing/gtk_text_driver.py"),
+                          QString::number(demo), QStringLiteral("Multiple Views"), words};
+    if (refocus) arguments << QStringLiteral("--refocus");
+    driver.start(QStringLiteral("/usr/bin/python3"), arguments);
+    // The reader's focus events need this thread's event loop meanwhile.
+    EXPECT_TRUE(waitUntilProcessingEvents([&] { return driver.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(QString::fromUtf8(driver.readAllStandardOutput()).trimmed(), QStringLiteral("selected ") + words)
+        << driver.readAllStandardError().toStdString();
+  };
+  selectWords(false);
+  ASSERT_FALSE(HasFailure());
   QVariant relation;
+  int tries = 0;
   ASSERT_TRUE(waitUntilProcessingEvents([&] {
+    if (tries++ > 0) selectWords(true);
     std::optional<QVariant> answer;
     reader.readRelation(true, [&](QVariant value) { answer = value; });
     if (!waitUntilProcessingEvents([&] { return answer.has_value(); })) return false;

@@ -122,12 +122,15 @@ class WaylandFrontTest : public ::testing::Test {
   }
 
   // Waits until the front window is the process's, by the program's rule.
-  std::optional<FrontWindow> frontOf(qint64 pid) {
+  // The front window once it is one of `pid` (and, where given, has that
+  // title: the demo maps its own main window before the one it runs, and the
+  // compositor activates each as it comes).
+  std::optional<FrontWindow> frontOf(qint64 pid, const QString& title = QString()) {
     std::optional<FrontWindow> front;
     waitUntil(
         [&] {
           front = frontWindow(60000);
-          return front && front->processId == pid;
+          return front && front->processId == pid && (title.isNull() || front->title == title);
         },
         orvix::testing::kWaitDeadline, std::chrono::milliseconds(100));
     return front;
@@ -178,7 +181,7 @@ TEST_F(WaylandFrontTest, TheFrontApplicationAndItsTitleComeOverTheAccessibilityB
     SCOPED_TRACE(c.name);
     if (!c.activeXWindow) windows.setRootWindows("_NET_ACTIVE_WINDOW", {});
     ScopedEnvironment display("DISPLAY", c.xServer ? qgetenv("DISPLAY") : QByteArray());
-    const std::optional<FrontWindow> front = frontOf(demo);
+    const std::optional<FrontWindow> front = frontOf(demo, QStringLiteral("Multiple Views"));
     ASSERT_TRUE(front) << "no front window";
     EXPECT_EQ(front->processId, demo);
     EXPECT_EQ(front->title, QStringLiteral("Multiple Views"));
@@ -204,7 +207,7 @@ TEST_F(WaylandFrontTest, TheFrontItemAndLiveSeeAlsoFollowTheNativeApplication) {
   startNative(demo_, QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
   ASSERT_FALSE(HasFatalFailure());
   const qint64 demo = demo_.processId();
-  ASSERT_TRUE(frontOf(demo));
+  ASSERT_TRUE(frontOf(demo, QStringLiteral("Multiple Views")));
 
   QTemporaryDir helpers;
   ASSERT_TRUE(helpers.isValid());
@@ -258,6 +261,23 @@ TEST_F(WaylandFrontTest, TheFrontItemAndLiveSeeAlsoFollowTheNativeApplication) {
     relation = *answer;
     return relation.toString() == words;
   })) << relation.toString().toStdString();
+
+  // A reader started after the text view took the focus hears no focus
+  // event for it: it finds the focused element in the front window itself.
+  DesktopFrontItemReader later(helpers.path());
+  later.setTimeoutMs(60000);
+  std::shared_ptr<AccessibilityReader> laterAccessibility = later.accessibilityReader();
+  ASSERT_TRUE(laterAccessibility);
+  laterAccessibility->setCallTimeoutMs(60000);
+  laterAccessibility->setPassTimeoutMs(60000);
+  QVariant laterRelation;
+  ASSERT_TRUE(waitUntilProcessingEvents([&] {
+    std::optional<QVariant> answer;
+    later.readRelation(true, [&](QVariant value) { answer = value; });
+    if (!waitUntilProcessingEvents([&] { return answer.has_value(); })) return false;
+    laterRelation = *answer;
+    return laterRelation.toString() == words;
+  })) << laterRelation.toString().toStdString();
 }
 
 }  // namespace

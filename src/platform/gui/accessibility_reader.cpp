@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <deque>
 
 #include "platform/gui/accessibility_bus.h"
 #include "platform/gui/atspi_values.h"
@@ -38,6 +39,9 @@ const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 const QString NullPath = QStringLiteral("/org/a11y/atspi/null");
 const QString RootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr uint32_t StateActive = 1u << 1;
+constexpr uint32_t StateFocused = 1u << 12;
+// How many elements of a window are looked at for its focused one.
+constexpr int FocusedNodeLimit = 2000;
 constexpr uint32_t StateShowing = 1u << 25;
 constexpr uint32_t ScreenCoordinates = 0;
 constexpr int MaximumDepth = 64;
@@ -202,6 +206,23 @@ pid_t AccessibilityReader::processIdOf(const QString& busName) const {
   return static_cast<pid_t>(firstArgument(reply).toUInt());
 }
 
+AccessibleElement AccessibilityReader::focusedInside(const AccessibleElement& window) const {
+  const QDBusConnection bus(connectionName_);
+  const QDeadlineTimer pass(passTimeoutMs_);
+  std::deque<AccessibleElement> queue{window};
+  for (int visited = 0; !queue.empty() && visited < FocusedNodeLimit && !pass.hasExpired(); ++visited) {
+    const AccessibleElement node = queue.front();
+    queue.pop_front();
+    const QList<uint> states = wordsOf(
+        firstArgument(call(bus, node, {AccessibleInterface, QStringLiteral("GetState"), {}}, callTimeoutMs_, pass)));
+    if (!states.isEmpty() && (states.first() & StateFocused)) return node;
+    for (const AccessibleElement& child : elementsOf(firstArgument(
+             call(bus, node, {AccessibleInterface, QStringLiteral("GetChildren"), {}}, callTimeoutMs_, pass))))
+      if (!isEndOfChain(child)) queue.push_back(child);
+  }
+  return {};
+}
+
 AccessibleElement AccessibilityReader::activeWindowOf(pid_t pid) const {
   const QDBusConnection bus(connectionName_);
   const QDeadlineTimer pass(passTimeoutMs_);
@@ -229,7 +250,27 @@ bool AccessibilityReader::updateCurrentElementUsingActiveApplication(std::option
   AccessibleElement found;
   const AccessibleElement focused = lastFocused();
   if (!focused.isNull() && processIdOf(focused.busName) == *activePid) found = focused;
-  if (found.isNull()) found = activeWindowOf(*activePid);
+  if (found.isNull()) {
+    found = activeWindowOf(*activePid);
+    // An application that had the focus before the reader registered for
+    // focus events reports none until its focus moves: its window's focused
+    // element is looked for, once each time another window comes in front.
+    bool look = false;
+    {
+      QMutexLocker lock(&mutex_);
+      look = !found.isNull() && found != lookedInWindow_;
+      lookedInWindow_ = found;
+    }
+    if (look) {
+      const AccessibleElement inside = focusedInside(found);
+      if (!inside.isNull()) {
+        found = inside;
+        QMutexLocker lock(&mutex_);
+        // A focus event heard meanwhile is newer than what the look found.
+        if (lastFocused_ == focused) lastFocused_ = inside;
+      }
+    }
+  }
   QMutexLocker lock(&mutex_);
   if (found.isNull()) {
     current_ = AccessibleElement();

@@ -11,8 +11,10 @@
 //
 // Focus comes from the "object:state-changed:focused" events that the
 // reader registers for at the registry; applications that had focus
-// before that report it at their next change. An active application with
-// no known focused element gives its active window instead.
+// before that report it at their next change. For an active application
+// with no known focused element, the focused element of its active window
+// is looked for (once each time another window comes in front); where
+// there is none, the window itself stands in.
 //
 // Every call on the bus has a short time-out (`callTimeoutMs`) and a pass
 // has an overall limit (`passTimeoutMs`): a hung or stopped application
@@ -199,6 +201,7 @@ class AccessibilityReader : public QObject {
   AccessibilityReader(QString address, QString connectionName);
   void registerForFocus();
   AccessibleElement activeWindowOf(pid_t pid) const;
+  AccessibleElement focusedInside(const AccessibleElement& window) const;
 
   QString address_;
   QString connectionName_;
@@ -207,6 +210,7 @@ class AccessibilityReader : public QObject {
   mutable QMutex mutex_;
   AccessibleElement lastFocused_;
   AccessibleElement current_;
+  AccessibleElement lookedInWindow_;
   std::optional<QPoint> lastMousePoint_;
 };
 

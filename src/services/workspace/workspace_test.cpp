@@ -382,20 +382,22 @@ TEST_F(ThrowAwayDesktop, RunningApplicationsAndTheLastUsedOne) {
   const QString helper = root_.filePath("bin/orvixgetd");
   ASSERT_TRUE(QFile::copy("/bin/sleep", helper));
   // Tests of the real download helper may run at the same time; "not
-  // running" can only be checked while none of theirs is.
+  // running" can only be checked while none of theirs is, before the probe
+  // and after it (one may start while the probe looks).
   auto othersRun = [] { return QProcess::execute("pgrep", {"-x", "orvixgetd"}) == 0; };
-  if (!othersRun()) {
-    EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"NO"}));
-  }
+  auto expectNotRunning = [&] {
+    if (othersRun()) return;
+    const QStringList answer = probe({"running", "com.halvenor.get"});
+    if (!othersRun()) EXPECT_EQ(answer, QStringList({"NO"}));
+  };
+  expectNotRunning();
   QProcess child;
   child.start(helper, {"30"});
   ASSERT_TRUE(child.waitForStarted(60000));
   EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"YES"}));
   child.kill();
   child.waitForFinished();
-  if (!othersRun()) {
-    EXPECT_EQ(probe({"running", "com.halvenor.get"}), QStringList({"NO"}));
-  }
+  expectNotRunning();
   EXPECT_EQ(probe({"running", ""}), QStringList({"NO"}));
 
   // Under Xvfb: activating A, B, then C leaves B as the last used one.

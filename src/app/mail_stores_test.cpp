@@ -349,12 +349,16 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
   side.launcher.setWatcher(nullptr);
 }
 
-// A message without a Message-ID (an offset key) deleted and compacted away
-// with no update in between: the next message now begins at its offset,
-// with the same length and date. Open, the preview, a drag and the
-// previewer's URLs never hand that other message over; they say that the
-// mailbox changed. A message with an ID is found wherever the compaction
-// moved it, and one marked deleted in place is gone.
+// A message deleted and compacted away with no update in between, while
+// another now stands where it stood or carries its Message-ID: without an
+// ID (an offset key) the next message begins at its offset with the same
+// length and date, or with the same subject and length on another day (a
+// daily report); with an ID that a later message shares, the later one has
+// another subject, or the same subject and length on another day. Open,
+// the preview, a drag and the previewer's URLs never hand that other
+// message over; they say that the mailbox changed. A message with an ID is
+// found wherever the compaction moved it, and one marked deleted in place
+// is gone.
 TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   const QString home = QDir::homePath();
   const QString profile = home + QStringLiteral("/.thunderbird/h1o2.default-release");
@@ -376,12 +380,42 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   const QByteArray n0 = noID("nx0"), n1 = noID("nx1"), n2 = noID("nx2"), withID = message(QStringLiteral("idx0"));
   ASSERT_EQ(n0.size(), n1.size());
   write(inbox, n0 + n1 + n2 + withID);
+  // Pairs of one subject and length, the first of each gone: a daily report
+  // without an ID, two messages sharing an ID with other subjects, and a
+  // weekly digest whose issues share an ID.
+  const auto dated = [](const char* tag, const QByteArray& id, const QByteArray& subject, const char* day) {
+    QByteArray m = "From - Mon Jan  1 10:00:00 2024\nX-Mozilla-Status: 0001\n";
+    if (!id.isEmpty()) m += "Message-ID: <" + id + ">\n";
+    return m + "From: Reports <reports@example.org>\nTo: Reader <reader@example.org>\nSubject: " + subject +
+           "\nDate: " + day + " Jan 2024 10:00:00 +0000\n\nThe word body" + tag + " is in this one.\n\n";
+  };
+  const QString local = QFileInfo(inbox).path();
+  struct Pair {
+    QString mbox;
+    QByteArray gone, kept;
+  };
+  const std::vector<Pair> pairs = {
+      {local + QStringLiteral("/Daily"), dated("da0", {}, "Daily report", "Mon, 1"),
+       dated("da1", {}, "Daily report", "Tue, 2")},
+      {local + QStringLiteral("/Shared"), dated("sh0", "same@example.org", "Subjsh0 report", "Mon, 1"),
+       dated("sh1", "same@example.org", "Subjsh1 report", "Mon, 1")},
+      {local + QStringLiteral("/Digest"), dated("dg0", "digest@example.org", "Weekly digest", "Mon, 1"),
+       dated("dg1", "digest@example.org", "Weekly digest", "Tue, 2")},
+  };
+  for (const Pair& p : pairs) {
+    ASSERT_EQ(p.gone.size(), p.kept.size());
+    write(p.mbox, p.gone + p.kept);
+  }
   QDir().mkpath(home + QStringLiteral("/Documents"));
   Side side({home + QStringLiteral("/Documents")});
   ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
   const QStringList keys = side.recordKeys();
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@0"))) << keys.join(u'\n').toStdString();
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@%1").arg(n0.size())));
+  for (const QString& key : {local + QStringLiteral("/Daily/@0"), local + QStringLiteral("/Shared/same@example.org"),
+                             local + QStringLiteral("/Shared/@%1").arg(pairs[1].gone.size()),
+                             local + QStringLiteral("/Digest/digest@example.org")})
+    ASSERT_TRUE(keys.contains(key)) << key.toStdString() << "\n" << keys.join(u'\n').toStdString();
 
   storage::SimpleVesmor v;
   v.setLoadDirectory(side.indexFolder());
@@ -419,8 +453,13 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   write(inbox + QStringLiteral(".compact"), n1 + n2 + withID);
   ASSERT_TRUE(QFile::remove(inbox));
   ASSERT_TRUE(QFile::rename(inbox + QStringLiteral(".compact"), inbox));
+  for (const Pair& p : pairs) {
+    write(p.mbox + QStringLiteral(".compact"), p.kept);
+    ASSERT_TRUE(QFile::remove(p.mbox));
+    ASSERT_TRUE(QFile::rename(p.mbox + QStringLiteral(".compact"), p.mbox));
+  }
 
-  for (const char* gone : {"bodynx0", "bodynx1"}) {
+  for (const char* gone : {"bodynx0", "bodynx1", "bodyda0", "bodysh0", "bodydg0"}) {
     SCOPED_TRACE(gone);
     const FindResultRef r = resultFor(QLatin1String(gone));
     ASSERT_TRUE(r);
@@ -550,6 +589,72 @@ TEST(MailStores, WithTheHomeFolderListedEveryStoreInsideItIsReadOnce) {
   ASSERT_TRUE(off.runToEnd(true)) << off.log().toStdString();
   EXPECT_EQ(off.configuredFolders(), QStringList{home + QStringLiteral("/Mail")});
   EXPECT_EQ(ask(off.indexFolder(), {QStringLiteral("receiptword")}).urls.value(QStringLiteral("receiptword")).size(), 1);
+}
+
+// A store is read as mail or not at all. With the home folder listed by its
+// full path or as "~" the index holds the same records: no store is walked
+// again as a folder of the user's, and no folder of a store gets a folder
+// record. With messages off nothing of a store is read, not even an MH
+// message that begins like plain text.
+TEST(MailStores, AStoreIsReadAsMailOrNotAtAllHoweverTheHomeFolderIsListed) {
+  const QString home = QDir::homePath();
+  const QString claws = home + QStringLiteral("/Mail"), maildir = home + QStringLiteral("/Maildir");
+  write(home + QStringLiteral("/.claws-mail/folderlist.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<folderlist>\n"
+        "<folder type=\"mh\" name=\"Mail\" path=\"Mail\">\n"
+        "<folderitem type=\"inbox\" name=\"inbox\" path=\"inbox\"/>\n</folder>\n</folderlist>\n");
+  write(claws + QStringLiteral("/inbox/1"), "From: a@example.org\nSubject: Subjmh1 report\n\nthe word bodymh1\n");
+  write(claws + QStringLiteral("/inbox/2"),
+        "Date: Mon, 1 Jan 2024 10:00:00 +0000\nMessage-ID: <mh2@example.org>\n\nthe word bodymh2\n");
+  write(claws + QStringLiteral("/inbox/.mh_sequences"), "unseen: 2\n");
+  write(claws + QStringLiteral("/queue/3"), "From: c@example.org\nSubject: Subjmh3 report\n\nthe word bodymh3\n");
+  write(maildir + QStringLiteral("/cur/1704103200.M5P5.host:2,S"), message("md0", false));
+  write(maildir + QStringLiteral("/new/1704103201.M6P6.host"), message("md1", false));
+  write(home + QStringLiteral("/Documents/note.txt"), "a plain noteword\n");
+  struct Cleanup {
+    QString home;
+    ~Cleanup() {
+      for (const char* f : {"/.claws-mail", "/Mail", "/Maildir", "/Documents"})
+        QDir(home + QLatin1String(f)).removeRecursively();
+    }
+  } cleanup{home};
+  const auto inStore = [&](const QString& key) {
+    return key == claws || key.startsWith(claws + u'/') || key == maildir || key.startsWith(maildir + u'/');
+  };
+  const auto withFolders = [](Side& side, bool messages) {
+    QVariantMap cfg = side.settings.configuration();
+    cfg.insert(QStringLiteral("IndexDirectories"), true);
+    cfg.insert(QStringLiteral("IndexMessages"), messages);
+    side.settings.setConfiguration(cfg);
+  };
+
+  QMap<QString, QStringList> keys;
+  for (const QString& listed : {home, QStringLiteral("~")}) {
+    SCOPED_TRACE(listed.toStdString());
+    Side side({listed});
+    withFolders(side, true);
+    ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
+    keys.insert(listed, side.recordKeys());
+    QStringList store;
+    for (const QString& key : keys.value(listed))
+      if (inStore(key)) store << key;
+    store.sort();
+    EXPECT_EQ(store, (QStringList{claws + QStringLiteral("/inbox/1"), claws + QStringLiteral("/inbox/2"),
+                                  claws + QStringLiteral("/queue/3"),
+                                  maildir + QStringLiteral("/cur/1704103200.M5P5.host:2,S"),
+                                  maildir + QStringLiteral("/new/1704103201.M6P6.host")}))
+        << store.join(u'\n').toStdString();
+    EXPECT_TRUE(keys.value(listed).contains(home + QStringLiteral("/Documents")));
+  }
+  EXPECT_EQ(keys.value(home), keys.value(QStringLiteral("~")));
+
+  Side off({home});
+  withFolders(off, false);
+  ASSERT_TRUE(off.runToEnd(true)) << off.log().toStdString();
+  const QStringList offKeys = off.recordKeys();
+  for (const QString& key : offKeys) EXPECT_FALSE(inStore(key)) << key.toStdString();
+  EXPECT_TRUE(offKeys.contains(home + QStringLiteral("/Documents/note.txt")));
+  EXPECT_EQ(ask(off.indexFolder(), {QStringLiteral("bodymh2")}).urls.value(QStringLiteral("bodymh2")), QStringList{});
 }
 
 }  // namespace

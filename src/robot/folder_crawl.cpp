@@ -166,7 +166,6 @@ void FolderCrawl::scanRecordOfFolder(const QByteArray& record) {
 
 struct FolderCrawl::CrawlContext {
   QStringList exclusions;
-  QStringList walkedStores;  // message stores walked on their own
   QStringList newOrModified;
   QStringList attributeChanged;
   QSet<QString> seen;
@@ -241,14 +240,18 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
 
   bool enterDirectory(const QString& path, const QString&, uint64_t, void*) override {
     if (bot.context().killed()) return false;
-    if (!c.inMail && c.walkedStores.contains(path)) return false;
+    // A message store is read as mail, by a walk of its own, or not at
+    // all: the walk of a folder above it passes it by.
+    if (!c.inMail && isInside(path, bot.context().mailFolders())) return false;
     return c.exclusions.isEmpty() || !isInside(path, c.exclusions);
   }
   bool iterateDirectory(const QString& path, const QString&, uint64_t, void*) override {
     if (bot.context().killed()) return true;
     bot.context().dumpCommand(QStringLiteral("Searching Files"), 0.5);
     ++bot.context().nFiles_;
-    if (!c.inMail) bot.iteratePath(path, c);
+    // A store and its folders are no folders of the user's: they get no
+    // folder records.
+    if (!c.inMail && !isInside(path, bot.context().mailFolders())) bot.iteratePath(path, c);
     // Nothing below a folder that cannot be listed is indexed (its stored
     // files are removed as gone): say so.
     if (const QString why = unreadableReason(path, true);
@@ -260,8 +263,7 @@ struct FolderCrawl::CrawlWalk : extraction::FileIterationHandler {
     if (bot.context().killed()) return true;
     bot.context().dumpCommand(QStringLiteral("Searching Files"), 0.5);
     ++bot.context().nFiles_;
-    // A message store met inside another folder is read as one too.
-    if (c.inMail || isInside(path, bot.context().mailFolders())) {
+    if (c.inMail) {
       if (!isMessageFileOfStore(path)) {
         // Else an mbox or an MH message (never a summary or index file). A
         // file that cannot be read cannot be told: it gets its line at every
@@ -780,8 +782,9 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
   // With messages on, every message store is walked as one (hidden items
   // and all), whether the list names it, a folder above it or neither; the
   // walk of a folder above it passes it by. A changed-folder run walks the
-  // stores inside its changed folders.
-  if ((ctx_.types_ & DocumentType::Message) != 0)
+  // stores inside its changed folders. With messages off, no store is read.
+  const bool messages = (ctx_.types_ & DocumentType::Message) != 0;
+  if (messages)
     for (const QString& store : ctx_.existingMailStores_) {
       const bool covered = std::any_of(traverse.cbegin(), traverse.cend(), [&](const QString& f) {
         return text::pathIsInDirectory(store, f) && text::pathIsInDirectories(f, ctx_.mailFolders_);
@@ -789,13 +792,13 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
       if (covered) continue;
       if (!changed.isEmpty() && !isInside(store, changed)) continue;
       traverse.append(store);
-      c.walkedStores.append(store);
     }
   for (const QString& f : folders)
     if (!QFileInfo::exists(f)) missing.append(f);
   for (qsizetype i = 0; i < traverse.size() && !ctx_.killed(); ++i) {
     const QString& folder = traverse[i];
     c.inMail = text::pathIsInDirectories(folder, ctx_.mailFolders_);
+    if (c.inMail && !messages) continue;
     ctx_.logString(QString::fromLatin1(i == 0 ? "\nTraversing %1... " : "Traversing %1... ").arg(folder));
     ctx_.progress_->postDeterminate(folder, QStringLiteral("Traversing"), i + 1, traverse.size(), true);
     ctx_.nFiles_ = 0;

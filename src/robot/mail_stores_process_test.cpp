@@ -292,6 +292,73 @@ TEST(RobotMailStores, ThunderbirdsAppendsInPlaceDeletesMovesAndCompactionsAnswer
   expectWholeBuildAnswers(base, listed, queries);
 }
 
+// With messages off a store is not read, even when the configuration lists
+// it: no record of its MH messages (one begins like plain text) or folders.
+TEST(RobotMailStores, WithMessagesOffAListedStoreIsNotRead) {
+  QTemporaryDir home;
+  const QString mail = home.path() + QStringLiteral("/Mail");
+  write(mail + QStringLiteral("/inbox/1"), "From: a@example.org\nSubject: mh one\n\nfirst\n");
+  write(mail + QStringLiteral("/inbox/2"), "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\nthe word plainmh\n");
+  write(mail + QStringLiteral("/inbox/.mh_sequences"), "unseen: 2\n");
+  write(home.path() + QStringLiteral("/Documents/note.txt"), "a plain noteword\n");
+  const QString base = home.path() + QStringLiteral("/base");
+  QDir().mkpath(base);
+  const QString cfg = base + QStringLiteral("/default.plist");
+  write(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                            "<key>BaseDirectory</key><string>%1/</string>"
+                            "<key>Folder</key><array><string>%2</string><string>%3/Documents</string></array>"
+                            "<key>IndexDocuments</key><true/><key>IndexDirectories</key><true/>"
+                            "<key>IndexMessages</key><false/></dict></plist>\n")
+                 .arg(base, mail, home.path())
+                 .toUtf8());
+  testing::RobotRunOptions options;
+  options.home = home.path();
+  options.timeoutMs = 120000;
+  const testing::RobotRun r = testing::runRobot({QStringLiteral("-cfg=") + cfg, "-query", "-index", "-quiet"}, options);
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QStringList keys = titles(base).keys();
+  EXPECT_EQ(countMatching(keys, mail), 0) << keys.join(u'\n').toStdString();
+  EXPECT_TRUE(keys.contains(home.path() + QStringLiteral("/Documents/note.txt"))) << keys.join(u'\n').toStdString();
+}
+
+// Messages that share a Message-ID: the first that is not marked deleted is
+// keyed by the ID, the others by their offsets. A delete in place of the
+// first, and its undelete, hand the ID on as a whole build does.
+TEST(RobotMailStores, AnIDSharedByMessagesGoesToTheFirstNotDeletedAfterInPlaceChanges) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  const QByteArray shared = "shared@example.org";
+  const QByteArray first = tbMessage(QStringLiteral("sa0"), shared);
+  write(home.inbox, first + tbMessages("tb", 0, 4) + tbMessage(QStringLiteral("sa1"), shared) +
+                        tbMessage(QStringLiteral("sa2"), shared));
+  const QStringList queries = bodyQueries("sa", 0, 3) + bodyQueries("tb", 0, 4) + QStringList{"report"};
+  MailBase base(home, listed);
+  testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QString idKey = home.inbox + u'/' + QString::fromLatin1(shared);
+  ASSERT_EQ(titles(base.dir.path()).value(idKey), QStringLiteral("Subjsa0 report"));
+
+  // The first deleted in place: the next one with the ID takes it.
+  markDeletedInPlace(home.inbox, shared);
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(titles(base.dir.path()).value(idKey), QStringLiteral("Subjsa1 report"))
+      << base.keys().join(u'\n').toStdString();
+  expectWholeBuildAnswers(base, listed, queries);
+
+  // Undeleted: the ID comes back to it.
+  {
+    QFile f(home.inbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(first.indexOf("X-Mozilla-Status: 0001") + 18));
+    f.write("0001");
+  }
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(titles(base.dir.path()).value(idKey), QStringLiteral("Subjsa0 report"));
+  expectWholeBuildAnswers(base, listed, queries);
+}
+
 // An mbox the robot cannot read gets its line, as a folder it cannot list
 // does, and the store's other messages are read. (Tests run as root: the
 // robot runs as another user here.)

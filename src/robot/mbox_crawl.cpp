@@ -95,7 +95,7 @@ bool sameMessageRecord(QByteArray made, const QByteArray& stored) {
 struct Job {
   services::MboxMessage m;
   QString file;  // the message written out for the helper; empty: nothing to read
-  std::optional<QString> fixedKey;  // read again under the key it has
+  std::optional<QString> fixedKey;  // read again, under this key
   ExtractionHelper::Status status = ExtractionHelper::Status::Ok;
   std::optional<ExtractedContent> content;
   QString reason;
@@ -180,26 +180,37 @@ QString FolderCrawl::MboxCrawl::keyOfEntry(const Entry& e, const services::MboxM
 
 // The messages read before, through their offsets: one now marked deleted
 // loses its record, one no longer marked (or whose reading failed) is read
-// again. False when one of them is no message any more: the file is then
-// read whole.
+// again. A message's key follows the statuses of the messages before it,
+// as a whole reading gives it: its Message-ID when no earlier message that
+// is not marked deleted has that ID, else its offset. So a delete or an
+// undelete in place hands a shared ID on to the message that now comes
+// first with it, which is read again under its new key. False when one of
+// them is no message any more: the file is then read whole.
 bool FolderCrawl::MboxCrawl::checkStatuses() {
+  QSet<QByteArray> keyed;  // the Message-IDs taken by the messages before
   for (Entry& e : entries_) {
     if (ctx_.killed()) return true;
     services::MboxMessage h;
     if (!reader_.headerAt(e.offset, &h)) return false;
-    if (e.deleted == h.isDeleted() && !e.failed) continue;
     if (h.isDeleted()) {
+      if (e.deleted && !e.failed) continue;
       if (!e.deleted) removing_.insert(keyOfEntry(e, h));
       e.deleted = true;
       e.failed = false;
       ++deleted_;
       continue;
     }
-    // Its bytes (or the helper) failed before, or it was deleted and is
-    // not any more: read it again.
+    const bool byID = !h.messageID.isEmpty() && !keyed.contains(h.messageID);
+    if (byID) keyed.insert(h.messageID);
+    const QString key = services::mboxMessageKey(path_, byID ? h.messageID : QByteArray(), e.offset);
+    const QString before = e.deleted ? QString() : keyOfEntry(e, h);
+    if (key == before && !e.failed) continue;
+    // Its bytes (or the helper) failed before, it was deleted and is not
+    // any more, or its key changed: read it again under its key.
+    if (!before.isEmpty() && before != key) removing_.insert(before);
     auto job = std::make_unique<Job>();
     job->m.offset = e.offset;
-    if (!e.deleted) job->fixedKey = keyOfEntry(e, h);
+    job->fixedKey = key;
     again_.push_back(std::move(job));
   }
   return true;

@@ -71,9 +71,11 @@ std::optional<uint64_t> locate(const services::MboxMessageRef& ref, const FindRe
   }
   // The key's Message-ID names the first message of the file with that ID
   // that is not marked deleted (the robot names later ones by offset): at
-  // the stored offset, or anywhere after a compaction.
-  const auto matches = [&ref](const services::MboxMessage& m) {
-    return m.messageID == ref.messageID && !m.isDeleted() && m.whole;
+  // the stored offset, or anywhere after a compaction. Messages may share
+  // an ID (one delivered twice, a program's own numbering), so the ID is no
+  // proof: the message must also be the one the record was made from.
+  const auto matches = [&](const services::MboxMessage& m) {
+    return m.messageID == ref.messageID && sameMessage(m, result, meta, ref.mbox);
   };
   if (storage::containsUnsignedLongLongForKey(meta, key("MBOF"))) {
     const std::optional<services::MboxMessage> m =

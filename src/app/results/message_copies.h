@@ -7,9 +7,10 @@
 // written 0600 into "orvixvesmor-messages" (0700) of the runtime folder.
 //
 // Before a copy is made the message is checked to be the one the record
-// was made from: a key's Message-ID must be the message's own; for an offset
-// key the message now at that offset must be whole, of the stored length
-// ('SZ64') and have the record's subject as its title. A message marked
+// was made from: the message a key names (for a Message-ID key one with that
+// ID, for an offset key the one now at that offset) must be whole, of the
+// stored length ('SZ64') and have the record's subject as its title and the
+// record's date. A message marked
 // deleted in place (Thunderbird's X-Mozilla-Status 0x0008) is gone too. When
 // it is not the same message, nothing is copied and the caller says
 // `mailboxChangedText()`: an update of the index finds the change.

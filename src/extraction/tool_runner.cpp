@@ -299,7 +299,9 @@ bool ToolServer::start(ToolResult& result) {
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
     }
-    ::dup2(pair[1], 3);  // without close-on-exec
+    // Descriptor 3 without close-on-exec (dup2 onto itself keeps the flag).
+    if (pair[1] == 3) ::fcntl(3, F_SETFD, 0);
+    else ::dup2(pair[1], 3);
     const rlimit limit{memory, memory};
     ::setrlimit(RLIMIT_AS, &limit);
     if (ruleSet >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||

@@ -438,10 +438,20 @@ ToolResult ToolServer::serve(const QByteArray& input) {
     return result;
   }
   // A server that ended while it read (a crash, its memory limit) gave no
-  // clean result.
+  // clean result. Its socket closes before the pipes (descriptor 3 comes
+  // first as it ends), so a hang-up there, seen now, tells that it is
+  // ending even before it can be waited for.
+  pollfd hangUp{socket_, POLLRDHUP, 0};
+  const bool ending = ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
+  pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+  for (int i = 0; ending && ended == 0 && i < 1000; ++i) {
+    ::usleep(1000);
+    ended = ::waitpid(pid_, &status, WNOHANG);
+  }
+  if (ending || ended == pid_) {
+    if (ended == pid_) pid_ = -1;
+    else status = 0;  // still there after a second: killed below
     stop();
     result.status = ToolStatus::Failed;
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

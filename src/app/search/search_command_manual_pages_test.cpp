@@ -213,7 +213,8 @@ TEST_F(SearchCommandManualPages, ARequestNamingAnotherFileReadsNothingOfIt) {
       EXPECT_TRUE(found(QString::fromLatin1(n.pageWord)).contains(page)) << robotErr_.toStdString();
     }
     // No record, the page's least of all, holds the named file's words.
-    EXPECT_EQ(found(QString::fromLatin1(n.secret)), QStringList()) << n.request << " " << n.target;
+    const QStringList leaked = found(QString::fromLatin1(n.secret));
+    EXPECT_TRUE(leaked.isEmpty()) << n.request << " " << n.target << " read into " << leaked.join(u' ').toStdString();
     // No program opened it: a confined typesetter's attempt is refused.
     if (traced_) {
       const QString name = QFileInfo(targetPath(n)).fileName();

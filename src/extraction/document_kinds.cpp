@@ -427,21 +427,46 @@ ToolServer& manualPageServer() {
   return server;
 }
 
-// Whether a page has a macro inside a table (".TS" … ".TE"), which mandoc
-// leaves out with its words (xdr's function names, for one).
-bool hasMacroInTable(const QString& source) {
+// The page as mandoc reads it whole, or nothing when it has a macro inside
+// a table (".TS" … ".TE") that mandoc would leave out with its words. The
+// font macros that set a table cell's words (".BR xdr_array (),", as the
+// attribute tables of Linux's pages do) become those words, and requests
+// that only space or break lines go; any other macro there leaves the page
+// to groff.
+std::optional<QString> sourceForMandoc(const QString& source) {
   static const QRegularExpression tableStart(QStringLiteral("^[.'][ \\t]*TS(\\s|$)"));
   static const QRegularExpression tableEnd(QStringLiteral("^[.'][ \\t]*TE(\\s|$)"));
-  static const QRegularExpression noMacro(QStringLiteral("^[.'][ \\t]*(T&|\\\\\"|$)"));
+  static const QRegularExpression request(QStringLiteral("^[.'][ \\t]*(\\S*)[ \\t]*(.*)$"));
+  static const QRegularExpression argument(QStringLiteral("\"((?:[^\"]|\"\")*)\"?|(\\S+)"));
+  if (!source.contains(QLatin1String("TS"))) return source;
+  QStringList lines = source.split(u'\n');
   bool inTable = false;
-  for (const QStringView line : QStringView(source).split(u'\n')) {
+  for (QString& line : lines) {
     if (line.isEmpty() || (line.front() != u'.' && line.front() != u'\'')) continue;
-    const QString request = line.trimmed().toString();
-    if (tableStart.match(request).hasMatch()) inTable = true;
-    else if (tableEnd.match(request).hasMatch()) inTable = false;
-    else if (inTable && !noMacro.match(request).hasMatch()) return true;
+    const QString trimmed = line.trimmed();
+    if (tableStart.match(trimmed).hasMatch()) inTable = true;
+    else if (tableEnd.match(trimmed).hasMatch()) inTable = false;
+    if (!inTable) continue;
+    const QRegularExpressionMatch m = request.match(trimmed);
+    const QString name = m.captured(1);
+    if (name.isEmpty() || name == u"TS" || name == u"T&" || name.startsWith(QLatin1String("\\\""))) continue;
+    static const QStringList spacing = {"sp", "br", "na", "nh", "ad", "hy", "ft", "PD", "in"};
+    static const QStringList alternating = {"BR", "BI", "IB", "IR", "RB", "RI"};
+    static const QStringList fonts = {"B", "I", "SB", "SM"};
+    if (spacing.contains(name)) {
+      line.clear();
+      continue;
+    }
+    if (!alternating.contains(name) && !fonts.contains(name)) return std::nullopt;
+    QStringList words;
+    auto it = argument.globalMatch(m.captured(2));
+    while (it.hasNext()) {
+      const QRegularExpressionMatch a = it.next();
+      words << (a.hasCaptured(2) ? a.captured(2) : a.captured(1).replace(QLatin1String("\"\""), QLatin1String("\"")));
+    }
+    line = QStringLiteral("\\&") + words.join(alternating.contains(name) ? QString() : QStringLiteral(" "));
   }
-  return false;
+  return lines.join(u'\n');
 }
 
 // Terminal output without its overstriking ("N\bN" bold, "_\bx" underline).
@@ -465,14 +490,13 @@ QString toolOutputText(const QByteArray& output) {
 // The page typeset for a terminal (man and mdoc macros, tables), without
 // the bold and underline of its fonts: the text a reader sees, with no
 // request, macro or escape left. mandocd typesets it, but a page with a
-// macro inside a table (which mandoc leaves out), or one mandoc gives no
-// text, is typeset by groff. Both run confined to their own files (groff:
+// macro inside a table that mandoc would leave out (above), or one mandocd
+// gives no text, is typeset by groff. Both run confined to their own files (groff:
 // and the page's private copy), so that no request of the page (".so",
 // ".mso", ".nx", ".cf" …) brings in another file.
 std::optional<QString> typesetManualPage(const QString& source, QStringList& reasons) {
-  const QByteArray page = source.toUtf8();
-  if (!hasMacroInTable(source)) {
-    const ToolResult quick = manualPageServer().serve(page);
+  if (const std::optional<QString> whole = sourceForMandoc(source)) {
+    const ToolResult quick = manualPageServer().serve(whole->toUtf8());
     if (quick.status == ToolStatus::Finished && !quick.outputCut) {
       const QString text = withoutOverstrikes(toolOutputText(quick.output));
       if (!text.trimmed().isEmpty()) return text;
@@ -483,6 +507,7 @@ std::optional<QString> typesetManualPage(const QString& source, QStringList& rea
       return std::nullopt;
     }
   }
+  const QByteArray page = source.toUtf8();
   QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvix-manual-XXXXXX"));
   if (!file.open()) {
     reasons << QStringLiteral("no temporary file for groff");

@@ -6,8 +6,8 @@
 //   ".cf", ".trf", ".hpf"), by an absolute path (~/.ssh/id_rsa, ~/.netrc) or
 //   one relative to the robot's folder, gets none of that file's words, and
 //   (where strace can watch the robot) no program opens it. Each page is
-//   there twice: as one mandoc typesets, and with a macro inside a table,
-//   which mandoc leaves out, so that groff typesets it.
+//   there twice: as one mandoc typesets, and with a request inside a table
+//   that mandoc would leave out, so that groff typesets it.
 // - An alias page (Debian's console_ioctl.4.gz: a ".so" line and a comment)
 //   gives no troff.
 // - The title of a page whose NAME section goes on past its first paragraph
@@ -120,7 +120,7 @@ class SearchCommandManualPages : public ::testing::Test {
       const QString file = QFileInfo(target).isAbsolute() ? target : home_->filePath(target);
       ASSERT_TRUE(writeFile(file, QStringLiteral("%1\n").arg(QLatin1String(n.secret)).toUtf8()));
       for (bool groff : {false, true}) {
-        const QString table = groff ? QStringLiteral(".TS\nl.\n.BR tabled (1)\n.TE\n") : QString();
+        const QString table = groff ? QStringLiteral(".TS\nl.\ncell\n.ne 2\n.TE\n") : QString();
         const QString page = QStringLiteral(".TH LEAK 1\n.SH NAME\nleak \\- names a file\n.SH DESCRIPTION\n"
                                             "The page holds %1.\n%2.%3 %4\nAfter the request.\n")
                                  .arg(QLatin1String(n.pageWord), table, QLatin1String(n.request), target);

@@ -154,7 +154,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libqt6svg6, which dpkg-shlibdeps adds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-image-formats-plugins, default-dbus-session-bus | dbus-session-bus")
 # The text extractors the robot runs (Word, Excel, OpenDocument, RTF,
-# WordPerfect, PostScript, DjVu, iWork: each looked for when a file of its
+# WordPerfect, PostScript, DjVu, iWork, manual pages (mandoc typesets them
+# quickly; groff, always there, what mandoc leaves out): each looked for when a file of its
 # kind comes), mail and desktop hand-offs, the icon theme the icon installs
 # into; libheif and libavformat, which the extraction helper opens at run
 # time for HEIC/AVIF photos and videos; GVfs (the file managers' custom
@@ -166,7 +167,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-ima
 # libarchive, libchm and libmobi are linked (shlibdeps adds them).
 # Evolution Data Server's libebook, opened at run time for GNOME's address
 # books, needs no relation: the server itself depends on it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, mandoc, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

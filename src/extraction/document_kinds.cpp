@@ -20,6 +20,7 @@
 #include "extraction/metadata_importer.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
+#include "extraction/tool_runner.h"
 #include "storage/data_compression.h"
 #include "text/string_construction.h"
 
@@ -314,13 +315,27 @@ std::optional<QVariantMap> readIWork(const QString& program, const QString& path
 // --- Manual pages ---------------------------------------------------------
 
 // Whether decoded source is a manual page in troff: a title request of the
-// man (".TH") or mdoc (".Dd", ".Dt") macros near its start, or a page that
-// only includes another (".so man3/x.3", as alias pages do).
+// man (".TH") or mdoc (".Dd", ".Dt") macros near its start.
 bool isManualPageSource(const QString& source) {
   static const QRegularExpression title(QStringLiteral("^[.'][ \\t]*(TH|Dd|Dt)(\\s|$)"),
                                         QRegularExpression::MultilineOption);
-  static const QRegularExpression include(QStringLiteral("^\\s*[.'][ \\t]*so[ \\t]+\\S+\\s*$"));
-  return title.match(source.left(65536)).hasMatch() || include.match(source.left(4096)).hasMatch();
+  return title.match(source.left(65536)).hasMatch();
+}
+
+// Whether a page only includes another (".so man2/ioctl_console.2"), with
+// nothing else but comments and empty requests: an alias page, which has
+// no text of its own.
+bool onlyIncludesAnother(const QString& source) {
+  if (source.size() > 4096) return false;
+  static const QRegularExpression include(QStringLiteral("^[.'][ \\t]*so[ \\t]+\\S+$"));
+  static const QRegularExpression nothing(QStringLiteral("^([.'][ \\t]*)?(\\\\[\"#].*)?$"));
+  bool included = false;
+  for (const QStringView line : QStringView(source).split(u'\n')) {
+    const QString trimmed = line.trimmed().toString();
+    if (include.match(trimmed).hasMatch()) included = true;
+    else if (!nothing.match(trimmed).hasMatch()) return false;
+  }
+  return included;
 }
 
 // The Cyrillic code page of older Russian pages, which a detector easily
@@ -388,36 +403,144 @@ QString decodedManualPage(const QByteArray& data) {
   return text::stringWithEightBitFallback(data, declared, nullptr);
 }
 
-// The page typeset for a terminal by groff (man and mdoc macros, tables),
-// without the bold and underline of its fonts: the text a reader sees,
-// with no request, macro or escape left. The page is typeset alone: an
-// include (".so") names a file by a path of the page's own choosing, so
-// includes are switched off before the page begins.
+// What a typesetter may read: its own programs and libraries, groff's
+// macro and font files, the locale files, and `more` (groff: the one
+// private copy of the page). A request that names any other file (".so",
+// ".mso", ".nx", ".cf", ".trf", ".hpf", a macro file in the home folder)
+// finds nothing there.
+QStringList typesetterReadablePaths(const QString& more) {
+  return {QStringLiteral("/usr/bin"),          QStringLiteral("/bin"),
+          QStringLiteral("/usr/lib"),          QStringLiteral("/lib"),
+          QStringLiteral("/usr/lib64"),        QStringLiteral("/lib64"),
+          QStringLiteral("/usr/share/groff"),  QStringLiteral("/etc/groff"),
+          QStringLiteral("/usr/share/locale"), QStringLiteral("/etc/ld.so.cache"),
+          QStringLiteral("/etc/localtime"),    more};
+}
+
+// mandocd, the batch typesetter of the mandoc tools, kept running for the
+// pages this process reads: one process for many pages, each handed over
+// as a descriptor of its bytes (it opens no file of its own).
+ToolServer& manualPageServer() {
+  static const QString program = QStringLiteral("/usr/sbin/mandocd");
+  static ToolServer server(program, {QStringLiteral("-T"), QStringLiteral("utf8")},
+                           ToolOptions{.readablePaths = typesetterReadablePaths(program)});
+  return server;
+}
+
+// The page as mandoc reads it whole, or nothing when it has a macro inside
+// a table (".TS" … ".TE") that mandoc would leave out with its words. The
+// font macros that set a table cell's words (".BR xdr_array (),", as the
+// attribute tables of Linux's pages do) become those words, and requests
+// that only space or break lines go; any other macro there leaves the page
+// to groff.
+std::optional<QString> sourceForMandoc(const QString& source) {
+  static const QRegularExpression tableStart(QStringLiteral("^[.'][ \\t]*TS(\\s|$)"));
+  static const QRegularExpression tableEnd(QStringLiteral("^[.'][ \\t]*TE(\\s|$)"));
+  static const QRegularExpression request(QStringLiteral("^[.'][ \\t]*(\\S*)[ \\t]*(.*)$"));
+  static const QRegularExpression argument(QStringLiteral("\"((?:[^\"]|\"\")*)\"?|(\\S+)"));
+  if (!source.contains(QLatin1String("TS"))) return source;
+  QStringList lines = source.split(u'\n');
+  bool inTable = false;
+  for (QString& line : lines) {
+    if (line.isEmpty() || (line.front() != u'.' && line.front() != u'\'')) continue;
+    const QString trimmed = line.trimmed();
+    if (tableStart.match(trimmed).hasMatch()) inTable = true;
+    else if (tableEnd.match(trimmed).hasMatch()) inTable = false;
+    if (!inTable) continue;
+    const QRegularExpressionMatch m = request.match(trimmed);
+    const QString name = m.captured(1);
+    if (name.isEmpty() || name == u"TS" || name == u"T&" || name.startsWith(QLatin1String("\\\""))) continue;
+    static const QStringList spacing = {"sp", "br", "na", "nh", "ad", "hy", "ft", "PD", "in"};
+    static const QStringList alternating = {"BR", "BI", "IB", "IR", "RB", "RI"};
+    static const QStringList fonts = {"B", "I", "SB", "SM"};
+    if (spacing.contains(name)) {
+      line.clear();
+      continue;
+    }
+    if (!alternating.contains(name) && !fonts.contains(name)) return std::nullopt;
+    QStringList words;
+    auto it = argument.globalMatch(m.captured(2));
+    while (it.hasNext()) {
+      const QRegularExpressionMatch a = it.next();
+      words << (a.hasCaptured(2) ? a.captured(2) : a.captured(1).replace(QLatin1String("\"\""), QLatin1String("\"")));
+    }
+    line = QStringLiteral("\\&") + words.join(alternating.contains(name) ? QString() : QStringLiteral(" "));
+  }
+  return lines.join(u'\n');
+}
+
+// Terminal output without its overstriking ("N\bN" bold, "_\bx" underline).
+QString withoutOverstrikes(const QString& text) {
+  if (!text.contains(u'\b')) return text;
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == u'\b' || (i + 1 < text.size() && text.at(i + 1) == u'\b')) continue;  // struck over
+    out += text.at(i);
+  }
+  return out;
+}
+
+QString toolOutputText(const QByteArray& output) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(output);
+  return utf8.hasError() ? QString::fromLatin1(output) : text;
+}
+
+// The page typeset for a terminal (man and mdoc macros, tables), without
+// the bold and underline of its fonts: the text a reader sees, with no
+// request, macro or escape left. mandocd typesets it, but a page with a
+// macro inside a table that mandoc would leave out (above), or one mandocd
+// gives no text, is typeset by groff. Both run confined to their own files (groff:
+// and the page's private copy), so that no request of the page (".so",
+// ".mso", ".nx", ".cf" …) brings in another file.
 std::optional<QString> typesetManualPage(const QString& source, QStringList& reasons) {
+  if (const std::optional<QString> whole = sourceForMandoc(source)) {
+    const ToolResult quick = manualPageServer().serve(whole->toUtf8());
+    if (quick.status == ToolStatus::Finished && !quick.outputCut) {
+      const QString text = withoutOverstrikes(toolOutputText(quick.output));
+      if (!text.trimmed().isEmpty()) return text;
+    } else if (quick.status != ToolStatus::NotInstalled) {
+      // Stopped at its limit, not confined, or crashed: groff would fare
+      // no better.
+      reasons << toolFailureReason(QStringLiteral("mandocd"), quick);
+      return std::nullopt;
+    }
+  }
+  const QByteArray page = source.toUtf8();
   QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvix-manual-XXXXXX"));
   if (!file.open()) {
     reasons << QStringLiteral("no temporary file for groff");
     return std::nullopt;
   }
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const QByteArray input = ".rm so\n" + source.toUtf8();
-  if (file.write(input) != input.size() || !file.flush()) {
+  if (file.write(page) != page.size() || !file.flush()) {
     reasons << QStringLiteral("no temporary file for groff");
     return std::nullopt;
   }
+  ToolOptions options;
+  options.readablePaths = typesetterReadablePaths(file.fileName());
   // -k -Kutf-8: preconv turns the UTF-8 into troff's character escapes;
   // -t: tables; -P-cbou: plain characters (no SGR sequences, no
   // overstriking); -rHY=0: no word broken across lines; -Ww: no warnings.
-  return toolText(QStringLiteral("groff"),
-                  {QStringLiteral("-mandoc"), QStringLiteral("-Tutf8"), QStringLiteral("-k"),
-                   QStringLiteral("-Kutf-8"), QStringLiteral("-t"), QStringLiteral("-P-cbou"),
-                   QStringLiteral("-rHY=0"), QStringLiteral("-Ww")},
-                  file.fileName(), false, reasons);
+  const QStringList arguments{QStringLiteral("-mandoc"), QStringLiteral("-Tutf8"), QStringLiteral("-k"),
+                              QStringLiteral("-Kutf-8"), QStringLiteral("-t"),     QStringLiteral("-P-cbou"),
+                              QStringLiteral("-rHY=0"),  QStringLiteral("-Ww")};
+  const ToolResult r = runTool(QStringLiteral("groff"), arguments, file.fileName(), options);
+  if (r.status != ToolStatus::Finished || r.exitCode != 0) {
+    reasons << toolFailureReason(QStringLiteral("groff"), r, options);
+    return std::nullopt;
+  }
+  if (r.outputCut) {
+    noteReading(ReadingNoteKind::Truncated,
+                QStringLiteral("groff wrote more than %1 MiB of text").arg(options.maximumOutput >> 20));
+  }
+  return toolOutputText(r.output);
 }
 
-// The title a reader sees: the page's first section (its NAME: "passwd -
-// the password file"), else the title and section of its header line
-// ("PASSWD(5)").
+// The title a reader sees: the first paragraph of the page's first section
+// (its NAME: "passwd - the password file"), else the title and section of
+// its header line ("PASSWD(5)").
 QString manualPageTitle(const QString& typeset) {
   const QStringList lines = typeset.split(u'\n');
   qsizetype i = 0;
@@ -430,7 +553,12 @@ QString manualPageTitle(const QString& typeset) {
   for (++i; i < lines.size() && indentedOrEmpty(i); ++i) {
   }
   QString name;
-  for (++i; i < lines.size() && indentedOrEmpty(i) && name.size() < 1000; ++i) name += lines[i] + u' ';
+  // Its first paragraph: the NAME line ("ebook-meta - ebook-meta"), not the
+  // synopsis that some pages set in the same section after an empty line.
+  for (++i; i < lines.size() && indentedOrEmpty(i) && name.size() < 1000; ++i) {
+    if (lines[i].trimmed().isEmpty() && !name.trimmed().isEmpty()) break;
+    name += lines[i] + u' ';
+  }
   name = name.simplified();
   return !name.isEmpty() && name.size() <= 300 ? name : header;
 }
@@ -454,20 +582,23 @@ std::optional<QVariantMap> readManualPage(const QString& path) {
                   QStringLiteral("its compressed data breaks off after %1 bytes of text").arg(inflated->size()));
     }
     data = *inflated;
-    // Binary data under a manual page's name is no text.
-    if (data.left(8192).count('\0') > 0) return QVariantMap();
   } else {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return failedWith({QStringLiteral("not readable")});
     data = file.read(qint64(kMaximumPlainTextFileSize) + 1);
   }
+  // Over the bound the page is not read, whatever it holds (a stream of
+  // zeros behind a title request as much as a long page).
   if (data.size() > qsizetype(kMaximumPlainTextFileSize)) {
     noteReading(ReadingNoteKind::Skipped,
                 compressed ? QStringLiteral("over %1 MB when uncompressed").arg((kMaximumPlainTextFileSize + 1) >> 20)
                            : QStringLiteral("%1 MB").arg(QFileInfo(path).size() >> 20));
     return QVariantMap();
   }
+  // Binary data under a manual page's name is no text.
+  if (compressed && data.left(8192).count('\0') > 0) return QVariantMap();
   const QString source = decodedManualPage(data);
+  if (onlyIncludesAnother(source)) return QVariantMap();
   if (!isManualPageSource(source)) return withText(source);
   QStringList reasons;
   const std::optional<QString> typeset = typesetManualPage(source, reasons);

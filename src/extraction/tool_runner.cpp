@@ -8,8 +8,14 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,7 +36,63 @@ bool appendBounded(QByteArray& to, const char* bytes, ssize_t n, uint64_t limit)
 
 QString mebibytes(uint64_t bytes) { return QString::number(bytes >> 20); }
 
+// The Landlock version of this kernel; 0 without Landlock (not built in, or
+// not enabled at boot).
+int landlockVersion() {
+  static const int version = [] {
+    const long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return v < 0 ? 0 : int(v);
+  }();
+  return version;
+}
+
+// A Landlock rule set that handles every file access of this kernel's
+// version and allows only reading, listing and running `paths` (a file:
+// reading and running it), and reading and writing /dev/null. -1 when the
+// kernel has no Landlock or the rule set cannot be made. Paths that do not
+// exist are left out.
+int confinementRuleSet(const QStringList& paths) {
+  const int version = landlockVersion();
+  if (version < 1) return -1;
+  uint64_t handled = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                     LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                     LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                     LANDLOCK_ACCESS_FS_MAKE_SYM;
+#ifdef LANDLOCK_ACCESS_FS_REFER
+  if (version >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+#endif
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+  if (version >= 3) handled |= LANDLOCK_ACCESS_FS_TRUNCATE;
+#endif
+  landlock_ruleset_attr attributes{};
+  attributes.handled_access_fs = handled;
+  const int ruleSet = int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+  if (ruleSet < 0) return -1;
+  const auto allow = [&](const QByteArray& path, uint64_t fileAccess, uint64_t folderAccess) {
+    const int fd = ::open(path.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing there to allow
+    struct stat st {};
+    landlock_path_beneath_attr rule{};
+    rule.parent_fd = fd;
+    rule.allowed_access = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? folderAccess : fileAccess;
+    const bool added = ::syscall(SYS_landlock_add_rule, ruleSet, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    ::close(fd);
+    return added;
+  };
+  const uint64_t readFile = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE;
+  bool ok = allow("/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE, 0);
+  for (const QString& path : paths) ok = ok && allow(QFile::encodeName(path), readFile, readFile | LANDLOCK_ACCESS_FS_READ_DIR);
+  if (!ok) {
+    ::close(ruleSet);
+    return -1;
+  }
+  return ruleSet;
+}
+
 }  // namespace
+
+bool toolConfinementAvailable() { return landlockVersion() >= 1; }
 
 ToolResult runTool(const QString& program, const QStringList& arguments, const QString& path,
                    const ToolOptions& options) {
@@ -52,17 +114,34 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
   for (QByteArray& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // A confined tool's rule set is made here and applied by the child.
+  int ruleSet = -1;
+  if (!options.readablePaths.isEmpty()) {
+    ruleSet = confinementRuleSet(options.readablePaths);
+    if (ruleSet < 0) {
+      result.status = ToolStatus::NotConfined;
+      return result;
+    }
+  }
+  const auto closeRuleSet = [&] {
+    if (ruleSet >= 0) ::close(ruleSet);
+  };
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    closeRuleSet();
+    return result;
+  }
   if (::pipe2(err, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
+    closeRuleSet();
     return result;
   }
   const rlim_t memory = static_cast<rlim_t>(options.memoryLimit);
   const pid_t pid = ::fork();
   if (pid < 0) {
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    closeRuleSet();
     return result;
   }
   if (pid == 0) {
@@ -73,9 +152,14 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     ::dup2(err[1], STDERR_FILENO);
     const rlimit limit{memory, memory};
     ::setrlimit(RLIMIT_AS, &limit);
+    // A tool that was to be confined and cannot be is not run (exit 126).
+    if (ruleSet >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                         ::syscall(SYS_landlock_restrict_self, ruleSet, 0) != 0))
+      ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  closeRuleSet();
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
   ::close(out[1]);
   ::close(err[1]);
@@ -159,6 +243,227 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
   return result;
 }
 
+ToolServer::ToolServer(QString program, QStringList arguments, ToolOptions options)
+    : program_(std::move(program)), arguments_(std::move(arguments)), options_(std::move(options)) {}
+
+ToolServer::~ToolServer() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stop();
+}
+
+void ToolServer::stop() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+bool ToolServer::start(ToolResult& result) {
+  const QString executable =
+      program_.startsWith(u'/') ? program_ : QStandardPaths::findExecutable(program_);
+  if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
+    result.status = ToolStatus::NotInstalled;
+    return false;
+  }
+  std::vector<QByteArray> storage;
+  storage.push_back(QFile::encodeName(executable));
+  for (const QString& a : arguments_) storage.push_back(a.toUtf8());
+  storage.push_back("3");
+  std::vector<char*> argv;
+  for (QByteArray& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int ruleSet = -1;
+  if (!options_.readablePaths.isEmpty()) {
+    ruleSet = confinementRuleSet(options_.readablePaths);
+    if (ruleSet < 0) {
+      result.status = ToolStatus::NotConfined;
+      return false;
+    }
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (ruleSet >= 0) ::close(ruleSet);
+    return false;
+  }
+  const rlim_t memory = static_cast<rlim_t>(options_.memoryLimit);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    // Descriptor 3 without close-on-exec (dup2 onto itself keeps the flag).
+    if (pair[1] == 3) ::fcntl(3, F_SETFD, 0);
+    else ::dup2(pair[1], 3);
+    const rlimit limit{memory, memory};
+    ::setrlimit(RLIMIT_AS, &limit);
+    if (ruleSet >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                         ::syscall(SYS_landlock_restrict_self, ruleSet, 0) != 0))
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (ruleSet >= 0) ::close(ruleSet);
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    return false;
+  }
+  ::setpgid(pid, pid);
+  pid_ = pid;
+  socket_ = pair[0];
+  return true;
+}
+
+// Hands the server `input` with a pipe for its output and one for its
+// complaints; answers whether it took them, and the pipes' reading ends.
+bool ToolServer::send(const QByteArray& input, int& output, int& errors) {
+  const int in = ::memfd_create("tool-input", MFD_CLOEXEC);
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  const auto closeAll = [&] {
+    for (int fd : {in, out[0], out[1], err[0], err[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  if (in < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    closeAll();
+    return false;
+  }
+  for (qsizetype done = 0; done < input.size();) {
+    const ssize_t n = ::write(in, input.constData() + done, size_t(input.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      closeAll();
+      return false;
+    }
+    done += n;
+  }
+  ::lseek(in, 0, SEEK_SET);
+  // One byte with the three descriptors.
+  char byte = 'x';
+  iovec vector{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(3 * sizeof(int));
+  const int passed[3] = {in, out[1], err[1]};
+  std::memcpy(CMSG_DATA(header), passed, sizeof passed);
+  ssize_t sent;
+  do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  // Only the server holds the writing ends now: they close when it is done.
+  ::close(in);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (sent != 1) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return false;
+  }
+  output = out[0];
+  errors = err[0];
+  return true;
+}
+
+ToolResult ToolServer::serve(const QByteArray& input) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ToolResult result;
+  int out = -1, err = -1;
+  // A server that ended since the last file (its socket closed) is started
+  // again, once.
+  for (int attempt = 0;; ++attempt) {
+    if (pid_ < 0 && !start(result)) return result;
+    if (send(input, out, err)) break;
+    stop();
+    if (attempt == 1) return result;
+  }
+  // Read both pipes until the server closes them, by runTool's rule of
+  // processor time (the server's, from now on: at the start its own, for a
+  // look through every process at every file would cost more than the
+  // file; it starts no programs).
+  const double limit = options_.timeoutMilliseconds / 1000.0;
+  const double now = platform::monotonicSeconds();
+  platform::ProcessorPatience patience(limit, platform::processWork(pid_, false).processorSeconds, now);
+  double nextLook = now + limit;
+  bool timedOut = false;
+  char buffer[65536];
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    const double t = platform::monotonicSeconds();
+    if (t >= nextLook) {
+      const double more = patience.next(platform::processWork(pid_, true), t);
+      if (more <= 0) {
+        timedOut = true;
+        break;
+      }
+      nextLook = t + more;
+    }
+    const int ready = ::poll(fds, 2, std::max(0, int((nextLook - t) * 1000.0 + 0.999)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else if (i == 0) {
+        if (appendBounded(result.output, buffer, n, options_.maximumOutput)) result.outputCut = true;
+      } else {
+        appendBounded(result.errors, buffer, n, options_.maximumErrors);
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  if (timedOut) {
+    stop();
+    result.status = ToolStatus::TimedOut;
+    result.output.clear();
+    return result;
+  }
+  // A server that ended while it read (a crash, its memory limit) gave no
+  // clean result. Its socket closes before the pipes (descriptor 3 comes
+  // first as it ends), so a hang-up there, seen now, tells that it is
+  // ending even before it can be waited for.
+  pollfd hangUp{socket_, POLLRDHUP, 0};
+  const bool ending = ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+  int status = 0;
+  pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+  for (int i = 0; ending && ended == 0 && i < 1000; ++i) {
+    ::usleep(1000);
+    ended = ::waitpid(pid_, &status, WNOHANG);
+  }
+  if (ending || ended == pid_) {
+    if (ended == pid_) pid_ = -1;
+    else status = 0;  // still there after a second: killed below
+    stop();
+    result.status = ToolStatus::Failed;
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    else if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.output.clear();
+    return result;
+  }
+  result.status = ToolStatus::Finished;
+  result.exitCode = 0;
+  return result;
+}
+
 QString toolFailureReason(const QString& program, const ToolResult& r, const ToolOptions& options) {
   const QString name = QFileInfo(program).fileName();
   switch (r.status) {
@@ -166,6 +471,8 @@ QString toolFailureReason(const QString& program, const ToolResult& r, const Too
       return QStringLiteral("%1 is not installed").arg(name);
     case ToolStatus::TimedOut:
       return QStringLiteral("%1 stopped after %2 s").arg(name, QString::number(options.timeoutMilliseconds / 1000.0));
+    case ToolStatus::NotConfined:
+      return QStringLiteral("%1 was not run: this system cannot confine it to its own files (no Landlock)").arg(name);
     case ToolStatus::Finished:
       if (r.exitCode == 0) return {};
       break;
@@ -177,6 +484,8 @@ QString toolFailureReason(const QString& program, const ToolResult& r, const Too
     reason = QStringLiteral("%1: killed by signal %2 (%3)").arg(name).arg(r.signal).arg(QString::fromLocal8Bit(strsignal(r.signal)));
   } else if (r.status == ToolStatus::Failed && r.exitCode == 127) {
     reason = QStringLiteral("%1 could not be started").arg(name);
+  } else if (r.exitCode == 126 && !options.readablePaths.isEmpty()) {
+    reason = QStringLiteral("%1 could not be confined to its own files").arg(name);
   } else {
     reason = QStringLiteral("%1: exit status %2").arg(name).arg(r.exitCode);
   }

@@ -11,6 +11,13 @@
 // with "-" is never taken for an option; tools that know "--" get it before
 // the path as well.
 //
+// A tool given `readablePaths` runs confined (Linux Landlock, applied between
+// fork and exec, inherited by every program it starts): it may read, list
+// and run only those files and folders (and what lies below them), write
+// nothing but the pipes it was given, and make or remove nothing. Where the
+// kernel has no Landlock, such a tool is not started at all
+// (ToolStatus::NotConfined).
+//
 //   ToolResult r = runTool("antiword", {"-w", "0"}, "/home/u/a.doc", {.passDoubleDash = true});
 //   if (r.status == ToolStatus::Finished && r.exitCode == 0) use(r.output);
 //   else note(toolFailureReason("antiword", r, options));
@@ -20,10 +27,12 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <mutex>
+#include <sys/types.h>
 
 namespace orvix::extraction {
 
-enum class ToolStatus { Finished, NotInstalled, TimedOut, Failed };
+enum class ToolStatus { Finished, NotInstalled, TimedOut, Failed, NotConfined };
 
 struct ToolResult {
   ToolStatus status = ToolStatus::Failed;
@@ -40,7 +49,12 @@ struct ToolOptions {
   uint64_t memoryLimit = 512ULL << 20;    // address space of the tool
   uint64_t maximumOutput = 64ULL << 20;
   uint64_t maximumErrors = 4096;
+  // When not empty: the only files and folders the tool may read (above).
+  QStringList readablePaths;
 };
+
+// Whether this kernel confines tools (Landlock is there and enabled).
+bool toolConfinementAvailable();
 
 // `program` is a name looked up in PATH or an absolute path; `arguments`
 // come before the file path.
@@ -54,5 +68,42 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
 // complains of memory.
 // Empty for a clean run.
 QString toolFailureReason(const QString& program, const ToolResult& result, const ToolOptions& options = {});
+
+// A tool that serves many files, one after another, without a process for
+// each (mandocd): started once, in its own process group, with the memory
+// limit and confinement of `options`, it gets a connected socket as
+// descriptor 3 (its last argument, "3") and, over it, each file as three
+// descriptors (the input, a pipe for its output, one for its complaints),
+// and closes them when done with the file. Each file has the processor-time
+// limit of `options` and its output bound; a server past its limit, or
+// gone, is stopped and a new one started for the next file. Files are
+// served one at a time (a lock); the server ends with this object (its
+// socket closes).
+//
+//   static ToolServer mandocd("/usr/sbin/mandocd", {"-T", "utf8"}, options);
+//   ToolResult r = mandocd.serve(pageBytes);
+class ToolServer {
+ public:
+  ToolServer(QString program, QStringList arguments, ToolOptions options);
+  ~ToolServer();
+  ToolServer(const ToolServer&) = delete;
+  ToolServer& operator=(const ToolServer&) = delete;
+
+  // `Finished` with exit code 0 and the output when the server read the
+  // input to its end; otherwise as runTool's results.
+  ToolResult serve(const QByteArray& input);
+
+ private:
+  bool start(ToolResult& result);
+  bool send(const QByteArray& input, int& output, int& errors);
+  void stop();
+
+  const QString program_;
+  const QStringList arguments_;
+  const ToolOptions options_;
+  std::mutex mutex_;
+  pid_t pid_ = -1;
+  int socket_ = -1;
+};
 
 }  // namespace orvix::extraction

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -138,6 +139,92 @@ TEST(ToolRunner, AWordDocumentNamedLikeAnOptionReachesAntiword) {
   const QString text = MetaDataImporter::sharedImporter().textContentOfFileAtPath("-x.doc");
   QDir::setCurrent(saved);
   EXPECT_TRUE(text.contains(QString::fromUtf8("Office fixture text with m\xc3\xbcller."))) << text.toStdString();
+}
+
+// A confined tool, and the programs it starts, read the files it is given
+// and nothing else, and write nothing but their output.
+TEST(ToolRunner, AConfinedToolReadsOnlyWhatItIsGiven) {
+  if (!toolConfinementAvailable()) GTEST_SKIP() << "this kernel has no Landlock";
+  QTemporaryDir dir;
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  const QString given = write("given.txt", "givenword\n");
+  const QString other = write("other.txt", "otherword\n");
+  const QString made = dir.filePath("made.txt");
+  ToolOptions options;
+  options.readablePaths = {"/usr/bin", "/bin", "/usr/lib", "/lib", "/lib64", "/etc/ld.so.cache", given};
+  const ToolResult r =
+      runTool("/bin/sh", {"-c", QStringLiteral("cat \"$0\"; cat %1; ls %2; echo x > %3; echo done").arg(other, dir.path(), made)},
+              given, options);
+  ASSERT_EQ(r.status, ToolStatus::Finished) << r.errors.toStdString();
+  EXPECT_EQ(r.output, "givenword\ndone\n");
+  EXPECT_TRUE(r.errors.contains("Permission denied")) << r.errors.toStdString();
+  EXPECT_FALSE(QFile::exists(made));
+  // Unconfined, the same reads all three.
+  const ToolResult free = runTool("/bin/sh", {"-c", QStringLiteral("cat \"$0\" %1").arg(other)}, given);
+  EXPECT_EQ(free.output, "givenword\notherword\n");
+}
+
+// A server tool, as mandocd: each file handed over as a descriptor, its
+// output and complaints read to their end. One that spins past its limit of
+// processor time, or ends while it reads, is stopped and the next file gets
+// a new server; a confined server reads nothing it was not given.
+TEST(ToolRunner, AToolServerServesFileAfterFileAndIsReplacedWhenItFails) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "python3 is missing";
+  QTemporaryDir dir;
+  const QString other = dir.filePath("other.txt");
+  {
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("otherword\n");
+  }
+  // Upper-cases each file; "spin" spins, "die" ends the server, "read"
+  // answers the first line of other.txt as well.
+  const QString server = script(dir, "server",
+                                "exec /usr/bin/python3 -c '\n"
+                                "import os, socket, sys\n"
+                                "s = socket.socket(fileno=int(sys.argv[1]))\n"
+                                "while True:\n"
+                                "    msg, fds, flags, addr = socket.recv_fds(s, 1, 3)\n"
+                                "    if not msg: break\n"
+                                "    data = os.read(fds[0], 65536)\n"
+                                "    if data == b\"spin\":\n"
+                                "        while True: pass\n"
+                                "    if data == b\"die\": os._exit(3)\n"
+                                "    out = data.upper()\n"
+                                "    if data == b\"read\":\n"
+                                "        try: out += open(sys.argv[2]).read().encode()\n"
+                                "        except OSError as e: os.write(fds[2], str(e).encode())\n"
+                                "    os.write(fds[1], out)\n"
+                                "    for fd in fds: os.close(fd)\n"
+                                "' \"$2\" \"$1\"\n");
+  const LogSink old = setLogSink([](const QByteArray&) {});
+  ToolServer tool(server, {other}, {.timeoutMilliseconds = 1500});
+  ToolResult r = tool.serve("one");
+  EXPECT_EQ(r.status, ToolStatus::Finished);
+  EXPECT_EQ(r.output, "ONE");
+  EXPECT_EQ(tool.serve("two").output, "TWO");
+  EXPECT_EQ(tool.serve("read").output, "READotherword\n");
+  r = tool.serve("spin");
+  EXPECT_EQ(r.status, ToolStatus::TimedOut);
+  EXPECT_EQ(tool.serve("three").output, "THREE");
+  r = tool.serve("die");
+  EXPECT_NE(r.status, ToolStatus::Finished);
+  EXPECT_EQ(tool.serve("four").output, "FOUR");
+  if (toolConfinementAvailable()) {
+    ToolServer confined(server, {other},
+                        {.readablePaths = {"/usr/bin", "/bin", "/usr/lib", "/lib", "/lib64", "/etc/ld.so.cache",
+                                           dir.filePath("server")}});
+    r = confined.serve("read");
+    EXPECT_EQ(r.status, ToolStatus::Finished);
+    EXPECT_EQ(r.output, "READ");
+    EXPECT_TRUE(r.errors.contains("Permission denied")) << r.errors.toStdString();
+  }
+  setLogSink(old);
 }
 
 }  // namespace

@@ -786,7 +786,7 @@ std::vector<FormatRow> formatRows() {
       {"compressed manual page", "man/quill.1.gz", gzippedManualPage(QStringLiteral("manquibbet")), "manquibbet",
        "quill - trims feathers", Reader::Helper, Outcome::Text, {}, std::nullopt, {}, {"fBmanquibbet", "TP", "SH"}},
       {"manual page in the mdoc macros", "man/mdquill.8", bytes(mdocPage(QStringLiteral("mdocwhistlen"))),
-       "mdocwhistlen", "mdquill \u2014 trims quills", Reader::Helper, Outcome::Text, {}, std::nullopt, {},
+       "mdocwhistlen", "mdquill \u2013 trims quills", Reader::Helper, Outcome::Text, {}, std::nullopt, {},
        {"Sy", "Nm", "Dd"}},
       {"Debian manual page passwd.5.gz", "man/passwd.5.gz",
        debianFile(QStringLiteral("/usr/share/man/man5/passwd.5.gz")), "sulogin", "passwd - the password file",

@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QMenu>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -548,12 +551,14 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
   QList<QVariantMap> rows;
   for (int i = 1; i <= 60; ++i) {
     const QByteArray name = QStringLiteral("Zephyrnote%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
-    rows.append({{"Name", QString::fromUtf8(name)},
-                 {"Path", file(name.constData())},
-                 {"Location", QStringLiteral("Shelf%1West").arg(i, 2, 10, QChar(u'0'))}});
+    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
   }
   view->setAdditionalDetails(true);
   add(rows, "Documents", kDocuments);
+  int n = 0;
+  for (const FindResultRef& r : source->resultsForCategory("Documents"))
+    r->setInfo(QStringLiteral("Shelf%1West").arg(++n, 2, 10, QChar(u'0')));  // the detail line
+  view->prepareViews();
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
   view->activateWindow();
@@ -563,9 +568,18 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
   QPrintDialog* dialog = shownPrintDialog();
   const QString path = dir.path() + "/printed.pdf";
   ASSERT_EQ(dialog->printer()->resolution(), 1200);
-  dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-  dialog->printer()->setOutputFileName(path);
-  dialog->done(QDialog::Accepted);  // the dialog's own settings kept: printed to the file above
+  // As a user prints to a file: the dialog's file name field, then Print.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+  ASSERT_TRUE(name) << "the dialog has no file name field";
+  name->setText(path);
+  // Pressed from the event loop, as a click is (the dialog deletes itself
+  // once the loop it was accepted in has the control again).
+  QEventLoop loop;
+  QTimer::singleShot(0, dialog, [dialog, &loop] {
+    dialog->accept();
+    loop.quit();
+  });
+  loop.exec();
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return QFileInfo(path).size() > 0; }));
   QProcess text;
   text.start("pdftotext", {path, "-"});

@@ -13,11 +13,21 @@
 
 namespace orvix::robot {
 
+// The people of the vCard folder, then those of GNOME's address books. The
+// cards last read from each of GNOME's books are kept in `keptBooksPath`
+// (JSON, private): while the server does not answer (a run at login before
+// the session starts it, a server that hangs) or one of its books cannot be
+// read, the kept cards stand in, so that their records stay in the index
+// until a run that reaches the server. A book the server no longer lists is
+// forgotten. An empty path keeps nothing.
 class AddressBookContactSource : public ContactSource {
  public:
-  // Every person of the address book's folder (services::AddressBook),
-  // with the metadata the index keeps.
+  explicit AddressBookContactSource(QString keptBooksPath = {}) : keptBooksPath_(std::move(keptBooksPath)) {}
+  // Every person, with the metadata the index keeps.
   std::vector<ContactRecord> people() override;
+
+ private:
+  QString keptBooksPath_;
 };
 
 // The theme's icon of a file extension as PNG data of size × size pixels;

@@ -10,10 +10,14 @@
 #include <libebook/libebook.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -152,6 +156,7 @@ class PrivateServer {
   }
   ~PrivateServer() {
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+      ::kill(pid_t((*it)->processId()), SIGCONT);
       (*it)->terminate();
       if (!(*it)->waitForFinished(30000)) {
         (*it)->kill();
@@ -160,6 +165,10 @@ class PrivateServer {
     }
   }
   bool runs() const { return runs_ && activationSet_; }
+  // Stops or continues the source registry (a server that hangs).
+  void signalRegistry(int signal) const {
+    if (!processes_.empty()) ::kill(pid_t(processes_.front()->processId()), signal);
+  }
 
  private:
   bool activationSet_ = false;
@@ -361,6 +370,176 @@ TEST(EvolutionContacts, WithoutTheServerTheVCardFolderIsReadAndNothingIsSaid) {
     const QString out = home.search(QStringLiteral("vendrassel"));
     EXPECT_TRUE(out.contains(QStringLiteral("addressbook://folder-card-2"))) << out.toStdString();
   }
+}
+
+// A run while the server is not up (a run at login before the session
+// starts it) or while it hangs keeps the contacts last read from it, with
+// one log line and no more than the read limit's wait; a run that reaches
+// the server again follows its changes.
+TEST(EvolutionContacts, TheContactsOfAServerThatDoesNotAnswerKeepTheirRecords) {
+  PrivateHome home;
+  ASSERT_TRUE(home.dir.isValid());
+  QString uid;
+  QFile doc(home.docs + QStringLiteral("/notes.txt"));
+  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+  doc.write("Notes of the week.\n");
+  doc.close();
+  // Each later run builds because a document changed.
+  auto changeTheDocument = [&] {
+    if (!doc.open(QIODevice::Append)) return false;
+    doc.write("One more line.\n");
+    doc.close();
+    return true;
+  };
+  auto found = [&](const char* word) { return home.search(QString::fromLatin1(word)).contains("addressbook://" + uid); };
+  {
+    PrivateServer server(home);
+    ASSERT_TRUE(server.runs()) << "the private Evolution Data Server did not start";
+    PersonalBook book;
+    ASSERT_TRUE(book.open()) << book.error();
+    uid = book.add("BEGIN:VCARD\nVERSION:3.0\nFN:Orsolya Fenwarrow\nN:Fenwarrow;Orsolya;;;\n"
+                   "NOTE:Restores the gravendish clock.\nEND:VCARD");
+    ASSERT_FALSE(uid.isEmpty()) << book.error();
+    const testing::RobotRun first = home.robot({QStringLiteral("-query"), QStringLiteral("-index")});
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    ASSERT_TRUE(found("gravendish"));
+  }
+  ASSERT_TRUE(orvix::testing::waitUntil([] { return !nameHasOwner("org.gnome.evolution.dataserver.Sources5"); }));
+
+  // The server is not up.
+  ASSERT_TRUE(changeTheDocument());
+  const testing::RobotRun down = home.robot({QStringLiteral("-query+index")});
+  ASSERT_EQ(down.status, 0) << down.err.toStdString();
+  EXPECT_TRUE(found("gravendish")) << down.err.toStdString();
+  EXPECT_EQ(down.err.count(QStringLiteral("address books")), 1) << down.err.toStdString();
+
+  {
+    PrivateServer server(home);
+    ASSERT_TRUE(server.runs()) << "the private Evolution Data Server did not start again";
+    // The server hangs: its registry owns its name and answers nothing.
+    server.signalRegistry(SIGSTOP);
+    ASSERT_TRUE(changeTheDocument());
+    QElapsedTimer clock;
+    clock.start();
+    const testing::RobotRun hung = home.robot({QStringLiteral("-query+index")});
+    const qint64 waited = clock.elapsed();
+    server.signalRegistry(SIGCONT);
+    ASSERT_EQ(hung.status, 0) << hung.err.toStdString();
+    EXPECT_TRUE(found("gravendish")) << hung.err.toStdString();
+    EXPECT_TRUE(hung.err.contains(QStringLiteral("did not answer within")) &&
+                hung.err.count(QStringLiteral("address books")) == 2)  // the time limit, the kept contacts
+        << hung.err.toStdString();
+    EXPECT_LT(waited, 60000) << "the run waited " << waited << " ms";
+
+    // Reached again: a removed contact is gone.
+    PersonalBook book;
+    ASSERT_TRUE(book.open()) << book.error();
+    ASSERT_TRUE(book.remove(uid)) << book.error();
+    ASSERT_TRUE(changeTheDocument());
+    const testing::RobotRun back = home.robot({QStringLiteral("-query+index")});
+    ASSERT_EQ(back.status, 0) << back.err.toStdString();
+    EXPECT_FALSE(found("gravendish")) << back.err.toStdString();
+    EXPECT_FALSE(back.err.contains(QStringLiteral("address books"))) << back.err.toStdString();
+  }
+}
+
+// A 32 × 32 PNG of one colour.
+QByteArray solidPNG(QRgb colour) {
+  QImage image(32, 32, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+// The pixels of this colour in a picture of the window (ImageMagick's import).
+int pixelsOfColourInWindow(const QString& window, QRgb colour) {
+  QProcess grab;
+  grab.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+  if (!grab.waitForFinished(60000)) return -1;
+  const QImage image = QImage::fromData(grab.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
+  return n;
+}
+
+QString visiblePanelWindow() {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^ORVIXvesmor Nollet$"});
+  search.waitForFinished(60000);
+  return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+}
+
+// The application with the server running, as in any GNOME session: a
+// look-up lists two contacts of the server, one with a picture, whose rows
+// are drawn with it; a second look-up is answered, and SIGTERM ends the
+// program with status 0.
+TEST(EvolutionContacts, TheApplicationDrawsTheServersContactsAndStillAnswers) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under src/app/testing/run-with-display";
+  PrivateHome home;
+  ASSERT_TRUE(home.dir.isValid());
+  PrivateServer server(home);
+  ASSERT_TRUE(server.runs()) << "the private Evolution Data Server did not start";
+  PersonalBook book;
+  ASSERT_TRUE(book.open()) << book.error();
+  const QRgb magenta = qRgb(255, 0, 255);
+  const QByteArray pictured = "BEGIN:VCARD\nVERSION:3.0\nFN:Ilvane Drossmark\nN:Drossmark;Ilvane;;;\n"
+                              "PHOTO;ENCODING=b;TYPE=PNG:" + solidPNG(magenta).toBase64() + "\nEND:VCARD";
+  ASSERT_FALSE(book.add(pictured.constData()).isEmpty()) << book.error();
+  ASSERT_FALSE(book.add("BEGIN:VCARD\nVERSION:3.0\nFN:Teodor Drossmark\nN:Drossmark;Teodor;;;\nEND:VCARD").isEmpty())
+      << book.error();
+  const testing::RobotRun run = home.robot({QStringLiteral("-query"), QStringLiteral("-index")});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+
+  QProcess app;
+  QProcessEnvironment environment = home.environment;
+  environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  app.setProcessEnvironment(environment);
+  app.start(QStringLiteral(ORVIX_APP_PATH), {});
+  ASSERT_TRUE(app.waitForStarted(60000));
+  auto consoleLog = [&] {
+    QFile f(home.base + QStringLiteral("/Logs/Console.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return consoleLog().contains(QStringLiteral("Loaded the index")); }))
+      << consoleLog().toStdString();
+  auto lookUp = [&] {
+    QProcess call;
+    call.setProcessEnvironment(environment);
+    call.start(QStringLiteral(ORVIX_APP_PATH), {QStringLiteral("--look-up"), QStringLiteral("Drossmark")});
+    if (!call.waitForFinished(60000)) {
+      call.kill();
+      call.waitForFinished();
+      return QStringLiteral("(the look-up did not end)");
+    }
+    return call.exitCode() == 0 ? QString() : QString::fromUtf8(call.readAllStandardError());
+  };
+  const QString first = lookUp();
+  ASSERT_TRUE(first.isEmpty()) << first.toStdString();
+  // The picture's colour shows in the panel once its row is drawn with it.
+  QString window;
+  int magentaPixels = 0;
+  const bool drawn = orvix::testing::waitUntil([&] {
+    window = visiblePanelWindow();
+    magentaPixels = window.isEmpty() ? 0 : pixelsOfColourInWindow(window, magenta);
+    return magentaPixels >= 100;
+  });
+  EXPECT_TRUE(drawn) << "the panel " << (window.isEmpty() ? "never showed" : "showed no picture") << " ("
+                     << magentaPixels << " pixels of it)";
+  const QString second = lookUp();
+  EXPECT_TRUE(second.isEmpty()) << second.toStdString();
+  ::kill(pid_t(app.processId()), SIGTERM);
+  const bool ended = app.waitForFinished(60000);
+  if (!ended) {
+    app.kill();
+    app.waitForFinished();
+  }
+  EXPECT_TRUE(ended) << "SIGTERM did not end the application";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0) << consoleLog().toStdString();
 }
 
 }  // namespace

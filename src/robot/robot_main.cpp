@@ -268,7 +268,8 @@ int robotMain(int argc, char** argv) {
     bot.setGoogleTagSupport(config.googleTagSupport);
     bot.setUseDateAdded(config.useDateAdded);
     bot.setIndexDatabases(config.indexDatabases);
-    bot.databases().setContactSource(std::make_unique<AddressBookContactSource>());
+    bot.databases().setContactSource(
+        std::make_unique<AddressBookContactSource>(bot.baseDirectory() + QStringLiteral("/GNOME address books.json")));
     bot.indexer().setKindIconRenderer(&themeKindIconPNG);
     bot.setTextStart(config.textStart, config.textEnd);
     bot.setTextTags(config.textTags);

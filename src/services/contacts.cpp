@@ -721,6 +721,8 @@ std::vector<ABPerson> folderPeople(const QString& folder) {
 
 }  // namespace
 
+std::vector<ABPerson> AddressBook::vCardFolderPeople() { return folderPeople(contactsFolder()); }
+
 std::vector<ABPerson> AddressBook::people() {
   std::vector<ABPerson> all = folderPeople(contactsFolder());
   // GNOME's address books after the folder; a unique id the folder already

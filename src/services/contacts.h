@@ -148,6 +148,8 @@ class AddressBook {
   // long as the file stays. Creation and modification dates come from the
   // card (REV for the modification) and otherwise from the file.
   static std::vector<ABPerson> people();
+  // The people of the vCard folder alone, as people() gives them.
+  static std::vector<ABPerson> vCardFolderPeople();
 
   static std::optional<ABPerson> contactForUniqueId(const QString& uniqueId);
   static std::optional<ABPerson> meContact();

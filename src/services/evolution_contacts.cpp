@@ -10,8 +10,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/log.h"
 
@@ -35,6 +39,7 @@ struct EBookLibrary {
   decltype(&::e_source_registry_new_sync) registry_new_sync;
   decltype(&::e_source_registry_list_enabled) registry_list_enabled;
   decltype(&::e_source_get_display_name) source_get_display_name;
+  decltype(&::e_source_get_uid) source_get_uid;
   decltype(&::e_book_client_connect_sync) book_client_connect_sync;
   decltype(&::e_book_client_get_contacts_sync) book_client_get_contacts_sync;
   decltype(&::e_book_client_get_contact_sync) book_client_get_contact_sync;
@@ -67,6 +72,7 @@ std::optional<EBookLibrary> load() {
   const bool ok = resolve(h, "e_source_registry_new_sync", &t.registry_new_sync) &&
                   resolve(h, "e_source_registry_list_enabled", &t.registry_list_enabled) &&
                   resolve(h, "e_source_get_display_name", &t.source_get_display_name) &&
+                  resolve(h, "e_source_get_uid", &t.source_get_uid) &&
                   resolve(h, "e_book_client_connect_sync", &t.book_client_connect_sync) &&
                   resolve(h, "e_book_client_get_contacts_sync", &t.book_client_get_contacts_sync) &&
                   resolve(h, "e_book_client_get_contact_sync", &t.book_client_get_contact_sync) &&
@@ -81,11 +87,57 @@ const EBookLibrary* library() {
   return loaded ? &*loaded : nullptr;
 }
 
-// One read at a time: the registry and the books are opened and closed by
-// each read, and the log stays in order.
-std::mutex& readMutex() {
-  static std::mutex m;
-  return m;
+// Runs `work` on a thread of its own whose thread-default main context is a
+// private one, so that whatever main loop the library iterates inside its
+// calls dispatches only the library's own sources. The caller waits on a
+// condition variable: no event loop of its thread runs and no lock is held
+// while the library works. After the read limit the work is cancelled and
+// left to end on its own (the library does not pass the cancellation to
+// every call it makes), and nothing is answered. `work` holds nothing of
+// the caller's: it may outlive the call.
+template <typename R, typename F>
+std::optional<R> onPrivateContext(F work) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    R result{};
+    GCancellable* cancellable = g_cancellable_new();
+    ~Shared() { g_object_unref(cancellable); }
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread thread([shared, work = std::move(work)]() mutable {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    R r = work(shared->cancellable);
+    // Sources the library left behind (replies, idle callbacks) run here,
+    // on its own context, before the context goes.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(r);
+    shared->finished = true;
+    shared->done.notify_all();
+  });
+  bool inTime;
+  {
+    std::unique_lock lock(shared->mutex);
+    inTime = shared->done.wait_for(lock, std::chrono::seconds(kEvolutionReadLimitSeconds),
+                                   [&] { return shared->finished; });
+  }
+  if (inTime) {
+    thread.join();
+    return std::move(shared->result);
+  }
+  g_cancellable_cancel(shared->cancellable);
+  thread.detach();
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    logWarning(QStringLiteral("GNOME's address books did not answer within %1 s: their contacts are not read")
+                   .arg(kEvolutionReadLimitSeconds));
+  return std::nullopt;
 }
 
 QString describe(GError* error) {
@@ -103,16 +155,18 @@ QByteArray cardOf(const EBookLibrary& lib, EContact* contact) {
   return card;
 }
 
-// Calls `each` with every enabled address book, opened; false from `each`
-// stops. Books that cannot be opened are logged and skipped.
+// Calls `each` with every enabled address book, opened (null when it could
+// not be opened, which is logged); false from `each` stops. False when the
+// registry could not be reached.
 template <typename F>
-void forEachBook(const EBookLibrary& lib, F each) {
+bool forEachBook(const EBookLibrary& lib, GCancellable* cancellable, F each) {
   GError* error = nullptr;
-  ESourceRegistry* registry = lib.registry_new_sync(nullptr, &error);
+  ESourceRegistry* registry = lib.registry_new_sync(cancellable, &error);
   if (!registry) {
-    logWarning(QStringLiteral("GNOME's address books cannot be listed: %1").arg(describe(error)));
+    if (!g_cancellable_is_cancelled(cancellable))
+      logWarning(QStringLiteral("GNOME's address books cannot be listed: %1").arg(describe(error)));
     g_clear_error(&error);
-    return;
+    return false;
   }
   GList* sources = lib.registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
   for (GList* s = sources; s; s = s->next) {
@@ -120,19 +174,18 @@ void forEachBook(const EBookLibrary& lib, F each) {
     // No wait for a remote book to go online: its contacts come from the
     // server's copy. (guint32) -1 is "do not wait"; 0 would wait for ever,
     // and a local book never reports itself connected.
-    EClient* client = lib.book_client_connect_sync(source, kNoWait, nullptr, &error);
-    if (!client) {
+    EClient* client = lib.book_client_connect_sync(source, kNoWait, cancellable, &error);
+    if (!client && !g_cancellable_is_cancelled(cancellable))
       logWarning(QStringLiteral("The address book \"%1\" cannot be opened: %2")
                      .arg(QString::fromUtf8(lib.source_get_display_name(source)), describe(error)));
-      g_clear_error(&error);
-      continue;
-    }
+    g_clear_error(&error);
     const bool more = each(source, reinterpret_cast<EBookClient*>(client));
-    g_object_unref(client);
+    if (client) g_object_unref(client);
     if (!more) break;
   }
   g_list_free_full(sources, g_object_unref);
   g_object_unref(registry);
+  return true;
 }
 
 }  // namespace
@@ -162,28 +215,43 @@ bool evolutionDataServerRuns() {
   return owned;
 }
 
+EvolutionRead readEvolutionContacts() {
+  if (!evolutionDataServerRuns()) return {};
+  const EBookLibrary* lib = library();
+  if (!lib) return {};
+  std::optional<EvolutionRead> read = onPrivateContext<EvolutionRead>([lib](GCancellable* cancellable) {
+    EvolutionRead r;
+    r.reached = forEachBook(*lib, cancellable, [&](ESource* source, EBookClient* book) {
+      EvolutionBook b;
+      b.sourceUid = QString::fromUtf8(lib->source_get_uid(source));
+      b.name = QString::fromUtf8(lib->source_get_display_name(source));
+      GSList* contacts = nullptr;
+      GError* error = nullptr;
+      if (book && lib->book_client_get_contacts_sync(book, kAllContacts, &contacts, cancellable, &error)) {
+        b.read = true;
+        for (GSList* c = contacts; c; c = c->next) {
+          QByteArray card = cardOf(*lib, static_cast<EContact*>(c->data));
+          if (!card.isEmpty()) b.cards.push_back(std::move(card));
+        }
+        g_slist_free_full(contacts, g_object_unref);
+      } else if (book && !g_cancellable_is_cancelled(cancellable)) {
+        logWarning(QStringLiteral("The address book \"%1\" cannot be read: %2").arg(b.name, describe(error)));
+      }
+      g_clear_error(&error);
+      r.books.push_back(std::move(b));
+      return !g_cancellable_is_cancelled(cancellable);
+    });
+    // A read cut short by the time limit is no answer of the registry.
+    if (g_cancellable_is_cancelled(cancellable)) r = EvolutionRead{};
+    return r;
+  });
+  return read ? std::move(*read) : EvolutionRead{};
+}
+
 std::vector<QByteArray> evolutionContactCards() {
   std::vector<QByteArray> cards;
-  if (!evolutionDataServerRuns()) return cards;
-  const EBookLibrary* lib = library();
-  if (!lib) return cards;
-  std::lock_guard lock(readMutex());
-  forEachBook(*lib, [&](ESource* source, EBookClient* book) {
-    GSList* contacts = nullptr;
-    GError* error = nullptr;
-    if (!lib->book_client_get_contacts_sync(book, kAllContacts, &contacts, nullptr, &error)) {
-      logWarning(QStringLiteral("The address book \"%1\" cannot be read: %2")
-                     .arg(QString::fromUtf8(lib->source_get_display_name(source)), describe(error)));
-      g_clear_error(&error);
-      return true;
-    }
-    for (GSList* c = contacts; c; c = c->next) {
-      QByteArray card = cardOf(*lib, static_cast<EContact*>(c->data));
-      if (!card.isEmpty()) cards.push_back(std::move(card));
-    }
-    g_slist_free_full(contacts, g_object_unref);
-    return true;
-  });
+  for (EvolutionBook& book : readEvolutionContacts().books)
+    for (QByteArray& card : book.cards) cards.push_back(std::move(card));
   return cards;
 }
 
@@ -192,21 +260,24 @@ QByteArray evolutionContactCard(const QString& uniqueId) {
   const EBookLibrary* lib = library();
   if (!lib) return {};
   const QByteArray uid = uniqueId.toUtf8();
-  QByteArray card;
-  std::lock_guard lock(readMutex());
-  forEachBook(*lib, [&](ESource*, EBookClient* book) {
-    EContact* contact = nullptr;
-    GError* error = nullptr;
-    // A book without the contact answers an error: try the next one.
-    if (!lib->book_client_get_contact_sync(book, uid.constData(), &contact, nullptr, &error) || !contact) {
-      g_clear_error(&error);
-      return true;
-    }
-    card = cardOf(*lib, contact);
-    g_object_unref(contact);
-    return card.isEmpty();
+  std::optional<QByteArray> found = onPrivateContext<QByteArray>([lib, uid](GCancellable* cancellable) {
+    QByteArray card;
+    forEachBook(*lib, cancellable, [&](ESource*, EBookClient* book) {
+      EContact* contact = nullptr;
+      GError* error = nullptr;
+      // A book without the contact answers an error: try the next one.
+      if (!book || !lib->book_client_get_contact_sync(book, uid.constData(), &contact, cancellable, &error) ||
+          !contact) {
+        g_clear_error(&error);
+        return !g_cancellable_is_cancelled(cancellable);
+      }
+      card = cardOf(*lib, contact);
+      g_object_unref(contact);
+      return card.isEmpty();
+    });
+    return card;
   });
-  return card;
+  return found ? *found : QByteArray();
 }
 
 }  // namespace orvix::services

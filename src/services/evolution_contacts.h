@@ -18,8 +18,17 @@
 //
 // A book that cannot be opened or read is logged ("WARNING: ") and skipped;
 // the others are still read. Pictures the server keeps in files are put
-// inline in the card. Blocking (D-Bus calls): not for a time-critical path.
-// Thread-safe.
+// inline in the card.
+//
+// Every call of the server's library runs on a thread of its own with a
+// private GLib main context, which the caller waits for without running
+// any event loop and without holding a lock: the library iterates main
+// contexts inside its calls (releasing a book does), and on the caller's
+// thread that would run the caller's own event loop (a Qt application's
+// paint events) in the middle of the call. A read that takes longer than
+// `kEvolutionReadLimitSeconds` (a server that hangs) is cancelled, logged
+// once per process and answers nothing. Blocking: call it off the main
+// thread of a program with a user interface. Thread-safe.
 #pragma once
 
 #include <QByteArray>
@@ -28,8 +37,28 @@
 
 namespace orvix::services {
 
-// The vCard 3.0 text of every contact of every enabled address book, book
-// by book in the registry's order; empty when the server is not there.
+inline constexpr int kEvolutionReadLimitSeconds = 10;
+
+// One enabled address book of the server.
+struct EvolutionBook {
+  QString sourceUid;  // the book's source in the registry
+  QString name;       // its display name
+  bool read = false;  // false: it could not be opened or read (logged)
+  std::vector<QByteArray> cards;  // vCard 3.0 text, one per contact
+};
+
+// What one read of the server found.
+struct EvolutionRead {
+  // The registry answered: `books` is every enabled book. False when the
+  // server does not run, cannot be loaded or did not answer in time.
+  bool reached = false;
+  std::vector<EvolutionBook> books;
+};
+
+EvolutionRead readEvolutionContacts();
+
+// The vCard 3.0 text of every contact of every book read, book by book in
+// the registry's order; empty when the server is not there.
 std::vector<QByteArray> evolutionContactCards();
 
 // The vCard 3.0 text of the contact with this unique id in the first

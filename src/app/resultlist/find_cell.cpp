@@ -1,28 +1,40 @@
 #include "app/resultlist/find_cell.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTreeView>
 #include <cmath>
 
 #include "app/resultlist/snapshot_images.h"
 #include "app/results/find_data_source.h"
 #include "app/results/find_result.h"
-#include "services/contacts.h"
 #include "services/icons/workspace_icons.h"
 
 namespace orvix::app {
 
 namespace {
-constexpr char kAddressBookPrefix[] = "addressbook://";  // 14 characters
-
 QFont systemFont(double points, bool bold = false) {
   QFont f;
   f.setPointSizeF(points);
   f.setBold(bold);
   return f;
+}
+
+// The fonts of a row are given in points for the screen, and the row is laid
+// out in the view's units. A painter on another device (a printer at 1200
+// dpi, a PDF at 72) already scales view units to that device, so a font must
+// come out as many view units high as on the screen: its points are scaled
+// by the screen's resolution over the device's. 1 on the screen itself.
+double fontScale(const QPainter* p, const QWidget* widget) {
+  const QPaintDevice* device = p ? p->device() : nullptr;
+  if (!device || device->logicalDpiY() <= 0) return 1;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const double screen = widget ? widget->logicalDpiY() : primary ? primary->logicalDotsPerInchY() : 0;
+  return screen > 0 ? screen / device->logicalDpiY() : 1;
 }
 
 QImage scaledInto(const QImage& image, const QSize& size) {
@@ -113,17 +125,15 @@ RowContent FindItemDelegate::prepareRow(const FindResultRef& result) {
       row.borderedImage = true;
       row.snapshot = true;
     }
-  } else if (url.startsWith(QLatin1String(kAddressBookPrefix))) {
-    // Contacts never reach the icon pool, so their icon fields are only
-    // touched here, on the main thread.
-    QImage icon = source_.iconForResult(result);
-    if (icon.isNull() && !result->iconCreated()) {
-      const QByteArray data = services::AddressBook::thumbnailDataForUniqueId(url.mid(14));
-      const QImage picture = QImage::fromData(data);
-      result->setIcon(picture.isNull() ? ui::ImageRef() : ui::Image::withQImage(picture));
-      icon = picture;
-    }
-    if (!icon.isNull()) row.image = scaledInto(icon, size);
+  } else if (result->isContact()) {
+    // The contact's picture once a worker has read it (the data source
+    // refreshes the rows then); until then, and without one, the scheme's
+    // icon. Drawing never asks the address book.
+    const QImage icon = source_.iconForResult(result);
+    if (icon.isNull())
+      source_.createIconIfNeeded(result);
+    else
+      row.image = scaledInto(icon, size);
   }
   if (row.image.isNull()) row.image = services::cachedIconForURLScheme(QUrl(url), true, size);
   row.secondary = additionalDetails_ ? result->info() : QString();
@@ -162,7 +172,7 @@ void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const bool expanded = view && view->isExpanded(index);
     const int count = index.model()->rowCount(index);
     paintHeader(p, option.rect, index.data(Qt::DisplayRole).toString(), count, expanded, hovered_ == key.toString(),
-                pressed_ == key.toString());
+                pressed_ == key.toString(), fontScale(p, option.widget));
     return;
   }
   const FindResultRef result = index.data(FindDataSource::ResultRole).value<FindResultRef>();
@@ -172,19 +182,19 @@ void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   const RowContent content = it != prepared_.cend() ? *it : self->prepareRow(result);
   const bool selected = option.state & QStyle::State_Selected;
   const bool focused = option.widget && option.widget->hasFocus();
-  paintResult(p, option.rect, content, selected, focused);
+  paintResult(p, option.rect, content, selected, focused, fontScale(p, option.widget));
 }
 
 void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded,
-                                   bool hovered, bool pressed) const {
+                                   bool hovered, bool pressed, double fontScale) const {
   p->save();
-  const QFont font = systemFont(10);
+  const QFont font = systemFont(10 * fontScale);
   p->setFont(font);
   p->setPen(kHeaderTextColor);
   const QRect button = showHideRect(row, expanded);
   const QRect text(row.x() + 2 + 4, row.y(), button.x() - row.x() - 8, row.height());
   p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-              QFontMetrics(font).elidedText(headerText(title, count), Qt::ElideRight, text.width()));
+              QFontMetricsF(font, p->device()).elidedText(headerText(title, count), Qt::ElideRight, text.width()));
   if (hovered || pressed) {  // title and border only under the pointer
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(QColor(255, 255, 255, 110));
@@ -197,7 +207,7 @@ void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString&
 }
 
 void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowContent& c, bool selected,
-                                   bool focused) const {
+                                   bool focused, double fontScale) const {
   p->save();
   if (selected) {
     const auto [from, to] = selectionColors(focused);
@@ -230,14 +240,15 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
   const QRectF textRect(textFrame.x() + 2, textFrame.y(), textFrame.width() - 11, textFrame.height());
   QString title = c.title;
   title.replace(u'\n', QStringLiteral(", "));
-  const QFont font = systemFont(12);
+  const QFont font = systemFont(12 * fontScale);
   p->setFont(font);
   p->setPen(Qt::white);
   // The lines sit above the relevance bar, each in a rectangle of its own
   // height (see resultRowText).
-  const QFontMetricsF fm(font);
-  const QFont small = systemFont(10);
-  const QFontMetricsF smallMetrics(small);
+  // Measured on the painter's device: in view units, as the rows are laid out.
+  const QFontMetricsF fm(font, p->device());
+  const QFont small = systemFont(10 * fontScale);
+  const QFontMetricsF smallMetrics(small, p->device());
   const ResultRowText lines =
       resultRowText(textRect, fm.height(), c.secondary.isEmpty() ? 0 : smallMetrics.height());
   p->drawText(lines.title, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(title, Qt::ElideRight, lines.title.width()));

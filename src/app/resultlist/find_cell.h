@@ -114,9 +114,12 @@ class FindItemDelegate : public QStyledItemDelegate {
   // The height of every row for the present display flags.
   int rowHeight() const;
 
+  // `fontScale` multiplies the fonts' points: the screen's resolution over
+  // that of the painter's device (see paint), 1 on the screen.
   void paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded, bool hovered,
-                   bool pressed = false) const;
-  void paintResult(QPainter* p, const QRect& row, const RowContent& content, bool selected, bool focused) const;
+                   bool pressed = false, double fontScale = 1) const;
+  void paintResult(QPainter* p, const QRect& row, const RowContent& content, bool selected, bool focused,
+                   double fontScale = 1) const;
 
  private:
   IResultDataSource& source_;

@@ -294,7 +294,8 @@ void FindPreview::setResult(const FindResultRef& result) {
     return;
   }
   nextResult_ = result;
-  if (!result->stringURL().startsWith(u'/')) {
+  // Files and contacts get their picture from a worker; the rest at once.
+  if (!result->stringURL().startsWith(u'/') && !result->isContact()) {
     showResult(result);
     return;
   }
@@ -317,8 +318,16 @@ void FindPreview::setResult(const FindResultRef& result) {
   if (!start) return;  // a job for it is running; it shows the result when done
   ThumbnailMaker maker = maker_;
   workers_.run([this, maker, result, messageCopy] {
-    ui::ImageRef image = messageCopy.isEmpty() ? maker(*result, QSizeF(kThumbnailSize))
-                                               : FindResult::previewForFile(messageCopy, QSizeF(kThumbnailSize));
+    ui::ImageRef image;
+    if (result->isContact()) {
+      // The address book may ask a server: only ever from here.
+      const QImage picture =
+          QImage::fromData(services::AddressBook::thumbnailDataForUniqueId(result->contactUniqueId()));
+      if (!picture.isNull()) image = ui::Image::withQImage(picture);
+    } else {
+      image = messageCopy.isEmpty() ? maker(*result, QSizeF(kThumbnailSize))
+                                    : FindResult::previewForFile(messageCopy, QSizeF(kThumbnailSize));
+    }
     {
       std::lock_guard<std::mutex> guard(lock_);
       result->setPreview(image, false);  // also ends its preview-in-progress state
@@ -381,8 +390,8 @@ void FindPreview::choosePicture(const FindResultRef& r) {
   }
   if (snapshots_.isSnapshotURL(url)) {
     preview_ = scaledToThumb(snapshots_.cachedImageForStringURL(url));
-  } else if (url.startsWith(QLatin1String("addressbook://"))) {
-    preview_ = scaledToThumb(QImage::fromData(services::AddressBook::thumbnailDataForUniqueId(url.mid(14))));
+  } else if (r->isContact()) {
+    preview_ = scaledToThumb(toQImage(r->preview()));  // read by the worker
   }
   if (!preview_.isNull()) return;
   if (web::isHTTPStringURL(url)) {

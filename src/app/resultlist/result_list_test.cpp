@@ -7,10 +7,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QMenu>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -537,6 +542,58 @@ TEST_F(ResultListTest, PrintsEveryRowNotOnlyTheVisibleOnes) {
   EXPECT_TRUE(printed.contains("DOCUMENTS (60)")) << printed.toStdString();
   for (const char* title : {"Row01.txt", "Row30.txt", "Row60.txt"}) EXPECT_TRUE(printed.contains(title)) << title;
   EXPECT_GE(printed.count(u'\f'), 2) << "one page per form feed";
+}
+
+// A printout people can read: Ctrl+P's print job, on the printer at its own
+// resolution (1200 dpi), puts every row's name and detail line on the pages
+// as text, each whole.
+TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
+  QList<QVariantMap> rows;
+  for (int i = 1; i <= 60; ++i) {
+    const QByteArray name = QStringLiteral("Zephyrnote%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
+    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
+  }
+  view->setAdditionalDetails(true);
+  add(rows, "Documents", kDocuments);
+  int n = 0;
+  for (const FindResultRef& r : source->resultsForCategory("Documents"))
+    r->setInfo(QStringLiteral("Shelf%1West").arg(++n, 2, 10, QChar(u'0')));  // the detail line
+  view->prepareViews();
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
+  view->activateWindow();
+  view->setFocus();
+  QTest::keyClick(view.get(), Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([] { return shownPrintDialog() != nullptr; }));
+  QPrintDialog* dialog = shownPrintDialog();
+  const QString path = dir.path() + "/printed.pdf";
+  ASSERT_EQ(dialog->printer()->resolution(), 1200);
+  // As a user prints to a file: the dialog's file name field, then Print.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+  ASSERT_TRUE(name) << "the dialog has no file name field";
+  name->setText(path);
+  // Pressed from the event loop, as a click is (the dialog deletes itself
+  // once the loop it was accepted in has the control again).
+  QEventLoop loop;
+  QTimer::singleShot(0, dialog, [dialog, &loop] {
+    dialog->accept();
+    loop.quit();
+  });
+  loop.exec();
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return QFileInfo(path).size() > 0; }));
+  QProcess text;
+  text.start("pdftotext", {path, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_GE(printed.count(u'\f'), 2) << "one page per form feed";
+  int missing = 0;
+  for (const FindResultRef& r : source->resultsForCategory("Documents")) {
+    SCOPED_TRACE(r->displayName().toStdString());
+    ASSERT_FALSE(r->info().isEmpty());
+    const bool both = printed.contains(r->displayName()) && printed.contains(r->info());
+    EXPECT_TRUE(both || ++missing > 3) << r->info().toStdString() << " in\n" << printed.toStdString();
+  }
+  EXPECT_EQ(missing, 0) << "rows whose name or detail line is not in the printout";
 }
 
 // ---- the preview ----

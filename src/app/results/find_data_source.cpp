@@ -10,6 +10,7 @@
 #include "app/results/sibling_database.h"
 #include "app/settings/settings.h"
 #include "engine/neuron.h"
+#include "services/contacts.h"
 #include "services/dates.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor_neuron.h"
@@ -123,6 +124,13 @@ FindDataSource::FindDataSource(Settings& settings, std::optional<bool> pellagonA
   sorting_ = int(settings_.sorting());
   relevancy_ = settings_.relevancy();
   iconMaker_ = [this](const FindResult& result, const QSize& size) -> ui::ImageRef {
+    // A contact's picture, read here on a worker: the address book may ask
+    // a server, which is never waited for on the main thread.
+    if (result.isContact()) {
+      const QImage picture =
+          QImage::fromData(services::AddressBook::thumbnailDataForUniqueId(result.contactUniqueId()));
+      return picture.isNull() ? ui::ImageRef() : ui::Image::withQImage(picture);
+    }
     if (!result.UUID().isEmpty() && sibling_) {
       if (ui::ImageRef thumb = thumbnailForPellagonRecordWithUUID(*sibling_, result.UUID(), QSizeF(32, 24))) {
         return thumb;

@@ -224,7 +224,7 @@ void FindResult::createMetaDataIfNecessary(storage::Vesmor* vesmor) {
 bool FindResult::shouldCreateIcon() {
   if (iconCreated_) return false;
   iconCreated_ = true;
-  return !uuid_.isEmpty() || (typeMask_ & kMediaTypeMask) != 0;
+  return !uuid_.isEmpty() || (typeMask_ & kMediaTypeMask) != 0 || isContact();
 }
 
 void FindResult::setIcon(ui::ImageRef icon) {

@@ -102,6 +102,10 @@ class FindResult {
   QString localizedDate() const;
   // The path when there is one, else the URL string.
   QString stringURL() const;
+  // A contact of the address book ("addressbook://<unique id>").
+  bool isContact() const { return stringURL().startsWith(QLatin1String("addressbook://")); }
+  // The contact's unique id; empty for anything else.
+  QString contactUniqueId() const { return isContact() ? stringURL().mid(14) : QString(); }
   // For a sibling item: the document its keyed file names, when that file
   // exists; else stringURL.
   QString resolvedStringURL() const;
@@ -123,7 +127,8 @@ class FindResult {
   bool metaDataCreated() const { return metaDataCreated_; }
 
   // ---- row icon (under the data source's lock) ----
-  // YES once, for sibling items and media files; marks the icon requested.
+  // YES once, for sibling items, media files and contacts (their pictures);
+  // marks the icon requested.
   bool shouldCreateIcon();
   void setIcon(ui::ImageRef icon);
   const ui::ImageRef& icon() const { return icon_; }

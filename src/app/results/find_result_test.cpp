@@ -120,6 +120,12 @@ TEST(FindResult, IconAndPreviewFlags) {
   EXPECT_FALSE(plain->shouldCreateIcon());
   FindResultRef sibling = FindResult::withDictionary({{"Path", "/p.txt"}, {"UUID", "U"}}, 0x2);
   EXPECT_TRUE(sibling->shouldCreateIcon());
+  // A contact's picture is read by an icon job, once.
+  FindResultRef contact = FindResult::withDictionary({{"URL", "addressbook://AB-12"}}, 0x400);
+  EXPECT_EQ(contact->contactUniqueId(), "AB-12");
+  EXPECT_TRUE(contact->shouldCreateIcon());
+  EXPECT_FALSE(contact->shouldCreateIcon());
+  EXPECT_TRUE(plain->contactUniqueId().isEmpty());
 
   EXPECT_TRUE(plain->shouldCreatePreview());
   EXPECT_FALSE(plain->shouldCreatePreview());

@@ -268,8 +268,12 @@ void runPrintJob(QPrinter* printer, QWidget* view, bool printPanel, std::functio
   auto* dialog = new QPrintDialog(printer, view->window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  QObject::connect(dialog, &QDialog::finished, view, [run, completion](int result) {
-    if (result == QDialog::Accepted) run();
+  // The job starts from the event loop once the dialog has finished closing:
+  // run inside its `finished` signal, the progress panel's event processing
+  // could delete the dialog (it deletes itself on close) before its `done`
+  // returns.
+  QObject::connect(dialog, &QDialog::finished, view, [view, run, completion](int result) {
+    if (result == QDialog::Accepted) QTimer::singleShot(0, view, run);
     else if (completion) completion(false);
   });
   dialog->open();

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   }
   const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
   // Asian query words are looked up as the application and the robot hold
-  // them (the two-character pieces of the index).
+  // them (the pieces of the index, one a character).
   text::FastWordEnumerator::setSplitAsianWords(true);
   storage::SimpleVesmor v;
   v.setLoadDirectory(folder);

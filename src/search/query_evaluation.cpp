@@ -1039,7 +1039,7 @@ std::optional<RecordSet> evaluateLeaf(QueryContext& q, const QueryTerms& term, c
   bool hyphenated = false;
   QStringList words = term.separatedWords(&hyphenated);
   // With Asian splitting the index holds Chinese, Japanese and Korean text
-  // as overlapping two-character pieces (text::forEachAsianPiece): a query
+  // as one piece per character (text::forEachAsianPiece): a query
   // word holding such text is the phrase of its pieces, so its characters
   // must stand together, in order, as in the word.
   if (text::FastWordEnumerator::splitAsianWords()) {

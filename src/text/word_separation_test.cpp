@@ -247,8 +247,7 @@ TEST(WordSeparationTest, AsianWordsGetBlanksBetweenThem) {
 }
 
 // The index's words with Asian splitting: Chinese, Japanese and Korean text
-// becomes its overlapping two-character pieces plus ICU's one-character
-// words, and a query word is looked up as the sequence of its pieces. A word
+// becomes one piece per character, and a query word is looked up as the sequence of its pieces. A word
 // is found wherever its characters stand together in a text, and only there.
 QStringList asianPieces(const QString& text, bool withSeparators, uint64_t minLen) {
   std::vector<Range> ranges(2 * static_cast<size_t>(text.size()) + 1);

@@ -32,7 +32,9 @@
 // indexes that answer alike print the same digest.
 //
 // Queries are read as `orvixvesmornollet --search` reads them: a word of
-// Chinese, Japanese or Korean text is the sequence of its index pieces.
+// Chinese, Japanese or Korean text is the sequence of its index pieces; the
+// listings also normalise a query as the find field does (full-width forms
+// folded) and match wildcards of one literal character.
 //
 // Exits 1 when the index cannot be loaded or a query answers nothing at
 // all (no result set), 0 otherwise.
@@ -44,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/search/find_controller.h"
 #include "command_line.h"
 
 #include "search/query_terms.h"
@@ -181,10 +184,17 @@ int main(int argc, char** argv) {
   }
   const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
   // Asian query words are looked up as the application and the robot hold
-  // them (the two-character pieces of the index).
+  // them (the pieces of the index, one a character).
   text::FastWordEnumerator::setSplitAsianWords(true);
   storage::SimpleVesmor v;
   v.setLoadDirectory(folder);
+  // The listings look words up as `orvixvesmornollet --search` does:
+  // wildcards of one literal character, umlauts ignored (the digest keeps
+  // the settings its earlier figures were made with).
+  if (!digest && !seeAlso) {
+    v.setMinWildcardCharacters(1);
+    v.setIgnoreUmlauts(true);
+  }
   const auto l0 = Clock::now();
   v.loadBrainInBackground();
   v.waitForLoad();
@@ -225,7 +235,9 @@ int main(int argc, char** argv) {
   int status = 0;
   v.lock();
   for (int i = 2; i < argc; ++i) {
-    const QString q = QString::fromLocal8Bit(argv[i]);
+    // Normalised as the find field normalises a query (full-width forms
+    // folded).
+    const QString q = app::normalizedSearchString(QString::fromLocal8Bit(argv[i]));
     const search::QueryTerms terms = search::QueryTerms::queryTermsWithWildcard(q);
     const auto q0 = Clock::now();
     std::optional<search::RecordSet> r = v.findQueryTerms(terms, 511, false, 3, nullptr);

@@ -284,9 +284,9 @@ QString Indexer::indexBuildSettings() const {
         << QString::number(ctx_.indexDatabases_) << QString::number(ctx_.ignoreUmlauts())
         << QString::number(ctx_.useDateAdded_) << QString::number(bool(ctx_.matchTerm_))
         // An index whose Chinese, Japanese and Korean text was held another
-        // way (whole runs, or dictionary words before the two-character
-        // pieces) is built whole once.
-        << QStringLiteral("asian%1").arg(text::FastWordEnumerator::splitAsianWords() ? 2 : 0);
+        // way (whole runs, dictionary words, two-character pieces) is built
+        // whole once.
+        << QStringLiteral("asian%1").arg(text::FastWordEnumerator::splitAsianWords() ? 3 : 0);
   return QString::fromLatin1(
       QCryptographicHash::hash(parts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha256).toHex());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/assertions.h"
@@ -57,6 +58,13 @@ struct QueryContext {
   RecordHandler handler = nullptr;
   void* context = nullptr;
   WordPositionSource* positions = nullptr;
+  // Inside a group holding Asian text: a proximity operator is decided by
+  // the places of its operands alone (see evaluateGroup).
+  bool byPlaces = false;
+  // The words of the leaves under each mark, per phrase word (one for a
+  // single word): an operand of a proximity pair stands where one of its
+  // leaves stands whole.
+  std::unordered_map<uint32_t, std::vector<std::vector<std::vector<const Neuron*>>>> operandLeaves;
   // Every word a lookup of this evaluation marked: the only words whose
   // scratch key can hold one of this evaluation's marks or phrase positions
   // (the marks grow from query to query; phrase positions are cleared when
@@ -92,6 +100,8 @@ struct PhraseContext {
   Neuron* partnerHit = nullptr;
   Neuron* ownHit = nullptr;
   bool indexed = false;
+  bool byPlaces = false;
+  const std::vector<std::vector<std::vector<const Neuron*>>>* partnerLeaves = nullptr;
   WordPositionSource* table = nullptr;
   const std::vector<Neuron*>* marked = nullptr;
   PositionWords words;
@@ -362,6 +372,104 @@ bool wholeTextOfWords(const std::vector<Neuron*>& words, uint64_t wordFlags, QSt
   return true;
 }
 
+// ---- proximity by the places of whole operands ----
+
+// Where an operand stands: for each of its leaves the first slots of its
+// occurrences, ascending, and its length in slots (a phrase of k words
+// covers k slots).
+struct Places {
+  struct Leaf {
+    std::vector<uint32_t> first;
+    uint32_t length = 1;
+  };
+  std::vector<Leaf> leaves;
+};
+
+using PositionsOf = std::function<bool(const std::vector<const Neuron*>& words, std::vector<uint32_t>& out)>;
+
+// The places of leaves (per leaf, per phrase word, the words standing for
+// it); positionsOf answers the ascending slots of any of some words, false
+// when they cannot be had.
+bool placesOfLeaves(const std::vector<std::vector<std::vector<const Neuron*>>>& leaves, const PositionsOf& positionsOf,
+                    Places& out) {
+  out.leaves.clear();
+  std::vector<uint32_t> next;
+  for (const auto& phrase : leaves) {
+    if (phrase.empty()) continue;
+    Places::Leaf leaf;
+    leaf.length = uint32_t(phrase.size());
+    if (!positionsOf(phrase[0], leaf.first)) return false;
+    for (size_t i = 1; i < phrase.size() && !leaf.first.empty(); ++i) {
+      if (!positionsOf(phrase[i], next)) return false;
+      std::erase_if(leaf.first, [&](uint32_t s) { return !containsSorted(next, uint64_t(s) + i); });
+    }
+    out.leaves.push_back(std::move(leaf));
+  }
+  return true;
+}
+
+// Whether the pair holds between the places of its left and right operand:
+// at most d slots from the nearer end of one to the other (NEAR: either
+// order; BEFORE and NEXT: the right after the left; AFTER: the left after
+// the right). Negated: whether the left stands somewhere without such a
+// right.
+bool pairHoldsAtPlaces(const Places& left, const Places& right, int32_t op, uint64_t d, bool negated) {
+  const int64_t D = int64_t(std::min<uint64_t>(d, 0xFFFFFFFFu));
+  auto partnered = [&](int64_t s, int64_t kL) {
+    const int64_t e = s + kL - 1;
+    for (const Places::Leaf& r : right.leaves) {
+      const int64_t kR = r.length;
+      // The first slots of a right occurrence that would do.
+      int64_t lo, hi;
+      if (op == QueryNear) {
+        lo = s - D - kR + 1;
+        hi = e + D;
+      } else if (op == QueryAfter) {
+        lo = s - D - kR + 1;
+        hi = s - kR;
+      } else {
+        lo = e + 1;
+        hi = e + D;
+      }
+      if (hi < lo || hi < 0) continue;
+      auto it = std::lower_bound(r.first.begin(), r.first.end(), uint32_t(std::min<int64_t>(std::max<int64_t>(lo, 0), 0xFFFFFFFF)));
+      if (it != r.first.end() && int64_t(*it) <= hi) return true;
+    }
+    return false;
+  };
+  for (const Places::Leaf& l : left.leaves)
+    for (uint32_t s : l.first)
+      if (partnered(s, l.length) != negated) return true;
+  return false;
+}
+
+// The pair check by places: the own leaf (its phrase words, or its words)
+// and the partner's leaves (or its marked words); 1 yes, 0 no, -1 when the
+// positions cannot be had.
+int verifyByPlaces(const PhraseContext& p, const std::vector<const Neuron*>& ownWords,
+                   const std::vector<const Neuron*>& partnerWords, const PositionsOf& positionsOf) {
+  const bool nF = p.partner->queryNot();
+  std::vector<std::vector<std::vector<const Neuron*>>> own(1);
+  if (p.collected && p.wordCount >= 2 && p.words.ready)
+    own[0] = p.words.phrase;
+  else
+    own[0].push_back(ownWords);
+  std::vector<std::vector<std::vector<const Neuron*>>> partnerOwn;
+  const std::vector<std::vector<std::vector<const Neuron*>>>* partner = p.partnerLeaves;
+  if (!partner) {
+    partnerOwn.resize(1);
+    partnerOwn[0].push_back(partnerWords);
+    partner = &partnerOwn;
+  }
+  Places ownPlaces, partnerPlaces;
+  if (!placesOfLeaves(own, positionsOf, ownPlaces) || !placesOfLeaves(*partner, positionsOf, partnerPlaces)) return -1;
+  // The left operand is the part written first: the partner, or the own
+  // leaf when the partner is negated.
+  const Places& left = nF ? ownPlaces : partnerPlaces;
+  const Places& right = nF ? partnerPlaces : ownPlaces;
+  return pairHoldsAtPlaces(left, right, p.partner->queryOperator(), p.distance, nF) ? 1 : 0;
+}
+
 // The check from a table of word positions: 1 yes, 0 no, -1 when the table
 // does not describe the content (the caller reads the content).
 int verifyFromPositions(Neuron* c, PhraseContext& p) {
@@ -374,6 +482,14 @@ int verifyFromPositions(Neuron* c, PhraseContext& p) {
     if (present <= 0) return present;
   }
   if (!p.partner) return 1;
+  if (p.byPlaces) {
+    const bool ownLeft = p.partner->queryNot();
+    return verifyByPlaces(p, ownLeft ? pw.left : pw.right, ownLeft ? pw.right : pw.left,
+                          [&](const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
+                            out.clear();
+                            return words.empty() || source.positionsOfWords(words, out);
+                          });
+  }
 
   const uint64_t d = p.distance;
   const bool nF = p.partner->queryNot();
@@ -586,6 +702,29 @@ bool verifyPhraseOrProximity(Neuron* c, PhraseContext& p, uint32_t key) {
   const bool byHit = p.indexed && hitL && hitR;
   auto isL = [&](Neuron* n) { return byHit ? n == hitL : (wordKey(n) & 0xFFFF0000u) == markL; };
   auto isR = [&](Neuron* n) { return byHit ? n == hitR : (wordKey(n) & 0xFFFF0000u) == markR; };
+  if (p.byPlaces) {
+    if (p.collected && !p.words.ready) preparePositionWords(p);
+    std::vector<const Neuron*> leftWords, rightWords;
+    for (Neuron* n : cells) {
+      if (isL(n)) leftWords.push_back(n);
+      if (isR(n)) rightWords.push_back(n);
+    }
+    for (auto* v : {&leftWords, &rightWords}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    const int held = verifyByPlaces(p, nF ? leftWords : rightWords, nF ? rightWords : leftWords,
+                                    [&](const std::vector<const Neuron*>& words, std::vector<uint32_t>& out) {
+                                      std::vector<const Neuron*> sorted(words.begin(), words.end());
+                                      std::sort(sorted.begin(), sorted.end());
+                                      out.clear();
+                                      for (size_t i = 0; i < cells.size() && i <= 0xFFFFFFFFu; ++i)
+                                        if (std::binary_search(sorted.begin(), sorted.end(), cells[i]))
+                                          out.push_back(uint32_t(i));
+                                      return true;
+                                    });
+    return held == 1;
+  }
   bool ok = false;
   const int64_t none = -1;
   if (!nF) {
@@ -766,6 +905,7 @@ struct WordLookup {
   Neuron* partnerHit = nullptr;
   Neuron** singleHit = nullptr;
   bool phrase = false;
+  std::vector<Neuron*>* found = nullptr;  // gets every word the lookup kept
 };
 
 uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
@@ -789,6 +929,9 @@ uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
     p.marks[1] = l.mark;
     p.partnerHit = l.partnerHit && l.partnerHit->netID() == net->netID() ? l.partnerHit : nullptr;
     p.indexed = net->indexed();
+    p.byPlaces = q.byPlaces;
+    if (l.partner && q.byPlaces)
+      if (auto it = q.operandLeaves.find(l.partnerKey); it != q.operandLeaves.end()) p.partnerLeaves = &it->second;
     p.table = q.positions;
     p.marked = &q.marked;
     RecordCollector collector{l.result, q.selection, q.all};
@@ -820,6 +963,7 @@ uint64_t findWordInNeuralNets(QueryContext& q, WordLookup& l, uint32_t* key1) {
         setWordKey(word, l.mark);
       }
       kept.push_back(word);
+      if (l.found) l.found->push_back(word);
       if (q.positions) q.marked.push_back(word);
     }
     if (l.positions && l.j >= 1) {
@@ -895,7 +1039,7 @@ std::optional<RecordSet> evaluateLeaf(QueryContext& q, const QueryTerms& term, c
   bool hyphenated = false;
   QStringList words = term.separatedWords(&hyphenated);
   // With Asian splitting the index holds Chinese, Japanese and Korean text
-  // as overlapping two-character pieces (text::forEachAsianPiece): a query
+  // as one piece per character (text::forEachAsianPiece): a query
   // word holding such text is the phrase of its pieces, so its characters
   // must stand together, in order, as in the word.
   if (text::FastWordEnumerator::splitAsianWords()) {
@@ -936,7 +1080,15 @@ std::optional<RecordSet> evaluateLeaf(QueryContext& q, const QueryTerms& term, c
     l.result = &result;
     l.chain = *a.chain;
     l.K = *key1;
+    std::vector<Neuron*> found;
+    if (q.byPlaces && a.mark != 0) l.found = &found;
     findWordInNeuralNets(q, l, key1);
+    if (l.found) {
+      std::vector<const Neuron*> words(found.begin(), found.end());
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      q.operandLeaves[a.mark].push_back({std::move(words)});
+    }
     *a.chain = a.negated ? NoChain : l.K;
     if (a.singleWord) *a.singleWord = true;
     return result;
@@ -1004,6 +1156,19 @@ std::optional<RecordSet> evaluateLeaf(QueryContext& q, const QueryTerms& term, c
     *a.chain = lastAccepted;
   }
   if (a.negated) *a.chain = NoChain;
+  // The leaf's words per phrase word, for a proximity pair whose operand
+  // it is (before the phrase positions are cleared).
+  if (q.byPlaces && a.mark != 0 && result) {
+    std::vector<std::vector<const Neuron*>> phrase(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t wanted = positions[i] ? positions[i] : uint32_t(i + 1);
+      for (const Neuron* w : collected)
+        if ((wordKey(const_cast<Neuron*>(w)) & 0xFFFF) == wanted) phrase[i].push_back(w);
+      std::sort(phrase[i].begin(), phrase[i].end());
+      phrase[i].erase(std::unique(phrase[i].begin(), phrase[i].end()), phrase[i].end());
+    }
+    q.operandLeaves[a.mark].push_back(std::move(phrase));
+  }
   for (Neuron* word : collected) setWordKey(word, wordKey(word) & 0xFFFF0000u);
   if (a.singleWord) *a.singleWord = false;
   return result;
@@ -1013,15 +1178,16 @@ void joinByOperator(std::optional<RecordSet>& result, const std::optional<Record
   joinWithNeuronArray<Neuron>(*result, sub ? &*sub : nullptr, op, notFlag);
 }
 
-// Whether a leaf of the term holds a word the index looks up as Asian
-// pieces (see evaluateLeaf).
-bool holdsAsianPieces(const QueryTerms& t) {
+// Whether a leaf of the term holds Chinese, Japanese or Korean text, which
+// the index holds as Asian pieces (see evaluateLeaf).
+bool holdsAsianText(const QueryTerms& t) {
   if (t.isString()) {
     for (const QString& word : t.separatedWords())
-      if (text::asianQueryPieces(word)) return true;
+      for (QChar ch : word)
+        if (text::mayBeAsianPieceUnit(ch.unicode())) return true;
     return false;
   }
-  return std::any_of(t.parts().begin(), t.parts().end(), [](const QueryTerms& p) { return holdsAsianPieces(p); });
+  return std::any_of(t.parts().begin(), t.parts().end(), [](const QueryTerms& p) { return holdsAsianText(p); });
 }
 
 std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group, const TermArgs& a, uint32_t* key1,
@@ -1029,12 +1195,16 @@ std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group,
   const auto& parts = group.parts();
   if (parts.empty()) return std::nullopt;
   const QueryTerms* savedRoot = q.rootTerm;
+  const bool savedByPlaces = q.byPlaces;
   QueryTerms root = group;
   root.setQueryNot(false);
   // The text matcher's final word on a proximity hit reads the index's
   // words back as text, where a word held as Asian pieces stands divided
-  // (環境 境変 変数) and is never found: the word positions decide alone.
-  q.rootTerm = text::FastWordEnumerator::splitAsianWords() && holdsAsianPieces(group) ? nullptr : &root;
+  // (環 境 変 数) and is never found: the places of the operands decide
+  // alone, each operand standing where one of its leaves stands whole.
+  const bool asian = text::FastWordEnumerator::splitAsianWords() && holdsAsianText(group);
+  q.rootTerm = asian ? nullptr : &root;
+  q.byPlaces = asian;
 
   std::optional<RecordSet> result;
   const uint32_t c0 = *a.chain;
@@ -1232,6 +1402,7 @@ std::optional<RecordSet> evaluateGroup(QueryContext& q, const QueryTerms& group,
     walk();
   }
   q.rootTerm = savedRoot;
+  q.byPlaces = savedByPlaces;
   *a.chain = (!a.negated && andSoFar && evaluatedAny) ? c : NoChain;
   if (a.singleWord) *a.singleWord = false;
   return result;

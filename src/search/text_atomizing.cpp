@@ -59,8 +59,8 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
     while (end < length && !(text::characterIsMember(set, units[end]) && !text::characterIsMember(set, units[end - 1])))
       ++end;
     const uint64_t sliceLength = end - start;
-    // Asian pieces overlap: up to two per unit.
-    const uint64_t room = (splitAsian ? 2 * sliceLength : sliceLength) + 1;
+    // At most one Asian piece per unit.
+    const uint64_t room = sliceLength + 1;
     if (ranges.size() < room) ranges.resize(room);
     const uint64_t n = text::wordsOfCharacters(
         units + start, sliceLength,

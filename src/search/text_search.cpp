@@ -26,12 +26,18 @@ bool isWordBegin(const FastWordEnumerator& e, uint64_t i) { return e.flags()[i] 
 bool isWordEnd(const FastWordEnumerator& e, uint64_t i) { return e.flags()[i] & FastWordEnumerator::WordEndFlag; }
 
 // The acceptance test of a whole-word hit [hit, hitEnd) in [location, end).
+// With `asianEdges` an Asian character next to the hit is a boundary too,
+// as it is between the index's pieces (text::forEachAsianPiece).
 struct WordBounds {
   bool checkStart;
   bool checkEnd;
+  bool asianEdges = false;
   bool accepts(const FastWordEnumerator& e, uint64_t hit, uint64_t hitEnd, uint64_t location, uint64_t end) const {
-    const bool startOk = !checkStart || hit == location || isWordBegin(e, hit);
-    const bool endOk = !checkEnd || hitEnd >= end || isWordEnd(e, hitEnd - 1);
+    const char16_t* c = e.characters();
+    const bool startOk = !checkStart || hit == location || isWordBegin(e, hit) ||
+                         (asianEdges && text::mayBeAsianPieceUnit(c[hit - 1]));
+    const bool endOk = !checkEnd || hitEnd >= end || isWordEnd(e, hitEnd - 1) ||
+                       (asianEdges && text::mayBeAsianPieceUnit(c[hitEnd]));
     return startOk && endOk;
   }
 };
@@ -172,8 +178,15 @@ Range FindWordInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
   if (location >= e.length()) return RangeNotFound;
   const uint64_t end = location + std::min(length, e.length() - location);
   const uint8_t* alnum = text::alphaNumCharacterSetRep();
-  const WordBounds bounds{wholeWord && characterIsMember(alnum, word[0]),
-                          wholeWord && characterIsMember(alnum, word[wordLength - 1])};
+  // With Asian splitting the index finds Chinese, Japanese and Korean
+  // characters wherever they stand (text::forEachAsianPiece), also inside a
+  // longer word: a word's Asian end needs no word boundary here either, and
+  // an Asian character beside the hit is one.
+  const bool asian = FastWordEnumerator::splitAsianWords();
+  auto bounded = [&](char16_t unit) {
+    return wholeWord && characterIsMember(alnum, unit) && !(asian && text::mayBeAsianPieceUnit(unit));
+  };
+  const WordBounds bounds{bounded(word[0]), bounded(word[wordLength - 1]), asian};
   if (!isAscii(word, wordLength)) options |= WordSearchNonLiteral;
 
   if (options & (WordSearchBackwards | WordSearchNonLiteral | WordSearchLocalized | WordSearchNumeric)) {
@@ -210,9 +223,22 @@ Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
   const uint64_t comparison = match.comparison;
   const bool wildcard = match.wildcard;
   const RelatedStrings* related = match.related;
+  // A word holding Asian text and no wildcard character is matched as a
+  // word, whose Asian ends may stand inside a longer word (see
+  // FindWordInString); the wildcard matcher compares whole words.
+  auto literalAsian = [](const QString& s) {
+    if (!FastWordEnumerator::splitAsianWords()) return false;
+    bool asian = false;
+    for (QChar ch : s) {
+      const char16_t u = ch.unicode();
+      if (u == u'*' || u == u'?' || u == u'[') return false;
+      asian = asian || text::mayBeAsianPieceUnit(u);
+    }
+    return asian;
+  };
   auto search = [&](const QString& s, uint64_t from, uint64_t count) -> Range {
     if (count == 0) return RangeNotFound;
-    if (wildcard) {
+    if (wildcard && !literalAsian(s)) {
       return FindWildcardStringInCharacters(
           e, from, from + count, unitsOf(s), static_cast<uint64_t>(s.size()),
           {.comparison = comparison, .minCharacters = 1, .forward = true, .starAlone = true});

@@ -151,8 +151,8 @@ bool forEachAsianWordBreak(const char16_t* c, uint64_t length, const std::functi
 
 namespace {
 
-// A letter of a run the index holds in two-character pieces: Han, Hiragana,
-// Katakana (with the prolonged sound mark) or Hangul.
+// A letter the index holds as a piece of its own: Han, Hiragana, Katakana
+// (with the prolonged sound mark) or Hangul.
 bool isAsianPieceCharacter(UChar32 c) {
   if (c < 0x1100) return false;
   // The common blocks without a property lookup: the unified ideographs,
@@ -169,30 +169,6 @@ bool isAsianPieceCharacter(UChar32 c) {
         scripts[i] == USCRIPT_HANGUL)
       return true;
   return false;
-}
-
-// The one-character words ICU's dictionary word break finds in the Asian
-// run units[0, length).
-void forEachSingleCharacterWord(const char16_t* units, uint64_t length,
-                                const std::function<void(uint64_t, uint64_t)>& piece) {
-  if (length > uint64_t(INT32_MAX)) return;
-  // Hangul runs hold no dictionary words: ICU keeps them whole.
-  bool dictionary = false;
-  for (uint64_t i = 0; i < length && !dictionary; ++i) dictionary = isCJKUnit(units[i]) || U16_IS_LEAD(units[i]);
-  if (!dictionary) return;
-  icu::BreakIterator* it = threadWordIterator();
-  if (!it) return;
-  UErrorCode status = U_ZERO_ERROR;
-  UText text = UTEXT_INITIALIZER;
-  utext_openUChars(&text, reinterpret_cast<const UChar*>(units), int64_t(length), &status);
-  if (U_SUCCESS(status)) it->setText(&text, status);
-  if (U_SUCCESS(status)) {
-    for (int32_t p = it->first(), q = it->next(); q != icu::BreakIterator::DONE; p = q, q = it->next()) {
-      const bool single = q - p == 1 || (q - p == 2 && U16_IS_LEAD(units[p]) && U16_IS_TRAIL(units[p + 1]));
-      if (single && isLetterRule(it->getRuleStatus())) piece(uint64_t(p), uint64_t(q - p));
-    }
-  }
-  utext_close(&text);
 }
 
 // Snowball stemmer for the default locale's language, English otherwise.
@@ -265,7 +241,7 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
   // is then divided at ICU's word breaks instead.
   auto reportWord = [&](uint64_t location, uint64_t len, bool asian) {
     if (asian && !withSeparators) {
-      forEachAsianPiece(characters + location, len, true, [&](uint64_t p, uint64_t n) {
+      forEachAsianPiece(characters + location, len, [&](uint64_t p, uint64_t n) {
         if (n >= m) report(location + p, n);
       });
       return;
@@ -489,40 +465,27 @@ QString stringByStemmingWords(const QString& string) {
   return result;
 }
 
-void forEachAsianPiece(const char16_t* c, uint64_t length, bool withSingles,
-                       const std::function<void(uint64_t, uint64_t)>& piece) {
+void forEachAsianPiece(const char16_t* c, uint64_t length, const std::function<void(uint64_t, uint64_t)>& piece) {
   uint64_t i = 0;
   while (i < length) {
-    // The segment starting at i: an Asian run, or the text up to the next.
-    uint64_t end = i;
+    uint64_t next = i;
     UChar32 ch;
-    U16_GET(c, 0, end, length, ch);
-    const bool asian = isAsianPieceCharacter(ch);
-    uint64_t characters = 0;
+    U16_NEXT(c, next, length, ch);
+    if (isAsianPieceCharacter(ch)) {
+      // Every character of an Asian run is a piece of its own.
+      piece(i, next - i);
+      i = next;
+      continue;
+    }
+    // The text up to the next Asian character is one piece.
+    uint64_t end = next;
     while (end < length) {
-      uint64_t next = end;
-      U16_NEXT(c, next, length, ch);
-      if (isAsianPieceCharacter(ch) != asian) break;
-      end = next;
-      ++characters;
+      uint64_t after = end;
+      U16_NEXT(c, after, length, ch);
+      if (isAsianPieceCharacter(ch)) break;
+      end = after;
     }
-    if (!asian || characters == 1) {
-      piece(i, end - i);
-    } else {
-      // Overlapping two-character pieces: from each character to the end of
-      // the next one.
-      uint64_t first = i, second = i;
-      U16_FWD_1(c, second, end);
-      while (second < end) {
-        uint64_t after = second;
-        U16_FWD_1(c, after, end);
-        piece(first, after - first);
-        first = second;
-        second = after;
-      }
-      if (withSingles)
-        forEachSingleCharacterWord(c + i, end - i, [&](uint64_t p, uint64_t n) { piece(i + p, n); });
-    }
+    piece(i, end - i);
     i = end;
   }
 }
@@ -532,13 +495,25 @@ std::optional<QStringList> asianQueryPieces(const QString& word) {
   const uint64_t length = lengthOf(word);
   bool asian = false;
   for (uint64_t i = 0; i < length; ++i) {
-    if (c[i] == u'*' || c[i] == u'?' || c[i] == u'[' || c[i] == u']') return std::nullopt;
+    if (c[i] == u'[' || c[i] == u']') return std::nullopt;
     asian = asian || mayBeAsianPieceUnit(c[i]);
   }
   if (!asian) return std::nullopt;
+  // A segment made only of wildcard characters beside Asian characters says
+  // no more than that the text may go on there, which it may anyway: the
+  // characters are found wherever they stand inside longer text.
   QStringList pieces;
-  forEachAsianPiece(c, length, false, [&](uint64_t p, uint64_t n) { pieces << substring(word, p, n); });
-  if (pieces.size() < 2) return std::nullopt;
+  bool dropped = false;
+  forEachAsianPiece(c, length, [&](uint64_t p, uint64_t n) {
+    bool wildcardOnly = true;
+    for (uint64_t k = p; k < p + n && wildcardOnly; ++k) wildcardOnly = c[k] == u'*' || c[k] == u'?';
+    if (wildcardOnly) {
+      dropped = true;
+      return;
+    }
+    pieces << substring(word, p, n);
+  });
+  if (pieces.isEmpty() || (pieces.size() == 1 && !dropped)) return std::nullopt;
   return pieces;
 }
 

@@ -48,7 +48,7 @@ struct WordSplitting {
   bool wildcard = false;                // "[" opens a group whose units are not tested
   // Report a word holding Chinese, Japanese or Korean text as its Asian
   // pieces (forEachAsianPiece: the index's words when Asian splitting is
-  // on); there are then at most twice as many pieces as units. With
+  // on); there are then at most as many pieces as units. With
   // `withSeparators` the pieces tile the text instead: such a word is
   // divided where stringBySeparatingAsianWords() puts blanks.
   bool splitAsianWords = false;
@@ -148,24 +148,23 @@ inline bool mayBeAsianPieceUnit(char16_t c) {
 // How the index holds the Asian text of one word (a run of units without
 // separators), so that a word is found wherever it stands, also inside a
 // longer dictionary word, before a Korean particle or touching Latin letters
-// or digits. The word falls into segments: runs of Han, kana and Hangul
-// letters (Asian runs) and the text between them.
-// - A segment that is not an Asian run is one piece.
-// - An Asian run of one character is one piece.
-// - A longer run gives its overlapping two-character pieces, in order
-//   (bigrams: 上海市 gives 上海 海市), and then, `withSingles`, each
-//   one-character word ICU's dictionary word break finds in it (the
-//   particles and one-character words: 東京都に桜 gives 都, に, 桜).
-// Pieces are reported as (location, length) in units, in that order; a
-// character beyond the BMP counts as one character. A query word is looked
-// up as the sequence of its pieces without singles (asianQueryPieces), which
-// stand next to each other in the index wherever the word stands in a text.
-void forEachAsianPiece(const char16_t* units, uint64_t length, bool withSingles,
+// or digits. The word falls into segments: the characters of Han, kana and
+// Hangul (Asian characters) and the text between them.
+// - Every Asian character is a piece of its own (上海市 gives 上, 海, 市).
+// - The text between Asian characters is one piece ("nmh目录" gives nmh,
+//   目, 录).
+// Pieces are reported as (location, length) in units, in order; a character
+// beyond the BMP is one piece. A query word is looked up as the sequence of
+// its pieces (asianQueryPieces), which stand next to each other in the index
+// wherever the word's characters stand together in a text, and a place of
+// the index is one Asian character.
+void forEachAsianPiece(const char16_t* units, uint64_t length,
                        const std::function<void(uint64_t location, uint64_t length)>& piece);
-// The pieces a query word is looked up as in an index of Asian pieces,
-// in order (forEachAsianPiece without singles); nullopt when the word is
-// one piece (no Asian run, or only a run of one or two characters) or holds
-// a wildcard character ("*", "?", "[", "]").
+// The pieces a query word is looked up as in an index of Asian pieces, in
+// order (forEachAsianPiece), without the pieces made only of "*" and "?": a
+// wildcard beside Asian characters adds nothing, since they are found inside
+// longer text anyway (東京都* gives 東, 京, 都). nullopt when the word holds
+// no Asian text or a class ("[", "]"), or is one piece as it stands.
 std::optional<QStringList> asianQueryPieces(const QString& word);
 
 // The range of the link, e-mail address or mention around index.

@@ -247,8 +247,7 @@ TEST(WordSeparationTest, AsianWordsGetBlanksBetweenThem) {
 }
 
 // The index's words with Asian splitting: Chinese, Japanese and Korean text
-// becomes its overlapping two-character pieces plus ICU's one-character
-// words, and a query word is looked up as the sequence of its pieces. A word
+// becomes one piece per character, and a query word is looked up as the sequence of its pieces. A word
 // is found wherever its characters stand together in a text, and only there.
 QStringList asianPieces(const QString& text, bool withSeparators, uint64_t minLen) {
   std::vector<Range> ranges(2 * static_cast<size_t>(text.size()) + 1);
@@ -291,7 +290,10 @@ TEST(WordSeparationTest, AsianWordsAreFoundWhereverTheyStand) {
       {u"4.0软件包中的", u"软件包", true},
       {u"ディレクトリー", u"ディレクトリ", true},  // a variant ICU keeps whole
       {u"東京都に桜が咲いた", u"東京都", true},
-      {u"東京都に桜が咲いた", u"桜", true},      // a one-character word of ICU's
+      {u"東京都に桜が咲いた", u"桜", true},
+      {u"上海市", u"市", true},                  // one character inside a word
+      {u"最後に桜の話", u"桜", true},
+      {u"2024年发布", u"2024年", true},          // a word after digits
       {u"東京都に桜が咲いた", u"東京都に桜が咲いた", true},
       {u"環境と変数", u"環境変数", false},       // the parts apart are not the word
       {u"変数環境", u"環境変数", false},         // nor the parts in another order
@@ -305,17 +307,18 @@ TEST(WordSeparationTest, AsianWordsAreFoundWhereverTheyStand) {
 }
 
 TEST(WordSeparationTest, AsianPiecesAndQueryPieces) {
-  EXPECT_EQ(asianPieces(s(u"上海市"), false, 1), (QStringList{s(u"上海"), s(u"海市")}));
-  EXPECT_EQ(asianPieces(s(u"nmh目录 plain"), false, 1), (QStringList{s(u"nmh"), s(u"目录"), s(u"plain")}));
+  EXPECT_EQ(asianPieces(s(u"上海市"), false, 1), (QStringList{s(u"上"), s(u"海"), s(u"市")}));
+  EXPECT_EQ(asianPieces(s(u"nmh目录 plain"), false, 1), (QStringList{s(u"nmh"), s(u"目"), s(u"录"), s(u"plain")}));
+  EXPECT_EQ(asianPieces(s(u"2024年发布"), false, 1), (QStringList{s(u"2024"), s(u"年"), s(u"发"), s(u"布")}));
   // A surrogate pair is never cut (the default separators hold surrogates,
   // so only other callers meet one).
   const QString beyond = s(u"𠮷野家");
   QStringList beyondPieces;
-  forEachAsianPiece(reinterpret_cast<const char16_t*>(beyond.utf16()), beyond.size(), false,
+  forEachAsianPiece(reinterpret_cast<const char16_t*>(beyond.utf16()), beyond.size(),
                     [&](uint64_t p, uint64_t n) { beyondPieces << beyond.mid(qsizetype(p), qsizetype(n)); });
-  EXPECT_EQ(beyondPieces, (QStringList{s(u"𠮷野"), s(u"野家")}));
-  // The minimum length applies to each piece: one-character words go.
-  for (const QString& piece : asianPieces(s(u"東京都に桜"), false, 2)) EXPECT_EQ(piece.size(), 2);
+  EXPECT_EQ(beyondPieces, (QStringList{s(u"𠮷"), s(u"野"), s(u"家")}));
+  // The minimum length applies to each piece.
+  EXPECT_EQ(asianPieces(s(u"nmh目录"), false, 2), (QStringList{s(u"nmh")}));
   // Text without Asian letters is divided as without the option.
   EXPECT_EQ(asianPieces(QStringLiteral("plain words, only"), true, 1),
             (QStringList{"plain", "| ", "words", "|, ", "only"}));
@@ -325,11 +328,28 @@ TEST(WordSeparationTest, AsianPiecesAndQueryPieces) {
   // Without the option a CJK run is one word.
   EXPECT_EQ(words(s(u"東京都に桜"), nullptr, false, 1, false), (std::vector<Range>{{0, 5}}));
 
-  EXPECT_EQ(asianQueryPieces(s(u"環境変数")), (QStringList{s(u"環境"), s(u"境変"), s(u"変数")}));
-  EXPECT_EQ(asianQueryPieces(s(u"nmh目录")), (QStringList{s(u"nmh"), s(u"目录")}));
-  // One piece, a wildcard or no Asian text: the word is looked up as it is.
-  for (const char16_t* word : {u"上海", u"桜", u"東京*", u"東?都", u"plain"})
-    EXPECT_FALSE(asianQueryPieces(s(word))) << s(word).toStdString();
+  const struct {
+    const char16_t* word;
+    QStringList pieces;  // empty: looked up as it is
+  } queries[] = {
+      {u"環境変数", {s(u"環"), s(u"境"), s(u"変"), s(u"数")}},
+      {u"nmh目录", {s(u"nmh"), s(u"目"), s(u"录")}},
+      {u"2024年", {s(u"2024"), s(u"年")}},
+      // Wildcards beside Asian characters add nothing; elsewhere they stay.
+      {u"東京都*", {s(u"東"), s(u"京"), s(u"都")}},
+      {u"*软件包", {s(u"软"), s(u"件"), s(u"包")}},
+      {u"桜*", {s(u"桜")}},
+      {u"目录dir*", {s(u"目"), s(u"录"), s(u"dir*")}},
+      // One piece as it stands, a class, or no Asian text.
+      {u"桜", {}},
+      {u"[東西]京", {}},
+      {u"plain*", {}},
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE(s(q.word).toStdString());
+    const std::optional<QStringList> pieces = asianQueryPieces(s(q.word));
+    EXPECT_EQ(pieces.value_or(QStringList{}), q.pieces);
+  }
 }
 
 TEST(WordSeparationTest, LinkRangeAroundIndex) {

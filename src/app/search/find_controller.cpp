@@ -116,7 +116,7 @@ QString normalizedSearchString(const QString& text) {
   text::trimWhiteSpaces(s);
   text::removeMultipleWhiteSpaces(s);
   // Asian words stay as typed: the index looks a word holding Chinese,
-  // Japanese or Korean text up as the sequence of its two-character pieces,
+  // Japanese or Korean text up as the sequence of its pieces, one a character,
   // so that its parts must stand together. (Blanks put between a word's
   // dictionary parts would join them with AND, and answer files holding the
   // parts apart.)

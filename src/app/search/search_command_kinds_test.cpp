@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -158,8 +159,20 @@ class SearchCommandKinds : public ::testing::Test {
         {"ja-env", QStringLiteral("環境変数を設定します。"), nullptr},
         {"ja-env-apart", QStringLiteral("環境を整えてから変数を設定します。"), nullptr},
         {"ja-env-far", QStringLiteral("環境変数 %1 遠足").arg(QStringLiteral("filler ").repeated(80)), nullptr},
+        // Order and distance beside Asian words, a word after digits, a
+        // one-character word inside a sentence, two words joined.
+        {"ja-sakura-first", QStringLiteral("桜が東京都で咲いた。"), nullptr},
+        {"ja-env-words", QStringLiteral("環境の設定を直してから変数を使う。"), nullptr},
+        {"ja-env-distant",
+         QStringLiteral("環境について説明します。ここでは多くの事柄を長く詳しく書いていきますので最後まで読んでください。"
+                        "変数"),
+         nullptr},
+        {"zh-release", QStringLiteral("新版本2024年发布。"), nullptr},
+        {"ja-last", QStringLiteral("最後に桜の話をします。"), nullptr},
+        {"ja-route", QStringLiteral("東京大阪間の新幹線。"), nullptr},
     };
     for (const auto& f : files) {
+      texts_[QString::fromLatin1(f.name)] = f.text;
       for (bool html : {false, true}) {
         const QString charset = f.encoding ? QString::fromLatin1(f.encoding) : QStringLiteral("UTF-8");
         const QString content =
@@ -219,13 +232,24 @@ class SearchCommandKinds : public ::testing::Test {
     return names;
   }
 
+  // The fixtures whose text holds the string, as `grep -l` finds it in their
+  // UTF-8 form.
+  static QStringList holding(const QString& string) {
+    QStringList names;
+    for (auto it = texts_.cbegin(); it != texts_.cend(); ++it)
+      if (it.value().contains(string)) names << it.key();
+    return names;
+  }
+
   static QTemporaryDir* home_;
+  static QMap<QString, QString> texts_;
   static QString docs_;
   static QString robotErr_;
   static QString cfg_;
 };
 
 QTemporaryDir* SearchCommandKinds::home_ = nullptr;
+QMap<QString, QString> SearchCommandKinds::texts_;
 QString SearchCommandKinds::docs_;
 QString SearchCommandKinds::robotErr_;
 QString SearchCommandKinds::cfg_;
@@ -269,17 +293,20 @@ TEST_F(SearchCommandKinds, ChineseAndJapaneseWordsInsideSentences) {
   // A whole sentence is found too, and a word that is no word of the
   // sentences is not.
   EXPECT_TRUE(found(QStringLiteral("東京都に桜が咲いた")).contains(QStringLiteral("ja-sjis.txt")));
-  EXPECT_TRUE(found(QStringLiteral("大阪")).isEmpty());
+  EXPECT_TRUE(found(QStringLiteral("名古屋")).isEmpty());
 }
 
 // A word is found wherever its characters stand together (inside a longer
 // dictionary word, before a particle, touching Latin letters or digits, in a
 // spelling variant), in its file's own code page, and a compound word
 // answers only the files that hold it, never those holding its parts apart.
+// BEFORE and AFTER keep the order, and NEAR counts an Asian character as a
+// word.
 TEST_F(SearchCommandKinds, AsianWordsFoundWhereverTheyStandAndOnlyThere) {
   const struct {
     const char* word;
     QStringList files;  // exactly the files that hold it, in both forms
+    const char* grep = nullptr;  // the text whose holders the files are too
   } rows[] = {
       {"上海", {"zh-cities-gb18030"}},
       {"南京", {"zh-cities-gb18030"}},
@@ -296,6 +323,27 @@ TEST_F(SearchCommandKinds, AsianWordsFoundWhereverTheyStandAndOnlyThere) {
       {"環境変数 NEAR 設定", {"ja-env"}},
       {"設定 NEAR 環境変数", {"ja-env"}},
       {"環境変数 NEAR 遠足", {}},
+      // One character inside a longer word or a sentence, a word after
+      // digits, wildcards of any length (beside Asian text they add nothing).
+      {"市", {"zh-utf8", "zh-gb18030", "zh-big5", "zh-cities-gb18030", "zh-taipei-big5"}, "市"},
+      {"桜", {"ja-utf8", "ja-sjis", "ja-eucjp", "ja-sakura-first", "ja-last"}, "桜"},
+      {"2024年", {"zh-release"}, "2024年"},
+      {"東京都*", {"ja-utf8", "ja-sjis", "ja-eucjp", "ja-sakura-first"}, "東京都"},
+      {"软件包*", {"zh-mixed"}, "软件包"},
+      {"東京*", {"ja-utf8", "ja-sjis", "ja-eucjp", "ja-sakura-first", "ja-route"}, "東京"},
+      {"*京都", {"ja-utf8", "ja-sjis", "ja-eucjp", "ja-sakura-first"}, "京都"},
+      // A phrase of words standing joined.
+      {"\"東京 大阪\"", {"ja-route"}, "東京大阪"},
+      // The order beside Asian words, as beside English ones.
+      {"東京都 BEFORE 桜", {"ja-utf8", "ja-sjis", "ja-eucjp"}},
+      {"桜 BEFORE 東京都", {"ja-sakura-first"}},
+      {"東京都 AFTER 桜", {"ja-sakura-first"}},
+      {"桜 AFTER 東京都", {"ja-utf8", "ja-sjis", "ja-eucjp"}},
+      // NEAR counts each Asian character as a word: 7 words (9
+      // characters) apart are near, 40 characters are not.
+      {"環境 NEAR 変数", {"ja-env", "ja-env-apart", "ja-env-far", "ja-env-words"}},
+      {"変数 NEAR 環境", {"ja-env", "ja-env-apart", "ja-env-far", "ja-env-words"}},
+      {"環境 NEAR/3 変数", {"ja-env", "ja-env-far"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
@@ -305,6 +353,12 @@ TEST_F(SearchCommandKinds, AsianWordsFoundWhereverTheyStandAndOnlyThere) {
     QStringList names = found(QString::fromUtf8(row.word));
     names.sort();
     EXPECT_EQ(names.join(u' ').toStdString(), expected.join(u' ').toStdString());
+    if (row.grep) {
+      QStringList grep = holding(QString::fromUtf8(row.grep)), wanted = row.files;
+      grep.sort();
+      wanted.sort();
+      EXPECT_EQ(grep, wanted) << "the row's files are not those holding " << row.grep;
+    }
   }
   // The parts of a compound are words of their own.
   EXPECT_TRUE(found(QStringLiteral("環境")).contains(QStringLiteral("ja-env-apart.txt")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "attributed/search/wiki_link_services.h"
+#include "text/fast_word_enumerator.h"
 #include "text/testing/string_test_support.h"
 
 namespace orvix::text {
@@ -77,6 +78,34 @@ TEST(HighlightingTest, QueryTermsWithoutSecondaryAttributesGetThePrimaryOnes) {
   AttributedString untouched(QStringLiteral("x"));
   EXPECT_EQ(highlightQueryTerms(untouched, {}, primaryHighlightAttributes(), std::nullopt, {.comparison = 1}),
             RangeNotFound);
+}
+
+// With Asian splitting (as the application runs) a word the index finds
+// inside a longer word is marked there too, and only its own characters.
+TEST(HighlightingTest, AsianWordsAreMarkedInsideLongerWords) {
+  const bool previous = FastWordEnumerator::splitAsianWords();
+  FastWordEnumerator::setSplitAsianWords(true);
+  const struct {
+    const char16_t* text;
+    const char16_t* query;
+    Range first;
+  } cases[] = {
+      {u"我住在上海市。", u"上海", {3, 2}},
+      {u"我住在上海市。", u"市", {5, 1}},
+      {u"最後に桜の話", u"桜", {3, 1}},
+      {u"新版本2024年发布", u"2024年", {3, 5}},
+      {u"plain words", u"word", RangeNotFound},  // other words stay whole
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf16(c.text), query = QString::fromUtf16(c.query);
+    SCOPED_TRACE(text.toStdString() + " / " + query.toStdString());
+    AttributedString s(text);
+    const std::vector<search::QueryTerms> terms{search::QueryTerms::queryTermsWithString(query)};
+    EXPECT_EQ(highlightQueryTerms(s, terms, primaryHighlightAttributes(), std::nullopt, {.comparison = 1}), c.first);
+    for (uint64_t i = 0; i < uint64_t(text.size()); ++i)
+      EXPECT_EQ(background(s, i), c.first.found() && i >= c.first.location && i < c.first.end()) << i;
+  }
+  FastWordEnumerator::setSplitAsianWords(previous);
 }
 
 TEST(HighlightingTest, WikiLinks) {

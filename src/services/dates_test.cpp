@@ -77,6 +77,7 @@ TEST_F(Dates, ISOAndRFC822) {
 // Zones whose offset is not whole hours (India, Nepal, central Australia,
 // Newfoundland), in each way a date text writes them.
 TEST_F(Dates, OffsetsWithMinutes) {
+  const auto shown = [](const Date& d) { return d.toUTC().toString(Qt::ISODate).toStdString(); };
   const struct {
     const char* text;
     Date expected;
@@ -91,12 +92,12 @@ TEST_F(Dates, OffsetsWithMinutes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(dateWithISODateString(QString::fromLatin1(c.text)), c.expected);
+    EXPECT_EQ(shown(dateWithISODateString(QString::fromLatin1(c.text))), shown(c.expected));
   }
-  EXPECT_EQ(dateWithString(QStringLiteral("01/05/2024 22:35 +0930"), QStringLiteral("%d/%m/%Y %H:%M %Z")),
-            utc(2024, 5, 1, 13, 5, 0));
-  EXPECT_EQ(dateWithString(QStringLiteral("01/05/2024 09:35 -03:30"), QStringLiteral("%d/%m/%Y %H:%M %Z")),
-            utc(2024, 5, 1, 13, 5, 0));
+  EXPECT_EQ(shown(dateWithString(QStringLiteral("01/05/2024 22:35 +0930"), QStringLiteral("%d/%m/%Y %H:%M %Z"))),
+            "2024-05-01T13:05:00Z");
+  EXPECT_EQ(shown(dateWithString(QStringLiteral("01/05/2024 09:35 -03:30"), QStringLiteral("%d/%m/%Y %H:%M %Z"))),
+            "2024-05-01T13:05:00Z");
 }
 
 TEST_F(Dates, ShortDateStyleFollowsTheLocale) {

@@ -222,10 +222,10 @@ TEST(RobotProcess, SecondRobotIsRefused) {
 }
 
 // The text the storage in `base` keeps for the file at `path`.
-QString storedText(const Base& base, const QString& path) {
+std::string storedText(const Base& base, const QString& path) {
   storage::URLStorage pages(base.path("Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
   const std::optional<QByteArray> record = pages.dataForURL(path);
-  return record ? storage::stringForKey(*record, storage::fourCharCode("TEXT")) : QString();
+  return record ? storage::stringForKey(*record, storage::fourCharCode("TEXT")).toStdString() : std::string();
 }
 
 // The number of records the index in `base` finds for `word`.

@@ -565,5 +565,30 @@ TEST(RobotMailStores, AnMboxRewrittenInPlaceWhileItIsReadIsReadWholeByTheNextRun
   expectWholeBuildAnswers(base, listed, bodyQueries("tb", 0, 600) + bodyQueries("rw", 0, 40));
 }
 
+// A profiles.ini that lists a profile by its absolute path before one by a
+// path relative to the file (its IsRelative line left out, as in a file
+// written by hand): the mail of both profiles is found.
+TEST(RobotMailStores, EveryProfileOfProfilesIniIsFoundWhateverTheOrderOfItsKinds) {
+  MailHome home;
+  QTemporaryDir elsewhere;
+  const QString absolute = elsewhere.path() + QStringLiteral("/work.profile");
+  const QString absoluteInbox = absolute + QStringLiteral("/Mail/Local Folders/Inbox");
+  write(home.home.path() + QStringLiteral("/.thunderbird/profiles.ini"),
+        QStringLiteral("[General]\nStartWithLastProfile=1\n\n"
+                       "[Profile1]\nName=work\nIsRelative=0\nPath=%1\n\n"
+                       "[Profile0]\nName=default-release\nPath=ab12.default-release\nDefault=1\n")
+            .arg(absolute)
+            .toUtf8());
+  write(home.inbox, tbMessages("rel", 0, 3));
+  write(absoluteInbox, tbMessages("abs", 0, 2));
+  write(home.home.path() + QStringLiteral("/Documents/note.txt"), "a note\n");
+  const MailBase base(home, home.home.path() + QStringLiteral("/Documents"));
+  const testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  EXPECT_EQ(countMatching(keys, home.inbox + u'/'), 3) << keys.join(u'\n').toStdString();
+  EXPECT_EQ(countMatching(keys, absoluteInbox + u'/'), 2) << keys.join(u'\n').toStdString();
+}
+
 }  // namespace
 }  // namespace orvix::robot

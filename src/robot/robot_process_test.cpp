@@ -1,7 +1,10 @@
 // The robot as it runs: the real executable, its output and exit status,
 // signals, a second robot, and its progress signal on a private session bus.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +19,10 @@
 #include "services/contracts/robot_contract.h"
 #include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
+#include "search/query_terms.h"
+#include "storage/keyed_data.h"
+#include "storage/simple_vesmor.h"
+#include "storage/testing/index_test_support.h"
 #include "storage/url_storage.h"
 #include "testing/wait_until.h"
 
@@ -67,6 +74,32 @@ bool signalPending(qint64 pid, int signal) {
 QString readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Whether process `pid` holds the exclusive lock on the file at `path` (not
+// one it waits for), as /proc/locks shows it: "1: FLOCK  ADVISORY  WRITE 4711 fe:00:404740
+// 0 EOF", a waiting lock with "->" after the number.
+bool holdsLockOn(qint64 pid, const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : locks.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 6 || fields[1] == "->" || fields[3] != "WRITE") continue;
+    const QList<QByteArray> file = fields[5].split(':');
+    if (fields[4].toLongLong() == pid && file.size() == 3 && file[2].toULongLong() == qulonglong(st.st_ino))
+      return true;
+  }
+  return false;
+}
+
+// Whether process `pid` is stopped (state T in /proc/<pid>/stat).
+bool isStopped(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  return line.mid(line.lastIndexOf(')') + 2, 1) == "T";
 }
 
 TEST(RobotProcess, BannerHelpAndExitStatus) {
@@ -172,14 +205,103 @@ TEST(RobotProcess, SecondRobotIsRefused) {
   Base base(folder.path());
   QProcess first;
   first.start(Robot, {base.option(), "-query", "-quiet"});
-  ASSERT_TRUE(waitFor([&] { return QFile::exists(base.path("Sites/Vesmor.storage")); }));
-  ::kill(pid_t(first.processId()), SIGSTOP);  // holds its storage while the second one starts
+  // The storage file is made before it is locked: the first robot is
+  // stopped once it holds the lock, and the lock is held while it stays
+  // stopped.
+  const QString storage = base.path("Sites/Vesmor.storage");
+  ASSERT_TRUE(waitFor([&] { return holdsLockOn(first.processId(), storage); }));
+  ::kill(pid_t(first.processId()), SIGSTOP);
+  ASSERT_TRUE(waitFor([&] { return isStopped(first.processId()); }));
+  ASSERT_TRUE(holdsLockOn(first.processId(), storage)) << "the first robot ended before it was stopped";
   const RobotRun second = runRobot({base.option(), "-query", "-quiet"});
   ::kill(pid_t(first.processId()), SIGCONT);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "Error: Storage is in use/not writable\n");
   ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The text the storage in `base` keeps for the file at `path`.
+std::string storedText(const Base& base, const QString& path) {
+  storage::URLStorage pages(base.path("Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+  const std::optional<QByteArray> record = pages.dataForURL(path);
+  return record ? storage::stringForKey(*record, storage::fourCharCode("TEXT")).toStdString() : std::string();
+}
+
+// The number of records the index in `base` finds for `word`.
+size_t recordsFound(const Base& base, const QString& word) {
+  storage::SimpleVesmor index;
+  index.setLoadDirectory(base.path("Index"));
+  index.loadBrainInBackground();
+  index.waitForLoad();
+  index.lock();
+  const std::optional<search::RecordSet> found =
+      index.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(word), 511, false, 3, nullptr);
+  index.unlock();
+  return found ? found->size() : 0;
+}
+
+// A file replaced by another of the same date and size, as "cp -p",
+// "rsync -t" or "tar x" restore one: only its inode tells, and the next
+// crawl reads the new file.
+TEST(RobotProcess, AFileReplacedByOneOfTheSameDateAndSizeIsReadAgain) {
+  QTemporaryDir folder;
+  const QString file = folder.path() + QStringLiteral("/report.txt");
+  ASSERT_TRUE(testing::writeFile(file, "walrus figures of the first quarter\n"));
+  ASSERT_TRUE(testing::writeFile(folder.path() + QStringLiteral("/other.txt"), "other words\n"));
+  Base base(folder.path());
+  ASSERT_EQ(runRobot({base.option(), "-query", "-quiet"}).status, 0);
+  ASSERT_EQ(storedText(base, file), "walrus figures of the first quarter");
+
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+  const QString restored = folder.path() + QStringLiteral("/.restored");
+  ASSERT_TRUE(testing::writeFile(restored, "otters figures of the final quarter\n"));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(restored).constData(), times, 0), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(file).constData()), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_NE(after.st_ino, before.st_ino);
+
+  ASSERT_EQ(runRobot({base.option(), "-query", "-quiet"}).status, 0);
+  EXPECT_EQ(storedText(base, file), "otters figures of the final quarter");
+}
+
+// A stored record whose bytes were damaged on the disk (an uncompressed
+// block, which no inflating checks) is not taken as good by the index
+// update that reads the changed records: its garbled text never reaches
+// the index.
+TEST(RobotProcess, ADamagedStoredRecordNeverReachesTheIndex) {
+  QTemporaryDir folder;
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(testing::writeFile(folder.path() + QStringLiteral("/n%1.txt").arg(i),
+                                   QStringLiteral("note%1 shared words\n").arg(i).toUtf8()));
+  Base base(folder.path());
+  RobotRun r = runRobot({base.option(), "-query+index", "-quiet"});  // plain blocks: no -compressed
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  ASSERT_EQ(recordsFound(base, QStringLiteral("shared")), 8u);
+
+  const QString changed = folder.path() + QStringLiteral("/n3.txt");
+  ASSERT_TRUE(testing::writeFile(changed, "note3 walrusword shared words\n"));
+  ::utimes(QFile::encodeName(changed).constData(), nullptr);
+  r = runRobot({base.option(), "-query", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  ASSERT_EQ(storedText(base, changed), "note3 walrusword shared words");
+  // The new record is the last block holding its word: "walrusword" becomes
+  // "walruxword" there, and its checksum no longer matches.
+  ASSERT_TRUE(storage::rewriteFile(base.path("Sites/Vesmor.storage"), [](QByteArray& bytes) {
+    const qsizetype at = bytes.lastIndexOf("walrusword");
+    if (at >= 0) bytes[at + 5] = 'x';
+  }));
+  ASSERT_TRUE(storage::readUtf8File(base.path("Sites/Vesmor.storage")).contains(QStringLiteral("walruxword")));
+
+  r = runRobot({base.option(), "-index", "-quiet"});
+  EXPECT_EQ(recordsFound(base, QStringLiteral("walruxword")), 0u);
+  EXPECT_EQ(recordsFound(base, QStringLiteral("note0")), 1u);
 }
 
 // A storage that cannot be opened (an I/O error, a full disk) is not one in

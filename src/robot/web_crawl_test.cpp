@@ -80,17 +80,21 @@ class CrawlServer {
   void setPhase(int phase) { testing::writeFile(phaseFile(), QByteArray::number(phase)); }
   QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
   // Requests the server answered, by path.
-  QJsonObject counts() {
+  QJsonObject counts() { return jsonAt(QStringLiteral("/_counts")); }
+  // The Authorization headers of the requests for the credentials pages
+  // (empty for none), by Host header and path.
+  QJsonObject authorizations() { return jsonAt(QStringLiteral("/_authorizations")); }
+
+ private:
+  QJsonObject jsonAt(const QString& path) {
     QProcess curl;
     curl.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral("-c"),
                 QStringLiteral("import urllib.request,sys;sys.stdout.write(urllib.request.urlopen('%1').read().decode())")
-                    .arg(url(QStringLiteral("/_counts")))});
+                    .arg(url(path))});
     curl.waitForFinished(60000);
     return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
   }
-
- private:
   QTemporaryDir dir_;
   QProcess process_;
   int port_ = 0;
@@ -280,6 +284,33 @@ TEST(WebCrawl, ACrawlAfterApplyFetchesRobotsTxt) {
   EXPECT_EQ(counts.value(QStringLiteral("/apply.html")).toInt(), 1);
   EXPECT_EQ(counts.value(QStringLiteral("/item2.html")).toInt(), 1);
   EXPECT_EQ(counts.value(QStringLiteral("/private/secret.html")).toInt(), 0);
+}
+
+// A page fetched with a user name and password in its address hands them on
+// to the links of its own host only: a link to another host of the same
+// scheme (here the same server at another loopback address) is fetched
+// without them.
+TEST(WebCrawl, CredentialsOfAPageGoOnlyToItsOwnHost) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir base;
+  const QString start = QStringLiteral("http://walrus:tusk@127.0.0.1:%1/credentials.html").arg(server.port());
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinks %2\nLevels 2\nIgnoreRobotsTxt true\n")
+                              .arg(base.path(), start)
+                              .toUtf8());
+  const RobotRun run = runRobot({QStringLiteral("-cfg=") + cfg, QStringLiteral("-query")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  const QJsonObject asked = server.authorizations();
+  const QString here = QStringLiteral("127.0.0.1:%1").arg(server.port());
+  const QString other = QStringLiteral("127.0.0.2:%1").arg(server.port());
+  const QString basic = QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("walrus:tusk").toBase64());
+  const QString shown = QString::fromUtf8(QJsonDocument(asked).toJson(QJsonDocument::Compact));
+  const auto at = [&](const QString& hostAndPath) { return asked.value(hostAndPath).toString().toStdString(); };
+  EXPECT_EQ(at(here + QStringLiteral("/credentials.html")), basic.toStdString()) << shown.toStdString();
+  EXPECT_EQ(at(here + QStringLiteral("/same-host.html")), basic.toStdString()) << shown.toStdString();
+  ASSERT_TRUE(asked.contains(other + QStringLiteral("/other-host.html"))) << shown.toStdString();
+  EXPECT_EQ(at(other + QStringLiteral("/other-host.html")), "") << shown.toStdString();
 }
 
 // A site that tries the crawl's limits, crawled with the default settings:

@@ -74,6 +74,32 @@ TEST_F(Dates, ISOAndRFC822) {
   EXPECT_EQ(dateWithISODateString(QStringLiteral("1996-12-19T16:39:57-08:00")), utc(1996, 12, 20, 0, 39, 57));
 }
 
+// Zones whose offset is not whole hours (India, Nepal, central Australia,
+// Newfoundland), in each way a date text writes them.
+TEST_F(Dates, OffsetsWithMinutes) {
+  const auto shown = [](const Date& d) { return d.toUTC().toString(Qt::ISODate).toStdString(); };
+  const struct {
+    const char* text;
+    Date expected;
+  } cases[] = {
+      {"2024-05-01T18:35:09+05:30", utc(2024, 5, 1, 13, 5, 9)},
+      {"2024-05-01T18:50:09+0545", utc(2024, 5, 1, 13, 5, 9)},
+      {"2024-05-01T22:35:09+09:30", utc(2024, 5, 1, 13, 5, 9)},
+      {"2024-05-01T09:35:09-03:30", utc(2024, 5, 1, 13, 5, 9)},
+      {"2024-05-01T00:05:09-13:00", utc(2024, 5, 1, 13, 5, 9)},
+      {"Wed, 01 May 2024 18:35:09 +0530", utc(2024, 5, 1, 13, 5, 9)},
+      {"Wed, 01 May 2024 09:35:09 -0330", utc(2024, 5, 1, 13, 5, 9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shown(dateWithISODateString(QString::fromLatin1(c.text))), shown(c.expected));
+  }
+  EXPECT_EQ(shown(dateWithString(QStringLiteral("01/05/2024 22:35 +0930"), QStringLiteral("%d/%m/%Y %H:%M %Z"))),
+            "2024-05-01T13:05:00Z");
+  EXPECT_EQ(shown(dateWithString(QStringLiteral("01/05/2024 09:35 -03:30"), QStringLiteral("%d/%m/%Y %H:%M %Z"))),
+            "2024-05-01T13:05:00Z");
+}
+
 TEST_F(Dates, ShortDateStyleFollowsTheLocale) {
   setUserLocale(QStringLiteral("en_GB"));
   EXPECT_TRUE(shortDateFormatPattern().startsWith(QStringLiteral("dd/MM/"))) << shortDateFormatPattern().toStdString();

@@ -19,7 +19,7 @@
 // Qt's QTest check and wait macros do not belong in these tests: they
 // report to Qt's test logger, which GoogleTest does not read, and return
 // from the test body, so a failed check passes. The test suite refuses them
-// (cmake/OrvixRefuseQtTestMacros.cmake).
+// (src/testing/qt_test_macros_test.cpp).
 #pragma once
 
 #include <chrono>

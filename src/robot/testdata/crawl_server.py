@@ -7,7 +7,9 @@ page, statuses, redirects, cut bodies) and the files of a folder under
 line, and counts every request per path (GET /_counts answers the counts as
 JSON). The file named by the second argument holds the phase ("1" or "2");
 in phase 2 /gone.html answers 404, /busy.html 503 and /cut.html half its
-announced length.
+announced length. /credentials.html links to a page of its host and to one
+of this server at 127.0.0.2; GET /_authorizations answers the
+Authorization headers those three pages were asked with.
 """
 import json
 import os
@@ -15,7 +17,7 @@ import sys
 import threading
 import time
 import zlib
-from http.server import BaseHTTPRequestHandler
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../testing"))
 import loopback_http  # noqa: E402
@@ -23,6 +25,12 @@ import loopback_http  # noqa: E402
 FOLDER = sys.argv[1]
 PHASE_FILE = sys.argv[2]
 COUNTS = {}
+# The Authorization header (empty when none) of each request for the
+# credentials pages, by Host header and path.
+AUTHORIZATIONS = {}
+# The server's second address, started by the first request for
+# /credentials.html.
+OTHER_HOST = []
 LOCK = threading.Lock()
 
 
@@ -146,6 +154,23 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             phase = "1"
         if path == "/_counts":
             return self.answer(200, json.dumps(COUNTS).encode(), "application/json")
+        if path == "/_authorizations":
+            return self.answer(200, json.dumps(AUTHORIZATIONS).encode(), "application/json")
+        if path in ("/credentials.html", "/same-host.html", "/other-host.html"):
+            with LOCK:
+                AUTHORIZATIONS[self.headers.get("Host", "") + path] = self.headers.get("Authorization", "")
+        if path == "/credentials.html":
+            # One link to this host, one to another host of the same scheme
+            # and port: this server listening on 127.0.0.2 too.
+            port = self.server.server_address[1]
+            with LOCK:
+                if not OTHER_HOST:
+                    OTHER_HOST.append(ThreadingHTTPServer(("127.0.0.2", port), Handler))
+                    threading.Thread(target=OTHER_HOST[0].serve_forever, daemon=True).start()
+            return self.answer(200, page("Credentials", '<p><a href="/same-host.html">same</a> '
+                                         '<a href="http://127.0.0.2:%d/other-host.html">other</a></p>' % port))
+        if path in ("/same-host.html", "/other-host.html"):
+            return self.answer(200, page("Linked", "<p>linked page</p>"))
         if path == "/robots.txt":
             return self.answer(200, b"User-agent: *\nDisallow: /private/\n", "text/plain")
         if path == "/feed.xml":

@@ -167,7 +167,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-ima
 # libarchive, libchm and libmobi are linked (shlibdeps adds them).
 # Evolution Data Server's libebook, opened at run time for GNOME's address
 # books, needs no relation: the server itself depends on it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, mandoc, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk")
+# GNOME Shell shows tray icons only with the AppIndicator extension; the
+# other desktops' panels that carry a tray stand in for it, so that the
+# extension (and GNOME Shell with it) is not pulled onto those desktops.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, mandoc, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk, gnome-shell-extension-appindicator | plasma-workspace | xfce4-panel | mate-panel | cinnamon | lxqt-panel | lxpanel")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -695,6 +695,32 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   tray.kill();
 }
 
+// With the built-in assistants off (the default) and no maker's site, the
+// Help submenu keeps its welcome item, second after the help book, and it
+// shows the welcome slides again on a later start.
+TEST_F(AppProcessTest, TheHelpMenusWelcomeItemShowsTheTourAgainWithTheAssistantsOff) {
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  ASSERT_TRUE(visibleWindowNamed(QStringLiteral("^Welcome to ORVIXvesmor Nollet$")).isEmpty())
+      << "not a first start: the tour shows only when asked for";
+  QString window;
+  for (Attempts attempts; attempts.more() && window.isEmpty();) {
+    if (!openTrayMenu({"Up", "Up", "Up", "Right"})) break;
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
+    orvix::testing::waitUntil(
+        [&] { return !(window = visibleWindowNamed(QStringLiteral("^Welcome to ORVIXvesmor Nollet$"))).isEmpty(); },
+        std::chrono::milliseconds(10000), kPoll);
+  }
+  EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString();
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(60000));
+  EXPECT_EQ(app.exitCode(), 0);
+  tray.kill();
+}
+
 // Every host lookup and every connection that could reach another machine
 // in strace's record of a program and its children: a connection or send to
 // an address that is not loopback or to port 53 (DNS), one to
@@ -966,16 +992,35 @@ TEST_F(ActivatingBusTest, ASeeAlsoOfAMissingFileSaysSoWithStatusOne) {
   }
 }
 
-TEST_F(AppProcessTest, ASecondInstanceLeavesTheFirstAlone) {
+// A second start of the program while it runs (as GNOME starts it from its
+// applications or from a key bound to the program) opens the running
+// application's find panel and ends with status 0; while the panel is open a
+// further start leaves it open. A start at login only says it runs.
+TEST_F(AppProcessTest, ASecondStartOpensTheRunningApplicationsFindPanel) {
   QProcess& first = start(kProgram);
   ASSERT_TRUE(waitUntilRunning());
-  QProcess& second = start(kProgram);
-  ASSERT_TRUE(second.waitForFinished(60000));
-  EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_TRUE(second.readAllStandardError().contains("INFO: ORVIXvesmor Nollet is already running."));
+  ASSERT_TRUE(visiblePanelGeometry().isEmpty()) << "the panel showed before anyone asked for it";
+
+  const auto startAgain = [&](const QStringList& arguments) {
+    QProcess& again = start(kProgram, arguments);
+    EXPECT_TRUE(again.waitForFinished(60000));
+    EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(again.exitCode(), 0);
+    return QString::fromUtf8(again.readAllStandardError());
+  };
+  const QString atLogin = startAgain({QStringLiteral("--login-item")});
+  EXPECT_TRUE(atLogin.contains("INFO: ORVIXvesmor Nollet is already running.\n")) << atLogin.toStdString();
+
+  const QString second = startAgain({});
+  EXPECT_TRUE(second.contains("INFO: ORVIXvesmor Nollet is already running: its find panel opens.")) << second.toStdString();
+  EXPECT_TRUE(waitForPanel(true, orvix::testing::kWaitDeadline)) << consoleLog().toStdString();
+
+  startAgain({});
+  EXPECT_FALSE(waitForPanel(false, std::chrono::milliseconds(1500))) << "a start while the panel is open closed it";
   EXPECT_EQ(first.state(), QProcess::Running);
   ::kill(pid_t(first.processId()), SIGTERM);
   EXPECT_TRUE(first.waitForFinished(60000));
+  EXPECT_EQ(first.exitCode(), 0);
 }
 
 TEST_F(AppProcessTest, TheApplicationLoadsItsIndexAndTheCommandLineSearchesIt) {

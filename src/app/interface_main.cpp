@@ -150,7 +150,21 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   FindServices services([] { QApplication::beep(); });
   if (QDBusConnection::sessionBus().isConnected()) services.registerOn(QDBusConnection::sessionBus());
   if (claimSessionBusName() == BusName::Taken) {
-    logInfo("%s is already running.", kApplicationName);
+    // Started again while it runs (from the desktop's application list, a
+    // key bound to the program, a terminal): the running application opens
+    // its find panel, which is the way to it on desktops that show no tray
+    // icon and pass no global key. A start at login only says so.
+    if (command.loginItem || !qEnvironmentVariableIsEmpty("DESKTOP_AUTOSTART_ID")) {
+      logInfo("%s is already running.", kApplicationName);
+      return 0;
+    }
+    const QString failed = openRunningApplicationPanel();
+    if (!failed.isEmpty()) {
+      logWarning(QStringLiteral("%1 is already running, but did not open its find panel: %2")
+                     .arg(QString::fromLatin1(kApplicationName), failed));
+      return 1;
+    }
+    logInfo("%s is already running: its find panel opens.", kApplicationName);
     return 0;
   }
   // Copies of mail messages that an earlier run handed to other programs

@@ -73,6 +73,9 @@ class IFindController {
 
   // ---- panel control ----
   virtual void togglePanel(FindSender sender) = 0;
+  // Opens the panel as the hot key does, in the mode it was left in; a
+  // panel already open comes to the front (the key would close it).
+  virtual void showPanel() = 0;
   virtual void attach() = 0;
   virtual void openPanelIfNecessary() = 0;
   // `seeAlso`: the menu item's tag (0 search mode, 1 see-also mode).

@@ -793,6 +793,11 @@ void FindPanel::mouseDragged(const QPointF& mouse) {
   in.heightWhenDetached = in.panelFrame.height() + attachHeightDelta(kDetachOffset);
   in.mouse = mouse;
   in.initialLocation = initialLocation_;
+  // Attached, the panel hangs in the status button's screen and stays whole
+  // on it (a tray icon at the screen's edge would hold it a few points past).
+  const QScreen* statusScreen = screenAtSystemPoint(in.statusWindow.center());
+  if (const PlacementScreen where = placementScreen(statusScreen ? statusScreen : screen()); where.exists)
+    in.screenVisibleFrame = where.visibleFrame;
   const DragResult result = dragPanel(in);
   if (result.changesAttachment) setAttached(result.attached);
   filterPanel_->orderOut();

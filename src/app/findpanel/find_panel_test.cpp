@@ -333,6 +333,61 @@ TEST(FindPanel, ATornOffPanelLetGoPastTheScreenEdgeComesBack) {
       << ")";
 }
 
+// A tray icon whose right edge is a point past the screen's, as a tray at
+// the top right puts it. Dragged upward by the pointer, the attached panel
+// stays under it with its right edge on the screen's; torn off, then let
+// go past the top of the screen, it attaches there again, whole on screen.
+TEST(FindPanel, APanelDraggedUpUnderAnIconAtTheScreensEdgeStaysOnScreen) {
+  PanelFixture f(3);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRectF visible = ui::screenVisibleFrame(screen);
+  FixedStatusItem edge(QRectF(visible.x() + visible.width() - 23, screenTop() - 24, 24, 24));
+  f.panel->setMenuExtraStatusItem(&edge);
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
+  const auto number = [](double n) { return QString::number(qRound(n)); };
+  // Pressed on the panel's own background, moved by (dx, dy) in steps, or
+  // to the top of the screen, and let go; then the pointer leaves for the
+  // screen's bottom left corner. The X server sends events in order, so
+  // once the panel has seen the pointer leave it has seen the release.
+  const auto drag = [&](int dx, int dy, bool toTop) {
+    const std::optional<QPoint> grab = backgroundPoint(*f.panel);
+    if (!grab) return false;
+    const QPoint from = f.panel->mapToGlobal(*grab);
+    const QPoint to = toTop ? QPoint(from.x() + dx, screen->geometry().top() - 300) : from + QPoint(dx, dy);
+    if (!xdotool({"mousemove", number(from.x()), number(from.y())})) return false;
+    if (!waitUntilDeliveringEvents([&] { return f.panel->underMouse(); })) return false;
+    const QPoint away = screen->geometry().bottomLeft() + QPoint(2, -2);
+    return xdotool({"mousedown", "1", "sleep", "0.2", "mousemove", number(from.x() + dx / 2),
+                    number(from.y() + (to.y() - from.y()) / 2), "sleep", "0.2", "mousemove", number(to.x()),
+                    number(to.y()), "sleep", "0.5", "mouseup", "1", "sleep", "0.1", "mousemove", number(away.x()),
+                    number(away.y())}) &&
+           waitUntilDeliveringEvents([&] { return !f.panel->underMouse(); });
+  };
+  const auto wholeOnScreen = [&] { return visible.contains(ui::windowFrame(f.panel.get())); };
+  const auto where = [&] {
+    const QRectF frame = ui::windowFrame(f.panel.get());
+    return QStringLiteral("the panel at x %1 to %2 (the screen ends at %3), %4")
+        .arg(frame.x())
+        .arg(frame.x() + frame.width())
+        .arg(visible.x() + visible.width())
+        .arg(f.panel->isAttached() ? QStringLiteral("attached") : QStringLiteral("detached"))
+        .toStdString();
+  };
+  ASSERT_TRUE(wholeOnScreen()) << where();
+
+  ASSERT_TRUE(drag(60, -120, false)) << "the pointer never met the panel";
+  EXPECT_TRUE(f.panel->isAttached());
+  EXPECT_TRUE(wholeOnScreen()) << "dragged up: " << where();
+
+  // Torn off downward, then brought back past the top.
+  ASSERT_TRUE(drag(-200, 150, false)) << "the pointer never met the panel";
+  ASSERT_FALSE(f.panel->isAttached()) << "never torn off: " << where();
+  ASSERT_TRUE(drag(300, 0, true)) << "the pointer never met the torn-off panel";
+  ASSERT_TRUE(f.panel->isAttached()) << "never attached again: " << where();
+  EXPECT_TRUE(wholeOnScreen()) << "let go past the top: " << where();
+}
+
 // Opened where the pointer is, low on the screen (no tray icon): the panel
 // shows its rows, not only the preview and a header, and stays on the screen.
 TEST(FindPanel, OpenedAtThePointerShowsItsFirstResults) {

@@ -98,6 +98,13 @@ double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth)
   return std::max(low, std::min(x, high));
 }
 
+double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth, const QRectF& screen) {
+  const double underButton = clampedAttachedX(x, statusWindow, panelWidth);
+  if (screen.isEmpty()) return underButton;
+  // A panel wider than the screen keeps its left edge on the screen.
+  return std::max(screen.x(), std::min(underButton, screen.x() + screen.width() - panelWidth));
+}
+
 DragResult dragPanel(const DragInput& in) {
   const QRectF& S = in.statusWindow;
   const QRectF& P = in.panelFrame;
@@ -112,12 +119,12 @@ DragResult dragPanel(const DragInput& in) {
       result.attached = false;
       result.origin = {x, y};
     } else {
-      result.origin = {clampedAttachedX(x, S, P.width()), attachedY};
+      result.origin = {clampedAttachedX(x, S, P.width(), in.screenVisibleFrame), attachedY};
     }
   } else if (in.statusWindowOnScreen && y >= attachedY) {
     result.changesAttachment = true;
     result.attached = true;
-    result.origin = {clampedAttachedX(x, S, P.width()), in.visibleTop - in.heightWhenAttached};
+    result.origin = {clampedAttachedX(x, S, P.width(), in.screenVisibleFrame), in.visibleTop - in.heightWhenAttached};
   } else {
     result.origin = {x, y};
   }

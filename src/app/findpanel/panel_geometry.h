@@ -110,6 +110,9 @@ struct DragInput {
   double heightWhenDetached = 0;  // the panel's height after detaching
   QPointF mouse;            // screen coordinates
   QPointF initialLocation;  // mouse - panel origin at the mouse-down
+  // The visible frame of the status button's screen (empty when unknown):
+  // an attached panel stays whole inside it, left and right.
+  QRectF screenVisibleFrame;
 };
 
 struct DragResult {
@@ -120,6 +123,10 @@ struct DragResult {
 DragResult dragPanel(const DragInput& input);
 // x kept within [S.x + S.width + 5 - width, S.x - 5] under the status button.
 double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth);
+// The same, then kept within the screen's visible frame (when not empty),
+// which wins: a status button at the screen's edge would otherwise hold
+// the panel a few points past it.
+double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth, const QRectF& screenVisibleFrame);
 
 // ---- the View Options balloon ----
 // Beside the filter button's frame R (screen coordinates): (R.x - w - 4,

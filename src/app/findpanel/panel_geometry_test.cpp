@@ -165,6 +165,52 @@ TEST(PanelDragging, DetachesBeyondFivePointsAndReattachesAtTheTray) {
   EXPECT_FALSE(dragPanel(in).changesAttachment);
 }
 
+// A tray icon at the screen's right edge: a panel dragged up (attached, or
+// torn off and brought back to the tray) hangs under it with its right edge
+// on the screen's edge, never past it; so does one at the left edge.
+TEST(PanelDragging, AnAttachedPanelStaysWholeOnItsScreen) {
+  const QRectF screen(0, 0, 1280, 1000);
+  DragInput in;
+  in.statusWindow = QRectF(1257, 976, 24, 24);  // one point past the edge, as trays put it
+  in.panelFrame = QRectF(920, 676, 360, 300);
+  in.visibleTop = 976;
+  in.heightWhenAttached = 300;
+  in.initialLocation = QPointF(100, 280);
+  in.screenVisibleFrame = screen;
+  const struct {
+    const char* what;
+    bool attached;
+    QRectF statusWindow;
+    QPointF mouse;
+    double x;
+  } cases[] = {
+      {"attached, dragged up and right", true, QRectF(1257, 976, 24, 24), QPointF(1200, 1100), 1280 - 360},
+      {"attached, dragged up in place", true, QRectF(1257, 976, 24, 24), QPointF(1020, 990), 1280 - 360},
+      {"torn off, let go past the top", false, QRectF(1257, 976, 24, 24), QPointF(1100, 1400), 1280 - 360},
+      {"torn off, let go past the top left", false, QRectF(-3, 976, 24, 24), QPointF(-200, 1400), 0},
+      {"attached, well inside the screen", true, QRectF(600, 976, 24, 24), QPointF(900, 990), 600 - 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in.attached = c.attached;
+    in.statusWindow = c.statusWindow;
+    in.mouse = c.mouse;
+    const DragResult r = dragPanel(in);
+    EXPECT_TRUE(r.attached);
+    EXPECT_DOUBLE_EQ(r.origin.x(), c.x);
+    EXPECT_TRUE(screen.contains(QRectF(r.origin, QSizeF(360, 300))))
+        << "the panel at " << r.origin.x() << "," << r.origin.y() << " leaves the screen";
+  }
+  // Without a known screen the panel keeps to the button alone.
+  in.screenVisibleFrame = QRectF();
+  in.attached = true;
+  in.statusWindow = QRectF(1257, 976, 24, 24);
+  in.mouse = QPointF(1200, 1100);
+  EXPECT_DOUBLE_EQ(dragPanel(in).origin.x(), 1100);
+  in.mouse = QPointF(900, 1100);
+  EXPECT_DOUBLE_EQ(dragPanel(in).origin.x(), 1257 + 24 + 5 - 360);
+}
+
 TEST(PanelAttaching, ControlsMoveAndTheHeightFollows) {
   EXPECT_DOUBLE_EQ(attachHeightDelta(+12), -10) << "detaching makes the panel 10 points lower";
   EXPECT_DOUBLE_EQ(attachHeightDelta(-12), +10) << "attaching makes it 10 points higher";

@@ -672,6 +672,21 @@ void FindController::togglePanel(FindSender sender) {
   scheduler_.performAfterDelay(OpenPanelKey, 0.01, [this] { openPanel(FindSender::None); });
 }
 
+void FindController::showPanel() {
+  if (!panel_.isVisible() || application_.isHidden()) {
+    togglePanel(FindSender::None);
+    return;
+  }
+  // Open already: to the front, with the focus where the key gives it.
+  if (panel_.isDropMode()) {
+    panel_.orderFrontRegardless();
+    return;
+  }
+  application_.activateIgnoringOtherApps();
+  panel_.makeKeyAndOrderFront();
+  panel_.makeSearchFieldFirstResponder();
+}
+
 void FindController::openPanel(FindSender sender) {
   if (sender != FindSender::Controller && panel_.isDropMode()) performRelated(false);
   if (panel_.statusWindowIsOnScreen()) panel_.setAttached(true);

@@ -112,6 +112,7 @@ class FindController : public QObject, public IFindController, public ui::Comple
 
   // ---- panel control ----
   void togglePanel(FindSender sender) override;
+  void showPanel() override;
   void attach() override;
   void openPanelIfNecessary() override;
   void toggleMode(bool seeAlso) override;

@@ -1061,6 +1061,62 @@ TEST_F(FindControllerTest, LookUpAndSeeAlsoOverTheBus) {
   bus.unregisterObject(QString::fromLatin1(kServicesObjectPath));
 }
 
+// OpenPanel (what a second start of the program calls) opens the panel as
+// the hot key does, in the mode it was left in, without waiting for the
+// index; an open panel stays open. Before the controller exists it is held,
+// and carried out as soon as the controller is there.
+TEST_F(FindControllerTest, OpenPanelOverTheBusOpensThePanelInItsModeAndNeverClosesIt) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected()) << "the test runs on a private session bus";
+  index.loaded = false;  // the launch load still runs
+  FindServices services([this] { app.beep(); });
+  ASSERT_TRUE(services.registerOn(bus));
+  const QString dest = bus.baseService();
+  const QStringList openPanel{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), dest,
+                              QStringLiteral("--object-path"), QString::fromLatin1(kServicesObjectPath),
+                              QStringLiteral("--method"),
+                              QStringLiteral("%1.OpenPanel").arg(QString::fromLatin1(kServicesInterface))};
+  QProcess early;
+  early.start(QStringLiteral("gdbus"), openPanel);
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return services.heldCalls() == 1; }));
+  services.setController(controller.get());
+  EXPECT_EQ(services.heldCalls(), 0) << "held until the index loads";
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return early.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(QString::fromUtf8(early.readAllStandardOutput()).trimmed(), QStringLiteral("(true,)"));
+  clock.advance(0.01);
+  EXPECT_TRUE(panel.visible);
+  EXPECT_EQ(panel.events.count(QStringLiteral("open activate=1")), 1) << panel.events.join(u' ').toStdString();
+  EXPECT_EQ(index.loadNow, 1);
+
+  // Open, attached, with the focus in the field: the key would close it;
+  // the call brings it to the front.
+  panel.fieldFocused = true;
+  panel.events.clear();
+  EXPECT_EQ(runClient(QStringLiteral("gdbus"), openPanel), QStringLiteral("(true,)"));
+  clock.advance(0.01);
+  EXPECT_TRUE(panel.visible);
+  EXPECT_FALSE(panel.events.contains(QStringLiteral("orderOut"))) << panel.events.join(u' ').toStdString();
+
+  // Left in see-also mode and closed: it opens in see-also mode.
+  panel.visible = false;
+  panel.dropMode = true;
+  panel.events.clear();
+  EXPECT_EQ(runClient(QStringLiteral("gdbus"), openPanel), QStringLiteral("(true,)"));
+  clock.advance(0.01);
+  EXPECT_TRUE(panel.visible);
+  EXPECT_TRUE(panel.dropMode);
+  EXPECT_TRUE(panel.events.contains(QStringLiteral("open activate=0"))) << panel.events.join(u' ').toStdString();
+
+  QString errors;
+  runClient(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + dest,
+             QString::fromLatin1(kServicesObjectPath),
+             QStringLiteral("%1.OpenPanel").arg(QString::fromLatin1(kServicesInterface)), QStringLiteral("string:x")},
+            &errors);
+  EXPECT_TRUE(errors.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << errors.toStdString();
+  bus.unregisterObject(QString::fromLatin1(kServicesObjectPath));
+}
+
 // Calls that come before the index has loaded (the call started the
 // application) are held, and answered in order with what was done once the
 // load has ended; a call with a bad argument is answered at once.

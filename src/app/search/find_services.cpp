@@ -64,6 +64,17 @@ FindServices::~FindServices() {
 void FindServices::setController(IFindController* controller) {
   controller_ = controller;
   if (!controller_ || held_.empty()) return;
+  // A panel asked for while the application started opens now; the other
+  // calls wait for the index as before.
+  std::vector<HeldCall> waiting;
+  for (HeldCall& call : held_) {
+    if (call.message.member() == QLatin1String("OpenPanel"))
+      call.connection.send(call.message.createReply(QVariant(perform(call.message))));
+    else
+      waiting.push_back(std::move(call));
+  }
+  held_.swap(waiting);
+  if (held_.empty()) return;
   if (controller_->waitsForIndex())
     controller_->loadIndexNow();
   else
@@ -87,6 +98,7 @@ bool FindServices::perform(const QDBusMessage& message) {
   const QVariant argument = message.arguments().value(0);
   if (member == QLatin1String("LookUp")) return lookUp(argument.toString());
   if (member == QLatin1String("SeeAlso")) return seeAlso(argument.toString());
+  if (member == QLatin1String("OpenPanel")) return openPanel();
   return seeAlsoFiles(argument.toStringList());
 }
 
@@ -103,6 +115,7 @@ QString FindServices::introspect(const QString&) const {
       "<arg name=\"done\" type=\"b\" direction=\"out\"/></method>"
       "<method name=\"SeeAlsoFiles\"><arg name=\"paths\" type=\"as\" direction=\"in\"/>"
       "<arg name=\"done\" type=\"b\" direction=\"out\"/></method>"
+      "<method name=\"OpenPanel\"><arg name=\"done\" type=\"b\" direction=\"out\"/></method>"
       "</interface>")
       .arg(QString::fromLatin1(kServicesInterface));
 }
@@ -132,6 +145,13 @@ bool FindServices::handleMessage(const QDBusMessage& message, const QDBusConnect
   } else if (member == QLatin1String("SeeAlsoFiles")) {
     if (signature != QLatin1String("as")) return invalid(QStringLiteral("as")), true;
     if (refused(refusedServicePaths(message.arguments().at(0).toStringList()))) return true;
+  } else if (member == QLatin1String("OpenPanel")) {
+    if (!signature.isEmpty()) return invalid(QString()), true;
+    // The panel needs no loaded index: it opens now and shows the load.
+    if (controller_) {
+      connection.send(message.createReply(QVariant(perform(message))));
+      return true;
+    }
   } else {
     return false;
   }
@@ -172,6 +192,27 @@ bool FindServices::seeAlsoFiles(const QStringList& paths) {
   for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
   data.setUrls(urls);
   return controller_ && controller_->performSeeAlsoForMimeData(&data);
+}
+
+bool FindServices::openPanel() {
+  if (!controller_) return false;
+  controller_->showPanel();
+  return true;
+}
+
+QString openRunningApplicationPanel() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return QStringLiteral("there is no session bus");
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kSessionBusName), QString::fromLatin1(kServicesObjectPath),
+      QString::fromLatin1(kServicesInterface), QStringLiteral("OpenPanel"));
+  // No auto-start: the application runs (it holds the name), and a second
+  // copy must not be started for this call.
+  call.setAutoStartService(false);
+  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, kOpenPanelCallTimeout);
+  if (!reply.isValid()) return reply.error().message();
+  if (!reply.value()) return QStringLiteral("it answered that it could not");
+  return QString();
 }
 
 int callRunningApplication(const QString& method, const QString& argument, FILE* err) {

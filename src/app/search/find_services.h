@@ -5,12 +5,17 @@
 //   LookUp(s text) → b        opens the panel and searches the text
 //   SeeAlso(s item) → b       see-also of a file path, a URL or a text
 //   SeeAlsoFiles(as paths) → b  as a drop of files (exactly one is usable)
+//   OpenPanel() → b           opens the find panel as the hot key does (a
+//                             second start of the program calls it)
 //
 // A call with other arguments is answered org.freedesktop.DBus.Error.InvalidArgs;
 // an unusable item beeps and answers false. Each answer says what was done:
 // true only when the text was searched or the item looked up.
 //
-// A call that comes while the index has not loaded yet (the call itself
+// OpenPanel is carried out at once: the panel shows the index's load. Only
+// while the application is still starting (no controller yet) is it held,
+// until the controller is there.
+// A look-up or see-also that comes while the index has not loaded yet (the call itself
 // started the application through the bus, or the robot's new index is
 // loading) is held and answered when the load has ended, in the order the
 // calls came; the index's load starts at once for it. Calls held when the
@@ -75,6 +80,7 @@ class FindServices : public QDBusVirtualObject {
   bool lookUp(const QString& text);
   bool seeAlso(const QString& item);
   bool seeAlsoFiles(const QStringList& paths);
+  bool openPanel();
 
  private:
   struct HeldCall {
@@ -95,5 +101,14 @@ class FindServices : public QDBusVirtualObject {
 // false or refused an over-long argument, 2 when no application answers (a
 // line on `err` saying which for every failure).
 int callRunningApplication(const QString& method, const QString& argument, FILE* err);
+
+// How long a second start waits for the running application to open its
+// panel (ms); the application answers at once from its event loop, so only
+// a hung one takes this long.
+inline constexpr int kOpenPanelCallTimeout = 10000;
+
+// A second start's call to the running application: its find panel opens.
+// An empty text when it did; otherwise why not.
+QString openRunningApplicationPanel();
 
 }  // namespace orvix::app

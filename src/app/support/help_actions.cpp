@@ -18,10 +18,6 @@ namespace orvix::app {
 
 namespace {
 
-QString orvixString(const char* key) {
-  return ui::StringsBundle::mainBundle().localizedString(QString::fromUtf8(key), QStringLiteral("Orvix"));
-}
-
 QString& helpFolderOverride() {
   static QString folder;
   return folder;
@@ -61,6 +57,18 @@ bool launchFeedbackURL(const QString& format, const QString& subject, bool) {
   const qsizetype at = url.indexOf(QLatin1String("%@"));
   if (at >= 0) url.replace(at, 2, QString::fromLatin1(QUrl::toPercentEncoding(feedbackSubject(subject))));
   return launchHelpURL(url);
+}
+
+QString makerMailAddress(const char* mailbox, const services::Defaults* defaults) {
+  const QString domain = services::makerDomain(defaults);
+  if (domain.isEmpty()) return QString();
+  return ui::StringsBundle::mainBundle().localizedString(QString::fromLatin1(mailbox) + QLatin1Char('@') + domain,
+                                                         QStringLiteral("Orvix"));
+}
+
+void logNoMakerMailAddress() {
+  logInfo(QStringLiteral("No maker's mail address is set up in this installation (\"%1\"): nothing is composed.")
+              .arg(QString::fromLatin1(services::MakerDomainKey)));
 }
 
 QString helpBookFolder() {
@@ -128,9 +136,15 @@ void HelpActions::frequentlyAskedQuestions() {
 
 void HelpActions::feedback() {
   if (forward("feedback")) return;
+  const QString address = makerMailAddress(FeedbackMailbox, defaults_);
+  if (address.isEmpty()) {
+    logNoMakerMailAddress();
+    ui::systemBeep();
+    return;
+  }
   QString subject = services::localizedBundleName();
   if (subject.isEmpty()) subject = services::bundleName();
-  launchFeedbackURL(orvixString(FeedbackMailURL), subject);
+  launchFeedbackURL(QStringLiteral("mailto:%1?subject=%@").arg(address), subject);
 }
 
 void HelpActions::bugreport() {

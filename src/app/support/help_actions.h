@@ -29,11 +29,20 @@ namespace orvix::app {
 // The maker's web pages are on the domain this installation names (the
 // setting "MakerDomain", services/maker_site.h): "www." and "forum." hosts
 // under it. Without one (this build) the web items open nothing and beep.
-// The mail addresses below are the maker's; localisations may replace each
-// through the strings table "Orvix" (the text is the key).
-inline constexpr char FeedbackMailURL[] = "mailto:feedback@halvenor.com?subject=%@";
-inline constexpr char FeedbackAddress[] = "feedback@halvenor.com";
-inline constexpr char DeveloperSupportAddress[] = "support@halvenor.com";
+// The maker's mail goes to the same domain: feedback to "feedback@<domain>",
+// bug reports to "support@<domain>". Without one the mail items compose
+// nothing: they log that no address is set up and beep. Localisations may
+// replace an address through the strings table "Orvix" (the address is the
+// key).
+inline constexpr char FeedbackMailbox[] = "feedback";
+inline constexpr char DeveloperSupportMailbox[] = "support";
+
+// "<mailbox>@<maker's domain>", empty when the installation names none
+// (defaults: where the domain is read; null: the standard store).
+QString makerMailAddress(const char* mailbox, const services::Defaults* defaults = nullptr);
+// Logs that no maker's mail address is set up ("MakerDomain"), once per
+// call: what a mail item does in an installation that names no maker.
+void logNoMakerMailAddress();
 
 // The operating system's version as "major.minor.patch".
 QString systemVersion();
@@ -69,6 +78,8 @@ class HelpActions : public QObject {
   // The https page on the maker's host (www, forum …) at path; empty when
   // the installation names no maker's site.
   QUrl makerPage(const QString& subdomain, const QString& path) const;
+  // Also whether the maker's mail addresses are set up: both come from the
+  // same domain.
   bool hasMakerSite() const;
 
   // The object whose methods feedback(), bugreport() and

@@ -52,15 +52,18 @@ TEST(HelpActions, LinksOpenThroughTheDesktopAndTheFeedbackSubjectIsEscaped) {
   help.support();
   help.downloads();
   help.forum();
-  ASSERT_EQ(recorder.urls.size(), 4);
+  help.feedback();
+  ASSERT_EQ(recorder.urls.size(), 5);
   EXPECT_EQ(recorder.urls[1], QUrl(QStringLiteral("https://www.halvenor.com/support/")));
   EXPECT_EQ(recorder.urls[2], QUrl(QStringLiteral("https://www.halvenor.com/download/")));
   EXPECT_EQ(recorder.urls[3], QUrl(QStringLiteral("https://forum.halvenor.com/")));
+  EXPECT_TRUE(recorder.urls[4].toString().startsWith(QLatin1String("mailto:feedback@halvenor.com?subject=")))
+      << recorder.urls[4].toString().toStdString();
 }
 
-// An installation that names no maker's site opens none of its pages: the
-// web items beep instead.
-TEST(HelpActions, WithoutTheMakersDomainNoWebPageOpens) {
+// An installation that names no maker's site opens none of its pages and
+// composes no mail to it: the web and mail items beep instead.
+TEST(HelpActions, WithoutTheMakersDomainNoWebPageOpensAndNoMailIsComposed) {
   UrlRecorder recorder;
   int beeps = 0;
   const auto previousBeep = ui::setBeepHandler([&beeps] { ++beeps; });
@@ -73,9 +76,11 @@ TEST(HelpActions, WithoutTheMakersDomainNoWebPageOpens) {
   help.forum();
   help.downloads();
   help.frequentlyAskedQuestions();
+  help.feedback();
+  help.bugreport();
   ui::setBeepHandler(previousBeep);
   EXPECT_TRUE(recorder.urls.isEmpty());
-  EXPECT_EQ(beeps, 5);
+  EXPECT_EQ(beeps, 7);
 }
 
 TEST(HelpActions, HelpOpensTheLocalPagesAtTheAnchor) {

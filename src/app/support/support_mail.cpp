@@ -17,16 +17,11 @@
 #include "services/process_queries.h"
 #include "services/workspace/workspace.h"
 #include "services/zip_archive.h"
-#include "ui/menus/strings_table.h"
 #include "ui/tables/beep.h"
 
 namespace orvix::app {
 
 namespace {
-
-QString orvixString(const QString& key) {
-  return ui::StringsBundle::mainBundle().localizedString(key, QStringLiteral("Orvix"));
-}
 
 uint64_t physicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -89,12 +84,20 @@ QString SupportMail::bugreportSubject() const {
   return subject;
 }
 
+bool SupportMail::noAddress(const QString& address) const {
+  if (!address.isEmpty()) return false;
+  logNoMakerMailAddress();
+  if (env_.beep) env_.beep();
+  return true;
+}
+
 bool SupportMail::feedback() {
+  const QString to = makerMailAddress(FeedbackMailbox, env_.defaults);
+  if (noAddress(to)) return false;
   const QString subject = product_ + QLatin1Char(' ') + edition_;
   const QString body = feedbackBody();
-  if (!body.isNull() && env_.mailTo && env_.mailTo(orvixString(QString::fromLatin1(FeedbackAddress)), subject, body, {}))
-    return true;
-  return launchFeedbackURL(orvixString(QString::fromLatin1(FeedbackMailURL)), subject);
+  if (!body.isNull() && env_.mailTo && env_.mailTo(to, subject, body, {})) return true;
+  return launchFeedbackURL(QStringLiteral("mailto:%1?subject=%@").arg(to), subject);
 }
 
 QString SupportMail::attachableLog(const QString& path) {
@@ -184,7 +187,8 @@ QStringList SupportMail::bugreportAttachments() const {
 }
 
 bool SupportMail::bugreport() {
-  const QString to = orvixString(QString::fromLatin1(DeveloperSupportAddress));
+  const QString to = makerMailAddress(DeveloperSupportMailbox, env_.defaults);
+  if (noAddress(to)) return false;
   const QString subject = bugreportSubject();
   const QString body = bugreportBody();
   if (env_.mailTo && env_.mailTo(to, subject, body, bugreportAttachments())) return true;
@@ -195,12 +199,12 @@ bool SupportMail::bugreport() {
 }
 
 bool SupportMail::frequentlyAskedQuestions() {
-  const QUrl page = services::makerURL(QStringLiteral("www"), QStringLiteral("/support/faq/tag:") + product_.toLower());
+  const QUrl page = services::makerURL(QStringLiteral("www"), QStringLiteral("/support/faq/tag:") + product_.toLower(), env_.defaults);
   return !page.isEmpty() && launchHelpURL(page.toString());
 }
 
 bool SupportMail::yourAccount() {
-  const QUrl page = services::makerURL(QStringLiteral("www"), QStringLiteral("/redirect.php?id=customeraccount"));
+  const QUrl page = services::makerURL(QStringLiteral("www"), QStringLiteral("/redirect.php?id=customeraccount"), env_.defaults);
   return !page.isEmpty() && launchHelpURL(page.toString());
 }
 

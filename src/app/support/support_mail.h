@@ -1,7 +1,12 @@
 // Mail to the maker: feedback with a block of system information, and a
 // bug report that carries the application's logs and crash reports. The
 // mail is always composed in the user's mail program and shown before it
-// is sent; nothing leaves the machine without the user sending it.
+// is sent (the system block, with the machine's memory, processors and the
+// home folder's path, is part of the text the user sees); nothing leaves the
+// machine without the user sending it. The addresses are on the maker's
+// domain ("MakerDomain"); an installation that names none composes nothing:
+// feedback() and bugreport() log that no address is set up, beep and answer
+// false.
 //
 //   SupportMail mail;                         // the application's folders
 //   mail.bugreport();
@@ -18,6 +23,10 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+
+namespace orvix::services {
+class Defaults;
+}
 
 namespace orvix::app {
 
@@ -36,6 +45,9 @@ class SupportMail {
         mailTo;
     std::function<bool(const QUrl& url)> openUrl;  // the mailto: fallback
     std::function<void()> beep;
+    // Where the maker's domain is read, which gives the addresses (null:
+    // the standard store). Without a domain nothing is composed.
+    const services::Defaults* defaults = nullptr;
   };
 
   // The application's folders, xdg-email, the desktop and the system beep.
@@ -53,6 +65,7 @@ class SupportMail {
   QString bugreportBody() const;
   QString bugreportSubject() const;
 
+  // False, with nothing composed, without the maker's domain.
   bool feedback();
   bool bugreport();
   bool frequentlyAskedQuestions();
@@ -72,6 +85,8 @@ class SupportMail {
   static bool zipFiles(const QString& folder, const QStringList& names, const QString& archive);
 
  private:
+  // Without an address: says so (log and beep); true then.
+  bool noAddress(const QString& address) const;
   Environment env_;
   QString product_ = QStringLiteral("ORVIXvesmor");
   QString edition_ = QStringLiteral("Nollet");

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/log.h"
+#include "services/defaults.h"
 #include "services/system/bundles.h"
 
 namespace orvix::app {
@@ -55,7 +57,11 @@ class SupportMailTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete root_; }
 
-  void SetUp() override { QFile::remove(root_->filePath(QStringLiteral("status"))); }
+  void SetUp() override {
+    QFile::remove(root_->filePath(QStringLiteral("status")));
+    QFile::remove(root_->filePath(QStringLiteral("arguments")));
+    setMakerDomain(QStringLiteral("example.org"));
+  }
 
   SupportMail::Environment environment() {
     SupportMail::Environment env = SupportMail::applicationEnvironment();
@@ -68,8 +74,10 @@ class SupportMailTest : public ::testing::Test {
       return false;
     };
     env.beep = [this] { events_ << QStringLiteral("beep"); };
+    env.defaults = &makerDefaults_;
     return env;
   }
+  void setMakerDomain(const QString& domain) { makerDefaults_.setString(domain, QStringLiteral("MakerDomain")); }
   static QStringList arguments() {
     return QString::fromUtf8(readAll(root_->filePath(QStringLiteral("arguments")))).split(QLatin1Char('\n'));
   }
@@ -84,6 +92,8 @@ class SupportMailTest : public ::testing::Test {
   static QTemporaryDir* root_;
   QTemporaryDir folder_;
   QStringList events_;
+  QTemporaryDir defaultsFolder_;
+  services::Defaults makerDefaults_{QStringLiteral("test.mail"), defaultsFolder_.path()};
 };
 QTemporaryDir* SupportMailTest::root_ = nullptr;
 
@@ -115,6 +125,7 @@ TEST_F(SupportMailTest, TheBugReportAttachesLogsAndZippedCrashReports) {
   EXPECT_EQ(files[0], folder_.filePath(QStringLiteral("support/Logs/Console.log")));
   EXPECT_EQ(files[1], folder_.filePath(QStringLiteral("logs/com.halvenor.get.log")));
   EXPECT_EQ(QFileInfo(files[2]).fileName(), QStringLiteral("ORVIXvesmor System coredump.zip"));
+  EXPECT_TRUE(arguments().contains(QStringLiteral("support@example.org"))) << arguments().join(u'|').toStdString();
   EXPECT_TRUE(arguments().contains(QStringLiteral("Bug Report ORVIXvesmor Nollet ") + services::getShortVersionString()) ||
               arguments().contains(QStringLiteral("Bug Report ORVIXvesmor Nollet")));
   // The archive holds the one report, under its own name, as a plain entry.
@@ -141,6 +152,32 @@ TEST_F(SupportMailTest, WithoutAMailProgramAMailLinkThenABeep) {
   SupportMail mail(environment());
   EXPECT_FALSE(mail.bugreport());
   EXPECT_EQ(events_, (QStringList{QStringLiteral("open mailto"), QStringLiteral("beep")}));
+}
+
+// Without the maker's domain there is no address to write to: neither mail
+// is composed (no mail program, no mail link), each says so in the log and
+// beeps. With one, feedback goes to its feedback address.
+TEST_F(SupportMailTest, WithoutTheMakersDomainNothingIsComposed) {
+  writeFile(folder_.filePath(QStringLiteral("support/Logs/Console.log")), "console\n");
+  setMakerDomain(QString());
+  SupportMail mail(environment());
+  QStringList lines;
+  const LogSink previous = setLogSink([&](const QByteArray& line) { lines << QString::fromUtf8(line); });
+  EXPECT_FALSE(mail.feedback());
+  EXPECT_FALSE(mail.bugreport());
+  setLogSink(previous);
+  EXPECT_FALSE(QFile::exists(root_->filePath(QStringLiteral("arguments")))) << "the mail program was started";
+  EXPECT_EQ(events_, (QStringList{QStringLiteral("beep"), QStringLiteral("beep")}));
+  ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
+  EXPECT_TRUE(lines[0].contains(QLatin1String("No maker's mail address is set up in this installation (\"MakerDomain\")")))
+      << lines[0].toStdString();
+
+  setMakerDomain(QStringLiteral("example.org"));
+  events_.clear();
+  EXPECT_TRUE(mail.feedback());
+  EXPECT_TRUE(arguments().value(0).startsWith(QLatin1String("mailto:feedback@example.org?")))
+      << arguments().join(u'|').toStdString();
+  EXPECT_TRUE(events_.isEmpty());
 }
 
 TEST_F(SupportMailTest, TheSystemBlockDescribesThisMachine) {

@@ -140,23 +140,32 @@ void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
   helpMenu_ = std::make_unique<QMenu>(QStringLiteral("Help"));
   const QString name = QString::fromLatin1(kApplicationName);
   ui::addItem(helpMenu_.get(), QStringLiteral("%1 Help").arg(name), "showHelp", nullptr);
+  // The welcome tour again (the slides that ship with the program, or the
+  // maker's welcome page where the installation names the maker's site).
+  // The built-in assistants replace it with their own welcome item.
+  ui::addItem(helpMenu_.get(), QStringLiteral("Welcome to %1").arg(name), "welcome", nullptr)
+      ->setObjectName(QStringLiteral("welcomeMenuItem"));
   helpMenu_->addSeparator();
   ui::addItem(helpMenu_.get(), QStringLiteral("Release Notes"), "releaseNotes", nullptr);
+  // The maker's pages and mail are on the domain the installation names;
+  // where it names none the menu says so in their place.
+  const auto unavailable = [this](const QString& title, const QString& objectName) {
+    QAction* none = helpMenu_->addAction(title);
+    none->setObjectName(objectName);
+    none->setEnabled(false);
+  };
   if (HelpActions::shared().hasMakerSite()) {
     ui::addItem(helpMenu_.get(), QStringLiteral("Website"), "website", nullptr);
     ui::addItem(helpMenu_.get(), QStringLiteral("Support"), "support", nullptr);
     ui::addItem(helpMenu_.get(), QStringLiteral("Forum"), "forum", nullptr);
+    ui::addItem(helpMenu_.get(), QStringLiteral("Feedback…"), "feedback", nullptr);
   } else {
-    // This installation names no maker's web site: the menu says so where
-    // its pages would be.
-    QAction* none = helpMenu_->addAction(QStringLiteral("No Web Site Set Up in This Installation"));
-    none->setObjectName(QStringLiteral("noMakerSiteMenuItem"));
-    none->setEnabled(false);
+    unavailable(QStringLiteral("No Web Site Set Up in This Installation"), QStringLiteral("noMakerSiteMenuItem"));
+    unavailable(QStringLiteral("No Mail Address Set Up in This Installation"), QStringLiteral("noMakerMailMenuItem"));
   }
-  ui::addItem(helpMenu_.get(), QStringLiteral("Feedback…"), "feedback", nullptr);
-  // Report Bug, the questions page, and (with the built-in assistants) the
-  // welcome, what's-new, tips and extras items; every item is aimed at the
-  // assistants' actions or the help actions.
+  // Report Bug (after Feedback…), the questions page, and (with the
+  // built-in assistants) the welcome, what's-new, tips and extras items;
+  // every item is aimed at the assistants' actions or the help actions.
   assistants_->install(helpMenu_.get());
   QAction* helpItem = helpMenu_->menuAction();
   helpItem->setObjectName(QStringLiteral("helpMenuItem"));

@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/base/scheduler.h"
+#include "app/bot_launcher.h"
+#include "app/settings/settings.h"
 #include "app/support/help_actions.h"
 #include "app/support_paths.h"
+#include "app/wiring/application_wiring.h"
 #include "app/wiring/assistant_wiring.h"
 #include "assistants/support/support_assistants.h"
 #include "services/defaults.h"
@@ -94,6 +98,55 @@ TEST(AssistantHelpMenu, AssistantItemsAppearOnlyWhileTheAssistantsAreOn) {
     assistants::VXSupportAssistants::resetForTesting();
   }
   qunsetenv("ORVIX_RESOURCES_DIR");
+}
+
+// The tray menu's Help submenu as the application builds it, with the
+// built-in assistants off (the default): it keeps its welcome item, which
+// shows the welcome tour again. The maker's mail items are there only where
+// the installation names the maker's domain; elsewhere the menu says that
+// no address is set up, and no item composes mail.
+TEST(ApplicationHelpMenu, TheWelcomeItemStaysAndMailItemsNeedTheMakersDomain) {
+  QTemporaryDir config, data;
+  // The standard store, which the help actions read, is this test's own
+  // (each test runs in a process of its own).
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  services::Defaults defaults(QStringLiteral("application.help.test"), config.path());
+  Settings settings(defaults);
+  ManualScheduler scheduler;
+  BotLauncher robot(defaults, settings, scheduler, data.path());
+  const auto helpItems = [&](const char* domain) {
+    if (domain)
+      services::Defaults::standard().setString(QString::fromLatin1(domain), QStringLiteral("MakerDomain"));
+    else
+      services::Defaults::standard().removeObjectForKey(QStringLiteral("MakerDomain"));
+    ApplicationWiring wiring(robot);
+    QMenu tray;
+    QAction* quit = tray.addAction(QStringLiteral("Quit"));
+    wiring.installMenuItems(&tray, quit);
+    QStringList items;
+    for (QAction* item : wiring.helpMenu()->actions()) {
+      if (item->isSeparator()) {
+        items << QStringLiteral("-");
+        continue;
+      }
+      const QByteArray action = ui::actionOf(item);
+      items << item->text() + (action.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(action))) +
+                   (item->isEnabled() ? QString() : QStringLiteral(", disabled"));
+    }
+    return items.join(QStringLiteral(" | ")).toStdString();
+  };
+  const auto joined = [](const QStringList& items) { return items.join(QStringLiteral(" | ")).toStdString(); };
+  EXPECT_EQ(helpItems(nullptr),
+            joined({"ORVIXvesmor Nollet Help (showHelp)", "Welcome to ORVIXvesmor Nollet (welcome)", "-",
+                         "Release Notes (releaseNotes)", "No Web Site Set Up in This Installation, disabled",
+                         "No Mail Address Set Up in This Installation, disabled"}));
+  EXPECT_EQ(helpItems("example.org"),
+            joined({"ORVIXvesmor Nollet Help (showHelp)", "Welcome to ORVIXvesmor Nollet (welcome)", "-",
+                         "Release Notes (releaseNotes)", "Website (website)", "Support (support)", "Forum (forum)",
+                         "Frequently Asked Questions (frequentlyAskedQuestions)", "Feedback… (feedback)",
+                         "Report Bug (bugreport)"}));
+  services::Defaults::standard().removeObjectForKey(QStringLiteral("MakerDomain"));
+  qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(AssistantMail, TheBugReportAttachesTheLogsOfTheApplicationsDataFolder) {

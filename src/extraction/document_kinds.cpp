@@ -497,7 +497,21 @@ std::optional<QByteArray> xmlOfFile(const QString& path) {
 
 // SVG: the <title> and <desc> of the picture itself (children of the root)
 // as its title and description, every <text> element (with its <tspan> and
-// <textPath> parts) a line of text.
+// <textPath> parts) a line of text. A part placed by a position of its own
+// (x, y, dy, or an editor's line role: the lines Inkscape writes) is a run
+// of its own: it begins a new line, never glued to the run before it. A
+// part that only changes the style ("<tspan font-weight=\"bold\">") goes
+// on in the same word.
+bool startsTextRun(const QXmlStreamAttributes& attributes) {
+  for (const QXmlStreamAttribute& a : attributes) {
+    const QStringView name = a.name();
+    if (a.namespaceUri().isEmpty() && (name == u"x" || name == u"y" || name == u"dy") && !a.value().trimmed().isEmpty())
+      return true;
+    if (name == u"role" && a.value() == u"line") return true;  // sodipodi:role="line"
+  }
+  return false;
+}
+
 std::optional<QVariantMap> readSVG(const QString& path) {
   const std::optional<QByteArray> xml = xmlOfFile(path);
   if (!xml) return failedWith({QStringLiteral("not readable")});
@@ -512,6 +526,9 @@ std::optional<QVariantMap> readSVG(const QString& path) {
       if (depth == 2 && reader.name() == u"title" && title.isEmpty()) rootChild = &title;
       else if (depth == 2 && reader.name() == u"desc" && description.isEmpty()) rootChild = &description;
       else if (reader.name() == u"text") ++inText;
+      else if (inText > 0 && (reader.name() == u"tspan" || reader.name() == u"textPath") &&
+               startsTextRun(reader.attributes()) && !text.isEmpty() && !text.back().isSpace())
+        text += u'\n';
     } else if (reader.isEndElement()) {
       if (depth == 2) rootChild = nullptr;
       if (reader.name() == u"text" && inText > 0 && --inText == 0) text += u'\n';

@@ -822,6 +822,16 @@ std::vector<FormatRow> formatRows() {
       {"SVG", "images/figure.svg", bytes(svgPicture("svgtextmorrow")), "svgtextmorrow", "Svgian title",
        Reader::Helper, Outcome::Text, {{PageKey::DESC, "A figure of svgdescwort"}}, std::nullopt, {},
        {"xmlns", "tspan", "336699"}},
+      // Inkscape's lines: one <tspan> each, placed by its own position.
+      {"SVG with text lines", "images/lines.svg",
+       bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+             "xmlns:sodipodi=\"http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd\" width=\"210mm\" "
+             "height=\"297mm\" viewBox=\"0 0 210 297\">\n  <g id=\"layer1\">\n    <text xml:space=\"preserve\" "
+             "style=\"font-size:10.5833px;line-height:1.25\" x=\"30\" y=\"50\" id=\"text1\"><tspan "
+             "sodipodi:role=\"line\" id=\"tspan1\" x=\"30\" y=\"50\">zqleft</tspan><tspan sodipodi:role=\"line\" "
+             "x=\"30\" y=\"63.2\" id=\"tspan2\">zqright</tspan></text>\n  </g>\n</svg>\n"),
+       "zqleft", "lines.svg", Reader::Helper, Outcome::Text, {}, std::nullopt, {"zqright"}, {"zqleftzqright"}},
       {"SVG compressed", "images/figure.svgz", gzipped(svgPicture("svgzcobblewin")), "svgzcobblewin", "Svgian title",
        Reader::Helper},
       {"XPS", "print/page.xps", xpsPackage("Xpsian title", "The XPS page holds xpsbrindlewort.", false),

@@ -95,6 +95,17 @@ Maker fixture(const QString& name) {
   };
 }
 
+// The first `keep` bytes of a file of testdata/ (as `head -c` cuts it);
+// a negative `keep`: all but that many of its last bytes.
+Maker fixtureHead(const QString& name, qsizetype keep) {
+  return [name, keep](const QString& path) {
+    QFile source(Testdata + u'/' + name);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << name.toStdString();
+    const QByteArray data = source.readAll();
+    writeBytes(path, keep < 0 ? data.chopped(-keep) : data.left(keep));
+  };
+}
+
 Maker encoded(const QString& text, const char* encoding, const QByteArray& prefix = {}) {
   return [=](const QString& path) {
     QStringEncoder encoder(encoding);
@@ -855,6 +866,21 @@ std::vector<FormatRow> formatRows() {
        bytes("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}{\\f1 Arial;}{\\f2 Courier;}{\\f3 Symbol;}"
              "{\\f4 Helvetica;}{\\f5 Palatino;}{\\f6 Garamond;}}"),
        "", "cut.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"unrtf", "translation", "fonts"}},
+      // RTF cut with head -c inside its document information: unrtf writes
+      // the information's labels and no body. No label is text; a field the
+      // cut reached is left out, one it passed is kept.
+      {"RTF cut inside its title", "broken/cut40.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 62),
+       "", "cut40.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"title", "abwian", "unrtf"}},
+      {"RTF cut after its title", "broken/cut60.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 94),
+       "", "Abwian title", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"author", "format"}},
+      // An RTF whose last brace is missing (it ends inside the open document
+      // group): unrtf's body and the title of its information.
+      {"RTF ending inside a group", "broken/open.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), -1),
+       "abwtrellisant", "Abwian title", Reader::Helper, Outcome::Text, {{PageKey::AUTH, "Format Table"}},
+       std::nullopt, {}, {"author", "unrtf"}},
+      // Data that Poppler cannot open: one line naming the file.
+      {"damaged PDF", "broken/torn.pdf", bytes("%PDF-1.7\nthis document was torn apart\n"), "", "torn.pdf",
+       Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"apart"}},
       // xls2csv exits with 0 on a file that is no compound file, having
       // written nothing but its complaint: a failed reading too.
       {"damaged Excel", "broken/ledger.xls", bytes("this is no spreadsheet at all\n"), "", "ledger.xls",
@@ -952,6 +978,12 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
     err = kept + nextErr;
   }
   ASSERT_EQ(status, 0) << err.toStdString();
+  // Every line that tells of a file it could not read names the file.
+  for (const QString& line : err.split(u'\n')) {
+    if (line.contains(QLatin1String("nreadable"), Qt::CaseInsensitive) || line.startsWith(QLatin1String("Failed: "))) {
+      EXPECT_TRUE(line.contains(docs + u'/')) << "a line that names no file: " << line.toStdString();
+    }
+  }
   if (inProcess) {
     EXPECT_TRUE(err.contains(QStringLiteral("No extraction helper at"))) << err.toStdString();
   }

@@ -860,6 +860,34 @@ std::vector<FormatRow> formatRows() {
       {"OpenType font beside it", "fonts/NimbusMonoPS-Italic.otf",
        debianFile(QStringLiteral("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Italic.otf")), "nimbus",
        std::nullopt, Reader::Helper},
+      // Type 1 fonts (fonts-urw-base35's PFB, groff's PFA, and a PFA under a
+      // name without extension, typed by its content): read as fonts, their
+      // full name the title, never run as PostScript.
+      {"Type 1 font (.pfb)", "fonts/C059-Italic.pfb",
+       debianFile(QStringLiteral("/usr/share/fonts/X11/Type1/C059-Italic.pfb")), "c059", "C059 Italic",
+       Reader::Helper},
+      {"Type 1 font (.pfa)", "fonts/freeeuro.pfa",
+       debianFile(QStringLiteral("/usr/share/groff/1.22.4/font/devps/freeeuro.pfa")), "freeeuro", "FreeEuro",
+       Reader::Helper},
+      {"Type 1 font without extension", "fonts/FreeEuroFont",
+       debianFile(QStringLiteral("/usr/share/groff/1.22.4/font/devps/freeeuro.pfa")), "freeeuro", "FreeEuro",
+       Reader::Helper},
+      // PostScript that is no document: a resource (a CMap) and a library
+      // of procedures that Ghostscript stops in. Each keeps its
+      // name (and the title of its comments) with no failure.
+      {"PostScript CMap resource", "print/Quill-UCS2-H",
+       bytes("%!PS-Adobe-3.0 Resource-CMap\n%%DocumentNeededResources: ProcSet (CIDInit)\n"
+             "%%IncludeResource: ProcSet (CIDInit)\n%%BeginResource: CMap (Quill-UCS2-H)\n"
+             "%%Title: (Quillcmap Adobe Identity 0)\n%%Version: 1\n%%EndComments\n"
+             "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CMapName /Quill-UCS2-H def\n"
+             "/CMapType 1 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+             "1 begincidrange\n<0020> <007e> 1\nendcidrange\nendcmap\n"
+             "CMapName currentdict /CMap defineresource pop\nend\nend\n%%EndResource\n%%EOF\n"),
+       "quillcmap", "Quillcmap Adobe Identity 0", Reader::Helper},
+      {"PostScript procedures", "print/quillprocs.ps",
+       bytes("%!PS-Adobe-3.0\n%%Title: Quillprocs library\n%%EndComments\n/quillsetup { quillundefined } def\n"
+             "quillsetup\n"),
+       "quillprocs", "Quillprocs library", Reader::Helper},
       // RTF that the own reader rejects (the data ends inside a group) and
       // UnRTF reads to nothing but its banner: a failed reading, no text.
       {"damaged RTF", "broken/cut.rtf",

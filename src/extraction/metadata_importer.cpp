@@ -571,13 +571,19 @@ const MetaDataImporter::Entry* MetaDataImporter::extractorForPath(const QString&
   if (!found) {
     const QString type = typeOfFile(path);
     if (type.isEmpty()) return nullptr;
+    // A kind that names the type itself before one that names a type it
+    // descends from: a Type 1 font typed by its content is a font, though
+    // its type descends from PostScript.
     std::lock_guard lock(mutex_);
-    for (const Entry& e : entries_) {
-      for (const QString& mime : e.mimeTypes) {
-        if (typeConformsTo(type, mime)) {
-          found = &e;
-          break;
+    for (const bool exact : {true, false}) {
+      for (const Entry& e : entries_) {
+        for (const QString& mime : e.mimeTypes) {
+          if (exact ? type == mime : typeConformsTo(type, mime)) {
+            found = &e;
+            break;
+          }
         }
+        if (found) break;
       }
       if (found) break;
     }

@@ -868,10 +868,10 @@ std::vector<FormatRow> formatRows() {
        Reader::Helper},
       {"Type 1 font (.pfa)", "fonts/freeeuro.pfa",
        debianFile(QStringLiteral("/usr/share/groff/1.22.4/font/devps/freeeuro.pfa")), "freeeuro", "FreeEuro",
-       Reader::Helper},
+       Reader::Helper, Outcome::Text, {{PageKey::KEYS, "FreeEuro Regular"}}},
       {"Type 1 font without extension", "fonts/FreeEuroFont",
        debianFile(QStringLiteral("/usr/share/groff/1.22.4/font/devps/freeeuro.pfa")), "freeeuro", "FreeEuro",
-       Reader::Helper},
+       Reader::Helper, Outcome::Text, {{PageKey::KEYS, "FreeEuro Regular"}}},
       // PostScript that is no document: a resource (a CMap) and a library
       // of procedures that Ghostscript stops in. Each keeps its
       // name (and the title of its comments) with no failure.

@@ -253,24 +253,62 @@ QString dscValue(const QByteArray& head, const QByteArray& key) {
   return value;
 }
 
+// Whether a PostScript file is a resource rather than a document: a font
+// (Type 1 in its binary segments, "%!PS-AdobeFont", "%!FontType1"), a CMap,
+// an encoding, a procset or any other resource its first line names
+// ("%!PS-Adobe-3.0 Resource-CMap"). Ghostscript prints no page of these.
+bool isPostScriptResource(const QByteArray& head) {
+  if (head.startsWith("\x80\x01")) return true;
+  const QByteArray first = head.left(head.indexOf('\n')).trimmed();
+  static const QRegularExpression resource(QStringLiteral("^%!(PS-AdobeFont|FontType1|PS-Adobe-\\d\\.\\d+\\s+Resource-)"));
+  return resource.match(QString::fromLatin1(first)).hasMatch();
+}
+
+// Whether a PostScript program is a document that prints pages by its
+// structuring comments: an EPS header on its first line, or a page comment
+// ("%%Pages:", "%%Page:") at the start of a line. A library of procedures
+// or a start-up file has none (it may well define or call "showpage", or
+// write such comments from strings, so those tell nothing).
+bool printsPages(const QString& path, const QByteArray& head) {
+  if (head.left(head.indexOf('\n')).contains("EPSF")) return true;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return true;
+  QByteArray carry = "\n";
+  while (!file.atEnd()) {
+    QByteArray block = carry + file.read(1 << 20);
+    block.replace('\r', '\n');
+    if (block.contains("\n%%Page")) return true;
+    carry = block.right(8);
+  }
+  return false;
+}
+
 // PostScript through Ghostscript's text device (in its safe mode: a
 // document may not open, delete or rename files); the title from the
 // document's structuring comments. What the interpreter prints (its error
 // reports, a document's own messages) goes to standard error, so that only
-// the device's text is on standard output.
+// the device's text is on standard output. A resource or a program that
+// prints no page is what it is, no document that failed: it keeps its name
+// (and a title its comments give) and has no text.
 std::optional<QVariantMap> readPostScript(const QString& path) {
-  std::optional<QVariantMap> map =
-      readWithTool(QStringLiteral("gs"),
-                   {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-                    QStringLiteral("-dNOPAUSE"), QStringLiteral("-sstdout=%stderr"), QStringLiteral("-sDEVICE=txtwrite"),
-                    QStringLiteral("-sOutputFile=-")},
-                   path, false);
-  if (!map) return map;
-  if (QFile file(path); file.open(QIODevice::ReadOnly)) {
-    const QByteArray start = "\n" + file.read(16384).replace('\r', '\n');
-    const QString title = dscValue(start, "%%Title:");
-    if (!title.isEmpty()) map->insert(QLatin1String(md::Title), title);
+  QByteArray head;
+  if (QFile file(path); file.open(QIODevice::ReadOnly)) head = file.read(16384);
+  const QString title = dscValue("\n" + QByteArray(head).replace('\r', '\n'), "%%Title:");
+  std::optional<QVariantMap> map;
+  if (isPostScriptResource(head)) {
+    map = QVariantMap();
+  } else {
+    QStringList reasons;
+    const std::optional<QString> text =
+        toolText(QStringLiteral("gs"),
+                 {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
+                  QStringLiteral("-sstdout=%stderr"), QStringLiteral("-sDEVICE=txtwrite"), QStringLiteral("-sOutputFile=-")},
+                 path, false, reasons);
+    if (text) map = withText(*text);
+    else if (!printsPages(path, head)) map = QVariantMap();
+    else return failedWith(reasons);
   }
+  if (!title.isEmpty()) map->insert(QLatin1String(md::Title), title);
   return map;
 }
 
@@ -628,7 +666,21 @@ std::optional<QByteArray> xmlOfFile(const QString& path) {
 
 // SVG: the <title> and <desc> of the picture itself (children of the root)
 // as its title and description, every <text> element (with its <tspan> and
-// <textPath> parts) a line of text.
+// <textPath> parts) a line of text. A part placed by a position of its own
+// (x, y, dy, or an editor's line role: the lines Inkscape writes) is a run
+// of its own: it begins a new line, never glued to the run before it. A
+// part that only changes the style ("<tspan font-weight=\"bold\">") goes
+// on in the same word.
+bool startsTextRun(const QXmlStreamAttributes& attributes) {
+  for (const QXmlStreamAttribute& a : attributes) {
+    const QStringView name = a.name();
+    if (a.namespaceUri().isEmpty() && (name == u"x" || name == u"y" || name == u"dy") && !a.value().trimmed().isEmpty())
+      return true;
+    if (name == u"role" && a.value() == u"line") return true;  // sodipodi:role="line"
+  }
+  return false;
+}
+
 std::optional<QVariantMap> readSVG(const QString& path) {
   const std::optional<QByteArray> xml = xmlOfFile(path);
   if (!xml) return failedWith({QStringLiteral("not readable")});
@@ -643,6 +695,9 @@ std::optional<QVariantMap> readSVG(const QString& path) {
       if (depth == 2 && reader.name() == u"title" && title.isEmpty()) rootChild = &title;
       else if (depth == 2 && reader.name() == u"desc" && description.isEmpty()) rootChild = &description;
       else if (reader.name() == u"text") ++inText;
+      else if (inText > 0 && (reader.name() == u"tspan" || reader.name() == u"textPath") &&
+               startsTextRun(reader.attributes()) && !text.isEmpty() && !text.back().isSpace())
+        text += u'\n';
     } else if (reader.isEndElement()) {
       if (depth == 2) rootChild = nullptr;
       if (reader.name() == u"text" && inText > 0 && --inText == 0) text += u'\n';

@@ -49,34 +49,32 @@ std::optional<QVariantMap> withText(const QString& text) {
   return map;
 }
 
-// A tool's output without what the tool writes about itself. unrtf starts
-// with "###" comments (its name and version, the fonts it found) and the
-// document's information, ended by a dashed rule. The other converters
-// write their complaints to standard error (Ghostscript is told to), so
-// their output is the document's.
-static QString withoutToolTalk(const QString& name, const QString& output) {
+// unrtf's rule between the document's information and its body.
+constexpr QLatin1String kUnrtfRule("-----------------");
+
+// A tool's output without what the tool writes about itself, which goes to
+// `talk`. unrtf starts with "###" comments (its name and version, the fonts
+// it found) and the document's information ("TITLE: …", "AUTHOR: …", the
+// keywords), ended by a dashed rule that it writes where the body begins:
+// without the rule (an RTF that breaks off inside its information) nothing
+// it wrote is text. The other converters write their complaints to
+// standard error (Ghostscript is told to), so their output is the
+// document's.
+static QString withoutToolTalk(const QString& name, const QString& output, QString* talk) {
   if (name != QLatin1String("unrtf")) return output;
   QStringList lines = output.split(u'\n');
-  // The header: comments, empty lines and "TITLE: …" lines up to the rule.
-  static const QRegularExpression information(QStringLiteral("^[A-Z][A-Z ]*:"));
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (lines[i] == QLatin1String("-----------------")) {
-      lines.remove(0, i + 1);
-      break;
-    }
-    if (!lines[i].startsWith(QLatin1String("###")) && !lines[i].trimmed().isEmpty() &&
-        !information.match(lines[i]).hasMatch())
-      break;
-  }
+  const qsizetype rule = lines.indexOf(kUnrtfRule);
+  if (talk) *talk = lines.mid(0, rule < 0 ? lines.size() : rule).join(u'\n');
+  if (rule < 0) return {};
+  lines.remove(0, rule + 1);
   lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("### ")); });
   return lines.join(u'\n');
 }
 
-// Text of a tool's standard output; nothing when it did not finish cleanly,
-// and then why in `reasons` (noted by the caller when no reader gave text).
-// Output cut at its bound is noted at once.
-std::optional<QString> toolText(const QString& program, const QStringList& arguments, const QString& path,
-                                bool doubleDash, QStringList& reasons) {
+// toolText, and what the tool wrote about itself and the document.
+static std::optional<QString> toolTextAndTalk(const QString& program, const QStringList& arguments,
+                                              const QString& path, bool doubleDash, QStringList& reasons,
+                                              QString* talk) {
   ToolOptions options;
   options.passDoubleDash = doubleDash;
   const ToolResult r = runTool(program, arguments, path, options);
@@ -96,7 +94,7 @@ std::optional<QString> toolText(const QString& program, const QStringList& argum
   // What the tool says about itself is no text of the document; a tool that
   // said nothing else, or wrote nothing and complained, did not read it.
   const QString name = QFileInfo(program).fileName();
-  const QString document = withoutToolTalk(name, text);
+  const QString document = withoutToolTalk(name, text, talk);
   if (!document.trimmed().isEmpty()) return document;
   if (!text.trimmed().isEmpty()) {
     reasons << QStringLiteral("%1 gave only its own banner").arg(name);
@@ -108,6 +106,14 @@ std::optional<QString> toolText(const QString& program, const QStringList& argum
     return std::nullopt;
   }
   return document;
+}
+
+// Text of a tool's standard output; nothing when it did not finish cleanly,
+// and then why in `reasons` (noted by the caller when no reader gave text).
+// Output cut at its bound is noted at once.
+std::optional<QString> toolText(const QString& program, const QStringList& arguments, const QString& path,
+                                bool doubleDash, QStringList& reasons) {
+  return toolTextAndTalk(program, arguments, path, doubleDash, reasons, nullptr);
 }
 
 // A file no tool could read: one note with every tool's reason.
@@ -282,6 +288,28 @@ std::optional<QVariantMap> readOpenDocument(const QString& path) {
   return failedWith(reasons);
 }
 
+// The document information unrtf writes above its rule: "TITLE: …" and
+// "AUTHOR: …" lines. A field on the last line of an output without the rule
+// may have been cut where the file breaks off: it is left out.
+void addUnrtfInformation(const QString& talk, bool whole, QVariantMap& map) {
+  QStringList lines = talk.split(u'\n');
+  lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+  if (!whole && !lines.isEmpty()) lines.removeLast();
+  for (const QString& line : lines) {
+    if (line.startsWith(QLatin1String("TITLE: "))) {
+      const QString title = line.mid(7).trimmed();
+      if (!title.isEmpty()) map.insert(QLatin1String(md::Title), title);
+    } else if (line.startsWith(QLatin1String("AUTHOR: "))) {
+      const QString author = line.mid(8).trimmed();
+      if (!author.isEmpty()) map.insert(QLatin1String(md::Authors), QStringList{author});
+    }
+  }
+}
+
+// RTF: the attributed-text reader, else (damaged RTF, such as a file that
+// breaks off inside a group) unrtf's text with the title and author of the
+// document information it read. A file of which unrtf read only that
+// information keeps the title, and its body's failure is noted.
 std::optional<QVariantMap> readRTF(const QString& path) {
   const auto services = currentExtractionServicesPointer();
   if (services->readAttributedFile) {
@@ -290,9 +318,20 @@ std::optional<QVariantMap> readRTF(const QString& path) {
     }
   }
   QStringList reasons{QStringLiteral("not readable as RTF")};
-  std::optional<QString> text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false, reasons);
-  if (!text) return failedWith(reasons);
-  return withText(*text);
+  QString talk;
+  const std::optional<QString> text =
+      toolTextAndTalk(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false, reasons, &talk);
+  QVariantMap map;
+  addUnrtfInformation(talk, text.has_value(), map);
+  if (text) {
+    map.insert(QLatin1String(md::TextContent), *text);
+    return map;
+  }
+  if (!map.isEmpty() && reasons.last() == QLatin1String("unrtf gave only its own banner"))
+    reasons.last() = QStringLiteral("unrtf read only the document's information");
+  failedWith(reasons);
+  if (map.isEmpty()) return std::nullopt;
+  return map;
 }
 
 std::optional<QVariantMap> readWordPerfect(const QString& path) {
@@ -532,13 +571,19 @@ const MetaDataImporter::Entry* MetaDataImporter::extractorForPath(const QString&
   if (!found) {
     const QString type = typeOfFile(path);
     if (type.isEmpty()) return nullptr;
+    // A kind that names the type itself before one that names a type it
+    // descends from: a Type 1 font typed by its content is a font, though
+    // its type descends from PostScript.
     std::lock_guard lock(mutex_);
-    for (const Entry& e : entries_) {
-      for (const QString& mime : e.mimeTypes) {
-        if (typeConformsTo(type, mime)) {
-          found = &e;
-          break;
+    for (const bool exact : {true, false}) {
+      for (const Entry& e : entries_) {
+        for (const QString& mime : e.mimeTypes) {
+          if (exact ? type == mime : typeConformsTo(type, mime)) {
+            found = &e;
+            break;
+          }
         }
+        if (found) break;
       }
       if (found) break;
     }

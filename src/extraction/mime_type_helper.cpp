@@ -774,7 +774,10 @@ void MIMETypeHelper::addPDFData(const QByteArray& data, const QString& path, Ext
     const auto services = currentExtractionServicesPointer();
     if (!services->pdfContent) return;
     const std::optional<PDFContent> pdf = services->pdfContent(data);
-    if (!pdf) return;
+    if (!pdf) {
+      noteReading(ReadingNoteKind::Failed, QStringLiteral("not a readable PDF document"));
+      return;
+    }
     copyPDFDocumentAttributes(pdf->attributes, content);
     content.setString(ContentKey::Text, pdf->text);
   } else if (!path.isEmpty()) {

@@ -95,6 +95,17 @@ Maker fixture(const QString& name) {
   };
 }
 
+// The first `keep` bytes of a file of testdata/ (as `head -c` cuts it);
+// a negative `keep`: all but that many of its last bytes.
+Maker fixtureHead(const QString& name, qsizetype keep) {
+  return [name, keep](const QString& path) {
+    QFile source(Testdata + u'/' + name);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << name.toStdString();
+    const QByteArray data = source.readAll();
+    writeBytes(path, keep < 0 ? data.chopped(-keep) : data.left(keep));
+  };
+}
+
 Maker encoded(const QString& text, const char* encoding, const QByteArray& prefix = {}) {
   return [=](const QString& path) {
     QStringEncoder encoder(encoding);
@@ -822,6 +833,16 @@ std::vector<FormatRow> formatRows() {
       {"SVG", "images/figure.svg", bytes(svgPicture("svgtextmorrow")), "svgtextmorrow", "Svgian title",
        Reader::Helper, Outcome::Text, {{PageKey::DESC, "A figure of svgdescwort"}}, std::nullopt, {},
        {"xmlns", "tspan", "336699"}},
+      // Inkscape's lines: one <tspan> each, placed by its own position.
+      {"SVG with text lines", "images/lines.svg",
+       bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+             "xmlns:sodipodi=\"http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd\" width=\"210mm\" "
+             "height=\"297mm\" viewBox=\"0 0 210 297\">\n  <g id=\"layer1\">\n    <text xml:space=\"preserve\" "
+             "style=\"font-size:10.5833px;line-height:1.25\" x=\"30\" y=\"50\" id=\"text1\"><tspan "
+             "sodipodi:role=\"line\" id=\"tspan1\" x=\"30\" y=\"50\">zqleft</tspan><tspan sodipodi:role=\"line\" "
+             "x=\"30\" y=\"63.2\" id=\"tspan2\">zqright</tspan></text>\n  </g>\n</svg>\n"),
+       "zqleft", "lines.svg", Reader::Helper, Outcome::Text, {}, std::nullopt, {"zqright"}, {"zqleftzqright"}},
       {"SVG compressed", "images/figure.svgz", gzipped(svgPicture("svgzcobblewin")), "svgzcobblewin", "Svgian title",
        Reader::Helper},
       {"XPS", "print/page.xps", xpsPackage("Xpsian title", "The XPS page holds xpsbrindlewort.", false),
@@ -839,12 +860,55 @@ std::vector<FormatRow> formatRows() {
       {"OpenType font beside it", "fonts/NimbusMonoPS-Italic.otf",
        debianFile(QStringLiteral("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Italic.otf")), "nimbus",
        std::nullopt, Reader::Helper},
+      // Type 1 fonts (fonts-urw-base35's PFB, groff's PFA, and a PFA under a
+      // name without extension, typed by its content): read as fonts, their
+      // full name the title, never run as PostScript.
+      {"Type 1 font (.pfb)", "fonts/C059-Italic.pfb",
+       debianFile(QStringLiteral("/usr/share/fonts/X11/Type1/C059-Italic.pfb")), "c059", "C059 Italic",
+       Reader::Helper},
+      {"Type 1 font (.pfa)", "fonts/freeeuro.pfa",
+       debianFile(QStringLiteral("/usr/share/groff/1.22.4/font/devps/freeeuro.pfa")), "freeeuro", "FreeEuro",
+       Reader::Helper, Outcome::Text, {{PageKey::KEYS, "FreeEuro Regular"}}},
+      {"Type 1 font without extension", "fonts/FreeEuroFont",
+       debianFile(QStringLiteral("/usr/share/groff/1.22.4/font/devps/freeeuro.pfa")), "freeeuro", "FreeEuro",
+       Reader::Helper, Outcome::Text, {{PageKey::KEYS, "FreeEuro Regular"}}},
+      // PostScript that is no document: a resource (a CMap) and a library
+      // of procedures that Ghostscript stops in. Each keeps its
+      // name (and the title of its comments) with no failure.
+      {"PostScript CMap resource", "print/Quill-UCS2-H",
+       bytes("%!PS-Adobe-3.0 Resource-CMap\n%%DocumentNeededResources: ProcSet (CIDInit)\n"
+             "%%IncludeResource: ProcSet (CIDInit)\n%%BeginResource: CMap (Quill-UCS2-H)\n"
+             "%%Title: (Quillcmap Adobe Identity 0)\n%%Version: 1\n%%EndComments\n"
+             "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CMapName /Quill-UCS2-H def\n"
+             "/CMapType 1 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+             "1 begincidrange\n<0020> <007e> 1\nendcidrange\nendcmap\n"
+             "CMapName currentdict /CMap defineresource pop\nend\nend\n%%EndResource\n%%EOF\n"),
+       "quillcmap", "Quillcmap Adobe Identity 0", Reader::Helper},
+      {"PostScript procedures", "print/quillprocs.ps",
+       bytes("%!PS-Adobe-3.0\n%%Title: Quillprocs library\n%%EndComments\n/quillsetup { quillundefined } def\n"
+             "quillsetup\n"),
+       "quillprocs", "Quillprocs library", Reader::Helper},
       // RTF that the own reader rejects (the data ends inside a group) and
       // UnRTF reads to nothing but its banner: a failed reading, no text.
       {"damaged RTF", "broken/cut.rtf",
        bytes("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}{\\f1 Arial;}{\\f2 Courier;}{\\f3 Symbol;}"
              "{\\f4 Helvetica;}{\\f5 Palatino;}{\\f6 Garamond;}}"),
        "", "cut.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"unrtf", "translation", "fonts"}},
+      // RTF cut with head -c inside its document information: unrtf writes
+      // the information's labels and no body. No label is text; a field the
+      // cut reached is left out, one it passed is kept.
+      {"RTF cut inside its title", "broken/cut40.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 62),
+       "", "cut40.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"title", "abwian", "unrtf"}},
+      {"RTF cut after its title", "broken/cut60.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 94),
+       "", "Abwian title", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"author", "format"}},
+      // An RTF whose last brace is missing (it ends inside the open document
+      // group): unrtf's body and the title of its information.
+      {"RTF ending inside a group", "broken/open.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), -1),
+       "abwtrellisant", "Abwian title", Reader::Helper, Outcome::Text, {{PageKey::AUTH, "Format Table"}},
+       std::nullopt, {}, {"author", "unrtf"}},
+      // Data that Poppler cannot open: one line naming the file.
+      {"damaged PDF", "broken/torn.pdf", bytes("%PDF-1.7\nthis document was torn apart\n"), "", "torn.pdf",
+       Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"apart"}},
       // xls2csv exits with 0 on a file that is no compound file, having
       // written nothing but its complaint: a failed reading too.
       {"damaged Excel", "broken/ledger.xls", bytes("this is no spreadsheet at all\n"), "", "ledger.xls",
@@ -942,6 +1006,12 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
     err = kept + nextErr;
   }
   ASSERT_EQ(status, 0) << err.toStdString();
+  // Every line that tells of a file it could not read names the file.
+  for (const QString& line : err.split(u'\n')) {
+    if (line.contains(QLatin1String("nreadable"), Qt::CaseInsensitive) || line.startsWith(QLatin1String("Failed: "))) {
+      EXPECT_TRUE(line.contains(docs + u'/')) << "a line that names no file: " << line.toStdString();
+    }
+  }
   if (inProcess) {
     EXPECT_TRUE(err.contains(QStringLiteral("No extraction helper at"))) << err.toStdString();
   }

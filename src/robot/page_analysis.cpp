@@ -18,6 +18,7 @@
 #include "formats/html/tag_stripping.h"
 #include "formats/html_tools/link_thumbnails.h"
 #include "formats/link_normalization.h"
+#include "extraction/reading_notes.h"
 #include "platform/log.h"
 #include "robot/page_records.h"
 #include "robot/web_crawl.h"
@@ -196,6 +197,9 @@ uint32_t WebCrawl::getHTML(Extraction& out, const QByteArray& data, const QStrin
     if (reply.status == ExtractionHelper::Status::Unavailable) out.helperFailed = true;
     if (reply.status == ExtractionHelper::Status::Ok) {
       const ExtractedContent& c = reply.content;
+      // What the reader could not do with the page, one line naming it.
+      for (const extraction::ReadingNote& note : c.notes())
+        logWarning(extraction::readingNoteLine(note, web::redactedStringURL(url)));
       out.text = normalizedRecordString(c.string(ContentKey::Text));
       out.title = normalizedRecordString(c.string(ContentKey::Title));
       out.keywords = normalizedRecordString(c.string(ContentKey::Keywords));

@@ -215,7 +215,9 @@ std::optional<AttributedString> initWithContentsOfTextClipping(const QString& pa
     bool ascii = true;
     for (QChar c : *rtf) ascii = ascii && c.unicode() < 0x80;
     if (ascii) {
-      result = readRTF(rtf->toLatin1());
+      Error error;
+      result = readRTF(rtf->toLatin1(), &error);
+      if (!result) logWarning(QStringLiteral("text clipping: %1: unreadable RTF (%2)").arg(path, error.description()));
       type = RTFTextDocumentType;
     } else {
       logWarning(QStringLiteral("text clipping: %1: RTF that is not 7-bit ASCII").arg(path));

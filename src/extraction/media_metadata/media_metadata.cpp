@@ -19,6 +19,7 @@
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
+#include FT_TYPE1_TABLES_H
 #include <zlib.h>
 
 #include <exiv2/exiv2.hpp>
@@ -465,6 +466,15 @@ int sfntNameRank(const FT_SfntName& name) {
   return 1;
 }
 
+// A string of a Type 1 font's dictionary: ASCII by the format, Latin-1 in
+// older fonts (a "©" in the notice).
+QString postScriptString(const char* bytes) {
+  const QByteArray b(bytes);
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(b);
+  return (utf8.hasError() ? QString::fromLatin1(b) : text).trimmed().left(kMaximumTextChunk);
+}
+
 }  // namespace
 
 std::optional<QVariantMap> fontMetaData(const QString& path) {
@@ -496,12 +506,20 @@ std::optional<QVariantMap> fontMetaData(const QString& path) {
                                   face->family_name ? QString::fromUtf8(face->family_name) : QString()});
   const QString style = firstOf({nameOf(TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY), nameOf(TT_NAME_ID_FONT_SUBFAMILY),
                                  face->style_name ? QString::fromUtf8(face->style_name) : QString()});
+  // A Type 1 font has no name table: its font dictionary's FontInfo holds
+  // the full name and the notice.
+  QString fullName = nameOf(TT_NAME_ID_FULL_NAME), copyright = nameOf(TT_NAME_ID_COPYRIGHT);
+  PS_FontInfoRec info;
+  if (FT_Get_PS_Font_Info(face, &info) == 0) {
+    if (fullName.isEmpty() && info.full_name) fullName = postScriptString(info.full_name);
+    if (copyright.isEmpty() && info.notice) copyright = postScriptString(info.notice);
+  }
   QVariantMap map;
-  insertString(map, md::Title, firstOf({nameOf(TT_NAME_ID_FULL_NAME), QStringList{family, style}.join(u' ').trimmed()}));
+  insertString(map, md::Title, firstOf({fullName, QStringList{family, style}.join(u' ').trimmed()}));
   insertString(map, md::Description, nameOf(TT_NAME_ID_DESCRIPTION));
   insertList(map, md::Keywords, {family, style});
   insertList(map, md::Authors, {nameOf(TT_NAME_ID_DESIGNER), nameOf(TT_NAME_ID_MANUFACTURER)});
-  insertString(map, md::Copyright, nameOf(TT_NAME_ID_COPYRIGHT));
+  insertString(map, md::Copyright, copyright);
   if (map.isEmpty()) return std::nullopt;
   return map;
 }
@@ -607,6 +625,13 @@ void installMediaMetadataReaders() {
                                {"font/ttf", "font/otf", "font/collection", "application/x-font-ttf",
                                 "application/x-font-otf"},
                                &fontMetaData);
+    // Type 1 fonts are PostScript programs by their type, but fonts to the
+    // user: read by FreeType as the others, never run by Ghostscript.
+    importer.registerKind({.name = QStringLiteral("Type 1 font"),
+                           .extensions = {"pfb", "pfa"},
+                           .mimeTypes = {"application/x-font-type1"},
+                           .read = &fontMetaData,
+                           .recordKind = RecordKind::Document});
   });
 }
 

@@ -492,10 +492,9 @@ uint16_t textCharacters(PDFDocument& document) {
 
 std::optional<PDFContent> pdfContentOfData(const QByteArray& data) {
   std::unique_ptr<PDFDocument> doc = PDFDocument::withData(data);
-  if (!doc) {
-    if (!data.isEmpty()) logWarning(QStringLiteral("Unreadable PDF document (%1 bytes)").arg(data.size()));
-    return std::nullopt;
-  }
+  // Data that is no readable PDF: the caller, who knows the file or page it
+  // came from, names it in its note.
+  if (!doc) return std::nullopt;
   PDFContent content;
   content.text = fixedAndNormalizedStringInParts(data, *doc, pdfTextParts(doc->pageCount(), std::thread::hardware_concurrency(), uint64_t(data.size())));
   content.attributes = doc->documentAttributes();

@@ -145,8 +145,9 @@ class Reader {
   }
 
  private:
+  // The reader has no file name to give: its callers name the file when
+  // they tell of the failure.
   std::optional<AttributedString> fail(Error* error, int code, const QString& reason) {
-    logWarning(QStringLiteral("unreadable RTF: %1").arg(reason));
     setError(error, Error(RTFErrorDomain, code, reason));
     return std::nullopt;
   }

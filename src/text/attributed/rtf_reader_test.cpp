@@ -114,8 +114,9 @@ TEST(RTFReaderTest, DamagedDataGivesNothingAndAReason) {
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.domain, RTFErrorDomain);
   }
-  EXPECT_EQ(log.lines.size(), 4);
-  EXPECT_TRUE(log.lines[0].startsWith("WARNING: unreadable RTF"));
+  // The reader knows no file name: it says nothing, its callers name the
+  // file when they tell of the failure.
+  EXPECT_EQ(log.lines.size(), 0);
   // Huge counts and binary runs stay inside the data.
   EXPECT_FALSE(readRTF("{\\rtf1 a\\bin99999999999 b}"));
   EXPECT_EQ(readRTF("{\\rtf1 a\\uc999999\\u65 bcd}")->string(), QStringLiteral("aA"));

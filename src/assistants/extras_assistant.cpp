@@ -332,7 +332,7 @@ void VXExtrasAssistant::populateVisibleRows() {
       if (!alive.lock() || !*alive.lock()) return;
       if (wantsInstall(*item))
         installItem(item);
-      else if (confirmRemoval({item}))
+      else
         removeItem(item);
     });
     tableView_->setCellWidget(row, 0, view);
@@ -405,33 +405,15 @@ void VXExtrasAssistant::sortChanged(int index) {
   applyFilters();
 }
 
-bool VXExtrasAssistant::confirmRemoval(const VXExtraItems& items) {
-  if (items.isEmpty()) return false;
-  const QString message = items.size() == 1 ? welcomeTr("Remove \u201C%1\u201D?").arg(items.first()->title)
-                                            : welcomeTr("Remove the installed extras in this list?");
-  const QString informative =
-      welcomeTr("%1 will be moved to the Trash. You can install them again from this window at any time.")
-          .arg(items.size());
-  if (confirm_) return confirm_(message, informative);
-  QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, this);
-  box.setInformativeText(informative);
-  QPushButton* remove = box.addButton(welcomeTr("Remove"), QMessageBox::DestructiveRole);
-  box.addButton(welcomeTr("Cancel"), QMessageBox::RejectRole);
-  box.exec();
-  return box.clickedButton() == remove;
-}
-
 void VXExtrasAssistant::performPrimaryActionOnSelection() { performPrimaryActionOnItems(selectedItems()); }
 
 void VXExtrasAssistant::performPrimaryActionOnItems(const VXExtraItems& items) {
-  VXExtraItems removals;
   for (const VXExtraItemRef& item : items) {
     if (wantsInstall(*item))
       installItem(item);
     else if (item->removable)
-      removals.append(item);
+      removeItem(item);
   }
-  removeItemsAfterConfirmation(removals);
 }
 
 void VXExtrasAssistant::installSelection() {
@@ -443,15 +425,8 @@ void VXExtrasAssistant::removeSelection() { removeRemovable(selectedItems()); }
 void VXExtrasAssistant::removeSelectionAction() { removeRemovable(actionableItems()); }
 
 void VXExtrasAssistant::removeRemovable(const VXExtraItems& items) {
-  VXExtraItems removals;
   for (const VXExtraItemRef& item : items)
-    if (canRemove(*item)) removals.append(item);
-  removeItemsAfterConfirmation(removals);
-}
-
-void VXExtrasAssistant::removeItemsAfterConfirmation(const VXExtraItems& items) {
-  if (!items.isEmpty() && confirmRemoval(items))
-    for (const VXExtraItemRef& item : items) removeItem(item);
+    if (canRemove(*item)) removeItem(item);
 }
 
 void VXExtrasAssistant::revealItem() {

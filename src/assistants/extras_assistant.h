@@ -89,8 +89,9 @@ class VXExtrasAssistant : public VXAssistantWindowController {
   // Fills the context menu for the actionable items (rebuilt each time).
   void menuNeedsUpdate(QMenu* menu);
 
-  // Asks before removing: message and explanation; true goes on. The
-  // standard one is a warning dialog with "Remove" and "Cancel".
+  // Asks before "Remove All" removes every listed extra: message and
+  // explanation; true goes on. The standard one is a warning dialog with
+  // "Remove" and "Cancel". Single removals never ask.
   using Confirmation = std::function<bool(const QString& message, const QString& informative)>;
   void setRemovalConfirmation(Confirmation confirmation) { confirm_ = std::move(confirmation); }
   // The row a right-click or double-click hit (-1: none), for actionableItems.
@@ -117,11 +118,9 @@ class VXExtrasAssistant : public VXAssistantWindowController {
   void finishedWithItem(const VXExtraItemRef& item);
   void reloadTable();
   void populateVisibleRows();
-  bool confirmRemoval(const VXExtraItems& items);
-  // The removable ones of the items, removed once the user confirms.
+  // The removable ones of the items, removed at once (the data source moves
+  // each installed copy to the Trash, so nothing is lost).
   void removeRemovable(const VXExtraItems& items);
-  // The items removed once the user confirms (nothing when empty).
-  void removeItemsAfterConfirmation(const VXExtraItems& items);
 
   services::Defaults& defaults_;
   QTabBar* categoryControl_ = nullptr;

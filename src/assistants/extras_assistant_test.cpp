@@ -250,7 +250,7 @@ TEST_F(ExtrasAssistantTest, SavedCategoryAndSelectionApplyOnce) {
   assistant->closeAssistant();
 }
 
-TEST_F(ExtrasAssistantTest, ReturnInstallsUpdatesAndRemovesAfterConfirmation) {
+TEST_F(ExtrasAssistantTest, ReturnInstallsUpdatesAndRemovesAtOnce) {
   VXExtraItemRef installed = extra(u"a"_qs, u"A"_qs);
   installed->installed = true;
   installed->installedPath = u"/x/a"_qs;
@@ -260,12 +260,9 @@ TEST_F(ExtrasAssistantTest, ReturnInstallsUpdatesAndRemovesAfterConfirmation) {
   source_.items = {installed, outdated};
   auto assistant = make();
   assistant->tableView()->selectRow(0);
-  confirmAnswer_ = false;
+  confirmAnswer_ = false;  // were a question asked, the removal would not happen
   QTest::keyClick(assistant->tableView(), Qt::Key_Return);
-  EXPECT_EQ(confirmations_, 1);
-  EXPECT_EQ(source_.removals, 0);
-  confirmAnswer_ = true;
-  QTest::keyClick(assistant->tableView(), Qt::Key_Return);
+  EXPECT_EQ(confirmations_, 0);
   EXPECT_EQ(source_.removals, 1);
   EXPECT_TRUE(assistant->isBusy(u"a"_qs));
   source_.finishAll();
@@ -277,7 +274,6 @@ TEST_F(ExtrasAssistantTest, ReturnInstallsUpdatesAndRemovesAfterConfirmation) {
   QTest::keyClick(assistant->tableView(), Qt::Key_Return);
   QTest::keyClick(assistant->tableView(), Qt::Key_Return);  // already running: nothing more
   EXPECT_EQ(source_.installs, 1);
-  EXPECT_EQ(confirmations_, 2);
   auto* row = qobject_cast<VXExtraRowView*>(assistant->tableView()->cellWidget(1, 0));
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->busy());
@@ -285,6 +281,32 @@ TEST_F(ExtrasAssistantTest, ReturnInstallsUpdatesAndRemovesAfterConfirmation) {
   EXPECT_FALSE(row->busy());
   EXPECT_FALSE(outdated->updateAvailable);
   EXPECT_EQ(outdated->installedPath, u"/x/installed"_qs);
+
+  // Delete, the menu's "Remove" and the row's own button remove at once too.
+  struct Way {
+    const char* name;
+    std::function<void()> act;
+  };
+  for (const Way& way : {Way{"Delete", [&] { QTest::keyClick(assistant->tableView(), Qt::Key_Delete); }},
+                         Way{"menu Remove", [&] { assistant->removeSelectionAction(); }},
+                         Way{"row button", [&] {
+                               auto* view = qobject_cast<VXExtraRowView*>(assistant->tableView()->cellWidget(1, 0));
+                               ASSERT_NE(view, nullptr);
+                               view->actionButton()->click();
+                             }}}) {
+    SCOPED_TRACE(way.name);
+    outdated->installed = true;
+    outdated->updateAvailable = false;
+    outdated->installedPath = u"/x/b"_qs;
+    assistant->tableView()->selectRow(1);
+    assistant->setClickedRow(-1);
+    const int before = source_.removals;
+    way.act();
+    EXPECT_EQ(source_.removals, before + 1);
+    source_.finishAll();
+    EXPECT_FALSE(outdated->installed);
+  }
+  EXPECT_EQ(confirmations_, 0);
 }
 
 TEST_F(ExtrasAssistantTest, ClickedRowContextMenuAndTyping) {

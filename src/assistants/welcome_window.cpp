@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -619,9 +620,9 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
       startup_(new QCheckBox(welcomeTr("Show this window at startup"), this)),
       dots_(new VXWelcomePageIndicator(this)),
       tint_(controlAccentColor()) {
-  // Back: borderless, 13 points medium, a chevron before its title, in the
-  // secondary text colour.
-  back_->setIcon(outlineSymbolImage(QStringLiteral("chevron.left")));
+  // Back: a plain borderless text button, 13 points medium, in the
+  // secondary text colour. No picture before its title: a small round
+  // symbol there reads as a radio button.
   back_->setFlat(true);
   back_->setFont(sized(font(), 13, QFont::Medium));
   back_->setAutoDefault(false);
@@ -912,8 +913,29 @@ bool VXWelcomeAssistant::eventFilter(QObject* watched, QEvent* event) {
   const auto* key = static_cast<QKeyEvent*>(event);
   if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
     return QWidget::eventFilter(watched, event);
+  // A text field keeps the keys it uses: the arrows move its cursor and
+  // Return is its own (the newsletter form subscribes). A field ignores
+  // Return once it has acted on it (the form may even have disabled the
+  // field and so moved the focus), and the same key event then travels up
+  // to the field's parents: it stops there rather than reach Continue.
+  const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  if (returnKey) {
+    if (auto* field = qobject_cast<QLineEdit*>(watched); field && !field->isReadOnly()) {
+      fieldReturn_ = event;
+      returnField_ = field;
+      // The travel up is over once the event loop runs again.
+      QMetaObject::invokeMethod(this, [this] { fieldReturn_ = nullptr; }, Qt::QueuedConnection);
+      return QWidget::eventFilter(watched, event);
+    }
+    if (event == fieldReturn_ && returnField_ && static_cast<QWidget*>(watched)->isAncestorOf(returnField_))
+      return true;
+  }
+  if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      field && field->window() == this && !field->isReadOnly() &&
+      (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right))
+    return QWidget::eventFilter(watched, event);
   switch (key->key()) {
-    // Return is the window's default key, whatever control has the focus.
+    // Return is the window's default key, whatever other control has the focus.
     case Qt::Key_Return:
     case Qt::Key_Enter: continue_->click(); return true;
     case Qt::Key_Right: goForward(); return true;

@@ -260,6 +260,10 @@ class VXWelcomeAssistant : public QWidget {
   int currentIndex_ = 0;
   bool animating_ = false;
   bool eventMonitor_ = false;
+  // The Return a text field of the window was handed, while it travels up
+  // to the field's parents (it is dropped there).
+  const QEvent* fieldReturn_ = nullptr;
+  QPointer<QWidget> returnField_;
   QPointer<QParallelAnimationGroup> animation_;
 };
 

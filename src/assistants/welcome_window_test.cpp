@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QLayout>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -495,6 +496,8 @@ TEST_F(WelcomeWindowTest, ReturnClicksContinueWhateverHasTheFocusAndBackIsBorder
   window.showAssistantAtSlideIndex(1);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   EXPECT_TRUE(window.backButton()->isFlat());
+  EXPECT_TRUE(window.backButton()->icon().isNull()) << "a picture stands before Back's title";
+  EXPECT_EQ(window.backButton()->text(), QStringLiteral("Back"));
   EXPECT_EQ(window.backButton()->font().pointSizeF(), 13);
   window.backButton()->setFocus();
   QTest::keyClick(window.backButton(), Qt::Key_Return);
@@ -506,6 +509,52 @@ TEST_F(WelcomeWindowTest, ReturnClicksContinueWhateverHasTheFocusAndBackIsBorder
   QTest::keyClick(link, Qt::Key_Enter);  // Continue on the last slide closes
   EXPECT_EQ(closed.size(), 1);
   EXPECT_TRUE(links.isEmpty());
+}
+
+// The newsletter form's address field keeps the keys it uses: Left and
+// Right move its cursor and leave the slide where it is, Return subscribes
+// (the form starts sending) and neither pages nor closes; Return from a
+// link button of the same slide still clicks Continue.
+TEST_F(WelcomeWindowTest, TheNewsletterFieldKeepsItsArrowsAndReturnSubscribes) {
+  const QByteArray json = R"({"identifier":"n","slides":[
+    {"title":"Welcome","body":"A short tour."},
+    {"title":"Stay informed","newsletter":"https://127.0.0.1:9/none","links":[{"title":"Web","url":"https://example.org"}]},
+    {"title":"Done"}]})";
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(std::make_shared<const VXWelcomeDeck>(QJsonDocument::fromJson(json).object(), QString(), QString()));
+  QSignalSpy closed(&window, &VXWelcomeAssistant::didClose);
+  window.externalLinkHandler = [](const QUrl&) { return true; };
+  window.showAssistantAtSlideIndex(1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  auto* form = window.slideView(1)->findChild<VXNewsletterSignupView*>();
+  ASSERT_NE(form, nullptr);
+  QLineEdit* field = form->emailField();
+  field->setFocus();
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return QApplication::focusWidget() == field; }))
+      << "the field never took the focus";
+  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
+  ASSERT_EQ(field->cursorPosition(), 15);
+  QTest::keyClick(field, Qt::Key_Left);
+  QTest::keyClick(field, Qt::Key_Left);
+  EXPECT_EQ(field->cursorPosition(), 13);
+  EXPECT_EQ(window.currentIndex(), 1) << "Left paged back";
+  QTest::keyClick(field, Qt::Key_Right);
+  EXPECT_EQ(field->cursorPosition(), 14);
+  EXPECT_EQ(window.currentIndex(), 1) << "Right paged on";
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(form->isSending()) << "Return did not subscribe";
+  EXPECT_EQ(window.currentIndex(), 1) << "Return paged on";
+  EXPECT_EQ(closed.size(), 0);
+  // The refused connection ends the request; the address stays for another try.
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !form->isSending(); })) << "the request never ended";
+  EXPECT_EQ(field->text(), QStringLiteral("ann@example.org"));
+  EXPECT_EQ(window.currentIndex(), 1);
+
+  QPushButton* link = window.slideView(1)->linkButtons().value(0);
+  ASSERT_NE(link, nullptr);
+  link->setFocus();
+  QTest::keyClick(link, Qt::Key_Return);
+  EXPECT_EQ(window.currentIndex(), 2) << "Return on the slide's link did not click Continue";
 }
 
 // Every item of the column is as wide as the column: the newsletter form

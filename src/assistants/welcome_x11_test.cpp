@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QPalette>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include "assistants/newsletter_signup.h"
 #include "assistants/welcome_window.h"
 #include "services/defaults.h"
 #include "testing/wait_until.h"
@@ -91,6 +93,49 @@ TEST(WelcomeX11Test, TypedArrowsPageWhileContinueHasTheFocus) {
   ASSERT_TRUE(type("Left"));
   ASSERT_TRUE(waitUntilDeliveringEvents([&] { return window.currentIndex() == 0 && !window.isAnimating(); }))
       << "Left left the window at slide " << window.currentIndex();
+  window.close();
+}
+
+// The newsletter form's address typed through the X server: Left moves the
+// field's cursor and the slide stays, Return subscribes (the form sends)
+// and neither pages nor closes the window.
+TEST(WelcomeX11Test, TypedLeftAndReturnStayWithTheNewsletterField) {
+  QTemporaryDir dir;
+  services::Defaults defaults(QStringLiteral("test.welcome.x11"), dir.path());
+  const char* json = R"({"identifier":"n","slides":[
+    {"title":"Welcome","body":"A short tour."},
+    {"title":"Stay informed","newsletter":"https://127.0.0.1:9/none"},
+    {"title":"Done"}]})";
+  VXWelcomeAssistant window(&defaults);
+  window.setDeck(std::make_shared<const VXWelcomeDeck>(QJsonDocument::fromJson(json).object(), QString(), QString()));
+  bool closed = false;
+  QObject::connect(&window, &VXWelcomeAssistant::didClose, [&] { closed = true; });
+  window.showAssistantAtSlideIndex(1);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+  auto* form = window.slideView(1)->findChild<VXNewsletterSignupView*>();
+  ASSERT_NE(form, nullptr);
+  QLineEdit* field = form->emailField();
+  field->setFocus();
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return QApplication::focusWidget() == field; }));
+  const auto xdotool = [](const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+  };
+  ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("ann@example.org")}));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return field->text() == QStringLiteral("ann@example.org"); }))
+      << "the field holds \"" << field->text().toStdString() << "\"";
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Left"), QStringLiteral("Left")}));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return field->cursorPosition() == 13; }))
+      << "the cursor stands at " << field->cursorPosition() << ", the window at slide " << window.currentIndex();
+  EXPECT_EQ(window.currentIndex(), 1);
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+  // The request to a closed loopback port fails at once; its error text in
+  // the status line shows that it was sent.
+  const auto answered = [&] { return !form->isSending() && !form->statusLabel()->text().isEmpty(); };
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return answered() || window.currentIndex() != 1 || closed; }));
+  EXPECT_TRUE(answered()) << "Return did not subscribe";
+  EXPECT_EQ(field->text(), QStringLiteral("ann@example.org"));
+  EXPECT_EQ(window.currentIndex(), 1) << "Return paged on";
+  EXPECT_FALSE(closed);
   window.close();
 }
 

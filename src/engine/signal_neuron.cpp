@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/assertions.h"
 
@@ -216,15 +217,17 @@ std::optional<SignalNeuronArray> signalNeuronsWithContextPool(engine::ContextPoo
     auto* pairs = static_cast<engine::ContextPoolPair*>(pool->pool);
     for (uint64_t i = 0; i < pool->count; ++i) out.push_back(SignalNeuron::signalNeuron(pairs[i].neuron, 0.0f, pairs[i].number));
   } else {
+    // Each neuron's user word counts its occurrences; the distinct neurons are
+    // gathered in a list of their own, so a pool the caller keeps is left as it was.
     auto* neurons = static_cast<Neuron**>(pool->pool);
     for (uint64_t i = 0; i < pool->count; ++i) neurons[i]->temporary.stimulation.user = 0;
-    uint64_t distinct = 0;
+    std::vector<Neuron*> distinct;
     for (uint64_t i = 0; i < pool->count; ++i) {
       Neuron* n = neurons[i];
-      if (n->temporary.stimulation.user++ == 0) neurons[distinct++] = n;
+      if (n->temporary.stimulation.user++ == 0) distinct.push_back(n);
     }
-    for (uint64_t i = 0; i < distinct; ++i)
-      out.push_back(SignalNeuron::signalNeuron(neurons[i], 0.0f, neurons[i]->temporary.stimulation.user));
+    out.reserve(distinct.size());
+    for (Neuron* n : distinct) out.push_back(SignalNeuron::signalNeuron(n, 0.0f, n->temporary.stimulation.user));
   }
   if (free) {
     std::free(pool->pool);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "engine/neural_net.h"
 
@@ -142,6 +145,35 @@ TEST_F(SignalArrayTest, ContextPools) {
   auto again = signalNeuronsWithContextPool(&pool, true);
   EXPECT_EQ((*again)[0]->number(), 5u);
   EXPECT_FALSE(getContextPool({}, &pool));
+}
+
+// A pool kept by its caller (free NO) comes back entry for entry as it went in,
+// while the scores still count each distinct neuron once in first-seen order.
+TEST_F(SignalArrayTest, AContextPoolThatIsKeptIsLeftAsItWas) {
+  const std::vector<Neuron*> entries{neuron(0), neuron(1), neuron(0), neuron(2)};
+  engine::ContextPool pool;
+  auto* raw = static_cast<Neuron**>(std::malloc(entries.size() * sizeof(Neuron*)));
+  std::copy(entries.begin(), entries.end(), raw);
+  pool.pool = raw;
+  pool.count = pool.capacity = pool.total = entries.size();
+  auto scores = signalNeuronsWithContextPool(&pool, false);
+  ASSERT_TRUE(scores);
+  ASSERT_EQ(scores->size(), 3u);
+  EXPECT_EQ((*scores)[0]->neuron(), neuron(0));
+  EXPECT_EQ((*scores)[0]->number(), 2u);
+  EXPECT_EQ((*scores)[1]->neuron(), neuron(1));
+  EXPECT_EQ((*scores)[2]->neuron(), neuron(2));
+  EXPECT_EQ((*scores)[2]->number(), 1u);
+  ASSERT_EQ(pool.pool, raw);
+  EXPECT_EQ(std::vector<Neuron*>(raw, raw + pool.count), entries);
+  EXPECT_EQ(pool.capacity, 4u);
+  EXPECT_EQ(pool.total, 4u);
+  // A second pass over the same pool gives the same scores.
+  auto again = signalNeuronsWithContextPool(&pool, true);
+  ASSERT_EQ(again->size(), 3u);
+  EXPECT_EQ((*again)[0]->number(), 2u);
+  EXPECT_EQ(pool.pool, nullptr);
+  EXPECT_EQ(pool.count, 0u);
 }
 
 }  // namespace

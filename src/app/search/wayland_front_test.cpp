@@ -4,8 +4,9 @@
 // end of Debian 12's weston 10 has no seat and activates nothing), and GTK
 // applications run on it natively (GDK_BACKEND=wayland). The X server then
 // knows nothing of them, as XWayland knows nothing of native windows: the
-// front application, its window title, its front item and live see-also's
-// focused text come over the accessibility bus.
+// front application, its window title, its front item, live see-also's
+// focused text and the application used before the current one come over
+// the accessibility bus.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/gui/accessibility_reader.h"
 #include "platform/gui/front_window.h"
 #include "platform/gui/testing/desktop_test_support.h"
+#include "services/workspace/monitors.h"
 #include "testing/wait_until.h"
 
 namespace orvix::app {
@@ -278,6 +280,45 @@ TEST_F(WaylandFrontTest, TheFrontItemAndLiveSeeAlsoFollowTheNativeApplication) {
     laterRelation = *answer;
     return laterRelation.toString() == words;
   })) << laterRelation.toString().toStdString();
+}
+
+// The application used before the current one, in a Wayland session: the
+// monitor hears the native windows' activations over the accessibility bus
+// (the X server knows nothing of them), and XWayland's "no active window"
+// does not count as an application.
+TEST_F(WaylandFrontTest, TheLastUsedApplicationFollowsTheAccessibilityBus) {
+  ScopedEnvironment wayland("WAYLAND_DISPLAY", socket_.toUtf8());
+  services::RunningApplicationsMonitor& monitor = services::RunningApplicationsMonitor::sharedMonitor();
+  const auto processOf = [](const std::optional<services::RunningApplication>& application) -> qint64 {
+    return application ? application->processIdentifier : 0;
+  };
+
+  startNative(demo_, QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
+  ASSERT_FALSE(HasFatalFailure());
+  const qint64 demo = demo_.processId();
+  ASSERT_TRUE(waitUntilProcessingEvents([&] { return processOf(monitor.currentlyUsedApplication()) == demo; }))
+      << "the demo's activation was not heard; current " << processOf(monitor.currentlyUsedApplication());
+
+  // XWayland names an X window of no process, then none, while a native
+  // window has the focus. (A round trip after each change: the monitor's
+  // notice has been sent by then, and asking the monitor reads it.)
+  orvix::testing::TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  for (const std::vector<xcb_window_t>& active : {std::vector<xcb_window_t>{windows.create(0)},
+                                                  std::vector<xcb_window_t>{}}) {
+    windows.setRootWindows("_NET_ACTIVE_WINDOW", active);
+    windows.atom("_NET_ACTIVE_WINDOW");
+    EXPECT_EQ(processOf(monitor.currentlyUsedApplication()), demo) << "XWayland's answer replaced the demo";
+  }
+
+  startNative(second_, QStringLiteral("gtk3-widget-factory"), {});
+  ASSERT_FALSE(HasFatalFailure());
+  const qint64 factory = second_.processId();
+  ASSERT_TRUE(waitUntilProcessingEvents([&] { return processOf(monitor.currentlyUsedApplication()) == factory; }))
+      << "the widget factory's activation was not heard; current "
+      << processOf(monitor.currentlyUsedApplication());
+  EXPECT_EQ(processOf(monitor.lastUsedApplication()), demo);
+  EXPECT_EQ(processOf(services::lastUsedApplication()), demo);
 }
 
 }  // namespace

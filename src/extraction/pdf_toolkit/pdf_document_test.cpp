@@ -17,6 +17,7 @@
 #include <QTextStream>
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -108,6 +109,78 @@ TEST(PDFPage, ThumbnailsAndTIFFFollowTheGeometryAndTheRotation) {
   ASSERT_TRUE(doc->setRotation(90, 0, &error)) << error.text.toStdString();
   EXPECT_TRUE(doc->page(0)->isRotatedSideways());
   EXPECT_EQ(doc->page(0)->thumbnailWithMaxSize(100).size(), QSize(100, 77));
+}
+
+// The rectangle of the picture's clearly red pixels (a red highlight
+// multiplied over white paper); empty when there are none.
+QRect redArea(const QImage& picture) {
+  const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+  QRect area;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60) area = area.united(QRect(x, y, 1, 1));
+    }
+  return area;
+}
+
+// A highlight not yet written to the file is drawn into the page's picture
+// where the reader draws it once it is written, on a page that qpdf turned
+// sideways and on one turned upside down alike.
+TEST(PDFPage, AnnotationsNotYetWrittenAreDrawnOnRotatedPages) {
+  QTemporaryDir dir;
+  const QString source = writeTemp(dir, "upright.pdf", fixture("tasn1-pages.pdf"));
+  for (const char* turn : {"+90", "+180", "+270"}) {
+    SCOPED_TRACE(turn);
+    const QString turned = dir.filePath(QStringLiteral("turned%1.pdf").arg(QLatin1String(turn + 1)));
+    int code = -1;
+    run("qpdf", {QStringLiteral("--rotate=%1:1").arg(QLatin1String(turn)), source, turned}, &code);
+    ASSERT_EQ(code, 0) << "qpdf could not turn the page";
+    QFile file(turned);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Error error;
+    auto doc = XPDFDocument::withData(file.readAll(), &error);
+    ASSERT_TRUE(doc) << error.text.toStdString();
+    XPDFPage* page = doc->page(0);
+    ASSERT_EQ(page->rotation(), QByteArray(turn).mid(1).toInt());
+
+    // In the page's space as shown (y up): near the top left corner, wider
+    // than high, so a turned or mirrored drawing lands elsewhere.
+    auto highlight = note("", {60, page->isRotatedSideways() ? 500.0 : 680.0, 180, 40}, "Highlight");
+    highlight->color = QColor(Qt::red);
+    page->addAnnotation(highlight);
+    const QImage drawn = page->imageRepresentationWithAnnotations();
+    const QRect ours = redArea(drawn);
+    ASSERT_FALSE(ours.isEmpty()) << "the highlight was not drawn";
+
+    const auto data = doc->dataRepresentation({}, &error);
+    ASSERT_TRUE(data) << error.text.toStdString();
+    auto reader = Poppler::Document::loadFromData(*data);
+    ASSERT_TRUE(reader);
+    const QImage written = reader->page(0)->renderToImage(72, 72);
+    ASSERT_EQ(written.size(), drawn.size());
+    const QRect theirs = redArea(written);
+    ASSERT_FALSE(theirs.isEmpty()) << "the reader drew no highlight from the file";
+    // The reader rounds a highlight's ends a little past its box: the two
+    // share their centre.
+    const auto describe = [](const QRect& r) {
+      return "(" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+             std::to_string(r.height()) + ")";
+    };
+    EXPECT_NEAR(ours.center().x(), theirs.center().x(), 2)
+        << "drawn at " << describe(ours) << ", the reader draws it at " << describe(theirs);
+    EXPECT_NEAR(ours.center().y(), theirs.center().y(), 2)
+        << "drawn at " << describe(ours) << ", the reader draws it at " << describe(theirs);
+    EXPECT_EQ(ours.size(), QSize(180, 40)) << describe(ours);
+
+    // A thumbnail shows it at the same place, scaled.
+    const QImage thumb = page->thumbnailWithMaxSize(396, true, PDFDisplayBox::MediaBox);
+    const QRect small = redArea(thumb);
+    ASSERT_FALSE(small.isEmpty()) << "the thumbnail shows no highlight";
+    const double scale = double(thumb.width()) / drawn.width();
+    EXPECT_NEAR(small.left(), ours.left() * scale, 2);
+    EXPECT_NEAR(small.top(), ours.top() * scale, 2);
+  }
 }
 
 TEST(PDFPage, AnnotationsSortBySortedPositionAndKind) {

@@ -350,13 +350,18 @@ QImage XPDFPage::render(int width, int height, bool displayAnnotations, const st
   doc->setRenderHint(Poppler::Document::HideAnnotations, hide);
   if (image.isNull()) return image;
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (displayAnnotations && rotation_ == 0) {
+  if (displayAnnotations) {
     // Annotations made here are not in the reader's file yet: draw them.
+    // Their bounds are in the page's space as it is shown (rotation applied,
+    // y up), and so is the picture the reader rendered. A crop keeps the top
+    // of the page; on a sideways page it starts at the shown page's left edge.
+    const double shownHeight = sideways ? boxBounds.width() : boxBounds.height();
+    const double left = crop && !sideways ? crop->x() : 0;
+    const double top = crop && !sideways ? crop->bottom() : shownHeight;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(xres / 72.0, yres / 72.0);
-    const double top = crop ? crop->bottom() : boxBounds.height();
-    painter.translate(crop ? -crop->x() : 0, top);
+    painter.translate(-left, top);
     painter.scale(1, -1);
     for (const auto& a : annotations_) {
       if (!a->backing) drawAnnotation(*a, painter, rotation_);

@@ -79,6 +79,11 @@ std::optional<FrontApplication> applicationAmong(pid_t pid, const QStringList& i
                           info.value(QStringLiteral("BundlePath")).toString()};
 }
 
+// The process runs the application of that name ("Google Chrome").
+bool isApplicationNamed(pid_t pid, const QString& name) {
+  return pid > 0 && processInformation(pid).value(QStringLiteral("CFBundleName")).toString() == name;
+}
+
 std::optional<FrontApplication> frontMostOf(const QStringList& identifiers) {
   // Under Wayland the X server's stacking order holds only XWayland's
   // clients: the window in front, as the accessibility bus knows it, comes
@@ -173,11 +178,31 @@ QString frontmostURLOfApplicationNamed(const QString& name, const QString& ident
   return QString();
 }
 
+const QStringList& titledBrowserNames() {
+  static const QStringList names{
+      QStringLiteral("Safari"),   QStringLiteral("Google Chrome"), QStringLiteral("Opera"),
+      QStringLiteral("Vivaldi"),  QStringLiteral("Strivane"),      QStringLiteral("Strivane Pro"),
+      QStringLiteral("Brave Browser"),
+  };
+  return names;
+}
+
 QString frontmostTitleOfApplicationNamed(const QString& name, const QString&) {
-  if (name.isEmpty()) return QString();
-  const std::optional<FrontWindow> front = frontWindow(FrontWindowWait);
-  if (!front || front->title.isEmpty()) return QString();
-  return front->title;
+  if (!titledBrowserNames().contains(name)) return QString();
+  // The named browser's window: the one in front when it is the browser's,
+  // else the browser's topmost window in the window manager's stacking order.
+  if (const std::optional<FrontWindow> front = frontWindow(FrontWindowWait))
+    if (isApplicationNamed(front->processId, name)) return front->title.isEmpty() ? QString() : front->title;
+  std::unique_ptr<X11Windows> x11 = X11Windows::connect();
+  if (!x11) return QString();
+  const std::vector<X11Windows::Window> stacking = x11->stackingOrder();
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {  // top first
+    const std::optional<pid_t> pid = x11->processIdOfWindow(*it);
+    if (!pid || !isApplicationNamed(*pid, name)) continue;
+    const QString title = x11->titleOfWindow(*it);
+    return title.isEmpty() ? QString() : title;
+  }
+  return QString();
 }
 
 QString frontmostSourceOfApplicationNamed(const QString&, const QString&) { return QString(); }

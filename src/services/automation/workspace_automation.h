@@ -18,9 +18,11 @@
 //   process (when its identifier is given) or by its accessible name. No
 //   script text is built from names, no keystrokes are sent, the clipboard
 //   is never touched.
-// - The front title is the active window's title (_NET_WM_NAME), read
-//   through xcb (platform/gui/x11_windows.h); the front page's source has
-//   no source at all here.
+// - The front title is asked of the browsers named in
+//   `titledBrowserNames` only: the title of the browser's window in front
+//   (platform/gui/front_window.h: the X server's active window, or in a
+//   Wayland session the accessibility bus's), else of its topmost window in
+//   the stacking order. The front page's source has no source at all here.
 // - The frontmost browser and mail client are the topmost windows in the
 //   window manager's stacking order whose process is a known browser or
 //   mail client (`browserIdentifiers`, `mailClientIdentifiers`).
@@ -72,7 +74,12 @@ QString frontmostURLOfApplicationNamed(const QString& name, const QString& ident
 inline QString frontmostURLOfApplicationNamed(const QString& name, const QString& identifier) {
   return frontmostURLOfApplicationNamed(name, identifier, true, 1);
 }
-// The front window's title; none without a name or a front window.
+// The browsers whose front title is answered, by exact name: "Safari",
+// "Google Chrome", "Opera", "Vivaldi", "Strivane", "Strivane Pro",
+// "Brave Browser".
+const QStringList& titledBrowserNames();
+// The title of the named browser's front window; none for any other name,
+// or when the browser shows no window. The identifier is not used.
 QString frontmostTitleOfApplicationNamed(const QString& name, const QString& identifier);
 // Always none: no application hands out its page source here.
 QString frontmostSourceOfApplicationNamed(const QString& name, const QString& identifier);

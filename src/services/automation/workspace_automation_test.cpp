@@ -160,8 +160,6 @@ TEST(FrontApplications, BrowserAndMailClientFromTheStackingOrder) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, static_cast<pid_t>(mail.pid()));
   EXPECT_EQ(front->bundleIdentifier, QStringLiteral("org.mozilla.Thunderbird"));
-  EXPECT_EQ(frontmostTitleOfApplicationNamed("Firefox", QString()), QStringLiteral("Page — Firefox"));
-  EXPECT_TRUE(frontmostTitleOfApplicationNamed(QString(), QString()).isNull());
   EXPECT_TRUE(frontmostSourceOfApplicationNamed("Firefox", "org.mozilla.firefox").isNull());
 
   // No display: none.
@@ -169,7 +167,49 @@ TEST(FrontApplications, BrowserAndMailClientFromTheStackingOrder) {
   qunsetenv("DISPLAY");
   EXPECT_EQ(frontMostBrowser(), std::nullopt);
   EXPECT_EQ(frontMostMailClient(), std::nullopt);
-  EXPECT_TRUE(frontmostTitleOfApplicationNamed("Firefox", QString()).isNull());
+  qputenv("DISPLAY", display);
+}
+
+// Titles are answered for the named browsers only, and then for that
+// browser's own window: the one in front, else its topmost one.
+TEST(FrontApplications, TitlesOnlyOfTheNamedBrowsers) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under scripts/gui-session";
+  QTemporaryDir dir;
+  Child firefox(programNamed(dir, "/bin/sleep", "firefox-esr"));
+  Child chrome(programNamed(dir, "/bin/sleep", "chrome"));
+  Child editor(programNamed(dir, "/bin/sleep", "gedit"));
+  testing::TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  const xcb_window_t lowerChrome = windows.create(chrome.pid(), "Older tab - Google Chrome");
+  const xcb_window_t chromeWindow = windows.create(chrome.pid(), "News - Google Chrome");
+  const xcb_window_t firefoxWindow = windows.create(firefox.pid(), "Page — Firefox");
+  const xcb_window_t editorWindow = windows.create(editor.pid(), "notes.txt");
+  windows.setRootWindows("_NET_CLIENT_LIST_STACKING", {lowerChrome, chromeWindow, firefoxWindow, editorWindow});
+
+  struct Case {
+    const char* name;
+    xcb_window_t active;
+    const char* title;  // null: none
+  };
+  for (const Case& c : {Case{"Firefox", firefoxWindow, nullptr}, Case{"gedit", editorWindow, nullptr},
+                        Case{"Google Chrome", chromeWindow, "News - Google Chrome"},
+                        Case{"Google Chrome", lowerChrome, "Older tab - Google Chrome"},
+                        Case{"Google Chrome", editorWindow, "News - Google Chrome"},
+                        Case{"google chrome", chromeWindow, nullptr}, Case{"Vivaldi", editorWindow, nullptr},
+                        Case{"", chromeWindow, nullptr}}) {
+    SCOPED_TRACE(std::string(c.name) + " with window " + std::to_string(c.active) + " active");
+    windows.setRootWindows("_NET_ACTIVE_WINDOW", {c.active});
+    const QString title = frontmostTitleOfApplicationNamed(QString::fromUtf8(c.name), QString());
+    if (c.title)
+      EXPECT_EQ(title.toStdString(), std::string(c.title));
+    else
+      EXPECT_TRUE(title.isNull()) << title.toStdString();
+  }
+
+  // No display: none.
+  const QByteArray display = qgetenv("DISPLAY");
+  qunsetenv("DISPLAY");
+  EXPECT_TRUE(frontmostTitleOfApplicationNamed("Google Chrome", QString()).isNull());
   qputenv("DISPLAY", display);
 }
 

@@ -1,8 +1,13 @@
 #include "services/workspace/monitors.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QFile>
 #include <QSocketNotifier>
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -62,6 +67,19 @@ QByteArray readMountInfo(int fd) {
   return all;
 }
 
+// Milliseconds the accessibility bus has to answer the monitor's setup.
+constexpr int AccessibilityWait = 1000;
+
+std::optional<RunningApplication> applicationOfProcess(pid_t pid) {
+  const QVariantMap info = processInformation(pid);
+  if (info.isEmpty()) return std::nullopt;
+  RunningApplication app;
+  app.processIdentifier = pid;
+  app.bundleIdentifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
+  app.executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
+  return app;
+}
+
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
@@ -95,12 +113,15 @@ RunningApplicationsMonitor::RunningApplicationsMonitor() {
   if (QCoreApplication::instance() && !isMainThread())
     moveToThread(QCoreApplication::instance()->thread());
   scanRunningApplications();
+  wayland_ = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   connectDisplay();
+  if (wayland_) connectAccessibilityBus();
 }
 
 RunningApplicationsMonitor::~RunningApplicationsMonitor() {
   delete notifier_;
   if (connection_) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
+  if (!accessibilityConnection_.isEmpty()) QDBusConnection::disconnectFromBus(accessibilityConnection_);
 }
 
 void RunningApplicationsMonitor::scanRunningApplications() {
@@ -141,11 +162,62 @@ void RunningApplicationsMonitor::connectDisplay() {
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(c);
-  current_ = applicationOfWindow(cardinalProperty(c, root_, activeAtom_, XCB_ATOM_WINDOW).value_or(0));
+  if (!wayland_)
+    current_ = applicationOfWindow(cardinalProperty(c, root_, activeAtom_, XCB_ATOM_WINDOW).value_or(0));
   if (QCoreApplication::instance()) {
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { drainDisplayEvents(); });
   }
+}
+
+void RunningApplicationsMonitor::connectAccessibilityBus() {
+  // The session bus names the accessibility bus; it is asked without
+  // starting it, so a session without one gets none.
+  QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+  ask.setAutoStartService(false);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, AccessibilityWait);
+  const QString address =
+      reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
+  if (address.isEmpty()) return;
+  static std::atomic<int> serial{0};
+  const QString name = QStringLiteral("orvix-running-applications-%1").arg(++serial);
+  QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+  if (!connection.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
+    return;
+  }
+  accessibilityConnection_ = name;
+  connection.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"), QStringLiteral("Activate"),
+                     this, SLOT(windowActivated(QDBusMessage)));
+  connection.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                     QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)));
+  // Toolkits send events only while someone has registered for them.
+  for (const char* event : {"window:activate", "object:state-changed:active"}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    call << QString::fromLatin1(event) << QStringList() << QString();
+    connection.call(call, QDBus::Block, AccessibilityWait);
+  }
+}
+
+void RunningApplicationsMonitor::windowActivated(const QDBusMessage& message) {
+  QDBusConnection connection(accessibilityConnection_);
+  const QDBusReply<uint> pid = connection.interface()->servicePid(message.service());
+  if (pid.isValid() && pid.value() > 0) becameCurrent(applicationOfProcess(pid_t(pid.value())));
+}
+
+void RunningApplicationsMonitor::stateChanged(const QDBusMessage& message) {
+  const QVariantList arguments = message.arguments();
+  if (arguments.size() < 2 || arguments.at(0).toString() != QLatin1String("active") || arguments.at(1).toInt() != 1)
+    return;
+  windowActivated(message);
+}
+
+void RunningApplicationsMonitor::becameCurrent(const std::optional<RunningApplication>& now) {
+  if (current_ != now) lastUsed_ = current_;
+  current_ = now;
 }
 
 std::optional<RunningApplication> RunningApplicationsMonitor::applicationOfWindow(uint32_t window) {
@@ -153,21 +225,17 @@ std::optional<RunningApplication> RunningApplicationsMonitor::applicationOfWindo
   const std::optional<uint32_t> pid =
       cardinalProperty(static_cast<xcb_connection_t*>(connection_), window, pidAtom_, XCB_ATOM_CARDINAL);
   if (!pid || *pid == 0) return std::nullopt;
-  const QVariantMap info = processInformation(pid_t(*pid));
-  if (info.isEmpty()) return std::nullopt;
-  RunningApplication app;
-  app.processIdentifier = pid_t(*pid);
-  app.bundleIdentifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
-  app.executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
-  return app;
+  return applicationOfProcess(pid_t(*pid));
 }
 
 void RunningApplicationsMonitor::readActiveWindow() {
   auto* c = static_cast<xcb_connection_t*>(connection_);
   const std::optional<RunningApplication> now =
       applicationOfWindow(cardinalProperty(c, root_, activeAtom_, XCB_ATOM_WINDOW).value_or(0));
-  if (current_ != now) lastUsed_ = current_;
-  current_ = now;
+  // XWayland names no window while a native one has the focus: the bus
+  // tells which.
+  if (wayland_ && !now) return;
+  becameCurrent(now);
 }
 
 void RunningApplicationsMonitor::drainDisplayEvents() {

@@ -4,9 +4,19 @@
 // Running applications are the processes of this user whose executable is
 // a known application (process_queries.h); the set is rebuilt from /proc
 // when it is older than half a second. The application used before the
-// current one is followed through the X11 root window's
-// _NET_ACTIVE_WINDOW and the window's _NET_WM_PID (nothing under Wayland or
-// without a display).
+// current one follows the window in front by the rule of
+// platform/gui/front_window.h:
+// - outside Wayland, the X11 root window's _NET_ACTIVE_WINDOW and the
+//   window's _NET_WM_PID (nothing without a display);
+// - in a Wayland session, the accessibility bus first: the monitor registers
+//   for the toolkits' window activations ("window:activate", and a
+//   top-level's "object:state-changed:active") and takes the sender's
+//   process from the bus. XWayland's active window still counts when it
+//   names an X client; its "no window", which is all it says while a native
+//   window has the focus, is ignored. The window in front when the monitor
+//   starts is not asked for: the current application is known from the
+//   first activation heard.
+// Both need the thread's event loop, or a question, to hear changes.
 //
 // Mounted volumes are the mount points of /proc/self/mountinfo that hold
 // real file systems (not /proc, /sys, /dev or /run below /run/media). The
@@ -16,6 +26,7 @@
 // thread's event loop.
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -56,7 +67,11 @@ class RunningApplicationsMonitor : public QObject {
   RunningApplicationsMonitor();
   ~RunningApplicationsMonitor() override;
   void connectDisplay();
+  void connectAccessibilityBus();
   void readActiveWindow();
+  void becameCurrent(const std::optional<RunningApplication>& now);
+  Q_SLOT void windowActivated(const QDBusMessage& message);
+  Q_SLOT void stateChanged(const QDBusMessage& message);
   void drainDisplayEvents();
   std::optional<RunningApplication> applicationOfWindow(uint32_t window);
 
@@ -69,6 +84,8 @@ class RunningApplicationsMonitor : public QObject {
   uint32_t activeAtom_ = 0;
   uint32_t pidAtom_ = 0;
   QSocketNotifier* notifier_ = nullptr;
+  bool wayland_ = false;
+  QString accessibilityConnection_;  // the bus connection's name, empty when none
 };
 
 class MountedVolumesMonitor : public QObject {

@@ -36,6 +36,28 @@ bool appendBounded(QByteArray& to, const char* bytes, ssize_t n, uint64_t limit)
 
 QString mebibytes(uint64_t bytes) { return QString::number(bytes >> 20); }
 
+// Reads what poll found ready on a tool's output (fds[0]) and error (fds[1])
+// pipes into `result`, each within its bound; a pipe at its end is closed,
+// taken out of the poll set and counted off `open`.
+void drainReadyPipes(pollfd (&fds)[2], int& open, ToolResult& result, const ToolOptions& options) {
+  char buffer[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    ssize_t n;
+    do n = ::read(fds[i].fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      ::close(fds[i].fd);
+      fds[i].fd = -1;  // poll ignores it from now on
+      --open;
+    } else if (i == 0) {
+      if (appendBounded(result.output, buffer, n, options.maximumOutput)) result.outputCut = true;
+    } else {
+      appendBounded(result.errors, buffer, n, options.maximumErrors);
+    }
+  }
+}
+
 // The Landlock version of this kernel; 0 without Landlock (not built in, or
 // not enabled at boot).
 int landlockVersion() {
@@ -183,7 +205,6 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     return std::max(0, int((nextLook - platform::monotonicSeconds()) * 1000.0 + 0.999));
   };
   bool timedOut = false;
-  char buffer[65536];
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -195,20 +216,7 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) continue;  // the time of the next look
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;  // poll ignores it from now on
-        --open;
-      } else if (i == 0) {
-        if (appendBounded(result.output, buffer, n, options.maximumOutput)) result.outputCut = true;
-      } else {
-        appendBounded(result.errors, buffer, n, options.maximumErrors);
-      }
-    }
+    drainReadyPipes(fds, open, result, options);
   }
   for (const pollfd& p : fds)
     if (p.fd >= 0) ::close(p.fd);
@@ -398,7 +406,6 @@ ToolResult ToolServer::serve(const QByteArray& input) {
   platform::ProcessorPatience patience(limit, platform::processWork(pid_, false).processorSeconds, now);
   double nextLook = now + limit;
   bool timedOut = false;
-  char buffer[65536];
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -414,20 +421,7 @@ ToolResult ToolServer::serve(const QByteArray& input) {
     const int ready = ::poll(fds, 2, std::max(0, int((nextLook - t) * 1000.0 + 0.999)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
-    for (int i = 0; i < 2 && ready > 0; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else if (i == 0) {
-        if (appendBounded(result.output, buffer, n, options_.maximumOutput)) result.outputCut = true;
-      } else {
-        appendBounded(result.errors, buffer, n, options_.maximumErrors);
-      }
-    }
+    if (ready > 0) drainReadyPipes(fds, open, result, options_);
   }
   for (const pollfd& p : fds)
     if (p.fd >= 0) ::close(p.fd);
@@ -441,8 +435,15 @@ ToolResult ToolServer::serve(const QByteArray& input) {
   // clean result. Its socket closes before the pipes (descriptor 3 comes
   // first as it ends), so a hang-up there, seen now, tells that it is
   // ending even before it can be waited for.
+  // The kernel need not release an ending process's descriptors in their
+  // order, so the pipes can close a moment before the socket: where the
+  // file gave no output at all (as when the server ended on it), the
+  // hang-up is awaited a little longer.
   pollfd hangUp{socket_, POLLRDHUP, 0};
-  const bool ending = ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+  int polled;
+  do polled = ::poll(&hangUp, 1, result.output.isEmpty() ? 250 : 0);
+  while (polled < 0 && errno == EINTR);
+  const bool ending = polled > 0 && (hangUp.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
   int status = 0;
   pid_t ended = ::waitpid(pid_, &status, WNOHANG);
   for (int i = 0; ending && ended == 0 && i < 1000; ++i) {

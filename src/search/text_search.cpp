@@ -236,9 +236,26 @@ Range FindTermInString(const FastWordEnumerator& e, uint64_t location, uint64_t 
     }
     return asian;
   };
+  // A word whose wildcards all stand beside Asian characters is looked up
+  // as those characters standing together (asianQueryPieces: 東京都* and
+  // *京都 as 東京都 and 京都), and is marked the same way; empty otherwise.
+  auto asianWithoutWildcards = [](const QString& s) -> QString {
+    if (!FastWordEnumerator::splitAsianWords()) return QString();
+    const std::optional<QStringList> pieces = text::asianQueryPieces(s);
+    if (!pieces) return QString();
+    const QString joined = pieces->join(QString());
+    for (QChar ch : joined)
+      if (ch == u'*' || ch == u'?') return QString();
+    return joined;
+  };
   auto search = [&](const QString& s, uint64_t from, uint64_t count) -> Range {
     if (count == 0) return RangeNotFound;
     if (wildcard && !literalAsian(s)) {
+      const QString literal = asianWithoutWildcards(s);
+      if (!literal.isEmpty()) {
+        const WordMatch word{.options = comparison & ~uint64_t(WordSearchBackwards), .wholeWord = !leaf.querySubstring()};
+        return findStringAsWord(e, from, count, literal, word);
+      }
       return FindWildcardStringInCharacters(
           e, from, from + count, unitsOf(s), static_cast<uint64_t>(s.size()),
           {.comparison = comparison, .minCharacters = 1, .forward = true, .starAlone = true});

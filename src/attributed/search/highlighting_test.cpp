@@ -94,6 +94,11 @@ TEST(HighlightingTest, AsianWordsAreMarkedInsideLongerWords) {
       {u"我住在上海市。", u"市", {5, 1}},
       {u"最後に桜の話", u"桜", {3, 1}},
       {u"新版本2024年发布", u"2024年", {3, 5}},
+      // A wildcard beside Asian characters is looked up as the characters
+      // standing together, and marked so.
+      {u"桜が東京都で咲いた", u"東京都*", {2, 3}},
+      {u"桜が東京都で咲いた", u"*京都", {3, 2}},
+      {u"桜が東京都で咲いた", u"東*都", RangeNotFound},
       {u"plain words", u"word", RangeNotFound},  // other words stay whole
   };
   for (const auto& c : cases) {

@@ -112,6 +112,13 @@ int confinementRuleSet(const QStringList& paths) {
   return ruleSet;
 }
 
+// The program's full path (a bare name looked up on PATH), or empty when
+// there is no such executable.
+QString resolvedExecutable(const QString& program) {
+  const QString executable = program.startsWith(u'/') ? program : QStandardPaths::findExecutable(program);
+  return executable.isEmpty() || !QFileInfo(executable).isExecutable() ? QString() : executable;
+}
+
 }  // namespace
 
 bool toolConfinementAvailable() { return landlockVersion() >= 1; }
@@ -119,9 +126,8 @@ bool toolConfinementAvailable() { return landlockVersion() >= 1; }
 ToolResult runTool(const QString& program, const QStringList& arguments, const QString& path,
                    const ToolOptions& options) {
   ToolResult result;
-  const QString executable =
-      program.startsWith(u'/') ? program : QStandardPaths::findExecutable(program);
-  if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
+  const QString executable = resolvedExecutable(program);
+  if (executable.isEmpty()) {
     result.status = ToolStatus::NotInstalled;
     return result;
   }
@@ -271,9 +277,8 @@ void ToolServer::stop() {
 }
 
 bool ToolServer::start(ToolResult& result) {
-  const QString executable =
-      program_.startsWith(u'/') ? program_ : QStandardPaths::findExecutable(program_);
-  if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
+  const QString executable = resolvedExecutable(program_);
+  if (executable.isEmpty()) {
     result.status = ToolStatus::NotInstalled;
     return false;
   }

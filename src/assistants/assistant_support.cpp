@@ -2,9 +2,13 @@
 
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 
 #include "assistants/welcome_deck.h"
 
@@ -87,6 +91,41 @@ QIcon outlineSymbolImage(const QString& symbolName) {
     }
   }
   return circleSymbol();
+}
+
+namespace {
+
+// Whether the style draws the focused button otherwise than the same button
+// without the focus.
+bool styleDrawsFocusOf(const QStyleOptionButton& focused, const QWidget* widget) {
+  if (focused.rect.isEmpty()) return true;
+  QStyleOptionButton plain = focused;
+  plain.state &= ~QStyle::State_HasFocus;
+  QImage drawn[2];
+  for (int i = 0; i < 2; ++i) {
+    drawn[i] = QImage(focused.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn[i].fill(Qt::transparent);
+    QPainter painter(&drawn[i]);
+    painter.translate(-focused.rect.topLeft());
+    widget->style()->drawControl(QStyle::CE_PushButton, i ? &focused : &plain, &painter, widget);
+  }
+  return drawn[0] != drawn[1];
+}
+
+}  // namespace
+
+void VXFocusFramedButton::paintEvent(QPaintEvent* event) {
+  QPushButton::paintEvent(event);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QStyle::State keyboardFocus = QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+  if ((option.state & keyboardFocus) != keyboardFocus || styleDrawsFocusOf(option, this)) return;
+  QStyleOptionFocusRect frame;
+  frame.QStyleOption::operator=(option);
+  frame.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+  frame.backgroundColor = palette().color(backgroundRole());
+  QPainter painter(this);
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
 }
 
 }  // namespace orvix::assistants

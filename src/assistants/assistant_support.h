@@ -1,8 +1,9 @@
-// What every assistant window shares: the tint of links and buttons and the
-// outline symbols drawn beside texts.
+// What every assistant window shares: the tint of links and buttons, the
+// outline symbols drawn beside texts and a button that shows its focus.
 #pragma once
 #include <QColor>
 #include <QIcon>
+#include <QPushButton>
 #include <QString>
 
 namespace orvix::assistants {
@@ -28,6 +29,20 @@ QString outlineSymbolName(const QString& symbolName);
 
 // The freedesktop icon name a symbol name is looked up under.
 QString freedesktopIconName(const QString& symbolName);
+
+// A push button that shows its keyboard focus. Where the style's own
+// drawing of the button looks the same with the focus as without, the
+// style's focus frame (QStyle::PE_FrameFocusRect) is drawn over it: Fusion
+// draws a button's focus on its bezel, which a flat button lacks, and in the
+// same outline it gives the default button. Like the style, it shows the
+// focus only while its window carries Qt::WA_KeyboardFocusChange.
+class VXFocusFramedButton : public QPushButton {
+ public:
+  explicit VXFocusFramedButton(const QString& text, QWidget* parent = nullptr) : QPushButton(text, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 }  // namespace orvix::assistants
 

@@ -114,6 +114,9 @@ void VXNewsletterSignupView::subscribe() {
   const QString address = field_->text().trimmed();
   if (sending_ || endpoint_.isEmpty() || !isValidNewsletterAddress(address)) return;
   sending_ = true;
+  // Told before the field is disabled, so that a window can give the focus
+  // a place of its own before the field hands it on.
+  emit sendingStarted();
   field_->setEnabled(false);
   updateButton();
   spinner_->show();

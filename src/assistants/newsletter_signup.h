@@ -52,6 +52,8 @@ class VXNewsletterSignupView : public QWidget {
   void setStatus(const QString& text, bool isError);
 
  signals:
+  // A request is about to be sent: the field is disabled right after.
+  void sendingStarted();
   // After every answer was handled, with the outcome.
   void finished(bool success);
 

@@ -615,8 +615,8 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
     : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
       defaults_(defaults ? *defaults : services::Defaults::standard()),
       container_(new QWidget(this)),
-      back_(new QPushButton(welcomeTr("Back"), this)),
-      continue_(new QPushButton(welcomeTr("Continue"), this)),
+      back_(new VXFocusFramedButton(welcomeTr("Back"), this)),
+      continue_(new VXFocusFramedButton(welcomeTr("Continue"), this)),
       startup_(new QCheckBox(welcomeTr("Show this window at startup"), this)),
       dots_(new VXWelcomePageIndicator(this)),
       tint_(controlAccentColor()) {
@@ -659,6 +659,16 @@ VXWelcomeAssistant::VXWelcomeAssistant(services::Defaults* defaults, QWidget* pa
   });
   connect(continue_, &QPushButton::clicked, this, &VXWelcomeAssistant::goForward);
   connect(back_, &QPushButton::clicked, this, &VXWelcomeAssistant::goBack);
+  // The window is worked from the keyboard (Return, the arrows, Space on a
+  // focused button), so the control that has the focus always shows it, in
+  // the style's own drawing. Styles draw their focus frames only while the
+  // window carries WA_KeyboardFocusChange: Qt 6.4 sets it at the first Tab
+  // and keeps it, later versions clear it whenever the focus moves by
+  // anything but Tab (a click, a disabled field, setFocus), so it is set
+  // when the window shows and again at every focus change inside it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now->window() == this) setAttribute(Qt::WA_KeyboardFocusChange);
+  });
   connect(startup_, &QCheckBox::toggled, this, [this](bool on) { setShowsAtStartup(on, &defaults_); });
 }
 
@@ -734,6 +744,7 @@ void VXWelcomeAssistant::showAssistantAtSlideIndex(int index) {
   raise();
   activateWindow();
   continue_->setFocus();
+  setAttribute(Qt::WA_KeyboardFocusChange);
   installEventMonitor();
 }
 
@@ -755,6 +766,13 @@ void VXWelcomeAssistant::rebuildSlides() {
     view->setLinkHandler([self = QPointer<VXWelcomeAssistant>(this)](const VXWelcomeLink& link) {
       if (self) self->performLink(link);
     });
+    // Subscribing disables the address field, which would hand the focus
+    // on to the next control, Back (where Space goes back): it goes to
+    // Continue, the button Return and Space both press.
+    for (auto* form : view->findChildren<VXNewsletterSignupView*>())
+      connect(form, &VXNewsletterSignupView::sendingStarted, this, [this, form] {
+        if (form->isAncestorOf(QApplication::focusWidget())) continue_->setFocus(Qt::OtherFocusReason);
+      });
     heights << view->fittingHeightForWidth(width);
     view->hide();
     slides_ << view;

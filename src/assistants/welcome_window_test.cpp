@@ -511,6 +511,37 @@ TEST_F(WelcomeWindowTest, ReturnClicksContinueWhateverHasTheFocusAndBackIsBorder
   EXPECT_TRUE(links.isEmpty());
 }
 
+// Back and Continue show the focus, drawn by the style, however it came to
+// them (here the window's own setFocus, as when subscribing hands it on):
+// each button is drawn otherwise with the focus than without. Qt after 6.4
+// clears the window's keyboard-focus mark at such a move; the test clears
+// it too, and the window sets it again.
+TEST_F(WelcomeWindowTest, BackAndContinueShowTheFocus) {
+  VXWelcomeAssistant window(&defaults_);
+  window.setDeck(threeSlides());
+  window.showAssistantAtSlideIndex(1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  QPushButton* back = window.backButton();
+  QPushButton* next = window.continueButton();
+  const auto focusOn = [](QPushButton* button) {
+    button->setFocus();
+    return waitUntilDeliveringEvents([&] { return QApplication::focusWidget() == button; });
+  };
+  for (QPushButton* button : {back, next}) {
+    SCOPED_TRACE(button->text().toStdString());
+    ASSERT_TRUE(focusOn(button == back ? next : back));
+    const QImage plain = button->grab().toImage();
+    window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+    ASSERT_TRUE(focusOn(button));
+    const QImage focused = button->grab().toImage();
+    ASSERT_EQ(plain.size(), focused.size());
+    qint64 differing = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) differing += plain.pixel(x, y) != focused.pixel(x, y);
+    EXPECT_GT(differing, 0) << "of " << plain.width() * plain.height() << " pixels";
+  }
+}
+
 // The newsletter form's address field keeps the keys it uses: Left and
 // Right move its cursor and leave the slide where it is, Return subscribes
 // (the form starts sending) and neither pages nor closes; Return from a

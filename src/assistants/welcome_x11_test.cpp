@@ -98,7 +98,8 @@ TEST(WelcomeX11Test, TypedArrowsPageWhileContinueHasTheFocus) {
 
 // The newsletter form's address typed through the X server: Left moves the
 // field's cursor and the slide stays, Return subscribes (the form sends)
-// and neither pages nor closes the window.
+// and neither pages nor closes the window. Subscribing leaves the focus on
+// Continue, so a typed Space then goes forward.
 TEST(WelcomeX11Test, TypedLeftAndReturnStayWithTheNewsletterField) {
   QTemporaryDir dir;
   services::Defaults defaults(QStringLiteral("test.welcome.x11"), dir.path());
@@ -136,6 +137,12 @@ TEST(WelcomeX11Test, TypedLeftAndReturnStayWithTheNewsletterField) {
   EXPECT_EQ(field->text(), QStringLiteral("ann@example.org"));
   EXPECT_EQ(window.currentIndex(), 1) << "Return paged on";
   EXPECT_FALSE(closed);
+  const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+  EXPECT_EQ(button, window.continueButton()) << "the focus is on " << (button ? button->text().toStdString() : "no button");
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return window.currentIndex() != 1 && !window.isAnimating(); }))
+      << "Space left the window at slide " << window.currentIndex();
+  EXPECT_EQ(window.currentIndex(), 2) << "Space did not go forward";
   window.close();
 }
 

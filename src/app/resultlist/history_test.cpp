@@ -157,7 +157,7 @@ TEST_F(HistoryTest, DamagedFilesLoadOnlyValidItems) {
       {"dictionary root", "<plist version=\"1.0\"><dict><key>s</key><string>x</string></dict></plist>", 0},
       {"not a plist", "garbage", 0},
       {"truncated", "<plist version=\"1.0\"><array><dict><key>s</key>", 0},
-      {"numbers among 50", many, 10},
+      {"numbers among 50", many, 25},
   };
   for (const Case& c : cases) {
     QDir().mkpath(QFileInfo(file).absolutePath());
@@ -166,6 +166,31 @@ TEST_F(HistoryTest, DamagedFilesLoadOnlyValidItems) {
     EXPECT_EQ(h.count(), c.count) << c.name;
     for (const PlistValue& i : h) EXPECT_TRUE(i.isDictionary()) << c.name;
   }
+}
+
+// A file holding more entries than the capacity (written by an earlier
+// version or by hand) is read whole: Back and the History menu reach all of
+// them. The next entry added brings the list and the file down to ten.
+TEST_F(HistoryTest, ALongerFileIsReadWholeAndCutWhenAnEntryIsAdded) {
+  history.reset();
+  QByteArray xml = "<plist version=\"1.0\"><array>";
+  for (int i = 0; i < 12; ++i)
+    xml += "<dict><key>s</key><string>q" + QByteArray::number(i) + "</string><key>d</key><false/></dict>";
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  writeFile(file, xml + "</array></plist>");
+  history = std::make_unique<SearchHistory>(scheduler, *defaults, file);
+  EXPECT_EQ(history->history().count(), 12u);
+  QMenu menu;
+  history->initHistoryMenu(&menu, 0);
+  ASSERT_EQ(menu.actions().size(), 12 + 2);  // the entries, a separator and "Clear entries"
+  EXPECT_EQ(menu.actions()[11]->text(), "q11");
+  EXPECT_EQ(PersistentHistory(file, 10).count(), 12u) << "the file no longer holds twelve entries";
+
+  search("new");
+  QStringList expected{"new"};
+  for (int i = 0; i < 9; ++i) expected << QStringLiteral("q%1").arg(i);
+  EXPECT_EQ(searches(history->history()), expected);
+  EXPECT_EQ(searches(PersistentHistory(file, 10)), expected);
 }
 
 // Entries are bounded: texts and titles are cut, a longer URL is not kept,

@@ -53,10 +53,10 @@ bool PersistentHistory::readFromFile() {
   if (!f.open(QIODevice::ReadOnly)) return true;
   const std::optional<PlistValue> root = services::plistValueFromData(f.readAll());
   if (!root || !root->isArray()) return true;
-  for (const PlistValue& element : root->toArray()) {
-    if (items_.size() >= capacity_) break;
+  // The capacity applies when an item is added, not here: a longer file
+  // is read whole and shortened by the next addition.
+  for (const PlistValue& element : root->toArray())
     if (element.isDictionary()) items_.push_back(element);
-  }
   if (delegate_) delegate_->persistentHistoryDidReadFromFile(*this, file_);
   return true;
 }

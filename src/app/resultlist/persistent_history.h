@@ -6,9 +6,10 @@
 //   history.addItem(item);          // moved to the front, file written
 //   for (const PlistValue& i : history) ...
 //
-// Reading accepts only dictionaries (other elements are skipped) and keeps
-// at most `capacity` of them, so a damaged or hand-edited file can neither
-// grow the list nor hand the caller values of the wrong kind.
+// Reading accepts only dictionaries (other elements are skipped), so a
+// damaged or hand-edited file never hands the caller values of the wrong
+// kind. The capacity is applied when an item is added: a file holding more
+// entries is read whole, and the next addition shortens it.
 //
 // Main thread only.
 #pragma once
@@ -54,8 +55,8 @@ class PersistentHistory {
   void removeItem(const Item& item);
   // Empties the list and deletes the file.
   void removeAll();
-  // Replaces the list by the file's dictionaries (at most `capacity`);
-  // empty when the file is missing, unreadable or not an array. Always true.
+  // Replaces the list by all of the file's dictionaries (the capacity is
+  // not applied here); empty when the file is missing, unreadable or not an array. Always true.
   bool readFromFile();
   // Writes the list atomically (creating missing folders) or deletes the
   // file when the list is empty; false without a path or on failure.

@@ -446,10 +446,11 @@ void VXAcademyAssistant::buildContent() {
   // one centre line.
   auto* bar = new QGridLayout;
   bar->setContentsMargins(0, 0, 0, 0);
-  previousSlideButton_ = new QPushButton(welcomeTr("Previous"), readerColumn_);
+  // Previous: a flat text button like the welcome window's Back, with no
+  // picture before its title (a missing symbol showed as an empty circle).
+  previousSlideButton_ = new VXFocusFramedButton(welcomeTr("Previous"), readerColumn_);
   previousSlideButton_->setFlat(true);
   previousSlideButton_->setFont(systemFont(13, QFont::Medium));
-  previousSlideButton_->setIcon(outlineSymbolImage(QStringLiteral("chevron.backward")));
   previousSlideButton_->setFocusPolicy(Qt::TabFocus);
   setSecondaryColor(previousSlideButton_);
   connect(previousSlideButton_, &QPushButton::clicked, this, [this] { previousSlide(); });

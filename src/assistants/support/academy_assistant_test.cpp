@@ -211,6 +211,9 @@ TEST_F(AcademyAssistantTest, SlidesArriveLateAndStaleAnswersAreDropped) {
   assistant().goToSlideIndex(13);
   EXPECT_TRUE(assistant().nextSlideButton()->isHidden());
   EXPECT_FALSE(assistant().previousSlideButton()->isHidden());
+  // Previous is a flat text button, like the welcome window's Back.
+  EXPECT_TRUE(assistant().previousSlideButton()->isFlat());
+  EXPECT_TRUE(assistant().previousSlideButton()->icon().isNull()) << "a picture stands before Previous's title";
   assistant().goToSlideIndex(14);  // out of range: ignored
   EXPECT_EQ(assistant().slideIndex(), 13);
 

@@ -80,6 +80,30 @@ TEST_F(ResourceEmbedding, ARootFolderReachesSiblingFolders) {
             "<img src=\"../../secret.png\">");
 }
 
+// An embedded picture carries the type the desktop's MIME database gives its
+// extension: an SVG drawing is "image/svg+xml" (a web view draws no
+// "application/octet-stream"), whatever the case of its name. A name the
+// database does not know still takes its type from the picture's bytes.
+TEST_F(ResourceEmbedding, PicturesCarryTheirTypeFromTheMimeDatabase) {
+  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect width="20" height="10"/></svg>)";
+  write(book_ + "/img/figure.svg", svg);
+  write(book_ + "/img/FIGURE2.SVG", svg);
+  write(book_ + "/img/dot.zzq", QByteArray("\x89PNG\r\n\x1a\n", 8));
+  const struct {
+    const char* source;
+    QString embedded;
+  } cases[] = {
+      {"img/figure.svg", "data:image/svg+xml;base64," + QString::fromLatin1(svg.toBase64())},
+      {"img/FIGURE2.SVG", "data:image/svg+xml;base64," + QString::fromLatin1(svg.toBase64())},
+      {"img/dot.zzq", QStringLiteral("data:image/png;base64,iVBORw0KGgo=")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(embedResourcesUsingBaseURL(QStringLiteral("<img src=\"%1\">").arg(QLatin1String(c.source)), base_, false),
+              "<img src=\"" + c.embedded + "\">")
+        << c.source;
+  }
+}
+
 TEST_F(ResourceEmbedding, WebBaseAndNilChangeNothing) {
   const QString page = QStringLiteral("<body><img src=\"img/dot.png\"><a href=\"a.html\">a</a></body>");
   EXPECT_TRUE(isSameString(embedResourcesUsingBaseURL(page, web::URL::fromString(QStringLiteral("https://h/b/c.html")),

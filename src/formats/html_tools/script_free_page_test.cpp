@@ -1,12 +1,16 @@
 // Cleaned pages really run nothing: a page whose scripts, handlers and script
 // URLs would each change document.title is loaded in an offscreen web engine
 // page with JavaScript on, first as it is (the harness sees the change),
-// then after singleFile and formattedNote (the title stays).
+// then after singleFile and formattedNote (the title stays). The same
+// harness shows that a local picture embedded into a page is drawn.
 #include "formats/html_tools/html_cleanup.h"
 #include "formats/html_tools/link_rewriting.h"
+#include "formats/html_tools/resource_embedding.h"
+#include "web/urls/url.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -87,6 +91,25 @@ TEST(ScriptFreePage, SingleFileKeepsTheTitle) {
 TEST(ScriptFreePage, FormattedNoteKeepsTheTitle) {
   const QString cleaned = formattedNote(QString::fromUtf8(kPage));
   EXPECT_EQ(loadedTitle(cleaned), "Clean") << cleaned.toStdString();
+}
+
+// A local SVG drawing embedded into a page as a data: URL is drawn by the
+// engine: the picture's load handler sees its natural width. (Typed
+// "application/octet-stream", the picture fails to load.)
+TEST(EmbeddedPicture, ALocalSvgDrawingIsDrawn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile svg(dir.filePath(QStringLiteral("figure.svg")));
+  ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+  svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect width="20" height="10"/></svg>)");
+  svg.close();
+  const QString page = embedResourcesUsingBaseURL(
+      QStringLiteral("<html><head><title>waiting</title></head><body><img src=\"figure.svg\" "
+                     "onload=\"document.title='drawn '+this.naturalWidth\" onerror=\"document.title='not drawn'\">"
+                     "</body></html>"),
+      web::URL::fromString(QStringLiteral("file://") + dir.filePath(QStringLiteral("page.html"))), false);
+  ASSERT_TRUE(page.contains(QLatin1String("src=\"data:"))) << page.toStdString();
+  EXPECT_EQ(loadedTitle(page).toStdString(), "drawn 20") << page.left(200).toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSet>
 
 #include "services/image_file_types.h"
@@ -394,8 +395,26 @@ QString extensionForMIMEType(const QString& mimeType) {
   return slash < 0 ? mimeType : mimeType.mid(slash + 1);
 }
 
+namespace {
+
+// The type the shared MIME database (freedesktop.org shared-mime-info)
+// gives a file name ending in the extension; nil when no pattern matches.
+// Only the name is compared, no file is opened. An extension holding a
+// path separator names no file type.
+QString sharedDatabaseTypeForExtension(const QString& extension) {
+  if (extension.contains(u'/') || extension.contains(QChar(0))) return QString();
+  const QMimeType type =
+      QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+  return type.isValid() && !type.isDefault() ? type.name() : QString();
+}
+
+}  // namespace
+
 QString MIMETypeForExtension(const QString& extension) {
   if (extension.isEmpty()) return QString();
+  // The desktop's own type mapping first ("svg" is "image/svg+xml", which a
+  // web view draws); the lists below answer what it does not know.
+  if (QString type = sharedDatabaseTypeForExtension(extension); !type.isEmpty()) return type;
   if (services::isPDFExtension(extension)) {
     return services::isRealPDFExtension(extension) ? QStringLiteral("application/pdf")
                                                    : QStringLiteral("application/postscript");

@@ -5,11 +5,12 @@
 //
 //   isMultimediaType(u"MP3") && isMultimediaType(u"mp3", {.audio = true})
 //   isLocalHost(u"printer.local.") == true; isLocalHost(u"172.16.0.1") == false
-//   MIMETypeForExtension(u"flac") == u"audio/flac"
+//   MIMETypeForExtension(u"svg") == u"image/svg+xml"
 //
 // Extensions come without the dot and compare ignoring case. Lists are
 // immutable constants (built on first use, thread-safe). All functions are
-// pure and never throw.
+// thread-safe and never throw. MIMETypeForExtension asks the desktop's
+// shared MIME database before the lists.
 #pragma once
 
 #include <QString>
@@ -131,8 +132,9 @@ bool getBoolValueForKey(const URL& url, const QString& key, Error* error);
 // The extension for a MIME type ("image/pjpeg" → "jpg", else the subtype);
 // nil for nil or empty.
 QString extensionForMIMEType(const QString& mimeType);
-// The MIME type for an extension from the PDF, image and multimedia lists;
-// nil when none fits.
+// The MIME type for an extension: the shared MIME database's type for a
+// file name with that extension, else from the PDF, image and multimedia
+// lists; nil when none fits.
 QString MIMETypeForExtension(const QString& extension);
 
 }  // namespace orvix::web

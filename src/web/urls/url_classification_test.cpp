@@ -127,13 +127,16 @@ TEST(URLClassification, FilesAndResourceValues) {
   EXPECT_FALSE(getResourceValueForKey(parse("http://h/"), QStringLiteral("NSURLNameKey"), nullptr).isValid());
 }
 
+// The shared MIME database answers first; the lists answer what it does not
+// know ("mpv2", "rmi"), and an extension no one knows has no type.
 TEST(URLClassification, MIMETypesAndExtensions) {
   struct Case {
     const char* extension;
     const char* type;  // "" for nil
-  } cases[] = {{"swf", "application/swf"}, {"flac", "audio/flac"}, {"txt", ""}, {"PDF", "application/pdf"},
-               {"eps", "application/postscript"}, {"JPE", "image/jpeg"}, {"png", "image/png"},
-               {"mov", "video/mov"}, {"", ""}};
+  } cases[] = {{"svg", "image/svg+xml"}, {"SVG", "image/svg+xml"}, {"txt", "text/plain"},
+               {"PDF", "application/pdf"}, {"eps", "image/x-eps"}, {"JPE", "image/jpeg"},
+               {"mov", "video/quicktime"}, {"flac", "audio/flac"}, {"mpv2", "video/mpv2"},
+               {"rmi", "audio/rmi"}, {"zzq", ""}, {"a/b.svg", ""}, {"", ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(MIMETypeForExtension(QString::fromLatin1(c.extension)).toStdString(), std::string(c.type))
         << c.extension;

@@ -14,10 +14,11 @@
 # another build folder (an earlier commit's) whose robot reads the pages too.
 # The runs alternate, --runs times (default 2), so a change in the
 # machine's load falls on each alike. Prints, per run, wall and processor
-# seconds of the whole process tree (robot, helpers, typesetters) and the
-# processor milliseconds per page, then the ratio of the medians:
+# seconds of the whole process tree (robot, helpers, typesetters: see
+# timed() below), the processor milliseconds per page and the processes
+# that were left unwaited for, then the ratio of the medians:
 #
-#   manual: run=pages wall_s=X cpu_s=X cpu_ms_per_page=X
+#   manual: run=pages wall_s=X cpu_s=X cpu_ms_per_page=X strays=N
 #   manual: pages/text cpu=R wall=R
 set -euo pipefail
 
@@ -82,10 +83,35 @@ PY
 [ "$count" -gt 0 ] || { echo "manual: no pages under $corpus" >&2; exit 2; }
 echo "manual: corpus=$corpus pages=$count mb=$(du -sm "$work/text" | cut -f1) (uncompressed)"
 
-# Wall and processor seconds (user + system of the process and its children).
+# Wall and processor seconds of the whole process tree. The robot runs
+# under a reaper (PR_SET_CHILD_SUBREAPER) that waits for it and then for
+# every process of the tree left behind unwaited for (an orphan comes to
+# the nearest reaper): the processor time is user + system of all the
+# reaper's children, so every process the robot starts counts, at every
+# level, whether or not its starter waited for it. `strays` counts the
+# processes that came to the reaper that way (none when every process
+# waits for those it starts).
 timed() {
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > "$work/out" 2>&1 || { tail -5 "$work/out" >&2; exit 1; }
-  read -r wall user sys < "$work/time"
+  python3 -c '
+import ctypes, os, resource, subprocess, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
+    sys.exit("manual: cannot be the reaper of the robot'"'"'s processes")
+start = time.monotonic()
+status = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL).wait()
+strays = 0
+while True:
+    try:
+        os.waitpid(-1, 0)
+    except ChildProcessError:
+        break
+    strays += 1
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+with open(sys.argv[1], "w") as f:
+    f.write("%.2f %.2f %.2f %d\n" % (time.monotonic() - start, usage.ru_utime, usage.ru_stime, strays))
+sys.exit(0 if status == 0 else 1)
+' "$work/time" "$@" > "$work/out" 2>&1 || { tail -5 "$work/out" >&2; exit 1; }
+  read -r wall user sys strays < "$work/time"
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 }
 
@@ -106,7 +132,7 @@ run_robot() {
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" timed "$program" "-cfg=$data/default.plist" -query -index
   local per=$(awk -v c="$cpu" -v n="$count" 'BEGIN { printf "%.2f", c * 1000 / n }')
-  echo "manual: run=$name wall_s=$wall cpu_s=$cpu cpu_ms_per_page=$per"
+  echo "manual: run=$name wall_s=$wall cpu_s=$cpu cpu_ms_per_page=$per strays=$strays"
   echo "$name $wall $cpu" >> "$work/results"
 }
 

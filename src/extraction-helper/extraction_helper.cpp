@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "extraction/installation/reader_installation.h"
+#include "extraction/tool_runner.h"
 #include "platform/log.h"
 #include "platform/processor_patience.h"
 
@@ -27,6 +28,24 @@ using services::HelperRequest;
 namespace {
 
 bool is(const HelperRequest& r, const char* name) { return r.name == QLatin1String(name); }
+
+// SIGTERM and SIGINT still end the helper at once, in the middle of a
+// reading too, but the tools it runs (its typesetter above all, which
+// serves page after page) end first and are waited for: their processor
+// time counts as the helper's children's, and so as its starter's.
+void endWithTools(int signal) {
+  extraction::endRunningTools();
+  ::raise(signal);  // the default action again (SA_RESETHAND)
+}
+
+void endWithToolsOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = endWithTools;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
 
 // A text argument or null (nil); anything else is refused.
 bool textOrNull(const QCborValue& v, QString* out) {
@@ -83,6 +102,7 @@ int extractionHelperMain(int argc, char** argv) {
   // it up (the lifeline below covers a helper started by HelperTask).
   // SIGKILL: a helper that was stopped ends with its starter too.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  endWithToolsOnSignals();
   // The readers' memory is bounded here, not in the robot: a file that
   // needs more fails in this process (the robot logs it and goes on). The
   // soft limit may be raised up to the hard one.

@@ -360,15 +360,15 @@ bool isManualPageSource(const QString& source) {
   return title.match(source.left(65536)).hasMatch();
 }
 
-// Whether a page only includes another (".so man2/ioctl_console.2"), with
+// Whether a page only includes others (".so man2/ioctl_console.2"), with
 // nothing else but comments and empty requests: an alias page, which has
-// no text of its own.
+// no text of its own, however many such lines it holds. The scan ends at
+// the first line of anything else.
 bool onlyIncludesAnother(const QString& source) {
-  if (source.size() > 4096) return false;
   static const QRegularExpression include(QStringLiteral("^[.'][ \\t]*so[ \\t]+\\S+$"));
   static const QRegularExpression nothing(QStringLiteral("^([.'][ \\t]*)?(\\\\[\"#].*)?$"));
   bool included = false;
-  for (const QStringView line : QStringView(source).split(u'\n')) {
+  for (const QStringView line : QStringView(source).tokenize(u'\n')) {
     const QString trimmed = line.trimmed().toString();
     if (include.match(trimmed).hasMatch()) included = true;
     else if (!nothing.match(trimmed).hasMatch()) return false;
@@ -399,46 +399,113 @@ const char* cyrillicCodePage(const QByteArray& data) {
   return lowerKOI8 > lowerWindows ? "KOI8-R" : "windows-1251";
 }
 
-// 8-bit data in an ICU code page (one UTF-16 unit a byte); null when ICU
-// cannot convert it.
-QString decodedWithCodePage(const QByteArray& data, const char* codePage) {
+// Data in an ICU code page (one UTF-16 unit a byte at most for the 8-bit
+// ones); null when ICU cannot convert it, or, `strict`, when a byte or
+// sequence is not of that code page.
+QString decodedWithCodePage(const QByteArray& data, const char* codePage, bool strict = false) {
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(codePage, &status);
   if (U_FAILURE(status)) return {};
+  if (strict) ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   std::vector<char16_t> out(size_t(data.size()) + 1);
-  const int32_t n = ucnv_toUChars(converter, out.data(), int32_t(out.size()), data.constData(),
-                                  int32_t(data.size()), &status);
+  const int32_t n = U_SUCCESS(status) ? ucnv_toUChars(converter, out.data(), int32_t(out.size()), data.constData(),
+                                                      int32_t(data.size()), &status)
+                                      : 0;
   ucnv_close(converter);
   if (U_FAILURE(status)) return {};
   return QString(reinterpret_cast<const QChar*>(out.data()), n);
 }
 
-// A page's text in its own encoding: UTF-8 when it is, else the code page a
-// coding tag names in its first two lines ("-*- coding: koi8-r -*-", as
-// groff's preconv reads it), else KOI8-R or Windows-1251 for Cyrillic
-// text, else the 8-bit rule of plain text (ICU's detector; Latin-1 for
-// older Western pages).
+// The coding tag of a page's first two lines ("-*- coding: koi8-r -*-",
+// "-*- mode: nroff; coding: latin-1 -*-"), as Emacs, groff's preconv and
+// man-db read it.
+const QRegularExpression& codingTag() {
+  static const QRegularExpression tag(QStringLiteral("(-\\*-.*coding:\\s*)([A-Za-z0-9_.:-]+)"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  return tag;
+}
+
+// The ICU converter for the encoding a coding tag names: a MIME or ICU name
+// ("ISO-8859-1", "latin1", "KOI8-R", "utf-8", "cp1251", "EUC-JP"), or one
+// of Emacs's own ("latin-1", "iso-latin-9", "cyrillic-koi8",
+// "japanese-iso-8bit"), with or without its line-end suffix ("utf-8-unix").
+// Empty for a name no converter knows.
+QByteArray codePageOfCodingTag(const QString& tag) {
+  QString name = tag.trimmed().toLower();
+  for (const QLatin1String end : {QLatin1String("-unix"), QLatin1String("-dos"), QLatin1String("-mac")}) {
+    if (name.endsWith(end)) {
+      name.chop(end.size());
+      break;
+    }
+  }
+  if (name.startsWith(QLatin1String("iso-latin-"))) name.remove(0, 4);
+  static const std::pair<const char*, const char*> kEmacsNames[] = {
+      {"latin-0", "ISO-8859-15"},        {"latin-1", "ISO-8859-1"},         {"latin-2", "ISO-8859-2"},
+      {"latin-3", "ISO-8859-3"},         {"latin-4", "ISO-8859-4"},         {"latin-5", "ISO-8859-9"},
+      {"latin-6", "ISO-8859-10"},        {"latin-7", "ISO-8859-13"},        {"latin-8", "ISO-8859-14"},
+      {"latin-9", "ISO-8859-15"},        {"latin-10", "ISO-8859-16"},       {"cyrillic-koi8", "KOI8-R"},
+      {"cyrillic-iso-8bit", "ISO-8859-5"}, {"cyrillic-alternativnyj", "IBM866"}, {"greek-iso-8bit", "ISO-8859-7"},
+      {"hebrew-iso-8bit", "ISO-8859-8"}, {"thai-tis620", "TIS-620"},        {"japanese-iso-8bit", "EUC-JP"},
+      {"euc-japan", "EUC-JP"},           {"japanese-shift-jis", "Shift_JIS"}, {"sjis", "Shift_JIS"},
+      {"chinese-iso-8bit", "GB2312"},    {"euc-china", "GB2312"},           {"cn-gb", "GB2312"},
+      {"chinese-gbk", "GBK"},            {"chinese-big5", "Big5"},          {"cn-big5", "Big5"},
+      {"korean-iso-8bit", "EUC-KR"},     {"euc-korea", "EUC-KR"},           {"mule-utf-8", "UTF-8"},
+      {"utf-8-emacs", "UTF-8"},          {"prefer-utf-8", "UTF-8"},         {"utf-8-with-signature", "UTF-8"},
+  };
+  QByteArray codePage = name.toLatin1();
+  for (const auto& [emacs, icu] : kEmacsNames) {
+    if (codePage == emacs) codePage = icu;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const char* known = ucnv_getAlias(codePage.constData(), 0, &status);
+  return U_SUCCESS(status) && known ? codePage : QByteArray();
+}
+
+// A page's text in its own encoding: UTF-8 when it is (a page converted
+// to UTF-8 may keep the tag of its old encoding), else the encoding its
+// coding tag names, when the data keeps to it, else KOI8-R or Windows-1251
+// for Cyrillic text, else the 8-bit rule of plain text (ICU's detector;
+// Latin-1 for older Western pages).
 QString decodedManualPage(const QByteArray& data) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   const QString text = utf8.decode(data);
   if (!utf8.hasError()) return text;
-  uint64_t declared = 0;
   qsizetype second = data.indexOf('\n');
   if (second >= 0) second = data.indexOf('\n', second + 1);
-  static const QRegularExpression tag(QStringLiteral("-\\*-.*coding:\\s*([A-Za-z0-9_.:-]+)"),
-                                      QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch m = tag.match(QString::fromLatin1(data.left(second < 0 ? 1024 : second)));
-  if (m.hasMatch()) declared = text::stringEncodingForCharsetName(m.captured(1));
-  // A tag the data does not keep to (a page converted without its tag) is
-  // no guide.
-  if (declared != 0 && text::stringWithData(data, declared).isNull()) declared = 0;
-  if (declared == 0) {
-    if (const char* cyrillic = cyrillicCodePage(data)) {
-      const QString decoded = decodedWithCodePage(data, cyrillic);
+  const QRegularExpressionMatch m = codingTag().match(QString::fromLatin1(data.left(second < 0 ? 1024 : second)));
+  if (m.hasMatch()) {
+    const QByteArray codePage = codePageOfCodingTag(m.captured(2));
+    if (!codePage.isEmpty()) {
+      const QString decoded = decodedWithCodePage(data, codePage.constData(), true);
       if (!decoded.isNull()) return decoded;
     }
   }
-  return text::stringWithEightBitFallback(data, declared, nullptr);
+  if (const char* cyrillic = cyrillicCodePage(data)) {
+    const QString decoded = decodedWithCodePage(data, cyrillic);
+    if (!decoded.isNull()) return decoded;
+  }
+  return text::stringWithEightBitFallback(data, 0, nullptr);
+}
+
+// The decoded page as a typesetter gets it, in UTF-8: a coding tag in its
+// first two lines names UTF-8 instead of the encoding it was read in (a
+// typesetter would read the UTF-8 bytes as that encoding: mandoc sets each
+// byte of a letter outside ASCII as "?"), and each ".so" request is a
+// comment.
+// A typesetter is confined to its own files, so it could read no included
+// file anyway, and mandoc puts "See the file <path>." in its place: words
+// that are not the page's.
+QString sourceForTypesetting(const QString& source) {
+  QString out = source;
+  qsizetype second = out.indexOf(u'\n');
+  if (second >= 0) second = out.indexOf(u'\n', second + 1);
+  const QString head = out.left(second < 0 ? out.size() : second);
+  const QRegularExpressionMatch m = codingTag().match(head);
+  if (m.hasMatch()) out.replace(m.capturedStart(2), m.capturedLength(2), QStringLiteral("UTF-8"));
+  if (!out.contains(QLatin1String("so"))) return out;
+  static const QRegularExpression include(QStringLiteral("^[.'][ \\t]*so([ \\t].*)?$"),
+                                          QRegularExpression::MultilineOption);
+  return out.replace(include, QStringLiteral(".\\\""));
 }
 
 // What a typesetter may read: its own programs and libraries, groff's
@@ -639,7 +706,7 @@ std::optional<QVariantMap> readManualPage(const QString& path) {
   if (onlyIncludesAnother(source)) return QVariantMap();
   if (!isManualPageSource(source)) return withText(source);
   QStringList reasons;
-  const std::optional<QString> typeset = typesetManualPage(source, reasons);
+  const std::optional<QString> typeset = typesetManualPage(sourceForTypesetting(source), reasons);
   if (!typeset) return failedWith(reasons);
   QVariantMap map;
   map.insert(QLatin1String(md::TextContent), *typeset);

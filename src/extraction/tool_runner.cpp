@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -119,7 +120,38 @@ QString resolvedExecutable(const QString& program) {
   return executable.isEmpty() || !QFileInfo(executable).isExecutable() ? QString() : executable;
 }
 
+// The tools this process runs (their process ids, which are also their
+// process groups' ids), for endRunningTools(): slots of zero are free. A
+// tool that finds no free slot runs unlisted.
+std::atomic<pid_t> gRunningTools[64];
+
+void listRunningTool(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gRunningTools) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, pid)) return;
+  }
+}
+
+// After the tool was waited for.
+void unlistRunningTool(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gRunningTools) {
+    pid_t listed = pid;
+    if (slot.compare_exchange_strong(listed, 0)) return;
+  }
+}
+
 }  // namespace
+
+void endRunningTools() {
+  for (std::atomic<pid_t>& slot : gRunningTools) {
+    const pid_t pid = slot.load();
+    if (pid <= 0) continue;
+    ::kill(-pid, SIGKILL);
+    // Another thread may have waited for it already (ECHILD).
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
 
 bool toolConfinementAvailable() { return landlockVersion() >= 1; }
 
@@ -189,6 +221,7 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
   }
   closeRuleSet();
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
+  listRunningTool(pid);
   ::close(out[1]);
   ::close(err[1]);
 
@@ -242,6 +275,7 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
       }
     }
   }
+  unlistRunningTool(pid);
   if (timedOut) {
     result.status = ToolStatus::TimedOut;
     result.output.clear();
@@ -272,6 +306,7 @@ void ToolServer::stop() {
     ::kill(-pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    unlistRunningTool(pid_);
   }
   pid_ = -1;
 }
@@ -330,6 +365,7 @@ bool ToolServer::start(ToolResult& result) {
     return false;
   }
   ::setpgid(pid, pid);
+  listRunningTool(pid);
   pid_ = pid;
   socket_ = pair[0];
   return true;
@@ -456,8 +492,12 @@ ToolResult ToolServer::serve(const QByteArray& input) {
     ended = ::waitpid(pid_, &status, WNOHANG);
   }
   if (ending || ended == pid_) {
-    if (ended == pid_) pid_ = -1;
-    else status = 0;  // still there after a second: killed below
+    if (ended == pid_) {
+      unlistRunningTool(pid_);
+      pid_ = -1;
+    } else {
+      status = 0;
+    }  // still there after a second: killed below
     stop();
     result.status = ToolStatus::Failed;
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

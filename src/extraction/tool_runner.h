@@ -69,6 +69,13 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
 // Empty for a clean run.
 QString toolFailureReason(const QString& program, const ToolResult& result, const ToolOptions& options = {});
 
+// Ends every tool this process runs at the moment (runTool's and every
+// ToolServer's): kills each one's process group and waits for it, so that
+// its processor time counts among this process's children's. Only
+// async-signal-safe calls: a handler of a signal that is to end the
+// process calls it first (the extraction helper does on SIGTERM and SIGINT).
+void endRunningTools();
+
 // A tool that serves many files, one after another, without a process for
 // each (mandocd): started once, in its own process group, with the memory
 // limit and confinement of `options`, it gets a connected socket as

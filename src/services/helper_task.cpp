@@ -226,7 +226,15 @@ HelperTask::~HelperTask() { terminate(); }
 
 void HelperTask::invalidate() {
   removeConnectionRegisteredWithName(proxyName_);
-  if (pid_ > 0) reapLater(pid_);
+  if (pid_ > 0) {
+    // One that has ended is waited for here, so that its processor time
+    // (with that of the tools it waited for) is this process's children's
+    // before this process may end; one still running, in the background.
+    pid_t reaped;
+    do reaped = ::waitpid(pid_, nullptr, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped == 0) reapLater(pid_);
+  }
   pid_ = 0;
   if (lifeline_ >= 0) {
     ::close(lifeline_);

@@ -13,6 +13,13 @@
 // - The title of a page whose NAME section goes on past its first paragraph
 //   (calibre's Russian ebook-meta.1) is its NAME line.
 // - A gzip bomb behind ".TH" is skipped with a log line, as a long page is.
+// - A page in Latin-1 or KOI8-R whose coding tag says so (Debian's German
+//   and Russian pages converted by iconv, the tag spelled as such pages
+//   spell it) is found by its words and titled without "?".
+// - The path a ".so" names is no word of the page, and a page made of
+//   nothing but 100,000 ".so" lines gives no troff.
+// - No process the robot starts (extraction helper, typesetter) outlives
+//   it unwaited for: their processor time counts as the robot's children's.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,6 +29,17 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/wait_until.h"
+
+extern char** environ;
 
 namespace {
 
@@ -59,6 +77,34 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The environment of a robot and an application whose home is `home`.
+QProcessEnvironment robotEnvironment(const QString& home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home);
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+  return env;
+}
+
+// The robot's configuration under `home`, indexing `docs`: its path, empty
+// when it could not be written.
+QString robotConfiguration(const QString& home, const QString& docs) {
+  const QString data = home + QStringLiteral("/data/ORVIXvesmor Nollet");
+  const QString runtime = home + QStringLiteral("/runtime");
+  if (!QDir().mkpath(data) || !QDir().mkpath(runtime)) return {};
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString cfg = data + QStringLiteral("/default.plist");
+  const bool written = writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                                     "<key>BaseDirectory</key><string>%1</string>"
+                                                     "<key>Folder</key><array><string>%2</string></array>"
+                                                     "</dict></plist>\n")
+                                          .arg(data.toHtmlEscaped(), docs.toHtmlEscaped())
+                                          .toUtf8());
+  return written ? cfg : QString();
+}
+
 // A request that names a file, the file it names (a path under the home
 // folder, or relative to the robot's working folder) and a word only that
 // file holds.
@@ -76,7 +122,31 @@ const Naming kNamings[] = {
     {"cf", "~/private/cf.txt", "cfdingosecret", "cfheronpage"},
     {"trf", "~/private/trf.txt", "trfwallabysecret", "trfheronpage"},
     {"hpf", "~/private/hpf.txt", "hpfplatypussecret", "hpfheronpage"},
+    {"so", "~/.ssh/id_ed25519", "edquokkasecret", "edheronpage"},
 };
+
+// A page of Debian's packages converted by iconv to `encoding`, its
+// "-*- coding: UTF-8 -*-" tag now naming `tag`, and words of it (the first
+// in its title).
+struct TaggedPage {
+  const char* source;  // under /usr/share/man
+  const char* encoding;
+  const char* tag;
+  const char* file;  // under the pages' folder; ".gz": compressed again
+  QStringList words;
+};
+const TaggedPage kTaggedPages[] = {
+    {"de/man4/cpuid.4.gz", "ISO-8859-1", "ISO-8859-1", "de/cpuid.4", {"Ger\u00e4t", "Zugriff"}},
+    {"de/man1/df.1.gz", "ISO-8859-1", "latin1", "de/df.1.gz", {"Dateisystembelegung", "Gr\u00f6\u00dfen"}},
+    {"ru/man4/msr.4.gz", "KOI8-R", "KOI8-R", "ru/msr.4", {"\u0443\u0441\u0442\u0440\u043e\u0439\u0441\u0442\u0432\u043e"}},
+    {"ru/man7/aio.7.gz", "KOI8-R", "koi8-r", "ru/aio.7.gz",
+     {"\u0430\u0441\u0438\u043d\u0445\u0440\u043e\u043d\u043d\u044b\u0439", "\u0440\u0435\u0430\u043b\u0438\u0437\u0430\u0446\u0438\u044f"}},
+    // Emacs's own name of the code page, on a short page.
+    {"ru/man6/intro.6.gz", "KOI8-R", "cyrillic-koi8", "ru/intro.6", {"\u0432\u0432\u0435\u0434\u0435\u043d\u0438\u0435", "\u0438\u0433\u0440\u0430\u043c"}},
+};
+
+// 100,000 ".so" lines and nothing else: 2.4 MB.
+const char kIncludesOnly[] = "man/includes-only.1";
 
 class SearchCommandManualPages : public ::testing::Test {
  protected:
@@ -94,15 +164,7 @@ class SearchCommandManualPages : public ::testing::Test {
     home_ = nullptr;
   }
 
-  static QProcessEnvironment environment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home_->path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home_->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_->filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_->filePath(QStringLiteral("runtime")));
-    return env;
-  }
+  static QProcessEnvironment environment() { return robotEnvironment(home_->path()); }
 
   static QString targetPath(const Naming& n) {
     const QString target = QString::fromLatin1(n.target);
@@ -134,6 +196,22 @@ class SearchCommandManualPages : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(docs_ + QStringLiteral("/man/ru")));
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/kinds/ebook-meta.ru.1.gz"),
                             docs_ + QStringLiteral("/man/ru/ebook-meta.1.gz")));
+    for (const TaggedPage& t : kTaggedPages) {
+      const QString source = QStringLiteral("/usr/share/man/") + QLatin1String(t.source);
+      ASSERT_TRUE(QFileInfo::exists(source)) << t.source << " is missing (scripts/setup installs manpages-de/-ru)";
+      const QString file = docs_ + QStringLiteral("/man/") + QLatin1String(t.file);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+      const ProgramRun made = run(QStringLiteral("/bin/sh"),
+                                  {"-c",
+                                   "gzip -dc \"$0\" | iconv -f UTF-8 -t \"$1//TRANSLIT\" |"
+                                   " sed '1s/coding: UTF-8/coding: '\"$2\"'/' |"
+                                   " { case \"$3\" in *.gz) gzip -n -c ;; *) cat ;; esac; } > \"$3\"",
+                                   source, QLatin1String(t.encoding), QLatin1String(t.tag), file});
+      ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    }
+    QByteArray includes;
+    for (int i = 0; i < 100000; ++i) includes += QByteArrayLiteral(".so man7/kiwipath") + QByteArray::number(i % 10) + ".7\n";
+    ASSERT_TRUE(writeFile(docs_ + u'/' + QLatin1String(kIncludesOnly), includes));
     // 100 MB of zeros behind a title request, compressed by gzip.
     const QString bomb = docs_ + QStringLiteral("/man/bomb.1.gz");
     const ProgramRun made =
@@ -145,18 +223,8 @@ class SearchCommandManualPages : public ::testing::Test {
   // As the application has it run, from the home folder, watched by strace
   // where this machine lets it trace.
   static void indexWithTheRobot() {
-    const QString data = home_->filePath(QStringLiteral("data/ORVIXvesmor Nollet"));
-    ASSERT_TRUE(QDir().mkpath(data));
-    ASSERT_TRUE(QDir().mkpath(home_->filePath(QStringLiteral("runtime"))));
-    QFile::setPermissions(home_->filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString cfg = data + QStringLiteral("/default.plist");
-    ASSERT_TRUE(writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                              "<key>BaseDirectory</key><string>%1</string>"
-                                              "<key>Folder</key><array><string>%2</string></array>"
-                                              "</dict></plist>\n")
-                                   .arg(data.toHtmlEscaped(), docs_.toHtmlEscaped())
-                                   .toUtf8()));
+    const QString cfg = robotConfiguration(home_->path(), docs_);
+    ASSERT_FALSE(cfg.isEmpty());
     const QStringList robot = {kRobot, QStringLiteral("-cfg=") + cfg, "-query", "-index"};
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     traced_ = !strace.isEmpty() && run(strace, {"-o", "/dev/null", "/bin/true"}).status == 0;
@@ -227,6 +295,45 @@ TEST_F(SearchCommandManualPages, ARequestNamingAnotherFileReadsNothingOfIt) {
   if (!traced_) std::cout << "strace cannot trace here: the opens were not watched\n";
 }
 
+TEST_F(SearchCommandManualPages, ThePathAnIncludeNamesIsNoWordOfThePage) {
+  // Debian's "~/.ssh/id_rsa" beside it, named by a ".so" of a page that
+  // mandoc typesets and of one that groff does.
+  for (const QString& word : {QStringLiteral("id_ed25519"), QStringLiteral("private")}) {
+    const QStringList pages = found(word);
+    EXPECT_TRUE(pages.isEmpty()) << word.toStdString() << " finds " << pages.join(u' ').toStdString();
+  }
+}
+
+TEST_F(SearchCommandManualPages, APageOfIncludesOnlyGivesNoTroff) {
+  const QString page = docs_ + u'/' + QLatin1String(kIncludesOnly);
+  EXPECT_TRUE(found(QStringLiteral("kiwipath3")).isEmpty());
+  EXPECT_TRUE(found(QStringLiteral("man7")).isEmpty());
+  // It keeps its name.
+  QString lines;
+  EXPECT_TRUE(found(QStringLiteral("includes-only.1"), &lines).contains(page)) << lines.toStdString();
+  EXPECT_FALSE(robotErr_.contains(page)) << robotErr_.toStdString();
+}
+
+TEST_F(SearchCommandManualPages, APageIsReadInTheEncodingItsCodingTagNames) {
+  for (const TaggedPage& t : kTaggedPages) {
+    const QString page = docs_ + QStringLiteral("/man/") + QLatin1String(t.file);
+    SCOPED_TRACE(page.toStdString());
+    for (const QString& word : t.words) {
+      QString lines;
+      const QStringList pages = found(word, &lines);
+      EXPECT_TRUE(pages.contains(page)) << word.toStdString() << " finds " << lines.toStdString()
+                                        << robotErr_.toStdString();
+      // Its line: the title, then the path.
+      for (const QString& line : lines.split(u'\n')) {
+        if (line.endsWith(QStringLiteral("<%1>").arg(page))) {
+          EXPECT_FALSE(line.contains(u'?')) << line.toStdString();
+          EXPECT_TRUE(line.contains(t.words.front())) << line.toStdString();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SearchCommandManualPages, AnAliasPageGivesNoTroff) {
   const QString alias = docs_ + QStringLiteral("/man/console_ioctl.4.gz");
   EXPECT_FALSE(found(QStringLiteral("ioctl_console")).contains(alias));
@@ -249,6 +356,59 @@ TEST_F(SearchCommandManualPages, AGzipBombBehindATitleIsSkippedWithALogLine) {
   const QString bomb = docs_ + QStringLiteral("/man/bomb.1.gz");
   EXPECT_TRUE(robotErr_.contains(QStringLiteral("Skipped: %1 (over 4 MB when uncompressed)").arg(bomb)))
       << robotErr_.toStdString();
+}
+
+// The robot run as this process's child over a few pages (one typeset by
+// mandocd, one by groff), this process being the reaper of whatever it
+// leaves behind: a process that ended or was left to end without being
+// waited for by the one that started it comes here, and its processor time
+// counted for no one.
+TEST(ManualPageProcesses, EveryProcessTheRobotStartsIsWaitedFor) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString docs = home.filePath(QStringLiteral("docs"));
+  for (const char* page : {"man5/passwd.5.gz", "man5/group.5.gz", "man1/cat.1.gz"}) {
+    const QString source = QStringLiteral("/usr/share/man/") + QLatin1String(page);
+    ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/man")));
+    ASSERT_TRUE(QFile::copy(source, docs + QStringLiteral("/man/") + QFileInfo(source).fileName())) << page;
+  }
+  ASSERT_TRUE(writeFile(docs + QStringLiteral("/man/table.1"),
+                        ".TH TABLE 1\n.SH NAME\ntable \\- a macro in a table\n.TS\nl.\ncell\n.ne 2\n.TE\n"));
+  const QString cfg = robotConfiguration(home.path(), docs);
+  ASSERT_FALSE(cfg.isEmpty());
+
+  std::vector<QByteArray> strings;
+  for (const QString& each : robotEnvironment(home.path()).toStringList()) strings.push_back(each.toLocal8Bit());
+  std::vector<char*> envp;
+  for (QByteArray& each : strings) envp.push_back(each.data());
+  envp.push_back(nullptr);
+  QByteArray program = kRobot.toLocal8Bit(), cfgArgument = ("-cfg=" + cfg).toLocal8Bit();
+  char query[] = "-query", index[] = "-index";
+  char* argv[] = {program.data(), cfgArgument.data(), query, index, nullptr};
+
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  pid_t robot = -1;
+  const int spawned = ::posix_spawn(&robot, argv[0], nullptr, nullptr, argv, envp.data());
+  ASSERT_EQ(spawned, 0);
+  int status = -1;
+  while (::waitpid(robot, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Whatever of the robot's is left comes here: each is named, then waited
+  // for, until none is left.
+  QStringList strays;
+  const bool allGone = orvix::testing::waitUntil([&] {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    if (info.si_pid == 0) return false;  // one still running
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(info.si_pid));
+    strays << (comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : QStringLiteral("?"));
+    ::waitpid(info.si_pid, nullptr, 0);
+    return false;
+  });
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "robot status " << status;
+  EXPECT_TRUE(allGone);
+  EXPECT_TRUE(strays.isEmpty()) << "left unwaited for: " << strays.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace

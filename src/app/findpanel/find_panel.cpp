@@ -39,20 +39,6 @@ class PointerStatusItem : public MenuExtraStatusItem {
   void unhighlight() override {}
 };
 
-// The grip in the arrow strip that says the panel can be torn off: three
-// short light lines. Mouse presses go through to the panel, which drags.
-class GripView : public QWidget {
- public:
-  explicit GripView(QWidget* parent) : QWidget(parent) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(QPen(QColor(150, 150, 150), 1));
-    for (int i = 0; i < 3; ++i) p.drawLine(QPointF(8, 1.5 + 2 * i), QPointF(width() - 8, 1.5 + 2 * i));
-  }
-};
-
 PointerStatusItem& pointerItem() {
   static PointerStatusItem item;
   return item;
@@ -141,10 +127,10 @@ FindPanel::FindPanel(Settings& settings, FindPanelDelegate* delegate, FindResult
   titleBar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   titleBar_->hide();
 
-  tearOffGrip_ = new GripView(this);
+  // The grip shows while the pointer is over it, which the content view
+  // (the background) sees: the grip itself takes no mouse events.
+  tearOffGrip_ = new ui::TearOffGrip(background_);
   tearOffGrip_->setObjectName(QStringLiteral("tearOffGrip"));
-  tearOffGrip_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  tearOffGrip_->setToolTip(tr("Drag to detach"));
 
   searchField_ = new FindField(settings_, delegate_, this);
   actionMenu_ = new PanelImageButton(this);
@@ -619,7 +605,7 @@ void FindPanel::orderOut() {
   delegate_->unloadBrain();
   if (statusItem_) closeWindow(*statusItem_, this);
   else ui::WindowFader::of(this)->timedFadeOut(0.1);
-  tearOffGrip_->setVisible(false);
+  tearOffGrip_->setTearOffVisible(false);
   dropping_ = false;
   previewVisible_ = false;
   filterPanel_->orderOut();
@@ -668,7 +654,6 @@ void FindPanel::toggleFilterPanel() {
 void FindPanel::showEvent(QShowEvent* event) {
   MenuExtraPanel::showEvent(event);
   updateAnimationTimer();
-  tearOffGrip_->setVisible(attached_);
 }
 
 void FindPanel::hideEvent(QHideEvent* event) {

@@ -32,6 +32,7 @@
 #include "app/findpanel/find_panel_interface.h"
 #include "app/findpanel/menu_extra.h"
 #include "app/findpanel/panel_button.h"
+#include "ui/widgets/tear_off_grip.h"
 
 namespace orvix::app::findpanel {
 
@@ -162,7 +163,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   PanelImageButton* autoHideButton() const { return autohideButton_; }
   PanelImageButton* filterButton() const { return filterBtn_; }
   QWidget* titleBar() const { return titleBar_; }
-  QWidget* tearOffGrip() const { return tearOffGrip_; }
+  ui::TearOffGrip* tearOffGrip() const { return tearOffGrip_; }
   bool isDropping() const { return dropping_; }
   bool isAnimationTimerActive() const { return animateTimer_.isActive(); }
   // Drags the panel as the mouse does from a press at `pressAt` to `at`
@@ -218,7 +219,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   PanelImageButton* attachButton_ = nullptr;
   PanelImageButton* autohideButton_ = nullptr;
   QLabel* titleBar_ = nullptr;
-  QWidget* tearOffGrip_ = nullptr;
+  ui::TearOffGrip* tearOffGrip_ = nullptr;
   QAbstractItemView* results_ = nullptr;
   QWidget* preview_ = nullptr;
   QLabel* previewLabel_ = nullptr;  // the stand-in until setResultViews

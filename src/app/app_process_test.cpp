@@ -566,6 +566,134 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   tray.kill();
 }
 
+// A tray along the bottom of the screen (as Xfce, KDE, Cinnamon and MATE
+// put it): the panel stands on the icon, opening upward, and stays whole on
+// the screen however it is dragged: up while it stands there, torn off and
+// dragged up, and torn off and let go past the top, left, right and bottom
+// edges (past the bottom it stands on the icon again).
+TEST_F(AppProcessTest, OverATrayAtTheBottomThePanelStaysWholeOnTheScreen) {
+  QProcess display;
+  display.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+  ASSERT_TRUE(display.waitForFinished(60000));
+  const QStringList size = QString::fromLatin1(display.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(size.size(), 2);
+  const QRect screen(0, 0, size[0].trimmed().toInt(), size[1].trimmed().toInt());
+  ASSERT_GT(screen.height(), 600);
+  // Search mode, stored before the launch: typing searches.
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'DropMode': False}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  constexpr int kTray = 24;
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                                    "--height", QString::number(kTray)});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning(kHang));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  const QPoint icon(screen.right() - 11, screen.bottom() - 11);
+  const auto number = [](int n) { return QString::number(n); };
+  bool docked = false;
+  QElapsedTimer docking;
+  docking.start();
+  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", number(icon.x()), number(icon.y()), "click", "1"});
+    docked = waitForPanel(true, std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(docked);
+  const auto frame = [] {
+    const QStringList g = visiblePanelGeometry().split(u' ');
+    return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
+  };
+  // Settled: the same place twice, half a second apart.
+  const auto settle = [&](QRect& place) {
+    QRect before;
+    place = frame();
+    return orvix::testing::waitUntil(
+        [&] {
+          before = place;
+          place = frame();
+          return place == before && !place.isNull();
+        },
+        kHang, std::chrono::milliseconds(500));
+  };
+  const auto describe = [&](const QRect& r) {
+    return QStringLiteral("the panel at %1,%2 %3 x %4 on a %5 x %6 screen")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .arg(screen.width())
+        .arg(screen.height())
+        .toStdString();
+  };
+
+  // Its results make it tall: a search every record answers.
+  QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "copyright"});
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return frame().height() > 300; }, kHang, std::chrono::milliseconds(100)))
+      << describe(frame());
+  QRect opened;
+  ASSERT_TRUE(settle(opened)) << describe(opened);
+  ASSERT_TRUE(screen.contains(opened)) << describe(opened);
+  EXPECT_LE(opened.bottom() + 1, screen.bottom() + 1 - kTray + 2) << "it stands on the icon: " << describe(opened);
+
+  // Pressed on the panel's own ground (between the auto-hide switch and the
+  // history buttons, in the attached and the torn-off layout alike), moved
+  // to `to` in two steps and let go there.
+  const auto grabPoint = [&] {
+    const QRect now = frame();
+    return now.topLeft() + QPoint(now.width() / 2 - 50, 10);
+  };
+  const auto drag = [&](const QPoint& to) {
+    const QPoint from = grabPoint();
+    const QPoint mid = (from + to) / 2;
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {"mousemove", number(from.x()), number(from.y()), "sleep", "0.3", "mousedown", "1",
+                              "sleep", "0.2", "mousemove", number(mid.x()), number(mid.y()), "sleep", "0.2",
+                              "mousemove", number(to.x()), number(to.y()), "sleep", "0.5", "mouseup", "1"}) == 0;
+  };
+
+  // Dragged 3 pixels up and 60 left: it keeps standing on the icon.
+  ASSERT_TRUE(drag(grabPoint() + QPoint(-60, -3)));
+  QRect r;
+  ASSERT_TRUE(settle(r)) << describe(r);
+  EXPECT_TRUE(screen.contains(r)) << "dragged up while standing on the icon: " << describe(r);
+  EXPECT_EQ(r.bottom(), opened.bottom()) << describe(r);
+
+  // Dragged 150 pixels up: torn off.
+  ASSERT_TRUE(drag(grabPoint() + QPoint(-100, -150)));
+  ASSERT_TRUE(settle(r)) << describe(r);
+  EXPECT_TRUE(screen.contains(r)) << "torn off upward: " << describe(r);
+  // (A panel taller than the room above its new place comes back down
+  // whole; it no longer stands on the icon.)
+  EXPECT_LT(r.bottom(), opened.bottom() - 5) << "never torn off: " << describe(r);
+
+  const struct {
+    const char* edge;
+    QPoint to;
+  } edges[] = {
+      {"top", QPoint(screen.center().x(), 0)},
+      {"left", QPoint(0, screen.center().y() - 100)},
+      {"right", QPoint(screen.right(), screen.center().y() - 100)},
+      {"bottom", QPoint(screen.center().x(), screen.bottom())},
+  };
+  for (const auto& e : edges) {
+    ASSERT_TRUE(drag(e.to)) << e.edge;
+    ASSERT_TRUE(settle(r)) << e.edge << ": " << describe(r);
+    EXPECT_TRUE(screen.contains(r)) << "let go past the " << e.edge << " edge: " << describe(r);
+  }
+  EXPECT_EQ(r.bottom(), opened.bottom()) << "let go past the bottom, it stands on the icon again: " << describe(r);
+  tray.kill();
+}
+
 // The visible window whose title matches the pattern, as its X id, or empty.
 QString visibleWindowNamed(const QString& pattern) {
   QProcess search;

@@ -1,5 +1,7 @@
 #include "app/findpanel/filter_panel.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -84,22 +86,68 @@ double FilterPanelSlider::knobX() const {
   return sliderKnobX(inheritedX, inheritedWidth, knob.width(), width());
 }
 
-void FilterPanelSlider::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const double x = 0, y = 0, w = width(), h = height();
+void FilterPanelSlider::drawBar(QPainter& p, const QRectF& bar, std::optional<double> knobX) const {
+  // The control's pictures are laid 10 points above the rule's base line,
+  // so that track and knob share the 28-point control's middle.
+  const double x = bar.x(), y = bar.y() - 10, w = bar.width(), h = bar.height();
   const QPixmap stretch = panelImage(QStringLiteral("RelevanceSliderBackgroundStretch"));
-  drawThreePartImage(p, QRectF(x, std::floor((h - 10) / 2) + y + 6 - 10, w, 10), stretch, stretch,
+  drawThreePartImage(p, QRectF(x, std::floor((h - 10) / 2) + y + 6, w, 10), stretch, stretch,
                      panelImage(QStringLiteral("RelevanceSliderBackgroundCapRight")));
-  const double knobX = this->knobX();
-  const double filled = knobX + 2;
-  const double base = std::floor((h + 10) / 2) + y + 6 - 10;
-  if (filled > 0) {
+  const double filled = knobX ? *knobX + 2 : 2;
+  const double base = std::floor((h + 10) / 2) + y + 6;
+  if (filled > 0 && w > 0) {
     const QPixmap gradient = panelImage(QStringLiteral("RelevanceSliderGradient"));
     p.drawPixmap(QRectF(x + 3, base - 2 - gradient.height(), filled, gradient.height()), gradient,
                  QRectF(0, 0, std::max(1.0, std::rint(filled / w * gradient.width())), gradient.height()));
+    // The segments tile the filled part from its left end up to the knob.
+    const QPixmap segment = panelImage(QStringLiteral("RelevanceSliderSegment"));
+    if (segment.width() > 0)
+      for (double s = x + 3; s < x + 3 + filled; s += segment.width())
+        p.drawPixmap(QPointF(s, base - 2 - segment.height()), segment);
   }
+  const QPixmap leftCap = panelImage(QStringLiteral("RelevanceSliderLeftCapMask"));
+  p.drawPixmap(QPointF(x, base + 1 - leftCap.height()), leftCap);
+}
+
+void FilterPanelSlider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const double knobX = this->knobX();
+  drawBar(p, QRectF(0, 0, width(), height()), knobX);
   const QPixmap knob = panelImage(QStringLiteral("RelevanceSliderKnob"));
-  p.drawPixmap(QPointF(knobX, (h - knob.height()) / 2), knob);
+  p.drawPixmap(QPointF(knobX, (height() - knob.height()) / 2), knob);
+}
+
+// ---- FilterPanelPopUpButton ----
+
+FilterPanelPopUpButton::FilterPanelPopUpButton(QWidget* parent) : QComboBox(parent) {
+  setFixedHeight(kHeight);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void FilterPanelPopUpButton::drawBorderAndBackground(QPainter& painter, const QRectF& frame) const {
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  drawThreePartImage(painter, frame, panelImage(QStringLiteral("SortByPopupCapLeft")),
+                     panelImage(QStringLiteral("SortByPopupStretch")), panelImage(QStringLiteral("SortByPopupCapRight")));
+}
+
+void FilterPanelPopUpButton::drawTitle(QPainter& painter, const QRectF& frame) const {
+  QFont font = QApplication::font();
+  font.setPointSizeF(kTitlePointSize);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  const QRectF titleFrame = frame.adjusted(kTitleInset, 0, 0, 0);
+  const QString title = QFontMetricsF(font).elidedText(currentText(), Qt::ElideMiddle, titleFrame.width());
+  painter.drawText(titleFrame, Qt::AlignLeft | Qt::AlignVCenter, title);
+}
+
+void FilterPanelPopUpButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame(rect());
+  drawBorderAndBackground(painter, frame);
+  // The title stops short of the right cap, which carries the arrows.
+  const double rightCap = panelImage(QStringLiteral("SortByPopupCapRight")).width();
+  drawTitle(painter, frame.adjusted(0, 0, -rightCap, 0));
 }
 
 // ---- FilterPanel ----
@@ -128,19 +176,13 @@ FilterPanel::FilterPanel(Settings& settings, FindPanelDelegate* delegate, QWidge
     if (delegate_) delegate_->didChangeRelevancy(relevancy_->doubleValue());
   });
 
-  sorting_ = new QComboBox(this);
+  sorting_ = new FilterPanelPopUpButton(this);
   sorting_->setObjectName(QStringLiteral("sorting"));
-  sorting_->setFocusPolicy(Qt::NoFocus);
-  sorting_->setGeometry(12, 56, 178, 19);
+  sorting_->setGeometry(12, 56, 178, FilterPanelPopUpButton::kHeight);
   sorting_->addItem(tr("Sort by Kind"), 0);
   sorting_->addItem(tr("Sort by Relevance"), 1);
   sorting_->addItem(tr("Sort by Date"), 2);
   sorting_->addItem(tr("Newest First"), 4);
-  {
-    QFont small = sorting_->font();
-    small.setPointSizeF(8);
-    sorting_->setFont(small);
-  }
   const int sortIndex = sorting_->findData(qlonglong(settings_.sorting()));
   sorting_->setCurrentIndex(sortIndex < 0 ? 0 : sortIndex);
   connect(sorting_, &QComboBox::activated, this, [this](int index) {

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QSlider>
 #include <QWidget>
+#include <optional>
 
 #include "app/findpanel/category_cell.h"
 #include "app/findpanel/find_panel_interface.h"
@@ -61,6 +62,29 @@ class FilterPanelSlider : public QSlider {
   void setDoubleValue(double v);
   // The knob's x in the control, kept within -5 and width - 29.
   double knobX() const;
+  // The track, the filled part (the gradient, tiled with segments) up to
+  // the knob, and the left cap over the track's end, for the bar
+  // rectangle (x, y, w, h) and the knob's x (none: no knob).
+  void drawBar(QPainter& painter, const QRectF& bar, std::optional<double> knobX) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The sort pop-up: a pop-up button 19 points high drawn as the balloon's
+// own control, a three-part picture ("SortByPopupCapLeft", "...Stretch",
+// "...CapRight") under its title in white 10-point type.
+class FilterPanelPopUpButton : public QComboBox {
+  Q_OBJECT
+ public:
+  static constexpr int kHeight = 19;
+  static constexpr double kTitleInset = 8, kTitlePointSize = 10;
+  explicit FilterPanelPopUpButton(QWidget* parent = nullptr);
+  // The border and background over the frame, then the selected item's
+  // title in the frame less 8 points on the left, truncated in the middle
+  // and centred vertically.
+  void drawBorderAndBackground(QPainter& painter, const QRectF& frame) const;
+  void drawTitle(QPainter& painter, const QRectF& frame) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -95,7 +119,7 @@ class FilterPanel : public QWidget, public IFilterPanel {
   FilterPanelButton* iconPreview() const { return iconPreview_; }
   FilterPanelButton* additionalDetails() const { return additionalDetails_; }
   FilterPanelSlider* relevancy() const { return relevancy_; }
-  QComboBox* sortPopUp() const { return sorting_; }
+  FilterPanelPopUpButton* sortPopUp() const { return sorting_; }
   CategoryCell* categoryCell() { return &cell_; }
 
   static QColor defaultBackgroundColor();
@@ -113,7 +137,7 @@ class FilterPanel : public QWidget, public IFilterPanel {
   FilterPanelButton* iconPreview_ = nullptr;
   FilterPanelButton* additionalDetails_ = nullptr;
   FilterPanelSlider* relevancy_ = nullptr;
-  QComboBox* sorting_ = nullptr;
+  FilterPanelPopUpButton* sorting_ = nullptr;
   // Category buttons whose tag is a category mask (the layout creates
   // none).
   QList<std::pair<uint32_t, FilterPanelButton*>> categoryButtons_;

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
+#include <cstdlib>
 #include <QPainter>
 #include <QTest>
 
+#include "app/findpanel/panel_images.h"
 #include "app/findpanel/testing/findpanel_test_support.h"
 #include "testing/wait_until.h"
 #include "ui/widgets/windows.h"
@@ -98,6 +102,77 @@ TEST(FilterPanel, SliderKnobStaysWithinItsRange) {
   EXPECT_LE(slider->knobX(), slider->width() - 29);
   slider->setDoubleValue(5);
   EXPECT_DOUBLE_EQ(slider->doubleValue(), 1);
+}
+
+// The filled part of the track is tiled with segments from its left end up
+// to the knob (the drawn stand-in segment has a dark seam at its right), and
+// the left cap mask rounds the track's left end in the balloon's colour.
+TEST(FilterPanel, SliderTilesSegmentsUpToTheKnobAndCapsItsLeftEnd) {
+  PrivateSettings s;
+  FilterPanel panel(s.settings, nullptr);
+  FilterPanelSlider* slider = panel.relevancy();
+  const QPixmap segment = panelImage(QStringLiteral("RelevanceSliderSegment"));
+  const QColor seam = segment.toImage().pixelColor(segment.width() - 1, 0);
+  const struct {
+    double knobX;
+    int lastSeam;  // the seam of the last segment that starts left of 3 + knobX + 2
+  } cases[] = {{60, 3 + 15 * 4 + 3}, {-5, -1}, {0, 3 + 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.knobX);
+    QImage image(slider->width(), slider->height(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    {
+      QPainter p(&image);
+      slider->drawBar(p, QRectF(0, 0, slider->width(), slider->height()), c.knobX);
+    }
+    // The segments' row: base line floor((28 + 10) / 2) - 10 + 6 = 15, less
+    // 2 and the segment's height.
+    const int row = 15 - 2 - segment.height() / 2;
+    for (int x = 3; x < image.width(); ++x) {
+      const bool isSeam = image.pixelColor(x, row) == seam;
+      const bool seamHere = c.lastSeam > 0 && x <= c.lastSeam && (x - 3) % segment.width() == segment.width() - 1;
+      EXPECT_EQ(isSeam, seamHere) << "x " << x;
+    }
+    const QColor corner = image.pixelColor(0, 15 + 1 - 10), balloon = FilterPanel::defaultBackgroundColor().toRgb();
+    EXPECT_TRUE(std::abs(corner.red() - balloon.red()) <= 1 && std::abs(corner.green() - balloon.green()) <= 1 &&
+                std::abs(corner.blue() - balloon.blue()) <= 1)
+        << "the track's top left corner is not rounded off: " << corner.name().toStdString();
+  }
+}
+
+// The sort pop-up draws its own picture: the three-part "SortByPopup" image
+// and the selected item's title in white 10-point type, 8 points in.
+TEST(FilterPanel, SortPopUpDrawsItsPictureAndAWhiteTenPointTitle) {
+  PrivateSettings s;
+  FilterPanel panel(s.settings, nullptr);
+  FilterPanelPopUpButton* popUp = panel.sortPopUp();
+  EXPECT_EQ(popUp->height(), 19);
+  for (int index = 0; index < popUp->count(); ++index) {
+    popUp->setCurrentIndex(index);
+    SCOPED_TRACE(popUp->currentText().toStdString());
+    QImage image(popUp->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    popUp->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QPixmap stretch = panelImage(QStringLiteral("SortByPopupStretch"));
+    const int rightCap = panelImage(QStringLiteral("SortByPopupCapRight")).width();
+    EXPECT_EQ(image.pixelColor(image.width() - rightCap - 4, 3).name(), stretch.toImage().pixelColor(0, 3).name())
+        << "no stretch piece";
+    // The title's white, left of the right cap (which carries the arrows).
+    int left = image.width(), right = -1;
+    for (int x = 0; x < image.width() - rightCap; ++x)
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() > 150 && c.blue() > 150) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    QFont font = QApplication::font();
+    font.setPointSizeF(10);
+    const double width = QFontMetricsF(font).horizontalAdvance(popUp->currentText());
+    EXPECT_NEAR(left, 8, 2) << "the title starts 8 points in";
+    EXPECT_NEAR(right + 1 - left, width, 3) << "not a 10-point title";
+  }
 }
 
 TEST(CategoryCell, NamesTheEnginesInGreyAndCountsItems) {

@@ -39,20 +39,6 @@ class PointerStatusItem : public MenuExtraStatusItem {
   void unhighlight() override {}
 };
 
-// The grip in the arrow strip that says the panel can be torn off: three
-// short light lines. Mouse presses go through to the panel, which drags.
-class GripView : public QWidget {
- public:
-  explicit GripView(QWidget* parent) : QWidget(parent) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(QPen(QColor(150, 150, 150), 1));
-    for (int i = 0; i < 3; ++i) p.drawLine(QPointF(8, 1.5 + 2 * i), QPointF(width() - 8, 1.5 + 2 * i));
-  }
-};
-
 PointerStatusItem& pointerItem() {
   static PointerStatusItem item;
   return item;
@@ -85,8 +71,9 @@ QPainterPath FindPanelBackground::outline() const {
   const double W = width(), H = height();
   if (attached_) {
     // The body's x is the view's; the arrow points at the status button.
-    const ui::BezierPath balloon = ui::toolTipRect(QRectF(0, 0, W, H), true, 5, unsigned(ui::BalloonEdge::Top),
-                                                   QPointF(arrowX_, (H - kArrowStrip) / 2));
+    const ui::BalloonEdge edge = arrowAtBottom_ ? ui::BalloonEdge::Bottom : ui::BalloonEdge::Top;
+    const ui::BezierPath balloon =
+        ui::toolTipRect(QRectF(0, 0, W, H), true, 5, unsigned(edge), QPointF(arrowX_, (H - kArrowStrip) / 2));
     return balloon.toQtPath(H);
   }
   return ui::bezierPathWithRoundedRect(QRectF(0, 0, W, H), 5).toQtPath(H);
@@ -141,10 +128,10 @@ FindPanel::FindPanel(Settings& settings, FindPanelDelegate* delegate, FindResult
   titleBar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   titleBar_->hide();
 
-  tearOffGrip_ = new GripView(this);
+  // The grip shows while the pointer is over it, which the content view
+  // (the background) sees: the grip itself takes no mouse events.
+  tearOffGrip_ = new ui::TearOffGrip(background_);
   tearOffGrip_->setObjectName(QStringLiteral("tearOffGrip"));
-  tearOffGrip_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  tearOffGrip_->setToolTip(tr("Drag to detach"));
 
   searchField_ = new FindField(settings_, delegate_, this);
   actionMenu_ = new PanelImageButton(this);
@@ -408,6 +395,17 @@ double FindPanel::horizontalAlignment() const {
   return app::horizontalAlignment(statusItem_->statusAnchor().statusWindow, ui::windowFrame(this).x());
 }
 
+PlacementScreen FindPanel::statusPlacement() const {
+  const QScreen* screen = nullptr;
+  if (statusItem_) screen = screenAtSystemPoint(statusItem_->statusAnchor().statusWindow.center());
+  return placementScreen(screen ? screen : this->screen());
+}
+
+bool FindPanel::standsOnStatusItem() const {
+  if (!attached_ || !statusItem_ || !statusItem_->isOnScreen()) return false;
+  return opensUpward(statusItem_->statusAnchor(), statusPlacement());
+}
+
 void FindPanel::applySizeLimits() {
   const PanelLayout values = layout();
   if (attached_) {
@@ -432,8 +430,18 @@ void FindPanel::resize() {
   input.hasScreen = screen != nullptr;
   input.screenVisibleHeight = screen ? ui::screenVisibleFrame(screen).height() : 0;
   input.panelFrame = ui::windowFrame(this);
+  const QRectF current = input.panelFrame;
   input.layout = layout();
   input.rowPitch = rowHeight();
+  if (standsOnStatusItem()) {
+    // Standing on a tray icon at the bottom: the room is above the icon, and
+    // the bottom edge goes back onto it (a panel too tall for the room was
+    // kept on the screen over the icon).
+    const PlacementScreen where = statusPlacement();
+    input.growsUpward = true;
+    input.screenVisibleTop = where.visibleFrame.y() + where.visibleFrame.height();
+    input.panelFrame.moveTop(attachedBottom(statusItem_->statusAnchor(), where));
+  }
   const int rows = visibleRows(kMaxRowLimit);
   const bool list = qobject_cast<const QListView*>(results_) != nullptr;
   double bottom = 0;
@@ -446,11 +454,11 @@ void FindPanel::resize() {
   // wherever the pointer was, and so may a panel torn off: near the bottom
   // edge its preview and rows would go past the screen, so it moves up into
   // the screen's available area. Under a tray icon the top stays where the
-  // tray puts it.
+  // tray puts it, and over one at the bottom the bottom edge does.
   if (screen && !(attached_ && statusItem_ && statusItem_->isOnScreen()))
     frame = ui::limitFrame(frame, ui::screenVisibleFrame(screen));
   if (displaysPreview()) previewVisible_ = true;
-  if (frame == input.panelFrame) {
+  if (frame == current) {
     results_->viewport()->update();
     return;
   }
@@ -469,20 +477,25 @@ void FindPanel::setResultsFrame(const QRectF& frame) {
   const double W = frame.width(), H = frame.height();
   const double x = attached_ ? 1 : 0, w = attached_ ? W - 2 : W;
   const double listHeight = std::max(0.0, H - values.yMargin());
-  results_->setGeometry(QRectF(x, values.maxYMargin + values.previewHeight, w, listHeight).toRect());
+  // With the arrow on the bottom edge its strip is below the list: the
+  // controls, preview and list move up by the strip's height.
+  const double top = values.maxYMargin - (background_->arrowAtBottom() ? kArrowStrip : 0);
+  results_->setGeometry(QRectF(x, top + values.previewHeight, w, listHeight).toRect());
   if (values.previewHeight > 0) {
-    preview_->setGeometry(QRectF(x, values.maxYMargin, w, values.previewHeight).toRect());
+    preview_->setGeometry(QRectF(x, top, w, values.previewHeight).toRect());
     preview_->show();
   } else {
     preview_->hide();
   }
-  background_->setBandHeight(values.maxYMargin);
+  background_->setBandHeight(top);
 }
 
 void FindPanel::layoutControls() {
   const double W = width();
-  const double top = attached_ ? kArrowStrip : 0;
+  const bool arrowAtBottom = standsOnStatusItem();
+  const double top = attached_ && !arrowAtBottom ? kArrowStrip : 0;
   background_->setGeometry(0, 0, width(), height());
+  background_->setArrowAtBottom(arrowAtBottom);
   background_->setArrowX(horizontalAlignment());
   const int rowY = int(top + 2);
   titleBar_->setGeometry(60, rowY, int(W) - 150, 16);
@@ -517,6 +530,8 @@ void FindPanel::resizeEvent(QResizeEvent* event) {
 
 void FindPanel::moveEvent(QMoveEvent* event) {
   MenuExtraPanel::moveEvent(event);
+  // The status button may have gone to the other half of its screen.
+  if (background_->arrowAtBottom() != standsOnStatusItem()) layoutControls();
   background_->setArrowX(horizontalAlignment());
   background_->update();
 }
@@ -619,7 +634,7 @@ void FindPanel::orderOut() {
   delegate_->unloadBrain();
   if (statusItem_) closeWindow(*statusItem_, this);
   else ui::WindowFader::of(this)->timedFadeOut(0.1);
-  tearOffGrip_->setVisible(false);
+  tearOffGrip_->setTearOffVisible(false);
   dropping_ = false;
   previewVisible_ = false;
   filterPanel_->orderOut();
@@ -668,7 +683,6 @@ void FindPanel::toggleFilterPanel() {
 void FindPanel::showEvent(QShowEvent* event) {
   MenuExtraPanel::showEvent(event);
   updateAnimationTimer();
-  tearOffGrip_->setVisible(attached_);
 }
 
 void FindPanel::hideEvent(QHideEvent* event) {
@@ -787,17 +801,19 @@ void FindPanel::mouseDragged(const QPointF& mouse) {
   in.statusWindow = item.statusAnchor().statusWindow;
   in.panelFrame = ui::windowFrame(this);
   const StatusAnchor anchor = item.statusAnchor();
-  const PlacementScreen placement = placementScreen(screen());
+  const QScreen* statusScreen = screenAtSystemPoint(in.statusWindow.center());
+  const PlacementScreen placement = placementScreen(statusScreen ? statusScreen : screen());
   in.visibleTop = attachedTop(placement, menuBarHeightForAnchor(anchor, placement));
+  // A tray along the bottom: the panel stands on its icon.
+  in.upward = in.statusWindowOnScreen && opensUpward(anchor, placement);
+  in.attachedBottom = attachedBottom(anchor, placement);
   in.heightWhenAttached = in.panelFrame.height() + attachHeightDelta(-kDetachOffset);
   in.heightWhenDetached = in.panelFrame.height() + attachHeightDelta(kDetachOffset);
   in.mouse = mouse;
   in.initialLocation = initialLocation_;
   // Attached, the panel hangs in the status button's screen and stays whole
   // on it (a tray icon at the screen's edge would hold it a few points past).
-  const QScreen* statusScreen = screenAtSystemPoint(in.statusWindow.center());
-  if (const PlacementScreen where = placementScreen(statusScreen ? statusScreen : screen()); where.exists)
-    in.screenVisibleFrame = where.visibleFrame;
+  if (placement.exists) in.screenVisibleFrame = placement.visibleFrame;
   const DragResult result = dragPanel(in);
   if (result.changesAttachment) setAttached(result.attached);
   filterPanel_->orderOut();
@@ -809,7 +825,9 @@ void FindPanel::mouseDragged(const QPointF& mouse) {
   if (attached_) {
     updatePanelPreferences();
     background_->setArrowX(horizontalAlignment());
-    background_->update(0, 0, width(), 16);
+    // The arrow's strip.
+    if (background_->arrowAtBottom()) background_->update(0, height() - 16, width(), 16);
+    else background_->update(0, 0, width(), 16);
   }
   ui::enableDrawing(this);
 }

@@ -32,6 +32,7 @@
 #include "app/findpanel/find_panel_interface.h"
 #include "app/findpanel/menu_extra.h"
 #include "app/findpanel/panel_button.h"
+#include "ui/widgets/tear_off_grip.h"
 
 namespace orvix::app::findpanel {
 
@@ -50,6 +51,13 @@ class FindPanelBackground : public QWidget {
     arrowX_ = x;
   }
   void setBandHeight(double height) { bandHeight_ = height; }
+  // The arrow on the bottom edge: the panel stands on a status button in
+  // the screen's lower half.
+  bool arrowAtBottom() const { return arrowAtBottom_; }
+  void setArrowAtBottom(bool bottom) {
+    if (bottom != arrowAtBottom_) outline_ = QPainterPath();
+    arrowAtBottom_ = bottom;
+  }
   // The outline for the current state, top-down in the view.
   QPainterPath outline() const;
 
@@ -64,6 +72,7 @@ class FindPanelBackground : public QWidget {
   double lastAlignment_ = 0;
   double arrowX_ = 0;
   double bandHeight_ = 60;
+  bool arrowAtBottom_ = false;
 };
 
 class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPanel {
@@ -134,6 +143,10 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   PanelLayout layout() const { return panelLayout(attached_, displaysPreview()); }
   double rowHeight() const;
   double horizontalAlignment() const;
+  // Attached over a status button in the lower half of its screen (a tray
+  // along the bottom): the panel stands on the button and opens upward,
+  // its arrow on the bottom edge.
+  bool standsOnStatusItem() const;
   void setResultsFrame(const QRectF& frame);
   bool autoHide() const;
   void setAutoHideAttached(bool yes);
@@ -162,7 +175,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   PanelImageButton* autoHideButton() const { return autohideButton_; }
   PanelImageButton* filterButton() const { return filterBtn_; }
   QWidget* titleBar() const { return titleBar_; }
-  QWidget* tearOffGrip() const { return tearOffGrip_; }
+  ui::TearOffGrip* tearOffGrip() const { return tearOffGrip_; }
   bool isDropping() const { return dropping_; }
   bool isAnimationTimerActive() const { return animateTimer_.isActive(); }
   // Drags the panel as the mouse does from a press at `pressAt` to `at`
@@ -199,6 +212,8 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void initAutoHideAttached(bool on);
   void applyLevel(int level);
   void applySizeLimits();
+  // The status button's screen (else the panel's), as placement sees it.
+  PlacementScreen statusPlacement() const;
 
   Settings& settings_;
   FindPanelDelegate* delegate_;
@@ -218,7 +233,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   PanelImageButton* attachButton_ = nullptr;
   PanelImageButton* autohideButton_ = nullptr;
   QLabel* titleBar_ = nullptr;
-  QWidget* tearOffGrip_ = nullptr;
+  ui::TearOffGrip* tearOffGrip_ = nullptr;
   QAbstractItemView* results_ = nullptr;
   QWidget* preview_ = nullptr;
   QLabel* previewLabel_ = nullptr;  // the stand-in until setResultViews

@@ -388,6 +388,32 @@ TEST(FindPanel, APanelDraggedUpUnderAnIconAtTheScreensEdgeStaysOnScreen) {
   EXPECT_TRUE(wholeOnScreen()) << "let go past the top: " << where();
 }
 
+// The grip along the attached panel's top shows its pattern only while the
+// pointer (the X server's, moved by xdotool) is over it; closing the panel
+// hides it, and a torn-off panel has none.
+TEST(FindPanel, TheTearOffGripShowsOnlyUnderThePointer) {
+  PanelFixture f(3);
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
+  ui::TearOffGrip* grip = f.panel->tearOffGrip();
+  ASSERT_TRUE(grip->isVisible());
+  EXPECT_FALSE(grip->tearOffVisible()) << "shown before the pointer came";
+  const auto moveTo = [&](const QPoint& local) {
+    const QPoint at = grip->mapToGlobal(local);
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+  };
+  ASSERT_TRUE(moveTo(grip->rect().center()));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return grip->tearOffVisible(); })) << "the pointer over the grip";
+  ASSERT_TRUE(moveTo(QPoint(-30, grip->height() / 2)));  // beside it, on the panel
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return !grip->tearOffVisible(); })) << "the pointer beside the grip";
+  ASSERT_TRUE(moveTo(grip->rect().center()));
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return grip->tearOffVisible(); }));
+  f.panel->orderOut();
+  EXPECT_FALSE(grip->tearOffVisible()) << "still shown after the panel closed";
+  f.panel->setAttached(false);
+  EXPECT_FALSE(grip->isVisibleTo(f.panel.get())) << "a torn-off panel shows no grip";
+}
+
 // Opened where the pointer is, low on the screen (no tray icon): the panel
 // shows its rows, not only the preview and a header, and stays on the screen.
 TEST(FindPanel, OpenedAtThePointerShowsItsFirstResults) {

@@ -11,7 +11,19 @@ QPointF alignedWindowOrigin(const StatusAnchor& anchor, const QSizeF& windowSize
   const QRectF& B = anchor.button;
   const double top = attachedTop(screen, menuBarHeight);
   const double x = S.x() + B.x() + (fraction < 1 ? B.width() / 2 : B.width()) - fraction * windowSize.width();
+  if (opensUpward(anchor, screen)) return {x, attachedBottom(anchor, screen)};
   return {x, top - windowSize.height()};
+}
+
+bool opensUpward(const StatusAnchor& anchor, const PlacementScreen& screen) {
+  if (!screen.exists) return false;
+  return anchor.statusWindow.center().y() < screen.frame.center().y();
+}
+
+double attachedBottom(const StatusAnchor& anchor, const PlacementScreen& screen) {
+  // y up: the button's top edge is its y + height.
+  const double buttonTop = anchor.statusWindow.y() + anchor.statusWindow.height();
+  return screen.exists ? std::max(buttonTop, screen.visibleFrame.y()) : buttonTop;
 }
 
 double attachedTop(const PlacementScreen& screen, double menuBarHeight) {
@@ -69,7 +81,9 @@ double listHeightForRows(const std::vector<double>& rowBottoms, int limit, doubl
 QRectF resizedPanelFrame(const SizingInput& input) {
   const double margin = input.layout.yMargin();
   double available = 0;
-  if (input.attached) {
+  if (input.attached && input.growsUpward) {
+    available = input.hasScreen ? input.screenVisibleTop - input.panelFrame.y() - margin : 0;
+  } else if (input.attached) {
     available = input.hasScreen ? input.screenVisibleHeight - margin : 0;
   } else {
     available = input.panelFrame.y() + input.panelFrame.height() - margin;
@@ -78,8 +92,9 @@ QRectF resizedPanelFrame(const SizingInput& input) {
   const double listHeight = listHeightForRows(input.rowBottoms, limit, available);
   const double height = margin + listHeight;
   QRectF frame = input.panelFrame;
-  // The top edge stays: the origin moves by the height difference.
-  frame.moveTop(frame.y() + frame.height() - height);
+  // The top edge stays: the origin moves by the height difference. Growing
+  // upward, the origin (the bottom edge) stays.
+  if (!(input.attached && input.growsUpward)) frame.moveTop(frame.y() + frame.height() - height);
   frame.setHeight(height);
   return frame;
 }
@@ -105,12 +120,51 @@ double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth,
   return std::max(screen.x(), std::min(underButton, screen.x() + screen.width() - panelWidth));
 }
 
+double clampedAttachedY(double y, double panelHeight, const QRectF& screen) {
+  if (screen.isEmpty()) return y;
+  return std::min(std::max(y, screen.y()), screen.y() + screen.height() - panelHeight);
+}
+
+namespace {
+
+// Standing on a status button in the screen's lower half: the rules turned
+// upside down. The attached panel's bottom is attachedBottom; more than 5
+// points up tears it off; a torn-off panel whose bottom comes down to it
+// attaches.
+DragResult dragPanelUpward(const DragInput& in, double x, double y) {
+  const QRectF& S = in.statusWindow;
+  const QRectF& P = in.panelFrame;
+  const QRectF& screen = in.screenVisibleFrame;
+  DragResult result;
+  result.attached = in.attached;
+  if (in.attached) {
+    if (y > in.attachedBottom + kDetachDistance) {
+      result.changesAttachment = true;
+      result.attached = false;
+      result.origin = {x, y};
+    } else {
+      result.origin = {clampedAttachedX(x, S, P.width(), screen), clampedAttachedY(in.attachedBottom, P.height(), screen)};
+    }
+  } else if (in.statusWindowOnScreen && y <= in.attachedBottom) {
+    result.changesAttachment = true;
+    result.attached = true;
+    result.origin = {clampedAttachedX(x, S, P.width(), screen),
+                     clampedAttachedY(in.attachedBottom, in.heightWhenAttached, screen)};
+  } else {
+    result.origin = {x, y};
+  }
+  return result;
+}
+
+}  // namespace
+
 DragResult dragPanel(const DragInput& in) {
   const QRectF& S = in.statusWindow;
   const QRectF& P = in.panelFrame;
   const double attachedY = in.visibleTop - P.height();
   const double x = in.mouse.x() - in.initialLocation.x();
   const double y = in.mouse.y() - in.initialLocation.y();
+  if (in.upward) return dragPanelUpward(in, x, y);
   DragResult result;
   result.attached = in.attached;
   if (in.attached) {
@@ -119,12 +173,14 @@ DragResult dragPanel(const DragInput& in) {
       result.attached = false;
       result.origin = {x, y};
     } else {
-      result.origin = {clampedAttachedX(x, S, P.width(), in.screenVisibleFrame), attachedY};
+      result.origin = {clampedAttachedX(x, S, P.width(), in.screenVisibleFrame),
+                       clampedAttachedY(attachedY, P.height(), in.screenVisibleFrame)};
     }
   } else if (in.statusWindowOnScreen && y >= attachedY) {
     result.changesAttachment = true;
     result.attached = true;
-    result.origin = {clampedAttachedX(x, S, P.width(), in.screenVisibleFrame), in.visibleTop - in.heightWhenAttached};
+    result.origin = {clampedAttachedX(x, S, P.width(), in.screenVisibleFrame),
+                     clampedAttachedY(in.visibleTop - in.heightWhenAttached, in.heightWhenAttached, in.screenVisibleFrame)};
   } else {
     result.origin = {x, y};
   }

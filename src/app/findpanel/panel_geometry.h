@@ -31,6 +31,8 @@ struct PlacementScreen {
 // at `fraction` of its width under the button's middle (fraction < 1), or
 // right edges aligned (fraction >= 1); its top at the smaller of the screen
 // top less the menu bar height (22 when not positive) and the visible top.
+// Over a button in the screen's lower half (opensUpward) its bottom is at
+// attachedBottom instead.
 QPointF alignedWindowOrigin(const StatusAnchor& anchor, const QSizeF& windowSize, double fraction,
                             const PlacementScreen& screen, double menuBarHeight);
 
@@ -38,6 +40,13 @@ QPointF alignedWindowOrigin(const StatusAnchor& anchor, const QSizeF& windowSize
 // screen top less the menu bar height (22 when not positive) and the
 // visible top; 0 without a screen.
 double attachedTop(const PlacementScreen& screen, double menuBarHeight);
+
+// A status button in the lower half of its screen (a tray along the
+// bottom edge) has the panel stand on it, opening upward, instead of
+// hanging under it: the panel's bottom at the button's top edge, raised
+// into the visible frame. False without a screen.
+bool opensUpward(const StatusAnchor& anchor, const PlacementScreen& screen);
+double attachedBottom(const StatusAnchor& anchor, const PlacementScreen& screen);
 
 // On Linux the status button is the tray icon where the tray reports its
 // place, else a zero-size rectangle at the pointer taken when the panel is
@@ -86,9 +95,13 @@ struct SizingInput {
   PanelLayout layout;
   double rowPitch = 20;
   std::vector<double> rowBottoms;
+  // Attached, standing on a status button in the lower half: the room is
+  // from the panel's bottom to the visible top, and the bottom edge stays.
+  bool growsUpward = false;
+  double screenVisibleTop = 0;
 };
 // The panel frame sized to its rows: height margin + list height, top edge
-// kept, width kept.
+// (bottom edge when it grows upward) kept, width kept.
 QRectF resizedPanelFrame(const SizingInput& input);
 
 // ---- attaching and detaching ----
@@ -111,8 +124,13 @@ struct DragInput {
   QPointF mouse;            // screen coordinates
   QPointF initialLocation;  // mouse - panel origin at the mouse-down
   // The visible frame of the status button's screen (empty when unknown):
-  // an attached panel stays whole inside it, left and right.
+  // an attached panel stays whole inside it.
   QRectF screenVisibleFrame;
+  // A status button in the screen's lower half: the attached panel stands
+  // on it with its bottom at attachedBottom; dragged more than 5 points up
+  // it is torn off, and a torn-off panel dragged down to it attaches.
+  bool upward = false;
+  double attachedBottom = 0;
 };
 
 struct DragResult {
@@ -127,6 +145,9 @@ double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth)
 // which wins: a status button at the screen's edge would otherwise hold
 // the panel a few points past it.
 double clampedAttachedX(double x, const QRectF& statusWindow, double panelWidth, const QRectF& screenVisibleFrame);
+// An attached panel's y kept within the screen's visible frame (when not
+// empty); a panel taller than the frame keeps its top edge on it.
+double clampedAttachedY(double y, double panelHeight, const QRectF& screenVisibleFrame);
 
 // ---- the View Options balloon ----
 // Beside the filter button's frame R (screen coordinates): (R.x - w - 4,

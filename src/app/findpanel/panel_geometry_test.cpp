@@ -211,6 +211,88 @@ TEST(PanelDragging, AnAttachedPanelStaysWholeOnItsScreen) {
   EXPECT_DOUBLE_EQ(dragPanel(in).origin.x(), 1257 + 24 + 5 - 360);
 }
 
+// A tray along the bottom of a 1280 x 800 screen (y up: the icon at y 0,
+// or a point past the edge as trays put it): the panel stands on the icon,
+// opening upward, and stays whole on the screen however it is dragged.
+TEST(PanelDragging, OverABottomTrayThePanelOpensUpwardAndStaysWhole) {
+  PlacementScreen screen;
+  screen.exists = true;
+  screen.frame = QRectF(0, 0, 1280, 800);
+  screen.visibleFrame = screen.frame;
+  const QRectF icon(1257, -1, 24, 24);  // a point past the bottom and right edges
+  const StatusAnchor anchor = anchorForTrayGeometry(icon);
+  ASSERT_TRUE(opensUpward(anchor, screen));
+  EXPECT_DOUBLE_EQ(attachedBottom(anchor, screen), 23) << "on the icon's top edge";
+  EXPECT_DOUBLE_EQ(alignedWindowOrigin(anchor, QSizeF(360, 462), 0.75, screen, 0).y(), 23);
+  // A bottom panel that reserves its strip: the panel stands on the strip.
+  PlacementScreen strut = screen;
+  strut.visibleFrame = QRectF(0, 30, 1280, 770);
+  EXPECT_DOUBLE_EQ(attachedBottom(anchorForTrayGeometry(QRectF(600, 3, 24, 24)), strut), 30);
+  // Icons in the upper half, and the pointer high on the screen, keep the
+  // panel hanging under them.
+  EXPECT_FALSE(opensUpward(anchorForTrayGeometry(QRectF(1257, 776, 24, 24)), screen));
+  EXPECT_FALSE(opensUpward(anchorForPointer(QPointF(300, 500)), screen));
+  EXPECT_TRUE(opensUpward(anchorForPointer(QPointF(300, 200)), screen));
+  EXPECT_FALSE(opensUpward(anchor, PlacementScreen()));
+
+  // Sized to its rows, it grows upward from the icon, as far as the screen's top.
+  SizingInput sizing;
+  sizing.attached = true;
+  sizing.growsUpward = true;
+  sizing.screenVisibleHeight = 800;
+  sizing.screenVisibleTop = 800;
+  sizing.panelFrame = QRectF(920, 23, 360, 68);
+  sizing.layout = panelLayout(true, false);
+  sizing.rowPitch = 20;
+  sizing.rowBottoms = rows(200, 20);
+  QRectF sized = resizedPanelFrame(sizing);
+  EXPECT_DOUBLE_EQ(sized.y(), 23) << "the bottom edge stays on the icon";
+  EXPECT_DOUBLE_EQ(sized.height(), 68 + 700) << "(800 - 23 - 68) / 20 = 35 rows";
+
+  // Dragged with the pointer pressed 450 points above the panel's bottom.
+  DragInput in;
+  in.upward = true;
+  in.statusWindow = icon;
+  in.attachedBottom = 23;
+  in.visibleTop = 800;
+  in.heightWhenAttached = 462;
+  in.initialLocation = QPointF(100, 450);
+  in.screenVisibleFrame = screen.visibleFrame;
+  const struct {
+    const char* what;
+    bool attached;
+    QRectF icon;
+    QPointF mouse;  // the pointer's end (the X server keeps it on the screen)
+    bool attachedAfter;
+    QPointF origin;
+  } cases[] = {
+      {"attached, dragged 3 points up and left", true, icon, QPointF(960, 476), true, QPointF(1280 - 360, 23)},
+      {"attached, dragged 5 points up", true, icon, QPointF(1020, 478), true, QPointF(1280 - 360, 23)},
+      {"attached, dragged down past the bottom", true, icon, QPointF(1020, 0), true, QPointF(1280 - 360, 23)},
+      {"attached, dragged 6 points up: torn off", true, icon, QPointF(1020, 479), false, QPointF(920, 29)},
+      {"torn off, let go past the bottom", false, icon, QPointF(700, 0), true, QPointF(1280 - 360, 23)},
+      {"torn off, its bottom down to the icon", false, icon, QPointF(1100, 473), true, QPointF(1280 - 360, 23)},
+      {"torn off, dragged up", false, icon, QPointF(700, 700), false, QPointF(600, 250)},
+      {"torn off, let go past the bottom at the left", false, QRectF(-1, -1, 24, 24), QPointF(0, 0), true,
+       QPointF(0, 23)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in.attached = c.attached;
+    in.statusWindow = c.icon;
+    in.panelFrame = QRectF(c.attached ? 920 : 500, c.attached ? 23 : 300, 360, c.attached ? 462 : 452);
+    in.mouse = c.mouse;
+    const DragResult r = dragPanel(in);
+    EXPECT_EQ(r.attached, c.attachedAfter);
+    EXPECT_EQ(r.changesAttachment, c.attached != c.attachedAfter);
+    EXPECT_EQ(r.origin, c.origin) << "the panel at " << r.origin.x() << "," << r.origin.y();
+    if (r.attached) {
+      EXPECT_TRUE(screen.frame.contains(QRectF(r.origin, QSizeF(360, 462))))
+          << "the panel at " << r.origin.x() << "," << r.origin.y() << " leaves the screen";
+    }
+  }
+}
+
 TEST(PanelAttaching, ControlsMoveAndTheHeightFollows) {
   EXPECT_DOUBLE_EQ(attachHeightDelta(+12), -10) << "detaching makes the panel 10 points lower";
   EXPECT_DOUBLE_EQ(attachHeightDelta(-12), +10) << "attaching makes it 10 points higher";

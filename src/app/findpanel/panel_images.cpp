@@ -28,11 +28,22 @@ QPixmap drawPiece(const QString& name, bool pressed) {
   const int height = name.startsWith(u"RelevanceSlider") ? 10 : name.startsWith(u"SortByPopup") ? 19
                      : name.startsWith(u"ProgressBar")   ? 22
                                                          : 26;
-  const int width = left || right ? 10 : 1;
+  const bool popUpArrows = name.startsWith(u"SortByPopupCapRight");
+  const int width = popUpArrows ? 16 : left || right ? 10 : 1;
   QPixmap pixmap(width, height);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
+  if (name.endsWith(u"LeftCapMask")) {
+    // Rounds the left end of the slider's track and filled part: the
+    // balloon's colour outside a rounded end, clear inside it.
+    p.fillRect(pixmap.rect(), QColor::fromRgbF(0.355f, 0.419f, 0.487f));
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    QPainterPath end;
+    end.addRoundedRect(QRectF(0.5, 0.5, width * 3, height - 1), height / 2.0 - 0.5, height / 2.0 - 0.5);
+    p.fillPath(end, Qt::black);
+    return pixmap;
+  }
   QPainterPath path;
   const double r = std::min(9.0, height / 2.0);
   if (left) path.addRoundedRect(QRectF(0.5, 0.5, width * 3, height - 1), r, r);
@@ -44,6 +55,14 @@ QPixmap drawPiece(const QString& name, bool pressed) {
   else {
     p.drawLine(QPointF(0, 0.5), QPointF(width, 0.5));
     p.drawLine(QPointF(0, height - 0.5), QPointF(width, height - 0.5));
+  }
+  if (popUpArrows) {
+    // The pop-up's arrows, one up and one down, in the right cap.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(235, 240, 245));
+    const double cx = width / 2.0 - 1, cy = height / 2.0;
+    p.drawPolygon(QPolygonF{{cx - 3, cy - 1.5}, {cx + 3, cy - 1.5}, {cx, cy - 5}});
+    p.drawPolygon(QPolygonF{{cx - 3, cy + 1.5}, {cx + 3, cy + 1.5}, {cx, cy + 5}});
   }
   return pixmap;
 }
@@ -146,6 +165,11 @@ QPixmap drawIcon(const QString& name) {
     p.setBrush(QColor(235, 240, 245));
     p.setPen(QPen(QColor(60, 60, 60), 1));
     p.drawEllipse(QRectF(2, 4, 12, 12));
+  } else if (name.startsWith(u"RelevanceSliderSegment")) {
+    // One segment of the filled part: its colour with a darker seam at
+    // the right, so the tiling shows.
+    p.fillRect(pixmap.rect(), QColor(120, 200, 140));
+    p.fillRect(QRectF(size.width() - 1, 0, 1, size.height()), QColor(70, 140, 90));
   } else if (name.startsWith(u"RelevanceSlider")) {
     p.fillRect(pixmap.rect(), QColor(120, 200, 140));
   } else if (name.startsWith(u"empty-doc-icon")) {

@@ -1,9 +1,8 @@
 // The folder lists of the folders pane (indexed and excluded folders): a
 // list model of absolute folder paths that accepts folders dropped as
 // text/uri-list, the table with its add, remove and "Show in File Manager"
-// commands, the file and folder cells (16-point icon, name, the number of
-// indexed items inside a folder) and the tear-off grip along the find
-// panel's edge.
+// commands, and the file and folder cells (16-point icon, name, the number
+// of indexed items inside a folder).
 //
 // The folder cell asks the application for item counts through a callback
 // that the application installs (setNumberOfItemsForPathCallback); without
@@ -175,24 +174,6 @@ class FolderCellDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-};
-
-// The grip along the find panel's edge: a 4-point pattern shown while the
-// pointer is over it. It takes no mouse events: they reach the views behind.
-class TearOffGrip : public QWidget {
-  Q_OBJECT
- public:
-  explicit TearOffGrip(QWidget* parent = nullptr);
-  bool tearOffVisible() const { return visible_; }
-  void setTearOffVisible(bool visible);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  QImage image_;
-  bool visible_ = false;
 };
 
 }  // namespace orvix::ui

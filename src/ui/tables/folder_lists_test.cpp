@@ -253,27 +253,6 @@ TEST(FolderTableView, AddFoldersTakesSeveralFoldersFromASheet) {
   }));
 }
 
-TEST(TearOffGrip, ShowsUnderThePointerAndTakesNoClicks) {
-  QWidget panel;
-  panel.resize(200, 100);
-  auto* grip = new TearOffGrip(&panel);
-  grip->setGeometry(0, 0, 200, 8);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
-  EXPECT_FALSE(grip->tearOffVisible());
-  EXPECT_NE(panel.childAt(10, 4), grip);  // mouse events pass through
-  QMouseEvent over(QEvent::MouseMove, QPointF(10, 4), panel.mapToGlobal(QPointF(10, 4)), Qt::NoButton, Qt::NoButton,
-                   Qt::NoModifier);
-  QCoreApplication::sendEvent(&panel, &over);
-  EXPECT_TRUE(grip->tearOffVisible());
-  const QImage shown = grip->grab().toImage();
-  QMouseEvent away(QEvent::MouseMove, QPointF(10, 50), panel.mapToGlobal(QPointF(10, 50)), Qt::NoButton, Qt::NoButton,
-                   Qt::NoModifier);
-  QCoreApplication::sendEvent(&panel, &away);
-  EXPECT_FALSE(grip->tearOffVisible());
-  EXPECT_NE(grip->grab().toImage(), shown);  // the pattern is gone
-}
-
 }  // namespace
 }  // namespace orvix::ui
 

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
 #include "platform/log.h"
+#include "testing/wait_until.h"
 
 namespace orvix::extraction {
 namespace {
@@ -60,6 +62,22 @@ TEST(ToolRunner, AHangingToolIsStoppedAndTheFileReportedFailed) {
   EXPECT_FALSE(big.status == ToolStatus::Finished && big.exitCode == 0 && big.output.trimmed() == "40000000");
 }
 
+// A tool that has exited is never reported stopped, even when a program it
+// left behind holds its output open past its limit: what it wrote and its
+// exit status are its result, and the program left behind is killed.
+TEST(ToolRunner, AToolThatExitedIsNotStoppedWhateverItLeftBehind) {
+  const ToolResult r = runTool("/bin/sh", {"-c", "sleep 30 & echo $!; exit 3"}, "/x", {.timeoutMilliseconds = 300});
+  ASSERT_EQ(r.status, ToolStatus::Finished);
+  EXPECT_EQ(r.exitCode, 3);
+  const QByteArray left = r.output.trimmed();
+  ASSERT_FALSE(left.isEmpty());
+  // Gone, or ended and not yet waited for by whoever adopted it.
+  EXPECT_TRUE(orvix::testing::waitUntil([&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(left)));
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+  })) << "sleep " << left.toStdString() << " still runs";
+}
+
 // The limit is the tool's processor time. Pinned to one processor beside
 // three busy loops, a tool that needs 0.4 s of processor time takes about
 // four times that in wall-clock time: it still ends with its output under a
@@ -87,12 +105,27 @@ TEST(ToolRunner, AToolStarvedOfTheProcessorGetsItsLimitOfProcessorTime) {
   const QStringList needs = {"-c", "0", "sh", "-c",
                              "while :; do read -r s < /proc/$$/stat; set -- ${s##*) }; "
                              "[ $(( ${12} + ${13} )) -ge 40 ] && break; done; echo read"};
+  // What the tool had of the processor: its time joins this process's
+  // children's once the runner has waited for it (the loops are waited for
+  // later).
+  const auto childrenSeconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
   QElapsedTimer timer;
   timer.start();
+  const double before = childrenSeconds();
   const ToolResult starved = runTool(QStringLiteral("taskset"), needs, "/x", {.timeoutMilliseconds = 1000});
+  const double had = childrenSeconds() - before;
   const qint64 took = timer.elapsed();
-  EXPECT_EQ(starved.status, ToolStatus::Finished) << took << " ms";
-  EXPECT_EQ(starved.output.trimmed(), "read");
+  // Stopped, it must have had its second; the shell needs less.
+  if (starved.status != ToolStatus::Finished) {
+    EXPECT_GE(had, 1.0) << "stopped after " << had << " s of processor time, " << took << " ms";
+  } else {
+    EXPECT_EQ(starved.output.trimmed(), "read");
+  }
   const ToolResult spinning = runTool(QStringLiteral("taskset"), {"-c", "0", "sh", "-c", "while :; do :; done"}, "/x",
                                       {.timeoutMilliseconds = 300});
   stopLoops();

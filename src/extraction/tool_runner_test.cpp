@@ -163,6 +163,34 @@ TEST(ToolRunner, FailingConvertersGiveOneNoteWithTheirReasons) {
   EXPECT_TRUE(toolFailureReason("chatty", chatty).isEmpty());
 }
 
+// A damaged RTF reaches unrtf without its information group, however far
+// its body goes past the start where that group is looked for: the whole
+// body is text, no label of unrtf's is, and title, author and keywords come
+// from the group.
+TEST(ToolRunner, ADamagedRTFLongerThanItsHeaderGivesUnrtfItsWholeBody) {
+  if (QStandardPaths::findExecutable(QStringLiteral("unrtf")).isEmpty()) GTEST_SKIP() << "unrtf is missing";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("long.rtf");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}{\\stylesheet{\\s0 Normal;}}"
+             "{\\info{\\title Long minutes}{\\author Orla Trentham}{\\keywords quindlemark garden}}"
+             "\\f0 The first word is openquarrel.\\par ");
+  for (int i = 0; i < 7000; ++i) file.write("Filler words of the middle paragraphs.\\par\n");  // 294 KiB
+  file.write("The last word is closequarrel.\\par ");  // and no closing brace
+  file.close();
+  const std::optional<QVariantMap> md = MetaDataImporter::sharedImporter().metaDataOfFileAtPath(path);
+  ASSERT_TRUE(md);
+  const QString text = md->value("kMDItemTextContent").toString();
+  EXPECT_TRUE(text.contains("openquarrel")) << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains("closequarrel")) << text.right(300).toStdString();
+  EXPECT_FALSE(text.contains("TITLE") || text.contains("AUTHOR") || text.contains("quindlemark"))
+      << text.left(300).toStdString();
+  EXPECT_EQ(md->value("kMDItemTitle").toString(), "Long minutes");
+  EXPECT_EQ(md->value("kMDItemAuthors").toStringList(), QStringList{"Orla Trentham"});
+  EXPECT_EQ(md->value("kMDItemKeywords").toStringList(), (QStringList{"quindlemark", "garden"}));
+}
+
 TEST(ToolRunner, AWordDocumentNamedLikeAnOptionReachesAntiword) {
   QTemporaryDir dir;
   const QString doc = dir.filePath("-x.doc");

@@ -568,6 +568,11 @@ std::vector<FormatRow> formatRows() {
       {"HTML", "page.html",
        bytes("<html><head><title>Plumvoric page</title></head><body><p>Body with zantheloq inside.</p></body></html>"),
        "zantheloq", "Plumvoric page", Reader::Robot},
+      // Hexadecimal references with lower-case digits, in the title and body.
+      {"HTML with lower-case hexadecimal references", "menu.html",
+       bytes("<html><head><title>Caf&#xe9; Velbrunor</title></head><body><p>The caf&#xe9; serves "
+             "quarvelnut tea.</p></body></html>"),
+       "quarvelnut", "Caf\u00e9 Velbrunor", Reader::Robot, Outcome::Text, {}, std::nullopt, {"caf\u00e9"}},
       {"Markdown", "notes.md", bytes("# Notes\n\nSome *markdown* with quorbintal in it.\n"), "quorbintal", "notes.md",
        Reader::Robot},
       {"plain text UTF-8", "utf8.txt", bytes("Gr\xC3\xBC\xC3\x9F" "e and vellomirk here.\n"), "vellomirk", "utf8.txt",

@@ -10,12 +10,14 @@
 #include <QUrl>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QXmlStreamReader>
 
 #include "extraction/extraction_services.h"
 #include "extraction/kind_readers.h"
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
+#include "extraction/rtf_information.h"
 #include "extraction/text_file_types.h"
 #include "extraction/tool_runner.h"
 #include "extraction/type_identifiers.h"
@@ -52,29 +54,27 @@ std::optional<QVariantMap> withText(const QString& text) {
 // unrtf's rule between the document's information and its body.
 constexpr QLatin1String kUnrtfRule("-----------------");
 
-// A tool's output without what the tool writes about itself, which goes to
-// `talk`. unrtf starts with "###" comments (its name and version, the fonts
-// it found) and the document's information ("TITLE: …", "AUTHOR: …", the
-// keywords), ended by a dashed rule that it writes where the body begins:
-// without the rule (an RTF that breaks off inside its information) nothing
-// it wrote is text. The other converters write their complaints to
+// A tool's output without what the tool writes about itself. unrtf starts
+// with "###" comments (its name and version, the fonts it found), ended by
+// a dashed rule that it writes where the body begins: without the rule
+// nothing it wrote is text. The other converters write their complaints to
 // standard error (Ghostscript is told to), so their output is the
 // document's.
-static QString withoutToolTalk(const QString& name, const QString& output, QString* talk) {
+static QString withoutToolTalk(const QString& name, const QString& output) {
   if (name != QLatin1String("unrtf")) return output;
   QStringList lines = output.split(u'\n');
   const qsizetype rule = lines.indexOf(kUnrtfRule);
-  if (talk) *talk = lines.mid(0, rule < 0 ? lines.size() : rule).join(u'\n');
   if (rule < 0) return {};
   lines.remove(0, rule + 1);
   lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("### ")); });
   return lines.join(u'\n');
 }
 
-// toolText, and what the tool wrote about itself and the document.
-static std::optional<QString> toolTextAndTalk(const QString& program, const QStringList& arguments,
-                                              const QString& path, bool doubleDash, QStringList& reasons,
-                                              QString* talk) {
+// Text of a tool's standard output; nothing when it did not finish cleanly,
+// and then why in `reasons` (noted by the caller when no reader gave text).
+// Output cut at its bound is noted at once.
+std::optional<QString> toolText(const QString& program, const QStringList& arguments, const QString& path,
+                                bool doubleDash, QStringList& reasons) {
   ToolOptions options;
   options.passDoubleDash = doubleDash;
   const ToolResult r = runTool(program, arguments, path, options);
@@ -94,7 +94,7 @@ static std::optional<QString> toolTextAndTalk(const QString& program, const QStr
   // What the tool says about itself is no text of the document; a tool that
   // said nothing else, or wrote nothing and complained, did not read it.
   const QString name = QFileInfo(program).fileName();
-  const QString document = withoutToolTalk(name, text, talk);
+  const QString document = withoutToolTalk(name, text);
   if (!document.trimmed().isEmpty()) return document;
   if (!text.trimmed().isEmpty()) {
     reasons << QStringLiteral("%1 gave only its own banner").arg(name);
@@ -106,14 +106,6 @@ static std::optional<QString> toolTextAndTalk(const QString& program, const QStr
     return std::nullopt;
   }
   return document;
-}
-
-// Text of a tool's standard output; nothing when it did not finish cleanly,
-// and then why in `reasons` (noted by the caller when no reader gave text).
-// Output cut at its bound is noted at once.
-std::optional<QString> toolText(const QString& program, const QStringList& arguments, const QString& path,
-                                bool doubleDash, QStringList& reasons) {
-  return toolTextAndTalk(program, arguments, path, doubleDash, reasons, nullptr);
 }
 
 // A file no tool could read: one note with every tool's reason.
@@ -288,28 +280,35 @@ std::optional<QVariantMap> readOpenDocument(const QString& path) {
   return failedWith(reasons);
 }
 
-// The document information unrtf writes above its rule: "TITLE: …" and
-// "AUTHOR: …" lines. A field on the last line of an output without the rule
-// may have been cut where the file breaks off: it is left out.
-void addUnrtfInformation(const QString& talk, bool whole, QVariantMap& map) {
-  QStringList lines = talk.split(u'\n');
-  lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
-  if (!whole && !lines.isEmpty()) lines.removeLast();
-  for (const QString& line : lines) {
-    if (line.startsWith(QLatin1String("TITLE: "))) {
-      const QString title = line.mid(7).trimmed();
-      if (!title.isEmpty()) map.insert(QLatin1String(md::Title), title);
-    } else if (line.startsWith(QLatin1String("AUTHOR: "))) {
-      const QString author = line.mid(8).trimmed();
-      if (!author.isEmpty()) map.insert(QLatin1String(md::Authors), QStringList{author});
-    }
+// A private copy of the RTF file at `path` without its information group
+// (`header` is the file's start, `info` the group found in it), so that
+// unrtf, which writes the information where it stands (after its rule when
+// a stylesheet comes first, as AbiWord writes it) with its labels ("TITLE:",
+// "AUTHOR:") and the keywords run into the first line, writes the body
+// alone. A group that does not end within the header ends the copy. False
+// when the copy cannot be written.
+bool writeRTFWithoutInformation(const QString& path, const QByteArray& header, const RTFInformation& info,
+                                QTemporaryFile& copy) {
+  if (!copy.open()) return false;
+  copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QByteArray kept = header.left(info.start) + header.mid(info.end);
+  if (copy.write(kept) != kept.size()) return false;
+  if (!info.closed || header.size() < kRTFInformationBytes) return copy.flush();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(header.size())) return false;
+  while (!file.atEnd()) {
+    const QByteArray chunk = file.read(1 << 20);
+    if (chunk.isEmpty() || copy.write(chunk) != chunk.size()) return false;
   }
+  return copy.flush();
 }
 
-// RTF: the attributed-text reader, else (damaged RTF, such as a file that
-// breaks off inside a group) unrtf's text with the title and author of the
-// document information it read. A file of which unrtf read only that
-// information keeps the title, and its body's failure is noted.
+// RTF: the attributed-text reader, else (damaged RTF, such as a file cut
+// short or one that breaks off inside a group) unrtf's text of the body and
+// the title, author and keywords of the document's own information group,
+// each kept only when the data holds its whole field. A file of which only
+// that information could be read keeps it, and its body's failure is
+// noted.
 std::optional<QVariantMap> readRTF(const QString& path) {
   const auto services = currentExtractionServicesPointer();
   if (services->readAttributedFile) {
@@ -318,17 +317,34 @@ std::optional<QVariantMap> readRTF(const QString& path) {
     }
   }
   QStringList reasons{QStringLiteral("not readable as RTF")};
-  QString talk;
-  const std::optional<QString> text =
-      toolTextAndTalk(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false, reasons, &talk);
+  QByteArray header;
+  {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) header = file.read(kRTFInformationBytes);
+  }
+  const RTFInformation info = rtfInformation(header);
   QVariantMap map;
-  addUnrtfInformation(talk, text.has_value(), map);
+  const QVariantMap& a = info.attributes;
+  if (a.contains(QLatin1String(NSTitleDocumentAttribute)))
+    map.insert(QLatin1String(md::Title), a.value(QLatin1String(NSTitleDocumentAttribute)));
+  if (a.contains(QLatin1String(NSAuthorDocumentAttribute)))
+    map.insert(QLatin1String(md::Authors), QStringList{a.value(QLatin1String(NSAuthorDocumentAttribute)).toString()});
+  if (a.contains(QLatin1String(NSKeywordsDocumentAttribute)))
+    map.insert(QLatin1String(md::Keywords), a.value(QLatin1String(NSKeywordsDocumentAttribute)));
+  std::optional<QString> text;
+  if (info.start < 0) {
+    text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, path, false, reasons);
+  } else {
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/orvix-rtf-XXXXXX.rtf"));
+    if (writeRTFWithoutInformation(path, header, info, copy))
+      text = toolText(QStringLiteral("unrtf"), {QStringLiteral("--text")}, copy.fileName(), false, reasons);
+    else
+      reasons << QStringLiteral("no private copy for unrtf could be written");
+  }
   if (text) {
     map.insert(QLatin1String(md::TextContent), *text);
     return map;
   }
-  if (!map.isEmpty() && reasons.last() == QLatin1String("unrtf gave only its own banner"))
-    reasons.last() = QStringLiteral("unrtf read only the document's information");
   failedWith(reasons);
   if (map.isEmpty()) return std::nullopt;
   return map;

@@ -231,14 +231,24 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
   const double limit = options.timeoutMilliseconds / 1000.0;
   platform::ProcessorPatience patience(limit, 0, platform::monotonicSeconds());
   double nextLook = platform::monotonicSeconds() + limit;
+  // Set once the tool has exited: what it wrote is read and its exit
+  // status is its result. (Patience gives up on a process that is gone;
+  // a tool that exits just as its time is looked at has not timed out.)
+  bool exited = false;
+  const auto hasExited = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
   // Whether the tool may go on: asked whenever the time of the next look
   // has come.
   const auto mayGoOn = [&] {
     const double now = platform::monotonicSeconds();
-    if (now < nextLook) return true;
+    if (exited || now < nextLook) return true;
     const double more = patience.next(platform::processWork(pid, true), now);
     nextLook = now + more;
-    return more > 0;
+    if (more > 0) return true;
+    exited = hasExited();
+    return exited;
   };
   const auto millisecondsToNextLook = [&] {
     return std::max(0, int((nextLook - platform::monotonicSeconds()) * 1000.0 + 0.999));
@@ -251,15 +261,19 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
       timedOut = true;
       break;
     }
-    const int ready = ::poll(fds, 2, millisecondsToNextLook());
+    // Once the tool has exited, all it wrote is in the pipes: they are read
+    // to their end, or (held open by a program it left behind) as far as
+    // they hold anything.
+    const int ready = ::poll(fds, 2, exited ? 0 : millisecondsToNextLook());
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
+    if (ready == 0 && exited) break;
     if (ready == 0) continue;  // the time of the next look
     drainReadyPipes(fds, open, result, options);
   }
   for (const pollfd& p : fds)
     if (p.fd >= 0) ::close(p.fd);
-  if (timedOut) ::kill(-pid, SIGKILL);
+  if (timedOut || open > 0) ::kill(-pid, SIGKILL);
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, timedOut ? 0 : WNOHANG);

@@ -5,8 +5,10 @@
 // /dev/null, its own process group, a memory limit (RLIMIT_AS) and a
 // limit of processor time after which the whole group is killed (a tool
 // starved by a busy machine goes on until it has had it; one that gains no
-// processor time is stopped at the limit in wall-clock time). Its standard output is
-// kept up to a bound, and the start of its standard error (its own words
+// processor time is stopped at the limit in wall-clock time). A tool that
+// has exited is never stopped: what it wrote and its exit status are its
+// result, and any program it left behind holding its output open is
+// killed. Its standard output is kept up to a bound, and the start of its standard error (its own words
 // when it fails). File paths are passed absolute, so a name that begins
 // with "-" is never taken for an option; tools that know "--" get it before
 // the path as well.

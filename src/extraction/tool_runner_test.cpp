@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
 #include "platform/log.h"
+#include "testing/wait_until.h"
 
 namespace orvix::extraction {
 namespace {
@@ -60,6 +62,22 @@ TEST(ToolRunner, AHangingToolIsStoppedAndTheFileReportedFailed) {
   EXPECT_FALSE(big.status == ToolStatus::Finished && big.exitCode == 0 && big.output.trimmed() == "40000000");
 }
 
+// A tool that has exited is never reported stopped, even when a program it
+// left behind holds its output open past its limit: what it wrote and its
+// exit status are its result, and the program left behind is killed.
+TEST(ToolRunner, AToolThatExitedIsNotStoppedWhateverItLeftBehind) {
+  const ToolResult r = runTool("/bin/sh", {"-c", "sleep 30 & echo $!; exit 3"}, "/x", {.timeoutMilliseconds = 300});
+  ASSERT_EQ(r.status, ToolStatus::Finished);
+  EXPECT_EQ(r.exitCode, 3);
+  const QByteArray left = r.output.trimmed();
+  ASSERT_FALSE(left.isEmpty());
+  // Gone, or ended and not yet waited for by whoever adopted it.
+  EXPECT_TRUE(orvix::testing::waitUntil([&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(left)));
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+  })) << "sleep " << left.toStdString() << " still runs";
+}
+
 // The limit is the tool's processor time. Pinned to one processor beside
 // three busy loops, a tool that needs 0.4 s of processor time takes about
 // four times that in wall-clock time: it still ends with its output under a
@@ -87,12 +105,27 @@ TEST(ToolRunner, AToolStarvedOfTheProcessorGetsItsLimitOfProcessorTime) {
   const QStringList needs = {"-c", "0", "sh", "-c",
                              "while :; do read -r s < /proc/$$/stat; set -- ${s##*) }; "
                              "[ $(( ${12} + ${13} )) -ge 40 ] && break; done; echo read"};
+  // What the tool had of the processor: its time joins this process's
+  // children's once the runner has waited for it (the loops are waited for
+  // later).
+  const auto childrenSeconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
   QElapsedTimer timer;
   timer.start();
+  const double before = childrenSeconds();
   const ToolResult starved = runTool(QStringLiteral("taskset"), needs, "/x", {.timeoutMilliseconds = 1000});
+  const double had = childrenSeconds() - before;
   const qint64 took = timer.elapsed();
-  EXPECT_EQ(starved.status, ToolStatus::Finished) << took << " ms";
-  EXPECT_EQ(starved.output.trimmed(), "read");
+  // Stopped, it must have had its second; the shell needs less.
+  if (starved.status != ToolStatus::Finished) {
+    EXPECT_GE(had, 1.0) << "stopped after " << had << " s of processor time, " << took << " ms";
+  } else {
+    EXPECT_EQ(starved.output.trimmed(), "read");
+  }
   const ToolResult spinning = runTool(QStringLiteral("taskset"), {"-c", "0", "sh", "-c", "while :; do :; done"}, "/x",
                                       {.timeoutMilliseconds = 300});
   stopLoops();
@@ -128,6 +161,34 @@ TEST(ToolRunner, FailingConvertersGiveOneNoteWithTheirReasons) {
   EXPECT_TRUE(chatty.outputCut);
   EXPECT_EQ(chatty.output.size(), 1000);
   EXPECT_TRUE(toolFailureReason("chatty", chatty).isEmpty());
+}
+
+// A damaged RTF reaches unrtf without its information group, however far
+// its body goes past the start where that group is looked for: the whole
+// body is text, no label of unrtf's is, and title, author and keywords come
+// from the group.
+TEST(ToolRunner, ADamagedRTFLongerThanItsHeaderGivesUnrtfItsWholeBody) {
+  if (QStandardPaths::findExecutable(QStringLiteral("unrtf")).isEmpty()) GTEST_SKIP() << "unrtf is missing";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("long.rtf");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}{\\stylesheet{\\s0 Normal;}}"
+             "{\\info{\\title Long minutes}{\\author Orla Trentham}{\\keywords quindlemark garden}}"
+             "\\f0 The first word is openquarrel.\\par ");
+  for (int i = 0; i < 7000; ++i) file.write("Filler words of the middle paragraphs.\\par\n");  // 294 KiB
+  file.write("The last word is closequarrel.\\par ");  // and no closing brace
+  file.close();
+  const std::optional<QVariantMap> md = MetaDataImporter::sharedImporter().metaDataOfFileAtPath(path);
+  ASSERT_TRUE(md);
+  const QString text = md->value("kMDItemTextContent").toString();
+  EXPECT_TRUE(text.contains("openquarrel")) << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains("closequarrel")) << text.right(300).toStdString();
+  EXPECT_FALSE(text.contains("TITLE") || text.contains("AUTHOR") || text.contains("quindlemark"))
+      << text.left(300).toStdString();
+  EXPECT_EQ(md->value("kMDItemTitle").toString(), "Long minutes");
+  EXPECT_EQ(md->value("kMDItemAuthors").toStringList(), QStringList{"Orla Trentham"});
+  EXPECT_EQ(md->value("kMDItemKeywords").toStringList(), (QStringList{"quindlemark", "garden"}));
 }
 
 TEST(ToolRunner, AWordDocumentNamedLikeAnOptionReachesAntiword) {

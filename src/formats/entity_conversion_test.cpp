@@ -28,6 +28,8 @@ TEST(EntityConversion, ReferencesToCharacters) {
       {u"a &lt;b&gt; c"_qs, u"a <b> c"_qs, u"a &lt;b&gt; c"_qs},
       {u"&#60;"_qs, u"<"_qs, u"&#60;"_qs},
       {u"&#233;|&#xE9;|&#XE9"_qs, u"é|é|é"_qs, u"é|é|é"_qs},
+      // Hexadecimal digits in lower case, and in both cases in one number.
+      {u"caf&#xe9; &#xd7; &#xfb01;&#xAbC;"_qs, u"café × \uFB01\u0ABC"_qs, u"café × \uFB01\u0ABC"_qs},
       {u"&amplifier"_qs, u"&lifier"_qs, u"&amplifier"_qs},
       {u"&ltb"_qs, u"<b"_qs, u"&ltb"_qs},
       {u"&apos;&nbsp;x"_qs, u"'\u00A0x"_qs, u"'\u00A0x"_qs},

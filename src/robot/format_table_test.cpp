@@ -568,6 +568,11 @@ std::vector<FormatRow> formatRows() {
       {"HTML", "page.html",
        bytes("<html><head><title>Plumvoric page</title></head><body><p>Body with zantheloq inside.</p></body></html>"),
        "zantheloq", "Plumvoric page", Reader::Robot},
+      // Hexadecimal references with lower-case digits, in the title and body.
+      {"HTML with lower-case hexadecimal references", "menu.html",
+       bytes("<html><head><title>Caf&#xe9; Velbrunor</title></head><body><p>The caf&#xe9; serves "
+             "quarvelnut tea.</p></body></html>"),
+       "quarvelnut", "Caf\u00e9 Velbrunor", Reader::Robot, Outcome::Text, {}, std::nullopt, {"caf\u00e9"}},
       {"Markdown", "notes.md", bytes("# Notes\n\nSome *markdown* with quorbintal in it.\n"), "quorbintal", "notes.md",
        Reader::Robot},
       {"plain text UTF-8", "utf8.txt", bytes("Gr\xC3\xBC\xC3\x9F" "e and vellomirk here.\n"), "vellomirk", "utf8.txt",
@@ -894,18 +899,31 @@ std::vector<FormatRow> formatRows() {
        bytes("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}{\\f1 Arial;}{\\f2 Courier;}{\\f3 Symbol;}"
              "{\\f4 Helvetica;}{\\f5 Palatino;}{\\f6 Garamond;}}"),
        "", "cut.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"unrtf", "translation", "fonts"}},
-      // RTF cut with head -c inside its document information: unrtf writes
-      // the information's labels and no body. No label is text; a field the
-      // cut reached is left out, one it passed is kept.
+      // RTF cut with head -c inside its document information: no body, so
+      // a failed reading. No label of unrtf's is text; a field the cut
+      // reached is left out, one it passed is kept.
       {"RTF cut inside its title", "broken/cut40.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 62),
        "", "cut40.rtf", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"title", "abwian", "unrtf"}},
-      {"RTF cut after its title", "broken/cut60.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 94),
-       "", "Abwian title", Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"author", "format"}},
+      {"RTF cut inside its keywords", "broken/cut60.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), 94),
+       "", "Abwian title", Reader::Helper, Outcome::Failed, {{PageKey::AUTH, "Format Table"}}, std::nullopt, {},
+       {"author", "unrtf"}},
       // An RTF whose last brace is missing (it ends inside the open document
       // group): unrtf's body and the title of its information.
       {"RTF ending inside a group", "broken/open.rtf", fixtureHead(QStringLiteral("extraction/kinds/notes.rtf"), -1),
-       "abwtrellisant", "Abwian title", Reader::Helper, Outcome::Text, {{PageKey::AUTH, "Format Table"}},
-       std::nullopt, {}, {"author", "unrtf"}},
+       "abwtrellisant", "Abwian title", Reader::Helper, Outcome::Text,
+       {{PageKey::AUTH, "Format Table"}, {PageKey::KEYS, "abwkeyword"}}, std::nullopt, {}, {"author", "unrtf"}},
+      // AbiWord's RTF cut at 70 % and 90 % of its 3635 bytes: its
+      // information group (after the stylesheet, where unrtf writes it
+      // below its rule, labels and all) gives the title, author and
+      // keywords; the text is the body alone.
+      {"AbiWord RTF cut at 70 %", "broken/minutes70.rtf",
+       fixtureHead(QStringLiteral("extraction/kinds/minutes.rtf"), 2544), "brimblewort", "Velmorack minutes",
+       Reader::Helper, Outcome::Text, {{PageKey::AUTH, "Orla Trentham"}, {PageKey::KEYS, "quindlemark garden"}},
+       std::nullopt, {}, {"title", "author"}},
+      {"AbiWord RTF cut at 90 %", "broken/minutes90.rtf",
+       fixtureHead(QStringLiteral("extraction/kinds/minutes.rtf"), 3271), "supplier", "Velmorack minutes",
+       Reader::Helper, Outcome::Text, {{PageKey::AUTH, "Orla Trentham"}, {PageKey::KEYS, "quindlemark garden"}},
+       std::nullopt, {"brimblewort"}, {"title", "author"}},
       // Data that Poppler cannot open: one line naming the file.
       {"damaged PDF", "broken/torn.pdf", bytes("%PDF-1.7\nthis document was torn apart\n"), "", "torn.pdf",
        Reader::Helper, Outcome::Failed, {}, std::nullopt, {}, {"apart"}},

@@ -12,6 +12,7 @@
 #include <cctype>
 
 #include "attributed/files/document_loading.h"
+#include "extraction/rtf_information.h"
 #include "formats/epub/epub.h"
 #include "services/contacts.h"
 #include "services/internet_locations.h"
@@ -35,139 +36,14 @@ QByteArray fileStart(const QString& path, qint64 bytes) {
   return file.read(bytes);
 }
 
-// The info group stands in the header, before the text: the document
-// properties are looked for in the first bytes only.
-constexpr qint64 kInfoBytes = 256 * 1024;
-
 bool looksLikeRTF(const QByteArray& start) { return start.startsWith("{\\rtf"); }
 bool looksLikeZip(const QByteArray& start) { return start.startsWith("PK\x03\x04"); }
-
-// The code page of an RTF text's \ansicpg (Windows-1252 when none or an
-// unknown one).
-QStringDecoder rtfDecoder(const QByteArray& rtf) {
-  static const QRegularExpression codePage(QStringLiteral("\\\\ansicpg(\\d{3,5})"));
-  const QRegularExpressionMatch m = codePage.match(QString::fromLatin1(rtf.left(4096)));
-  if (m.hasMatch()) {
-    QStringDecoder decoder(("windows-" + m.captured(1).toLatin1()).constData());
-    if (decoder.isValid()) return decoder;
-    QStringDecoder cp(("CP" + m.captured(1).toLatin1()).constData());
-    if (cp.isValid()) return cp;
-  }
-  return QStringDecoder("windows-1252");
-}
-
-// The text of one RTF group starting after its opening brace at `i`: plain
-// characters, \'hh in the code page, \uN (skipping the N fallback
-// characters \uc sets), escaped braces and backslashes; nested groups and
-// other control words are skipped. `i` ends after the closing brace.
-QString rtfGroupText(const QByteArray& rtf, qsizetype& i, QStringDecoder& decoder) {
-  QString out;
-  QByteArray bytes;  // 8-bit characters not yet decoded
-  auto flush = [&] {
-    if (!bytes.isEmpty()) out += decoder.decode(bytes);
-    bytes.clear();
-  };
-  int depth = 0;
-  int fallback = 1;
-  int skip = 0;
-  const qsizetype n = rtf.size();
-  while (i < n) {
-    const char c = rtf[i];
-    if (c == '{') {
-      ++depth;
-      ++i;
-    } else if (c == '}') {
-      ++i;
-      if (depth-- == 0) break;
-    } else if (c == '\\' && i + 1 < n) {
-      const char next = rtf[i + 1];
-      if (next == '\'' && i + 3 < n) {
-        bool ok = false;
-        const int value = rtf.mid(i + 2, 2).toInt(&ok, 16);
-        i += 4;
-        if (!ok || depth > 0) continue;
-        if (skip > 0) { --skip; continue; }
-        bytes += static_cast<char>(value);
-      } else if (next == '\\' || next == '{' || next == '}') {
-        i += 2;
-        if (depth > 0) continue;
-        if (skip > 0) { --skip; continue; }
-        bytes += next;
-      } else {
-        qsizetype j = i + 1;
-        while (j < n && std::isalpha(static_cast<unsigned char>(rtf[j]))) ++j;
-        const QByteArray word = rtf.mid(i + 1, j - i - 1);
-        qsizetype k = j;
-        if (k < n && (rtf[k] == '-' || std::isdigit(static_cast<unsigned char>(rtf[k])))) {
-          ++k;
-          while (k < n && std::isdigit(static_cast<unsigned char>(rtf[k]))) ++k;
-        }
-        const int parameter = rtf.mid(j, k - j).toInt();
-        if (k < n && rtf[k] == ' ') ++k;
-        if (word.isEmpty()) k = i + 2;  // a control symbol (\~, \-, ...)
-        i = k;
-        if (depth > 0) continue;
-        if (word == "uc") {
-          fallback = std::clamp(parameter, 0, 8);
-        } else if (word == "u") {
-          flush();
-          const char16_t unit = static_cast<char16_t>(parameter < 0 ? parameter + 65536 : parameter);
-          out += QChar(unit);
-          skip = fallback;
-        } else if (word.isEmpty() && next == '~') {
-          bytes += ' ';
-        }
-      }
-    } else {
-      ++i;
-      if (depth > 0 || c == '\r' || c == '\n') continue;
-      if (skip > 0) { --skip; continue; }
-      bytes += c;
-    }
-  }
-  flush();
-  return out.simplified();
-}
-
-// The document properties of an RTF text's {\info} group: title, subject,
-// author, keywords and comment.
-QVariantMap rtfInfoAttributes(const QByteArray& rtf) {
-  QVariantMap attributes;
-  const qsizetype info = rtf.indexOf("{\\info");
-  if (info < 0) return attributes;
-  QStringDecoder decoder = rtfDecoder(rtf);
-  qsizetype i = info + 6;
-  const qsizetype n = rtf.size();
-  while (i < n && rtf[i] != '}') {
-    if (rtf[i] != '{') {
-      ++i;
-      continue;
-    }
-    qsizetype j = i + 1;
-    if (j < n && rtf[j] == '\\') ++j;
-    const qsizetype nameStart = j;
-    while (j < n && std::isalpha(static_cast<unsigned char>(rtf[j]))) ++j;
-    const QByteArray name = rtf.mid(nameStart, j - nameStart);
-    if (j < n && rtf[j] == ' ') ++j;
-    const QString value = rtfGroupText(rtf, j, decoder);
-    i = j;
-    if (value.isEmpty()) continue;
-    if (name == "title") attributes.insert(QLatin1String(NSTitleDocumentAttribute), value);
-    else if (name == "subject") attributes.insert(QLatin1String(NSSubjectDocumentAttribute), value);
-    else if (name == "author") attributes.insert(QLatin1String(NSAuthorDocumentAttribute), value);
-    else if (name == "doccomm") attributes.insert(QLatin1String(NSCommentDocumentAttribute), value);
-    else if (name == "keywords") {
-      attributes.insert(QLatin1String(NSKeywordsDocumentAttribute), value.split(u' ', Qt::SkipEmptyParts));
-    }
-  }
-  return attributes;
-}
 
 AttributedText fromRTF(const text::AttributedString& attributed, bool rtfd, const QByteArray& rtf = {}) {
   AttributedText out;
   out.string = attributed.string();
   if (out.string.isNull()) out.string = QLatin1String("");
-  if (!rtf.isEmpty()) out.documentAttributes = rtfInfoAttributes(rtf);
+  if (!rtf.isEmpty()) out.documentAttributes = rtfInformation(rtf).attributes;
   out.documentAttributes.insert(QLatin1String(NSDocumentTypeDocumentAttribute),
                                 rtfd ? text::RTFDTextDocumentType : text::RTFTextDocumentType);
   return out;
@@ -351,7 +227,7 @@ std::optional<AttributedText> readRichTextFile(const QString& path) {
   if (isOneOf(extension, {"rtfd"}) || QFileInfo(path).isDir()) {
     const auto rtf = text::readRTFFile(path);
     if (!rtf) return std::nullopt;
-    return fromRTF(*rtf, true, fileStart(path + QStringLiteral("/TXT.rtf"), kInfoBytes));
+    return fromRTF(*rtf, true, fileStart(path + QStringLiteral("/TXT.rtf"), kRTFInformationBytes));
   }
   if (isOneOf(extension, {"docx", "docm", "dotx", "dotm"})) return readWordprocessingXMLFile(path);
   if (isOneOf(extension, {"odt", "ott", "sxw", "stw"})) return readOpenDocumentTextFile(path);
@@ -360,7 +236,7 @@ std::optional<AttributedText> readRichTextFile(const QString& path) {
   if (looksLikeRTF(start)) {
     const auto rtf = text::readRTFFile(path);
     if (!rtf) return std::nullopt;
-    return fromRTF(*rtf, false, fileStart(path, kInfoBytes));
+    return fromRTF(*rtf, false, fileStart(path, kRTFInformationBytes));
   }
   if (looksLikeZip(start)) {
     if (auto text = readWordprocessingXMLFile(path)) return text;
@@ -373,7 +249,7 @@ std::optional<AttributedText> readRichTextData(const QByteArray& data) {
   if (looksLikeRTF(data)) {
     const auto rtf = text::readRTF(data);
     if (!rtf) return std::nullopt;
-    return fromRTF(*rtf, false, data.left(kInfoBytes));
+    return fromRTF(*rtf, false, data.left(kRTFInformationBytes));
   }
   if (looksLikeZip(data)) return readZippedData(data);
   return std::nullopt;

@@ -292,6 +292,40 @@ TEST(RobotMailStores, ThunderbirdsAppendsInPlaceDeletesMovesAndCompactionsAnswer
   expectWholeBuildAnswers(base, listed, queries);
 }
 
+// The file check compares the mbox's last 4 KiB from their first line on:
+// a message deleted in place whose status line is that first line is
+// looked at through its offset like any other, without a whole reading.
+TEST(RobotMailStores, AStatusLineFirstInTheComparedTailChangesWithoutAWholeRead) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  QByteArray last = tbMessage(QStringLiteral("tl0"), "tl0@example.org");
+  // The body padded so that the message is 4095 bytes after its "From "
+  // line: the last 4 KiB begin at that line's end.
+  const qsizetype statusAt = last.indexOf('\n') + 1;
+  QByteArray pad;
+  while (pad.size() < 4095 - (last.size() - statusAt)) pad += "filler ";
+  pad.truncate(4095 - (last.size() - statusAt) - 1);
+  last.insert(last.size() - 1, pad + '\n');
+  ASSERT_EQ(last.size() - statusAt, 4095);
+  const QByteArray bytes = tbMessages("tb", 0, 10) + last;
+  ASSERT_EQ(bytes.mid(bytes.size() - 4096, 19), "\nX-Mozilla-Status: ");
+  write(home.inbox, bytes);
+  MailBase base(home, listed);
+  testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  ASSERT_TRUE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
+
+  markDeletedInPlace(home.inbox, "tl0@example.org");
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(base.log().contains(QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 1 removed, "
+                                                 "1 marked deleted)")
+                                      .arg(home.inbox)
+                                      .arg(bytes.size())))
+      << base.log().right(2000).toStdString();
+  EXPECT_FALSE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
+}
+
 // With messages off a store is not read, even when the configuration lists
 // it: no record of its MH messages (one begins like plain text) or folders.
 TEST(RobotMailStores, WithMessagesOffAListedStoreIsNotRead) {

@@ -539,18 +539,21 @@ std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end) {
   // (deleted, moved, read, tagged): their values count for nothing, so that
   // such a change keeps the fingerprint (the messages' statuses are looked
   // at again through their offsets). The tail begins at a line, so that no
-  // status line is cut.
+  // status line is cut; each span's first line is a line like the others
+  // (the tail's may well be a status line).
   if (tailStart > 0) {
     const qsizetype nl = tail.indexOf('\n');
     tail = nl < 0 ? QByteArray() : tail.mid(nl + 1);
   }
   QByteArray headCopy = head;
   for (QByteArray* span : {&headCopy, &tail})
-    for (const char* field : {"\nX-Mozilla-Status: ", "\nX-Mozilla-Status2: ", "\nX-Mozilla-Keys: "})
-      for (qsizetype at = span->indexOf(field); at >= 0; at = span->indexOf(field, at + 1))
+    for (const char* field : {"X-Mozilla-Status: ", "X-Mozilla-Status2: ", "X-Mozilla-Keys: "})
+      for (qsizetype at = span->indexOf(field); at >= 0; at = span->indexOf(field, at + 1)) {
+        if (at > 0 && span->at(at - 1) != '\n') continue;
         for (qsizetype i = at + qsizetype(std::strlen(field));
              i < span->size() && span->at(i) != '\n' && span->at(i) != '\r'; ++i)
           (*span)[i] = ' ';
+      }
   const uLong a = ::crc32(0, reinterpret_cast<const Bytef*>(headCopy.constData()), uInt(headCopy.size()));
   const uLong b = ::crc32(0, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
   return (uint64_t(a) << 32) | uint64_t(b);

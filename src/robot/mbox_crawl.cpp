@@ -107,7 +107,9 @@ struct Job {
 class FolderCrawl::MboxCrawl {
  public:
   MboxCrawl(FolderCrawl& crawl, const QString& path, const FileAttributes& a, std::optional<QByteArray> previous)
-      : crawl_(crawl), ctx_(crawl.ctx_), path_(path), a_(a), previous_(std::move(previous)), reader_(path) {}
+      : crawl_(crawl), ctx_(crawl.ctx_), path_(path), a_(a), previous_(std::move(previous)), reader_(path) {
+    reader_.setBodyDigests(true);
+  }
 
   bool run();
 
@@ -149,7 +151,9 @@ class FolderCrawl::MboxCrawl {
 void FolderCrawl::MboxCrawl::plan() {
   if (!previous_) return;
   previousAdded_ = timeIntervalSinceReferenceDateForKey(*previous_, PageKey::ADDE);
-  if (!containsUnsignedLongLongForKey(*previous_, PageKey::MBEN) ||
+  // Message records made before they carried their body's digest are made
+  // again, once.
+  if (!containsUnsignedLongLongForKey(*previous_, PageKey::MBEN) || !boolForKey(*previous_, PageKey::MBDS) ||
       optionalUnsignedLongLong(*previous_, PageKey::INOD) != a_.inode)
     return;
   const uint64_t end = unsignedLongLongForKey(*previous_, PageKey::MBEN);
@@ -324,6 +328,7 @@ void FolderCrawl::MboxCrawl::store(Job& job) {
     if (ctx_.languageFilter_) addUnsigned(record, ctx_.languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   }
   addUnsignedLongLong(record, m.offset, PageKey::MBOF);
+  addData(record, m.bodyDigest, PageKey::MBDG);
   prepareDataForStorage(record);
   place();
   const std::optional<QByteArray> stored = ctx_.urlStorage_->dataForURL(key);
@@ -399,6 +404,7 @@ void FolderCrawl::MboxCrawl::readMessages() {
     while (nextAgain < again_.size()) {
       job = std::move(again_[nextAgain++]);
       againReader = std::make_unique<services::MboxReader>(path_);
+      againReader->setBodyDigests(true);
       QString ignored;
       if (!openFile(*job)) {
         error_ = QStringLiteral("no temporary file for its messages");
@@ -525,7 +531,10 @@ bool FolderCrawl::MboxCrawl::finish() {
   const uint64_t end = sound ? resume_ : 0;
   addUnsignedLongLong(record, end, PageKey::MBEN);
   addUnsignedLongLong(record, sound ? services::mboxFingerprint(path_, end).value_or(0) : 0, PageKey::MBFP);
-  if (sound) addData(record, encodeEntries(entries_), PageKey::MBMS);
+  if (sound) {
+    addData(record, encodeEntries(entries_), PageKey::MBMS);
+    addBool(record, true, PageKey::MBDS);
+  }
   if (previous_)
     ctx_.urlStorage_->updateData(record, path_);
   else

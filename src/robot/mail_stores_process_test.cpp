@@ -326,6 +326,48 @@ TEST(RobotMailStores, AStatusLineFirstInTheComparedTailChangesWithoutAWholeRead)
   EXPECT_FALSE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
 }
 
+// The records of a robot that kept no digest of each message's body: the
+// next run reads the unchanged mbox whole once and stores its messages
+// again with their digests; the run after reads nothing of it.
+TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  write(home.inbox, tbMessages("tb", 0, 8));
+  MailBase base(home, listed);
+  ASSERT_EQ(base.run().status, 0);
+  const uint32_t digest = storage::fourCharCode("MBDG"), marker = storage::fourCharCode("MBDS");
+  const auto messagesWithDigests = [&] {
+    storage::URLStorage pages(base.path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true,
+                              storage::KeyedKey::URL, 1);
+    int n = 0;
+    for (const QString& key : pages.existingURLs())
+      if (const std::optional<QByteArray> r = pages.dataForURL(key); r && storage::containsDataForKey(*r, digest)) ++n;
+    return n;
+  };
+  ASSERT_EQ(messagesWithDigests(), 8);
+  {
+    storage::URLStorage pages(base.path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true,
+                              storage::KeyedKey::URL, 1);
+    for (const QString& key : pages.existingURLs()) {
+      std::optional<QByteArray> r = pages.dataForURL(key);
+      ASSERT_TRUE(r);
+      storage::removeDataForKey(*r, digest);
+      storage::removeBoolForKey(*r, marker);
+      ASSERT_TRUE(pages.updateData(*r, key));
+    }
+  }
+  ASSERT_EQ(messagesWithDigests(), 0);
+  const testing::RobotRun again = base.run();
+  ASSERT_EQ(again.status, 0) << again.err.toStdString();
+  const QString line = QStringLiteral("Messages of %1: ").arg(home.inbox);
+  EXPECT_EQ(base.log().count(line), 2);
+  EXPECT_TRUE(base.log().contains(line + QStringLiteral("8 read from offset 0 (0 added, 8 updated, 0 removed")))
+      << base.log().right(2000).toStdString();
+  EXPECT_EQ(messagesWithDigests(), 8);
+  base.run();  // nothing to do: no status 0
+  EXPECT_EQ(base.log().count(line), 2) << base.log().right(2000).toStdString();
+}
+
 // With messages off a store is not read, even when the configuration lists
 // it: no record of its MH messages (one begins like plain text) or folders.
 TEST(RobotMailStores, WithMessagesOffAListedStoreIsNotRead) {

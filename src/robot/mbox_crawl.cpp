@@ -526,15 +526,14 @@ bool FolderCrawl::MboxCrawl::finish() {
   addUnsignedLongLong(record, a_.inode, PageKey::INOD);
   addUnsignedLongLong(record, a_.size, PageKey::SZ64);
   addString(record, normalizedRecordString(lastPathComponent(path_)), PageKey::TITL);
+  // Right after the title, where the folder scans read it.
+  addBool(record, true, PageKey::MBDS);
   if (retry_ || !sound) addBool(record, true, PageKey::RTRY);
   addBool(record, true, PageKey::NIDX);
   const uint64_t end = sound ? resume_ : 0;
   addUnsignedLongLong(record, end, PageKey::MBEN);
   addUnsignedLongLong(record, sound ? services::mboxFingerprint(path_, end).value_or(0) : 0, PageKey::MBFP);
-  if (sound) {
-    addData(record, encodeEntries(entries_), PageKey::MBMS);
-    addBool(record, true, PageKey::MBDS);
-  }
+  if (sound) addData(record, encodeEntries(entries_), PageKey::MBMS);
   if (previous_)
     ctx_.urlStorage_->updateData(record, path_);
   else

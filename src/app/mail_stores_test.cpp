@@ -359,8 +359,8 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
 // elsewhere). Open,
 // the preview, a drag and the previewer's URLs never hand that other
 // message over; they say that the mailbox changed. A message with an ID is
-// found wherever the compaction moved it, and one marked deleted in place
-// is gone.
+// found wherever the compaction moved it, still opens once marked replied
+// in place, and once marked deleted in place is gone.
 TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   const QString home = QDir::homePath();
   const QString profile = home + QStringLiteral("/.thunderbird/h1o2.default-release");
@@ -512,12 +512,22 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   ASSERT_TRUE(waitUntil([&] { return !preview.title().isEmpty(); }, 60000));
   EXPECT_TRUE(preview.error().isEmpty());
 
-  // Thunderbird deletes it in place (status 0x0009, same size).
+  // Thunderbird marks it replied in place (status 0x0003, same size): it is
+  // still the same message.
   QFile box(inbox);
   ASSERT_TRUE(box.open(QIODevice::ReadWrite));
   QByteArray bytes = box.readAll();
   const qsizetype status = bytes.lastIndexOf("X-Mozilla-Status: 0001");
   ASSERT_GT(status, 0);
+  bytes.replace(status, 22, "X-Mozilla-Status: 0003");
+  ASSERT_TRUE(box.seek(0));
+  ASSERT_EQ(box.write(bytes), bytes.size());
+  ASSERT_TRUE(box.flush());
+  opened.clear();
+  view.openResult();
+  EXPECT_EQ(opened.size(), 1);
+
+  // Thunderbird deletes it in place (status 0x0009, same size).
   bytes.replace(status, 22, "X-Mozilla-Status: 0009");
   ASSERT_TRUE(box.seek(0));
   ASSERT_EQ(box.write(bytes), bytes.size());

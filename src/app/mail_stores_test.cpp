@@ -354,11 +354,13 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
 // ID (an offset key) the next message begins at its offset with the same
 // length and date, or with the same subject and length on another day (a
 // daily report); with an ID that a later message shares, the later one has
-// another subject, or the same subject and length on another day. Open,
+// another subject, the same subject and length on another day, or the
+// same subject, date and length with another body (at the stored offset or
+// elsewhere). Open,
 // the preview, a drag and the previewer's URLs never hand that other
 // message over; they say that the mailbox changed. A message with an ID is
-// found wherever the compaction moved it, and one marked deleted in place
-// is gone.
+// found wherever the compaction moved it, still opens once marked replied
+// in place, and once marked deleted in place is gone.
 TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   const QString home = QDir::homePath();
   const QString profile = home + QStringLiteral("/.thunderbird/h1o2.default-release");
@@ -390,9 +392,12 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
            "\nDate: " + day + " Jan 2024 10:00:00 +0000\n\nThe word body" + tag + " is in this one.\n\n";
   };
   const QString local = QFileInfo(inbox).path();
+  // Twins: one ID, subject, date and length, only the bodies differ; the
+  // survivor stands where the gone one stood, or (after a message before
+  // both, also gone) elsewhere.
   struct Pair {
     QString mbox;
-    QByteArray gone, kept;
+    QByteArray gone, kept, before = {};
   };
   const std::vector<Pair> pairs = {
       {local + QStringLiteral("/Daily"), dated("da0", {}, "Daily report", "Mon, 1"),
@@ -401,10 +406,15 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
        dated("sh1", "same@example.org", "Subjsh1 report", "Mon, 1")},
       {local + QStringLiteral("/Digest"), dated("dg0", "digest@example.org", "Weekly digest", "Mon, 1"),
        dated("dg1", "digest@example.org", "Weekly digest", "Tue, 2")},
+      {local + QStringLiteral("/Twins"), dated("tw0", "twin@example.org", "Twin report", "Mon, 1"),
+       dated("tw1", "twin@example.org", "Twin report", "Mon, 1")},
+      {local + QStringLiteral("/Moved twins"), dated("tv0", "twin@example.org", "Twin report", "Mon, 1"),
+       dated("tv1", "twin@example.org", "Twin report", "Mon, 1"),
+       dated("lead", "lead@example.org", "Lead report", "Mon, 1")},
   };
   for (const Pair& p : pairs) {
     ASSERT_EQ(p.gone.size(), p.kept.size());
-    write(p.mbox, p.gone + p.kept);
+    write(p.mbox, p.before + p.gone + p.kept);
   }
   QDir().mkpath(home + QStringLiteral("/Documents"));
   Side side({home + QStringLiteral("/Documents")});
@@ -414,7 +424,10 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@%1").arg(n0.size())));
   for (const QString& key : {local + QStringLiteral("/Daily/@0"), local + QStringLiteral("/Shared/same@example.org"),
                              local + QStringLiteral("/Shared/@%1").arg(pairs[1].gone.size()),
-                             local + QStringLiteral("/Digest/digest@example.org")})
+                             local + QStringLiteral("/Digest/digest@example.org"),
+                             local + QStringLiteral("/Twins/twin@example.org"),
+                             local + QStringLiteral("/Twins/@%1").arg(pairs[3].gone.size()),
+                             local + QStringLiteral("/Moved twins/twin@example.org")})
     ASSERT_TRUE(keys.contains(key)) << key.toStdString() << "\n" << keys.join(u'\n').toStdString();
 
   storage::SimpleVesmor v;
@@ -459,7 +472,7 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
     ASSERT_TRUE(QFile::rename(p.mbox + QStringLiteral(".compact"), p.mbox));
   }
 
-  for (const char* gone : {"bodynx0", "bodynx1", "bodyda0", "bodysh0", "bodydg0"}) {
+  for (const char* gone : {"bodynx0", "bodynx1", "bodyda0", "bodysh0", "bodydg0", "bodytw0", "bodytv0"}) {
     SCOPED_TRACE(gone);
     const FindResultRef r = resultFor(QLatin1String(gone));
     ASSERT_TRUE(r);
@@ -499,12 +512,22 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   ASSERT_TRUE(waitUntil([&] { return !preview.title().isEmpty(); }, 60000));
   EXPECT_TRUE(preview.error().isEmpty());
 
-  // Thunderbird deletes it in place (status 0x0009, same size).
+  // Thunderbird marks it replied in place (status 0x0003, same size): it is
+  // still the same message.
   QFile box(inbox);
   ASSERT_TRUE(box.open(QIODevice::ReadWrite));
   QByteArray bytes = box.readAll();
   const qsizetype status = bytes.lastIndexOf("X-Mozilla-Status: 0001");
   ASSERT_GT(status, 0);
+  bytes.replace(status, 22, "X-Mozilla-Status: 0003");
+  ASSERT_TRUE(box.seek(0));
+  ASSERT_EQ(box.write(bytes), bytes.size());
+  ASSERT_TRUE(box.flush());
+  opened.clear();
+  view.openResult();
+  EXPECT_EQ(opened.size(), 1);
+
+  // Thunderbird deletes it in place (status 0x0009, same size).
   bytes.replace(status, 22, "X-Mozilla-Status: 0009");
   ASSERT_TRUE(box.seek(0));
   ASSERT_EQ(box.write(bytes), bytes.size());

@@ -93,8 +93,8 @@ constexpr qsizetype FileRecordHeadBytes = 1024;
 // A file record begins with the items a crawl compares with the disk (type,
 // path, dates, device, inode, size, then the title); a record of a file
 // that could not be read has its retry or out-of-time mark right after the
-// title. So the items up to the title, and the mark when it follows, hold
-// them all:
+// title (an mbox's record its 'MBDS' first). So the items up to the title,
+// and the marks when they follow, hold them all:
 // answers those, from the first bytes of a record (`head`), or nothing when
 // the head ends before the item after the title begins.
 std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
@@ -103,12 +103,13 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
   for (qsizetype at = 0; head.size() - at >= 16;) {
     const uint32_t tag = word(at), key = word(at + 4);
     if (!storage::isKeyedTag(tag)) return std::nullopt;
-    if (titled && key != PageKey::RTRY && key != PageKey::TOUT) return head.left(at);
+    if (titled && key != PageKey::RTRY && key != PageKey::TOUT && key != PageKey::MBDS) return head.left(at);
     const qsizetype length = 16 + (storage::isKeyedPayloadTag(tag) ? qsizetype(word(at + 8)) : 0);
     if (length > head.size() - at) return std::nullopt;
     at += length;
-    if (titled) return head.left(at);
-    titled = key == PageKey::TITL;
+    // An mbox's 'MBDS' may come before the mark.
+    if (titled && key != PageKey::MBDS) return head.left(at);
+    titled = titled || key == PageKey::TITL;
   }
   return std::nullopt;
 }
@@ -116,7 +117,14 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
 }  // namespace
 
 bool FolderCrawl::readAgain(const QByteArray& record) const {
-  return boolForKey(record, PageKey::RTRY) || (readOutOfTimeAgain_ && boolForKey(record, PageKey::TOUT));
+  if (boolForKey(record, PageKey::RTRY) || (readOutOfTimeAgain_ && boolForKey(record, PageKey::TOUT))) return true;
+  // An mbox's record says 'MBDS' right after its title; one of an older
+  // robot does not, and its messages are stored again once. (Names first:
+  // only a message record that is no message file looks into its file.)
+  if (unsignedForKey(record, PageKey::TYPE) != DocumentType::Message || boolForKey(record, PageKey::MBDS))
+    return false;
+  const QString path = stringForKey(record, PageKey::URL);
+  return !services::isMHMessage(path) && isMboxInStore(path);
 }
 
 void FolderCrawl::scanRecordOfChangedFolder(const QByteArray& record) {

@@ -64,7 +64,8 @@ class FolderCrawl : public RobotJob {
   };
   // Whether a stored record is to be read again although its file did not
   // change: the helper did not answer for it ('RTRY'), or its reading ran
-  // out of time and this run makes a whole index.
+  // out of time and this run makes a whole index, or it is the record of an
+  // mbox whose messages were stored without their bodies' digests.
   bool readAgain(const QByteArray& record) const;
   std::optional<ExtractedContent> extractForRecord(const QString& path, const QString& uti, uint32_t type,
                                                    ExtractionHelper& helper, std::mutex& helperLock,

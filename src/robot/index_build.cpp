@@ -62,7 +62,8 @@ namespace {
 const uint32_t FileMetaKeys[] = {PageKey::AADR, PageKey::ALBM, PageKey::AUTH, PageKey::CHAT, PageKey::CMPS,
                                  PageKey::COMM, PageKey::COPY, PageKey::CREA, PageKey::DATE, PageKey::DESC,
                                  PageKey::FCMM, PageKey::FONE, PageKey::FURL, PageKey::KEYS, PageKey::MAIL,
-                                 PageKey::MODI, PageKey::RADR, PageKey::RECI, PageKey::SZ64, PageKey::TAGS};
+                                 PageKey::MODI, PageKey::RADR, PageKey::RECI, PageKey::SZ64, PageKey::TAGS,
+                                 PageKey::MBOF, PageKey::MBDG};
 
 struct MetaFilter {
   bool fileIndex = true;

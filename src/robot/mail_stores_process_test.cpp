@@ -292,6 +292,82 @@ TEST(RobotMailStores, ThunderbirdsAppendsInPlaceDeletesMovesAndCompactionsAnswer
   expectWholeBuildAnswers(base, listed, queries);
 }
 
+// The file check compares the mbox's last 4 KiB from their first line on:
+// a message deleted in place whose status line is that first line is
+// looked at through its offset like any other, without a whole reading.
+TEST(RobotMailStores, AStatusLineFirstInTheComparedTailChangesWithoutAWholeRead) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  QByteArray last = tbMessage(QStringLiteral("tl0"), "tl0@example.org");
+  // The body padded so that the message is 4095 bytes after its "From "
+  // line: the last 4 KiB begin at that line's end.
+  const qsizetype statusAt = last.indexOf('\n') + 1;
+  QByteArray pad;
+  while (pad.size() < 4095 - (last.size() - statusAt)) pad += "filler ";
+  pad.truncate(4095 - (last.size() - statusAt) - 1);
+  last.insert(last.size() - 1, pad + '\n');
+  ASSERT_EQ(last.size() - statusAt, 4095);
+  const QByteArray bytes = tbMessages("tb", 0, 10) + last;
+  ASSERT_EQ(bytes.mid(bytes.size() - 4096, 19), "\nX-Mozilla-Status: ");
+  write(home.inbox, bytes);
+  MailBase base(home, listed);
+  testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  ASSERT_TRUE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
+
+  markDeletedInPlace(home.inbox, "tl0@example.org");
+  r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(base.log().contains(QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 1 removed, "
+                                                 "1 marked deleted)")
+                                      .arg(home.inbox)
+                                      .arg(bytes.size())))
+      << base.log().right(2000).toStdString();
+  EXPECT_FALSE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
+}
+
+// The records of a robot that kept no digest of each message's body: the
+// next run reads the unchanged mbox whole once and stores its messages
+// again with their digests; the run after reads nothing of it.
+TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  write(home.inbox, tbMessages("tb", 0, 8));
+  MailBase base(home, listed);
+  ASSERT_EQ(base.run().status, 0);
+  const uint32_t digest = storage::fourCharCode("MBDG"), marker = storage::fourCharCode("MBDS");
+  const auto messagesWithDigests = [&] {
+    storage::URLStorage pages(base.path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true,
+                              storage::KeyedKey::URL, 1);
+    int n = 0;
+    for (const QString& key : pages.existingURLs())
+      if (const std::optional<QByteArray> r = pages.dataForURL(key); r && storage::containsDataForKey(*r, digest)) ++n;
+    return n;
+  };
+  ASSERT_EQ(messagesWithDigests(), 8);
+  {
+    storage::URLStorage pages(base.path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true,
+                              storage::KeyedKey::URL, 1);
+    for (const QString& key : pages.existingURLs()) {
+      std::optional<QByteArray> r = pages.dataForURL(key);
+      ASSERT_TRUE(r);
+      storage::removeDataForKey(*r, digest);
+      storage::removeBoolForKey(*r, marker);
+      ASSERT_TRUE(pages.updateData(*r, key));
+    }
+  }
+  ASSERT_EQ(messagesWithDigests(), 0);
+  const testing::RobotRun again = base.run();
+  ASSERT_EQ(again.status, 0) << again.err.toStdString();
+  const QString line = QStringLiteral("Messages of %1: ").arg(home.inbox);
+  EXPECT_EQ(base.log().count(line), 2);
+  EXPECT_TRUE(base.log().contains(line + QStringLiteral("8 read from offset 0 (0 added, 8 updated, 0 removed")))
+      << base.log().right(2000).toStdString();
+  EXPECT_EQ(messagesWithDigests(), 8);
+  base.run();  // nothing to do: no status 0
+  EXPECT_EQ(base.log().count(line), 2) << base.log().right(2000).toStdString();
+}
+
 // With messages off a store is not read, even when the configuration lists
 // it: no record of its MH messages (one begins like plain text) or folders.
 TEST(RobotMailStores, WithMessagesOffAListedStoreIsNotRead) {

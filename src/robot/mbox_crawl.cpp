@@ -107,7 +107,9 @@ struct Job {
 class FolderCrawl::MboxCrawl {
  public:
   MboxCrawl(FolderCrawl& crawl, const QString& path, const FileAttributes& a, std::optional<QByteArray> previous)
-      : crawl_(crawl), ctx_(crawl.ctx_), path_(path), a_(a), previous_(std::move(previous)), reader_(path) {}
+      : crawl_(crawl), ctx_(crawl.ctx_), path_(path), a_(a), previous_(std::move(previous)), reader_(path) {
+    reader_.setBodyDigests(true);
+  }
 
   bool run();
 
@@ -149,7 +151,9 @@ class FolderCrawl::MboxCrawl {
 void FolderCrawl::MboxCrawl::plan() {
   if (!previous_) return;
   previousAdded_ = timeIntervalSinceReferenceDateForKey(*previous_, PageKey::ADDE);
-  if (!containsUnsignedLongLongForKey(*previous_, PageKey::MBEN) ||
+  // Message records made before they carried their body's digest are made
+  // again, once.
+  if (!containsUnsignedLongLongForKey(*previous_, PageKey::MBEN) || !boolForKey(*previous_, PageKey::MBDS) ||
       optionalUnsignedLongLong(*previous_, PageKey::INOD) != a_.inode)
     return;
   const uint64_t end = unsignedLongLongForKey(*previous_, PageKey::MBEN);
@@ -324,6 +328,7 @@ void FolderCrawl::MboxCrawl::store(Job& job) {
     if (ctx_.languageFilter_) addUnsigned(record, ctx_.languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   }
   addUnsignedLongLong(record, m.offset, PageKey::MBOF);
+  addData(record, m.bodyDigest, PageKey::MBDG);
   prepareDataForStorage(record);
   place();
   const std::optional<QByteArray> stored = ctx_.urlStorage_->dataForURL(key);
@@ -399,6 +404,7 @@ void FolderCrawl::MboxCrawl::readMessages() {
     while (nextAgain < again_.size()) {
       job = std::move(again_[nextAgain++]);
       againReader = std::make_unique<services::MboxReader>(path_);
+      againReader->setBodyDigests(true);
       QString ignored;
       if (!openFile(*job)) {
         error_ = QStringLiteral("no temporary file for its messages");
@@ -520,6 +526,8 @@ bool FolderCrawl::MboxCrawl::finish() {
   addUnsignedLongLong(record, a_.inode, PageKey::INOD);
   addUnsignedLongLong(record, a_.size, PageKey::SZ64);
   addString(record, normalizedRecordString(lastPathComponent(path_)), PageKey::TITL);
+  // Right after the title, where the folder scans read it.
+  addBool(record, true, PageKey::MBDS);
   if (retry_ || !sound) addBool(record, true, PageKey::RTRY);
   addBool(record, true, PageKey::NIDX);
   const uint64_t end = sound ? resume_ : 0;

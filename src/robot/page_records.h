@@ -82,6 +82,13 @@ inline constexpr uint32_t MBMS = fourCharCode("MBMS");
 // A message record of an mbox: the offset of its "From " line, so that
 // Open finds it without a scan.
 inline constexpr uint32_t MBOF = fourCharCode("MBOF");
+// A message record of an mbox: the digest of its body
+// (`services::MboxMessage::bodyDigest`), so that Open tells it from another
+// message of the same header fields and length.
+inline constexpr uint32_t MBDG = fourCharCode("MBDG");
+// The record of an mbox file: its message records carry 'MBDG'. A record
+// without it (of an older robot) has its file read whole once.
+inline constexpr uint32_t MBDS = fourCharCode("MBDS");
 }  // namespace PageKey
 
 inline constexpr int ScannerSlots = 17;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -181,6 +182,16 @@ QByteArray messageIDOfHeader(const QByteArray& header) {
   if (open >= 0 && close > open + 1) return v.mid(open + 1, close - open - 1).trimmed();
   return v.split(' ').first();
 }
+
+// The digest `MboxMessage::bodyDigest` holds: 16 bytes of a SHA-256.
+class MboxBodyDigest {
+ public:
+  void add(const char* data, qsizetype size) { hash_.addData(QByteArrayView(data, size)); }
+  QByteArray result() const { return hash_.result().left(16); }
+
+ private:
+  QCryptographicHash hash_{QCryptographicHash::Sha256};
+};
 
 constexpr qsizetype kBufferSize = 1 << 20;
 constexpr qsizetype kLineChunk = 64 << 10;  // a longer line comes in pieces
@@ -393,6 +404,8 @@ bool MboxReader::next(MboxMessage* m, QIODevice* sink, uint64_t limit) {
   *m = MboxMessage();
   m->offset = pendingOffset_;
   bool inHeader = true, headerDone = false, previousBlank = false, lastEnded = true;
+  std::optional<MboxBodyDigest> digest;
+  if (bodyDigests_) digest.emplace();
   QByteArray line;
   bool ended = false;
   for (;;) {
@@ -417,6 +430,7 @@ bool MboxReader::next(MboxMessage* m, QIODevice* sink, uint64_t limit) {
       }
     }
     const bool blank = lineStart && isBlankLine(line);
+    const bool inBody = !inHeader;
     if (inHeader) {
       if (blank) {
         inHeader = false;
@@ -434,10 +448,12 @@ bool MboxReader::next(MboxMessage* m, QIODevice* sink, uint64_t limit) {
       if (line.mid(i, 5) == "From ") skip = 1;
     }
     const qsizetype n = line.size() - skip;
+    if (digest && inBody) digest->add(line.constData() + skip, n);
     if (m->length + uint64_t(n) > limit) m->overLimit = true;
     if (sink && !m->overLimit && sink->write(line.constData() + skip, n) != n) m->overLimit = true;
     m->length += uint64_t(n);
   }
+  if (digest) m->bodyDigest = digest->result();
   m->messageID = messageIDOfHeader(m->header);
   bool ok = false;
   const QByteArray status = headerField(m->header, "X-Mozilla-Status").left(4);
@@ -539,18 +555,21 @@ std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end) {
   // (deleted, moved, read, tagged): their values count for nothing, so that
   // such a change keeps the fingerprint (the messages' statuses are looked
   // at again through their offsets). The tail begins at a line, so that no
-  // status line is cut.
+  // status line is cut; each span's first line is a line like the others
+  // (the tail's may well be a status line).
   if (tailStart > 0) {
     const qsizetype nl = tail.indexOf('\n');
     tail = nl < 0 ? QByteArray() : tail.mid(nl + 1);
   }
   QByteArray headCopy = head;
   for (QByteArray* span : {&headCopy, &tail})
-    for (const char* field : {"\nX-Mozilla-Status: ", "\nX-Mozilla-Status2: ", "\nX-Mozilla-Keys: "})
-      for (qsizetype at = span->indexOf(field); at >= 0; at = span->indexOf(field, at + 1))
+    for (const char* field : {"X-Mozilla-Status: ", "X-Mozilla-Status2: ", "X-Mozilla-Keys: "})
+      for (qsizetype at = span->indexOf(field); at >= 0; at = span->indexOf(field, at + 1)) {
+        if (at > 0 && span->at(at - 1) != '\n') continue;
         for (qsizetype i = at + qsizetype(std::strlen(field));
              i < span->size() && span->at(i) != '\n' && span->at(i) != '\r'; ++i)
           (*span)[i] = ' ';
+      }
   const uLong a = ::crc32(0, reinterpret_cast<const Bytef*>(headCopy.constData()), uInt(headCopy.size()));
   const uLong b = ::crc32(0, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
   return (uint64_t(a) << 32) | uint64_t(b);

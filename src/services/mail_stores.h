@@ -89,6 +89,10 @@ struct MboxMessage {
   uint32_t mozillaStatus = 0;
   bool overLimit = false;  // longer than the limit: its bytes were not all written
   bool whole = true;       // false: the file ended inside it (the header unended or no line end)
+  // With `MboxReader::setBodyDigests`: the digest of its body (the bytes
+  // after the blank line that ends the header, as written out), whatever
+  // the limit; it tells apart messages whose headers and lengths agree.
+  QByteArray bodyDigest;
   bool isDeleted() const { return (mozillaStatus & 0x0008) != 0; }  // expunged, awaiting a compaction
 };
 
@@ -113,6 +117,8 @@ class MboxReader {
   // the file or on a read error (`error()`).
   bool next(MboxMessage* message, QIODevice* sink, uint64_t limit);
   const QString& error() const { return error_; }
+  // Whether `next` gives each message's `bodyDigest` (off at first).
+  void setBodyDigests(bool on) { bodyDigests_ = on; }
   // The header of the message whose "From " line begins at `offset` (its
   // offset, Message-ID and X-Mozilla-Status; nothing else of `message` is
   // set), read without moving the reading position: a reading pass over
@@ -131,6 +137,7 @@ class MboxReader {
   uint64_t position_ = 0;  // file offset of buffer_[begin_]
   bool eof_ = false;
   QString error_;
+  bool bodyDigests_ = false;
   // The line that begins the next message, already read.
   QByteArray pendingLine_;
   bool pending_ = false;

@@ -21,9 +21,11 @@ constexpr uint64_t kWholeMessage = uint64_t(1) << 40;
 
 uint32_t key(const char (&name)[5]) { return storage::fourCharCode(name); }
 
-// The message that begins at `offset`, without its bytes.
+// The message that begins at `offset`, without its bytes (with its body's
+// digest).
 std::optional<services::MboxMessage> messageAt(const QString& mbox, uint64_t offset) {
   services::MboxReader reader(mbox);
+  reader.setBodyDigests(true);
   QString ignored;
   services::MboxMessage m;
   if (!reader.open(offset, &ignored) || !reader.next(&m, nullptr, 0) || m.offset != offset) return std::nullopt;
@@ -34,11 +36,11 @@ std::optional<services::MboxMessage> messageAt(const QString& mbox, uint64_t off
 // blank, composed, without regard to case.
 QString comparable(const QString& s) { return s.simplified().normalized(QString::NormalizationForm_C).toCaseFolded(); }
 
-// Whether the message now at a record's offset is the one the record was
-// made from: whole, not deleted, of the stored length, with the record's
-// subject (or, for a message without one, the mbox's name, which the
-// robot then takes as the title) and the record's date.
-bool sameMessage(const services::MboxMessage& m, const FindResult& result, const QByteArray& meta,
+// Whether the header of a message agrees with the record: whole, not
+// deleted, of the stored length, with the record's subject (or, for a
+// message without one, the mbox's name, which the robot then takes as the
+// title) and the record's date.
+bool sameHeader(const services::MboxMessage& m, const FindResult& result, const QByteArray& meta,
                  const QString& mbox) {
   if (!m.whole || m.isDeleted()) return false;
   if (storage::containsUnsignedLongLongForKey(meta, key("SZ64")) &&
@@ -61,6 +63,22 @@ bool sameMessage(const services::MboxMessage& m, const FindResult& result, const
   return true;
 }
 
+// Whether a message read with its body's digest is the one the record was
+// made from: its header agrees, and its body has the record's digest. Two
+// messages can agree in every header field and in length (one delivered
+// twice with another body, a program's numbered reports); a record without
+// a digest (made by an older robot, made again at the next update) cannot
+// tell them apart, so it matches nothing. A result that is no record of the
+// index (no meta: a list handed in by a script) names its message by the
+// key and the title alone.
+bool sameMessage(const services::MboxMessage& m, const FindResult& result, const QByteArray& meta,
+                 const QString& mbox) {
+  if (!sameHeader(m, result, meta, mbox)) return false;
+  if (meta.isEmpty()) return true;
+  const QByteArray digest = storage::dataForKey(meta, key("MBDG"));
+  return !digest.isEmpty() && m.bodyDigest == digest;
+}
+
 // Where the key's message begins now; nothing when the mailbox no longer
 // holds it.
 std::optional<uint64_t> locate(const services::MboxMessageRef& ref, const FindResult& result, const QByteArray& meta) {
@@ -74,20 +92,26 @@ std::optional<uint64_t> locate(const services::MboxMessageRef& ref, const FindRe
   // the stored offset, or anywhere after a compaction. Messages may share
   // an ID (one delivered twice, a program's own numbering), so the ID is no
   // proof: the message must also be the one the record was made from.
+  // The scan reads headers only; a message whose header agrees is read
+  // again for its body's digest.
   const auto matches = [&](const services::MboxMessage& m) {
     return m.messageID == ref.messageID && sameMessage(m, result, meta, ref.mbox);
   };
+  std::optional<uint64_t> tried;
   if (storage::containsUnsignedLongLongForKey(meta, key("MBOF"))) {
-    const std::optional<services::MboxMessage> m =
-        messageAt(ref.mbox, storage::unsignedLongLongForKey(meta, key("MBOF")));
+    tried = storage::unsignedLongLongForKey(meta, key("MBOF"));
+    const std::optional<services::MboxMessage> m = messageAt(ref.mbox, *tried);
     if (m && matches(*m)) return m->offset;
   }
   services::MboxReader reader(ref.mbox);
   QString ignored;
   if (!reader.open(0, &ignored)) return std::nullopt;
   services::MboxMessage m;
-  while (reader.next(&m, nullptr, 0))
-    if (matches(m)) return m.offset;
+  while (reader.next(&m, nullptr, 0)) {
+    if (m.offset == tried || m.messageID != ref.messageID || !sameHeader(m, result, meta, ref.mbox)) continue;
+    const std::optional<services::MboxMessage> candidate = messageAt(ref.mbox, m.offset);
+    if (candidate && matches(*candidate)) return m.offset;
+  }
   return std::nullopt;
 }
 
@@ -143,6 +167,7 @@ MessageCopy copyOfMessage(const FindResult& result, storage::Vesmor* vesmor) {
   } else {
     QFile copy(messageCopyPath(result.stringURL()));
     services::MboxReader reader(ref->mbox);
+    reader.setBodyDigests(true);
     services::MboxMessage m;
     QString error;
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -151,6 +176,10 @@ MessageCopy copyOfMessage(const FindResult& result, storage::Vesmor* vesmor) {
     } else if (!reader.open(*offset, &error) || !reader.next(&m, &copy, kWholeMessage) || !m.whole) {
       out.reason = !error.isEmpty() ? error : !reader.error().isEmpty() ? reader.error()
                                                                          : QStringLiteral("it ends before it is whole");
+    } else if (!sameMessage(m, result, meta, ref->mbox)) {
+      // The mailbox changed between the check and the copy.
+      out.status = MessageCopy::Status::Changed;
+      out.reason = QStringLiteral("the mailbox no longer holds it where it was found");
     } else if (!copy.flush()) {
       out.reason = copy.errorString();
     } else {

@@ -9,8 +9,10 @@
 // Before a copy is made the message is checked to be the one the record
 // was made from: the message a key names (for a Message-ID key one with that
 // ID, for an offset key the one now at that offset) must be whole, of the
-// stored length ('SZ64') and have the record's subject as its title and the
-// record's date. A message marked
+// stored length ('SZ64'), have the record's subject as its title, the
+// record's date, and a body of the record's digest ('MBDG'; a record
+// without one matches nothing until the robot stores it again). The copy
+// itself is checked again as it is written. A message marked
 // deleted in place (Thunderbird's X-Mozilla-Status 0x0008) is gone too. When
 // it is not the same message, nothing is copied and the caller says
 // `mailboxChangedText()`: an update of the index finds the change.

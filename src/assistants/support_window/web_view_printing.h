@@ -1,8 +1,11 @@
 // Printing of the application's web views: the page goes to the printer
 // through the engine's own print path (its layout for paper, not a picture
 // of the widget), paginated down the page and fitted to the paper's width,
-// centred across only, with margins at the printer's imageable area; the
-// job is named after the page's title.
+// with margins at the printer's imageable area; the job is named after the
+// page's title. A printer that writes a PDF file gets the engine's PDF of
+// the page (text and fonts, over as many pages as it takes); another
+// printer gets the engine's print, pictures of those pages. A view prints
+// one job at a time: a print asked for while one runs waits for it.
 //
 //   print(view, [](bool printed) { … });            // with the print dialog
 //   printWithoutDialog(view, [](bool printed) { … }); // to the default printer
@@ -31,6 +34,9 @@ bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion 
 // runs print(view) with the dialog, and so does the item when the view's
 // context menu offers it.
 QAction* addPrintAction(QWebEngineView* view);
+
+// True while a print job of the view runs or waits (after its dialog).
+bool isPrinting(const QWebEngineView* view);
 
 // For tests: called with each job's printer once it is set up (an output
 // file instead of the default printer, say).

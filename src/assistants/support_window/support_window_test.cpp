@@ -16,7 +16,10 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -427,6 +430,40 @@ TEST_F(SupportWindowTest, PrintGivesThePageAsDarkTextOverItsPagesEveryTime) {
     EXPECT_GT(darkShare, 0.001) << "no dark text on the page: " << darkShare;
     EXPECT_LT(darkest, 64);
   }
+}
+
+// The window closed (its Close button) while its page prints: it leaves
+// the screen at once, the print ends and writes its file, then the window
+// goes, and nothing crashes.
+TEST_F(SupportWindowTest, ClosingWhilePrintingLetsThePrintEndFirst) {
+  QByteArray html = "<html><head><title>long</title></head><body>";
+  for (int i = 0; i < 400; ++i) html += "<p>Paragraph " + QByteArray::number(i) + " of the support page</p>";
+  html += "</body></html>";
+  pages_.put(u"long.html"_qs, html);
+  SupportAssistant* window = open(u"long.html"_qs);
+  const QString file = folder_.filePath(u"closing.pdf"_qs);
+  setWebViewPrinterHook([&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+  });
+  std::optional<bool> printed;
+  ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return isPrinting(window->webView()); }));
+  QPointer<SupportAssistant> closed(window);
+  // Clicked from the event loop, as the user clicks.
+  QEventLoop loop;
+  QTimer::singleShot(0, window, [window, &loop] {
+    window->closeButton()->click();
+    loop.quit();
+  });
+  loop.exec();
+  EXPECT_FALSE(closed && closed->isVisible()) << "the closed window stays on the screen";
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return closed.isNull(); })) << "the window stays";
+  setWebViewPrinterHook({});
+  ASSERT_TRUE(printed.has_value()) << "the print's handler was never told";
+  EXPECT_TRUE(*printed);
+  QFile pdf(file);
+  EXPECT_TRUE(pdf.open(QIODevice::ReadOnly) && pdf.readAll().trimmed().endsWith("%%EOF")) << "no whole file written";
 }
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {

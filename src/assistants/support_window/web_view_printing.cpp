@@ -29,12 +29,13 @@ std::function<void(QPrinter&)>& printerHook() {
 // world, which the page's scripts cannot reach.
 constexpr char PrintColoursScript[] = R"js(
 (function () {
-  if (document.getElementById('orvix-print-colours')) return;
+  if (document.getElementById('orvix-print-colours')) return true;
   var style = document.createElement('style');
   style.id = 'orvix-print-colours';
   style.textContent = '@media print { *, *::before, *::after { color: #000 !important; ' +
       'background: transparent !important; text-shadow: none !important; box-shadow: none !important; } }';
   (document.head || document.documentElement).appendChild(style);
+  return true;
 })();
 )js";
 
@@ -72,8 +73,10 @@ void printPage(QWebEngineView* view, QObject* context, const std::shared_ptr<QPr
   QPointer<QWebEngineView> target(view);
   QPointer<QObject> waiting(context);
   view->page()->runJavaScript(QString::fromLatin1(PrintColoursScript), QWebEngineScript::ApplicationWorld,
-                              [target, waiting, printer, done](const QVariant&) {
-                                if (!target || !waiting) return;  // the queue fails what is left
+                              [target, waiting, printer, done](const QVariant& ran) {
+                                // No answer: the page is going (its queue
+                                // fails what is left).
+                                if (!ran.toBool() || !target || !waiting) return;
                                 printPrepared(target, waiting, printer, done);
                               });
 }
@@ -99,6 +102,14 @@ class PrintQueue : public QObject {
   }
 
   bool busy() const { return !jobs_.isEmpty(); }
+  // `then` from the event loop once no job runs or waits.
+  void whenIdle(QObject* context, std::function<void()> then) {
+    if (!busy()) {
+      QTimer::singleShot(0, context, std::move(then));
+      return;
+    }
+    idle_.append({QPointer<QObject>(context), std::move(then)});
+  }
 
   ~PrintQueue() override {
     const QList<Job> left = std::exchange(jobs_, {});
@@ -135,11 +146,15 @@ class PrintQueue : public QObject {
     // The next job starts from the event loop, once the engine is done
     // with this one.
     if (!jobs_.isEmpty()) QTimer::singleShot(0, this, [this] { startNext(); });
+    else
+      for (auto& [context, then] : std::exchange(idle_, {}))
+        if (context) QTimer::singleShot(0, context, std::move(then));
     if (job.completion) job.completion(printed);
   }
 
   QWebEngineView* view_;  // the parent
   QList<Job> jobs_;       // the running job first
+  QList<std::pair<QPointer<QObject>, std::function<void()>>> idle_;
   bool running_ = false;
 };
 
@@ -193,6 +208,15 @@ QAction* addPrintAction(QWebEngineView* view) {
 bool isPrinting(const QWebEngineView* view) {
   const PrintQueue* queue = view ? PrintQueue::find(view) : nullptr;
   return queue && queue->busy();
+}
+
+void afterPrinting(QWebEngineView* view, QObject* context, std::function<void()> then) {
+  if (!view) return;
+  if (PrintQueue* queue = PrintQueue::find(view)) {
+    queue->whenIdle(context, std::move(then));
+    return;
+  }
+  QTimer::singleShot(0, context, std::move(then));
 }
 
 void setWebViewPrinterHook(std::function<void(QPrinter&)> hook) { printerHook() = std::move(hook); }

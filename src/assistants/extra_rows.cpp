@@ -42,8 +42,10 @@ QString extraMetaText(const VXExtraItem& item) {
   if (item.byteCount > 0) parts.append(QLocale().formattedDataSize(item.byteCount, 1, QLocale::DataSizeSIFormat));
   if (item.date.isValid()) parts.append(shortDate(item.date));
   if (!item.installLocation.isEmpty()) parts.append(welcomeTr("in %1").arg(item.installLocation));
+  // The label shows rich text: the feed's words (the install location) are
+  // escaped on both branches, so markup in them shows as typed.
   const QString joined = parts.join(u" \u00B7 "_qs);
-  if (!item.installed) return joined;
+  if (!item.installed) return joined.toHtmlEscaped();
   const bool update = item.updateAvailable;
   const QString status = update ? welcomeTr("Update available") : welcomeTr("Installed");
   const QString colored = u"<span style=\"color:%1\">%2</span>"_qs.arg(update ? u"#FF9500"_qs : u"#28A745"_qs,

@@ -71,6 +71,15 @@ TEST(ExtraRows, MetaLineAndActionButton) {
        false, green, u"Open"_qs},
       {"busy", [](VXExtraItem&) {}, true, u""_qs, u""_qs},
       {"place", [](VXExtraItem& i) { i.installLocation = u"Menu"_qs; }, false, u"in Menu"_qs, u"Install"_qs},
+      // The feed's location is text in the rich-text label, installed or not.
+      {"place with markup", [](VXExtraItem& i) { i.installLocation = u"<b>Menu</b> & <img src=x>"_qs; }, false,
+       u"in &lt;b&gt;Menu&lt;/b&gt; &amp; &lt;img src=x&gt;"_qs, u"Install"_qs},
+      {"installed place with markup",
+       [](VXExtraItem& i) {
+         i.installed = true;
+         i.installLocation = u"<b>Menu</b>"_qs;
+       },
+       false, green + u" \u00B7 in &lt;b&gt;Menu&lt;/b&gt;"_qs, u"Remove"_qs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

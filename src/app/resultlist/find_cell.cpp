@@ -37,6 +37,26 @@ double fontScale(const QPainter* p, const QWidget* widget) {
   return screen > 0 ? screen / device->logicalDpiY() : 1;
 }
 
+// The colours of the rows: the panel's (light on dark grey) or, for a
+// printout, dark on white paper whatever the screen looks like.
+struct RowColors {
+  QColor background, header, title, secondary, groove, grooveMiddle, grooveLight, dash;
+};
+const RowColors& rowColors(bool printing) {
+  static const RowColors screen{kRowBackground,
+                                kHeaderTextColor,
+                                QColor(Qt::white),
+                                QColor::fromRgbF(0.8f, 0.8f, 0.8f),
+                                QColor::fromRgbF(0.154f, 0.154f, 0.154f),
+                                QColor::fromRgbF(0.236f, 0.236f, 0.236f),
+                                QColor::fromRgbF(0.296f, 0.296f, 0.296f),
+                                kRelevanceDash};
+  static const RowColors paper{QColor(Qt::white),        QColor(0x1f, 0x3a, 0x5c), QColor(Qt::black),
+                               QColor(0x40, 0x40, 0x40), QColor(0xb0, 0xb0, 0xb0), QColor(0xc8, 0xc8, 0xc8),
+                               QColor(0xe0, 0xe0, 0xe0), QColor(0x9a, 0x6a, 0x00)};
+  return printing ? paper : screen;
+}
+
 QImage scaledInto(const QImage& image, const QSize& size) {
   if (image.isNull()) return image;
   return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -165,14 +185,16 @@ int FindItemDelegate::rowHeight() const {
 }
 
 void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  p->fillRect(option.rect, kRowBackground);
+  p->fillRect(option.rect, rowColors(printing_).background);
   const QVariant key = index.data(FindDataSource::GroupKeyRole);
   if (key.isValid()) {
     const auto* view = qobject_cast<const QTreeView*>(option.widget);
     const bool expanded = view && view->isExpanded(index);
     const int count = index.model()->rowCount(index);
-    paintHeader(p, option.rect, index.data(Qt::DisplayRole).toString(), count, expanded, hovered_ == key.toString(),
-                pressed_ == key.toString(), fontScale(p, option.widget));
+    // A printout shows no button under the pointer.
+    paintHeader(p, option.rect, index.data(Qt::DisplayRole).toString(), count, expanded,
+                !printing_ && hovered_ == key.toString(), !printing_ && pressed_ == key.toString(),
+                fontScale(p, option.widget));
     return;
   }
   const FindResultRef result = index.data(FindDataSource::ResultRole).value<FindResultRef>();
@@ -190,7 +212,7 @@ void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString&
   p->save();
   const QFont font = systemFont(10 * fontScale);
   p->setFont(font);
-  p->setPen(kHeaderTextColor);
+  p->setPen(rowColors(printing_).header);
   const QRect button = showHideRect(row, expanded);
   const QRect text(row.x() + 2 + 4, row.y(), button.x() - row.x() - 8, row.height());
   p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -241,8 +263,9 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
   QString title = c.title;
   title.replace(u'\n', QStringLiteral(", "));
   const QFont font = systemFont(12 * fontScale);
+  const RowColors& colors = rowColors(printing_);
   p->setFont(font);
-  p->setPen(Qt::white);
+  p->setPen(colors.title);
   // The lines sit above the relevance bar, each in a rectangle of its own
   // height (see resultRowText).
   // Measured on the painter's device: in view units, as the rows are laid out.
@@ -254,7 +277,7 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
   p->drawText(lines.title, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(title, Qt::ElideRight, lines.title.width()));
   if (!c.secondary.isEmpty()) {
     p->setFont(small);
-    p->setPen(QColor::fromRgbF(0.8f, 0.8f, 0.8f));
+    p->setPen(colors.secondary);
     p->drawText(lines.secondary, Qt::AlignLeft | Qt::AlignVCenter,
                 smallMetrics.elidedText(c.secondary, Qt::ElideRight, lines.secondary.width()));
   }
@@ -262,17 +285,17 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
     const RelevanceBar bar = relevanceBar(frame, imageWidth, c.score);
     const QRectF& g = bar.groove;
     p->setPen(Qt::NoPen);
-    const QColor groove = QColor::fromRgbF(0.154f, 0.154f, 0.154f);
+    const QColor groove = colors.groove;
     // A 1-point frame of a 1-point-high line covers the line.
     p->fillRect(g, groove);
     if (!selected) {
       p->fillRect(QRectF(g.x() - 1, g.y() + 1, 1, 1), groove);
-      const QColor mid = QColor::fromRgbF(0.236f, 0.236f, 0.236f);
+      const QColor mid = colors.grooveMiddle;
       p->fillRect(QRectF(g.x(), g.y() + 1, g.width(), 1), mid);
       p->fillRect(QRectF(g.x() + g.width() + 1, g.y() + 1, 1, 1), mid);
-      p->fillRect(QRectF(g.x(), g.y() + 2, g.width(), 1), QColor::fromRgbF(0.296f, 0.296f, 0.296f));
+      p->fillRect(QRectF(g.x(), g.y() + 2, g.width(), 1), colors.grooveLight);
     }
-    for (double x : bar.dashes) p->fillRect(QRectF(x, g.y(), 3, 1), kRelevanceDash);
+    for (double x : bar.dashes) p->fillRect(QRectF(x, g.y(), 3, 1), colors.dash);
   }
   p->restore();
 }

@@ -2,7 +2,8 @@
 // group headers (title in capitals with the count, a Show/Hide button whose
 // title shows only under the pointer) and result rows (icon, title,
 // optional information line, relevance bar) on the panel's dark background,
-// and the pure geometry the painting follows.
+// or in print colours on white for a printout, and the pure geometry the
+// painting follows.
 //
 //   FindItemDelegate delegate(dataSource, settings, snapshots);
 //   view.setItemDelegate(&delegate);
@@ -90,6 +91,10 @@ class FindItemDelegate : public QStyledItemDelegate {
   void setAdditionalDetails(bool yes);
   // Set while the view makes a drag image (no relevance bars then).
   void setDragging(bool yes) { dragging_ = yes; }
+  // Set while the view draws its printout: rows in print colours, dark on
+  // white paper, instead of the panel's light on dark grey.
+  void setPrinting(bool yes) { printing_ = yes; }
+  bool printing() const { return printing_; }
   // The header button under the pointer (null: none).
   void setHoveredGroup(const QString& key) { hovered_ = key; }
   // The header button held down (null: none): its title shows in white 0.8.
@@ -130,6 +135,7 @@ class FindItemDelegate : public QStyledItemDelegate {
   bool iconPreviews_ = true;
   bool additionalDetails_ = false;
   bool dragging_ = false;
+  bool printing_ = false;
 };
 
 }  // namespace orvix::app

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <cmath>
 
@@ -558,6 +559,10 @@ void FindView::drawPrintedRect(QPainter& painter, const QRectF& source) {
   QStyleOptionViewItem base;
   initViewItemOption(&base);
   base.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+  // Paper is white: the rows take their print colours while the printout
+  // is drawn.
+  delegate_.setPrinting(true);
+  const auto screenColors = qScopeGuard([this] { delegate_.setPrinting(false); });
   int y = 0;
   for (QModelIndex i = model() ? model()->index(0, 0) : QModelIndex(); i.isValid(); i = indexBelow(i), y += pitch) {
     if (y + pitch <= source.top()) continue;

@@ -544,6 +544,30 @@ TEST_F(ResultListTest, PrintsEveryRowNotOnlyTheVisibleOnes) {
   EXPECT_GE(printed.count(u'\f'), 2) << "one page per form feed";
 }
 
+// Prints the list as a user does: Ctrl+P, the print dialog's file name
+// field, then Print; true once the file has been written.
+bool printThroughTheDialog(QWidget* view, const QString& path) {
+  view->activateWindow();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
+  if (!orvix::testing::waitUntilProcessingEvents([] { return shownPrintDialog() != nullptr; })) return false;
+  QPrintDialog* dialog = shownPrintDialog();
+  EXPECT_EQ(dialog->printer()->resolution(), 1200);
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+  EXPECT_TRUE(name) << "the dialog has no file name field";
+  if (!name) return false;
+  name->setText(path);
+  // Pressed from the event loop, as a click is (the dialog deletes itself
+  // once the loop it was accepted in has the control again).
+  QEventLoop loop;
+  QTimer::singleShot(0, dialog, [dialog, &loop] {
+    dialog->accept();
+    loop.quit();
+  });
+  loop.exec();
+  return orvix::testing::waitUntilProcessingEvents([&] { return QFileInfo(path).size() > 0; });
+}
+
 // A printout people can read: Ctrl+P's print job, on the printer at its own
 // resolution (1200 dpi), puts every row's name and detail line on the pages
 // as text, each whole.
@@ -561,26 +585,8 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
   view->prepareViews();
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
-  view->activateWindow();
-  view->setFocus();
-  QTest::keyClick(view.get(), Qt::Key_P, Qt::ControlModifier);
-  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([] { return shownPrintDialog() != nullptr; }));
-  QPrintDialog* dialog = shownPrintDialog();
   const QString path = dir.path() + "/printed.pdf";
-  ASSERT_EQ(dialog->printer()->resolution(), 1200);
-  // As a user prints to a file: the dialog's file name field, then Print.
-  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
-  ASSERT_TRUE(name) << "the dialog has no file name field";
-  name->setText(path);
-  // Pressed from the event loop, as a click is (the dialog deletes itself
-  // once the loop it was accepted in has the control again).
-  QEventLoop loop;
-  QTimer::singleShot(0, dialog, [dialog, &loop] {
-    dialog->accept();
-    loop.quit();
-  });
-  loop.exec();
-  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return QFileInfo(path).size() > 0; }));
+  ASSERT_TRUE(printThroughTheDialog(view.get(), path));
   QProcess text;
   text.start("pdftotext", {path, "-"});
   ASSERT_TRUE(text.waitForFinished(60000));
@@ -594,6 +600,52 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
     EXPECT_TRUE(both || ++missing > 3) << r->info().toStdString() << " in\n" << printed.toStdString();
   }
   EXPECT_EQ(missing, 0) << "rows whose name or detail line is not in the printout";
+}
+
+// The printout is in print colours, dark text on white paper, not the
+// panel's white on dark grey: on the first page as pdftoppm renders it,
+// few pixels are dark (the text and the icons), and the text's are black.
+// Afterwards the list on the screen keeps its own colours.
+TEST_F(ResultListTest, APrintedListIsDarkTextOnWhitePaper) {
+  QList<QVariantMap> rows;
+  for (int i = 1; i <= 60; ++i) {
+    const QByteArray name = QStringLiteral("Paperrow%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
+    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
+  }
+  view->setAdditionalDetails(true);
+  add(rows, "Documents", kDocuments);
+  for (const FindResultRef& r : source->resultsForCategory("Documents")) r->setInfo(QStringLiteral("Detail line"));
+  view->prepareViews();
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
+  const QString path = dir.path() + "/paper.pdf";
+  ASSERT_TRUE(printThroughTheDialog(view.get(), path));
+  QProcess render;
+  render.start("pdftoppm", {"-r", "72", "-gray", "-f", "1", "-l", "1", "-singlefile", path, dir.path() + "/page"});
+  ASSERT_TRUE(render.waitForFinished(60000));
+  ASSERT_EQ(render.exitCode(), 0) << render.readAllStandardError().toStdString();
+  const QImage page(dir.path() + "/page.pgm");
+  ASSERT_FALSE(page.isNull());
+  qint64 dark = 0;
+  int darkest = 255;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int grey = qGray(page.pixel(x, y));
+      darkest = std::min(darkest, grey);
+      if (grey < 128) ++dark;
+    }
+  }
+  const double darkShare = double(dark) / (double(page.width()) * page.height());
+  EXPECT_LT(darkShare, 0.15) << "the page is mostly dark: " << darkShare;
+  EXPECT_GT(darkShare, 0.001) << "no dark text on the page: " << darkShare;
+  EXPECT_LT(darkest, 64);
+  QProcess text;
+  text.start("pdftotext", {path, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains("Paperrow01.txt"));
+  // The screen keeps the panel's look.
+  const QImage screen = view->viewport()->grab().toImage();
+  EXPECT_EQ(screen.pixelColor(screen.width() - 2, 2).rgb(), kRowBackground.rgb());
 }
 
 // ---- the preview ----

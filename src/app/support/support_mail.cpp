@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/support/help_actions.h"
+#include "platform/install_layout.h"
 #include "services/system/bundles.h"
 #include "services/maker_site.h"
 #include "services/number_formatting.h"
@@ -29,6 +30,36 @@ uint64_t physicalMemoryBytes() {
   return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
 }
 
+// A small text file, trimmed, without the NULs a device tree ends its
+// strings with; empty when it cannot be read.
+QString readFact(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  QByteArray data = file.read(4096);
+  data.replace('\0', ' ');
+  return QString::fromUtf8(data).simplified();
+}
+
+// The fillers firmware writes where the maker left a field unset.
+bool isFiller(const QString& value) {
+  static const QStringList fillers{
+      QStringLiteral("To Be Filled By O.E.M."), QStringLiteral("To be filled by OEM"),
+      QStringLiteral("System Product Name"),    QStringLiteral("System Version"),
+      QStringLiteral("System manufacturer"),    QStringLiteral("Default string"),
+      QStringLiteral("Not Applicable"),         QStringLiteral("Not Specified"),
+      QStringLiteral("None"),                   QStringLiteral("Unknown"),
+      QStringLiteral("OEM"),                    QStringLiteral("O.E.M."),
+      QStringLiteral("x.x"),                    QStringLiteral("0123456789")};
+  for (const QString& filler : fillers)
+    if (value.compare(filler, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+QString dmiFact(const QString& folder, const char* name) {
+  const QString value = readFact(QDir(folder).filePath(QString::fromLatin1(name)));
+  return isFiller(value) ? QString() : value;
+}
+
 }  // namespace
 
 SupportMail::Environment SupportMail::applicationEnvironment() {
@@ -41,6 +72,7 @@ SupportMail::Environment SupportMail::applicationEnvironment() {
   };
   env.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   env.beep = [] { ui::systemBeep(); };
+  env.programFolder = platform::runningProgramFolder();
   return env;
 }
 
@@ -57,7 +89,8 @@ QString SupportMail::emailBody() const {
   QString body = QStringLiteral("\n\n");
   body += QStringLiteral("Version: ") + services::getShortVersionString() + QLatin1Char('\n');
   body += QStringLiteral("Linux: %1\n").arg(services::operatingSystemVersionString());
-  body += QStringLiteral("Model: %1\n").arg(services::modelName());
+  const QString model = machineModel(env_.dmiFolder, env_.deviceTreeModel);
+  if (!model.isEmpty()) body += QStringLiteral("Model: %1\n").arg(model);
   body += QStringLiteral("RAM: %1 GB, Processors: %2 (%3)\n\n")
               .arg(physicalMemoryBytes() >> 30)
               .arg(QThread::idealThreadCount())
@@ -67,14 +100,50 @@ QString SupportMail::emailBody() const {
 
 QString SupportMail::bugreportBody() const {
   QString body = emailBody();
-  const QStorageInfo root(QStringLiteral("/"));
-  body += QStringLiteral("Startup Volume: %1 - %2 of %3 free\n")
-              .arg(QString::fromUtf8(root.fileSystemType()),
-                   services::stringForSize(uint64_t(qMax<qint64>(0, root.bytesAvailable()))),
-                   services::stringForSize(uint64_t(qMax<qint64>(0, root.bytesTotal()))));
-  body += QStringLiteral("Installation Path: %1\n").arg(QFileInfo(services::resourcePath()).absolutePath());
+  const QString volume = env_.rootVolume ? volumeLine(env_.rootVolume()) : QString();
+  if (!volume.isEmpty()) body += QStringLiteral("Startup Volume: %1\n").arg(volume);
+  const QString installation = installationFolder(env_.programFolder);
+  if (!installation.isEmpty()) body += QStringLiteral("Installation Path: %1\n").arg(installation);
   body += QStringLiteral("Home Directory: %1\n").arg(QDir::homePath());
   return body;
+}
+
+QString SupportMail::machineModel(const QString& dmiFolder, const QString& deviceTreeModel) {
+  const QString vendor = dmiFact(dmiFolder, "sys_vendor");
+  const QString product = dmiFact(dmiFolder, "product_name");
+  const QString version = dmiFact(dmiFolder, "product_version");
+  if (!product.isEmpty() || !version.isEmpty()) {
+    QString model = product;
+    // The maker's name unless the product name already starts with it.
+    if (!vendor.isEmpty() && !product.startsWith(vendor, Qt::CaseInsensitive))
+      model = product.isEmpty() ? vendor : vendor + QLatin1Char(' ') + product;
+    // Some makers keep the product's own name in the version field, others a
+    // revision; either way it tells models of one product name apart.
+    if (!version.isEmpty() && !model.contains(version, Qt::CaseInsensitive))
+      model = model.isEmpty() ? version : model + QStringLiteral(" (%1)").arg(version);
+    return model;
+  }
+  const QString board = readFact(deviceTreeModel);
+  return board.isEmpty() || isFiller(board) ? QString() : board;
+}
+
+QString SupportMail::installationFolder(const QString& programFolder) {
+  if (programFolder.isEmpty()) return QString();
+  const QFileInfo folder(QDir::cleanPath(programFolder));
+  if (folder.fileName() == QLatin1String("bin") && folder.absolutePath() != folder.absoluteFilePath())
+    return folder.absolutePath();
+  return folder.absoluteFilePath();
+}
+
+QString SupportMail::volumeLine(const QStorageInfo& volume) {
+  if (!volume.isValid() || !volume.isReady() || volume.bytesTotal() <= 0 || volume.bytesAvailable() < 0)
+    return QString();
+  QString name = volume.name();
+  if (name.isEmpty()) name = QString::fromUtf8(volume.device());
+  if (name.isEmpty()) name = volume.rootPath();
+  return QStringLiteral("%1 - %2 of %3 free")
+      .arg(name, services::stringForSize(uint64_t(volume.bytesAvailable())),
+           services::stringForSize(uint64_t(volume.bytesTotal())));
 }
 
 QString SupportMail::bugreportSubject() const {

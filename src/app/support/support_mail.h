@@ -1,5 +1,5 @@
-// Mail to the maker: feedback with a block of system information, and a
-// bug report that carries the application's logs and crash reports. The
+// Mail to the maker: feedback with a block of system information (a line
+// whose fact this machine does not tell is left out), and a bug report that carries the application's logs and crash reports. The
 // mail is always composed in the user's mail program and shown before it
 // is sent (the system block, with the machine's memory, processors and the
 // home folder's path, is part of the text the user sees); nothing leaves the
@@ -19,6 +19,7 @@
 // Main thread only.
 #pragma once
 
+#include <QStorageInfo>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -48,6 +49,14 @@ class SupportMail {
     // Where the maker's domain is read, which gives the addresses (null:
     // the standard store). Without a domain nothing is composed.
     const services::Defaults* defaults = nullptr;
+    // Where the system block's facts come from: the firmware's table of the
+    // machine (sys_vendor, product_name, product_version), the device tree's
+    // model (boards without that table), the root volume, and the folder of
+    // the running program.
+    QString dmiFolder = QStringLiteral("/sys/class/dmi/id");
+    QString deviceTreeModel = QStringLiteral("/proc/device-tree/model");
+    std::function<QStorageInfo()> rootVolume = [] { return QStorageInfo::root(); };
+    QString programFolder;
   };
 
   // The application's folders, xdg-email, the desktop and the system beep.
@@ -70,6 +79,22 @@ class SupportMail {
   bool bugreport();
   bool frequentlyAskedQuestions();
   bool yourAccount();
+
+  // The machine's model from the firmware's table in `dmiFolder`: the
+  // maker and product name, with the product version in parentheses when
+  // it adds to them ("LENOVO 20XW0055GE (ThinkPad X1 Carbon Gen 9)"); the
+  // fillers firmware writes for unknown values ("To Be Filled By O.E.M.",
+  // "System Product Name", ...) count as missing. Else the device tree's
+  // model; null when neither names one.
+  static QString machineModel(const QString& dmiFolder, const QString& deviceTreeModel);
+  // The folder the program is installed in, from the folder of its
+  // executable: the prefix above a "bin" folder (/usr for /usr/bin,
+  // /opt/orvix for /opt/orvix/bin, the build folder for build/bin), where
+  // the helpers, panes and resources lie too; any other folder itself.
+  static QString installationFolder(const QString& programFolder);
+  // "<name> - <free> of <total> free" for a volume with a size (its label,
+  // else its device); null for one that cannot be read.
+  static QString volumeLine(const QStorageInfo& volume);
 
   // The files the bug report attaches, in order (temporary copies and
   // archives made on the way).

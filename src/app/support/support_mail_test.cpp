@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "services/defaults.h"
+#include "services/number_formatting.h"
 #include "services/system/bundles.h"
 
 namespace orvix::app {
@@ -183,9 +184,108 @@ TEST_F(SupportMailTest, WithoutTheMakersDomainNothingIsComposed) {
 TEST_F(SupportMailTest, TheSystemBlockDescribesThisMachine) {
   const QString body = SupportMail(environment()).bugreportBody();
   EXPECT_TRUE(body.startsWith(QLatin1String("\n\nVersion: ")));
-  for (const char* line : {"\nLinux: ", "\nModel: ", "\nRAM: ", "Startup Volume: ", "Home Directory: "})
+  for (const char* line : {"\nLinux: ", "\nRAM: ", "Startup Volume: ", "Installation Path: ", "Home Directory: "})
     EXPECT_TRUE(body.contains(QLatin1String(line))) << line;
   EXPECT_FALSE(body.contains(QLatin1String("macOS")));
+}
+
+// The body's line that starts with `start`, without it; null when none does.
+QString lineOf(const QString& body, const QString& start) {
+  for (const QString& line : body.split(u'\n'))
+    if (line.startsWith(start)) return line.mid(start.size());
+  return QString();
+}
+
+QString firstLineOf(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000)) return QString();
+  return QString::fromUtf8(process.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+}
+
+// The model comes from the firmware's table (a fake one here): maker,
+// product and version as they add to each other, fillers left out; a board
+// without the table gives its device tree's model; with neither the line is
+// left out of both mails.
+TEST_F(SupportMailTest, TheModelLineNamesTheMachineFromTheFirmwaresTable) {
+  struct Case {
+    const char* name;
+    const char *vendor, *product, *version;  // null: no such file
+    QByteArray deviceTree;                   // empty: none
+    QString model;                           // null: no Model line
+  } cases[] = {
+      {"maker, product and its name", "LENOVO\n", "20XW0055GE\n", "ThinkPad X1 Carbon Gen 9\n", {},
+       QStringLiteral("LENOVO 20XW0055GE (ThinkPad X1 Carbon Gen 9)")},
+      {"product names its maker", "HP\n", "HP EliteBook 840 G8 Notebook PC\n", "\n", {},
+       QStringLiteral("HP EliteBook 840 G8 Notebook PC")},
+      {"fillers", "System manufacturer\n", "Vesper 14\n", "To Be Filled By O.E.M.\n", {}, QStringLiteral("Vesper 14")},
+      {"version repeats the product", "QEMU\n", "Standard PC\n", "Standard PC\n", {}, QStringLiteral("QEMU Standard PC")},
+      {"only fillers", "To Be Filled By O.E.M.\n", "System Product Name\n", "System Version\n", {}, QString()},
+      {"device tree", nullptr, nullptr, nullptr, QByteArray("Raspberry Pi 4 Model B Rev 1.4\0", 31),
+       QStringLiteral("Raspberry Pi 4 Model B Rev 1.4")},
+      {"nothing known", nullptr, nullptr, nullptr, {}, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir machine;
+    const QString dmi = machine.filePath(QStringLiteral("dmi"));
+    const QString tree = machine.filePath(QStringLiteral("model"));
+    if (c.vendor) writeFile(dmi + QStringLiteral("/sys_vendor"), c.vendor);
+    if (c.product) writeFile(dmi + QStringLiteral("/product_name"), c.product);
+    if (c.version) writeFile(dmi + QStringLiteral("/product_version"), c.version);
+    if (!c.deviceTree.isEmpty()) writeFile(tree, c.deviceTree);
+    SupportMail::Environment env = environment();
+    env.dmiFolder = dmi;
+    env.deviceTreeModel = tree;
+    const SupportMail mail(env);
+    for (const QString& body : {mail.feedbackBody(), mail.bugreportBody()}) {
+      EXPECT_EQ(lineOf(body, QStringLiteral("Model: ")).toStdString(), c.model.toStdString()) << body.toStdString();
+      EXPECT_EQ(body.contains(QLatin1String("\nModel:")), !c.model.isNull()) << body.toStdString();
+    }
+  }
+}
+
+// The bug report names the root volume as the system's own tools see it,
+// with its real size, and the folder the program is installed in; a volume
+// that cannot be read or an unknown program folder leaves its line out
+// rather than writing zeros.
+TEST_F(SupportMailTest, TheBugReportNamesTheRootVolumeAndTheInstallationFolder) {
+  SupportMail::Environment env = environment();
+  env.programFolder = QStringLiteral("/usr/bin");
+  const QString body = SupportMail(env).bugreportBody();
+  const QString volume = lineOf(body, QStringLiteral("Startup Volume: "));
+  ASSERT_FALSE(volume.isEmpty()) << body.toStdString();
+  const QString label = firstLineOf(QStringLiteral("findmnt"), {QStringLiteral("-no"), QStringLiteral("LABEL"), QStringLiteral("/")});
+  const QString source = firstLineOf(QStringLiteral("findmnt"), {QStringLiteral("-no"), QStringLiteral("SOURCE"), QStringLiteral("/")});
+  ASSERT_FALSE(source.isEmpty());
+  EXPECT_TRUE(volume.startsWith((label.isEmpty() ? source : label) + QStringLiteral(" - "))) << volume.toStdString();
+  // df's total, in bytes; the free space changes while the machine works.
+  const QStringList sizes = firstLineOf(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("df -B1 --output=size,avail / | tail -1")})
+                                .split(u' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(sizes.size(), 2);
+  EXPECT_TRUE(volume.endsWith(QStringLiteral(" of %1 free").arg(services::stringForSize(sizes[0].toULongLong()))))
+      << volume.toStdString() << " beside df's " << sizes[0].toStdString();
+  EXPECT_NE(sizes[1].toULongLong(), 0u);
+  EXPECT_FALSE(volume.contains(QLatin1String("0 bytes"))) << volume.toStdString();
+  EXPECT_EQ(lineOf(body, QStringLiteral("Installation Path: ")), QStringLiteral("/usr"));
+
+  struct Folder {
+    QString program, installation;
+  } folders[] = {
+      {QStringLiteral("/usr/bin"), QStringLiteral("/usr")},
+      {QStringLiteral("/opt/orvix/bin/"), QStringLiteral("/opt/orvix")},
+      {QStringLiteral("/home/ann/src/orvix/build/bin"), QStringLiteral("/home/ann/src/orvix/build")},
+      {QStringLiteral("/home/ann/Downloads"), QStringLiteral("/home/ann/Downloads")},  // not in a bin folder
+      {QString(), QString()},
+  };
+  for (const Folder& f : folders) EXPECT_EQ(SupportMail::installationFolder(f.program), f.installation) << f.program.toStdString();
+
+  env.programFolder.clear();
+  env.rootVolume = [] { return QStorageInfo(); };
+  const QString unknown = SupportMail(env).bugreportBody();
+  EXPECT_FALSE(unknown.contains(QLatin1String("Startup Volume"))) << unknown.toStdString();
+  EXPECT_FALSE(unknown.contains(QLatin1String("Installation Path"))) << unknown.toStdString();
+  EXPECT_TRUE(unknown.contains(QLatin1String("\nHome Directory: ")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -377,10 +380,34 @@ void SupportAssistant::makeKeyAndOrderFront() {
 }
 
 void SupportAssistant::closeWindow() {
-  if (closing_) return;
+  // After the event loop has ended there is no later: the page must go now.
+  const bool quitting = QThread::currentThread()->loopLevel() == 0;
+  if (closing_ && !(waitingForPrint_ && quitting)) return;
   closing_ = true;
   showTimer_.stop();
   showPending_ = false;
+  // The engine crashes on a page emptied or deleted under a running print:
+  // the window leaves the screen at once, and goes once its prints end.
+  if (isPrinting(webView_)) {
+    hide();
+    if (!quitting) {
+      waitingForPrint_ = true;
+      afterPrinting(webView_, this, [this] {
+        if (waitingForPrint_) finishClosing();
+      });
+      return;
+    }
+    // Quitting: the print may end first, for a while.
+    QEventLoop wait;
+    afterPrinting(webView_, &wait, [&wait] { wait.quit(); });
+    QTimer::singleShot(PrintEndWaitAtQuit, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  finishClosing();
+}
+
+void SupportAssistant::finishClosing() {
+  waitingForPrint_ = false;
   if (auto* p = dynamic_cast<SupportPage*>(webView_->page())) p->detach();
   webView_->setHtml(QString());
   close();

@@ -135,6 +135,10 @@ class SupportAssistant : public QWidget {
  private:
   explicit SupportAssistant(const QString& nibName);
   void configure(QWebEngineView* view);
+  // Empties the page and deletes the window (from the event loop).
+  void finishClosing();
+  // How long closing at quit waits for a running print to end (ms).
+  static constexpr int PrintEndWaitAtQuit = 10000;
 
   QString nibName_;
   QWebEngineView* webView_;
@@ -145,6 +149,7 @@ class SupportAssistant : public QWidget {
   QTimer showTimer_;
   bool showPending_ = false;
   bool closing_ = false;
+  bool waitingForPrint_ = false;  // closed, gone from the screen, until its print ends
   QUrl ownURL_;
   QElapsedTimer userInput_;
   QPointer<QWidget> watchedInput_;

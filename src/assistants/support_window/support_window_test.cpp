@@ -11,16 +11,25 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "assistants/extras_installation.h"
+#include "assistants/support_window/web_view_printing.h"
 #include "assistants/testing/support_test_support.h"
 #include "services/defaults.h"
 #include "testing/wait_until.h"
@@ -345,6 +354,116 @@ TEST_F(SupportWindowTest, CtrlPAndTheContextMenuOpenThePrintDialog) {
     dialog->reject();
     ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return shownDialog() == nullptr; }));
   }
+}
+
+// The support page printed as a user prints it to a file (Ctrl+P, the
+// dialog's file name, Print), twice in a row: two files, each the page's
+// text over as many pages as it takes, with its fonts, dark on white paper
+// although the page is light on dark on the screen.
+TEST_F(SupportWindowTest, PrintGivesThePageAsDarkTextOverItsPagesEveryTime) {
+  QByteArray html = "<html><head><title>long</title><style>body{background:#202020;color:#f0f0f0}</style></head>"
+                    "<body><p>Opening words of support</p>";
+  for (int i = 0; i < 150; ++i) html += "<p>Paragraph " + QByteArray::number(i) + " of the support page</p>";
+  html += "<p>Closing words of support</p></body></html>";
+  pages_.put(u"long.html"_qs, html);
+  SupportAssistant* window = open(u"long.html"_qs);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+  const auto shownDialog = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) return dialog;
+    return static_cast<QPrintDialog*>(nullptr);
+  };
+  const QStringList files{folder_.filePath(u"first.pdf"_qs), folder_.filePath(u"second.pdf"_qs)};
+  for (const QString& file : files) {
+    QWidget* page = window->webView()->focusProxy();
+    ASSERT_NE(page, nullptr);
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return shownDialog() != nullptr; }));
+    QPrintDialog* dialog = shownDialog();
+    auto* name = dialog->findChild<QLineEdit*>(u"filename"_qs);
+    ASSERT_TRUE(name) << "the dialog has no file name field";
+    name->setText(file);
+    // Pressed from the event loop, as a click is; the next print is asked
+    // for at once, while this one may still run.
+    QEventLoop loop;
+    QTimer::singleShot(0, dialog, [dialog, &loop] {
+      dialog->accept();
+      loop.quit();
+    });
+    loop.exec();
+  }
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return !isPrinting(window->webView()); }))
+      << "the prints never ended";
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    // The engine writes the file from another thread: complete once it ends.
+    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] {
+      QFile pdf(file);
+      return pdf.open(QIODevice::ReadOnly) && pdf.readAll().trimmed().endsWith("%%EOF");
+    })) << "no file written";
+    QByteArray out;
+    ASSERT_TRUE(testing::runTool(u"pdftotext"_qs, {file, u"-"_qs}, &out));
+    const QString printed = QString::fromUtf8(out);
+    EXPECT_TRUE(printed.contains(u"Opening words of support"_qs) && printed.contains(u"Closing words of support"_qs))
+        << printed.left(400).toStdString();
+    EXPECT_GE(printed.count(u'\f'), 2) << "one page per form feed";
+    ASSERT_TRUE(testing::runTool(u"pdffonts"_qs, {file}, &out));
+    EXPECT_GE(out.count('\n'), 3) << "no fonts:\n" << out.toStdString();  // two heading lines, then a font a line
+    const QString base = folder_.filePath(QFileInfo(file).completeBaseName());
+    ASSERT_TRUE(testing::runTool(u"pdftoppm"_qs, {u"-r"_qs, u"72"_qs, u"-gray"_qs, u"-f"_qs, u"1"_qs, u"-l"_qs, u"1"_qs,
+                                                  u"-singlefile"_qs, file, base}));
+    const QImage render(base + u".pgm"_qs);
+    ASSERT_FALSE(render.isNull());
+    qint64 dark = 0;
+    int darkest = 255;
+    for (int y = 0; y < render.height(); ++y) {
+      for (int x = 0; x < render.width(); ++x) {
+        const int grey = qGray(render.pixel(x, y));
+        darkest = std::min(darkest, grey);
+        if (grey < 128) ++dark;
+      }
+    }
+    const double darkShare = double(dark) / (double(render.width()) * render.height());
+    EXPECT_LT(darkShare, 0.15) << "the page is mostly dark: " << darkShare;
+    EXPECT_GT(darkShare, 0.001) << "no dark text on the page: " << darkShare;
+    EXPECT_LT(darkest, 64);
+  }
+}
+
+// The window closed (its Close button) while its page prints: it leaves
+// the screen at once, the print ends and writes its file, then the window
+// goes, and nothing crashes.
+TEST_F(SupportWindowTest, ClosingWhilePrintingLetsThePrintEndFirst) {
+  QByteArray html = "<html><head><title>long</title></head><body>";
+  for (int i = 0; i < 400; ++i) html += "<p>Paragraph " + QByteArray::number(i) + " of the support page</p>";
+  html += "</body></html>";
+  pages_.put(u"long.html"_qs, html);
+  SupportAssistant* window = open(u"long.html"_qs);
+  const QString file = folder_.filePath(u"closing.pdf"_qs);
+  setWebViewPrinterHook([&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+  });
+  std::optional<bool> printed;
+  ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return isPrinting(window->webView()); }));
+  QPointer<SupportAssistant> closed(window);
+  // Clicked from the event loop, as the user clicks.
+  QEventLoop loop;
+  QTimer::singleShot(0, window, [window, &loop] {
+    window->closeButton()->click();
+    loop.quit();
+  });
+  loop.exec();
+  EXPECT_FALSE(closed && closed->isVisible()) << "the closed window stays on the screen";
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return closed.isNull(); })) << "the window stays";
+  setWebViewPrinterHook({});
+  ASSERT_TRUE(printed.has_value()) << "the print's handler was never told";
+  EXPECT_TRUE(*printed);
+  QFile pdf(file);
+  EXPECT_TRUE(pdf.open(QIODevice::ReadOnly) && pdf.readAll().trimmed().endsWith("%%EOF")) << "no whole file written";
 }
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {

@@ -1,8 +1,13 @@
 // Printing of the application's web views: the page goes to the printer
 // through the engine's own print path (its layout for paper, not a picture
 // of the widget), paginated down the page and fitted to the paper's width,
-// centred across only, with margins at the printer's imageable area; the
-// job is named after the page's title.
+// with margins at the printer's imageable area; the job is named after the
+// page's title. A printer that writes a PDF file gets the engine's PDF of
+// the page (text and fonts, over as many pages as it takes); another
+// printer gets the engine's print, pictures of those pages. Either way the
+// page prints in print colours (black text, no backgrounds), whatever it
+// looks like on the screen. A view prints one job at a time: a print asked
+// for while one runs waits for it.
 //
 //   print(view, [](bool printed) { … });            // with the print dialog
 //   printWithoutDialog(view, [](bool printed) { … }); // to the default printer
@@ -16,6 +21,7 @@
 #include <functional>
 
 class QAction;
+class QObject;
 class QPrinter;
 class QWebEngineView;
 
@@ -31,6 +37,12 @@ bool printWithoutDialog(QWebEngineView* view, WebViewPrintCompletion completion 
 // runs print(view) with the dialog, and so does the item when the view's
 // context menu offers it.
 QAction* addPrintAction(QWebEngineView* view);
+
+// True while a print job of the view runs or waits (after its dialog).
+bool isPrinting(const QWebEngineView* view);
+// Runs `then` from the event loop once the view has no print job running or
+// waiting (at once when it has none), unless `context` has gone by then.
+void afterPrinting(QWebEngineView* view, QObject* context, std::function<void()> then);
 
 // For tests: called with each job's printer once it is set up (an output
 // file instead of the default printer, say).

@@ -151,6 +151,8 @@ void TrayStatusItem::unhighlight() {
   if (icon_) icon_->setIcon(normalIcon_);
 }
 
+namespace {
+
 bool sessionHasTray() {
   if (statusNotifierHostRegistered(2000)) return true;
   // Qt's X11 platform docks its icon in an X11 tray; on Wayland it uses
@@ -158,6 +160,7 @@ bool sessionHasTray() {
   return QGuiApplication::platformName() == QLatin1String("xcb") && x11SystemTrayOwned();
 }
 
+// How to get a tray under GNOME and how to reach the program with a key.
 QString noTrayNoticeText() {
   return QStringLiteral(
              "This desktop session shows no tray, so %1 has no icon to click.\n\n"
@@ -173,8 +176,6 @@ QString noTrayNoticeText() {
              "find panel.")
       .arg(QString::fromLatin1(kApplicationName), QString::fromLatin1(kExecutableName));
 }
-
-namespace {
 
 bool sendNotification(const QString& title, const QString& body) {
   QDBusConnection bus = QDBusConnection::sessionBus();

@@ -73,16 +73,9 @@ class TrayStatusItem : public QObject, public StatusItem, public MenuExtraStatus
   bool menuHighlight_ = false;
 };
 
-// Whether the session has a tray to show the icon in: a StatusNotifier host
-// on the session bus, or, for a program drawing on X11, an X11 system tray
-// (platform/gui/system_tray.h).
-bool sessionHasTray();
-
-// The text that tells a user without a tray how to get one under GNOME and
-// how to reach the program with a key.
-QString noTrayNoticeText();
-
-// When the session has no tray, says once per user (the defaults remember
+// When the session has no tray to show the icon in (no StatusNotifier host
+// on the session bus and, for a program drawing on X11, no X11 system tray:
+// platform/gui/system_tray.h), says once per user (the defaults remember
 // it under kNoTrayNoticeShownKey) how to switch GNOME's tray extension on
 // and how to bind a key to the program: as a desktop notification where a
 // notification server answers, else in a window of its own.

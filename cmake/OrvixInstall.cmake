@@ -145,7 +145,6 @@ robot keeps the index current in the background.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.halvenor.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time parts no binary links: libcurl (opened when the first download
 # starts; the transfers use its 7.85 options), the display plug-ins, the image plug-ins
@@ -167,12 +166,27 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), qt6-qpa-plugins, qt6-ima
 # libarchive, libchm and libmobi are linked (shlibdeps adds them).
 # Evolution Data Server's libebook, opened at run time for GNOME's address
 # books, needs no relation: the server itself depends on it.
-# GNOME Shell shows tray icons only with the AppIndicator extension; the
-# other desktops' panels that carry a tray stand in for it, so that the
-# extension (and GNOME Shell with it) is not pulled onto those desktops.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, mandoc, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk, gnome-shell-extension-appindicator | plasma-workspace | xfce4-panel | mate-panel | cinnamon | lxqt-panel | lxpanel")
+# No recommended package may bring a desktop or a display manager with it
+# (scripts/check-relations). GNOME Shell shows tray icons only with its
+# AppIndicator extension, which needs GNOME Shell itself: it is suggested,
+# and the application tells a user whose session shows no tray how to
+# switch it on.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, antiword, catdoc, odt2txt, unrtf, libwpd-tools, ghostscript, djvulibre-bin, libetonyek-tools, mandoc, hicolor-icon-theme, libheif1, libavformat59, gvfs, gsettings-desktop-schemas, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The package's relations as its control file names them (less what
+# dpkg-shlibdeps adds), for the check that they bring no desktop.
+set(relations "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}\nRecommends: ${CPACK_DEBIAN_PACKAGE_RECOMMENDS}\n")
+if(CPACK_DEBIAN_PACKAGE_HOMEPAGE)
+  string(APPEND relations "Homepage: ${CPACK_DEBIAN_PACKAGE_HOMEPAGE}\n")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/packaging/relations" "${relations}")
+add_test(NAME package_relations_bring_no_desktop
+  COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/check-relations" "${CMAKE_BINARY_DIR}/packaging/relations"
+    "${desktop}/com.halvenor.vesmor.metainfo.xml")
+set_tests_properties(package_relations_bring_no_desktop PROPERTIES LABELS process TIMEOUT 300)
 
 # The desktop entry and the AppStream record pass the desktop's validators.
 add_test(NAME desktop_entry_validates

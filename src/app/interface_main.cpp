@@ -286,6 +286,10 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
 
   support.startUpdateChecker();
   controller.applicationDidFinishLaunching();
+  // A session without a tray shows no icon: the user is told once how to
+  // get one. A start at login waits for the panels that start beside it.
+  QTimer::singleShot(controller.launchedAsLoginItem() ? 30000 : 3000, &app,
+                     [] { tellOnceWhenNoTray(services::Defaults::standard()); });
   // A quit asked for during the start is acted on first thing.
   acceptTerminations();
   const int status = app.exec();

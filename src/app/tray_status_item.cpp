@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -14,6 +18,8 @@
 #include "app/orvix_application.h"
 #include "app/support/application_icon.h"
 #include "app/support_paths.h"
+#include "platform/gui/system_tray.h"
+#include "platform/log.h"
 #include "ui/widgets/windows.h"
 
 namespace orvix::app {
@@ -143,6 +149,72 @@ void TrayStatusItem::unhighlight() {
   menuHighlight_ = false;
   placeWatch_.stop();
   if (icon_) icon_->setIcon(normalIcon_);
+}
+
+namespace {
+
+bool sessionHasTray() {
+  if (statusNotifierHostRegistered(2000)) return true;
+  // Qt's X11 platform docks its icon in an X11 tray; on Wayland it uses
+  // only a StatusNotifier host.
+  return QGuiApplication::platformName() == QLatin1String("xcb") && x11SystemTrayOwned();
+}
+
+// How to get a tray under GNOME and how to reach the program with a key.
+QString noTrayNoticeText() {
+  return QStringLiteral(
+             "This desktop session shows no tray, so %1 has no icon to click.\n\n"
+             "Under GNOME, tray icons need the AppIndicator extension. Install it, log out and in again, "
+             "then switch it on:\n"
+             "    sudo apt install gnome-shell-extension-appindicator\n"
+             "    gnome-extensions enable ubuntu-appindicators@ubuntu.com\n\n"
+             "To open the find panel with a key, give GNOME a key that starts the program: in Settings › "
+             "Keyboard › View and Customize Shortcuts › Custom Shortcuts, click Add Shortcut, type a Name and "
+             "the Command\n"
+             "    %2\n"
+             "then Set Shortcut… and hold down the keys. Starting the program again while it runs opens its "
+             "find panel.")
+      .arg(QString::fromLatin1(kApplicationName), QString::fromLatin1(kExecutableName));
+}
+
+bool sendNotification(const QString& title, const QString& body) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  // No expiry: the user reads the commands at leisure.
+  call.setArguments({QString::fromLatin1(kApplicationName), uint(0), QString::fromLatin1(kApplicationIconName), title,
+                     body, QStringList(), QVariantMap(), int(0)});
+  const QDBusReply<uint> reply = bus.call(call, QDBus::Block, 5000);
+  return reply.isValid();
+}
+
+}  // namespace
+
+void tellOnceWhenNoTray(services::Defaults& defaults) {
+  if (sessionHasTray()) {
+    logInfo("A tray shows the icon.");
+    return;
+  }
+  const QString key = QString::fromLatin1(kNoTrayNoticeShownKey);
+  if (defaults.boolForKey(key)) {
+    logInfo("No tray shows the icon (the user was told how to get one before).");
+    return;
+  }
+  const QString title = QStringLiteral("%1 has no tray to show its icon in").arg(QString::fromLatin1(kApplicationName));
+  const QString text = noTrayNoticeText();
+  const bool notified = sendNotification(title, text);
+  logInfo(QStringLiteral("No tray shows the icon: the user is told how to get one (%1).")
+              .arg(notified ? QStringLiteral("a desktop notification") : QStringLiteral("a window")));
+  if (!notified) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("noTrayNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the commands can be copied
+    box->show();
+  }
+  defaults.setBool(true, key);
 }
 
 }  // namespace orvix::app

@@ -19,6 +19,7 @@
 
 #include "app/base/collaborators.h"
 #include "app/findpanel/menu_extra.h"
+#include "services/defaults.h"
 
 namespace orvix::app {
 
@@ -71,5 +72,14 @@ class TrayStatusItem : public QObject, public StatusItem, public MenuExtraStatus
   bool highlighted_ = false;
   bool menuHighlight_ = false;
 };
+
+// When the session has no tray to show the icon in (no StatusNotifier host
+// on the session bus and, for a program drawing on X11, no X11 system tray:
+// platform/gui/system_tray.h), says once per user (the defaults remember
+// it under kNoTrayNoticeShownKey) how to switch GNOME's tray extension on
+// and how to bind a key to the program: as a desktop notification where a
+// notification server answers, else in a window of its own.
+inline constexpr const char* kNoTrayNoticeShownKey = "NoTrayNoticeShown";
+void tellOnceWhenNoTray(services::Defaults& defaults);
 
 }  // namespace orvix::app

@@ -39,6 +39,7 @@
 #include "web/transport/crawl_delays.h"
 #include "web/transport/crawl_patterns.h"
 #include "web/transport/robots.h"
+#include "web/transport/url_errors.h"
 #include "web/urls/link_classification.h"
 #include "web/urls/search_engines.h"
 #include "web/urls/url_construction.h"
@@ -380,7 +381,7 @@ void StorageCommands::cmdScan(const QByteArray& stored) {
   ++ctx_.nDone_;
 }
 
-void StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask) {
+bool StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask) {
   if (mask & 0x41) {
     // Pages and feeds: their fields from the decoded source.
     QString title, keywords, description, author, text;
@@ -400,15 +401,28 @@ void StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, 
       else
         setString(record, *value, key);
     }
-    return;
+    return true;
   }
-  if ((mask & 0x30) == 0) return;
+  if ((mask & 0x30) == 0) return true;
   ExtractionHelper::Reply reply;
   {
     std::lock_guard<std::mutex> lock(ctx_.helperLock_);
     reply = ctx_.helper_->openData(
         data, QString(), mask & 0x10 ? QStringLiteral("application/pdf") : QStringLiteral("application/postscript"));
     if (reply.status == ExtractionHelper::Status::Unavailable) ctx_.helper_->interrupt();
+  }
+  if (reply.status != ExtractionHelper::Status::Ok) {
+    // The record keeps what it held; the line names the document and why,
+    // as a crawl's does.
+    QString reason = reply.reason;
+    if (reason.isEmpty())
+      reason = reply.status == ExtractionHelper::Status::Unavailable ? QStringLiteral("the extraction helper did not answer")
+               : reply.status == ExtractionHelper::Status::NotSupported ? QStringLiteral("no reader takes it")
+                                                                        : QStringLiteral("its reader gave nothing");
+    writeTo(stderr, QStringLiteral("Failed: %1 (%2)\n")
+                        .arg(web::redactedStringURL(stringForKey(record, PageKey::URL)), reason));
+    ++ctx_.nFailed_;
+    return false;
   }
   const ExtractedContent& c = reply.content;
   const QString text = contentString(c, ContentKey::Text);
@@ -433,6 +447,7 @@ void StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, 
     setUnsigned(record, ctx_.languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   else
     removeUnsignedForKey(record, PageKey::LANG);
+  return true;
 }
 
 void StorageCommands::cmdConvert(const QByteArray& stored) {
@@ -447,7 +462,7 @@ void StorageCommands::cmdConvert(const QByteArray& stored) {
     if ((type & 0x1) && (unsignedForKey(stored, PageKey::SCAN) & ctx_.snippetsMask_))
       source = web().stripSnippets(source, web::URLWithStringOrPath(stringForKey(stored, PageKey::URL)));
   }
-  convertRecord(record, dataForKey(stored, PageKey::DATA), source, type & 0x71);
+  if (!convertRecord(record, dataForKey(stored, PageKey::DATA), source, type & 0x71)) return;
   prepareDataForStorage(record);
   ctx_.urlStorage_->updateData(record, stringForKey(record, PageKey::URL));
   ++ctx_.nDone_;

@@ -66,7 +66,9 @@ class StorageCommands : public RobotJob, public storage::BlockStorageIteration {
   void queueForHandler(const QByteArray& data);
   uint64_t numberOfHandleThreads(int delta);
   void countRecord(const QByteArray& record);
-  void convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask);
+  // False when the helper read nothing: the record is left as it was, and
+  // a "Failed:" line says why.
+  bool convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask);
 
   // Storage queue of the handler threads: bounded, so that a slow handler
   // holds the walk back instead of piling records up in memory.

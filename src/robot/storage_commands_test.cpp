@@ -221,6 +221,31 @@ TEST(StorageCommands, UpdateQueuesDuePagesAtRandomPositions) {
   EXPECT_TRUE(g.bot->web().pagesQueue().empty());
 }
 
+// A stored PDF its reader gets nothing from: converting it again keeps the
+// title and text the record held and names it on standard error.
+class NothingReadService : public MIMETypeHelperService {
+ public:
+  ExtractedContent openData(const QByteArray&, const QString&, const QString&) override { return {}; }
+};
+
+TEST(StorageCommands, AConversionThatReadsNothingKeepsTheRecord) {
+  RobotFixture f(nullptr, std::make_unique<InProcessExtractionHelper>(std::make_unique<NothingReadService>()));
+  BotVesmor& bot = *f.bot;
+  const QString url = QStringLiteral("http://p.example/cut.pdf");
+  QByteArray r = pageRecord(url, 0x10);
+  addString(r, QStringLiteral("Quarterly figures"), PageKey::TITL);
+  addString(r, QStringLiteral("the harbour figures"), PageKey::TEXT);
+  addData(r, QByteArray("%PDF-1.4 cut short"), PageKey::DATA);
+  ASSERT_TRUE(bot.pageStorage()->addData(r, url));
+  const QByteArray before = *bot.pageStorage()->dataForURL(url);
+  testing::StderrCapture err;
+  EXPECT_EQ(bot.convertPagesOfStorage(), 0u);
+  EXPECT_EQ(err.text().toStdString(), ("Failed: " + url + " (its reader gave nothing)\n").toStdString());
+  const QByteArray after = *bot.pageStorage()->dataForURL(url);
+  EXPECT_EQ(stringForKey(after, PageKey::TITL).toStdString(), "Quarterly figures");
+  EXPECT_EQ(after, before);
+}
+
 // A service whose PDF reading takes a while, so that a kill arrives while
 // handler threads are inside records.
 class SlowService : public MIMETypeHelperService {

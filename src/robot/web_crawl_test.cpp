@@ -255,6 +255,68 @@ TEST(WebCrawl, APostScriptFileOfASiteGivesItsText) {
   EXPECT_EQ(urls, QStringList{url});
 }
 
+// Converting the stored documents again ("-text"): a PDF whose reader
+// fails names itself on standard error with the reason, as a crawl's failed
+// file does, and its record keeps what it held; a sound PDF beside it gets
+// its text.
+TEST(WebCrawl, TheTextCommandNamesAPDFItCannotRead) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir tmp;
+  const QString page = tmp.filePath(QStringLiteral("paper.1"));
+  testing::writeFile(page, QByteArrayLiteral(".TH PAPER 1\n.SH NAME\npaper \\- a printed page\n.SH DESCRIPTION\n"
+                                             "The page holds \\fBpdfweblantern\\fR.\n"));
+  QProcess groff;
+  groff.setStandardOutputFile(tmp.filePath(QStringLiteral("paper.ps")));
+  groff.start(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-Tps"), page});
+  ASSERT_TRUE(groff.waitForFinished(60000));
+  ASSERT_EQ(groff.exitCode(), 0);
+  const QString sound = server.files() + QStringLiteral("/sound.pdf");
+  QProcess ps2pdf;
+  ps2pdf.start(QStringLiteral("ps2pdf"), {tmp.filePath(QStringLiteral("paper.ps")), sound});
+  ASSERT_TRUE(ps2pdf.waitForFinished(60000));
+  ASSERT_EQ(ps2pdf.exitCode(), 0) << ps2pdf.readAllStandardError().toStdString();
+  // The same document cut after its first 200 bytes.
+  QFile whole(sound);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  testing::writeFile(server.files() + QStringLiteral("/damaged.pdf"), whole.read(200));
+  testing::writeFile(server.files() + QStringLiteral("/papers.html"),
+                     QByteArrayLiteral("<html><body><a href=\"sound.pdf\">sound</a> "
+                                       "<a href=\"damaged.pdf\">damaged</a></body></html>"));
+
+  QTemporaryDir base;
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 2\nIndexPDF true\n")
+                              .arg(base.path(), server.url(QStringLiteral("/files/papers.html")))
+                              .toUtf8());
+  const QString option = QStringLiteral("-cfg=") + cfg;
+  RobotRun run = runRobot({option, QStringLiteral("-query")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  const QString damagedURL = server.url(QStringLiteral("/files/damaged.pdf"));
+  const QString soundURL = server.url(QStringLiteral("/files/sound.pdf"));
+  std::optional<QByteArray> before;
+  {
+    URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+    before = pages.dataForURL(damagedURL);
+    ASSERT_TRUE(before && containsDataForKey(*before, PageKey::DATA)) << run.err.toStdString();
+  }
+
+  run = runRobot({option, QStringLiteral("-text")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  const QRegularExpression failed(QStringLiteral("^Failed: %1 \\((.+)\\)$")
+                                      .arg(QRegularExpression::escape(damagedURL)),
+                                  QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch line = failed.match(run.err);
+  EXPECT_TRUE(line.hasMatch()) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains(soundURL)) << run.err.toStdString();
+  URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+  EXPECT_EQ(pages.dataForURL(damagedURL), before);
+  const std::optional<QByteArray> converted = pages.dataForURL(soundURL);
+  ASSERT_TRUE(converted);
+  EXPECT_TRUE(stringForKey(*converted, PageKey::TEXT).contains(QStringLiteral("pdfweblantern")))
+      << stringForKey(*converted, PageKey::TEXT).toStdString();
+}
+
 // "-apply" reads robots.txt only from the cache; a crawl after it in the
 // same run still fetches the robots.txt of the hosts "-apply" looked up and
 // keeps to it.

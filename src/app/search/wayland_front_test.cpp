@@ -321,5 +321,27 @@ TEST_F(WaylandFrontTest, TheLastUsedApplicationFollowsTheAccessibilityBus) {
   EXPECT_EQ(processOf(services::lastUsedApplication()), demo);
 }
 
+// A program whose running-applications monitor starts while a native
+// application is in front knows it at once: no activation comes until the
+// user changes windows, so the monitor reads the front window when it starts
+// (XWayland names no active window meanwhile).
+TEST_F(WaylandFrontTest, TheMonitorKnowsTheApplicationInFrontWhenItStarts) {
+  startNative(demo_, QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
+  ASSERT_FALSE(HasFatalFailure());
+  const qint64 demo = demo_.processId();
+  {
+    ScopedEnvironment wayland("WAYLAND_DISPLAY", socket_.toUtf8());
+    ASSERT_TRUE(frontOf(demo)) << "the demo never came in front";
+  }
+  QProcess probe;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
+  probe.setProcessEnvironment(environment);
+  probe.start(QStringLiteral(ORVIX_WORKSPACE_PROBE), {QStringLiteral("current")});
+  ASSERT_TRUE(probe.waitForFinished(60000));
+  EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray::number(demo))
+      << probe.readAllStandardError().toStdString();
+}
+
 }  // namespace
 }  // namespace orvix::app

@@ -200,7 +200,8 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
                 with open(full, "rb") as f:
                     data = f.read()
                 ctype = "image/png" if name.endswith(".png") else "image/jpeg" if name.endswith(".jpg") else \
-                    "application/postscript" if name.endswith(".ps") else "text/html; charset=utf-8"
+                    "application/postscript" if name.endswith(".ps") else \
+                    "application/pdf" if name.endswith(".pdf") else "text/html; charset=utf-8"
                 return self.answer(200, data, ctype)
         return self.answer(404, page("Not found", "<p>no such page</p>"))
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/gui/front_window.h"
 #include "platform/threads.h"
 #include "services/process_queries.h"
 
@@ -115,7 +116,12 @@ RunningApplicationsMonitor::RunningApplicationsMonitor() {
   scanRunningApplications();
   wayland_ = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   connectDisplay();
-  if (wayland_) connectAccessibilityBus();
+  if (wayland_) {
+    connectAccessibilityBus();
+    // The application in front now: activations tell only of changes.
+    if (const std::optional<FrontWindow> front = frontWindow(AccessibilityWait))
+      current_ = applicationOfProcess(front->processId);
+  }
 }
 
 RunningApplicationsMonitor::~RunningApplicationsMonitor() {

@@ -14,8 +14,8 @@
 //   process from the bus. XWayland's active window still counts when it
 //   names an X client; its "no window", which is all it says while a native
 //   window has the focus, is ignored. The window in front when the monitor
-//   starts is not asked for: the current application is known from the
-//   first activation heard.
+//   starts is asked for once (platform/gui/front_window.h), so the current
+//   application is known before the first activation is heard.
 // Both need the thread's event loop, or a question, to hear changes.
 //
 // Mounted volumes are the mount points of /proc/self/mountinfo that hold

@@ -15,6 +15,8 @@
 //                                             own mount namespace), prints
 //                                             the notifications
 //   orvix_workspace_probe lastused PID...    a window per process, activated in turn
+//   orvix_workspace_probe current            the process of the application in front
+//                                             as the monitor finds it when it starts (0: none)
 //   orvix_workspace_probe favicon FOLDER URL  the stored icon of the URL's site
 //   orvix_workspace_probe fake-filemanager    serves FileManager1, prints calls
 //   orvix_workspace_probe front URL APP       a window titled "front": Return
@@ -199,6 +201,10 @@ int main(int argc, char** argv) {
     say(QStringLiteral("listed ") + yesNo(monitor.mountedVolumePaths().contains(rest.value(0))));
     if (::umount(folder.constData()) != 0) return 5;
     spin(500);
+  } else if (command == QLatin1String("current")) {
+    const std::optional<RunningApplication> current =
+        RunningApplicationsMonitor::sharedMonitor().currentlyUsedApplication();
+    say(QString::number(current ? current->processIdentifier : 0));
   } else if (command == QLatin1String("lastused")) {
     // Each argument is a process number: a window claiming that process is
     // made, and the windows become the active window in turn.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QSet>
@@ -93,25 +94,36 @@ constexpr qsizetype FileRecordHeadBytes = 1024;
 // A file record begins with the items a crawl compares with the disk (type,
 // path, dates, device, inode, size, then the title); a record of a file
 // that could not be read has its retry or out-of-time mark right after the
-// title (an mbox's record its 'MBDS' first). So the items up to the title,
-// and the marks when they follow, hold them all:
+// title (an mbox's record its 'MBDS' first, a manual page's its 'MANV'). So
+// the items up to the title, and the marks when they follow, hold them all:
 // answers those, from the first bytes of a record (`head`), or nothing when
 // the head ends before the item after the title begins.
 std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
   const auto word = [&](qsizetype at) { return qFromBigEndian<quint32>(head.constData() + at); };
+  const auto comesBeforeTheMark = [](uint32_t key) { return key == PageKey::MBDS || key == PageKey::MANV; };
   bool titled = false;
   for (qsizetype at = 0; head.size() - at >= 16;) {
     const uint32_t tag = word(at), key = word(at + 4);
     if (!storage::isKeyedTag(tag)) return std::nullopt;
-    if (titled && key != PageKey::RTRY && key != PageKey::TOUT && key != PageKey::MBDS) return head.left(at);
+    if (titled && key != PageKey::RTRY && key != PageKey::TOUT && !comesBeforeTheMark(key)) return head.left(at);
     const qsizetype length = 16 + (storage::isKeyedPayloadTag(tag) ? qsizetype(word(at + 8)) : 0);
     if (length > head.size() - at) return std::nullopt;
     at += length;
-    // An mbox's 'MBDS' may come before the mark.
-    if (titled && key != PageKey::MBDS) return head.left(at);
+    if (titled && !comesBeforeTheMark(key)) return head.left(at);
     titled = titled || key == PageKey::TITL;
   }
   return std::nullopt;
+}
+
+// Whether a file of this record type and path is read as a manual page:
+// a document named as the helper names manual pages ("name.1" …
+// "name.3pm", "name.man", a section's ".gz" copy). Its record carries
+// 'MANV'.
+bool isManualPageFile(uint32_t type, const QString& path) {
+  if (type != DocumentType::Document) return false;
+  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.gz)?|man)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  return name.match(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).hasMatch();
 }
 
 }  // namespace
@@ -121,8 +133,14 @@ bool FolderCrawl::readAgain(const QByteArray& record) const {
   // An mbox's record says 'MBDS' right after its title; one of an older
   // robot does not, and its messages are stored again once. (Names first:
   // only a message record that is no message file looks into its file.)
-  if (unsignedForKey(record, PageKey::TYPE) != DocumentType::Message || boolForKey(record, PageKey::MBDS))
-    return false;
+  const uint32_t type = unsignedForKey(record, PageKey::TYPE);
+  // A manual page's record says 'MANV' right after its title; one of an
+  // older robot, whose helper read a page's non-ASCII letters as "?" when
+  // a coding tag named its encoding, does not, and the page is read once
+  // more. (Its type and mark first, then its name.)
+  if (type == DocumentType::Document)
+    return !boolForKey(record, PageKey::MANV) && isManualPageFile(type, stringForKey(record, PageKey::URL));
+  if (type != DocumentType::Message || boolForKey(record, PageKey::MBDS)) return false;
   const QString path = stringForKey(record, PageKey::URL);
   return !services::isMHMessage(path) && isMboxInStore(path);
 }
@@ -439,10 +457,13 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
       }
     }
   }
+  // Right after the title, where the folder scans read it.
+  const bool manualPage = isManualPageFile(type, path);
   if (c) {
     if (c->fileSize()) addUnsignedLongLong(record, *c->fileSize(), PageKey::SZ64);
     const QString title = contentString(*c, ContentKey::Title);
     addString(record, title.isEmpty() ? normalizedRecordString(lastPathComponent(path)) : title, PageKey::TITL);
+    if (manualPage) addBool(record, true, PageKey::MANV);
     for (const auto& [from, key] : ExtractedKeys) {
       const QString s = contentString(*c, from);
       if (!s.isEmpty()) addString(record, s, key);
@@ -470,6 +491,9 @@ FolderCrawl::PreparedFile FolderCrawl::prepareFile(const QString& path, Extracti
     }
     if (type != DocumentType::Folder) addUnsignedLongLong(record, a->size, PageKey::SZ64);
     addString(record, normalizedRecordString(lastPathComponent(path)), PageKey::TITL);
+    // A page that failed or was skipped keeps the mark too: it is read
+    // again when it changes or its retry mark says so, not at every run.
+    if (manualPage) addBool(record, true, PageKey::MANV);
     if (helperFailed || retry)
       addBool(record, true, PageKey::RTRY);
     else if (outOfTime)

@@ -328,6 +328,79 @@ TEST(FolderCrawl, ChangedFolderCrawlReadsRecordHeads) {
   }
 }
 
+// A manual page's record carries a mark right after its title, which the
+// crawl of a changed folder reads with the retry mark behind it. Records
+// without it (an older robot's) have their pages read once more, whether
+// the crawl reads whole records or heads; other files are not read again.
+TEST(FolderCrawl, ManualPageRecordsWithoutTheirMarkAreReadOnceMore) {
+  // Fails for "retry.8" the first time, does not read "odd.9"; counts the
+  // readings of each file.
+  class PageHelper : public ExtractionHelper {
+   public:
+    explicit PageHelper(QHash<QString, int>* counts) : counts_(counts) {}
+    Reply openFile(const QString& path) override {
+      if (++(*counts_)[path] == 1 && path.endsWith(QLatin1String("/retry.8"))) return {Status::Unavailable, {}};
+      if (path.endsWith(QLatin1String("/odd.9"))) return {Status::NotSupported, {}};
+      ExtractedContent c;
+      // Over the head a changed folder's crawl reads of a record.
+      c.setString(ContentKey::Text, QStringLiteral("page words ").repeated(200));
+      return {Status::Ok, c};
+    }
+    Reply openAttributes(const QString&) override { return {Status::Ok, {}}; }
+    Reply openData(const QByteArray&, const QString&, const QString&) override { return {}; }
+    void interrupt() override {}
+
+   private:
+    QHash<QString, int>* counts_;
+  };
+  QHash<QString, int> counts;
+  RobotFixture f(nullptr, std::make_unique<PageHelper>(&counts));
+  BotVesmor& bot = *f.bot;
+  const QString docs = f.path("docs");
+  const QStringList pages = {docs + "/ls.1", docs + "/de/ls.1.gz", docs + "/retry.8", docs + "/odd.9"};
+  ASSERT_TRUE(QDir().mkpath(docs + "/de"));
+  for (const QString& page : pages) writeFile(page, ".TH LS 1\n.SH NAME\nls \\- list\n");
+  writeFile(docs + "/note.txt", "a note");
+  const uint32_t mark = fourCharCode("MANV");
+  const auto record = [&](const QString& path) { return *bot.pageStorage()->dataForURL(path); };
+  {
+    testing::StderrCapture err;
+    EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {}, {}), 5u);
+  }
+  for (const QString& page : pages) EXPECT_TRUE(boolForKey(record(page), mark)) << page.toStdString();
+  EXPECT_TRUE(boolForKey(record(docs + "/retry.8"), PageKey::RTRY));
+  EXPECT_FALSE(boolForKey(record(docs + "/note.txt"), mark));
+
+  // The retry mark behind it is read; the mark keeps the others unread,
+  // the page that was not read too.
+  EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {docs}, {}), 1u);
+  EXPECT_EQ(counts.value(docs + "/retry.8"), 2);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {docs}, {}), 0u);
+  EXPECT_EQ(bot.folders().addFoldersToStorage({docs}, {}, {}), 0u);
+  EXPECT_EQ(counts.value(docs + "/odd.9"), 1);
+
+  for (const bool heads : {true, false}) {
+    SCOPED_TRACE(heads ? "changed folder" : "whole folder");
+    for (const QString& page : pages) {
+      QByteArray r = record(page);
+      removeBoolForKey(r, mark);
+      ASSERT_TRUE(bot.pageStorage()->updateData(r, page));
+    }
+    // Read again (their words are the same: no record counts as updated).
+    const QHash<QString, int> before = counts;
+    const QByteArray note = record(docs + "/note.txt");
+    bot.folders().addFoldersToStorage({docs}, heads ? QStringList{docs} : QStringList{}, {});
+    for (const QString& page : pages) {
+      EXPECT_EQ(counts.value(page), before.value(page) + 1) << page.toStdString();
+      EXPECT_TRUE(boolForKey(record(page), mark)) << page.toStdString();
+    }
+    EXPECT_EQ(record(docs + "/note.txt"), note);
+    const QHash<QString, int> once = counts;
+    bot.folders().addFoldersToStorage({docs}, heads ? QStringList{docs} : QStringList{}, {});
+    EXPECT_EQ(counts, once);
+  }
+}
+
 TEST(FolderCrawl, UnsupportedFilesKeepNameAndSize) {
   class NoHelper : public ExtractionHelper {
     Reply openFile(const QString&) override { return {Status::NotSupported, {}}; }

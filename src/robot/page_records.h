@@ -89,6 +89,11 @@ inline constexpr uint32_t MBDG = fourCharCode("MBDG");
 // The record of an mbox file: its message records carry 'MBDG'. A record
 // without it (of an older robot) has its file read whole once.
 inline constexpr uint32_t MBDS = fourCharCode("MBDS");
+// The record of a manual page ("name.1" … "name.9x", "name.man", the ".gz"
+// copies): read by a helper that honours the page's coding tag and keeps
+// included paths out of its words. A record without it (of an older robot)
+// has its file read once more, changed or not.
+inline constexpr uint32_t MANV = fourCharCode("MANV");
 }  // namespace PageKey
 
 inline constexpr int ScannerSlots = 17;

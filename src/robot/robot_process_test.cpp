@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -269,6 +270,99 @@ TEST(RobotProcess, AFileReplacedByOneOfTheSameDateAndSizeIsReadAgain) {
 
   ASSERT_EQ(runRobot({base.option(), "-query", "-quiet"}).status, 0);
   EXPECT_EQ(storedText(base, file), "otters figures of the final quarter");
+}
+
+// Manual pages stored by a robot whose helper read a page's non-ASCII
+// letters as "?" when its coding tag named its encoding: their records
+// (without the mark the robot now writes) are read once more, changed or
+// not, and then not again; a page that fails keeps its record and is not
+// read at every run. Other files are not read again.
+TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
+  QTemporaryDir folder;
+  struct Page {
+    const char* source;    // Debian's UTF-8 page
+    const char* encoding;  // converted to this by iconv, its tag saying so
+    const char* file;
+    const char* word;  // a word of it with a non-ASCII letter
+  };
+  const Page pages[] = {
+      {"de/man4/cpuid.4.gz", "ISO-8859-1", "cpuid.4", "Ger\u00e4t"},
+      {"ru/man7/aio.7.gz", "KOI8-R", "aio.7.gz", "\u0430\u0441\u0438\u043d\u0445\u0440\u043e\u043d\u043d\u044b\u0439"},
+  };
+  for (const Page& p : pages) {
+    const QString source = QStringLiteral("/usr/share/man/") + QLatin1String(p.source);
+    ASSERT_TRUE(QFileInfo::exists(source)) << p.source << " is missing (scripts/setup installs manpages-de/-ru)";
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {"-c",
+                                         "gzip -dc \"$0\" | iconv -f UTF-8 -t \"$1//TRANSLIT\" |"
+                                         " sed '1s/coding: UTF-8/coding: '\"$1\"'/' |"
+                                         " { case \"$2\" in *.gz) gzip -n -c ;; *) cat ;; esac; } > \"$2\"",
+                                         source, QLatin1String(p.encoding), folder.filePath(QLatin1String(p.file))});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
+  }
+  const QString broken = folder.filePath(QStringLiteral("broken.1.gz"));  // no gzip stream
+  ASSERT_TRUE(testing::writeFile(broken, "plain words, not gzip\n"));
+  const QString note = folder.filePath(QStringLiteral("note.txt"));
+  ASSERT_TRUE(testing::writeFile(note, "Ger\xc3\xa4t in a note\n"));
+  Base base(folder.path());
+  const auto run = [&] {
+    const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, {.timeoutMs = 120000});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    return r;
+  };
+  const auto records = [&] {
+    storage::URLStorage stored(base.path("Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+    QMap<QString, QByteArray> out;
+    for (const QString& key : stored.existingURLs())
+      if (const std::optional<QByteArray> r = stored.dataForURL(key)) out.insert(key, *r);
+    return out;
+  };
+  const uint32_t mark = storage::fourCharCode("MANV"), text = storage::fourCharCode("TEXT");
+  const RobotRun first = run();
+  ASSERT_TRUE(first.err.contains(QStringLiteral("Failed: %1").arg(broken))) << first.err.toStdString();
+
+  // The records as the older robot left them: no mark, and "?" for every
+  // letter beyond ASCII.
+  {
+    storage::URLStorage stored(base.path("Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+    for (const QString& key : stored.existingURLs()) {
+      std::optional<QByteArray> r = stored.dataForURL(key);
+      ASSERT_TRUE(r);
+      if (key == note) {
+        ASSERT_FALSE(storage::boolForKey(*r, mark));
+        continue;
+      }
+      ASSERT_TRUE(storage::boolForKey(*r, mark)) << key.toStdString();
+      storage::removeBoolForKey(*r, mark);
+      QString old = storage::stringForKey(*r, text);
+      for (QChar& c : old)
+        if (c.unicode() > 0x7f) c = u'?';
+      if (!old.isEmpty()) storage::setString(*r, old, text);
+      ASSERT_TRUE(stored.updateData(*r, key));
+    }
+  }
+  const QMap<QString, QByteArray> old = records();
+  for (const Page& p : pages)
+    ASSERT_FALSE(storage::stringForKey(old.value(folder.filePath(QLatin1String(p.file))), text)
+                     .contains(QString::fromUtf8(p.word)));
+
+  const RobotRun second = run();
+  const QMap<QString, QByteArray> again = records();
+  for (const Page& p : pages) {
+    const QByteArray& r = again.value(folder.filePath(QLatin1String(p.file)));
+    SCOPED_TRACE(p.file);
+    EXPECT_TRUE(storage::stringForKey(r, text).contains(QString::fromUtf8(p.word)));
+    EXPECT_TRUE(storage::boolForKey(r, mark));
+  }
+  EXPECT_TRUE(second.err.contains(QStringLiteral("Failed: %1").arg(broken))) << second.err.toStdString();
+  EXPECT_TRUE(storage::boolForKey(again.value(broken), mark));
+  EXPECT_EQ(again.value(note), old.value(note));
+
+  // The next run reads none of them.
+  const RobotRun third = run();
+  EXPECT_FALSE(third.err.contains(broken)) << third.err.toStdString();
+  EXPECT_EQ(records(), again);
 }
 
 // A stored record whose bytes were damaged on the disk (an uncompressed

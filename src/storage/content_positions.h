@@ -45,6 +45,10 @@ class ContentPositions final : public search::WordPositionSource {
  public:
   // The bytes of list entries read at a time.
   static constexpr uint32_t DefaultChunkBytes = 64 * 1024;
+  // The bytes of a content's lists its selection reads first, and how much
+  // larger each further read of a pass is (up to the chunk).
+  static constexpr uint32_t FirstReadBytes = 4096;
+  static constexpr uint32_t ReadGrowth = 4;
   // chunkBytes: at least one entry of any layout is read at a time.
   explicit ContentPositions(uint32_t chunkBytes = DefaultChunkBytes);
   ContentPositions(const ContentPositions&) = delete;
@@ -85,6 +89,10 @@ class ContentPositions final : public search::WordPositionSource {
   };
 
   bool read(engine::Neuron* content);
+  // containsPhrase of a phrase of two words by the vector pass over pairs
+  // of entries; NoPairPass when that pass does not apply.
+  static constexpr int NoPairPass = -2;
+  int containsPair(const std::vector<std::vector<const engine::Neuron*>>& phrase);
   // Whether an ID names a neuron of the selected content's index.
   bool isKnown(uint32_t id) const {
     if (known_.empty()) return index_ && lookup(id);
@@ -125,6 +133,10 @@ class ContentPositions final : public search::WordPositionSource {
   uint32_t chunkBytes_;
   std::unique_ptr<uint8_t[]> chunk_;
   uint64_t chunkFirst_ = 0, chunkCount_ = 0;
+  uint64_t nextReadBytes_ = 0;  // the next read of the pass, in bytes
+  // The size of the net file last asked (files only grow while read).
+  engine::RecordInput* sizeOf_ = nullptr;
+  uint64_t fileSize_ = 0;
   const uint8_t* chunkAt_ = nullptr;
   // The window the heads of a content's list records are read through.
   std::unique_ptr<uint8_t[]> window_;

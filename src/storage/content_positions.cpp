@@ -83,7 +83,8 @@ void ContentPositions::learnIDs(engine::NeuronIDIndex* index) {
   denseLast_ = uint32_t(last);
 }
 
-ContentPositions::ContentPositions(uint32_t chunkBytes) : chunkBytes_(std::max<uint32_t>(chunkBytes, 8)) {}
+ContentPositions::ContentPositions(uint32_t chunkBytes, bool inPlace)
+    : chunkBytes_(std::max<uint32_t>(chunkBytes, 8)), inPlace_(inPlace) {}
 
 namespace {
 
@@ -164,7 +165,7 @@ bool ContentPositions::read(Neuron* content) {
   // A mapped file is read in place: no read and no copy per content (the
   // passes' 16-byte loads past the last entry stay inside the mapping).
   uint64_t mappedSize = 0;
-  if (const uint8_t* mapped = file->mappedBytes(&mappedSize);
+  if (const uint8_t* mapped = inPlace_ ? file->mappedBytes(&mappedSize) : nullptr;
       mapped && base <= mappedSize && count + EntrySlack <= mappedSize - base) {
     WindowSource source(file, base, count, mapped + base, count, nullptr);
     ChildrenRecord children;

@@ -50,7 +50,9 @@ class ContentPositions final : public search::WordPositionSource {
   static constexpr uint32_t FirstReadBytes = 4096;
   static constexpr uint32_t ReadGrowth = 4;
   // chunkBytes: at least one entry of any layout is read at a time.
-  explicit ContentPositions(uint32_t chunkBytes = DefaultChunkBytes);
+  // inPlace: a net file that offers a mapping is read in place (else every
+  // file is read chunk by chunk).
+  explicit ContentPositions(uint32_t chunkBytes = DefaultChunkBytes, bool inPlace = true);
   ContentPositions(const ContentPositions&) = delete;
   ContentPositions& operator=(const ContentPositions&) = delete;
 
@@ -131,6 +133,7 @@ class ContentPositions final : public search::WordPositionSource {
   // [chunkFirst_, chunkFirst_ + chunkCount_) from chunkAt_ (in chunk_, which
   // has EntrySlack bytes after its chunkBytes_).
   uint32_t chunkBytes_;
+  bool inPlace_;
   std::unique_ptr<uint8_t[]> chunk_;
   uint64_t chunkFirst_ = 0, chunkCount_ = 0;
   uint64_t nextReadBytes_ = 0;  // the next read of the pass, in bytes

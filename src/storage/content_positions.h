@@ -5,12 +5,13 @@
 // checks of query evaluation and the word counts of see-also ask this
 // source instead of making the content's children in memory.
 //
-// Selecting a content reads only the heads of its list records (through a
-// small window) to find where its children entries lie in the net file;
-// every question is then one pass over the entries, read chunk by chunk
-// into one fixed buffer, that stops (and stops reading) as soon as the
-// question is answered. A list that fits in one chunk is read once for all
-// the questions about it. So a question costs a read of the bytes it
+// A net file that offers a mapping (one opened for reading only) is read in
+// place: selecting a content is then a walk over its lists in memory.
+// Otherwise selecting a content reads only the heads of its list records
+// (through a small window) to find where its children entries lie in the
+// net file; every question is then one pass over the entries, read in
+// growing pieces into one fixed buffer, that stops (and stops reading) as
+// soon as the question is answered. So a question costs a read of the bytes it
 // passes over and nothing else: no buffer that grows with the longest text
 // (fresh memory is the dearest thing a first query after a load can touch).
 // A content whose children are in memory is answered from them. Nothing

@@ -57,6 +57,13 @@ class RecordInput {
   virtual uint64_t readAt(uint64_t offset, void* dst, uint64_t n) = 0;
   // The number of bytes in the file (what a reader may rely on being there).
   virtual uint64_t size() const = 0;
+  // The whole file as one read-only range of memory, *size bytes long, or
+  // null when the input offers none (readAt is the way then). Valid until
+  // the file is made writable or closed; nothing writes it meanwhile.
+  virtual const uint8_t* mappedBytes(uint64_t* size) {
+    (void)size;
+    return nullptr;
+  }
 };
 
 class RecordOutput {

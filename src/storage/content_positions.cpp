@@ -83,7 +83,8 @@ void ContentPositions::learnIDs(engine::NeuronIDIndex* index) {
   denseLast_ = uint32_t(last);
 }
 
-ContentPositions::ContentPositions(uint32_t chunkBytes) : chunkBytes_(std::max<uint32_t>(chunkBytes, 8)) {}
+ContentPositions::ContentPositions(uint32_t chunkBytes, bool inPlace)
+    : chunkBytes_(std::max<uint32_t>(chunkBytes, 8)), inPlace_(inPlace) {}
 
 namespace {
 
@@ -161,15 +162,46 @@ bool ContentPositions::read(Neuron* content) {
   if (!file) return false;
   const uint64_t base = content->positionInFile() + content->dendriformOffset;
   const uint64_t count = content->length - content->dendriformOffset;
-  // One read of the lists' first chunk mostly holds the parents, the
-  // children record's head and its first entries (all of them for most
-  // texts).
+  // A mapped file is read in place: no read and no copy per content (the
+  // passes' 16-byte loads past the last entry stay inside the mapping).
+  uint64_t mappedSize = 0;
+  if (const uint8_t* mapped = inPlace_ ? file->mappedBytes(&mappedSize) : nullptr;
+      mapped && base <= mappedSize && count + EntrySlack <= mappedSize - base) {
+    WindowSource source(file, base, count, mapped + base, count, nullptr);
+    ChildrenRecord children;
+    walkRecords(&source, 0, count, &children);
+    if (source.failed) return false;
+    if (children.found) {
+      const uint8_t* head = source.bytes(children.at, std::min<uint64_t>(children.length, 2 + 255));
+      if (!head) return false;
+      layout_ = listRecordLayout(head, children.length);
+      if (layout_.entrySize > 0 && children.at + layout_.start + layout_.count * layout_.entrySize <= count) {
+        entries_ = mapped + base + children.at + layout_.start;
+        hasList_ = true;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The first read is small: it mostly holds the parents, the children
+  // record's head and the entries a question that stops early needs (a
+  // phrase of common words mostly stands near the start); later reads grow
+  // (entriesFrom), so a pass over a long text still takes few reads.
   if (!chunk_) chunk_ = std::make_unique<uint8_t[]>(chunkBytes_ + EntrySlack);
-  const uint64_t headBytes = std::min<uint64_t>(count, chunkBytes_);
+  const uint64_t headBytes = std::min<uint64_t>(count, std::min<uint32_t>(chunkBytes_, FirstReadBytes));
+  nextReadBytes_ = std::min<uint64_t>(chunkBytes_, uint64_t(FirstReadBytes) * ReadGrowth);
   if (file->readAt(base, chunk_.get(), headBytes) != headBytes) return false;
-  // The lists must all be there, as when they are read whole.
-  uint8_t last;
-  if (count > headBytes && file->readAt(base + count - 1, &last, 1) != 1) return false;
+  // The lists must all be there, as when they are read whole: the file's
+  // size is asked again only when a content's lists reach past the size it
+  // had (one call a selection would cost as much as the read itself).
+  if (count > headBytes) {
+    if (file != sizeOf_ || base + count > fileSize_) {
+      sizeOf_ = file;
+      fileSize_ = file->size();
+    }
+    if (base + count > fileSize_) return false;
+  }
   if (!window_) window_ = std::make_unique<uint8_t[]>(WindowSource::WindowBytes);
   WindowSource source(file, base, count, chunk_.get(), headBytes, window_.get());
   ChildrenRecord children;
@@ -202,7 +234,15 @@ bool ContentPositions::entriesFrom(uint64_t first, const uint8_t** at, uint64_t*
   }
   if (chunkCount_ == 0 || chunkFirst_ != first) {
     if (!chunk_) chunk_ = std::make_unique<uint8_t[]>(chunkBytes_ + EntrySlack);
-    const uint64_t n = std::min<uint64_t>(layout_.count - first, std::max<uint64_t>(chunkBytes_ / size, 1));
+    // Each read of a pass is larger than the one before, up to a whole
+    // chunk; a pass that starts over reads whole chunks at once (the one
+    // before it went past the first read).
+    uint64_t bytes = chunkBytes_;
+    if (first != 0) {
+      bytes = nextReadBytes_;
+      nextReadBytes_ = std::min<uint64_t>(chunkBytes_, nextReadBytes_ * ReadGrowth);
+    }
+    const uint64_t n = std::min<uint64_t>(layout_.count - first, std::max<uint64_t>(bytes / size, 1));
     chunkCount_ = 0;
     if (n * size > chunkBytes_ || file_->readAt(entriesAt_ + first * size, chunk_.get(), n * size) != n * size)
       return false;
@@ -279,6 +319,77 @@ __attribute__((target("avx2"))) uint64_t skipCountedEntries(const uint8_t* e, ui
 bool hasAVX2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
+}
+
+// The pass of a phrase of two words over counted entries of an index
+// numbered without gaps, 8 entries at a time: the phrase stands where an
+// entry of `first` (one of firstIDs) is followed by an entry of `second`,
+// the two sets sharing no ID (a run of the first word ends on its last
+// slot, the next entry starts on the slot after it). *previous tells
+// whether the entry before `e` was one of the first word's, and is set for
+// the last entry passed over. Answers the entries passed over (a multiple
+// of 8) and adds their counters to *slot; stops before a group that holds
+// an unknown ID or a counter of 0 (left to the plain loop), and at the
+// group where the phrase stands (*found).
+__attribute__((target("avx2"))) uint64_t pairInCountedEntries(const uint8_t* e, uint64_t count, DenseRange range,
+                                                              const uint32_t* firstIDs, int firstCount,
+                                                              const uint32_t* secondIDs, int secondCount,
+                                                              bool* previous, uint64_t* slot, bool* found) {
+  const __m256i order = _mm256_setr_epi8(5, 4, 3, 2, 11, 10, 9, 8, 1, 0, -1, -1, 7, 6, -1, -1,  //
+                                         5, 4, 3, 2, 11, 10, 9, 8, 1, 0, -1, -1, 7, 6, -1, -1);
+  // The lanes of the IDs below hold entries 0 1 4 5 2 3 6 7: back in order.
+  const __m256i inOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  const __m256i flip = _mm256_set1_epi32(int32_t(0x80000000u));
+  const __m256i from = _mm256_set1_epi32(int32_t(range.from));
+  const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(int32_t(range.span)), flip);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a[MaxListedIDs], b[MaxListedIDs];
+  for (int k = 0; k < firstCount; ++k) a[k] = _mm256_set1_epi32(int32_t(firstIDs[k]));
+  for (int k = 0; k < secondCount; ++k) b[k] = _mm256_set1_epi32(int32_t(secondIDs[k]));
+  uint32_t carry = *previous ? 1 : 0;
+  uint64_t done = 0;
+  while (done + 8 <= count) {
+    __m256i sums = zero;
+    const uint64_t stop = std::min<uint64_t>(count - count % 8, done + 8 * 4096);
+    bool halt = false;
+    for (; done < stop; done += 8) {
+      const uint8_t* g = e + 6 * done;
+      const __m256i x = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 12)), 1);
+      const __m256i y = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 24))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 36)), 1);
+      const __m256i sx = _mm256_shuffle_epi8(x, order), sy = _mm256_shuffle_epi8(y, order);
+      const __m256i ids = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(sx, sy), inOrder);
+      const __m256i counters = _mm256_unpackhi_epi64(sx, sy);
+      const __m256i odd = _mm256_or_si256(
+          _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_sub_epi32(ids, from), flip), span),
+          _mm256_cmpeq_epi32(counters, zero));
+      if (!_mm256_testz_si256(odd, odd)) {
+        halt = true;
+        break;
+      }
+      __m256i isA = zero, isB = zero;
+      for (int k = 0; k < firstCount; ++k) isA = _mm256_or_si256(isA, _mm256_cmpeq_epi32(ids, a[k]));
+      for (int k = 0; k < secondCount; ++k) isB = _mm256_or_si256(isB, _mm256_cmpeq_epi32(ids, b[k]));
+      const uint32_t ma = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(isA)));
+      const uint32_t mb = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(isB)));
+      if (((ma << 1) | carry) & mb) {
+        *found = true;
+        halt = true;
+        break;
+      }
+      carry = (ma >> 7) & 1;
+      sums = _mm256_add_epi32(sums, counters);
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    for (uint32_t v : lanes) *slot += v;
+    if (halt) break;
+  }
+  *previous = carry != 0;
+  return done;
 }
 #endif
 
@@ -476,6 +587,7 @@ int ContentPositions::containsPhrase(const std::vector<std::vector<const Neuron*
   const size_t n = phrase.size();
   if (n == 0 || n > 64) return WordPositionSource::containsPhrase(phrase);
   if (!selected_) return -1;
+  if (const int pair = containsPair(phrase); pair != NoPairPass) return pair;
   // Per word of the phrase, the phrase words it stands for (bit i: phrase
   // word i).
   std::vector<std::pair<uint32_t, uint64_t>> masks;
@@ -512,6 +624,71 @@ int ContentPositions::containsPhrase(const std::vector<std::vector<const Neuron*
   });
   if (found) return 1;
   return read ? 0 : -1;
+}
+
+int ContentPositions::containsPair(const std::vector<std::vector<const Neuron*>>& phrase) {
+#if defined(__x86_64__)
+  // Two words that share no ID, each of at most MaxListedIDs, in counted
+  // entries of an index numbered without gaps: the phrase is an entry of
+  // the first followed by one of the second (in the slots the other passes
+  // count, entries of unknown IDs and counters of 0 take no slot), tested
+  // 8 entries at a time without stopping at every entry of a common word.
+  if (phrase.size() != 2 || !dense_ || !hasList_ || entryForm(layout_) != EntryForm::Counted || !hasAVX2())
+    return NoPairPass;
+  uint32_t first[MaxListedIDs], second[MaxListedIDs];
+  int firstCount = 0, secondCount = 0;
+  for (const Neuron* w : phrase[0]) {
+    if (firstCount == MaxListedIDs) return NoPairPass;
+    first[firstCount++] = w->ID();
+  }
+  for (const Neuron* w : phrase[1]) {
+    if (secondCount == MaxListedIDs) return NoPairPass;
+    for (int k = 0; k < firstCount; ++k)
+      if (first[k] == w->ID()) return NoPairPass;
+    second[secondCount++] = w->ID();
+  }
+  if (firstCount == 0 || secondCount == 0) return NoPairPass;
+  auto in = [](const uint32_t* ids, int count, uint32_t id) {
+    for (int k = 0; k < count; ++k)
+      if (ids[k] == id) return true;
+    return false;
+  };
+  const DenseRange known{denseFirst_, denseLast_ - denseFirst_};
+  bool previous = false, found = false;
+  uint64_t slot = 0;
+  for (uint64_t at = 0; at < layout_.count;) {
+    const uint8_t* e = nullptr;
+    uint64_t count = 0;
+    if (!entriesFrom(at, &e, &count)) return -1;
+    for (uint64_t i = 0; i < count && !found;) {
+      i += pairInCountedEntries(e + 6 * i, count - i, known, first, firstCount, second, secondCount, &previous,
+                                &slot, &found);
+      if (found) break;
+      // The group the vector pass stopped before (or the last few entries),
+      // entry by entry.
+      for (const uint64_t end = std::min<uint64_t>(count, i + 8); i < end; ++i) {
+        const uint8_t* entry = e + 6 * i;
+        const uint32_t id = getBigEndian32(entry + 2);
+        const uint16_t counter = getBigEndian16(entry);
+        if (!known(id) || counter == 0) continue;
+        if (previous && in(second, secondCount, id)) {
+          found = true;
+          break;
+        }
+        previous = in(first, firstCount, id);
+        slot += counter;
+      }
+    }
+    if (found) return 1;
+    at += count;
+  }
+  if (slot > 0xFFFFFFFFu) return -1;
+  slotCount_ = int64_t(slot);
+  return 0;
+#else
+  (void)phrase;
+  return NoPairPass;
+#endif
 }
 
 bool ContentPositions::scanPositionsOfWords(const std::vector<const Neuron*>& left,
@@ -558,6 +735,8 @@ void ContentPositions::clear() {
   slotCount_ = -1;
   counted_.clear();
   memory_ = {};
+  sizeOf_ = nullptr;
+  fileSize_ = 0;
   index_ = nullptr;
   indexSize_ = 0;
   known_.clear();

@@ -5,12 +5,13 @@
 // checks of query evaluation and the word counts of see-also ask this
 // source instead of making the content's children in memory.
 //
-// Selecting a content reads only the heads of its list records (through a
-// small window) to find where its children entries lie in the net file;
-// every question is then one pass over the entries, read chunk by chunk
-// into one fixed buffer, that stops (and stops reading) as soon as the
-// question is answered. A list that fits in one chunk is read once for all
-// the questions about it. So a question costs a read of the bytes it
+// A net file that offers a mapping (one opened for reading only) is read in
+// place: selecting a content is then a walk over its lists in memory.
+// Otherwise selecting a content reads only the heads of its list records
+// (through a small window) to find where its children entries lie in the
+// net file; every question is then one pass over the entries, read in
+// growing pieces into one fixed buffer, that stops (and stops reading) as
+// soon as the question is answered. So a question costs a read of the bytes it
 // passes over and nothing else: no buffer that grows with the longest text
 // (fresh memory is the dearest thing a first query after a load can touch).
 // A content whose children are in memory is answered from them. Nothing
@@ -45,8 +46,14 @@ class ContentPositions final : public search::WordPositionSource {
  public:
   // The bytes of list entries read at a time.
   static constexpr uint32_t DefaultChunkBytes = 64 * 1024;
+  // The bytes of a content's lists its selection reads first, and how much
+  // larger each further read of a pass is (up to the chunk).
+  static constexpr uint32_t FirstReadBytes = 4096;
+  static constexpr uint32_t ReadGrowth = 4;
   // chunkBytes: at least one entry of any layout is read at a time.
-  explicit ContentPositions(uint32_t chunkBytes = DefaultChunkBytes);
+  // inPlace: a net file that offers a mapping is read in place (else every
+  // file is read chunk by chunk).
+  explicit ContentPositions(uint32_t chunkBytes = DefaultChunkBytes, bool inPlace = true);
   ContentPositions(const ContentPositions&) = delete;
   ContentPositions& operator=(const ContentPositions&) = delete;
 
@@ -85,6 +92,10 @@ class ContentPositions final : public search::WordPositionSource {
   };
 
   bool read(engine::Neuron* content);
+  // containsPhrase of a phrase of two words by the vector pass over pairs
+  // of entries; NoPairPass when that pass does not apply.
+  static constexpr int NoPairPass = -2;
+  int containsPair(const std::vector<std::vector<const engine::Neuron*>>& phrase);
   // Whether an ID names a neuron of the selected content's index.
   bool isKnown(uint32_t id) const {
     if (known_.empty()) return index_ && lookup(id);
@@ -123,8 +134,13 @@ class ContentPositions final : public search::WordPositionSource {
   // [chunkFirst_, chunkFirst_ + chunkCount_) from chunkAt_ (in chunk_, which
   // has EntrySlack bytes after its chunkBytes_).
   uint32_t chunkBytes_;
+  bool inPlace_;
   std::unique_ptr<uint8_t[]> chunk_;
   uint64_t chunkFirst_ = 0, chunkCount_ = 0;
+  uint64_t nextReadBytes_ = 0;  // the next read of the pass, in bytes
+  // The size of the net file last asked (files only grow while read).
+  engine::RecordInput* sizeOf_ = nullptr;
+  uint64_t fileSize_ = 0;
   const uint8_t* chunkAt_ = nullptr;
   // The window the heads of a content's list records are read through.
   std::unique_ptr<uint8_t[]> window_;

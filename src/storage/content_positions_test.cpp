@@ -261,6 +261,11 @@ TEST(ContentPositions, ChunkedPassesEqualThePlainWalk) {
       phrases.push_back({{n, absent}, {walked[1]}});
     }
   phrases.push_back({{absent}, {last}});
+  // Every ordered pair of words, so that some pair stands only where its
+  // two entries lie in different groups of 8 or different chunks.
+  for (const QString& a : vocabulary)
+    for (const QString& b : vocabulary)
+      if (const engine::Neuron *x = byName(a), *y = byName(b); x && y) phrases.push_back({{x}, {y}});
   auto expectedPhrase = [&](const std::vector<std::vector<const engine::Neuron*>>& phrase) {
     for (size_t s = 0; s + phrase.size() <= walked.size(); ++s) {
       bool all = true;
@@ -277,11 +282,13 @@ TEST(ContentPositions, ChunkedPassesEqualThePlainWalk) {
 
   std::vector<uint32_t> allIDs;
   for (const engine::Neuron* n : walked) allIDs.push_back(n->ID());
+  enum From { Mapped, Read, Memory };
   for (uint32_t chunk : {8u, 13u, 48u, 50u, 6u * 9u, 6u * 64u + 3u, ContentPositions::DefaultChunkBytes}) {
-    for (bool memory : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "chunk " << chunk << (memory ? ", children in memory" : ""));
-      ContentPositions p(chunk);
-      ASSERT_TRUE(p.selectContent(memory ? reference : content));
+    for (From from : {Mapped, Read, Memory}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk
+                                      << (from == Mapped ? ", mapped" : from == Read ? ", read" : ", in memory"));
+      ContentPositions p(chunk, from == Mapped);
+      ASSERT_TRUE(p.selectContent(from == Memory ? reference : content));
       std::vector<uint32_t> got;
       for (const auto& set : sets) {
         ASSERT_TRUE(p.positionsOfWords(set, got));

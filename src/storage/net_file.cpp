@@ -297,7 +297,44 @@ bool NetFile::openFileLocked(const QString& path, bool writable) {
   return true;
 }
 
+const uint8_t* NetFile::mappedBytes(uint64_t* size) {
+  if (!hasFile() || writable_ || mapFailed_) return nullptr;
+  if (!map_ && !view_) {
+    if (layers_) {
+      view_ = layers_->map();
+    } else {
+      struct stat st;
+      if (::fstat(fd_, &st) == 0 && st.st_size > 0) {
+        void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+        if (m != MAP_FAILED) {
+          map_ = m;
+          mapSize_ = uint64_t(st.st_size);
+        }
+      }
+    }
+    if (!map_ && !view_) {
+      mapFailed_ = true;
+      return nullptr;
+    }
+  }
+  if (view_) {
+    *size = view_->size();
+    return view_->data();
+  }
+  *size = mapSize_;
+  return static_cast<const uint8_t*>(map_);
+}
+
+void NetFile::unmapFile() {
+  if (map_) ::munmap(map_, mapSize_);
+  map_ = nullptr;
+  mapSize_ = 0;
+  view_.reset();
+  mapFailed_ = false;
+}
+
 bool NetFile::closeFile() {
+  unmapFile();
   if (layers_) {
     bool ok = flushWrites();
     ok = layers_->close() && ok;

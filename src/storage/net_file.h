@@ -184,7 +184,10 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   // Gives back the file's lock and closes it; the neurons stay. False when
   // a layered file's last writes did not reach the disk.
   bool closeFile();
-  void setWritable(bool yes) { writable_ = yes && hasFile(); }
+  void setWritable(bool yes) {
+    if (yes) unmapFile();
+    writable_ = yes && hasFile();
+  }
 
   // ---- blocks ----
   bool writeNeuronBlock(engine::Neuron* neuron, engine::AtomicPool* pool, uint64_t flags) override;
@@ -200,6 +203,10 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
 
   // ---- loading ----
   engine::RecordInput* file() override { return hasFile() ? this : nullptr; }
+  // A file opened for reading only, mapped once on the first call (the
+  // view of its layers, for a layered file).
+  const uint8_t* mappedBytes(uint64_t* size) override;
+  void unmapFile();
   bool swapInNeuron(engine::Neuron* neuron) override;
   bool swapInParents(engine::Neuron* neuron) override;
   // The first pass; answers the top ID.
@@ -257,6 +264,12 @@ class NetFile final : public engine::NetStorage, public engine::RecordInput {
   int fd_ = -1;
   std::unique_ptr<LayeredFile> layers_;  // instead of fd_ for a layered file
   bool writable_ = false;
+  // The mapping mappedBytes gave (of fd_, or the layers' view); failed: no
+  // second try.
+  void* map_ = nullptr;
+  uint64_t mapSize_ = 0;
+  std::unique_ptr<LayeredFile::View> view_;
+  bool mapFailed_ = false;
   bool headerWithTopID_ = true;
   uint64_t swapPosition_ = 0;
   std::optional<std::vector<BlockInFile>> queue_;

@@ -1,0 +1,442 @@
+// The real program under a tray: the icon opens the find panel under it or
+// over it, the panel is dragged and torn off, the tray menu and its
+// submenus.
+#include "app/app_process_fixture.h"
+
+namespace {
+
+using namespace orvix::app_process;
+
+TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
+  // Search mode and auto-hide, stored before the launch.
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'DropMode': False, 'AutoHideAttached': True}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  // Deadlines that only a hang reaches (a busy machine shows windows late).
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning(kHang));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  // A plain click opens the panel once the icon has docked (nothing reports
+  // that): the click is given again until the panel shows, also when the
+  // panel of an earlier click shows late.
+  bool docked = false;
+  QElapsedTimer docking;
+  docking.start();
+  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
+    docked = waitForPanel(true, std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(docked);
+  // The menu entry's StartupWMClass is the class of the panel's window, so a
+  // dock ties the window to the entry.
+  {
+    QFile entry(QStringLiteral(ORVIX_SOURCE_DIR "/resources/desktop/com.halvenor.vesmor.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString startupClass = QString::fromUtf8(entry.readAll()).section(QStringLiteral("\nStartupWMClass="), 1).section(u'\n', 0, 0);
+    ASSERT_FALSE(startupClass.isEmpty());
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^ORVIXvesmor Nollet$"});
+    search.waitForFinished(60000);
+    const QString id = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {"-id", id, "WM_CLASS"});
+    xprop.waitForFinished(60000);
+    EXPECT_TRUE(xprop.readAllStandardOutput().trimmed().endsWith(", \"" + startupClass.toUtf8() + "\""))
+        << startupClass.toStdString();
+  }
+  const QStringList g = visiblePanelGeometry().split(u' ');
+  const int x = g[0].toInt(), y = g[1].toInt(), w = g[2].toInt(), h = g[3].toInt();
+  EXPECT_EQ(w, 360);
+  EXPECT_NEAR(y, 24, 2) << "under the tray icon";
+  // Three quarters of its width would go left of the icon's middle (1268 -
+  // 270), but the screen ends at 1280: the panel is kept on it.
+  EXPECT_EQ(x, 1280 - 360);
+
+  // The screen shows the dark panel there.
+  const QString shot = home.path() + QStringLiteral("/panel.png");
+  ASSERT_EQ(QProcess::execute(QStringLiteral("import"), {"-window", "root", shot}), 0);
+  const QImage screen(shot);
+  ASSERT_FALSE(screen.isNull());
+  const QColor inside = screen.pixelColor(x + w / 2, y + h - 4);
+  EXPECT_NEAR(inside.red(), 66, 12);
+  EXPECT_NEAR(inside.green(), 66, 12);
+
+  // Typing searches the index: a word it lacks shows no rows, a word every
+  // record holds shows their groups, and the panel grows to show them.
+  const auto searchFor = [](const char* text) {
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+a"});
+    QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", QString::fromLatin1(text)});
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+    QThread::msleep(700);  // the search runs and the panel settles: nothing outside reports it
+  };
+  const auto panelHeight = [] { return visiblePanelGeometry().section(u' ', 3).toInt(); };
+  searchFor("zzqqxx");
+  const int empty = panelHeight();
+  searchFor("copyright");
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return panelHeight() > empty; }, kHang, std::chrono::milliseconds(50)))
+      << "panel " << visiblePanelGeometry().toStdString() << ", without results " << empty;
+  // Once a search has settled for a second it is kept in the history file.
+  QFile historyFile(data + QStringLiteral("/History.plist"));
+  const bool kept = orvix::testing::waitUntil(
+      [&] {
+        if (!historyFile.open(QIODevice::ReadOnly)) return false;
+        const bool has = historyFile.readAll().contains("copyright");
+        historyFile.close();
+        return has;
+      },
+      kHang, std::chrono::milliseconds(100));
+  EXPECT_TRUE(kept) << "History.plist has the settled search";
+  // Escape closes.
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  EXPECT_TRUE(waitForPanel(false, kHang));
+
+  // A right-click on the docked icon shows only the menu.
+  ASSERT_TRUE(openTrayMenu());
+  ASSERT_TRUE(closeTrayMenus());
+  EXPECT_TRUE(visiblePanelGeometry().isEmpty()) << "a right-click does not open the panel";
+
+  // With auto-hide on, the focus moving elsewhere closes the panel. On a
+  // loaded machine a click right after the panel closed can be lost, so it
+  // is given again while the panel stays closed.
+  bool reopened = false;
+  QElapsedTimer reopening;
+  reopening.start();
+  while (!reopened && reopening.elapsed() < std::chrono::milliseconds(kHang).count()) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
+    reopened = waitForPanel(true, std::chrono::milliseconds(3000));
+  }
+  ASSERT_TRUE(reopened);
+  QProcess::execute(QStringLiteral("sh"), {"-c", "xdotool windowfocus $(xdotool search --onlyvisible --class trayer | head -1)"});
+  EXPECT_TRUE(waitForPanel(false, kHang));
+  tray.kill();
+}
+
+// A tray along the bottom of the screen (as Xfce, KDE, Cinnamon and MATE
+// put it): the panel stands on the icon, opening upward, and stays whole on
+// the screen however it is dragged: up while it stands there, torn off and
+// dragged up, and torn off and let go past the top, left, right and bottom
+// edges (past the bottom it stands on the icon again).
+TEST_F(AppProcessTest, OverATrayAtTheBottomThePanelStaysWholeOnTheScreen) {
+  QProcess display;
+  display.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+  ASSERT_TRUE(display.waitForFinished(60000));
+  const QStringList size = QString::fromLatin1(display.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(size.size(), 2);
+  const QRect screen(0, 0, size[0].trimmed().toInt(), size[1].trimmed().toInt());
+  ASSERT_GT(screen.height(), 600);
+  // Search mode, stored before the launch: typing searches.
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'DropMode': False}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  constexpr int kTray = 24;
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                                    "--height", QString::number(kTray)});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning(kHang));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  const QPoint icon(screen.right() - 11, screen.bottom() - 11);
+  const auto number = [](int n) { return QString::number(n); };
+  bool docked = false;
+  QElapsedTimer docking;
+  docking.start();
+  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", number(icon.x()), number(icon.y()), "click", "1"});
+    docked = waitForPanel(true, std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(docked);
+  const auto frame = [] {
+    const QStringList g = visiblePanelGeometry().split(u' ');
+    return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
+  };
+  // Settled: the same place twice, half a second apart.
+  const auto settle = [&](QRect& place) {
+    QRect before;
+    place = frame();
+    return orvix::testing::waitUntil(
+        [&] {
+          before = place;
+          place = frame();
+          return place == before && !place.isNull();
+        },
+        kHang, std::chrono::milliseconds(500));
+  };
+  const auto describe = [&](const QRect& r) {
+    return QStringLiteral("the panel at %1,%2 %3 x %4 on a %5 x %6 screen")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .arg(screen.width())
+        .arg(screen.height())
+        .toStdString();
+  };
+
+  // Its results make it tall: a search every record answers.
+  QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "copyright"});
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return frame().height() > 300; }, kHang, std::chrono::milliseconds(100)))
+      << describe(frame());
+  QRect opened;
+  ASSERT_TRUE(settle(opened)) << describe(opened);
+  ASSERT_TRUE(screen.contains(opened)) << describe(opened);
+  EXPECT_LE(opened.bottom() + 1, screen.bottom() + 1 - kTray + 2) << "it stands on the icon: " << describe(opened);
+
+  // Pressed on the panel's own ground (between the auto-hide switch and the
+  // history buttons, in the attached and the torn-off layout alike), moved
+  // to `to` in two steps and let go there.
+  const auto grabPoint = [&] {
+    const QRect now = frame();
+    return now.topLeft() + QPoint(now.width() / 2 - 50, 10);
+  };
+  const auto drag = [&](const QPoint& to) {
+    const QPoint from = grabPoint();
+    const QPoint mid = (from + to) / 2;
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {"mousemove", number(from.x()), number(from.y()), "sleep", "0.3", "mousedown", "1",
+                              "sleep", "0.2", "mousemove", number(mid.x()), number(mid.y()), "sleep", "0.2",
+                              "mousemove", number(to.x()), number(to.y()), "sleep", "0.5", "mouseup", "1"}) == 0;
+  };
+
+  // Dragged 3 pixels up and 60 left: it keeps standing on the icon.
+  ASSERT_TRUE(drag(grabPoint() + QPoint(-60, -3)));
+  QRect r;
+  ASSERT_TRUE(settle(r)) << describe(r);
+  EXPECT_TRUE(screen.contains(r)) << "dragged up while standing on the icon: " << describe(r);
+  EXPECT_EQ(r.bottom(), opened.bottom()) << describe(r);
+
+  // Dragged 150 pixels up: torn off.
+  ASSERT_TRUE(drag(grabPoint() + QPoint(-100, -150)));
+  ASSERT_TRUE(settle(r)) << describe(r);
+  EXPECT_TRUE(screen.contains(r)) << "torn off upward: " << describe(r);
+  // (A panel taller than the room above its new place comes back down
+  // whole; it no longer stands on the icon.)
+  EXPECT_LT(r.bottom(), opened.bottom() - 5) << "never torn off: " << describe(r);
+
+  const struct {
+    const char* edge;
+    QPoint to;
+  } edges[] = {
+      {"top", QPoint(screen.center().x(), 0)},
+      {"left", QPoint(0, screen.center().y() - 100)},
+      {"right", QPoint(screen.right(), screen.center().y() - 100)},
+      {"bottom", QPoint(screen.center().x(), screen.bottom())},
+  };
+  for (const auto& e : edges) {
+    ASSERT_TRUE(drag(e.to)) << e.edge;
+    ASSERT_TRUE(settle(r)) << e.edge << ": " << describe(r);
+    EXPECT_TRUE(screen.contains(r)) << "let go past the " << e.edge << " edge: " << describe(r);
+  }
+  EXPECT_EQ(r.bottom(), opened.bottom()) << "let go past the bottom, it stands on the icon again: " << describe(r);
+  tray.kill();
+}
+
+TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledPanes) {
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // The menu's first item opens the preferences; the window shows the
+  // general pane (loaded from the pane folder) in its title, which it could
+  // not without the installed panes.
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  QString window;
+  for (Attempts attempts; attempts.more() && window.isEmpty();) {
+    if (!openTrayMenu()) break;
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
+    orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(title)).isEmpty(); },
+                              std::chrono::milliseconds(5000), kPoll);
+  }
+  ASSERT_FALSE(window.isEmpty()) << consoleLog().toStdString();
+  QProcess geometry;
+  geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
+  geometry.waitForFinished(60000);
+  EXPECT_TRUE(geometry.readAllStandardOutput().contains("WIDTH=600"));
+  tray.kill();
+}
+
+TEST_F(AppProcessTest, TheTrayMenusHistorySubmenuListsAndClearsPastSearches) {
+  // One past search, stored by an earlier run.
+  QDir().mkpath(data);
+  const QString historyPath = data + QStringLiteral("/History.plist");
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump([{'s': 'copyright', 'd': False}], open(sys.argv[1], 'wb'))"),
+                     historyPath});
+  ASSERT_TRUE(QFile::exists(historyPath));
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // History is the item above Quit; its last item, under the entry, is
+  // "Clear entries", which deletes the file.
+  bool cleared = false;
+  for (Attempts attempts; attempts.more() && !cleared;) {
+    if (!openTrayMenu({"Up", "Up", "Right"})) break;
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    cleared = orvix::testing::waitUntil([&] { return !QFile::exists(historyPath); }, std::chrono::milliseconds(5000),
+                                        kPoll);
+  }
+  EXPECT_TRUE(cleared) << consoleLog().toStdString();
+  tray.kill();
+}
+
+// With the built-in assistants switched on and the maker's site named, a
+// what's-new list among the resources and a cached support feed with one
+// tip (not yet due for a fetch), the tray menu's Help submenu offers both;
+// each item opens its window, and Quit closes the tips window (a web view)
+// before the application object goes.
+TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QDir().mkpath(data);
+  QProcess::execute(
+      QStringLiteral("/usr/bin/python3"),
+      {QStringLiteral("-c"),
+       QStringLiteral("import plistlib, sys, time\n"
+                      "plistlib.dump({'VXNativeAssistants': 1, 'MakerDomain': 'halvenor.com',"
+                      " 'VXExtrasAssistantShowsAtStartup': False,"
+                      " 'VXAcademyAssistantShowsAtStartup': False,"
+                      " 'SupportFeedLastCheck': time.time() - 978307200}, open(sys.argv[1], 'wb'))\n"
+                      "plistlib.dump([{'tags': ['tips'], 'link': 'https://www.halvenor.com/tips/find-faster',"
+                      " 'title': 'Find faster', 'description': 'Type fewer letters.'}],"
+                      " open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY)"),
+       home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist"),
+       data + QStringLiteral("/Support.plist")});
+  const QString resources = home.path() + QStringLiteral("/resources");
+  QDir().mkpath(resources);
+  QFile features(resources + QStringLiteral("/WhatsNew.json"));
+  ASSERT_TRUE(features.open(QIODevice::WriteOnly));
+  features.write(R"([{"symbolName": "star", "title": "Faster searches", "description": "Results sooner."}])");
+  features.close();
+  extraEnvironment.insert(QStringLiteral("ORVIX_RESOURCES_DIR"), resources);
+  extraEnvironment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));  // tests run as root
+
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  // Help is the item above History, which is above Quit; its submenu opens
+  // on its first item (the help book), then come "What's New in …" and
+  // "Tips & Tutorials".
+  // A busy machine shows a window late: the menus are walked again only
+  // after a generous wait for it.
+  const auto openFromHelp = [](int down, const QString& title) {
+    QString window;
+    for (Attempts attempts; attempts.more() && window.isEmpty();) {
+      if (!openTrayMenu({"Up", "Up", "Up", "Right"})) break;
+      QProcess::execute(QStringLiteral("xdotool"),
+                        QStringList{"key"} + QStringList(down, QStringLiteral("Down")) + QStringList{"Return"});
+      orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(title)).isEmpty(); },
+                                std::chrono::milliseconds(10000), kPoll);
+    }
+    return window;
+  };
+  EXPECT_FALSE(openFromHelp(1, QStringLiteral("^What.+s New in ORVIXvesmor Nollet$")).isEmpty()) << consoleLog().toStdString();
+  ASSERT_FALSE(openFromHelp(2, QStringLiteral("^Tips & Tutorials$")).isEmpty()) << consoleLog().toStdString();
+
+  bool quit = false;
+  for (Attempts attempts; attempts.more() && !quit;) {
+    if (!openTrayMenu()) break;
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    quit = app.waitForFinished(10000);
+  }
+  ASSERT_TRUE(quit) << "the menu never showed or never quit";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();
+  EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
+  tray.kill();
+}
+
+// With the built-in assistants off (the default) and no maker's site, the
+// Help submenu keeps its welcome item, second after the help book, and it
+// shows the welcome slides again on a later start.
+TEST_F(AppProcessTest, TheHelpMenusWelcomeItemShowsTheTourAgainWithTheAssistantsOff) {
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  ASSERT_TRUE(visibleWindowNamed(QStringLiteral("^Welcome to ORVIXvesmor Nollet$")).isEmpty())
+      << "not a first start: the tour shows only when asked for";
+  QString window;
+  for (Attempts attempts; attempts.more() && window.isEmpty();) {
+    if (!openTrayMenu({"Up", "Up", "Up", "Right"})) break;
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Return"});
+    orvix::testing::waitUntil(
+        [&] { return !(window = visibleWindowNamed(QStringLiteral("^Welcome to ORVIXvesmor Nollet$"))).isEmpty(); },
+        std::chrono::milliseconds(10000), kPoll);
+  }
+  EXPECT_FALSE(window.isEmpty()) << consoleLog().toStdString();
+  ::kill(pid_t(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(60000));
+  EXPECT_EQ(app.exitCode(), 0);
+  tray.kill();
+}
+
+// Without a tray the panel opens at the pointer. With the pointer 240
+// pixels above the screen's bottom edge ((300, 560) on an 800-pixel-high
+// screen) the panel, grown to show its results, lies inside the screen.
+TEST_F(AppProcessTest, APanelOpenedAtThePointerStaysOnTheScreen) {
+  QProcess display;
+  display.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+  ASSERT_TRUE(display.waitForFinished(60000));
+  const QStringList size = QString::fromLatin1(display.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(size.size(), 2);
+  const int screenHeight = size[1].trimmed().toInt();
+  ASSERT_GT(screenHeight, 400);
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages)));
+  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "300", QString::number(screenHeight - 240)});
+  QProcess& call = start(kProgram, {"--look-up", "copyright"});
+  ASSERT_TRUE(call.waitForFinished(150000));
+  EXPECT_EQ(call.exitCode(), 0) << call.readAllStandardError().toStdString();
+  ASSERT_TRUE(waitForPanel(true, orvix::testing::kWaitDeadline));
+  // The panel grows as its rows come: wait until it is taller than the room
+  // below the pointer and has kept its size for a moment.
+  QString place, before;
+  const bool settled = orvix::testing::waitUntil(
+      [&] {
+        before = place;
+        place = visiblePanelGeometry();
+        return place == before && place.section(u' ', 3).toInt() > 240;
+      },
+      orvix::testing::kWaitDeadline, std::chrono::milliseconds(500));
+  EXPECT_TRUE(settled) << "the panel never showed its rows: " << place.toStdString();
+  const QStringList g = place.split(u' ');
+  ASSERT_EQ(g.size(), 4) << place.toStdString();
+  EXPECT_GE(g[1].toInt(), 0) << place.toStdString();
+  EXPECT_LE(g[1].toInt() + g[3].toInt(), screenHeight) << "the panel (x y width height) " << place.toStdString()
+                                                         << " goes past the bottom of a screen " << screenHeight
+                                                         << " high";
+  ::kill(pid_t(app.processId()), SIGTERM);
+  EXPECT_TRUE(app.waitForFinished(60000));
+}
+
+}  // namespace

@@ -397,7 +397,8 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
   ASSERT_TRUE(server.listen());
   std::vector<std::thread> workers;
   std::mutex workersMutex;
-  std::atomic<bool> sleeping{false};
+  std::atomic<bool> sleeping{false}, pinged{false};
+  std::atomic<bool> released{false}, heldAnswered{false};
   int exitCode = -1;
   std::thread serving([&] {
     exitCode = server.runDeferring(
@@ -405,10 +406,21 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
           if (r.name == QLatin1String("ping")) return HelperReply::value(QStringLiteral("pong"));
           if (r.name == QLatin1String("die")) return std::nullopt;  // the responder is dropped
           std::lock_guard lock(workersMutex);
-          workers.emplace_back([r, responder, &sleeping] {
-            if (r.name == QLatin1String("sleep")) {
+          workers.emplace_back([r, responder, &sleeping, &pinged, &released, &heldAnswered] {
+            if (r.name == QLatin1String("stillBusy")) {
+              // Answers only once the test releases it, however slowly the
+              // caller's thread runs.
+              while (!released) QThread::msleep(5);
+              responder.reply(HelperReply::value(QStringLiteral("late")));
+              heldAnswered = true;
+            } else if (r.name == QLatin1String("sleep")) {
+              // Sleeps the seconds asked, and on until the ping on the
+              // other connection has had its answer (a minute at most).
               sleeping = true;
+              QElapsedTimer slept;
+              slept.start();
               QThread::msleep(static_cast<unsigned long>(r.args.toDouble() * 1000));
+              while (!pinged && slept.elapsed() < 60000) QThread::msleep(5);
               responder.reply(HelperReply::value(r.args));
               responder.reply(HelperReply::value(QStringLiteral("second answer")));  // ignored
             } else if (r.name == QLatin1String("echo")) {
@@ -425,17 +437,18 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
   auto quick = HelperConnection::connectToHelper(FakeHelperContract);
   ASSERT_TRUE(slow && quick);
 
-  // A ping on another connection is answered while the slow call runs.
-  std::atomic<qint64> pingAfter{-1};
+  // A ping on another connection is answered while the slow call runs: the
+  // slow answer waits for the ping's, so a server that served one request
+  // at a time would leave the ping to its reply time-out.
   Result<QCborValue> slept = Error();
-  QElapsedTimer clock;
-  clock.start();
+  slow->setReplyTimeout(120);
   std::thread caller([&] { slept = slow->call("sleep", 1.5); });
   EXPECT_TRUE(orvix::testing::waitUntil([&] { return sleeping.load(); })) << "the slow call never started";
-  EXPECT_EQ(quick->call("ping")->toString(), QStringLiteral("pong"));
-  pingAfter = clock.elapsed();
+  const Result<QCborValue> pong = quick->call("ping");
+  pinged = true;
   caller.join();
-  EXPECT_LT(pingAfter.load(), 1000);
+  ASSERT_TRUE(pong) << pong.error().text.toStdString();
+  EXPECT_EQ(pong->toString(), QStringLiteral("pong"));
   ASSERT_TRUE(slept) << slept.error().text.toStdString();
   EXPECT_EQ(slept->toDouble(), 1.5);
 
@@ -445,21 +458,30 @@ TEST(HelperTransport, DeferredAnswersLeaveTheServerFree) {
   // each get their own answer.
   for (int i = 0; i < 20; ++i) ASSERT_EQ(slow->call("echo", i)->toInteger(), i);
 
-  // A request whose responder is dropped fails at once, not at the time-out.
-  clock.restart();
+  // A request whose responder is dropped fails at once, not at the time-out
+  // (a long one here, so that a busy machine cannot blur the two).
+  QElapsedTimer clock;
+  clock.start();
+  quick->setReplyTimeout(60);
   Result<QCborValue> dropped = quick->call("die");
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().code, HelperErrorRemote);
   EXPECT_TRUE(dropped.error().text.contains(QLatin1String("dropped")));
-  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_LT(clock.elapsed(), 30000);
   EXPECT_TRUE(quick->call("ping"));
 
-  // A client that hangs up while its answer is owed costs nothing.
+  // A client that hangs up while its answer is owed costs nothing: its
+  // call ends at the reply time-out, and the answer given after it has gone
+  // leaves the server serving.
   std::thread([&] {
     auto gone = HelperConnection::connectToHelper(FakeHelperContract);
     gone->setReplyTimeout(0.1);
-    EXPECT_FALSE(gone->call("sleep", 0.3));
+    const Result<QCborValue> late = gone->call("stillBusy");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code, HelperErrorTimeout);
   }).join();
+  released = true;
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return heldAnswered.load(); })) << "the held request was never answered";
   EXPECT_TRUE(quick->call("ping"));
 
   // A deferred stop ends the server once answered.

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
+
 #include "services/defaults.h"
 #include "services/workspace/dock_badge.h"
 #include "services/workspace/monitors.h"
@@ -82,13 +86,26 @@ class ThrowAwayDesktop : public ::testing::Test {
     return env;
   }
 
-  // Runs a program in the throw-away environment; its standard output.
+  // Runs a program in the throw-away environment; its standard output. The
+  // program leads a process group of its own: whatever it started and left
+  // behind (a display, a bus, a window) ends with it, and all of it ends
+  // when it overruns its time.
   QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int* exitCode = nullptr,
               int limitMs = 60000) {
     QProcess p;
     p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(program, args);
-    EXPECT_TRUE(p.waitForFinished(limitMs)) << program.toStdString();
+    const pid_t group = pid_t(p.processId());
+    const bool ended = p.waitForFinished(limitMs);
+    EXPECT_TRUE(ended) << program.toStdString() << " did not end within " << limitMs << " ms";
+    if (group > 0 && !ended) {
+      // The group first gets the chance to take its display and bus down.
+      ::kill(-group, SIGTERM);
+      if (!p.waitForFinished(5000)) ::kill(-group, SIGKILL);
+      p.waitForFinished();
+    }
+    if (group > 0) ::kill(-group, SIGKILL);
     if (exitCode) *exitCode = p.exitCode();
     return QString::fromUtf8(p.readAllStandardOutput());
   }
@@ -434,15 +451,20 @@ TEST_F(ThrowAwayDesktop, CtrlReturnOpensBehindUnderAWindowManager) {
                        "MimeType=text/plain;\n")
             .arg(ORVIX_WORKSPACE_PROBE)
             .toUtf8());
-  // Prints the front window, the opened one, the active one and the
-  // stacking order (bottom to top) once the opened window is on screen; with
-  // "forward" it first waits (up to 60 s) until the opened window is active.
+  // Prints the front window, the opened one, the active one, the stacking
+  // order (bottom to top) once the window manager has taken the opened
+  // window in, and the window manager's own account of its focus decision
+  // for it; with "forward" it first waits (up to 60 s) until the opened
+  // window is active.
   const QString script = QStringLiteral(R"(
 set -u
-# The window manager reads its own configuration and themes from the system.
-XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/share openbox --sm-disable >/dev/null 2>&1 &
+log=$(mktemp)
+front=; typing=
+# The window manager reads its own configuration and themes from the system;
+# its account of each decision goes to the log line by line.
+XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/share stdbuf -oL -eL openbox --sm-disable --debug >"$log" 2>&1 &
 wm=$!
-trap 'kill $wm $front 2>/dev/null' EXIT
+trap 'kill $wm $front $typing 2>/dev/null; rm -f "$log"' EXIT
 for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break; sleep 0.1; done
 '%1' front '%2' stub-window &
 front=$!
@@ -456,15 +478,22 @@ xdotool key --clearmodifiers %3
 # window never leaves a gap in them.
 (while :; do xdotool key Down; sleep 0.02; done) &
 typing=$!
-trap 'kill $wm $front $typing 2>/dev/null' EXIT
 o=$(xdotool search --sync --onlyvisible --name '^opened$' | head -1)
 kill $typing 2>/dev/null
+# The window is on screen before openbox lists it and has settled its
+# focus: the client list follows that.
+ox=$(printf '0x%x' $o)
+for i in $(seq 600); do xprop -root _NET_CLIENT_LIST_STACKING | tr ', ' '\n\n' | grep -qix "$ox" && break; sleep 0.1; done
 if [ "%4" = forward ]; then
-  for i in $(seq 600); do xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' $o)\$" && break; sleep 0.1; done
+  for i in $(seq 600); do xprop -root _NET_ACTIVE_WINDOW | grep -qi "$ox\$" && break; sleep 0.1; done
 fi
-printf 'front 0x%x\nopened 0x%x\n' $f $o
+printf 'front 0x%x\nopened %s\n' $f $ox
 xprop -root _NET_ACTIVE_WINDOW _NET_CLIENT_LIST_STACKING
+grep -i "Want to focus window $ox " "$log"
 )");
+  static const QRegularExpression decision(
+      QStringLiteral(R"(Want to focus window (0x[0-9a-f]+) at time (\d+) launched at (\d+) \(last user interaction time (\d+)\))"),
+      QRegularExpression::CaseInsensitiveOption);
   const auto windows = [&](const QString& key, const QString& mode) {
     const QString out = run(QStringLiteral(ORVIX_SOURCE_DIR "/scripts/gui-session"),
                             {"sh", "-c", script.arg(ORVIX_WORKSPACE_PROBE, QUrl::fromLocalFile(txt_).toString(), key, mode)},
@@ -482,8 +511,13 @@ xprop -root _NET_ACTIVE_WINDOW _NET_CLIENT_LIST_STACKING
         QStringList order;
         for (const QString& w : line.section('#', 1).split(',', Qt::SkipEmptyParts)) order << w.trimmed().toLower();
         found["stacking"] = order.join(' ');
+      } else if (const QRegularExpressionMatch m = decision.match(line); m.hasMatch()) {
+        found["mapped at"] = m.captured(2);
+        found["launched at"] = m.captured(3);
+        found["user at"] = m.captured(4);
       }
     }
+    found["output"] = out;
     EXPECT_TRUE(found.contains("opened")) << out.toStdString();
     return found;
   };
@@ -496,9 +530,36 @@ xprop -root _NET_ACTIVE_WINDOW _NET_CLIENT_LIST_STACKING
   EXPECT_EQ(forward.value("active"), forward.value("opened"));
   EXPECT_TRUE(above(forward, "opened", "front")) << forward.value("stacking").toStdString();
 
-  const QMap<QString, QString> behind = windows("ctrl+Return", "behind");
-  EXPECT_EQ(behind.value("active"), behind.value("front"));
-  EXPECT_TRUE(above(behind, "front", "opened")) << behind.value("stacking").toStdString();
+  // Whether the window manager saw the user at work when it took the window
+  // in: their last input within half a second of that moment (X server
+  // milliseconds, which wrap).
+  const auto atWork = [](const QMap<QString, QString>& w) {
+    return w.contains("user at") &&
+           qint32(w.value("user at").toUInt() - w.value("mapped at").toUInt()) > -500;
+  };
+  const auto keptBehind = [&](const QMap<QString, QString>& w) {
+    return w.value("active") == w.value("front") && above(w, "front", "opened");
+  };
+  // On a busy machine the window manager may get to the new window over half
+  // a second after the last key it heard of; it then lets any window come
+  // forward, and that run shows nothing about the launch: it is run again.
+  QMap<QString, QString> behind;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    behind = windows("ctrl+Return", "behind");
+    if (keptBehind(behind) || atWork(behind) || !behind.contains("user at")) break;
+    std::fprintf(stderr, "The window manager took the window in %d ms after the last input it knew of: run again\n",
+                 int(behind.value("mapped at").toUInt() - behind.value("user at").toUInt()));
+  }
+  EXPECT_TRUE(atWork(behind) || keptBehind(behind))
+      << "the window manager never saw the user at work when the window came:\n"
+      << behind.value("output").toStdString();
+  // The launch reached the window manager with a time older than the user's
+  // last input.
+  EXPECT_GT(behind.value("launched at").toUInt(), 0u) << behind.value("output").toStdString();
+  EXPECT_LT(qint32(behind.value("launched at").toUInt() - behind.value("user at").toUInt()), 0)
+      << behind.value("output").toStdString();
+  EXPECT_EQ(behind.value("active"), behind.value("front")) << behind.value("output").toStdString();
+  EXPECT_TRUE(above(behind, "front", "opened")) << behind.value("output").toStdString();
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // application loads it:
 //
 //   First/W   the first query after a fresh load (nothing of the index read
-//             but what the load reads)
+//             but what the load reads), 5 loads a word whatever the query
+//             takes (the loads are not timed, but they take their time)
 //   Warm/W    repeats of the query on an index that answered it before
+//
+// The time is the query's alone: listing the records it found (for the
+// check below) is not timed.
 //
 // Usage: asian_query_bench [benchmark options] [--answers FILE] [index folder] [word...]
 //   index folder  an index of those pages (the robot's, as
@@ -30,11 +34,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "command_line.h"
@@ -74,12 +80,24 @@ std::unique_ptr<storage::SimpleVesmor> load() {
   return v;
 }
 
-// The records with their scores' bits, one "URL bits" a line, sorted.
-QString answer(storage::SimpleVesmor& v, const search::QueryTerms& terms) {
+// First-after-load runs of each word: every run loads the index afresh.
+constexpr int kFirstAfterLoadRuns = 5;
+
+// The records the query finds, scored (the part a search times).
+std::optional<search::RecordSet> find(storage::SimpleVesmor& v, const search::QueryTerms& terms) {
+  v.lock();
+  std::optional<search::RecordSet> found = v.findQueryTerms(terms, 511, false, 3, nullptr);
+  v.unlock();
+  return found;
+}
+
+// The found records with their scores' bits, one "URL bits" a line, sorted;
+// "(none)" without a result set.
+QString listing(storage::SimpleVesmor& v, const std::optional<search::RecordSet>& found) {
   QStringList lines;
   v.lock();
-  if (auto r = v.findQueryTerms(terms, 511, false, 3, nullptr)) {
-    for (engine::Neuron* n : *r)
+  if (found) {
+    for (engine::Neuron* n : *found)
       if (storage::VesmorNeuron* record = storage::asRecord(n)) {
         const float score = n->stimulation();
         uint32_t bits;
@@ -93,6 +111,8 @@ QString answer(storage::SimpleVesmor& v, const search::QueryTerms& terms) {
   lines.sort();
   return lines.join(u'\n');
 }
+
+QString answer(storage::SimpleVesmor& v, const search::QueryTerms& terms) { return listing(v, find(v, terms)); }
 
 // runsBefore: untimed runs on each fresh load before the timed one (0: the
 // first query after a load); -1: one load, every run timed after a first.
@@ -114,8 +134,10 @@ void Query(benchmark::State& state, const QString& query, int runsBefore) {
       v = load();
       state.ResumeTiming();
     }
-    const QString got = answer(*v, terms);
+    std::optional<search::RecordSet> found = find(*v, terms);
     state.PauseTiming();
+    const QString got = listing(*v, found);
+    found.reset();
     if (expected.isNull()) expected = got;
     if (got != expected) {
       state.SkipWithError("the answer differs from the expected one");
@@ -155,9 +177,16 @@ bool buildPagesIndex(const QString& folder) {
   return builder.finish() && pages > 0;
 }
 
+// Whether a line of an answers file is one of an answer's: "(none)", or a
+// record's URL (a path or scheme:…), a space and its score's bits.
+bool isAnswerLine(const QString& line) {
+  static const QRegularExpression shape(QStringLiteral(R"(^(\(none\)|(/|[A-Za-z][A-Za-z0-9+.-]*:).* [0-9a-f]{1,8})$)"));
+  return shape.match(line).hasMatch();
+}
+
 // The answers file: a query line, then its answer's lines, queries apart
-// by the next query line (every answer line holds a URL and a space, or is
-// "(none)").
+// by the next query line. The file may hold the answers of more words than
+// are timed: a line that is no answer line starts another word's answer.
 bool readAnswers(const QString& path, const QStringList& queries) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -168,9 +197,9 @@ bool readAnswers(const QString& path, const QStringList& queries) {
     if (!query.isNull()) gExpected[query] = answer.join(u'\n');
   };
   for (const QString& line : lines) {
-    if (queries.contains(line)) {
+    if (queries.contains(line) || (!line.isEmpty() && !isAnswerLine(line))) {
       flush();
-      query = line;
+      query = queries.contains(line) ? line : QString();
       answer.clear();
     } else if (!line.isEmpty() && !query.isNull()) {
       answer << line;
@@ -242,6 +271,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, runsBefore] : {std::pair{"First/", 0}, {"Warm/", -1}}) {
       auto* b = benchmark::RegisterBenchmark((name + q).toUtf8().constData(), Query, q, runsBefore);
       b->Unit(benchmark::kMillisecond);
+      // Left to itself the library repeats a quick query (a word no page
+      // holds) until the timed part adds up to its minimum time, loading
+      // the index before each: minutes of loads for microseconds timed.
+      if (runsBefore >= 0) b->Iterations(kFirstAfterLoadRuns);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -19,21 +19,30 @@ namespace {
 std::unique_ptr<orvix::AccessibilityReader> reader;
 qint64 demoPid = 0;
 
+// Passes that found no relation, over all repetitions.
+qint64 passesWithoutRelation = 0;
+
+// A pass that finds no relation (a call or the pass over its time limit on
+// a busy machine) is counted, not ended with an error: the benchmark
+// library's statistics over repetitions crash when some of the repetitions
+// ended with an error and others did not. Whether passes find a relation at
+// all is checked once before (main): without one every repetition ends
+// with the error.
 void BM_LiveSeeAlsoPass(benchmark::State& state) {
   if (!reader) {
     state.SkipWithError("no accessibility bus or demo application");
     return;
   }
+  qint64 without = 0;
   for (auto _ : state) {
     // Each pass starts from no current element, as after a switch of application.
     reader->setCurrentElement(orvix::AccessibleElement());
     const QVariant relation = orvix::app::DesktopFrontItemReader::relationOfFocus(*reader, demoPid);
-    if (!relation.isValid()) {
-      state.SkipWithError("the pass found no relation");
-      return;
-    }
+    if (!relation.isValid()) ++without;
     benchmark::DoNotOptimize(relation);
   }
+  state.counters["without_relation"] = double(without);
+  passesWithoutRelation += without;
 }
 BENCHMARK(BM_LiveSeeAlsoPass)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -67,6 +76,16 @@ bool prepare(QProcess& demo) {
   return driver.exitCode() == 0;
 }
 
+// Whether passes find a relation at all: a few tries, as a busy machine
+// may make one pass run over its time.
+bool findsARelation() {
+  for (int i = 0; i < 5; ++i) {
+    reader->setCurrentElement(orvix::AccessibleElement());
+    if (orvix::app::DesktopFrontItemReader::relationOfFocus(*reader, demoPid).isValid()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,10 +94,16 @@ int main(int argc, char** argv) {
   if (!prepare(demo)) {
     std::fprintf(stderr, "live_see_also_bench: could not set up the demo application on the accessibility bus\n");
     reader.reset();
+  } else if (!findsARelation()) {
+    std::fprintf(stderr, "live_see_also_bench: a pass over the demo application finds no relation\n");
+    reader.reset();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (passesWithoutRelation > 0)
+    std::fprintf(stderr, "live_see_also_bench: %lld passes found no relation (their time counts)\n",
+                 static_cast<long long>(passesWithoutRelation));
   reader.reset();
   demo.kill();
   demo.waitForFinished(5000);

@@ -558,7 +558,8 @@ grep -i "Want to focus window $ox " "$log"
   EXPECT_GT(behind.value("launched at").toUInt(), 0u) << behind.value("output").toStdString();
   EXPECT_LT(qint32(behind.value("launched at").toUInt() - behind.value("user at").toUInt()), 0)
       << behind.value("output").toStdString();
-  EXPECT_EQ(behind.value("active"), behind.value("front")) << behind.value("output").toStdString();
+  EXPECT_EQ(behind.value("active").toStdString(), behind.value("front").toStdString())
+      << behind.value("output").toStdString();
   EXPECT_TRUE(above(behind, "front", "opened")) << behind.value("output").toStdString();
 }
 

@@ -135,18 +135,29 @@ bool activateUnderThePrivateHome() {
   return true;
 }
 
-// The server's two programs, started under the private home.
+// The server's two programs, started under the private home. The
+// address-book factory runs until the test ends it: left to itself it quits
+// ten seconds after its start while no client has opened a book, and a book
+// opened as it quits gets no answer (the test waits that long for a run
+// against a server that hangs).
 class PrivateServer {
  public:
   explicit PrivateServer(const PrivateHome& home) {
     activationSet_ = activateUnderThePrivateHome();
-    for (const auto& [program, name] :
-         {std::pair{"/usr/libexec/evolution-source-registry", "org.gnome.evolution.dataserver.Sources5"},
-          std::pair{"/usr/libexec/evolution-addressbook-factory", "org.gnome.evolution.dataserver.AddressBook10"}}) {
+    struct Program {
+      const char* path;
+      const char* name;
+      QStringList arguments;
+    };
+    const Program programs[] = {
+        {"/usr/libexec/evolution-source-registry", "org.gnome.evolution.dataserver.Sources5", {}},
+        {"/usr/libexec/evolution-addressbook-factory", "org.gnome.evolution.dataserver.AddressBook10",
+         {QStringLiteral("--keep-running")}}};
+    for (const auto& [program, name, arguments] : programs) {
       auto p = std::make_unique<QProcess>();
       p->setProcessEnvironment(home.environment);
       p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      p->start(QString::fromLatin1(program), {});
+      p->start(QString::fromLatin1(program), arguments);
       processes_.push_back(std::move(p));
       // One after the other: the factory asks for the registry, which the
       // bus would otherwise start itself.

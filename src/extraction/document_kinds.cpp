@@ -11,8 +11,12 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <vector>
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <unicode/ucnv.h>
 
 #include "extraction/compound_file.h"
@@ -487,11 +491,119 @@ QString decodedManualPage(const QByteArray& data) {
   return text::stringWithEightBitFallback(data, 0, nullptr);
 }
 
+// Past the blanks at `i`.
+qsizetype pastBlanks(QStringView line, qsizetype i) {
+  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+  return i;
+}
+
+// Past the escape whose backslash is at `i`, as far as a condition needs
+// it: a register or string with its name ("\n(.g", "\n[.g]", "\*x"), a
+// width or other delimited argument ("\w'abc'"), else the one character.
+qsizetype pastEscape(QStringView line, qsizetype i) {
+  if (++i >= line.size()) return i;
+  const QChar kind = line[i++];
+  if (kind == u'n' || kind == u'*' || kind == u'g' || kind == u'f' || kind == u'F' || kind == u'm' ||
+      kind == u'M' || kind == u'$' || kind == u'Y' || kind == u'k') {
+    if (kind == u'n' && i < line.size() && (line[i] == u'+' || line[i] == u'-')) ++i;
+    if (i >= line.size()) return i;
+    if (line[i] == u'(') return std::min(line.size(), i + 3);
+    if (line[i] == u'[') {
+      const qsizetype close = line.indexOf(u']', i);
+      return close < 0 ? line.size() : close + 1;
+    }
+    return i + 1;
+  }
+  if (QStringView(u"wABbohvlLxXDZNRCS").contains(kind) && i < line.size()) {
+    const qsizetype close = line.indexOf(line[i], i + 1);
+    return close < 0 ? line.size() : close + 1;
+  }
+  return i;
+}
+
+// Past the condition of ".if", ".ie" or ".while" that begins at `i`: a
+// letter ("n", "t"), a letter and a name ("d XX", "r .g"), a comparison of
+// strings between three delimiters ("'\*(.T'utf8'"), or a numeric
+// expression ("\n(.g", "(\n(.x>1)").
+qsizetype pastCondition(QStringView line, qsizetype i) {
+  i = pastBlanks(line, i);
+  while (i < line.size() && line[i] == u'!') ++i;
+  if (i >= line.size()) return i;
+  const QChar c = line[i];
+  if (QStringView(u"ntoev").contains(c)) return i + 1;
+  if (QStringView(u"cdrmFS").contains(c)) {
+    i = pastBlanks(line, i + 1);
+    while (i < line.size() && line[i] != u' ' && line[i] != u'\t') i = line[i] == u'\\' ? pastEscape(line, i) : i + 1;
+    return i;
+  }
+  if (!c.isDigit() && !c.isLetter() && !QStringView(u"(+-.|\\").contains(c)) {
+    for (int delimiters = 0; ++i < line.size();) {
+      if (line[i] == u'\\') i = pastEscape(line, i) - 1;
+      else if (line[i] == c && ++delimiters == 2) return i + 1;
+    }
+    return i;
+  }
+  for (int depth = 0; i < line.size(); ) {
+    const QChar d = line[i];
+    if (depth == 0 && (d == u' ' || d == u'\t')) break;
+    if (d == u'\\') {
+      i = pastEscape(line, i);
+      continue;
+    }
+    if (d == u'(') ++depth;
+    else if (d == u')' && depth > 0) --depth;
+    ++i;
+  }
+  return i;
+}
+
+// Where the ".so" request of a control line begins, at its start or as the
+// body of conditions (".if n .so path", ".ie t .so a", ".el .so b",
+// ".if \n(.g \{ .so path"); -1 when it makes no such request.
+qsizetype includeRequestAt(QStringView line) {
+  qsizetype i = 0;
+  for (int nested = 0; nested < 32; ++nested) {
+    if (i >= line.size() || (line[i] != u'.' && line[i] != u'\'')) return -1;
+    const qsizetype control = i;
+    i = pastBlanks(line, i + 1);
+    qsizetype end = i;
+    while (end < line.size() && line[end] != u' ' && line[end] != u'\t' && line[end] != u'\\') ++end;
+    const QStringView name = line.sliced(i, end - i);
+    if (name == u"so") return control;
+    if (name == u"if" || name == u"ie" || name == u"while") i = pastCondition(line, end);
+    else if (name == u"el") i = end;
+    else return -1;
+    // The body, past an opening "\{".
+    for (i = pastBlanks(line, i); line.sliced(i).startsWith(u"\\{"); i = pastBlanks(line, i + 2)) {
+    }
+  }
+  return -1;
+}
+
+// Where a line goes on into the next one: at an escaped newline (a last
+// "\" that no other backslash escapes) or at a "\#" comment, which takes
+// its newline with it; -1 for a line that ends (a "\"" comment ends it).
+qsizetype continuationAt(QStringView line) {
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    if (line[i] != u'\\') continue;
+    if (i + 1 == line.size()) return i;
+    if (line[i + 1] == u'"') return -1;
+    if (line[i + 1] == u'#') return i;
+    ++i;
+  }
+  return -1;
+}
+
 // The decoded page as a typesetter gets it, in UTF-8: a coding tag in its
 // first two lines names UTF-8 instead of the encoding it was read in (a
 // typesetter would read the UTF-8 bytes as that encoding: mandoc sets each
-// byte of a letter outside ASCII as "?"), and each ".so" request is a
-// comment.
+// byte of a letter outside ASCII as "?"), and each ".so" request is an
+// empty request (".\&"; as the body of a condition that does not hold, a
+// comment would make mandoc drop the line after it): at a line's start or
+// behind conditions, with the other control character ("'so"), blanks
+// after it, or continued onto the next lines by a last "\" (the lines of
+// the request become one). Of a request inside a block, the "\}" that
+// close blocks stay, on a line of their own.
 // A typesetter is confined to its own files, so it could read no included
 // file anyway, and mandoc puts "See the file <path>." in its place: words
 // that are not the page's.
@@ -503,9 +615,37 @@ QString sourceForTypesetting(const QString& source) {
   const QRegularExpressionMatch m = codingTag().match(head);
   if (m.hasMatch()) out.replace(m.capturedStart(2), m.capturedLength(2), QStringLiteral("UTF-8"));
   if (!out.contains(QLatin1String("so"))) return out;
-  static const QRegularExpression include(QStringLiteral("^[.'][ \\t]*so([ \\t].*)?$"),
-                                          QRegularExpression::MultilineOption);
-  return out.replace(include, QStringLiteral(".\\\""));
+  const QList<QStringView> lines = QStringView(out).split(u'\n');
+  QString page;
+  page.reserve(out.size());
+  for (qsizetype first = 0; first < lines.size();) {
+    // The lines [first, last] are one: each but the last goes on.
+    qsizetype last = first;
+    QString joined;
+    while (last + 1 < lines.size()) {
+      const qsizetype at = continuationAt(lines[last]);
+      if (at < 0) break;
+      joined += lines[last++].left(at);
+    }
+    const bool continued = last > first;
+    if (continued) joined += lines[last];
+    const QStringView line = continued ? QStringView(joined) : lines[first];
+    const qsizetype include = line.contains(u"so") ? includeRequestAt(line) : -1;
+    if (first > 0) page += u'\n';
+    if (include < 0) {
+      for (qsizetype k = first; k <= last; ++k) {
+        if (k > first) page += u'\n';
+        page += lines[k];
+      }
+    } else {
+      page += line.left(include);
+      page += QLatin1String(".\\&");
+      if (const qsizetype closes = line.sliced(include).count(u"\\}"))
+        page += QStringLiteral("\n.") + QStringLiteral("\\}").repeated(closes);
+    }
+    first = last + 1;
+  }
+  return page;
 }
 
 // What a typesetter may read: its own programs and libraries, groff's
@@ -668,26 +808,105 @@ QString manualPageTitle(const QString& typeset) {
   return !name.isEmpty() && name.size() <= 300 ? name : header;
 }
 
-// A manual page ("name.1" … "name.3pm", "name.man", and their ".gz"
-// copies): the typeset text and title above. A compressed page is read up
-// to 4 MiB uncompressed, as far as its data goes when it is cut. A file of
-// such a name that is no troff source is read as plain text.
+// The most memory the xz decoder may take: what the strongest preset
+// needs (64 MiB of dictionary) and some; a stream that asks for more is
+// not read.
+constexpr uint64_t kXZMemoryLimit = 128 << 20;
+
+// The first `limit` bytes an xz file decompresses to (its streams one
+// after another), as far as its data goes when it is cut or damaged, with
+// `*cut` set; nothing when not one byte comes out.
+std::optional<QByteArray> xzReadableHead(const QByteArray& packed, qsizetype limit, bool* cut) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, kXZMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<const uint8_t*>(packed.constData());
+  stream.avail_in = size_t(packed.size());
+  QByteArray out;
+  lzma_ret status = LZMA_OK;
+  while (status == LZMA_OK && out.size() < limit) {
+    const qsizetype had = out.size();
+    out.resize(std::min(limit, had + (qsizetype(1) << 20)));
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data() + had);
+    stream.avail_out = size_t(out.size() - had);
+    status = lzma_code(&stream, LZMA_FINISH);
+    out.resize(out.size() - qsizetype(stream.avail_out));
+  }
+  lzma_end(&stream);
+  *cut = status != LZMA_OK && status != LZMA_STREAM_END;
+  if (out.isEmpty() && *cut) return std::nullopt;
+  return out;
+}
+
+// The same for a bzip2 file (its streams one after another, as parallel
+// compressors write them).
+std::optional<QByteArray> bzip2ReadableHead(const QByteArray& packed, qsizetype limit, bool* cut) {
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::nullopt;
+  stream.next_in = const_cast<char*>(packed.constData());
+  stream.avail_in = unsigned(std::min<qsizetype>(packed.size(), std::numeric_limits<unsigned>::max()));
+  QByteArray out;
+  bool ended = false;
+  *cut = false;
+  while (out.size() < limit) {
+    const qsizetype had = out.size();
+    out.resize(std::min(limit, had + (qsizetype(1) << 20)));
+    stream.next_out = out.data() + had;
+    stream.avail_out = unsigned(out.size() - had);
+    const int status = BZ2_bzDecompress(&stream);
+    out.resize(out.size() - qsizetype(stream.avail_out));
+    if (status == BZ_STREAM_END) {
+      // Another stream may follow.
+      if (stream.avail_in < 3 || std::memcmp(stream.next_in, "BZh", 3) != 0) {
+        ended = true;
+        break;
+      }
+      char* const next = stream.next_in;
+      const unsigned left = stream.avail_in;
+      BZ2_bzDecompressEnd(&stream);
+      stream = bz_stream{};
+      if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::nullopt;
+      stream.next_in = next;
+      stream.avail_in = left;
+    } else if (status != BZ_OK || (stream.avail_in == 0 && stream.avail_out > 0)) {
+      *cut = true;  // damaged, or the data ends inside a stream
+      break;
+    }
+  }
+  BZ2_bzDecompressEnd(&stream);
+  if (out.isEmpty() && !ended) return std::nullopt;
+  return out;
+}
+
+// A manual page ("name.1" … "name.3pm", "name.man", and their copies
+// compressed by gzip, xz or bzip2: ".gz", ".xz", ".bz2"): the typeset text
+// and title above. A compressed page is read up to 4 MiB uncompressed, as
+// far as its data goes when it is cut. A file of such a name that is no
+// troff source is read as plain text.
 std::optional<QVariantMap> readManualPage(const QString& path) {
+  using Decompressor = std::optional<QByteArray> (*)(const QByteArray&, qsizetype, bool*);
+  static const std::tuple<QLatin1String, Decompressor, QLatin1String> kCompressions[] = {
+      {QLatin1String(".gz"), &storage::dataByInflatingReadableHead, QLatin1String("gzip")},
+      {QLatin1String(".xz"), &xzReadableHead, QLatin1String("xz")},
+      {QLatin1String(".bz2"), &bzip2ReadableHead, QLatin1String("bzip2")},
+  };
   QByteArray data;
-  const bool compressed = path.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive);
-  if (compressed) {
+  bool compressed = false;
+  for (const auto& [suffix, decompress, format] : kCompressions) {
+    if (!path.endsWith(suffix, Qt::CaseInsensitive)) continue;
+    compressed = true;
     const std::optional<QByteArray> packed = readFile(path);
     if (!packed) return failedWith({QStringLiteral("not readable")});
     bool cut = false;
-    const std::optional<QByteArray> inflated =
-        storage::dataByInflatingReadableHead(*packed, qsizetype(kMaximumPlainTextFileSize) + 1, &cut);
-    if (!inflated) return failedWith({QStringLiteral("not a readable gzip stream")});
+    const std::optional<QByteArray> unpacked = decompress(*packed, qsizetype(kMaximumPlainTextFileSize) + 1, &cut);
+    if (!unpacked) return failedWith({QStringLiteral("not a readable %1 stream").arg(format)});
     if (cut) {
       noteReading(ReadingNoteKind::Truncated,
-                  QStringLiteral("its compressed data breaks off after %1 bytes of text").arg(inflated->size()));
+                  QStringLiteral("its compressed data breaks off after %1 bytes of text").arg(unpacked->size()));
     }
-    data = *inflated;
-  } else {
+    data = *unpacked;
+    break;
+  }
+  if (!compressed) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return failedWith({QStringLiteral("not readable")});
     data = file.read(qint64(kMaximumPlainTextFileSize) + 1);
@@ -945,12 +1164,13 @@ void registerDocumentKinds(MetaDataImporter& importer) {
                            .toolPackage = QStringLiteral("libetonyek-tools")});
   }
   // A page is typed by its name ("*.[1-9]", "*.man") or its leading
-  // comment (text/troff); a compressed one by its name alone.
+  // comment (text/troff); a compressed one by its name alone ("*.1.gz",
+  // "*.3pm.xz", "*.5.bz2").
   importer.registerKind({.name = QStringLiteral("Manual page"),
                          .mimeTypes = {"application/x-troff-man", "text/troff"},
                          .read = &readManualPage,
                          .recordKind = RecordKind::Document,
-                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.gz$"))});
+                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2)$"))});
 }
 
 }  // namespace orvix::extraction::kinds

@@ -13,11 +13,19 @@
 // - The title of a page whose NAME section goes on past its first paragraph
 //   (calibre's Russian ebook-meta.1) is its NAME line.
 // - A gzip bomb behind ".TH" is skipped with a log line, as a long page is.
-// - A page in Latin-1 or KOI8-R whose coding tag says so (Debian's German
-//   and Russian pages converted by iconv, the tag spelled as such pages
-//   spell it) is found by its words and titled without "?".
-// - The path a ".so" names is no word of the page, and a page made of
-//   nothing but 100,000 ".so" lines gives no troff.
+// - A page in Latin-1, KOI8-R or ISO-8859-15 whose coding tag says so
+//   (Debian's German and Russian pages converted by iconv, the tag spelled
+//   as such pages spell it; a page of our own whose tag has Emacs's
+//   line-end suffix, one whose tag stands on its second line) is found by
+//   its words and titled without "?".
+// - The path a ".so" names is no word of the page, also behind conditions
+//   (".if n", ".ie t" / ".el", "\n(.g", in a block), after another control
+//   character or blanks, or continued onto the next line; the page's words
+//   around it are read. A page made of nothing but 100,000 ".so" lines gives
+//   no troff.
+// - Pages compressed by xz and bzip2 (whole, two bzip2 streams one after
+//   another, an xz page cut in half, bombs behind a title request) are read
+//   as gzip-compressed ones are.
 // - No process the robot starts (extraction helper, typesetter) outlives
 //   it unwaited for: their processor time counts as the robot's children's.
 #include <gtest/gtest.h>
@@ -129,11 +137,12 @@ const Naming kNamings[] = {
 // "-*- coding: UTF-8 -*-" tag now naming `tag`, and words of it (the first
 // in its title).
 struct TaggedPage {
-  const char* source;  // under /usr/share/man
+  const char* source;  // under /usr/share/man; null: `page` as it is
   const char* encoding;
   const char* tag;
   const char* file;  // under the pages' folder; ".gz": compressed again
   QStringList words;
+  QByteArray page = {};
 };
 const TaggedPage kTaggedPages[] = {
     {"de/man4/cpuid.4.gz", "ISO-8859-1", "ISO-8859-1", "de/cpuid.4", {"Ger\u00e4t", "Zugriff"}},
@@ -143,6 +152,69 @@ const TaggedPage kTaggedPages[] = {
      {"\u0430\u0441\u0438\u043d\u0445\u0440\u043e\u043d\u043d\u044b\u0439", "\u0440\u0435\u0430\u043b\u0438\u0437\u0430\u0446\u0438\u044f"}},
     // Emacs's own name of the code page, on a short page.
     {"ru/man6/intro.6.gz", "KOI8-R", "cyrillic-koi8", "ru/intro.6", {"\u0432\u0432\u0435\u0434\u0435\u043d\u0438\u0435", "\u0438\u0433\u0440\u0430\u043c"}},
+    // ISO-8859-15 ("\xA8" \u0161, "\xB8" \u017e), which Latin-1 reads as "\u00a8" and "\u00b8": a tag with
+    // Emacs's line-end suffix, and one on the second line, after the table preprocessor's.
+    {nullptr, "ISO-8859-15", "iso-latin-9-unix", "sl/salvija.1", {"\u0161alvija", "\u017eerjav"},
+     ".\\\" -*- coding: iso-latin-9-unix -*-\n.TH SALVIJA 1\n.SH NAME\n\xA8" "alvija \\- sage\n"
+     ".SH DESCRIPTION\nA \xB8" "erjav.\n"},
+    {nullptr, "ISO-8859-15", "iso-latin-9", "sl/sotor.1", {"\u0161otor", "\u017elica"},
+     "'\\\" t\n.\\\" -*- coding: iso-latin-9 -*-\n.TH SOTOR 1\n.SH NAME\n\xA8" "otor \\- tent\n"
+     ".SH DESCRIPTION\nA \xB8" "lica.\n"},
+};
+
+// A ".so" request written otherwise than at the start of a line: its page
+// holds "<name>before" and "<name>after" around the request, and the path
+// it names (under man7/) the word "<name>path".
+struct HiddenInclude {
+  const char* name;
+  const char* lines;  // "%1": the path
+};
+const HiddenInclude kHiddenIncludes[] = {
+    {"ifn", ".if n .so %1\n"},
+    {"ieel", ".ie t .so man7/tbranch.7\n.el .so %1\n"},
+    {"register", ".if \\n(.g .so %1\n.if !\\n(.g .so %1\n"},
+    {"quote", "'so %1\n"},
+    {"blanks", ".   so %1\n"},
+    {"continued", ".so \\\n%1\n"},
+    {"condcontinued", ".if n \\\n.so %1\n"},
+    // A block closed on the request's line: the branch not taken ends
+    // there, and the rest of the page is read.
+    {"block", ".ie t \\{ .so man7/tbranch.7 \\}\n.el \\{ .so %1 \\}\n"},
+    {"blocklines", ".if n \\{\\\n.so %1\n.\\}\n"},
+    {"comparison", ".if '\\*(.T'\\*(.T' .so %1\n"},
+};
+
+// Pages compressed by xz or bzip2, made by a shell command from Debian's
+// pages ("$0": the file): found by a word, titled by their NAME line, or
+// named by a line of the robot's log ("%1": the page).
+struct CompressedPage {
+  const char* file;  // under the pages' folder
+  const char* command;
+  const char* word;   // null: none to find
+  const char* title;  // null: none to check
+  const char* logLine = nullptr;
+};
+const CompressedPage kCompressedPages[] = {
+    {"xz/passwd.5.xz", "gzip -dc /usr/share/man/man5/passwd.5.gz | xz -c > \"$0\"", "sulogin",
+     "passwd - the password file"},
+    {"bz2/group.5.bz2", "gzip -dc /usr/share/man/man5/group.5.gz | bzip2 -c > \"$0\"", "usernames",
+     "group - user group file"},
+    // Two streams one after another, as parallel compressors write them:
+    // a word of the second.
+    {"bz2/cat.1.bz2",
+     "gzip -dc /usr/share/man/man1/cat.1.gz > \"$0.t\" && "
+     "{ head -c 1000 \"$0.t\" | bzip2 -c; tail -c +1001 \"$0.t\" | bzip2 -c; } > \"$0\" && rm \"$0.t\"",
+     "redistribute", "cat - concatenate files and print on the standard output"},
+    // Cut in half: the text of its readable part.
+    {"xz/cut/passwd.5.xz",
+     "gzip -dc /usr/share/man/man5/passwd.5.gz | xz -c > \"$0.t\" && "
+     "head -c $(( $(stat -c %s \"$0.t\") / 2 )) \"$0.t\" > \"$0\" && rm \"$0.t\"",
+     "colons", "passwd - the password file", "Truncated: %1 (its compressed data breaks off after"},
+    // 20 MB of zeros behind a title request.
+    {"xz/bomb.1.xz", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | xz -c > \"$0\"", nullptr, nullptr,
+     "Skipped: %1 (over 4 MB when uncompressed)"},
+    {"bz2/bomb.1.bz2", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | bzip2 -c > \"$0\"", nullptr,
+     nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
 };
 
 // 100,000 ".so" lines and nothing else: 2.4 MB.
@@ -197,6 +269,10 @@ class SearchCommandManualPages : public ::testing::Test {
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_SOURCE_DIR "/testdata/extraction/kinds/ebook-meta.ru.1.gz"),
                             docs_ + QStringLiteral("/man/ru/ebook-meta.1.gz")));
     for (const TaggedPage& t : kTaggedPages) {
+      if (!t.source) {
+        ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/man/") + QLatin1String(t.file), t.page));
+        continue;
+      }
       const QString source = QStringLiteral("/usr/share/man/") + QLatin1String(t.source);
       ASSERT_TRUE(QFileInfo::exists(source)) << t.source << " is missing (scripts/setup installs manpages-de/-ru)";
       const QString file = docs_ + QStringLiteral("/man/") + QLatin1String(t.file);
@@ -208,6 +284,19 @@ class SearchCommandManualPages : public ::testing::Test {
                                    " { case \"$3\" in *.gz) gzip -n -c ;; *) cat ;; esac; } > \"$3\"",
                                    source, QLatin1String(t.encoding), QLatin1String(t.tag), file});
       ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    }
+    for (const HiddenInclude& h : kHiddenIncludes) {
+      const QString name = QLatin1String(h.name);
+      const QString page = QStringLiteral(".TH HIDDEN 1\n.SH NAME\nhidden \\- includes a page\n.SH DESCRIPTION\n"
+                                          "It holds %1before.\n%2It holds %1after.\n")
+                               .arg(name, QString::fromLatin1(h.lines).arg(QStringLiteral("man7/%1path.7").arg(name)));
+      ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/man/hidden/%1.1").arg(name), page.toUtf8()));
+    }
+    for (const CompressedPage& c : kCompressedPages) {
+      const QString file = docs_ + QStringLiteral("/man/") + QLatin1String(c.file);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+      const ProgramRun made = run(QStringLiteral("/bin/sh"), {"-c", QLatin1String(c.command), file});
+      ASSERT_EQ(made.status, 0) << c.command << ": " << made.err.toStdString();
     }
     QByteArray includes;
     for (int i = 0; i < 100000; ++i) includes += QByteArrayLiteral(".so man7/kiwipath") + QByteArray::number(i % 10) + ".7\n";
@@ -301,6 +390,41 @@ TEST_F(SearchCommandManualPages, ThePathAnIncludeNamesIsNoWordOfThePage) {
   for (const QString& word : {QStringLiteral("id_ed25519"), QStringLiteral("private")}) {
     const QStringList pages = found(word);
     EXPECT_TRUE(pages.isEmpty()) << word.toStdString() << " finds " << pages.join(u' ').toStdString();
+  }
+}
+
+TEST_F(SearchCommandManualPages, AnIncludeBehindAConditionOrContinuedNamesNoWordOfThePage) {
+  for (const HiddenInclude& h : kHiddenIncludes) {
+    const QString name = QLatin1String(h.name);
+    const QString page = docs_ + QStringLiteral("/man/hidden/%1.1").arg(name);
+    SCOPED_TRACE(page.toStdString());
+    for (const QString& word : {name + QStringLiteral("before"), name + QStringLiteral("after")}) {
+      QString lines;
+      EXPECT_TRUE(found(word, &lines).contains(page)) << word.toStdString() << " finds " << lines.toStdString();
+    }
+    const QStringList leaked = found(name + QStringLiteral("path"));
+    EXPECT_TRUE(leaked.isEmpty()) << "the path is a word of " << leaked.join(u' ').toStdString();
+  }
+  EXPECT_TRUE(found(QStringLiteral("tbranch")).isEmpty());
+}
+
+TEST_F(SearchCommandManualPages, PagesCompressedByXZAndBzip2AreRead) {
+  for (const CompressedPage& c : kCompressedPages) {
+    const QString page = docs_ + QStringLiteral("/man/") + QLatin1String(c.file);
+    SCOPED_TRACE(page.toStdString());
+    if (c.word) {
+      QString lines;
+      EXPECT_TRUE(found(QLatin1String(c.word), &lines).contains(page)) << lines.toStdString() << robotErr_.toStdString();
+      for (const QString& line : lines.split(u'\n')) {
+        if (line.endsWith(QStringLiteral("<%1>").arg(page))) {
+          EXPECT_TRUE(line.contains(QLatin1String(c.title))) << line.toStdString();
+        }
+      }
+    }
+    if (c.logLine)
+      EXPECT_TRUE(robotErr_.contains(QString::fromLatin1(c.logLine).arg(page))) << robotErr_.toStdString();
+    else
+      EXPECT_FALSE(robotErr_.contains(page)) << robotErr_.toStdString();
   }
 }
 

@@ -335,6 +335,53 @@ TEST(RobotMailStores, AStatusLineFirstInTheComparedTailChangesWithoutAWholeRead)
   EXPECT_FALSE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
 }
 
+// mutt and the other mbox programs rewrite a message's "Status:",
+// "X-Status:" and "X-Keywords:" lines in place (read, replied, flagged,
+// labelled): in the first message and in the last, with LF and CRLF lines,
+// the update reads no message again and the messages keep their records.
+TEST(RobotMailStores, StatusLinesOfOtherMailProgramsRewrittenInPlaceReadNoMessageAgain) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  const auto withStatus = [](const QByteArray& messages, const QByteArray& eol) {
+    QByteArray out = messages;
+    out.replace("\nX-Mozilla-Status2: 00000000\n", "\nStatus: O \nX-Status:   \nX-Keywords:         \n");
+    return eol == "\n" ? out : out.replace("\n", eol);
+  };
+  const QByteArray lf = withStatus(tbMessages("lf", 0, 40), "\n"), crlf = withStatus(tbMessages("cr", 0, 40), "\r\n");
+  ASSERT_GT(lf.size(), 3 * 4096);
+  write(home.inbox, lf);
+  write(home.archive, crlf);
+  MailBase base(home, listed);
+  testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  const auto rewrite = [](const QString& mbox, QByteArray bytes) {
+    const qsizetype first = bytes.indexOf("\nStatus: O "), last = bytes.lastIndexOf("\nStatus: O ");
+    for (const qsizetype at : {first, last}) {
+      bytes.replace(at, 11, "\nStatus: RO");
+      const qsizetype x = bytes.indexOf("X-Status:   ", at);
+      bytes.replace(x, 12, "X-Status: AF");
+      const qsizetype k = bytes.indexOf("X-Keywords:         ", at);
+      bytes.replace(k, 20, "X-Keywords: work, me");
+    }
+    QFile f(mbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  };
+  rewrite(home.inbox, lf);
+  rewrite(home.archive, crlf);
+  const qsizetype logged = base.log().size();
+  base.run();  // nothing new: no status 0
+  const QString log = base.log().mid(logged);
+  for (const auto& [mbox, size] : {std::pair{home.inbox, lf.size()}, std::pair{home.archive, crlf.size()}})
+    EXPECT_TRUE(log.contains(QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 0 removed, 0 "
+                                            "marked deleted)")
+                                 .arg(mbox)
+                                 .arg(size)))
+        << log.toStdString();
+  EXPECT_EQ(base.keys(), keys);
+}
+
 // The records of a robot that kept no digest of each message's body: the
 // next run reads the unchanged mbox whole once and stores its messages
 // again with their digests, a whole run as well as one over a changed

@@ -392,7 +392,8 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
   const QString docs = home.home.path() + QStringLiteral("/Documents");
   write(docs + QStringLiteral("/note.txt"), "a note\n");
   write(home.inbox, tbMessages("tb", 0, 8));
-  write(home.archive, tbMessages("ar", 0, 3));
+  const QString sent = home.local + QStringLiteral("/Sent");
+  write(sent, tbMessages("se", 0, 3));
   MailBase base(home, listed);
   base.configure(listed, {docs});
   ASSERT_EQ(base.run().status, 0);
@@ -425,7 +426,7 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
     const testing::RobotRun again = base.run();
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     const QString log = base.log().mid(logged);
-    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{home.archive, 3}}) {
+    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{sent, 3}}) {
       const QString line = QStringLiteral("Messages of %1: ").arg(mbox);
       EXPECT_EQ(log.count(line), 1) << log.toStdString();
       EXPECT_TRUE(log.contains(line + QStringLiteral("%1 read from offset 0 (0 added, %1 updated, 0 removed").arg(n)))

@@ -423,7 +423,13 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   }
   QDir().mkpath(home + QStringLiteral("/Documents"));
   Side side({home + QStringLiteral("/Documents")});
-  ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
+  // The pages first, the index after the change below.
+  const auto runToEnd = [&](const QStringList& arguments) {
+    side.scheduler.advance(1000);
+    return side.launcher.launchBotWithArguments(arguments, true) &&
+           waitUntil([&] { return !side.launcher.isUpdatingIndex(); });
+  };
+  ASSERT_TRUE(runToEnd({"-query", "-quiet", "-compressed"})) << side.log().toStdString();
   const QStringList keys = side.recordKeys();
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@0"))) << keys.join(u'\n').toStdString();
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@%1").arg(n0.size())));
@@ -436,7 +442,7 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
                              upgraded + QStringLiteral("/twin@example.org")})
     ASSERT_TRUE(keys.contains(key)) << key.toStdString() << "\n" << keys.join(u'\n').toStdString();
   // One mbox as an older robot stored it, without the digests of its
-  // messages' bodies, and the index made again from the records.
+  // messages' bodies, and the index made from the records.
   {
     storage::URLStorage pages(side.data.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
                               storage::KeyedKey::URL, 1);
@@ -449,8 +455,8 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
       ASSERT_TRUE(pages.updateData(*r, key));
     }
   }
-  ASSERT_TRUE(side.launcher.launchBotWithArguments({"-index", "-quiet", "-compressed"}, true));
-  ASSERT_TRUE(waitUntil([&] { return !side.launcher.isUpdatingIndex(); })) << side.log().toStdString();
+  ASSERT_TRUE(runToEnd({"-index", "-quiet", "-compressed"})) << side.log().toStdString();
+  ASSERT_FALSE(side.indexFolder().isEmpty()) << side.log().toStdString();
 
   storage::SimpleVesmor v;
   v.setLoadDirectory(side.indexFolder());

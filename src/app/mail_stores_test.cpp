@@ -512,11 +512,11 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
     opened.clear();
     view.openResult();
     EXPECT_TRUE(opened.isEmpty()) << opened.value(0).toString().toStdString();
-    EXPECT_EQ(preview.error(), said);
+    EXPECT_EQ(preview.error().toStdString(), said.toStdString());
     preview.setResult(nullptr);
     preview.setResult(r);
     preview.waitForThumbnails();
-    EXPECT_EQ(preview.error(), said);
+    EXPECT_EQ(preview.error().toStdString(), said.toStdString());
     EXPECT_TRUE(preview.title().isEmpty());
     QMimeData data;
     EXPECT_FALSE(source.writeResults({r}, &data));

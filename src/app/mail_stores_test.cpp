@@ -358,7 +358,9 @@ TEST(MailStores, EveryMessageOfEveryStoreIsFoundAloneAndUpdatesReadOnlyTheChange
 // same subject, date and length with another body (at the stored offset or
 // elsewhere). Open,
 // the preview, a drag and the previewer's URLs never hand that other
-// message over; they say that the mailbox changed. A message with an ID is
+// message over; they say that the mailbox changed, or, for a record an
+// older robot made without its body's digest (its twin stands in its
+// place), that the next update reads the mailbox again. A message with an ID is
 // found wherever the compaction moved it, still opens once marked replied
 // in place, and once marked deleted in place is gone.
 TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
@@ -411,14 +413,23 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
       {local + QStringLiteral("/Moved twins"), dated("tv0", "twin@example.org", "Twin report", "Mon, 1"),
        dated("tv1", "twin@example.org", "Twin report", "Mon, 1"),
        dated("lead", "lead@example.org", "Lead report", "Mon, 1")},
+      {local + QStringLiteral("/Upgraded"), dated("up0", "twin@example.org", "Twin report", "Mon, 1"),
+       dated("up1", "twin@example.org", "Twin report", "Mon, 1")},
   };
+  const QString upgraded = pairs.back().mbox;
   for (const Pair& p : pairs) {
     ASSERT_EQ(p.gone.size(), p.kept.size());
     write(p.mbox, p.before + p.gone + p.kept);
   }
   QDir().mkpath(home + QStringLiteral("/Documents"));
   Side side({home + QStringLiteral("/Documents")});
-  ASSERT_TRUE(side.runToEnd(true)) << side.log().toStdString();
+  // The pages first, the index after the change below.
+  const auto runToEnd = [&](const QStringList& arguments) {
+    side.scheduler.advance(1000);
+    return side.launcher.launchBotWithArguments(arguments, true) &&
+           waitUntil([&] { return !side.launcher.isUpdatingIndex(); });
+  };
+  ASSERT_TRUE(runToEnd({"-query", "-quiet", "-compressed"})) << side.log().toStdString();
   const QStringList keys = side.recordKeys();
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@0"))) << keys.join(u'\n').toStdString();
   ASSERT_TRUE(keys.contains(inbox + QStringLiteral("/@%1").arg(n0.size())));
@@ -427,8 +438,25 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
                              local + QStringLiteral("/Digest/digest@example.org"),
                              local + QStringLiteral("/Twins/twin@example.org"),
                              local + QStringLiteral("/Twins/@%1").arg(pairs[3].gone.size()),
-                             local + QStringLiteral("/Moved twins/twin@example.org")})
+                             local + QStringLiteral("/Moved twins/twin@example.org"),
+                             upgraded + QStringLiteral("/twin@example.org")})
     ASSERT_TRUE(keys.contains(key)) << key.toStdString() << "\n" << keys.join(u'\n').toStdString();
+  // One mbox as an older robot stored it, without the digests of its
+  // messages' bodies, and the index made from the records.
+  {
+    storage::URLStorage pages(side.data.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
+                              storage::KeyedKey::URL, 1);
+    for (const QString& key : pages.existingURLs()) {
+      if (key != upgraded && !key.startsWith(upgraded + u'/')) continue;
+      std::optional<QByteArray> r = pages.dataForURL(key);
+      ASSERT_TRUE(r);
+      storage::removeDataForKey(*r, storage::fourCharCode("MBDG"));
+      storage::removeBoolForKey(*r, storage::fourCharCode("MBDS"));
+      ASSERT_TRUE(pages.updateData(*r, key));
+    }
+  }
+  ASSERT_TRUE(runToEnd({"-index", "-quiet", "-compressed"})) << side.log().toStdString();
+  ASSERT_FALSE(side.indexFolder().isEmpty()) << side.log().toStdString();
 
   storage::SimpleVesmor v;
   v.setLoadDirectory(side.indexFolder());
@@ -472,7 +500,11 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
     ASSERT_TRUE(QFile::rename(p.mbox + QStringLiteral(".compact"), p.mbox));
   }
 
-  for (const char* gone : {"bodynx0", "bodynx1", "bodyda0", "bodysh0", "bodydg0", "bodytw0", "bodytv0"}) {
+  const std::pair<const char*, QString> goneRows[] = {
+      {"bodynx0", mailboxChangedText()}, {"bodynx1", mailboxChangedText()}, {"bodyda0", mailboxChangedText()},
+      {"bodysh0", mailboxChangedText()}, {"bodydg0", mailboxChangedText()}, {"bodytw0", mailboxChangedText()},
+      {"bodytv0", mailboxChangedText()}, {"bodyup0", outdatedMessageText()}};
+  for (const auto& [gone, said] : goneRows) {
     SCOPED_TRACE(gone);
     const FindResultRef r = resultFor(QLatin1String(gone));
     ASSERT_TRUE(r);
@@ -480,11 +512,11 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
     opened.clear();
     view.openResult();
     EXPECT_TRUE(opened.isEmpty()) << opened.value(0).toString().toStdString();
-    EXPECT_EQ(preview.error(), mailboxChangedText());
+    EXPECT_EQ(preview.error().toStdString(), said.toStdString());
     preview.setResult(nullptr);
     preview.setResult(r);
     preview.waitForThumbnails();
-    EXPECT_EQ(preview.error(), mailboxChangedText());
+    EXPECT_EQ(preview.error().toStdString(), said.toStdString());
     EXPECT_TRUE(preview.title().isEmpty());
     QMimeData data;
     EXPECT_FALSE(source.writeResults({r}, &data));

@@ -762,6 +762,61 @@ void FolderCrawl::handleModifiedPaths(const QStringList& modified, const QString
   }
 }
 
+std::vector<std::optional<QByteArray>> FolderCrawl::recordHeads(const QStringList& keys) const {
+  // Read together, on every processor, and only their heads: inflating
+  // whole records (with their texts) was most of the work.
+  std::vector<std::optional<QByteArray>> heads =
+      ctx_.urlStorage_->dataForURLs(keys, unsigned(ctx_.processors_), FileRecordHeadBytes);
+  for (size_t i = 0; i < heads.size(); ++i) {
+    std::optional<QByteArray>& head = heads[i];
+    if (!head) continue;
+    if (head->size() < FileRecordHeadBytes) {
+      if (!storage::isValid(*head)) head.reset();
+    } else if (std::optional<QByteArray> items = fileRecordHead(*head)) {
+      head = std::move(items);
+    } else if (std::optional<QByteArray> whole = ctx_.urlStorage_->dataForURL(keys[qsizetype(i)]);
+               whole && storage::isValid(*whole)) {
+      head = std::move(whole);
+    } else {
+      head.reset();
+    }
+  }
+  return heads;
+}
+
+// An mbox whose record an older robot stored (no 'MBDS') holds messages
+// whose records carry no digest of their bodies, and those cannot be handed
+// over until it is read again: a run over changed folders reads such
+// mboxes wherever they are, as a whole run does. Their records are found
+// by their keys, each the folder-like parent of its messages' keys, and
+// only those heads are read.
+QStringList FolderCrawl::mboxesWithoutBodyDigests(const QStringList& keys, const QStringList& changed,
+                                                  const QStringList& excluded) const {
+  QSet<QString> parents;
+  for (const QString& key : keys) {
+    if (!key.startsWith(u'/') || isInside(key, changed) || !isInside(key, ctx_.mailFolders_)) continue;
+    const qsizetype slash = key.lastIndexOf(u'/');
+    if (slash > 0) parents.insert(key.left(slash));
+  }
+  QStringList candidates;
+  for (const QString& key : keys)
+    if (parents.contains(key) && !isInside(key, changed) && !(excluded.size() && isInside(key, excluded)))
+      candidates.append(key);
+  QStringList out;
+  const std::vector<std::optional<QByteArray>> heads = recordHeads(candidates);
+  for (size_t i = 0; i < heads.size(); ++i) {
+    const std::optional<QByteArray>& items = heads[i];
+    if (items && unsignedForKey(*items, PageKey::TYPE) == DocumentType::Message &&
+        !boolForKey(*items, PageKey::MBDS) && readAgain(*items))
+      out.append(candidates[qsizetype(i)]);
+  }
+  if (!out.isEmpty())
+    ctx_.logString(QStringLiteral("\nMbox files outside the changed folders stored without their messages' "
+                                  "digests, read again: %1\n")
+                       .arg(out.join(QStringLiteral(", "))));
+  return out;
+}
+
 uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStringList& changedFolders,
                                           const QStringList& excluded) {
   // A storage rebuilt from its blocks when it was opened (a run that ended
@@ -771,6 +826,7 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
   const bool rebuilt = !changedFolders.isEmpty() && ctx_.urlStorage_->wasRebuiltAtOpen();
   if (rebuilt) ctx_.logString(QStringLiteral("\nThe page storage was rebuilt: every folder is crawled"));
   const QStringList changed = rebuilt ? QStringList() : changedFolders;
+  const bool messages = (ctx_.types_ & DocumentType::Message) != 0;
   CrawlContext c;
   c.exclusions = excluded;
   QStringList missing;
@@ -786,26 +842,14 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
     const double scanStart = RobotContext::now();
     ctx_.botCmd_ = CmdChangedFolderScan;
     ctx_.nDone_ = 0;
+    const QStringList keys = ctx_.urlStorage_->existingURLs();
     QStringList inside;
-    for (const QString& key : ctx_.urlStorage_->existingURLs())
+    for (const QString& key : keys)
       if (key.startsWith(u'/') && isInside(key, changed)) inside.append(key);
-    // Read together, on every processor, and only their heads: inflating
-    // whole records (with their texts) was most of the work.
-    const std::vector<std::optional<QByteArray>> heads =
-        ctx_.urlStorage_->dataForURLs(inside, unsigned(ctx_.processors_), FileRecordHeadBytes);
-    for (size_t i = 0; i < heads.size(); ++i) {
-      const std::optional<QByteArray>& head = heads[i];
-      if (!head) continue;
-      if (head->size() < FileRecordHeadBytes) {
-        if (storage::isValid(*head)) scanRecordOfChangedFolder(*head);
-      } else if (const std::optional<QByteArray> items = fileRecordHead(*head)) {
-        scanRecordOfChangedFolder(*items);
-      } else if (const std::optional<QByteArray> whole = ctx_.urlStorage_->dataForURL(inside[qsizetype(i)]);
-                 whole && storage::isValid(*whole)) {
-        scanRecordOfChangedFolder(*whole);
-      }
-    }
+    for (const std::optional<QByteArray>& items : recordHeads(inside))
+      if (items) scanRecordOfChangedFolder(*items);
     ctx_.logStatsOfCommand(QString::fromLatin1(pastWordOfCommand(CmdChangedFolderScan)), scanStart);
+    if (messages) c.newOrModified += mboxesWithoutBodyDigests(keys, changed, excluded);
     ctx_.nDone_ = 0;
   }
   changedFolders_.clear();
@@ -815,7 +859,6 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
   // and all), whether the list names it, a folder above it or neither; the
   // walk of a folder above it passes it by. A changed-folder run walks the
   // stores inside its changed folders. With messages off, no store is read.
-  const bool messages = (ctx_.types_ & DocumentType::Message) != 0;
   if (messages)
     for (const QString& store : ctx_.existingMailStores_) {
       const bool covered = std::any_of(traverse.cbegin(), traverse.cend(), [&](const QString& f) {

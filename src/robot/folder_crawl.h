@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "robot/robot_context.h"
 
@@ -50,6 +51,14 @@ class FolderCrawl : public RobotJob {
   // else 0 and the type is detected.
   void iteratePath(const QString& path, CrawlContext& context, uint32_t knownType = 0);
   bool isMboxInStore(const QString& path) const;
+  // The items a folder scan reads of each stored file record (its head up
+  // to the marks after its title, or the whole record when the head does
+  // not hold them); nothing for a record that is missing or damaged.
+  std::vector<std::optional<QByteArray>> recordHeads(const QStringList& keys) const;
+  // The mboxes outside `changed` (and `excluded`) whose records say that
+  // their messages were stored without their bodies' digests.
+  QStringList mboxesWithoutBodyDigests(const QStringList& keys, const QStringList& changed,
+                                       const QStringList& excluded) const;
   // The reading of one mbox (mbox_crawl.cpp).
   class MboxCrawl;
   void noteAttributeChange(const QString& path, const FileAttributes& attributes, CrawlContext& context);

@@ -151,13 +151,22 @@ struct MailBase {
   const MailHome& home;
   QString cfg;
   MailBase(const MailHome& h, const QString& listed) : home(h) { configure(listed); }
-  void configure(const QString& listed) {
+  // `listed` and `more` are the folders; a run over `changed` alone when
+  // it is not empty (as the application asks after changes there).
+  void configure(const QString& listed, const QStringList& more = {}, const QStringList& changed = {}) {
+    const auto array = [](const QStringList& paths) {
+      QString out;
+      for (const QString& p : paths) out += QStringLiteral("<string>%1</string>").arg(p.toHtmlEscaped());
+      return QStringLiteral("<array>%1</array>").arg(out);
+    };
+    const QString changedKey =
+        changed.isEmpty() ? QString() : QStringLiteral("<key>ChangedFolder</key>") + array(changed);
     cfg = dir.path() + QStringLiteral("/default.plist");
     write(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                               "<key>BaseDirectory</key><string>%1/</string>"
-                              "<key>Folder</key><array><string>%2</string></array>"
+                              "<key>Folder</key>%2%3"
                               "<key>IndexMessages</key><true/><key>IndexDocuments</key><true/></dict></plist>\n")
-                   .arg(dir.path(), listed)
+                   .arg(dir.path(), array(QStringList{listed} + more), changedKey)
                    .toUtf8());
   }
   QString path(const QString& name) const { return dir.path() + u'/' + name; }
@@ -326,14 +335,67 @@ TEST(RobotMailStores, AStatusLineFirstInTheComparedTailChangesWithoutAWholeRead)
   EXPECT_FALSE(base.keys().contains(home.inbox + QStringLiteral("/tl0@example.org")));
 }
 
+// mutt and the other mbox programs rewrite a message's "Status:",
+// "X-Status:" and "X-Keywords:" lines in place (read, replied, flagged,
+// labelled): in the first message and in the last, with LF and CRLF lines,
+// the update reads no message again and the messages keep their records.
+TEST(RobotMailStores, StatusLinesOfOtherMailProgramsRewrittenInPlaceReadNoMessageAgain) {
+  MailHome home;
+  const QString listed = home.profile + QStringLiteral("/Mail");
+  const auto withStatus = [](const QByteArray& messages, const QByteArray& eol) {
+    QByteArray out = messages;
+    out.replace("\nX-Mozilla-Status2: 00000000\n", "\nStatus: O \nX-Status:   \nX-Keywords:         \n");
+    return eol == "\n" ? out : out.replace("\n", eol);
+  };
+  const QByteArray lf = withStatus(tbMessages("lf", 0, 40), "\n"), crlf = withStatus(tbMessages("cr", 0, 40), "\r\n");
+  ASSERT_GT(lf.size(), 3 * 4096);
+  write(home.inbox, lf);
+  write(home.archive, crlf);
+  MailBase base(home, listed);
+  testing::RobotRun r = base.run();
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QStringList keys = base.keys();
+  const auto rewrite = [](const QString& mbox, QByteArray bytes) {
+    const qsizetype first = bytes.indexOf("\nStatus: O "), last = bytes.lastIndexOf("\nStatus: O ");
+    for (const qsizetype at : {first, last}) {
+      bytes.replace(at, 11, "\nStatus: RO");
+      const qsizetype x = bytes.indexOf("X-Status:   ", at);
+      bytes.replace(x, 12, "X-Status: AF");
+      const qsizetype k = bytes.indexOf("X-Keywords:         ", at);
+      bytes.replace(k, 20, "X-Keywords: work, me");
+    }
+    QFile f(mbox);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  };
+  rewrite(home.inbox, lf);
+  rewrite(home.archive, crlf);
+  const qsizetype logged = base.log().size();
+  base.run();  // nothing new: no status 0
+  const QString log = base.log().mid(logged);
+  for (const auto& [mbox, size] : {std::pair{home.inbox, lf.size()}, std::pair{home.archive, crlf.size()}})
+    EXPECT_TRUE(log.contains(QStringLiteral("Messages of %1: 0 read from offset %2 (0 added, 0 updated, 0 removed, 0 "
+                                            "marked deleted)")
+                                 .arg(mbox)
+                                 .arg(size)))
+        << log.toStdString();
+  EXPECT_EQ(base.keys(), keys);
+}
+
 // The records of a robot that kept no digest of each message's body: the
 // next run reads the unchanged mbox whole once and stores its messages
-// again with their digests; the run after reads nothing of it.
+// again with their digests, a whole run as well as one over a changed
+// folder elsewhere; the run after reads nothing of it.
 TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
   MailHome home;
   const QString listed = home.profile + QStringLiteral("/Mail");
+  const QString docs = home.home.path() + QStringLiteral("/Documents");
+  write(docs + QStringLiteral("/note.txt"), "a note\n");
   write(home.inbox, tbMessages("tb", 0, 8));
+  const QString sent = home.local + QStringLiteral("/Sent");
+  write(sent, tbMessages("se", 0, 3));
   MailBase base(home, listed);
+  base.configure(listed, {docs});
   ASSERT_EQ(base.run().status, 0);
   const uint32_t digest = storage::fourCharCode("MBDG"), marker = storage::fourCharCode("MBDS");
   const auto messagesWithDigests = [&] {
@@ -344,28 +406,37 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
       if (const std::optional<QByteArray> r = pages.dataForURL(key); r && storage::containsDataForKey(*r, digest)) ++n;
     return n;
   };
-  ASSERT_EQ(messagesWithDigests(), 8);
-  {
-    storage::URLStorage pages(base.path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true,
-                              storage::KeyedKey::URL, 1);
-    for (const QString& key : pages.existingURLs()) {
-      std::optional<QByteArray> r = pages.dataForURL(key);
-      ASSERT_TRUE(r);
-      storage::removeDataForKey(*r, digest);
-      storage::removeBoolForKey(*r, marker);
-      ASSERT_TRUE(pages.updateData(*r, key));
+  ASSERT_EQ(messagesWithDigests(), 11);
+  for (const bool elsewhere : {true, false}) {
+    SCOPED_TRACE(elsewhere ? "a folder elsewhere changed" : "a whole run");
+    {
+      storage::URLStorage pages(base.path(QStringLiteral("Sites")), QStringLiteral("Vesmor"), true,
+                                storage::KeyedKey::URL, 1);
+      for (const QString& key : pages.existingURLs()) {
+        std::optional<QByteArray> r = pages.dataForURL(key);
+        ASSERT_TRUE(r);
+        storage::removeDataForKey(*r, digest);
+        storage::removeBoolForKey(*r, marker);
+        ASSERT_TRUE(pages.updateData(*r, key));
+      }
     }
+    ASSERT_EQ(messagesWithDigests(), 0);
+    base.configure(listed, {docs}, elsewhere ? QStringList{docs} : QStringList{});
+    const qsizetype logged = base.log().size();
+    const testing::RobotRun again = base.run();
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    const QString log = base.log().mid(logged);
+    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{sent, 3}}) {
+      const QString line = QStringLiteral("Messages of %1: ").arg(mbox);
+      EXPECT_EQ(log.count(line), 1) << log.toStdString();
+      EXPECT_TRUE(log.contains(line + QStringLiteral("%1 read from offset 0 (0 added, %1 updated, 0 removed").arg(n)))
+          << log.toStdString();
+    }
+    EXPECT_EQ(messagesWithDigests(), 11);
+    base.run();  // nothing to do: no status 0
+    EXPECT_FALSE(base.log().mid(logged + log.size()).contains(QStringLiteral("Messages of ")))
+        << base.log().mid(logged).toStdString();
   }
-  ASSERT_EQ(messagesWithDigests(), 0);
-  const testing::RobotRun again = base.run();
-  ASSERT_EQ(again.status, 0) << again.err.toStdString();
-  const QString line = QStringLiteral("Messages of %1: ").arg(home.inbox);
-  EXPECT_EQ(base.log().count(line), 2);
-  EXPECT_TRUE(base.log().contains(line + QStringLiteral("8 read from offset 0 (0 added, 8 updated, 0 removed")))
-      << base.log().right(2000).toStdString();
-  EXPECT_EQ(messagesWithDigests(), 8);
-  base.run();  // nothing to do: no status 0
-  EXPECT_EQ(base.log().count(line), 2) << base.log().right(2000).toStdString();
 }
 
 // With messages off a store is not read, even when the configuration lists

@@ -552,18 +552,21 @@ std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end) {
   QByteArray tail = f.read(qint64(end - tailStart));
   if (uint64_t(tail.size()) != end - tailStart) return std::nullopt;
   // A mail program rewrites the status lines of a message in place
-  // (deleted, moved, read, tagged): their values count for nothing, so that
-  // such a change keeps the fingerprint (the messages' statuses are looked
-  // at again through their offsets). The tail begins at a line, so that no
-  // status line is cut; each span's first line is a line like the others
-  // (the tail's may well be a status line).
+  // (deleted, moved, read, replied, tagged): Thunderbird its X-Mozilla
+  // lines, mutt and the other mbox programs "Status:", "X-Status:" and
+  // "X-Keywords:". Their values count for nothing, so that such a change
+  // keeps the fingerprint (the messages' statuses are looked at again
+  // through their offsets). The tail begins at a line, so that no status
+  // line is cut; each span's first line is a line like the others (the
+  // tail's may well be a status line).
   if (tailStart > 0) {
     const qsizetype nl = tail.indexOf('\n');
     tail = nl < 0 ? QByteArray() : tail.mid(nl + 1);
   }
   QByteArray headCopy = head;
   for (QByteArray* span : {&headCopy, &tail})
-    for (const char* field : {"X-Mozilla-Status: ", "X-Mozilla-Status2: ", "X-Mozilla-Keys: "})
+    for (const char* field : {"X-Mozilla-Status: ", "X-Mozilla-Status2: ", "X-Mozilla-Keys: ", "Status: ",
+                              "X-Status: ", "X-Keywords: "})
       for (qsizetype at = span->indexOf(field); at >= 0; at = span->indexOf(field, at + 1)) {
         if (at > 0 && span->at(at - 1) != '\n') continue;
         for (qsizetype i = at + qsizetype(std::strlen(field));

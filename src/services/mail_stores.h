@@ -150,9 +150,11 @@ bool copyMboxMessage(const MboxMessageRef& ref, std::optional<uint64_t> offsetHi
                      QString* error);
 
 // Fingerprint of the bytes [0, 4 KiB) and [end − 4 KiB, end) of a file
-// (the tail from its first line start), the values of Thunderbird's status
-// and keyword lines left out: an mbox whose fingerprint up to its old end
-// is unchanged only grew, or had status lines rewritten in place.
+// (the tail from its first line start), the values of the status and
+// keyword lines mail programs rewrite in place left out (Thunderbird's
+// X-Mozilla lines, "Status:", "X-Status:", "X-Keywords:"): an mbox whose
+// fingerprint up to its old end is unchanged only grew, or had status lines
+// rewritten in place.
 std::optional<uint64_t> mboxFingerprint(const QString& path, uint64_t end);
 
 }  // namespace orvix::services

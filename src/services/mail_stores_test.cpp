@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
 namespace orvix::services {
 namespace {
@@ -132,6 +134,85 @@ TEST(MboxReader, ResumesAtAnOffsetBoundsMessagesAndReadsTheDeletedFlag) {
   marked[marked.size() - 3] = 'B';
   write(path, marked);
   EXPECT_NE(mboxFingerprint(path, end), kept);
+}
+
+// The status lines mutt and the other mbox programs rewrite in place keep
+// the fingerprint wherever they stand in either compared span: the head's
+// first line after the "From " line, one in its middle, its last whole
+// line, and the same in the tail (its first line the one after the line
+// the span cuts), with LF and CRLF lines. Their names count: a name
+// changed at the same place changes it.
+TEST(MboxReader, StatusLinesOfOtherMailProgramsRewrittenInPlaceKeepTheFingerprint) {
+  struct Field {
+    QByteArray name, before, after;
+  };
+  const Field fields[] = {{"Status: ", "O ", "RO"}, {"X-Status: ", "F ", "AF"}, {"X-Keywords: ", "work    ", "$label1 "}};
+  enum Place { First, Middle, Last };
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Inbox");
+  for (const QByteArray eol : {QByteArray("\n"), QByteArray("\r\n")})
+    for (const Field& field : fields) {
+      // 50 messages (the head ends inside them), then the one whose line
+      // begins the tail, 5 after it, and the last one's body padded to put
+      // it there.
+      QByteArray bytes;
+      const auto add = [&](int i, qsizetype pad) {
+        bytes += "From mutt Mon Jan  1 10:00:00 2024" + eol + field.name + field.before + eol;
+        for (const Field& other : fields)
+          if (other.name != field.name) bytes += other.name + other.before + eol;
+        bytes += "Message-ID: <" + QByteArray::number(i) + "@x>" + eol + "Subject: number " +
+                 QByteArray::number(i) + eol + eol + "body " + QByteArray(pad, 'p') + eol + eol;
+      };
+      for (int i = 0; i < 50; ++i) add(i, 0);
+      ASSERT_GT(bytes.size(), 4096);
+      const qsizetype tailLine = bytes.size() + 34 + eol.size();
+      for (int i = 50; i < 56; ++i) add(i, 0);
+      const qsizetype unpadded = bytes.size();
+      add(56, 0);
+      const qsizetype pad = tailLine + 4095 - bytes.size();
+      ASSERT_GT(pad, 0);
+      bytes.truncate(unpadded);
+      add(56, pad);
+      ASSERT_EQ(bytes.size(), tailLine + 4095);
+      ASSERT_EQ(bytes.mid(tailLine - 1, field.name.size() + 1), '\n' + field.name);
+      const uint64_t end = uint64_t(bytes.size()), tailStart = end - 4096;
+      write(path, bytes);
+      const std::optional<uint64_t> kept = mboxFingerprint(path, end);
+      ASSERT_TRUE(kept);
+      // The lines of the field wholly inside [from, to).
+      const auto lines = [&](qsizetype from, qsizetype to) {
+        std::vector<qsizetype> out;
+        for (qsizetype at = bytes.indexOf('\n' + field.name, std::max<qsizetype>(0, from - 1)); at >= 0 && at + 1 < to;
+             at = bytes.indexOf('\n' + field.name, at + 1)) {
+          const qsizetype lineEnd = bytes.indexOf(eol, at + 1);
+          if (at + 1 >= from && lineEnd + eol.size() <= to) out.push_back(at + 1);
+        }
+        return out;
+      };
+      const std::vector<qsizetype> head = lines(0, 4096), tail = lines(qsizetype(tailStart) + 1, bytes.size());
+      ASSERT_GE(head.size(), 3u);
+      ASSERT_GE(tail.size(), 3u);
+      ASSERT_EQ(tail.front(), tailLine);
+      for (const bool inTail : {false, true})
+        for (const Place place : {First, Middle, Last}) {
+          const std::vector<qsizetype>& span = inTail ? tail : head;
+          const qsizetype at = place == First ? span.front() : place == Last ? span.back() : span[span.size() / 2];
+          SCOPED_TRACE(QStringLiteral("%1 %2 %3 of the %4 at %5")
+                           .arg(QString::fromLatin1(field.name), QLatin1String(eol.size() == 1 ? "LF" : "CRLF"),
+                                QLatin1String(place == First ? "first" : place == Last ? "last" : "middle"),
+                                QLatin1String(inTail ? "tail" : "head"))
+                           .arg(at)
+                           .toStdString());
+          QByteArray rewritten = bytes;
+          rewritten.replace(at + field.name.size(), field.after.size(), field.after);
+          ASSERT_EQ(rewritten.size(), bytes.size());
+          write(path, rewritten);
+          EXPECT_EQ(mboxFingerprint(path, end), kept);
+          rewritten[at] = 'Y';
+          write(path, rewritten);
+          EXPECT_NE(mboxFingerprint(path, end), kept);
+        }
+    }
 }
 
 TEST(MailStores, KeysNameOneMessageAndCopyIt) {

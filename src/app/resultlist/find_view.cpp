@@ -206,6 +206,7 @@ std::optional<QUrl> FindView::messageURL(const FindResultRef& r) const {
       const_cast<FindView*>(this)->messageUnavailable(r, mailboxChangedText());
       return QUrl();
     case MessageCopy::Status::Failed:
+    case MessageCopy::Status::Outdated:
       const_cast<FindView*>(this)->messageUnavailable(r, copy.reason);
       return QUrl();
   }

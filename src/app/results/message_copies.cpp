@@ -126,6 +126,12 @@ QString mailboxChangedText() {
                         "updated. The next index update finds the change.");
 }
 
+QString outdatedMessageText() {
+  return QStringLiteral("This message is not available until the next index update: the index was made by an older "
+                        "version, which did not keep what tells it apart from other messages like it. The update "
+                        "reads its mailbox again.");
+}
+
 QString messageCopiesFolder() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (base.isEmpty()) base = QDir::tempPath();
@@ -152,6 +158,18 @@ MessageCopy copyOfMessage(const FindResult& result, storage::Vesmor* vesmor) {
   if (!ref) return out;
   const QByteArray meta = result.copyOfMeta(vesmor);
   const std::optional<uint64_t> offset = locate(*ref, result, meta);
+  if (!offset && !meta.isEmpty() && storage::dataForKey(meta, key("MBDG")).isEmpty()) {
+    // Its record was made by an older robot, without its body's digest: the
+    // message may well be there, unchanged, but it cannot be told from a
+    // twin until the robot reads its mailbox again.
+    out.status = MessageCopy::Status::Outdated;
+    out.reason = outdatedMessageText();
+    logMessage(LogLevel::Warning,
+               QStringLiteral("The message %1 is not handed over: its record was made by an older version, "
+                              "without its body's digest.")
+                   .arg(result.stringURL()));
+    return out;
+  }
   if (!offset) {
     out.status = MessageCopy::Status::Changed;
     out.reason = QStringLiteral("the mailbox no longer holds it where it was found");

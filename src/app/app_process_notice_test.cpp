@@ -6,18 +6,23 @@ namespace {
 
 using namespace orvix::app_process;
 
+const QString kNoticeTitle = QStringLiteral("has no tray to show its icon in");
+
 // A session without a tray (GNOME Shell without its AppIndicator extension
-// shows none) gets no icon: the program says once per user how to switch
-// the extension on and bind a key to the program, as a desktop notification
-// (a stand-in notification server records it), else in a window of its own.
+// shows none) gets no icon: the program says once per user how to get a
+// tray on the desktop in use and how to bind a key to the program, as a
+// short desktop notification whose action opens the steps in a window (a
+// stand-in notification server records it), else in that window directly.
 // A session with a tray (trayer's X11 tray) hears nothing.
 class TrayNoticeTest : public AppProcessTest {
  protected:
   QString notifications = home.path() + QStringLiteral("/notifications.log");
 
-  void startNotificationServer() {
+  // A stand-in notification server; `capabilities` as a server lists them.
+  void startNotificationServer(const QString& capabilities = QStringLiteral("body actions")) {
     start(QStringLiteral("/usr/bin/python3"),
-          {"-m", "dbusmock", "--template", "notification_daemon", "--logfile", notifications});
+          {"-m", "dbusmock", "--template", "notification_daemon", "--logfile", notifications, "--parameters",
+           QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)});
     ASSERT_TRUE(orvix::testing::waitUntil([] {
       return QDBusConnection::sessionBus()
           .interface()
@@ -25,13 +30,28 @@ class TrayNoticeTest : public AppProcessTest {
           .value();
     })) << "the stand-in notification server did not start";
   }
-  int notifyCalls() const {
-    QFile f(notifications);
-    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(" Notify ")) : 0;
-  }
+  int notifyCalls() const { return int(notified().count(QLatin1String(" Notify "))); }
   QString notified() const {
     QFile f(notifications);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  // The last notification's summary, body and actions as the server got them.
+  struct Notification {
+    QString summary, body, actions;
+  };
+  Notification lastNotification() const {
+    static const QRegularExpression notify(
+        QStringLiteral(" Notify \"[^\"]*\" \\d+ \"[^\"]*\" \"([^\"]*)\" \"([^\"]*)\" \\[([^\\]]*)\\]"));
+    Notification last;
+    for (auto it = notify.globalMatch(notified()); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      last = {m.captured(1), m.captured(2), m.captured(3)};
+    }
+    return last;
+  }
+  bool noticeSettingStored() const {
+    return orvix::testing::waitUntil([&] { return storedDefaults().value("NoTrayNoticeShown").toBool(); },
+                                     orvix::testing::kWaitDeadline, std::chrono::milliseconds(200));
   }
   // The program runs until its tray check has said what it found.
   void runUntilChecked(const QString& line) {
@@ -42,36 +62,137 @@ class TrayNoticeTest : public AppProcessTest {
   }
 };
 
-TEST_F(TrayNoticeTest, WithoutATrayANotificationSaysOnceHowToGetOne) {
+// The notice's window ("x y w h" in X coordinates).
+QRect windowGeometry(const QString& id) {
+  QProcess geometry;
+  geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+  geometry.waitForFinished(60000);
+  QMap<QString, int> v;
+  for (const QString& line : QString::fromLatin1(geometry.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+    v.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+  return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+}
+QRect panelRect() {
+  const QStringList g = visiblePanelGeometry().split(u' ');
+  return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
+}
+
+// The text of the window's steps, as the user copies it (a click into it,
+// Control-A, Control-C) and another program pastes it.
+QString copiedText(const QString& window) {
+  const QRect frame = windowGeometry(window);
+  QProcess::execute(QStringLiteral("xdotool"), {"mousemove", QString::number(frame.x() + 30),
+                                                QString::number(frame.y() + 30), "click", "1"});
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+a", "ctrl+c"});
+  QProcess paste;
+  paste.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+  paste.waitForFinished(10000);
+  return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+TEST_F(TrayNoticeTest, WithoutATrayAShortNotificationNamesTheDesktopsTrayAndOpensTheSteps) {
   startNotificationServer();
   ASSERT_FALSE(HasFatalFailure());
-  runUntilChecked(QStringLiteral("No tray shows the icon: the user is told how to get one"));
-  EXPECT_EQ(notifyCalls(), 1);
-  for (const char* words : {"gnome-shell-extension-appindicator", "gnome-extensions enable ubuntu-appindicators@ubuntu.com",
-                            "Custom Shortcuts", "orvixvesmornollet"})
-    EXPECT_TRUE(notified().contains(QLatin1String(words))) << words << "\n" << notified().toStdString();
-  EXPECT_TRUE(storedDefaults().value("NoTrayNoticeShown").toBool());
+  // Each desktop is told of its own tray, in a notification that a small
+  // bubble shows whole (dunst's default: a few lines of a 300-pixel box).
+  const struct {
+    const char* desktop;
+    const char* words;
+  } desktops[] = {{"XFCE", "Status Tray"}, {"KDE", "System Tray"}, {"openbox", "stalonetray"}, {"", "stalonetray"},
+                  {"ubuntu:GNOME", "AppIndicator extension"}};
+  const QString settings = home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist");
+  for (const auto& c : desktops) {
+    SCOPED_TRACE(c.desktop);
+    QFile::remove(settings);
+    extraEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(c.desktop));
+    const int before = notifyCalls();
+    QProcess& app = start(kProgram);
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return notifyCalls() > before; }, orvix::testing::kWaitDeadline, kPoll))
+        << consoleLog().toStdString();
+    ASSERT_TRUE(noticeSettingStored());
+    const Notification n = lastNotification();
+    EXPECT_TRUE(n.body.contains(QLatin1String(c.words))) << n.body.toStdString();
+    EXPECT_LE(n.summary.size(), 40) << n.summary.toStdString();
+    EXPECT_LE(n.body.size(), 100) << n.body.toStdString();
+    EXPECT_TRUE(n.actions.startsWith(QLatin1String("\"default\""))) << n.actions.toStdString();
+    EXPECT_EQ(notifyCalls(), before + 1);
+    if (QLatin1String(c.desktop) != QLatin1String("ubuntu:GNOME")) {
+      app.terminate();
+      ASSERT_TRUE(app.waitForFinished(60000));
+      ASSERT_TRUE(waitUntilBusNameIsFree());
+      continue;
+    }
+    // Opening the notification opens the steps.
+    EXPECT_TRUE(visibleWindowNamed(kNoticeTitle).isEmpty()) << "a window beside the notification";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("gdbus"),
+                                {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                                 "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                                 "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                 QStringLiteral("[<uint32 %1>, <'default'>]").arg(notifyCalls())}),
+              0);
+    QString window;
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(kNoticeTitle)).isEmpty(); },
+                                          orvix::testing::kWaitDeadline, kPoll))
+        << "the notification's action opened no window";
+    QString steps;
+    // A key the busy machine lost is given again.
+    orvix::testing::waitUntil([&] { return (steps = copiedText(window)).contains(QLatin1String("orvixvesmornollet")); },
+                              std::chrono::seconds(20), std::chrono::milliseconds(200));
+    for (const char* words : {"sudo apt install gnome-shell-extension-appindicator",
+                              "gnome-extensions enable ubuntu-appindicators@ubuntu.com", "Custom Shortcuts",
+                              "orvixvesmornollet"})
+      EXPECT_TRUE(steps.contains(QLatin1String(words))) << words << "\n" << steps.toStdString();
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(60000));
+  }
 
   // The next start remembers it.
   runUntilChecked(QStringLiteral("No tray shows the icon (the user was told how to get one before)"));
-  EXPECT_EQ(notifyCalls(), 1) << notified().toStdString();
+  EXPECT_EQ(notifyCalls(), int(std::size(desktops))) << notified().toStdString();
 }
 
+// Without a notification server, or with one that offers no actions to
+// open the steps with, the steps show in a window. The window blocks
+// nothing: the find panel that a second start opens takes keys beside it,
+// and the notice moves out from under the panel.
 TEST_F(TrayNoticeTest, WithoutANotificationServerTheNoticeIsAWindow) {
-  QProcess& app = start(kProgram);
-  ASSERT_TRUE(waitForLog(QStringLiteral("No tray shows the icon: the user is told how to get one"))) << consoleLog().toStdString();
-  ASSERT_TRUE(orvix::testing::waitUntil(
-      [] {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "has no tray to show its icon in"});
-        search.waitForFinished(5000);
-        return !search.readAllStandardOutput().trimmed().isEmpty();
-      },
-      orvix::testing::kWaitDeadline, kPoll))
-      << "no window told of the missing tray";
-  EXPECT_TRUE(storedDefaults().value("NoTrayNoticeShown").toBool());
-  app.terminate();
-  EXPECT_TRUE(app.waitForFinished(60000));
+  for (const bool server : {false, true}) {
+    SCOPED_TRACE(server ? "a server without actions" : "no server");
+    QFile::remove(home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist"));
+    if (server) {
+      startNotificationServer(QStringLiteral("body"));
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    QProcess& app = start(kProgram);
+    QString notice;
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return !(notice = visibleWindowNamed(kNoticeTitle)).isEmpty(); },
+                                          orvix::testing::kWaitDeadline, kPoll))
+        << "no window told of the missing tray\n" << consoleLog().toStdString();
+    // The setting is written once the window is on the screen.
+    EXPECT_TRUE(noticeSettingStored()) << consoleLog().toStdString();
+    EXPECT_TRUE(consoleLog().contains("No tray shows the icon: the user is told how to get one (a window)."))
+        << consoleLog().toStdString();
+    EXPECT_EQ(notifyCalls(), 0);
+
+    QProcess& again = start(kProgram);
+    EXPECT_TRUE(again.waitForFinished(60000));
+    ASSERT_TRUE(waitForPanel(true, orvix::testing::kWaitDeadline)) << consoleLog().toStdString();
+    EXPECT_TRUE(orvix::testing::waitUntil([&] { return !windowGeometry(notice).intersects(panelRect()); },
+                                          std::chrono::seconds(20), std::chrono::milliseconds(100)))
+        << "the panel covers the notice: notice " << windowGeometry(notice).x() << "," << windowGeometry(notice).y()
+        << " " << windowGeometry(notice).width() << "x" << windowGeometry(notice).height() << ", panel "
+        << visiblePanelGeometry().toStdString();
+    // A click into the panel and Escape reach it: it closes; the notice stays.
+    const QRect panel = panelRect();
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", QString::number(panel.center().x()),
+                                                  QString::number(panel.center().y()), "click", "1"});
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+    EXPECT_TRUE(waitForPanel(false, orvix::testing::kWaitDeadline)) << "the panel took no key beside the notice";
+    EXPECT_FALSE(visibleWindowNamed(kNoticeTitle).isEmpty());
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(60000));
+    ASSERT_TRUE(waitUntilBusNameIsFree());
+  }
 }
 
 TEST_F(TrayNoticeTest, WithAnX11TrayNothingIsSaid) {

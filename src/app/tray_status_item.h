@@ -75,10 +75,15 @@ class TrayStatusItem : public QObject, public StatusItem, public MenuExtraStatus
 
 // When the session has no tray to show the icon in (no StatusNotifier host
 // on the session bus and, for a program drawing on X11, no X11 system tray:
-// platform/gui/system_tray.h), says once per user (the defaults remember
-// it under kNoTrayNoticeShownKey) how to switch GNOME's tray extension on
-// and how to bind a key to the program: as a desktop notification where a
-// notification server answers, else in a window of its own.
+// platform/gui/system_tray.h), says once per user how to get a tray on the
+// desktop in use (XDG_CURRENT_DESKTOP: GNOME, Xfce, KDE Plasma, or a tray
+// program elsewhere) and how to bind a key to the program: as a short
+// desktop notification whose action opens the steps in a window, where a
+// notification server with actions answers, else in that window directly.
+// The window blocks nothing. The defaults remember the notice under
+// kNoTrayNoticeShownKey only once it was given: the server took the
+// notification, or the window was exposed on the display. Nothing waits
+// for the server: its answers come to the event loop.
 inline constexpr const char* kNoTrayNoticeShownKey = "NoTrayNoticeShown";
 void tellOnceWhenNoTray(services::Defaults& defaults);
 

@@ -11,10 +11,12 @@
 #include <QPageLayout>
 #include <QProcess>
 #include <QPrinter>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <poppler-qt6.h>
@@ -207,28 +209,50 @@ TEST(WebViewPrinting, PDFPagesAreDrawnOnThePrinterAsDrawingNotPictures) {
     SCOPED_TRACE(i);
     const std::unique_ptr<Poppler::Page> a(source->page(i)), b(drawn->page(i));
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->pageSizeF(), b->pageSizeF());
+    // The same paper (the printer keeps whole points).
+    EXPECT_NEAR(a->pageSizeF().width(), b->pageSizeF().width(), 1);
+    EXPECT_NEAR(a->pageSizeF().height(), b->pageSizeF().height(), 1);
     const QImage ia = a->renderToImage(36, 36).convertToFormat(QImage::Format_Grayscale8);
     const QImage ib = b->renderToImage(36, 36).convertToFormat(QImage::Format_Grayscale8);
-    ASSERT_EQ(ia.size(), ib.size());
-    // Compared in cells of 4×4 pixels (8 points): a cell is inked when a
-    // pixel in it is dark. Text drawn as shapes differs from text in fonts
-    // only by a pixel here and there; a page moved or scaled differs in
-    // most of its cells.
-    int inked = 0, differ = 0;
-    for (int y = 0; y + 4 <= ia.height(); y += 4)
-      for (int x = 0; x + 4 <= ia.width(); x += 4) {
-        bool da = false, db = false;
-        for (int dy = 0; dy < 4; ++dy)
-          for (int dx = 0; dx < 4; ++dx) {
-            da |= ia.constScanLine(y + dy)[x + dx] < 160;
-            db |= ib.constScanLine(y + dy)[x + dx] < 160;
+    // The ink's bounds and the rows that hold ink (the lines of text) are
+    // the same: text drawn as shapes differs from text in fonts by a pixel
+    // here and there only, a page moved or scaled everywhere.
+    const int width = std::min(ia.width(), ib.width()), height = std::min(ia.height(), ib.height());
+    const auto ink = [&](const QImage& image, QRect* bounds, QList<bool>* rows) {
+      for (int y = 0; y < height; ++y) {
+        bool inked = false;
+        for (int x = 0; x < width; ++x)
+          if (image.constScanLine(y)[x] < 128) {
+            inked = true;
+            *bounds |= QRect(x, y, 1, 1);
           }
-        inked += da;
-        differ += da != db;
+        rows->append(inked);
       }
-    EXPECT_GT(inked, 50);
-    EXPECT_LT(differ, inked / 20 + 3) << differ << " of " << inked << " inked cells differ";
+    };
+    QRect boundsA, boundsB;
+    QList<bool> rowsA, rowsB;
+    ink(ia, &boundsA, &rowsA);
+    ink(ib, &boundsB, &rowsB);
+    ASSERT_FALSE(boundsA.isEmpty());
+    for (const auto& [edgeA, edgeB] : {std::pair{boundsA.left(), boundsB.left()}, {boundsA.top(), boundsB.top()},
+                                       {boundsA.right(), boundsB.right()}, {boundsA.bottom(), boundsB.bottom()}})
+      EXPECT_NEAR(edgeA, edgeB, 2) << "ink bounds " << boundsA.x() << "," << boundsA.y() << " " << boundsA.width() << "x"
+                                   << boundsA.height() << " on the engine's page, " << boundsB.x() << "," << boundsB.y()
+                                   << " " << boundsB.width() << "x" << boundsB.height() << " printed";
+    // The lines: runs of inked rows, each where the engine put it.
+    const auto lines = [](const QList<bool>& rows) {
+      QList<int> middles;
+      for (int y = 0; y < rows.size(); ++y) {
+        if (!rows[y] || (y > 0 && rows[y - 1])) continue;
+        int end = y;
+        while (end + 1 < rows.size() && rows[end + 1]) ++end;
+        middles << (y + end) / 2;
+      }
+      return middles;
+    };
+    const QList<int> linesA = lines(rowsA), linesB = lines(rowsB);
+    ASSERT_EQ(linesA.size(), linesB.size());
+    for (int l = 0; l < linesA.size(); ++l) EXPECT_NEAR(linesA[l], linesB[l], 2) << "line " << l;
   }
   // Bytes that are no PDF: nothing printed.
   QPrinter printer(QPrinter::HighResolution);

@@ -218,7 +218,8 @@ class Helper {
   // empty when it ended with status 0, else how it ended.
   std::string end() {
     if (process_.state() == QProcess::NotRunning) return ended_;
-    if (connection_) connection_->send(rq::Terminate);
+    // One no test reached yet is reached first (it answers once it listens).
+    if (connection()) connection_->send(rq::Terminate);
     if (!process_.waitForFinished(kHelperDeadlineMs)) {
       process_.kill();
       process_.waitForFinished(3000);
@@ -977,6 +978,8 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   QElapsedTimer t;
   t.start();
   while (pid > 0 && !gone() && t.elapsed() < kHelperDeadlineMs) QThread::msleep(50);
+  // Gone from the list of running processes, it may still be ending.
+  while (pid > 0 && endOfChild(pid) == "running" && t.elapsed() < kHelperDeadlineMs) QThread::msleep(50);
   EXPECT_EQ(endOfChild(pid), "status 0") << "the helper that rendered a page";
 
   // Told to end before its engine is made (no event loop runs yet), a cold
@@ -1002,6 +1005,7 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   t.restart();
   while (!secondGone() && t.elapsed() < 60000) QThread::msleep(50);
   EXPECT_TRUE(secondGone()) << "the helper kept running after it was told to end";
+  while (endOfChild(secondPid) == "running" && t.elapsed() < 60000) QThread::msleep(50);
   EXPECT_EQ(endOfChild(secondPid), "status 0") << "the helper told to end before its engine was made";
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "download-helper/download_helper.h"
@@ -210,11 +211,25 @@ class Helper {
     process_.start();
   }
   ~Helper() {
-    if (process_.state() != QProcess::NotRunning) {
-      if (connection_) connection_->send(rq::Terminate);
-      if (!process_.waitForFinished(10000)) process_.kill(), process_.waitForFinished(3000);
-    }
+    end();
     if (qEnvironmentVariableIsSet("ORVIX_TEST_VERBOSE")) fprintf(stderr, "%s", process_.readAll().constData());
+  }
+  // Tells a running helper to end and waits for it (killed when it stays):
+  // empty when it ended with status 0, else how it ended.
+  std::string end() {
+    if (process_.state() == QProcess::NotRunning) return ended_;
+    // One no test reached yet is reached first (it answers once it listens).
+    if (connection()) connection_->send(rq::Terminate);
+    if (!process_.waitForFinished(kHelperDeadlineMs)) {
+      process_.kill();
+      process_.waitForFinished(3000);
+      return ended_ = "it did not end when told to";
+    }
+    if (process_.exitStatus() == QProcess::CrashExit)
+      ended_ = "it ended on signal " + std::to_string(process_.exitCode());
+    else if (process_.exitCode() != 0)
+      ended_ = "it ended with status " + std::to_string(process_.exitCode());
+    return ended_;
   }
   // Connects, waiting for the helper to register its name, and waits for
   // its engine (cookies are taken once the engine is made).
@@ -241,7 +256,17 @@ class Helper {
  private:
   QProcess process_;
   std::unique_ptr<HelperConnection> connection_;
+  std::string ended_;
 };
+
+// How a child that has ended ended ("status N" or "signal N"), read
+// without reaping it; "running" while it runs.
+std::string endOfChild(pid_t pid) {
+  siginfo_t info{};
+  if (pid <= 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "unknown";
+  if (info.si_pid == 0) return "running";
+  return (info.si_code == CLD_EXITED ? "status " : "signal ") + std::to_string(info.si_status);
+}
 
 QCborValue nil() { return QCborValue(nullptr); }
 QCborArray size(int w, int h) { return QCborArray{w, h}; }
@@ -290,6 +315,8 @@ class DownloadHelperTest : public ::testing::Test {
     helper = new Helper;
   }
   static void TearDownTestSuite() {
+    // The helper the tests used ends as it should once told to.
+    if (const std::string ended = helper->end(); !ended.empty()) ADD_FAILURE() << "The shared helper: " << ended;
     delete helper;
     delete env;
     helper = nullptr;
@@ -940,7 +967,8 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   ASSERT_TRUE(pdf.ok()) << pdf.error().text.toStdString();
   EXPECT_TRUE(pdf->toMap()[QLatin1String(reply::Result)].toByteArray().startsWith("%PDF"));
   EXPECT_EQ(pdf->toMap()[QLatin1String(reply::PageTitle)].toString(), QStringLiteral("Long page"));
-  // Ends on its own; the task's end signals whatever is left.
+  // Ends on its own, with status 0; the task's end signals whatever is
+  // left (and reaps it).
   proxy.send(rq::Terminate);
   const pid_t pid = task->processIdentifier();
   auto gone = [pid] {
@@ -950,6 +978,9 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   QElapsedTimer t;
   t.start();
   while (pid > 0 && !gone() && t.elapsed() < kHelperDeadlineMs) QThread::msleep(50);
+  // Gone from the list of running processes, it may still be ending.
+  while (pid > 0 && endOfChild(pid) == "running" && t.elapsed() < kHelperDeadlineMs) QThread::msleep(50);
+  EXPECT_EQ(endOfChild(pid), "status 0") << "the helper that rendered a page";
 
   // Told to end before its engine is made (no event loop runs yet), a cold
   // helper still ends.
@@ -974,6 +1005,8 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
   t.restart();
   while (!secondGone() && t.elapsed() < 60000) QThread::msleep(50);
   EXPECT_TRUE(secondGone()) << "the helper kept running after it was told to end";
+  while (endOfChild(secondPid) == "running" && t.elapsed() < 60000) QThread::msleep(50);
+  EXPECT_EQ(endOfChild(secondPid), "status 0") << "the helper told to end before its engine was made";
 }
 
 // The helper's standard error is its log file from the start of its work,
@@ -1000,8 +1033,7 @@ TEST_F(DownloadHelperTest, StandardErrorGoesToTheLogAndTheEngineStartsWithoutWar
   EXPECT_TRUE(pdf.startsWith("%PDF"));
   const qint64 pid = own.process().processId();
   EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/2").arg(pid)).symLinkTarget(), log);
-  own.connection()->send(rq::Terminate);
-  ASSERT_TRUE(own.process().waitForFinished(kHelperDeadlineMs));
+  EXPECT_EQ(own.end(), "") << "the helper that rendered a page, told to end";
   const QByteArray output = own.process().readAll();
   QFile file(log);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log.toStdString();

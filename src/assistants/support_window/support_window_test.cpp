@@ -186,14 +186,11 @@ class SupportWindowTest : public ::testing::Test {
   }
 
   QVariant evaluate(SupportAssistant* window, const QString& script) {
-    QVariant result;
-    bool done = false;
-    window->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
-    return result;
+    // A late answer lands in state the callback shares.
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    window->webView()->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 60000));
+    return answer->value_or(QVariant());
   }
 
   // A real click on the link: a user's navigation, not a script's.
@@ -464,6 +461,40 @@ TEST_F(SupportWindowTest, ClosingWhilePrintingLetsThePrintEndFirst) {
   EXPECT_TRUE(*printed);
   QFile pdf(file);
   EXPECT_TRUE(pdf.open(QIODevice::ReadOnly) && pdf.readAll().trimmed().endsWith("%%EOF")) << "no whole file written";
+}
+
+// The window closed while its print waits on a page busy in its own
+// script (which then leaves for another page): the print fails within its
+// wait, the user is told, and the window goes.
+TEST_F(SupportWindowTest, ClosingWhileABusyPageWaitsToPrintLetsTheWindowGo) {
+  SupportAssistant* window = open(u"second.html"_qs);
+  setWebViewPrinterHook([&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(folder_.filePath(u"busy.pdf"_qs));
+  });
+  window->webView()->page()->runJavaScript(
+      u"var t=Date.now(); while(Date.now()-t<60000){} location.href='slow.html'; true"_qs);
+  std::optional<bool> printed;
+  ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return isPrinting(window->webView()); }));
+  QPointer<SupportAssistant> closed(window);
+  QEventLoop loop;
+  QTimer::singleShot(0, window, [window, &loop] {
+    window->closeButton()->click();
+    loop.quit();
+  });
+  loop.exec();
+  EXPECT_FALSE(closed && closed->isVisible()) << "the closed window stays on the screen";
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return closed.isNull(); }, std::chrono::seconds(40)))
+      << "the closed window was never deleted";
+  setWebViewPrinterHook({});
+  EXPECT_EQ(printed, std::optional<bool>(false));
+  bool told = false;
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == u"printFailed"_qs && w->isVisible()) told = true, w->close();
+    return told;
+  })) << "the user was not told";
 }
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPrinter>
 #include <QTimer>
@@ -9,6 +11,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <memory>
+#include <poppler-qt6.h>
 #include <utility>
 
 #include "platform/log.h"
@@ -39,15 +42,28 @@ constexpr char PrintColoursScript[] = R"js(
 })();
 )js";
 
+// How long the page may take to answer the print-colour script: a page
+// busy in its own script, or leaving for another, may never answer.
+constexpr int PrintColoursWaitMs = 10000;
+
+// Draws each page of the engine's PDF on a sheet of the printer.
+bool drawEnginePDF(const QByteArray& pdf, QPrinter& printer) {
+  if (pdf.isEmpty()) {
+    logError(QStringLiteral("Printing failed: the web engine made no PDF of the page"));
+    return false;
+  }
+  return drawPDFOnPrinter(pdf, printer);
+}
+
 // Prints the view's page on the printer and calls done(printed); `context`
-// ends the wait when it goes away. A printer that writes a PDF file gets
-// the engine's own PDF of the page, laid out for the printer's paper and
-// margins: text over as many pages as it takes. Any other printer gets the
-// engine's print of the page, which draws those pages as pictures.
+// ends the wait when it goes away. The engine lays the page out as a PDF
+// for the printer's paper and margins: text over as many pages as it
+// takes. A printer that writes a PDF file gets that PDF as it is; any other
+// printer gets its pages drawn on it as text and vector drawing.
 void printPrepared(QWebEngineView* view, QObject* context, const std::shared_ptr<QPrinter>& printer,
                    const std::function<void(bool printed)>& done) {
-  auto connection = std::make_shared<QMetaObject::Connection>();
   if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
     const QString path = printer->outputFileName();
     *connection = QObject::connect(view->page(), &QWebEnginePage::pdfPrintingFinished, context,
                                    [path, done, connection](const QString& filePath, bool printed) {
@@ -58,27 +74,61 @@ void printPrepared(QWebEngineView* view, QObject* context, const std::shared_ptr
     view->page()->printToPdf(path, printer->pageLayout(), printer->pageRanges());
     return;
   }
-  // The engine keeps the printer until it ends.
-  *connection = QObject::connect(view, &QWebEngineView::printFinished, context,
-                                 [printer, done, connection](bool printed) {
-                                   QObject::disconnect(*connection);
-                                   done(printed);
-                                 });
-  view->print(printer.get());
+  // The engine answers also when the page goes (with no PDF): a queue gone
+  // by then has failed its jobs itself.
+  QPointer<QObject> waiting(context);
+  view->page()->printToPdf(
+      [waiting, printer, done](const QByteArray& pdf) {
+        if (!waiting) return;
+        done(drawEnginePDF(pdf, *printer));
+      },
+      printer->pageLayout(), printer->pageRanges());
 }
 
-// Puts the print colours in the page, then prints it.
+// Puts the print colours in the page, then prints it. A page that gives no
+// answer in time is not printed (done(false)): its print would wait as long.
 void printPage(QWebEngineView* view, QObject* context, const std::shared_ptr<QPrinter>& printer,
                const std::function<void(bool printed)>& done) {
   QPointer<QWebEngineView> target(view);
   QPointer<QObject> waiting(context);
+  // Whichever comes first, the answer or the end of the wait, settles the
+  // job; the other then does nothing.
+  auto settled = std::make_shared<bool>(false);
+  auto* wait = new QTimer(context);
+  wait->setSingleShot(true);
+  QObject::connect(wait, &QTimer::timeout, context, [settled, done, wait] {
+    wait->deleteLater();
+    if (*settled) return;
+    *settled = true;
+    logError(QStringLiteral("Printing failed: the page did not get ready for printing within %1 s")
+                 .arg(PrintColoursWaitMs / 1000));
+    done(false);
+  });
+  wait->start(PrintColoursWaitMs);
+  QPointer<QTimer> waitTimer(wait);
   view->page()->runJavaScript(QString::fromLatin1(PrintColoursScript), QWebEngineScript::ApplicationWorld,
-                              [target, waiting, printer, done](const QVariant& ran) {
-                                // No answer: the page is going (its queue
-                                // fails what is left).
-                                if (!ran.toBool() || !target || !waiting) return;
+                              [target, waiting, printer, done, settled, waitTimer](const QVariant& ran) {
+                                // No answer (the page is going, or the
+                                // script was dropped): the queue's end or
+                                // the wait's fails the job.
+                                if (*settled || !ran.toBool() || !target || !waiting) return;
+                                *settled = true;
+                                if (waitTimer) waitTimer->deleteLater();
                                 printPrepared(target, waiting, printer, done);
                               });
+}
+
+// Tells the user that a print could not be made (the log has the reason).
+void sayPrintFailed(const QString& title) {
+  const QString message = title.isEmpty() ? QObject::tr("The page could not be printed.")
+                                          : QObject::tr("The page \u201c%1\u201d could not be printed.").arg(title);
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Printing"), message, QMessageBox::Ok);
+  box->setObjectName(QStringLiteral("printFailed"));
+  box->setInformativeText(
+      QObject::tr("The page did not get ready for printing in time, or the printer did not take it. "
+                  "Try again once the page has finished loading."));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 // The print jobs of one view, one at a time: the engine runs a single print
@@ -142,7 +192,12 @@ class PrintQueue : public QObject {
   void finish(bool printed) {
     const Job job = jobs_.takeFirst();
     running_ = false;
-    if (!printed) logError(QStringLiteral("Printing the web page failed"));
+    if (!printed) {
+      logError(QStringLiteral("Printing the web page failed"));
+      // From the event loop, before the waiters on the queue (a closed
+      // window goes once its prints end); nothing once the view has gone.
+      QTimer::singleShot(0, this, [title = job.printer->docName()] { sayPrintFailed(title); });
+    }
     // The next job starts from the event loop, once the engine is done
     // with this one.
     if (!jobs_.isEmpty()) QTimer::singleShot(0, this, [this] { startNext(); });
@@ -160,10 +215,16 @@ class PrintQueue : public QObject {
 
 bool runPrint(QWebEngineView* view, bool printPanel, WebViewPrintCompletion completion) {
   if (!view) return false;
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  // The paper of the print settings, inside the printer's own margins (a
+  // real printer's printable area): the page never runs to the paper's edge.
+  const QMarginsF margins = printer->pageLayout().margins(QPageLayout::Point);
   ui::PrintInfo info = ui::PrintInfo::printInfoPaginatedHorizontal(ui::PrintInfo::Fit, true);
   info.verticallyCentered = false;
+  const QSizeF paper = info.paperSize();
+  info.setImageablePageBounds(QRectF(margins.left(), margins.bottom(), paper.width() - margins.left() - margins.right(),
+                                     paper.height() - margins.top() - margins.bottom()));
   info.setMarginsToImageablePageBounds();
-  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   printer->setPageLayout(info.pageLayout());
   printer->setFullPage(false);
   printer->setDocName(view->title());
@@ -217,6 +278,38 @@ void afterPrinting(QWebEngineView* view, QObject* context, std::function<void()>
     return;
   }
   QTimer::singleShot(0, context, std::move(then));
+}
+
+bool drawPDFOnPrinter(const QByteArray& pdf, QPrinter& printer) {
+  std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
+  if (!document || document->isLocked() || document->numPages() <= 0) {
+    logError(QStringLiteral("Printing failed: the page's PDF cannot be read"));
+    return false;
+  }
+  // Drawn through QPainter, the pages reach the printer as text and vector
+  // drawing (pictures only where the page has them), not as images.
+  document->setRenderBackend(Poppler::Document::QPainterBackend);
+  // The PDF's pages already hold the margins: each is drawn on the whole
+  // sheet, one point of the PDF at the printer's resolution.
+  printer.setFullPage(true);
+  QPainter painter;
+  if (!painter.begin(&printer)) {
+    logError(QStringLiteral("Printing failed: the printer \"%1\" cannot be started").arg(printer.printerName()));
+    return false;
+  }
+  const double resolution = printer.resolution();
+  bool drawn = true;
+  for (int i = 0; drawn && i < document->numPages(); ++i) {
+    const std::unique_ptr<Poppler::Page> page(document->page(i));
+    if (i > 0 && !printer.newPage()) drawn = false;
+    else drawn = page && page->renderToPainter(&painter, resolution, resolution);
+  }
+  const bool ended = painter.end();
+  if (!drawn || !ended || printer.printerState() == QPrinter::Error) {
+    logError(QStringLiteral("Printing failed: the pages could not be drawn on the printer \"%1\"").arg(printer.printerName()));
+    return false;
+  }
+  return true;
 }
 
 void setWebViewPrinterHook(std::function<void(QPrinter&)> hook) { printerHook() = std::move(hook); }

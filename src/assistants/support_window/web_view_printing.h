@@ -1,13 +1,17 @@
 // Printing of the application's web views: the page goes to the printer
 // through the engine's own print path (its layout for paper, not a picture
 // of the widget), paginated down the page and fitted to the paper's width,
-// with margins at the printer's imageable area; the job is named after the
-// page's title. A printer that writes a PDF file gets the engine's PDF of
-// the page (text and fonts, over as many pages as it takes); another
-// printer gets the engine's print, pictures of those pages. Either way the
-// page prints in print colours (black text, no backgrounds), whatever it
-// looks like on the screen. A view prints one job at a time: a print asked
-// for while one runs waits for it.
+// inside the printer's own margins; the job is named after the page's
+// title. The engine makes a PDF of the page for the printer's paper and
+// margins: a printer that writes a PDF file gets that PDF (text and fonts,
+// over as many pages as it takes); another printer gets its pages drawn on
+// it as text and vector drawing, not pictures. Either way the page prints
+// in print colours (black text, no backgrounds), whatever it looks like on
+// the screen. A view prints one job at a time: a print asked for while one
+// runs waits for it. A page that does not get ready for printing within
+// 10 s (busy in its own script, or leaving for another page) is not
+// printed; a print that fails is logged and the user is told in a message
+// box (object name "printFailed").
 //
 //   print(view, [](bool printed) { … });            // with the print dialog
 //   printWithoutDialog(view, [](bool printed) { … }); // to the default printer
@@ -21,6 +25,7 @@
 #include <functional>
 
 class QAction;
+class QByteArray;
 class QObject;
 class QPrinter;
 class QWebEngineView;
@@ -43,6 +48,11 @@ bool isPrinting(const QWebEngineView* view);
 // Runs `then` from the event loop once the view has no print job running or
 // waiting (at once when it has none), unless `context` has gone by then.
 void afterPrinting(QWebEngineView* view, QObject* context, std::function<void()> then);
+
+// Draws each page of a PDF on a sheet of the printer, the whole sheet
+// (the PDF's pages hold their margins), as text and vector drawing. False
+// (and logged) for bytes that are no readable PDF or a printer that fails.
+bool drawPDFOnPrinter(const QByteArray& pdf, QPrinter& printer);
 
 // For tests: called with each job's printer once it is set up (an output
 // file instead of the default printer, say).

@@ -25,8 +25,10 @@
 #include <QWebEngineSettings>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "download-helper/page_engine/page_access.h"
@@ -404,22 +406,24 @@ bool PageEngine::fetchFramePDF(LoadedPage& page, double timeout) {
 }
 
 std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
-  bool done = false;
+  // Shared with the load's callback, which a load that ends after the wait
+  // (ended early when the helper ends) still calls.
+  auto done = std::make_shared<bool>(false);
   // A fresh engine now and then never finishes its first navigation: a load
   // that neither finished nor failed after 15 s is tried once more with a
   // new page for the rest of the time.
   LoadOptions first = options;
   first.timeout = std::min(options.timeout, 15.0);
-  std::unique_ptr<LoadedPage> page = startLoad(first, [&done](LoadedPage*) { done = true; });
+  std::unique_ptr<LoadedPage> page = startLoad(first, [done](LoadedPage*) { *done = true; });
   if (!page) return nullptr;
-  waitFor([&] { return done; }, first.timeout + 1);
+  waitFor([&] { return *done; }, first.timeout + 1);
   const bool timedOut = !page->ok && !page->refused && page->progress == 0;
   if (timedOut && options.timeout > first.timeout) {
-    done = false;
+    done = std::make_shared<bool>(false);
     LoadOptions rest = options;
     rest.timeout = options.timeout - first.timeout;
-    page = startLoad(rest, [&done](LoadedPage*) { done = true; });
-    waitFor([&] { return done; }, rest.timeout + 1);
+    page = startLoad(rest, [done](LoadedPage*) { *done = true; });
+    waitFor([&] { return *done; }, rest.timeout + 1);
   }
   if (!page->ok) logWarning(QStringLiteral("The page did not load: %1").arg(options.url.toString()));
   if (page->ok) measure(*page);
@@ -444,16 +448,16 @@ void PageEngine::runJobs() {
 }
 
 QVariant PageEngine::evaluate(LoadedPage& page, const QString& script, double timeout) {
-  bool done = false;
-  QVariant value;
+  // The answer lands in state the callback shares: a script that answers
+  // after the wait ended (or is failed when its page goes) writes there,
+  // never into this frame.
+  auto answer = std::make_shared<std::optional<QVariant>>();
   QPointer<QWebEnginePage> guard(page.page());
-  page.page()->runJavaScript(script, [&](const QVariant& v) {
-    value = v;
-    done = true;
-  });
-  waitFor([&] { return done || !guard; }, timeout);
-  if (!done) logWarning(QStringLiteral("A script did not answer in %1").arg(page.page() ? page.page()->url().toString() : QString()));
-  return value;
+  page.page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+  waitFor([&] { return answer->has_value() || !guard; }, timeout);
+  if (!answer->has_value())
+    logWarning(QStringLiteral("A script did not answer in %1").arg(page.page() ? page.page()->url().toString() : QString()));
+  return answer->value_or(QVariant());
 }
 
 // Lays the document out at the page's width and measures its height; the
@@ -485,8 +489,6 @@ void PageEngine::measure(LoadedPage& page) {
 }
 
 QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool paginated) {
-  bool done = false;
-  QByteArray result;
   QPageLayout layout = paginated ? QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36))
                                  : QPageLayout(QPageSize(pagePoints, QPageSize::Point, QString(), QPageSize::ExactMatch),
                                                QPageLayout::Portrait, QMarginsF());
@@ -495,14 +497,12 @@ QByteArray PageEngine::print(LoadedPage& page, const QSizeF& pagePoints, bool pa
     evaluate(page, QStringLiteral("document.documentElement.style.zoom=''; document.documentElement.style.width=''"));
   }
   QPointer<QWebEnginePage> guard(page.page());
-  page.page()->printToPdf(
-      [&](const QByteArray& pdf) {
-        result = pdf;
-        done = true;
-      },
-      layout);
-  waitFor([&] { return done || !guard; }, 60);
-  if (!done) logWarning(QStringLiteral("The engine did not print %1").arg(page.page() ? page.page()->url().toString() : QString()));
+  // A late PDF lands in state the callback shares, never in this frame.
+  auto answer = std::make_shared<std::optional<QByteArray>>();
+  page.page()->printToPdf([answer](const QByteArray& pdf) { *answer = pdf; }, layout);
+  waitFor([&] { return answer->has_value() || !guard; }, 60);
+  const QByteArray result = answer->value_or(QByteArray());
+  if (!answer->has_value()) logWarning(QStringLiteral("The engine did not print %1").arg(page.page() ? page.page()->url().toString() : QString()));
   if (paginated && guard) {
     evaluate(page, QStringLiteral("(function(w){var d=document.documentElement; d.style.width=w+'px'; d.style.zoom=(4/3);})(%1)")
                        .arg(page.width));
@@ -655,19 +655,20 @@ std::optional<WebArchive> PageEngine::webArchive(LoadedPage& page) {
   QTemporaryDir folder;
   if (!folder.isValid()) return std::nullopt;
   const QString path = folder.filePath(QStringLiteral("page.mhtml"));
-  bool done = false;
+  // A save that ends after the wait tells state the callbacks share.
+  auto done = std::make_shared<bool>(false);
   QMetaObject::Connection c = connect(page.page()->profile(), &QWebEngineProfile::downloadRequested, this,
-                                      [&](QWebEngineDownloadRequest* download) {
+                                      [done](QWebEngineDownloadRequest* download) {
                                         if (!download->isSavePageDownload()) return;
-                                        connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
-                                                [&done, download] {
-                                                  if (download->isFinished()) done = true;
+                                        connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
+                                                [done, download] {
+                                                  if (download->isFinished()) *done = true;
                                                 });
                                         download->accept();
-                                        if (download->isFinished()) done = true;
+                                        if (download->isFinished()) *done = true;
                                       });
   page.page()->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
-  waitFor([&] { return done; }, 60);
+  waitFor([&] { return *done; }, 60);
   disconnect(c);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;

@@ -21,9 +21,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "download-helper/page_engine/page_access.h"
@@ -853,13 +855,13 @@ int downloadHelperMain(int argc, char** argv) {
   // its log file ("Logs/orvixgetd.log" in the data folder), not to whatever
   // standard error the starter left it.
   services::redirectStandardErrorToLogs();
-  services::HelperServer server(DownloadHelperContract);
+  auto server = std::make_unique<services::HelperServer>(DownloadHelperContract);
   Error error;
-  if (!server.listen(&error)) {
+  if (!server->listen(&error)) {
     logError(QStringLiteral("Couldn't register service %1: %2").arg(QLatin1String(DownloadHelperContract.socketName), error.text));
     return services::helperExitCodeForError(error);
   }
-  server.setLifeline(services::HelperServer::helperLifelineFromEnvironment());
+  server->setLifeline(services::HelperServer::helperLifelineFromEnvironment());
   // The URL cache of the helper's downloads: 4 MiB in memory and 128 MiB on
   // disk in "orvixgetd_xpc" beside the store, emptied at every start.
   auto urlCache = std::make_shared<web::URLCache>(4194304, 134217728,
@@ -880,7 +882,7 @@ int downloadHelperMain(int argc, char** argv) {
   // come later from the download threads and the main thread, whose event
   // loop the engine needs.
   std::thread transport([&] {
-    status = server.runDeferring([&](const HelperRequest& r,
+    status = server->runDeferring([&](const HelperRequest& r,
                                      const services::HelperResponder& responder) -> std::optional<HelperReply> {
       if (is(r, request::Ping)) return HelperReply::value(QCborValue(nullptr));
       if (is(r, request::Terminate)) {
@@ -921,8 +923,15 @@ int downloadHelperMain(int argc, char** argv) {
   downloads.cancel();
   downloads.waitForDone();
   service->terminate();
-  service.reset();
-  return status;
+  server.reset();  // its socket goes with it
+  // The web engine's own teardown (its profiles, then the application
+  // object) ends now and then in a segmentation fault inside the engine.
+  // Nothing of the engine must outlive the helper: its profiles are off the
+  // record and the URL cache is emptied at every start. So, with the store
+  // closed, the socket removed and the downloads ended, the helper ends here
+  // with its status, leaving the engine to the end of the process.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace orvix::download_helper

@@ -215,8 +215,13 @@ bool isSingleWordPair(const QueryTerms& t) {
   if (!isProximityOperator(partner.queryOperator()) || partner.proximityDistance() == 0) return false;
   const QString& word = node.term();
   if (word.isEmpty()) return false;
-  for (QChar ch : word)
-    if (!ch.isLetterOrNumber()) return false;
+  // By characters: a letter beyond the BMP (𝒜, 𠮷) is one of two units.
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    char32_t c = word.at(i).unicode();
+    if (word.at(i).isHighSurrogate() && i + 1 < word.size() && word.at(i + 1).isLowSurrogate())
+      c = QChar::surrogateToUcs4(word.at(i), word.at(++i));
+    if (!QChar::isLetterOrNumber(c)) return false;
+  }
   return true;
 }
 

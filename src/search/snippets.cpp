@@ -7,6 +7,7 @@
 #include "search/query_matching.h"
 #include "search/text_search.h"
 #include "text/character_tables.h"
+#include "text/surrogate_pairs.h"
 #include "text/word_separation.h"
 
 namespace orvix::search {
@@ -25,10 +26,16 @@ struct Walk {
   const uint8_t* separators;
   bool wordMode;
 
-  bool isSeparator(uint64_t i) const { return characterIsMember(separators, e.characters()[i]); }
+  bool isSeparator(uint64_t i) const { return text::isSeparatorAt(separators, e.characters(), i, e.length()); }
   bool begins(uint64_t i) const { return e.flags()[i] & FastWordEnumerator::WordBeginFlag; }
   bool ends(uint64_t i) const { return e.flags()[i] & FastWordEnumerator::WordEndFlag; }
 };
+
+// Whether position p of the text falls between the two units of a
+// surrogate pair, where a piece of the text must not begin or end.
+bool insidePair(const FastWordEnumerator& e, uint64_t p) {
+  return text::insideSurrogatePair(e.characters(), p, e.length());
+}
 
 struct Assembly {
   QString snippet;
@@ -79,11 +86,14 @@ uint64_t addSubstringToAssembly(const Walk& w, Assembly& a, Range occurrence, co
   }
   const uint64_t room = limit > current ? limit - current : 0;
   if (start + room >= occurrenceEnd) {
-    a.snippet += w.text.mid(static_cast<qsizetype>(start), static_cast<qsizetype>(room));
+    const uint64_t cut = insidePair(w.e, start + room) ? room - 1 : room;
+    a.snippet += w.text.mid(static_cast<qsizetype>(start), static_cast<qsizetype>(cut));
   } else {
     uint64_t pieceStart = occurrenceEnd - room;
     if (w.wordMode) {
       while (pieceStart > 0 && !w.begins(pieceStart)) --pieceStart;
+    } else if (insidePair(w.e, pieceStart)) {
+      ++pieceStart;
     }
     a.snippet += w.text.mid(static_cast<qsizetype>(pieceStart), static_cast<qsizetype>(occurrenceEnd - pieceStart));
   }
@@ -129,7 +139,7 @@ uint64_t addSubstringToOccurrences(const Walk& w, std::vector<OccurrenceRecord>&
     if (w.isSeparator(i)) {
       crossed = true;
       if (count >= minWords) {
-        end = i + 1;
+        end = insidePair(w.e, i + 1) ? i + 2 : i + 1;
         stop = i;
         break;
       }

@@ -42,6 +42,9 @@ TEST(SnippetsTest, SegmentsAroundOccurrences) {
 TEST(SnippetsTest, LimitsAndNothingFound) {
   const QString text = QStringLiteral("One two three alpha four. Five six alpha seven eight nine ten.");
   EXPECT_EQ(wildcards(text, {QStringLiteral("alpha")}, 30), QStringLiteral("One two three alpha four alpha..."));
+  // A cut never leaves half of a character beyond the BMP.
+  EXPECT_EQ(wildcards(QStringLiteral("x alpha \U0001F600\U0001F600\U0001F600 end."), {QStringLiteral("alpha")}, 11),
+            QStringLiteral("x alpha \U0001F600..."));
   // A limit of at least the text's length gives the text without searching.
   EXPECT_EQ(wildcards(text, {QStringLiteral("missing")}, 1000), text);
   EXPECT_EQ(wildcards(text, {QStringLiteral("missing")}, 10), QStringLiteral("One two three ..."));

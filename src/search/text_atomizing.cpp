@@ -9,6 +9,7 @@
 #include "text/character_tables.h"
 #include "text/fast_word_enumerator.h"
 #include "text/string_cleaning.h"
+#include "text/surrogate_pairs.h"
 #include "text/word_separation.h"
 
 namespace orvix::search {
@@ -56,7 +57,8 @@ void collectWords(NeuralNet& net, const char16_t* units, uint64_t length, const 
   uint64_t used = 0;
   for (uint64_t start = 0; start < length && used < limit;) {
     uint64_t end = std::min(length, start + kSlice);
-    while (end < length && !(text::characterIsMember(set, units[end]) && !text::characterIsMember(set, units[end - 1])))
+    while (end < length &&
+           !(text::isSeparatorAt(set, units, end, length) && !text::isSeparatorAt(set, units, end - 1, length)))
       ++end;
     const uint64_t sliceLength = end - start;
     // At most one Asian piece per unit.

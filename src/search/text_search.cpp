@@ -34,8 +34,15 @@ struct WordBounds {
   bool asianEdges = false;
   bool accepts(const FastWordEnumerator& e, uint64_t hit, uint64_t hitEnd, uint64_t location, uint64_t end) const {
     const char16_t* c = e.characters();
+    // The character before the hit (hit > 0), by its first unit when it is
+    // a pair.
+    auto before = [&] {
+      const bool pair =
+          hit >= 2 && c[hit - 1] >= 0xDC00 && c[hit - 1] <= 0xDFFF && c[hit - 2] >= 0xD800 && c[hit - 2] <= 0xDBFF;
+      return pair ? c[hit - 2] : c[hit - 1];
+    };
     const bool startOk = !checkStart || hit == location || isWordBegin(e, hit) ||
-                         (asianEdges && text::mayBeAsianPieceUnit(c[hit - 1]));
+                         (asianEdges && text::mayBeAsianPieceUnit(before()));
     const bool endOk = !checkEnd || hitEnd >= end || isWordEnd(e, hitEnd - 1) ||
                        (asianEdges && text::mayBeAsianPieceUnit(c[hitEnd]));
     return startOk && endOk;

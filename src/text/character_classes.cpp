@@ -11,6 +11,7 @@
 #include "platform/types.h"
 #include "text/buffer_compare.h"
 #include "text/character_tables.h"
+#include "text/surrogate_pairs.h"
 
 namespace orvix::text {
 namespace {
@@ -83,7 +84,14 @@ bool charactersPartOfSet(const char16_t* units, uint64_t count, const uint8_t* s
 }
 
 bool containsCharacterPartOfCharacterSetRep(const QString& string, const uint8_t* set) { return any(string, set); }
-bool containsAlphaNumCharacter(const QString& string) { return any(string, alphaNumCharacterSetRep()); }
+bool containsAlphaNumCharacter(const QString& string) {
+  if (any(string, alphaNumCharacterSetRep())) return true;
+  // A letter or number beyond the BMP (𠮷, 𝒜) counts too.
+  const char16_t* u = unitsOf(string);
+  for (uint64_t i = 0; i < lengthOf(string); ++i)
+    if (u[i] >= 0xD800 && u[i] <= 0xDBFF && isSupplementaryWordUnit(u, i, lengthOf(string))) return true;
+  return false;
+}
 bool containsAlphaCharacter(const QString& string) { return any(string, alphaCharacterSetRep()); }
 bool containsWhiteCharacter(const QString& string) { return any(string, whiteCharacterSetRep()); }
 bool containsDigitCharacter(const QString& string) { return any(string, digitCharacterSetRep()); }

@@ -1,6 +1,7 @@
 #include "text/character_tables.h"
 
 #include "text/czech_code_pages.h"
+#include "text/surrogate_pairs.h"
 
 #include <QtGlobal>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -206,6 +208,19 @@ ConversionTable initUpperUmlautsCharsTable() {
 }
 
 const uint8_t* defaultWordSeparators() { return wordSeparators().data(); }
+
+bool isSupplementaryWordUnit(const char16_t* units, uint64_t i, uint64_t length) {
+  const char16_t c = units[i];
+  UChar32 cp;
+  if (U16_IS_LEAD(c) && i + 1 < length && U16_IS_TRAIL(units[i + 1])) {
+    cp = U16_GET_SUPPLEMENTARY(c, units[i + 1]);
+  } else if (U16_IS_TRAIL(c) && i > 0 && U16_IS_LEAD(units[i - 1])) {
+    cp = U16_GET_SUPPLEMENTARY(units[i - 1], c);
+  } else {
+    return false;
+  }
+  return categoryMask(cp) & kAlnumMask;
+}
 
 const uint8_t* defaultSentenceSeparators() {
   static const SetRep set = [] {

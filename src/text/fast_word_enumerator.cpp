@@ -12,6 +12,7 @@
 
 #include "text/buffer_compare.h"
 #include "text/character_tables.h"
+#include "text/surrogate_pairs.h"
 
 namespace orvix::text {
 namespace {
@@ -173,7 +174,7 @@ void FastWordEnumerator::initIndex(bool wildcard) {
   bool asian = false;
   for (uint64_t i = 0; i < length_; ++i) {
     const char16_t c = characters_[i];
-    if (characterIsMember(separators, c)) {
+    if (isSeparatorAt(separators, characters_, i, length_)) {
       index_[i] = WordSeparatorFlag;
       if (n < i) initWordInRange(n, i - n, asian);
       asian = false;
@@ -184,7 +185,7 @@ void FastWordEnumerator::initIndex(bool wildcard) {
       uint64_t j = i + 1;
       while (j < length_ && characters_[j] != u']') ++j;
       i = j - 1;
-    } else if (isCJKUnit(c)) {
+    } else if (isCJKRunUnit(c)) {
       asian = split;
     }
   }
@@ -223,7 +224,7 @@ void FastWordEnumerator::initWordInRange(uint64_t start, uint64_t length, bool a
     const bool hasNonLetters = !(rule >= UBRK_WORD_LETTER && rule < UBRK_WORD_IDEO_LIMIT);
     const uint64_t location = start + static_cast<uint64_t>(p);
     const uint64_t tokenLength = static_cast<uint64_t>(q - p);
-    if (!hasNonLetters && !previousHasNonLetters && (!previousEndNotCJK || isCJKUnit(characters_[location]))) {
+    if (!hasNonLetters && !previousHasNonLetters && (!previousEndNotCJK || isCJKRunUnit(characters_[location]))) {
       if (location > start) index_[location - 1] |= WordEndFlag;
       if (!(index_[location] & WordBeginFlag)) {
         index_[location] |= WordBeginFlag;
@@ -232,7 +233,7 @@ void FastWordEnumerator::initWordInRange(uint64_t start, uint64_t length, bool a
       index_[location + tokenLength - 1] |= WordEndFlag;
     }
     previousHasNonLetters = hasNonLetters;
-    previousEndNotCJK = !isCJKUnit(characters_[location + tokenLength - 1]);
+    previousEndNotCJK = !endsWithCJKRunUnit(characters_, location + tokenLength);
   }
 }
 

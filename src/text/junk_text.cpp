@@ -2,12 +2,14 @@
 
 #include "text/character_tables.h"
 #include "text/string_units.h"
+#include "text/surrogate_pairs.h"
 
 namespace orvix::text {
 namespace {
 
 bool isJunkCJKUnit(char16_t c) {
-  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xD840 && c <= 0xD8BF);  // the first unit of an ideograph beyond the BMP
 }
 
 // Letters and digits only, at least 3 units, an upper-case first unit.
@@ -26,9 +28,13 @@ bool isJunkString(const QString& s) {
   const uint8_t* word = alphaNumCharacterSetRep();
   uint64_t w = 0, r = 0;
   bool cjk = false, previousWord = false;
-  for (QChar ch : s) {
-    const char16_t c = ch.unicode();
-    const bool inWord = characterIsMember(word, c);
+  const char16_t* u = units(s);
+  const uint64_t n = length(s);
+  for (uint64_t i = 0; i < n; ++i) {
+    const char16_t c = u[i];
+    // Both units of a letter or number beyond the BMP are word units.
+    const bool inWord =
+        characterIsMember(word, c) || ((c & 0xF800) == 0xD800 && isSupplementaryWordUnit(u, i, n));
     if (inWord) {
       ++w;
       if (!previousWord) ++r;

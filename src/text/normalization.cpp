@@ -84,16 +84,24 @@ void normalizeUppercaseString(QString& s) { s = fullUppercase(normalizedUnits(s,
 
 void fixAndNormalizeString(QString& s, bool surrogates) {
   if (s.isEmpty()) return;
-  auto replaced = [surrogates](char16_t c) {
-    return c == 0 || (c >= 0xE000 && c <= 0xF8FF) || (surrogates && c >= 0xD800 && c <= 0xDFFF);
+  const qsizetype n = s.size();
+  // A surrogate unit is replaced only when it is not half of a pair: a
+  // character beyond the BMP (𠮷, 𝒜, 😀) is kept whole.
+  auto replaced = [surrogates, n](const char16_t* u, qsizetype i) {
+    const char16_t c = u[i];
+    if (c == 0 || (c >= 0xE000 && c <= 0xF8FF)) return true;
+    if (!surrogates || c < 0xD800 || c > 0xDFFF) return false;
+    if (c <= 0xDBFF) return i + 1 >= n || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF;
+    return i == 0 || u[i - 1] < 0xD800 || u[i - 1] > 0xDBFF;
   };
   const char16_t* u = units(s);
-  bool any = false;
-  for (qsizetype i = 0; i < s.size() && !any; ++i) any = replaced(u[i]);
-  if (any) {
+  qsizetype first = 0;
+  while (first < n && !replaced(u, first)) ++first;
+  if (first < n) {
+    // A blank written for a lone half never breaks a pair beside it.
     char16_t* w = reinterpret_cast<char16_t*>(s.data());
-    for (qsizetype i = 0; i < s.size(); ++i)
-      if (replaced(w[i])) w[i] = u' ';
+    for (qsizetype i = first; i < n; ++i)
+      if (replaced(w, i)) w[i] = u' ';
   }
   normalizeString(s, 2);
 }

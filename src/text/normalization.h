@@ -16,8 +16,9 @@ namespace orvix::text {
 void normalizeString(QString& s, int form = 2);
 void normalizeLowercaseString(QString& s);  // NFC, then full lower case
 void normalizeUppercaseString(QString& s);  // NFC, then full upper case
-// Replaces U+0000 and U+E000..U+F8FF (and every surrogate unit when
-// surrogates is set) by U+0020, then NFC.
+// Replaces U+0000 and U+E000..U+F8FF (and, when surrogates is set, every
+// surrogate unit that is not half of a pair) by U+0020, then NFC. The
+// length stays the same before NFC; a character beyond the BMP is kept.
 void fixAndNormalizeString(QString& s, bool surrogates);
 // IJ, ij and the Latin ligatures U+FB00..U+FB06 become their letters.
 void convertLigaturesToCharacters(QString& s);

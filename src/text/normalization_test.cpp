@@ -42,7 +42,18 @@ TEST(Normalization, Folding) {
 
 TEST(Normalization, FixingAndLigatures) {
   EXPECT_EQ(fixedAndNormalizedString(QStringView(u"a\u0000b\uE001c", 5).toString(), false), S(u"a b c"));
-  EXPECT_EQ(fixedAndNormalizedString(S(u"x\U0001F600"), true), S(u"x  "));
+  // A pair is kept whole, a lone half of one is blanked.
+  const struct {
+    QString in, out;
+  } surrogates[] = {
+      {S(u"x\U0001F600"), S(u"x\U0001F600")},
+      {S(u"\U00020BB7\U0001D49C"), S(u"\U00020BB7\U0001D49C")},
+      {QString(QChar(0xD842)) + u'a', S(u" a")},
+      {u'a' + QString(QChar(0xDFB7)), S(u"a ")},
+      {QString(QChar(0xDFB7)) + QChar(0xD842), S(u"  ")},
+      {QString(QChar(0xD842)) + S(u"\U00020BB7") + QChar(0xDFB7), S(u" \U00020BB7 ")},
+  };
+  for (const auto& c : surrogates) EXPECT_EQ(fixedAndNormalizedString(c.in, true), c.out) << c.in.size();
   EXPECT_EQ(fixedAndNormalizedString(S(u"x\U0001F600"), false), S(u"x\U0001F600"));
   EXPECT_EQ(fixedAndNormalizedString(S(u"e\u0301\uF8FF"), false), S(u"\u00E9 "));
 

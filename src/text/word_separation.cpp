@@ -15,6 +15,7 @@
 #include "platform/assertions.h"
 #include "text/character_tables.h"
 #include "text/fast_word_enumerator.h"
+#include "text/surrogate_pairs.h"
 
 namespace orvix::text {
 namespace {
@@ -41,8 +42,9 @@ uint64_t enumerateComponents(const QString& string, Range range, const uint8_t* 
   uint64_t count = 0;
   uint64_t p = range.location;
   uint64_t i = range.location;
+  const uint64_t n = lengthOf(string);
   while (i < end) {
-    if (!characterIsMember(separators, c[i])) {
+    if (!isSeparatorAt(separators, c, i, n)) {
       ++i;
       continue;
     }
@@ -51,7 +53,7 @@ uint64_t enumerateComponents(const QString& string, Range range, const uint8_t* 
       ++count;
     }
     uint64_t e = i;
-    while (e < end && characterIsMember(separators, c[e])) ++e;
+    while (e < end && isSeparatorAt(separators, c, e, n)) ++e;
     if (e >= end) {
       // A trailing run of separators is not reported.
       p = end;
@@ -76,13 +78,14 @@ uint64_t enumerateStringWords(const QString& string, Range range, Callee callee)
   const uint64_t end = range.location + range.length;
   uint64_t count = 0;
   uint64_t i = range.location;
+  const uint64_t n = lengthOf(string);
   while (i < end) {
-    if (characterIsMember(separators, c[i])) {
+    if (isSeparatorAt(separators, c, i, n)) {
       ++i;
       continue;
     }
     uint64_t e = i;
-    while (e < end && !characterIsMember(separators, c[e])) ++e;
+    while (e < end && !isSeparatorAt(separators, c, e, n)) ++e;
     if (callee(c, i, e - i)) return count;
     ++count;
     i = e;
@@ -115,12 +118,14 @@ bool forEachAsianWordBreak(const char16_t* c, uint64_t length, const std::functi
   icu::BreakIterator* it = nullptr;
   uint64_t i = 0;
   while (i < length) {
-    if (!isCJKUnit(c[i])) {
+    if (!isCJKRunUnit(c[i])) {
       ++i;
       continue;
     }
     uint64_t runEnd = i;
-    while (runEnd < length && isCJKUnit(c[runEnd])) ++runEnd;
+    // A character beyond the BMP is two units, its first the CJK one.
+    while (runEnd < length && isCJKRunUnit(c[runEnd]))
+      runEnd += U16_IS_LEAD(c[runEnd]) && runEnd + 1 < length && U16_IS_TRAIL(c[runEnd + 1]) ? 2 : 1;
     if (!it && !(it = threadWordIterator())) return false;
     if (runEnd - i <= uint64_t(INT32_MAX)) {
       UErrorCode status = U_ZERO_ERROR;
@@ -137,9 +142,9 @@ bool forEachAsianWordBreak(const char16_t* c, uint64_t length, const std::functi
         for (int32_t p = it->first(), q = it->next(); q != icu::BreakIterator::DONE; p = q, q = it->next()) {
           const bool hasNonLetters = !isLetterRule(it->getRuleStatus());
           const char16_t* token = c + i + p;
-          if (!hasNonLetters && !previousHasNonLetters && (previousEndsCJK || isCJKUnit(token[0]))) split(i + p);
+          if (!hasNonLetters && !previousHasNonLetters && (previousEndsCJK || isCJKRunUnit(token[0]))) split(i + p);
           previousHasNonLetters = hasNonLetters;
-          previousEndsCJK = isCJKUnit(token[q - p - 1]);
+          previousEndsCJK = endsWithCJKRunUnit(token, uint64_t(q - p));
         }
       }
       utext_close(&text);
@@ -261,7 +266,7 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
   bool asian = false;
   for (uint64_t i = 0; i < length; ++i) {
     const char16_t c = characters[i];
-    if (characterIsMember(separators, c)) {
+    if (isSeparatorAt(separators, characters, i, length)) {
       if (i > n) reportWord(n, i - n, asian);
       asian = false;
       if (!withSeparators) {
@@ -269,7 +274,7 @@ uint64_t wordsOfCharacters(const char16_t* characters, uint64_t length, const Wo
         continue;
       }
       uint64_t e = i + 1;
-      while (e < length && characterIsMember(separators, characters[e])) ++e;
+      while (e < length && isSeparatorAt(separators, characters, e, length)) ++e;
       report(i, (e - i) | SeparatorRangeFlag);
       n = e;
       i = e - 1;
@@ -294,11 +299,11 @@ uint64_t componentsOfCharacters(const char16_t* characters, uint64_t length, con
   uint64_t start = 0;
   uint64_t i = 0;
   while (i < length) {
-    if (!characterIsMember(separators, characters[i])) {
+    if (!isSeparatorAt(separators, characters, i, length)) {
       ++i;
       continue;
     }
-    while (i < length && characterIsMember(separators, characters[i])) ++i;
+    while (i < length && isSeparatorAt(separators, characters, i, length)) ++i;
     if (ranges) ranges[count] = makeRange(start, i - start);
     ++count;
     start = i;
@@ -575,7 +580,11 @@ QString stringByEllipsizingAfterNCharacters(const QString& string, uint64_t n) {
   const char16_t* c = unitsOf(string);
   const uint64_t limit = std::min(length, 2 * n);
   for (uint64_t j = n; j < limit; ++j) {
-    if (!characterIsMember(alnum, c[j])) return substring(string, 0, j + 1) + QStringLiteral("...");
+    if (!characterIsMember(alnum, c[j])) {
+      // Never half of a surrogate pair.
+      const uint64_t cut = U16_IS_LEAD(c[j]) && j + 1 < length && U16_IS_TRAIL(c[j + 1]) ? j + 2 : j + 1;
+      return substring(string, 0, cut) + QStringLiteral("...");
+    }
   }
   uint64_t i = n;  // one past the unit looked at
   while (i > 0 && characterIsMember(alnum, c[i - 1])) --i;

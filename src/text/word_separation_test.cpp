@@ -7,6 +7,7 @@
 
 #include "text/character_tables.h"
 #include "text/fast_word_enumerator.h"
+#include "text/wildcard.h"
 
 namespace orvix::text {
 namespace {
@@ -26,6 +27,16 @@ std::vector<Range> words(const QString& text, const uint8_t* separators, bool wi
 
 constexpr uint64_t Sep = SeparatorRangeFlag;
 
+// The index's words of the text with Asian splitting.
+QStringList asianPiecesOf(const QString& text) {
+  std::vector<Range> ranges(static_cast<size_t>(text.size()) + 1);
+  const uint64_t n = wordsOfCharacters(reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
+                                       {.minLen = 1, .splitAsianWords = true}, ranges.data());
+  QStringList out;
+  for (uint64_t i = 0; i < n; ++i) out << text.mid(qsizetype(ranges[i].location), qsizetype(ranges[i].length));
+  return out;
+}
+
 TEST(WordSeparationTest, WordsOfCharactersCutsAtSeparators) {
   const QString text = QStringLiteral("a, bc  d");
   EXPECT_EQ(words(text, nullptr, false, 1, false), (std::vector<Range>{{0, 1}, {3, 2}, {7, 1}}));
@@ -42,6 +53,41 @@ TEST(WordSeparationTest, WordsOfCharactersCutsAtSeparators) {
   EXPECT_EQ(wordsOfCharacters(nullptr, 5, {.minLen = 1}, nullptr), 0u);
   // Counting without a ranges array.
   EXPECT_EQ(wordsOfCharacters(u"one two", 7, {.withSeparators = true, .minLen = 1}, nullptr), 3u);
+}
+
+// A letter or number beyond the BMP belongs to a word; a symbol there (an
+// emoji) and a lone half of a pair separate words, as in every splitter.
+TEST(WordSeparationTest, CharactersBeyondTheBmp) {
+  FastWordEnumerator::setSplitAsianWords(false);  // the enumerator's words whole
+  const struct {
+    QString text;
+    QStringList words;
+  } cases[] = {
+      {s(u"x😀y 𝒜lpha"), {s(u"x"), s(u"y"), s(u"𝒜lpha")}},
+      {s(u"𠮷野家 電梯𨋢"), {s(u"𠮷野家"), s(u"電梯𨋢")}},
+      {s(u"a") + QChar(0xD835) + s(u"b") + QChar(0xDC9C) + s(u"c"), {s(u"a"), s(u"b"), s(u"c")}},
+      {s(u"𝟘𝟙 ok"), {s(u"𝟘𝟙"), s(u"ok")}},  // mathematical digits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    QStringList split;
+    for (const Range& r : words(c.text, nullptr, false, 1, false))
+      split << c.text.mid(qsizetype(r.location), qsizetype(r.length));
+    EXPECT_EQ(split, c.words);
+    EXPECT_EQ(wordsUsingDefaultSeparation(c.text).value_or(QStringList{}), c.words);
+    EXPECT_EQ(componentsUsingSeparators(c.text, defaultWordSeparators()).value_or(QStringList{}), c.words);
+    QStringList enumerated;
+    enumerateWordsInRange(c.text, makeRange(0, c.text.size()),
+                          [&](const QString& t, const char16_t*, uint64_t location, uint64_t length) {
+                            enumerated << t.mid(qsizetype(location), qsizetype(length));
+                            return false;
+                          });
+    EXPECT_EQ(enumerated, c.words);
+  }
+  // With Asian splitting each ideograph is a piece, and a wildcard query
+  // word keeps its characters whole.
+  EXPECT_EQ(asianPiecesOf(s(u"𠮷野家 𝒜lpha")), (QStringList{s(u"𠮷"), s(u"野"), s(u"家"), s(u"𝒜lpha")}));
+  EXPECT_EQ(wordsUsingWildcardSeparation(s(u"𠮷* 𝒜?"), nullptr).value_or(QStringList{}), (QStringList{s(u"𠮷*"), s(u"𝒜?")}));
 }
 
 TEST(WordSeparationTest, WildcardModeKeepsBracketGroups) {
@@ -298,6 +344,11 @@ TEST(WordSeparationTest, AsianWordsAreFoundWhereverTheyStand) {
       {u"環境と変数", u"環境変数", false},       // the parts apart are not the word
       {u"変数環境", u"環境変数", false},         // nor the parts in another order
       {u"東京都に桜が咲いた", u"大阪", false},
+      {u"𠮷野家で", u"𠮷", true},                 // ideographs beyond the BMP
+      {u"𠮷野家で", u"𠮷野家", true},
+      {u"電梯𨋢門", u"𨋢", true},
+      {u"電梯𨋢門", u"梯𨋢門", true},
+      {u"𠮷田", u"𠮷野", false},
       {u"北京是中国的首都", u"東京", false},
   };
   for (const auto& c : cases) {
@@ -310,8 +361,7 @@ TEST(WordSeparationTest, AsianPiecesAndQueryPieces) {
   EXPECT_EQ(asianPieces(s(u"上海市"), false, 1), (QStringList{s(u"上"), s(u"海"), s(u"市")}));
   EXPECT_EQ(asianPieces(s(u"nmh目录 plain"), false, 1), (QStringList{s(u"nmh"), s(u"目"), s(u"录"), s(u"plain")}));
   EXPECT_EQ(asianPieces(s(u"2024年发布"), false, 1), (QStringList{s(u"2024"), s(u"年"), s(u"发"), s(u"布")}));
-  // A surrogate pair is never cut (the default separators hold surrogates,
-  // so only other callers meet one).
+  // A surrogate pair is never cut.
   const QString beyond = s(u"𠮷野家");
   QStringList beyondPieces;
   forEachAsianPiece(reinterpret_cast<const char16_t*>(beyond.utf16()), beyond.size(),
@@ -395,6 +445,7 @@ TEST(WordSeparationTest, Ellipsizing) {
       {u"short", 0, u"short"},
       {u"one two threefourfive", 10, u"one two..."},       // no break in n..2n: cut before the partial word
       {u"Hello, wonderful", 8, u"Hello..."},               // back over "w", then over ", "
+      {u"Hello😀world", 5, u"Hello😀..."},                 // never half of a pair
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());

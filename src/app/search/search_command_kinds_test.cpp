@@ -12,6 +12,9 @@
 //   meta charset; and found wherever they stand (上海 in 上海市, 서울 in
 //   서울특별시는, 目录 in "nmh目录"), a compound (環境変数) answering only
 //   the files that hold it.
+// - Characters beyond the BMP (𠮷 and 𨋢 of the ideograph extensions, 😀,
+//   𝒜), typed and as character references, kept in the stored text, and
+//   the ideographs found as typed.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -21,6 +24,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include "storage/keyed_data.h"
+#include "storage/url_storage.h"
 
 namespace {
 
@@ -73,6 +79,7 @@ class SearchCommandKinds : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(docs_));
     makeMediaFiles();
     makeAsianFiles();
+    makeBeyondTheBmpFiles();
     indexWithTheRobot();
   }
   static void TearDownTestSuite() {
@@ -195,6 +202,26 @@ class SearchCommandKinds : public ::testing::Test {
         ASSERT_TRUE(writeFile(path, iconv.readAllStandardOutput()));
       }
     }
+  }
+
+  // 𠮷 (U+20BB7) and 𨋢 (U+282E2), ideographs of CJK Extension B, 😀
+  // (U+1F600) and 𝒜 (U+1D49C): typed in UTF-8 text, and as hexadecimal and
+  // decimal character references in HTML.
+  static void makeBeyondTheBmpFiles() {
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/beyond.txt"),
+                          QStringLiteral("\U00020BB7野家で 電梯\U000282E2 kept \U0001F600 and \U0001D49C beside.\n").toUtf8()));
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/beyond-refs.html"),
+                          "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>beyond refs</title></head><body>"
+                          "<p>&#x20BB7;野家で and &#134071;田 電梯&#x282E2; kept &#x1F600; and &#x1D49C; beside.</p>"
+                          "</body></html>\n"));
+  }
+
+  // The text the robot stored for the file of the fixture folder.
+  static QString storedText(const QString& name) {
+    orvix::storage::URLStorage pages(home_->filePath(QStringLiteral("data/ORVIXvesmor Nollet/Sites")), QStringLiteral("Vesmor"),
+                              true, orvix::storage::KeyedKey::URL, 1);
+    const std::optional<QByteArray> record = pages.dataForURL(docs_ + u'/' + name);
+    return record ? orvix::storage::stringForKey(*record, orvix::storage::fourCharCode("TEXT")) : QString();
   }
 
   // As the application has it run: its data folder, every kind of file on.
@@ -363,6 +390,45 @@ TEST_F(SearchCommandKinds, AsianWordsFoundWhereverTheyStandAndOnlyThere) {
   // The parts of a compound are words of their own.
   EXPECT_TRUE(found(QStringLiteral("環境")).contains(QStringLiteral("ja-env-apart.txt")));
   EXPECT_TRUE(found(QStringLiteral("软件")).contains(QStringLiteral("zh-apart.txt")));
+}
+
+// Characters beyond the BMP stay in the stored text, typed or as
+// references, and the ideographs among them are Asian characters like the
+// others: each found as typed, alone or beside its neighbours.
+TEST_F(SearchCommandKinds, CharactersBeyondTheBmpAreKeptAndFound) {
+  const QString yoshi = QStringLiteral("\U00020BB7"), lift = QStringLiteral("\U000282E2");
+  const QString smile = QStringLiteral("\U0001F600"), script = QStringLiteral("\U0001D49C");
+  const struct {
+    const char* file;
+    QStringList held;
+  } stored[] = {
+      {"beyond.txt", {yoshi + QStringLiteral("野家で"), QStringLiteral("電梯") + lift, smile, script}},
+      {"beyond-refs.html",
+       {yoshi + QStringLiteral("野家で"), yoshi + QStringLiteral("田"), QStringLiteral("電梯") + lift, smile, script}},
+  };
+  for (const auto& row : stored) {
+    const QString text = storedText(QString::fromLatin1(row.file));
+    for (const QString& held : row.held)
+      EXPECT_TRUE(text.contains(held)) << row.file << " lacks " << held.toStdString() << " in \"" << text.toStdString()
+                                       << "\"";
+  }
+  const struct {
+    QString word;
+    QStringList files;
+  } rows[] = {
+      {yoshi, {"beyond-refs.html", "beyond.txt"}},
+      {lift, {"beyond-refs.html", "beyond.txt"}},
+      {yoshi + QStringLiteral("野家"), {"beyond-refs.html", "beyond.txt"}},
+      {QStringLiteral("電梯") + lift, {"beyond-refs.html", "beyond.txt"}},
+      {yoshi + QStringLiteral("田"), {"beyond-refs.html"}},
+      {script, {"beyond-refs.html", "beyond.txt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word.toStdString());
+    QStringList names = found(row.word);
+    names.sort();
+    EXPECT_EQ(names.join(u' ').toStdString(), row.files.join(u' ').toStdString());
+  }
 }
 
 // An index made before Asian words were divided (its build settings are

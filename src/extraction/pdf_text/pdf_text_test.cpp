@@ -167,7 +167,7 @@ TEST(PDFText, DocumentTextRules) {
   bool ocr = true;
   PDFTextOptions o;
   EXPECT_EQ(fixedAndNormalizedString(two, o, &used, &ocr),
-            QStringLiteral("Page one\nPage two   \nthe note "));
+            QStringLiteral("Page one\nPage two \U0001F600\nthe note "));
   EXPECT_EQ(used, 1u);
   EXPECT_FALSE(ocr);
 

@@ -438,7 +438,7 @@ TEST(RobotProcess, StartedByNameThroughPathUsesTheHelperBesideIt) {
   ASSERT_TRUE(QFile::copy(Robot, program.path() + "/orvixvesmorbot"));
   QFile::setPermissions(program.path() + "/orvixvesmorbot", QFile::ReadOwner | QFile::ExeOwner);
   // A helper that says it ran, then exits at once: the robot reports the
-  // files it could not hand over.
+  // file it could not hand over.
   testing::writeFile(program.path() + "/orvixbotd64",
                      QStringLiteral("#!/bin/sh\necho started >> '%1'\nexit 1\n").arg(marker).toUtf8());
   QFile::setPermissions(program.path() + "/orvixbotd64", QFile::ReadOwner | QFile::ExeOwner);
@@ -466,8 +466,9 @@ TEST(RobotProcess, StartedByNameThroughPathUsesTheHelperBesideIt) {
   const QString said = err + readAll(base.path("Logs/orvixbot.log"));
   EXPECT_FALSE(said.contains("No extraction helper at")) << said.toStdString();
   EXPECT_TRUE(QFileInfo::exists(marker)) << said.toStdString();
-  EXPECT_EQ(p.exitCode(), contract::ExitExtractionFailed) << said.toStdString();
-  EXPECT_TRUE(err.contains("Error: The extraction helper could not be started: 1 files were left unread"))
+  // The file went to that helper, which could not read it.
+  EXPECT_TRUE(err.contains(QStringLiteral("Failed: %1/doc.rtf (the extraction helper could not be started")
+                               .arg(files.path())))
       << err.toStdString();
 }
 

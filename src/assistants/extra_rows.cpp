@@ -101,7 +101,7 @@ void VXExtraRowView::setItem(const VXExtraItemRef& item) {
   titleLabel_->setText(item_->title.isNull() ? u""_qs : item_->title);
   descriptionLabel_->setText(item_->itemDescription);
   descriptionLabel_->setVisible(!item_->itemDescription.isEmpty());
-  descriptionLabel_->setToolTip(truncatedAtWordBoundary(item_->itemDescription, 240));
+  descriptionLabel_->setToolTip(plainTextToolTip(item_->itemDescription, 240));
   updateMetaLabel();
   updateActionButton();
 }

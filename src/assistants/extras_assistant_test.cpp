@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include "assistants/extra_rows.h"
 #include "services/defaults.h"
@@ -27,6 +28,15 @@ VXExtraItemRef extra(const QString& id, const QString& title, const QString& cat
 }
 
 bool shown(QWidget* w) { return !w->isHidden(); }
+
+// The text a tool tip shows: Qt renders it as rich text when it looks like
+// markup, as it is otherwise.
+QString shownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
 
 TEST(ExtraRows, MetaLineAndActionButton) {
   const QDateTime date(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC);
@@ -116,9 +126,26 @@ TEST(ExtraRows, CategoriesDescriptionsAndClicks) {
   row.setActionHandler([&](const VXExtraItemRef& i) { clicked = i; });
   row.setItem(item);
   EXPECT_EQ(row.descriptionLabel()->text(), item->itemDescription);
-  EXPECT_EQ(row.descriptionLabel()->toolTip(), QString(150, u'w') + QChar(0x2026));
+  EXPECT_EQ(shownToolTip(row.descriptionLabel()->toolTip()), QString(150, u'w') + QChar(0x2026));
   row.actionButton()->click();
   EXPECT_EQ(clicked, item);
+}
+
+TEST(ExtraRows, DescriptionToolTipShowsTheFeedTextLiterally) {
+  const QString descriptions[] = {
+      u"Keeps a < b and c > d"_qs,
+      u"<b>Bold</b> & <i>italic</i>"_qs,
+      u"AT&T &amp; partners"_qs,
+      u"<p>Tagged paragraph</p>"_qs,
+  };
+  for (const QString& description : descriptions) {
+    SCOPED_TRACE(description.toStdString());
+    VXExtraItemRef item = extra(u"a"_qs, u"A"_qs);
+    item->itemDescription = description;
+    VXExtraRowView row;
+    row.setItem(item);
+    EXPECT_EQ(shownToolTip(row.descriptionLabel()->toolTip()), description);
+  }
 }
 
 TEST(ExtraRows, TableKeys) {

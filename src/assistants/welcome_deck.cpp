@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPalette>
+#include <QTextDocument>
 #include <QVariant>
 #include <cctype>
 #include <cmath>
@@ -351,6 +352,11 @@ QString truncatedAtWordBoundary(const QString& text, qsizetype limit) {
   const qsizetype space = QStringView(text).left(limit).lastIndexOf(u' ');
   const qsizetype cut = space >= 0 && space > limit / 2 ? space : limit;
   return text.left(cut) + QChar(0x2026);
+}
+
+QString plainTextToolTip(const QString& text, qsizetype limit) {
+  if (text.isEmpty()) return QString();
+  return Qt::convertFromPlainText(truncatedAtWordBoundary(text, limit), Qt::WhiteSpaceNormal);
 }
 
 }  // namespace orvix::assistants

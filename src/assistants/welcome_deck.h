@@ -161,5 +161,9 @@ bool stringMatchesQuery(const QString& text, const QString& query);
 QString foldedStringForMatching(const QString& text);
 // text cut to at most limit UTF-16 units at a word boundary, plus "…".
 QString truncatedAtWordBoundary(const QString& text, qsizetype limit);
+// text cut as truncatedAtWordBoundary cuts it, made into a tool tip that
+// shows it literally: Qt takes a tool tip that looks like markup ("a < b and
+// c > d") for rich text, so the text goes escaped into a paragraph.
+QString plainTextToolTip(const QString& text, qsizetype limit);
 
 }  // namespace orvix::assistants

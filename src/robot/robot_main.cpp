@@ -172,6 +172,11 @@ int robotMain(int argc, char** argv) {
 
   const QString programFolder =
       QFileInfo(QFileInfo(args[0]).isAbsolute() ? args[0] : QDir::current().absoluteFilePath(args[0])).absolutePath();
+  // The helper and the scanner plug-ins are installed beside the running
+  // executable: also when it was started by name through PATH (the first
+  // argument then names no folder) or through a link to it.
+  QString installationFolder = QCoreApplication::applicationDirPath();
+  if (installationFolder.isEmpty()) installationFolder = programFolder;
   storage::setVesmorDirectory(programFolder, programFolder);
   const QString configuration = storage::configurationFileInBaseDirectory(
       programFolder, QString::fromLatin1(contract::DefaultConfigurationName), args.mid(1));
@@ -203,7 +208,7 @@ int robotMain(int argc, char** argv) {
   // index is built from such a run.
   bool extractionFailed = false;
   {
-    BotVesmor bot(programFolder, nullptr, extractionHelperForProgramFolder(programFolder));
+    BotVesmor bot(installationFolder, nullptr, extractionHelperForProgramFolder(installationFolder));
     if (!bot.isValid()) {
       // Another robot holds the storage: its run covers the changes.
       const int error = bot.pageStorage()->openError();

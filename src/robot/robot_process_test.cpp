@@ -429,6 +429,49 @@ TEST(RobotProcess, AStorageThatCannotBeOpenedIsAStoringFailure) {
   }
 }
 
+// Started by name through PATH from another working folder, the robot
+// hands its files to the helper beside its executable, not to one in the
+// working folder (nor reads them in process for want of one there).
+TEST(RobotProcess, StartedByNameThroughPathUsesTheHelperBesideIt) {
+  QTemporaryDir program, working, files;
+  const QString marker = program.path() + QStringLiteral("/helper-started");
+  ASSERT_TRUE(QFile::copy(Robot, program.path() + "/orvixvesmorbot"));
+  QFile::setPermissions(program.path() + "/orvixvesmorbot", QFile::ReadOwner | QFile::ExeOwner);
+  // A helper that says it ran, then exits at once: the robot reports the
+  // file it could not hand over.
+  testing::writeFile(program.path() + "/orvixbotd64",
+                     QStringLiteral("#!/bin/sh\necho started >> '%1'\nexit 1\n").arg(marker).toUtf8());
+  QFile::setPermissions(program.path() + "/orvixbotd64", QFile::ReadOwner | QFile::ExeOwner);
+  testing::writeFile(files.path() + "/doc.rtf", "{\\rtf1\\ansi rtfword here}");
+  Base base(files.path());
+  QTemporaryDir runtime;  // no other robot's helper answers here
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(working.path());
+  // env finds the robot through PATH and starts it with its bare name as
+  // the first argument, as a shell does.
+  p.start(QStringLiteral("env"), {QStringLiteral("PATH=%1:%2").arg(program.path(), env.value(QStringLiteral("PATH"))),
+                                  QStringLiteral("orvixvesmorbot"), base.option(), QStringLiteral("-query"),
+                                  QStringLiteral("-quiet")});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  if (!p.waitForFinished(300000)) {
+    p.kill();
+    p.waitForFinished();
+    FAIL() << "the robot did not end";
+  }
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  const QString said = err + readAll(base.path("Logs/orvixbot.log"));
+  EXPECT_FALSE(said.contains("No extraction helper at")) << said.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(marker)) << said.toStdString();
+  // The file went to that helper, which could not read it.
+  EXPECT_TRUE(err.contains(QStringLiteral("Failed: %1/doc.rtf (the extraction helper could not be started")
+                               .arg(files.path())))
+      << err.toStdString();
+}
+
 TEST(RobotProcess, TerminateMidCrawlFlushesAndFailsHangUpIsIgnored) {
   QTemporaryDir folder;
   makeTree(folder.path(), 3000);

@@ -48,7 +48,12 @@ TEST(QueryTermsTest, ParsesToCanonicalTrees) {
       {u"AND OR NOT", true, u"()"},                       // only operators
       {u"rock and roll", true, u"(rock & roll)"},
       {u"\"rock and roll\"", true, u"(rock and roll)"},   // a quoted phrase is never an operator
-      {u"\u201Cnew york\u201D now", true, u"(new york & now)"},
+      {u"\u201Cnew york\u201D now", true, u"(new york & now)"},    // English quotes
+      {u"\u201Efile system\u201C now", true, u"(file system & now)"},  // German quotes
+      {u"\u201Efile system\u201D now", true, u"(file system & now)"},  // Polish quotes
+      {u"\u201Dfile system\u201D now", true, u"(file system & now)"},  // Swedish quotes
+      {u"\u201Ffile system\u201D now", true, u"(file system & now)"},  // reversed high opening quote
+      {u"\u2018file system\u2019", true, u"(\u2018file & system\u2019)"},  // single quotes make no phrase
       {u"a -b", true, u"(a & -b)"},
       {u"a - b", true, u"(a & -b)"},
       {u"a !b", true, u"(a & -b)"},

@@ -570,6 +570,47 @@ TEST_F(NetFileTest, LoadEdgeCases) {
   EXPECT_EQ(file->neuronAtFilePosition(0), nullptr);
 }
 
+// The lines of this process's memory map that name `path`.
+QStringList mappingsOf(const QString& path) {
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(readAll(QStringLiteral("/proc/self/maps"))).split(u'\n'))
+    if (line.contains(path)) lines << line;
+  return lines;
+}
+
+// A mapped net file whose index was replaced on disk lets go of the old
+// file when it is closed (or destroyed): its space comes back at once, not
+// when the program ends.
+TEST_F(NetFileTest, ClosingLetsGoOfTheMappedFile) {
+  const QString canonical = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/Vesmor-1.ovIndex");
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    QFile::remove(path());
+    {
+      auto file = open(path(), false);
+      std::vector<Ref<Neuron>> keep;
+      fill(file->net(), keep);
+      ASSERT_TRUE(file->flushContents());
+      ASSERT_TRUE(file->closeFiles());
+    }
+    auto file = open(path(), true);
+    ASSERT_NE(file, nullptr);
+    uint64_t size = 0;
+    ASSERT_NE(file->mappedBytes(&size), nullptr);
+    ASSERT_FALSE(mappingsOf(canonical).isEmpty()) << "the file is not mapped";
+    // A new index takes the old one's name.
+    ASSERT_TRUE(QFile::copy(path(), path(QStringLiteral("new.ovIndex"))));
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("new.ovIndex")), path()));
+    ASSERT_TRUE(mappingsOf(canonical).join(u'\n').contains(QLatin1String("(deleted)")));
+    if (destroy)
+      file.reset();
+    else
+      EXPECT_TRUE(file->closeFiles());
+    EXPECT_EQ(mappingsOf(canonical), QStringList()) << "the replaced file stays mapped";
+  }
+}
+
 TEST_F(NetFileTest, SwapInGivesParentsHeadroomAndDropsUnknownIDs) {
   {
     auto file = open(path(), false);

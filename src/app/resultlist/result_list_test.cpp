@@ -17,6 +17,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -643,6 +644,47 @@ TEST_F(ResultListTest, APrintedListIsDarkTextOnWhitePaper) {
   text.start("pdftotext", {path, "-"});
   ASSERT_TRUE(text.waitForFinished(60000));
   EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains("Paperrow01.txt"));
+
+  // Each kind of text is drawn dark where the page has it: the words'
+  // boxes (pdftotext, in points) on the first page rendered at 144 dpi.
+  QProcess boxes;
+  boxes.start("pdftotext", {"-bbox", "-f", "1", "-l", "1", path, "-"});
+  ASSERT_TRUE(boxes.waitForFinished(60000));
+  const QString layout = QString::fromUtf8(boxes.readAllStandardOutput());
+  QProcess fine;
+  fine.start("pdftoppm", {"-r", "144", "-gray", "-f", "1", "-l", "1", "-singlefile", path, dir.path() + "/fine"});
+  ASSERT_TRUE(fine.waitForFinished(60000));
+  const QImage finePage(dir.path() + "/fine.pgm");
+  ASSERT_FALSE(finePage.isNull());
+  const QRegularExpression word(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  const struct {
+    const char* kind;
+    QRegularExpression text;
+  } kinds[] = {
+      {"title", QRegularExpression("^Paperrow\\d\\d\\.txt$")},
+      {"detail line", QRegularExpression("^Detail$")},
+      {"header", QRegularExpression("^DOCUMENTS$")},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    int words = 0, darkWords = 0;
+    for (const QRegularExpressionMatch& m : word.globalMatch(layout)) {
+      if (!kind.text.match(m.captured(5)).hasMatch()) continue;
+      ++words;
+      const QRect box = QRectF(QPointF(m.captured(1).toDouble() * 2, m.captured(2).toDouble() * 2),
+                               QPointF(m.captured(3).toDouble() * 2, m.captured(4).toDouble() * 2))
+                            .toAlignedRect()
+                            .intersected(finePage.rect());
+      int darkInBox = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+          if (qGray(finePage.pixel(x, y)) < 128) ++darkInBox;
+      if (darkInBox * 50 >= box.width() * box.height()) ++darkWords;  // at least 2% of the box
+    }
+    EXPECT_GT(words, 0) << "no such words on the first page:\n" << layout.toStdString();
+    EXPECT_EQ(darkWords, words) << "words drawn light on the paper";
+  }
   // The screen keeps the panel's look.
   const QImage screen = view->viewport()->grab().toImage();
   EXPECT_EQ(screen.pixelColor(screen.width() - 2, 2).rgb(), kRowBackground.rgb());

@@ -1,9 +1,11 @@
 #include "app/support/support_mail.h"
 
-#include <QDesktopServices>
+#include <QMessageBox>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QStorageInfo>
 #include <QSysInfo>
@@ -12,10 +14,10 @@
 
 #include "app/support/help_actions.h"
 #include "platform/install_layout.h"
+#include "platform/log.h"
 #include "services/system/bundles.h"
 #include "services/maker_site.h"
 #include "services/number_formatting.h"
-#include "services/process_queries.h"
 #include "services/workspace/workspace.h"
 #include "services/zip_archive.h"
 #include "ui/tables/beep.h"
@@ -60,6 +62,20 @@ QString dmiFact(const QString& folder, const char* name) {
   return isFiller(value) ? QString() : value;
 }
 
+// Tells the user that no mail program took the bug report, and where to
+// write instead (a beep where no window can be shown).
+void tellNoMailProgram(const std::function<void(const QString&, const QString&)>& tellUser,
+                       const std::function<void()>& beep, const QString& address) {
+  logWarning(QStringLiteral("No mail program took the bug report"));
+  if (!tellUser) {
+    if (beep) beep();
+    return;
+  }
+  tellUser(QStringLiteral("The bug report could not be written: no mail program opened it."),
+           QStringLiteral("Choose a default mail program for the desktop and report the bug again, or write to %1.")
+               .arg(address));
+}
+
 }  // namespace
 
 SupportMail::Environment SupportMail::applicationEnvironment() {
@@ -70,8 +86,34 @@ SupportMail::Environment SupportMail::applicationEnvironment() {
   env.mailTo = [](const QString& to, const QString& subject, const QString& body, const QStringList& attachments) {
     return services::mailTo(to, subject, body, attachments, false);
   };
-  env.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  // xdg-open, as the desktop opens links, but watched: its failure (no
+  // program for mailto: links) otherwise goes only to the log. It may run as
+  // long as the mail program it starts, so it belongs to no object that
+  // would end it with the application.
+  env.openUrl = [](const QUrl& url, const std::function<void()>& failed) {
+    auto* opener = new QProcess;
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+      if (status == QProcess::NormalExit && code != 0 && failed) failed();
+      opener->deleteLater();
+    });
+    opener->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    if (opener->waitForStarted(10000)) return true;
+    logWarning(QStringLiteral("Cannot run xdg-open"));
+    delete opener;
+    return false;
+  };
   env.beep = [] { ui::systemBeep(); };
+  env.tellUser = [](const QString& text, const QString& details) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("mailNotComposedAlert"));
+    box->setInformativeText(details);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the address can be copied
+    box->show();
+  };
   env.programFolder = platform::runningProgramFolder();
   return env;
 }
@@ -88,7 +130,11 @@ void SupportMail::setProduct(const QString& product, const QString& edition) {
 QString SupportMail::emailBody() const {
   QString body = QStringLiteral("\n\n");
   body += QStringLiteral("Version: ") + services::getShortVersionString() + QLatin1Char('\n');
-  body += QStringLiteral("Linux: %1\n").arg(services::operatingSystemVersionString());
+  // The distribution and the kernel it runs: "Debian GNU/Linux 12
+  // (bookworm), kernel 6.1.0-18-amd64".
+  const QString distribution = distributionName(env_.osReleaseFiles);
+  const QString kernel = QStringLiteral("kernel ") + QSysInfo::kernelVersion();
+  body += QStringLiteral("Linux: %1\n").arg(distribution.isEmpty() ? kernel : distribution + QStringLiteral(", ") + kernel);
   const QString model = machineModel(env_.dmiFolder, env_.deviceTreeModel);
   if (!model.isEmpty()) body += QStringLiteral("Model: %1\n").arg(model);
   body += QStringLiteral("RAM: %1 GB, Processors: %2 (%3)\n\n")
@@ -125,6 +171,41 @@ QString SupportMail::machineModel(const QString& dmiFolder, const QString& devic
   }
   const QString board = readFact(deviceTreeModel);
   return board.isEmpty() || isFiller(board) ? QString() : board;
+}
+
+QString SupportMail::distributionName(const QStringList& osReleaseFiles) {
+  for (const QString& path : osReleaseFiles) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    // Shell-style assignments: a value in double or single quotes, with
+    // backslash escapes in double quotes.
+    QMap<QString, QString> fields;
+    for (const QString& raw : QString::fromUtf8(file.read(65536)).split(u'\n')) {
+      const QString line = raw.trimmed();
+      const qsizetype equals = line.indexOf(u'=');
+      if (line.startsWith(u'#') || equals <= 0) continue;
+      QString value = line.mid(equals + 1);
+      if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\'')) {
+        value = value.mid(1, value.size() - 2);
+      } else if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
+        QString unescaped;
+        for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+          if (value[i] == u'\\' && i + 2 < value.size()) ++i;
+          unescaped += value[i];
+        }
+        value = unescaped;
+      }
+      fields.insert(line.left(equals), value.simplified());
+    }
+    const QString pretty = fields.value(QStringLiteral("PRETTY_NAME"));
+    if (!pretty.isEmpty()) return pretty;
+    const QString name = fields.value(QStringLiteral("NAME"));
+    QString version = fields.value(QStringLiteral("VERSION"));
+    if (version.isEmpty()) version = fields.value(QStringLiteral("VERSION_ID"));
+    if (name.isEmpty()) return version.isEmpty() ? QString() : QStringLiteral("Linux ") + version;
+    return version.isEmpty() ? name : name + u' ' + version;
+  }
+  return QString();
 }
 
 QString SupportMail::installationFolder(const QString& programFolder) {
@@ -262,8 +343,9 @@ bool SupportMail::bugreport() {
   const QString body = bugreportBody();
   if (env_.mailTo && env_.mailTo(to, subject, body, bugreportAttachments())) return true;
   // Without a mail program that takes attachments: a plain mail link.
-  if (env_.openUrl && env_.openUrl(QUrl(services::mailtoURLString(to, subject, body)))) return true;
-  if (env_.beep) env_.beep();
+  const auto failed = [tellUser = env_.tellUser, beep = env_.beep, to] { tellNoMailProgram(tellUser, beep, to); };
+  if (env_.openUrl && env_.openUrl(QUrl(services::mailtoURLString(to, subject, body)), failed)) return true;
+  tellNoMailProgram(env_.tellUser, env_.beep, to);
   return false;
 }
 

@@ -6,7 +6,9 @@
 // machine without the user sending it. The addresses are on the maker's
 // domain ("MakerDomain"); an installation that names none composes nothing:
 // feedback() and bugreport() log that no address is set up, beep and answer
-// false.
+// false. A bug report that no mail program takes (xdg-email fails, then the
+// mail link cannot be opened, also when its opener fails later) is told to
+// the user in a window that names the address.
 //
 //   SupportMail mail;                         // the application's folders
 //   mail.bugreport();
@@ -44,8 +46,12 @@ class SupportMail {
     std::function<bool(const QString& to, const QString& subject, const QString& body,
                        const QStringList& attachments)>
         mailTo;
-    std::function<bool(const QUrl& url)> openUrl;  // the mailto: fallback
+    // Opens the mailto: fallback; true when the opener started. The opener
+    // runs on its own: `failed` runs when it ends in failure afterwards.
+    std::function<bool(const QUrl& url, const std::function<void()>& failed)> openUrl;
     std::function<void()> beep;
+    // Shows the user a message (a short text and its details) in a window.
+    std::function<void(const QString& text, const QString& details)> tellUser;
     // Where the maker's domain is read, which gives the addresses (null:
     // the standard store). Without a domain nothing is composed.
     const services::Defaults* defaults = nullptr;
@@ -57,6 +63,8 @@ class SupportMail {
     QString deviceTreeModel = QStringLiteral("/proc/device-tree/model");
     std::function<QStorageInfo()> rootVolume = [] { return QStorageInfo::root(); };
     QString programFolder;
+    // The distribution's release files, the first that exists counts.
+    QStringList osReleaseFiles = {QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")};
   };
 
   // The application's folders, xdg-email, the desktop and the system beep.
@@ -87,6 +95,10 @@ class SupportMail {
   // "System Product Name", ...) count as missing. Else the device tree's
   // model; null when neither names one.
   static QString machineModel(const QString& dmiFolder, const QString& deviceTreeModel);
+  // The distribution's name and version from the first release file that
+  // exists: its PRETTY_NAME ("Debian GNU/Linux 12 (bookworm)"), else NAME
+  // and VERSION (or VERSION_ID); null when none names it.
+  static QString distributionName(const QStringList& osReleaseFiles);
   // The folder the program is installed in, from the folder of its
   // executable: the prefix above a "bin" folder (/usr for /usr/bin,
   // /opt/orvix for /opt/orvix/bin, the build folder for build/bin), where

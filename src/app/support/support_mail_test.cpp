@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "platform/log.h"
 #include "services/defaults.h"
@@ -70,11 +73,14 @@ class SupportMailTest : public ::testing::Test {
     env.logsFolder = folder_.filePath(QStringLiteral("logs"));
     env.systemCrashFolders = {folder_.filePath(QStringLiteral("coredump"))};
     env.userCrashFolders = {};
-    env.openUrl = [this](const QUrl& url) {
+    env.openUrl = [this](const QUrl& url, const std::function<void()>&) {
       events_ << QStringLiteral("open ") + url.scheme();
       return false;
     };
     env.beep = [this] { events_ << QStringLiteral("beep"); };
+    env.tellUser = [this](const QString& text, const QString& details) {
+      events_ << QStringLiteral("tell ") + text + u' ' + details;
+    };
     env.defaults = &makerDefaults_;
     return env;
   }
@@ -148,11 +154,53 @@ TEST_F(SupportMailTest, AFileNamedLikeAnOptionIsAPlainEntry) {
   EXPECT_TRUE(QString::fromUtf8(unzip.readAllStandardOutput()).contains(QLatin1String(" -x\n")));
 }
 
-TEST_F(SupportMailTest, WithoutAMailProgramAMailLinkThenABeep) {
+// The text the user is told when no mail program takes the bug report.
+const QString NotComposed = QStringLiteral(
+    "tell The bug report could not be written: no mail program opened it. Choose a default mail program for the "
+    "desktop and report the bug again, or write to support@example.org.");
+
+TEST_F(SupportMailTest, WithoutAMailProgramAMailLinkThenTheUserIsTold) {
   writeFile(root_->filePath(QStringLiteral("status")), "1\n");
   SupportMail mail(environment());
   EXPECT_FALSE(mail.bugreport());
-  EXPECT_EQ(events_, (QStringList{QStringLiteral("open mailto"), QStringLiteral("beep")}));
+  EXPECT_EQ(events_, (QStringList{QStringLiteral("open mailto"), NotComposed}));
+}
+
+// The application's own opener and window: xdg-email fails, the mail link
+// goes to xdg-open, which fails on its own a moment later (no program for
+// mailto: links), and a window tells the user where to write.
+TEST_F(SupportMailTest, AMailLinkThatNoProgramOpensIsShownToTheUser) {
+  writeFile(root_->filePath(QStringLiteral("status")), "1\n");
+  QTemporaryDir bin;
+  writeFile(bin.filePath(QStringLiteral("xdg-open")),
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + bin.path().toUtf8() +
+                "/opened\"\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct PathFirst {
+    QByteArray saved = qgetenv("PATH");
+    explicit PathFirst(const QString& folder) { qputenv("PATH", folder.toUtf8() + ':' + saved); }
+    ~PathFirst() { qputenv("PATH", saved); }
+  } pathFirst(bin.path());
+
+  SupportMail::Environment env = environment();
+  const SupportMail::Environment application = SupportMail::applicationEnvironment();
+  env.openUrl = application.openUrl;
+  env.tellUser = application.tellUser;
+  SupportMail mail(env);
+  EXPECT_TRUE(mail.bugreport());  // the opener started
+  const auto alert = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == u"mailNotComposedAlert"_qs) return box;
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr; }, 60000)) << "no window told the user";
+  QMessageBox* box = alert();
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(QStringLiteral("tell ") + box->text() + u' ' + box->informativeText(), NotComposed);
+  EXPECT_TRUE(readAll(bin.filePath(QStringLiteral("opened"))).startsWith("mailto:support@example.org?"));
+  EXPECT_TRUE(events_.isEmpty()) << events_.join(u'|').toStdString();
+  box->close();
 }
 
 // Without the maker's domain there is no address to write to: neither mail
@@ -201,6 +249,43 @@ QString firstLineOf(const QString& program, const QStringList& arguments) {
   process.start(program, arguments);
   if (!process.waitForFinished(60000)) return QString();
   return QString::fromUtf8(process.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+}
+
+// The system line names the distribution as this machine's release file
+// does (read here by the shell itself) and the running kernel.
+TEST_F(SupportMailTest, TheSystemLineNamesTheDistributionAndKernel) {
+  const QString release = QFileInfo::exists(QStringLiteral("/etc/os-release")) ? QStringLiteral("/etc/os-release")
+                                                                               : QStringLiteral("/usr/lib/os-release");
+  const QString pretty =
+      firstLineOf(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(". \"$0\"; echo \"$PRETTY_NAME\""), release});
+  ASSERT_FALSE(pretty.isEmpty()) << "this machine's release file names no distribution";
+  const QString kernel = firstLineOf(QStringLiteral("uname"), {QStringLiteral("-r")});
+  EXPECT_EQ(lineOf(SupportMail(environment()).bugreportBody(), QStringLiteral("Linux: ")),
+            pretty + QStringLiteral(", kernel ") + kernel);
+
+  // Release files of other kinds.
+  const struct {
+    const char* name;
+    QByteArray file;
+    const char* distribution;
+  } cases[] = {
+      {"pretty name first", "NAME=Debian\nVERSION=\"12 (bookworm)\"\nPRETTY_NAME=\"Debian 12\"\n", "Debian 12"},
+      {"name and version", "NAME='Arch Linux'\nVERSION=\"rolling\"\n", "Arch Linux rolling"},
+      {"name and version number", "NAME=\"Fedora Linux\"\nVERSION_ID=40\n", "Fedora Linux 40"},
+      {"escaped quote", "PRETTY_NAME=\"Say \\\"hi\\\" OS\"\n", "Say \"hi\" OS"},
+      {"comments and blank lines", "# PRETTY_NAME=No\n\nNAME=Alpine\n", "Alpine"},
+      {"nothing named", "ID=custom\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(folder_.filePath(QStringLiteral("os-release")), c.file);
+    EXPECT_EQ(SupportMail::distributionName({folder_.filePath(QStringLiteral("missing")),
+                                             folder_.filePath(QStringLiteral("os-release"))}),
+              QString::fromUtf8(c.distribution));
+  }
+  SupportMail::Environment env = environment();
+  env.osReleaseFiles = {folder_.filePath(QStringLiteral("missing"))};
+  EXPECT_EQ(lineOf(SupportMail(env).bugreportBody(), QStringLiteral("Linux: ")), QStringLiteral("kernel ") + kernel);
 }
 
 // The model comes from the firmware's table (a fake one here): maker,

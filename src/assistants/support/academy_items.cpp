@@ -272,7 +272,7 @@ void VXAcademyRowView::fill() {
   const QString& summary = item_.summary();
   summaryLabel_->setText(summary);
   summaryLabel_->setHidden(summary.isEmpty());
-  summaryLabel_->setToolTip(truncatedAtWordBoundary(summary, 240));
+  summaryLabel_->setToolTip(plainTextToolTip(summary, 240));
 
   QString meta = titleForAcademyCategory(item_.category);
   if (item_.date.isValid()) meta += QStringLiteral(" \u00B7 ") + academyMediumDate(item_.date);

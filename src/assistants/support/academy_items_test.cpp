@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTextDocument>
 
 namespace orvix::assistants {
 namespace {
+
+// The text a tool tip shows: Qt renders it as rich text when it looks like
+// markup, as it is otherwise.
+QString shownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
 
 TEST(AcademySummary, DerivesPlainTextFromHTML) {
   struct Case {
@@ -132,12 +142,15 @@ TEST(AcademyRowView, ShowsUnreadStateSummaryAndMetaLine) {
   EXPECT_EQ(row.iconSymbol(), u"doc.text"_qs);
 }
 
-TEST(AcademyRowView, SummaryToolTipIsCutAt240) {
+TEST(AcademyRowView, SummaryToolTipIsCutAt240AndShownLiterally) {
   VXAcademyRowView row;
   VXAcademyItem item;
   item.setSummary(QString(100, u'a') + u' ' + QString(250, u'b'));
   row.setItem(item);
-  EXPECT_EQ(row.summaryLabel()->toolTip().size(), 241);
+  EXPECT_EQ(shownToolTip(row.summaryLabel()->toolTip()), QString(100, u'a') + u' ' + QString(139, u'b') + QChar(0x2026));
+  item.setSummary(u"Why a < b and c > d"_qs);
+  row.setItem(item);
+  EXPECT_EQ(shownToolTip(row.summaryLabel()->toolTip()), u"Why a < b and c > d"_qs);
 }
 
 }  // namespace

@@ -176,9 +176,11 @@ class AppProcessTest : public ::testing::Test {
 
   // The tray (trayer) is up once its window shows.
   // What the tray process says when it never showed: still running, or
-  // ended, and its error output.
+  // ended, and its error output. Without an event loop a QProcess learns
+  // of its child's end only when asked to wait for it.
   static std::string trayReport(QProcess& tray) {
-    return (tray.state() == QProcess::Running ? std::string("trayer still runs; ") : std::string("trayer ended; ")) +
+    const bool ended = tray.waitForFinished(0) || tray.state() == QProcess::NotRunning;
+    return (ended ? "trayer ended (status " + std::to_string(tray.exitCode()) + "); " : std::string("trayer still runs; ")) +
            tray.readAllStandardError().toStdString();
   }
   // On a busy machine trayer can take well over the usual wait to map its

@@ -368,6 +368,22 @@ TEST_F(AppProcessTest, UnderATrayAtTheTopATallPanelTornOffByAQuickDragIsWholeOnT
   tray.kill();
 }
 
+// The tray tests' display keeps running when its last client leaves. An X
+// server that starts over then drops a client that connects meanwhile: the
+// waits poll with xdotool, a client of its own each time, and trayer
+// starting beside them ended now and then with "cannot open display", so
+// the tray never showed. A root window property outlives its client only on
+// a server that does not start over.
+TEST_F(AppProcessTest, TheDisplayKeepsRunningWhenItsLastClientLeaves) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xprop"), {"-root", "-f", "ORVIX_SESSION_MARK", "8s", "-set",
+                                                        "ORVIX_SESSION_MARK", "kept"}),
+            0);
+  QProcess read;
+  read.start(QStringLiteral("xprop"), {"-root", "ORVIX_SESSION_MARK"});
+  ASSERT_TRUE(read.waitForFinished(60000));
+  EXPECT_EQ(read.readAllStandardOutput().trimmed().toStdString(), "ORVIX_SESSION_MARK(STRING) = \"kept\"");
+}
+
 TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledPanes) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});

@@ -50,6 +50,8 @@ class AppProcessTest : public ::testing::Test {
   QString data = home.path() + QStringLiteral("/data/ORVIXvesmor Nollet");
   std::vector<std::unique_ptr<QProcess>> processes;
   QMap<QString, QString> extraEnvironment;  // added to every started process
+  std::unique_ptr<QProcess> ownScreen;  // the test's own X server, if any
+  QByteArray outerDisplay;              // the session's display meanwhile
 
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under src/app/testing/run-with-display";
@@ -66,6 +68,43 @@ class AppProcessTest : public ::testing::Test {
         p->kill();
         p->waitForFinished(5000);
       }
+    if (ownScreen) {
+      // Ended last, and asked to end: the server removes its lock and socket.
+      ownScreen->terminate();
+      if (!ownScreen->waitForFinished(10000)) {
+        ownScreen->kill();
+        ownScreen->waitForFinished(5000);
+      }
+    }
+    if (!outerDisplay.isNull()) qputenv("DISPLAY", outerDisplay);
+  }
+
+  // A virtual screen of the given size for this test alone (a private
+  // Xvfb, ended after the test's other processes): the programs and tools
+  // the test starts from then on show on it.
+  bool useScreenOfItsOwn(int width, int height) {
+    if (ownScreen) return false;
+    ownScreen = std::make_unique<QProcess>();
+    QProcess& server = *ownScreen;
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0",
+                                          QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp",
+                                          "-noreset"});
+    if (!server.waitForStarted(60000)) return false;
+    QByteArray number;
+    // The server writes its display number once it takes connections.
+    if (!orvix::testing::waitUntil(
+            [&] {
+              server.waitForReadyRead(100);
+              number += server.readAllStandardOutput();
+              return number.contains('\n') || server.state() == QProcess::NotRunning;
+            },
+            orvix::testing::kWaitDeadline, kPoll) ||
+        !number.contains('\n'))
+      return false;
+    outerDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number.trimmed());
+    return true;
   }
 
   QProcessEnvironment environment() const {
@@ -137,9 +176,11 @@ class AppProcessTest : public ::testing::Test {
 
   // The tray (trayer) is up once its window shows.
   // What the tray process says when it never showed: still running, or
-  // ended, and its error output.
+  // ended, and its error output. Without an event loop a QProcess learns
+  // of its child's end only when asked to wait for it.
   static std::string trayReport(QProcess& tray) {
-    return (tray.state() == QProcess::Running ? std::string("trayer still runs; ") : std::string("trayer ended; ")) +
+    const bool ended = tray.waitForFinished(0) || tray.state() == QProcess::NotRunning;
+    return (ended ? "trayer ended (status " + std::to_string(tray.exitCode()) + "); " : std::string("trayer still runs; ")) +
            tray.readAllStandardError().toStdString();
   }
   // On a busy machine trayer can take well over the usual wait to map its

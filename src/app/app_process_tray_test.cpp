@@ -250,6 +250,140 @@ TEST_F(AppProcessTest, OverATrayAtTheBottomThePanelStaysWholeOnTheScreen) {
   tray.kill();
 }
 
+// A tray along the top of a 1280 x 800 screen and a panel as tall as the
+// screen leaves room for (filled by a search): torn off by a quick drag,
+// two moves 0.2 s apart, it follows the pointer to where it is let go and
+// is whole on the screen there, in the middle and past the left edge, also
+// after a drag while it hangs under the icon.
+TEST_F(AppProcessTest, UnderATrayAtTheTopATallPanelTornOffByAQuickDragIsWholeOnTheScreen) {
+  const QRect screen(0, 0, 1280, 800);
+  ASSERT_TRUE(useScreenOfItsOwn(screen.width(), screen.height()));
+  // Search mode, stored before the launch: typing searches.
+  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+  QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import plistlib, sys\n"
+                                    "plistlib.dump({'DropMode': False}, open(sys.argv[1], 'wb'))"),
+                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  // More records than rows fit on the screen.
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 80);
+  ASSERT_TRUE(built.ok);
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", QString::number(kTrayHeight)});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning(kHang));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  const auto number = [](int n) { return QString::number(n); };
+  bool docked = false;
+  QElapsedTimer docking;
+  docking.start();
+  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
+    docked = waitForPanel(true, std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(docked);
+  const auto frame = [] {
+    const QStringList g = visiblePanelGeometry().split(u' ');
+    return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
+  };
+  // Settled: the same place twice, half a second apart.
+  const auto settle = [&](QRect& place) {
+    QRect before;
+    place = frame();
+    return orvix::testing::waitUntil(
+        [&] {
+          before = place;
+          place = frame();
+          return place == before && !place.isNull();
+        },
+        kHang, std::chrono::milliseconds(500));
+  };
+  const auto describe = [&](const QRect& r) {
+    return QStringLiteral("the panel at %1,%2 %3 x %4 on a %5 x %6 screen")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .arg(screen.width())
+        .arg(screen.height())
+        .toStdString();
+  };
+
+  QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "copyright"});
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return frame().height() > 700; }, kHang, std::chrono::milliseconds(100)))
+      << describe(frame());
+  QRect opened;
+  ASSERT_TRUE(settle(opened)) << describe(opened);
+  ASSERT_NEAR(opened.y(), kTrayHeight, 2) << "it hangs under the icon: " << describe(opened);
+
+  // Pressed on the panel's own ground: in its controls row, between the
+  // auto-hide switch and the tear-off grip while it hangs under the icon,
+  // on the title while torn off. Moved to `to` in two quick steps and let
+  // go there.
+  const QPoint grab(opened.width() / 2 - 50, 15);
+  const auto drag = [&](const QPoint& to) {
+    const QPoint from = frame().topLeft() + grab;
+    const QPoint mid = (from + to) / 2;
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {"mousemove", number(from.x()), number(from.y()), "sleep", "0.3", "mousedown", "1",
+                              "sleep", "0.2", "mousemove", number(mid.x()), number(mid.y()), "sleep", "0.2",
+                              "mousemove", number(to.x()), number(to.y()), "sleep", "0.5", "mouseup", "1"}) == 0;
+  };
+  // Under the icon it keeps its size and its place across (the screen's
+  // right edge holds it); torn off it is 10 pixels lower.
+  const auto hangsUnderTheIcon = [&](const QRect& r) { return r.x() == opened.x() && r.size() == opened.size(); };
+
+  // Dragged 60 pixels left and 3 down: it keeps hanging under the icon.
+  ASSERT_TRUE(drag(frame().topLeft() + grab + QPoint(-60, 3)));
+  QRect r;
+  ASSERT_TRUE(settle(r)) << describe(r);
+  ASSERT_TRUE(hangsUnderTheIcon(r)) << describe(r);
+
+  const struct {
+    const char* where;
+    QPoint to;
+  } drops[] = {
+      {"in the middle", screen.center()},
+      {"past the left edge", QPoint(0, screen.center().y())},
+  };
+  for (const auto& d : drops) {
+    if (!hangsUnderTheIcon(r)) {
+      // Dragged up to the tray, it hangs under the icon again.
+      ASSERT_TRUE(drag(QPoint(screen.right() - 100, 0)));
+      ASSERT_TRUE(settle(r)) << describe(r);
+      ASSERT_TRUE(hangsUnderTheIcon(r)) << "dragged back to the tray: " << describe(r);
+    }
+    ASSERT_TRUE(drag(d.to)) << d.where;
+    ASSERT_TRUE(settle(r)) << d.where << ": " << describe(r);
+    EXPECT_LT(r.height(), opened.height()) << "torn off " << d.where << ": " << describe(r);
+    EXPECT_TRUE(screen.contains(r)) << "torn off and let go " << d.where << ": " << describe(r);
+    EXPECT_NEAR(r.x(), std::max(0, d.to.x() - grab.x()), 2)
+        << "it follows the pointer to where it is let go " << d.where << ": " << describe(r);
+  }
+  tray.kill();
+}
+
+// The tray tests' display keeps running when its last client leaves. An X
+// server that starts over then drops a client that connects meanwhile: the
+// waits poll with xdotool, a client of its own each time, and trayer
+// starting beside them ended now and then with "cannot open display", so
+// the tray never showed. A root window property outlives its client only on
+// a server that does not start over.
+TEST_F(AppProcessTest, TheDisplayKeepsRunningWhenItsLastClientLeaves) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xprop"), {"-root", "-f", "ORVIX_SESSION_MARK", "8s", "-set",
+                                                        "ORVIX_SESSION_MARK", "kept"}),
+            0);
+  QProcess read;
+  read.start(QStringLiteral("xprop"), {"-root", "ORVIX_SESSION_MARK"});
+  ASSERT_TRUE(read.waitForFinished(60000));
+  EXPECT_EQ(read.readAllStandardOutput().trimmed().toStdString(), "ORVIX_SESSION_MARK(STRING) = \"kept\"");
+}
+
 TEST_F(AppProcessTest, PreferencesFromTheTrayMenuOpensTheWindowWithTheInstalledPanes) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});

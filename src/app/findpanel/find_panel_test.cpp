@@ -94,6 +94,40 @@ TEST(MenuExtraHeader, GradientOfTheWindowColourOverASeparator) {
   EXPECT_EQ(QColor(image.pixel(20, 0)), QColor(Qt::white));
 }
 
+// A shown window changes its level in place: it is never hidden, which
+// would end the pointer grab of a drag in progress (the find panel changes
+// its level as it is torn off or attached under the moving pointer).
+TEST(WindowStates, ALevelChangeKeepsAShownWindowShown) {
+  QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+  window.resize(200, 100);
+  setWindowLevel(&window, kAttachedLevel);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  struct HideCounter : QObject {
+    int hides = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Hide) ++hides;
+      return false;
+    }
+  } counter;
+  window.installEventFilter(&counter);
+  for (const int level : {kNormalLevel, kFloatingLevel, kNormalLevel, kAttachedLevel}) {
+    SCOPED_TRACE(level);
+    setWindowLevel(&window, level);
+    EXPECT_EQ(windowLevel(&window), level);
+    EXPECT_EQ(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint), level > 0);
+    EXPECT_EQ(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), level > 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(counter.hides, 0);
+  }
+  // A hidden window takes its level for the next showing.
+  window.hide();
+  setWindowLevel(&window, kNormalLevel);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
 TEST(FindPanel, OpensUnderTheTrayIconAndClosesWithEscape) {
   PanelFixture f;
   f.s.settings.setDropMode(false);

@@ -89,9 +89,21 @@ void setWindowLevel(QWidget* window, int level) {
   window->setProperty(kLevelProperty, level);
   const bool onTop = level > 0;
   if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
-  const bool visible = window->isVisible();
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);  // hides a shown window
-  if (visible) window->show();
+  Qt::WindowFlags flags = window->windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (window->isVisible() && window->windowHandle()) {
+    // A shown window keeps its native window and stays mapped: the widget's
+    // own flag change would hide it and show it again, and the unmapping
+    // ends the pointer grab of a press. The find panel changes its level
+    // while it is dragged (torn off or attached under the moving pointer):
+    // the rest of the drag and the release would go to whatever lies under
+    // the pointer, and the panel would stop half way, never brought back
+    // onto the screen.
+    window->overrideWindowFlags(flags);
+    window->windowHandle()->setFlags(flags);
+    return;
+  }
+  window->setWindowFlags(flags);
 }
 
 int windowLevel(const QWidget* window) { return window ? window->property(kLevelProperty).toInt() : 0; }

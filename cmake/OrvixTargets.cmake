@@ -94,20 +94,24 @@ function(orvix_test)
   if(ARG_PREFIX)
     set(prefix TEST_PREFIX "${ARG_PREFIX}")
   endif()
+  # Tests are listed when ctest starts, through the launcher (a virtual
+  # display, a bus) on a machine that may be busy: googletest's default of
+  # 5 s for the listing fails the whole run there.
+  set(discovery_timeout 120)
   set(lists "")
   if(ARG_PROCESS)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${ARG_NAME}_process_TESTS ${prefix}
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout} TEST_LIST ${ARG_NAME}_process_TESTS ${prefix}
       PROPERTIES LABELS process ${timeout} ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")
     list(APPEND lists ${ARG_NAME}_process_TESTS)
   elseif(ARG_PROCESS_TESTS)
     list(JOIN ARG_PROCESS_TESTS ":" filter)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${filter}" TEST_LIST ${ARG_NAME}_unit_TESTS ${prefix}
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout} TEST_FILTER "-${filter}" TEST_LIST ${ARG_NAME}_unit_TESTS ${prefix}
       PROPERTIES LABELS unit ${timeout} ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}" TEST_LIST ${ARG_NAME}_process_TESTS ${prefix}
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout} TEST_FILTER "${filter}" TEST_LIST ${ARG_NAME}_process_TESTS ${prefix}
       PROPERTIES LABELS process ${timeout} ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")
     list(APPEND lists ${ARG_NAME}_unit_TESTS ${ARG_NAME}_process_TESTS)
   else()
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${ARG_NAME}_unit_TESTS ${prefix}
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout} TEST_LIST ${ARG_NAME}_unit_TESTS ${prefix}
       PROPERTIES LABELS unit ${timeout} ENVIRONMENT "${ORVIX_TEST_ENVIRONMENT}")
     list(APPEND lists ${ARG_NAME}_unit_TESTS)
   endif()

@@ -1,6 +1,6 @@
 // The real program started by the session bus: a look-up or see-also that
 // starts the application shows its results.
-#include "app/app_process_fixture.h"
+#include "app/testing/app_process_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The real program without a tray: the notice that says how to get one, as
 // a desktop notification or a window of its own.
-#include "app/app_process_fixture.h"
+#include "app/testing/app_process_fixture.h"
 
 namespace {
 

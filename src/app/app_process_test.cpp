@@ -1,7 +1,7 @@
 // The real program as it runs: started as a process on the virtual display
 // and private session bus of run-with-display, ended by signals, a kill or
 // its menu, with private XDG folders per test.
-#include "app/app_process_fixture.h"
+#include "app/testing/app_process_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The real program under a tray: the icon opens the find panel under it or
 // over it, the panel is dragged and torn off, the tray menu and its
 // submenus.
-#include "app/app_process_fixture.h"
+#include "app/testing/app_process_fixture.h"
 
 namespace {
 

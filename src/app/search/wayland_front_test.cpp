@@ -296,6 +296,11 @@ TEST_F(WaylandFrontTest, TheLastUsedApplicationFollowsTheAccessibilityBus) {
   startNative(demo_, QStringLiteral("gtk3-demo"), {QStringLiteral("--run=textview")});
   ASSERT_FALSE(HasFatalFailure());
   const qint64 demo = demo_.processId();
+  // The demo maps its own main window, then the one it runs, and the
+  // compositor activates each: the widget factory may start only once the
+  // second is in front, or the demo's late activation would follow the
+  // factory's and rightly make the demo current again.
+  ASSERT_TRUE(frontOf(demo, QStringLiteral("Multiple Views"))) << "the demo's window never came in front";
   ASSERT_TRUE(waitUntilProcessingEvents([&] { return processOf(monitor.currentlyUsedApplication()) == demo; }))
       << "the demo's activation was not heard; current " << processOf(monitor.currentlyUsedApplication());
 

@@ -30,14 +30,7 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   // A plain click opens the panel once the icon has docked (nothing reports
   // that): the click is given again until the panel shows, also when the
   // panel of an earlier click shows late.
-  bool docked = false;
-  QElapsedTimer docking;
-  docking.start();
-  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
-    docked = waitForPanel(true, std::chrono::milliseconds(1500));
-  }
-  ASSERT_TRUE(docked);
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
   // The menu entry's StartupWMClass is the class of the panel's window, so a
   // dock ties the window to the entry.
   {
@@ -155,41 +148,10 @@ TEST_F(AppProcessTest, OverATrayAtTheBottomThePanelStaysWholeOnTheScreen) {
   ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
 
   const QPoint icon(screen.right() - 11, screen.bottom() - 11);
-  const auto number = [](int n) { return QString::number(n); };
-  bool docked = false;
-  QElapsedTimer docking;
-  docking.start();
-  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", number(icon.x()), number(icon.y()), "click", "1"});
-    docked = waitForPanel(true, std::chrono::milliseconds(1500));
-  }
-  ASSERT_TRUE(docked);
-  const auto frame = [] {
-    const QStringList g = visiblePanelGeometry().split(u' ');
-    return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
-  };
-  // Settled: the same place twice, half a second apart.
-  const auto settle = [&](QRect& place) {
-    QRect before;
-    place = frame();
-    return orvix::testing::waitUntil(
-        [&] {
-          before = place;
-          place = frame();
-          return place == before && !place.isNull();
-        },
-        kHang, std::chrono::milliseconds(500));
-  };
-  const auto describe = [&](const QRect& r) {
-    return QStringLiteral("the panel at %1,%2 %3 x %4 on a %5 x %6 screen")
-        .arg(r.x())
-        .arg(r.y())
-        .arg(r.width())
-        .arg(r.height())
-        .arg(screen.width())
-        .arg(screen.height())
-        .toStdString();
-  };
+  ASSERT_TRUE(openPanelFromTheIcon(icon, kHang));
+  const auto frame = [] { return visiblePanelFrame(); };
+  const auto settle = [&](QRect& place) { return waitForPanelToSettle(place, kHang); };
+  const auto describe = [&](const QRect& r) { return describePanel(r, screen); };
 
   // Its results make it tall: a search every record answers.
   QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "copyright"});
@@ -208,14 +170,7 @@ TEST_F(AppProcessTest, OverATrayAtTheBottomThePanelStaysWholeOnTheScreen) {
     const QRect now = frame();
     return now.topLeft() + QPoint(now.width() / 2 - 50, 10);
   };
-  const auto drag = [&](const QPoint& to) {
-    const QPoint from = grabPoint();
-    const QPoint mid = (from + to) / 2;
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {"mousemove", number(from.x()), number(from.y()), "sleep", "0.3", "mousedown", "1",
-                              "sleep", "0.2", "mousemove", number(mid.x()), number(mid.y()), "sleep", "0.2",
-                              "mousemove", number(to.x()), number(to.y()), "sleep", "0.5", "mouseup", "1"}) == 0;
-  };
+  const auto drag = [&](const QPoint& to) { return dragQuickly(grabPoint(), to); };
 
   // Dragged 3 pixels up and 60 left: it keeps standing on the icon.
   ASSERT_TRUE(drag(grabPoint() + QPoint(-60, -3)));
@@ -277,41 +232,10 @@ TEST_F(AppProcessTest, UnderATrayAtTheTopATallPanelTornOffByAQuickDragIsWholeOnT
   ASSERT_TRUE(waitUntilRunning(kHang));
   ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
 
-  const auto number = [](int n) { return QString::number(n); };
-  bool docked = false;
-  QElapsedTimer docking;
-  docking.start();
-  while (!docked && docking.elapsed() < std::chrono::milliseconds(kHang).count()) {
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "1268", "12", "click", "1"});
-    docked = waitForPanel(true, std::chrono::milliseconds(1500));
-  }
-  ASSERT_TRUE(docked);
-  const auto frame = [] {
-    const QStringList g = visiblePanelGeometry().split(u' ');
-    return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
-  };
-  // Settled: the same place twice, half a second apart.
-  const auto settle = [&](QRect& place) {
-    QRect before;
-    place = frame();
-    return orvix::testing::waitUntil(
-        [&] {
-          before = place;
-          place = frame();
-          return place == before && !place.isNull();
-        },
-        kHang, std::chrono::milliseconds(500));
-  };
-  const auto describe = [&](const QRect& r) {
-    return QStringLiteral("the panel at %1,%2 %3 x %4 on a %5 x %6 screen")
-        .arg(r.x())
-        .arg(r.y())
-        .arg(r.width())
-        .arg(r.height())
-        .arg(screen.width())
-        .arg(screen.height())
-        .toStdString();
-  };
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  const auto frame = [] { return visiblePanelFrame(); };
+  const auto settle = [&](QRect& place) { return waitForPanelToSettle(place, kHang); };
+  const auto describe = [&](const QRect& r) { return describePanel(r, screen); };
 
   QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "copyright"});
   QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
@@ -326,14 +250,7 @@ TEST_F(AppProcessTest, UnderATrayAtTheTopATallPanelTornOffByAQuickDragIsWholeOnT
   // on the title while torn off. Moved to `to` in two quick steps and let
   // go there.
   const QPoint grab(opened.width() / 2 - 50, 15);
-  const auto drag = [&](const QPoint& to) {
-    const QPoint from = frame().topLeft() + grab;
-    const QPoint mid = (from + to) / 2;
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {"mousemove", number(from.x()), number(from.y()), "sleep", "0.3", "mousedown", "1",
-                              "sleep", "0.2", "mousemove", number(mid.x()), number(mid.y()), "sleep", "0.2",
-                              "mousemove", number(to.x()), number(to.y()), "sleep", "0.5", "mouseup", "1"}) == 0;
-  };
+  const auto drag = [&](const QPoint& to) { return dragQuickly(frame().topLeft() + grab, to); };
   // Under the icon it keeps its size and its place across (the screen's
   // right edge holds it); torn off it is 10 pixels lower.
   const auto hangsUnderTheIcon = [&](const QRect& r) { return r.x() == opened.x() && r.size() == opened.size(); };

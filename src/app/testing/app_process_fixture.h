@@ -22,7 +22,9 @@
 #include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSet>
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "app/testing/app_test_support.h"
 #include "storage/testing/index_test_support.h"
@@ -348,6 +351,60 @@ inline QString visiblePanelGeometry() {
 inline bool waitForPanel(bool visible, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
   return orvix::testing::waitUntil([&] { return visiblePanelGeometry().isEmpty() != visible; }, deadline,
                                    std::chrono::milliseconds(50));
+}
+
+// The visible find panel's frame, or a null rectangle.
+inline QRect visiblePanelFrame() {
+  const QStringList g = visiblePanelGeometry().split(u' ');
+  return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
+}
+
+// Waits until the panel stands still: the same place twice, half a second
+// apart. `place` is where it was last seen.
+inline bool waitForPanelToSettle(QRect& place, std::chrono::milliseconds deadline) {
+  QRect before;
+  place = visiblePanelFrame();
+  return orvix::testing::waitUntil(
+      [&] {
+        before = place;
+        place = visiblePanelFrame();
+        return place == before && !place.isNull();
+      },
+      deadline, std::chrono::milliseconds(500));
+}
+
+// Clicks the tray icon at `icon` until the panel shows.
+inline bool openPanelFromTheIcon(QPoint icon, std::chrono::milliseconds deadline) {
+  QElapsedTimer docking;
+  docking.start();
+  while (docking.elapsed() < deadline.count()) {
+    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", QString::number(icon.x()), QString::number(icon.y()),
+                                                  "click", "1"});
+    if (waitForPanel(true, std::chrono::milliseconds(1500))) return true;
+  }
+  return false;
+}
+
+// Presses the first button at `from`, moves to `to` in two steps 0.2 s
+// apart (a quick drag) and lets go there.
+inline bool dragQuickly(QPoint from, QPoint to) {
+  const auto number = [](int n) { return QString::number(n); };
+  const QPoint mid = (from + to) / 2;
+  return QProcess::execute(QStringLiteral("xdotool"),
+                           {"mousemove", number(from.x()), number(from.y()), "sleep", "0.3", "mousedown", "1",
+                            "sleep", "0.2", "mousemove", number(mid.x()), number(mid.y()), "sleep", "0.2",
+                            "mousemove", number(to.x()), number(to.y()), "sleep", "0.5", "mouseup", "1"}) == 0;
+}
+
+inline std::string describePanel(const QRect& r, const QRect& screen) {
+  return QStringLiteral("the panel at %1,%2 %3 x %4 on a %5 x %6 screen")
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height())
+      .arg(screen.width())
+      .arg(screen.height())
+      .toStdString();
 }
 
 // The visible window whose title matches the pattern, as its X id, or empty.

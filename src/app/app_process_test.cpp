@@ -231,12 +231,7 @@ TEST_F(AppProcessTest, AFirstRunAsRootKeepsRunningWithoutAWebView) {
   if (::geteuid() != 0) GTEST_SKIP() << "only as root";
   QDir(data).removeRecursively();
   // An installation that names the maker's site: its web welcome page.
-  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
-  QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("import plistlib, sys\n"
-                                    "plistlib.dump({'MakerDomain': 'halvenor.com'}, open(sys.argv[1], 'wb'))"),
-                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  storePreferences(QStringLiteral("{'MakerDomain': 'halvenor.com'}"));
   processes.push_back(std::make_unique<QProcess>());
   QProcess& app = *processes.back();
   QProcessEnvironment env = environment();

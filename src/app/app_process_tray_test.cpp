@@ -9,12 +9,7 @@ using namespace orvix::app_process;
 
 TEST_F(AppProcessTest, TheTrayIconOpensTheFindPanelUnderIt) {
   // Search mode and auto-hide, stored before the launch.
-  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
-  QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("import plistlib, sys\n"
-                                    "plistlib.dump({'DropMode': False, 'AutoHideAttached': True}, open(sys.argv[1], 'wb'))"),
-                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  storePreferences(QStringLiteral("{'DropMode': False, 'AutoHideAttached': True}"));
   const orvix::app::testing::CopyrightIndex built =
       orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
   ASSERT_TRUE(built.ok);
@@ -129,12 +124,7 @@ TEST_F(AppProcessTest, OverATrayAtTheBottomThePanelStaysWholeOnTheScreen) {
   const QRect screen(0, 0, size[0].trimmed().toInt(), size[1].trimmed().toInt());
   ASSERT_GT(screen.height(), 600);
   // Search mode, stored before the launch: typing searches.
-  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
-  QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("import plistlib, sys\n"
-                                    "plistlib.dump({'DropMode': False}, open(sys.argv[1], 'wb'))"),
-                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  storePreferences(QStringLiteral("{'DropMode': False}"));
   const orvix::app::testing::CopyrightIndex built =
       orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
   ASSERT_TRUE(built.ok);
@@ -214,12 +204,7 @@ TEST_F(AppProcessTest, UnderATrayAtTheTopATallPanelTornOffByAQuickDragIsWholeOnT
   const QRect screen(0, 0, 1280, 800);
   ASSERT_TRUE(useScreenOfItsOwn(screen.width(), screen.height()));
   // Search mode, stored before the launch: typing searches.
-  QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
-  QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("import plistlib, sys\n"
-                                    "plistlib.dump({'DropMode': False}, open(sys.argv[1], 'wb'))"),
-                     home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  storePreferences(QStringLiteral("{'DropMode': False}"));
   // More records than rows fit on the screen.
   const orvix::app::testing::CopyrightIndex built =
       orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 80);

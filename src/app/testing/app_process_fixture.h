@@ -121,6 +121,16 @@ class AppProcessTest : public ::testing::Test {
     return env;
   }
 
+  // Stores the application's preferences before its launch, given as a
+  // Python dictionary ("{'DropMode': False}").
+  void storePreferences(const QString& dictionary) {
+    QDir().mkpath(home.path() + QStringLiteral("/config/orvixvesmor"));
+    QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import plistlib, sys\nplistlib.dump(%1, open(sys.argv[1], 'wb'))").arg(dictionary),
+                       home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist")});
+  }
+
   QProcess& start(const QString& program, const QStringList& arguments = {}) {
     processes.push_back(std::make_unique<QProcess>());
     QProcess& p = *processes.back();

@@ -175,6 +175,16 @@ class SupportWindowTest : public ::testing::Test {
         .toUtf8();
   }
 
+  // Clicks the window's close button from the event loop, as the user clicks.
+  static void clickClose(SupportAssistant* window) {
+    QEventLoop loop;
+    QTimer::singleShot(0, window, [window, &loop] {
+      window->closeButton()->click();
+      loop.quit();
+    });
+    loop.exec();
+  }
+
   SupportAssistant* open(const QString& path) {
     SupportAssistant* window = SupportAssistant::sharedInstanceWithNibNamed(u"SupportAssistant"_qs);
     EXPECT_NE(window, nullptr);
@@ -447,13 +457,7 @@ TEST_F(SupportWindowTest, ClosingWhilePrintingLetsThePrintEndFirst) {
   ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return isPrinting(window->webView()); }));
   QPointer<SupportAssistant> closed(window);
-  // Clicked from the event loop, as the user clicks.
-  QEventLoop loop;
-  QTimer::singleShot(0, window, [window, &loop] {
-    window->closeButton()->click();
-    loop.quit();
-  });
-  loop.exec();
+  clickClose(window);
   EXPECT_FALSE(closed && closed->isVisible()) << "the closed window stays on the screen";
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return closed.isNull(); })) << "the window stays";
   setWebViewPrinterHook({});
@@ -478,12 +482,7 @@ TEST_F(SupportWindowTest, ClosingWhileABusyPageWaitsToPrintLetsTheWindowGo) {
   ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return isPrinting(window->webView()); }));
   QPointer<SupportAssistant> closed(window);
-  QEventLoop loop;
-  QTimer::singleShot(0, window, [window, &loop] {
-    window->closeButton()->click();
-    loop.quit();
-  });
-  loop.exec();
+  clickClose(window);
   EXPECT_FALSE(closed && closed->isVisible()) << "the closed window stays on the screen";
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return closed.isNull(); }, std::chrono::seconds(40)))
       << "the closed window was never deleted";

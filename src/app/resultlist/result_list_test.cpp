@@ -37,6 +37,7 @@
 #include "services/contracts/download_helper_contract.h"
 #include "services/defaults.h"
 #include "testing/wait_until.h"
+#include "ui/printing/testing/private_cups.h"
 #include "ui/tables/beep.h"
 #include "testing/wait_until.h"
 
@@ -546,7 +547,8 @@ TEST_F(ResultListTest, PrintsEveryRowNotOnlyTheVisibleOnes) {
 }
 
 // Prints the list as a user does: Ctrl+P, the print dialog's file name
-// field, then Print; true once the file has been written.
+// field, then Print; true once the file has been written. Without a path,
+// to the printer the dialog offers; true once the dialog has closed.
 bool printThroughTheDialog(QWidget* view, const QString& path) {
   view->activateWindow();
   view->setFocus();
@@ -554,10 +556,12 @@ bool printThroughTheDialog(QWidget* view, const QString& path) {
   if (!orvix::testing::waitUntilProcessingEvents([] { return shownPrintDialog() != nullptr; })) return false;
   QPrintDialog* dialog = shownPrintDialog();
   EXPECT_EQ(dialog->printer()->resolution(), 1200);
-  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
-  EXPECT_TRUE(name) << "the dialog has no file name field";
-  if (!name) return false;
-  name->setText(path);
+  if (!path.isEmpty()) {
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+    EXPECT_TRUE(name) << "the dialog has no file name field";
+    if (!name) return false;
+    name->setText(path);
+  }
   // Pressed from the event loop, as a click is (the dialog deletes itself
   // once the loop it was accepted in has the control again).
   QEventLoop loop;
@@ -566,7 +570,7 @@ bool printThroughTheDialog(QWidget* view, const QString& path) {
     loop.quit();
   });
   loop.exec();
-  return orvix::testing::waitUntilProcessingEvents([&] { return QFileInfo(path).size() > 0; });
+  return path.isEmpty() || orvix::testing::waitUntilProcessingEvents([&] { return QFileInfo(path).size() > 0; });
 }
 
 // A printout people can read: Ctrl+P's print job, on the printer at its own
@@ -601,6 +605,44 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
     EXPECT_TRUE(both || ++missing > 3) << r->info().toStdString() << " in\n" << printed.toStdString();
   }
   EXPECT_EQ(missing, 0) << "rows whose name or detail line is not in the printout";
+}
+
+// The list printed on a CUPS printer as a user prints it (Ctrl+P, the
+// dialog on the default printer, Print): the queue (one of a
+// scheduler of the test's own, whose device keeps each job as a file) gets
+// a PDF with every row's name and detail line as text.
+TEST_F(ResultListTest, ACupsPrinterGetsEveryRowAsText) {
+  ui::testing::PrivateCups cups;
+  ASSERT_TRUE(cups.start()) << cups.log().toStdString();
+  ASSERT_TRUE(cups.addQueue(QStringLiteral("OrvixPaper"), true)) << cups.log().toStdString();
+  QList<QVariantMap> rows;
+  for (int i = 1; i <= 60; ++i) {
+    const QByteArray name = QStringLiteral("Queuedrow%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
+    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
+  }
+  view->setAdditionalDetails(true);
+  add(rows, "Documents", kDocuments);
+  int n = 0;
+  for (const FindResultRef& r : source->resultsForCategory("Documents"))
+    r->setInfo(QStringLiteral("Queueshelf%1").arg(++n, 2, 10, QChar(u'0')));
+  view->prepareViews();
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
+  ASSERT_TRUE(printThroughTheDialog(view.get(), QString()));
+  ASSERT_TRUE(cups.waitForJobs(1)) << cups.log().toStdString();
+  const ui::testing::PrivateCups::Job job = cups.jobs().first();
+  EXPECT_TRUE(job.document.startsWith("%PDF")) << job.document.left(40).toStdString();
+  QProcess text;
+  text.start("pdftotext", {job.path, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(printed.contains("DOCUMENTS (60)")) << printed.left(400).toStdString();
+  EXPECT_GE(printed.count(u'\f'), 2) << "one page per form feed";
+  QStringList missing;
+  for (const FindResultRef& r : source->resultsForCategory("Documents"))
+    if (!printed.contains(r->displayName()) || !printed.contains(r->info())) missing << r->displayName();
+  EXPECT_TRUE(missing.isEmpty()) << "rows not in the printout: " << missing.join(", ").toStdString() << "\n"
+                                 << printed.left(400).toStdString();
 }
 
 // The printout is in print colours, dark text on white paper, not the

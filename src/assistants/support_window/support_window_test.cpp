@@ -18,9 +18,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPrintDialog>
+#include <QPageRanges>
 #include <QPrinter>
 #include <QPushButton>
 #include <QApplication>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,7 @@
 #include "assistants/testing/support_test_support.h"
 #include "services/defaults.h"
 #include "testing/wait_until.h"
+#include "ui/printing/testing/private_cups.h"
 
 namespace orvix::assistants {
 namespace {
@@ -244,6 +247,44 @@ class SupportWindowTest : public ::testing::Test {
     return done();
   }
 
+  // Prints the page as a user does: Ctrl+P in the page, the dialog's file
+  // name (none: the printer the dialog offers), then Print, pressed from
+  // the event loop as a click is. It returns once the dialog has closed:
+  // the print may still run.
+  bool printThroughTheDialog(SupportAssistant* window, const QString& file) {
+    const auto shownDialog = [] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) return dialog;
+      return static_cast<QPrintDialog*>(nullptr);
+    };
+    QWidget* page = window->webView()->focusProxy();
+    if (!page) return false;
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_P, Qt::ControlModifier);
+    if (!orvix::testing::waitUntilProcessingEvents([&] { return shownDialog() != nullptr; })) return false;
+    QPrintDialog* dialog = shownDialog();
+    if (!file.isEmpty()) {
+      auto* name = dialog->findChild<QLineEdit*>(u"filename"_qs);
+      EXPECT_TRUE(name) << "the dialog has no file name field";
+      if (!name) return false;
+      name->setText(file);
+    }
+    QEventLoop loop;
+    QTimer::singleShot(0, dialog, [dialog, &loop] {
+      dialog->accept();
+      loop.quit();
+    });
+    loop.exec();
+    return true;
+  }
+
+  // The words pdftotext reads in a PDF file.
+  static QString textOf(const QString& pdf) {
+    QByteArray out;
+    testing::runTool(u"pdftotext"_qs, {pdf, u"-"_qs}, &out);
+    return QString::fromUtf8(out);
+  }
+
   QTemporaryDir folder_;
   std::unique_ptr<services::Defaults> defaults_;
   std::unique_ptr<SupportFeed> feed_;
@@ -376,31 +417,8 @@ TEST_F(SupportWindowTest, PrintGivesThePageAsDarkTextOverItsPagesEveryTime) {
   SupportAssistant* window = open(u"long.html"_qs);
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
-  const auto shownDialog = [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) return dialog;
-    return static_cast<QPrintDialog*>(nullptr);
-  };
   const QStringList files{folder_.filePath(u"first.pdf"_qs), folder_.filePath(u"second.pdf"_qs)};
-  for (const QString& file : files) {
-    QWidget* page = window->webView()->focusProxy();
-    ASSERT_NE(page, nullptr);
-    page->setFocus();
-    QTest::keyClick(page, Qt::Key_P, Qt::ControlModifier);
-    ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return shownDialog() != nullptr; }));
-    QPrintDialog* dialog = shownDialog();
-    auto* name = dialog->findChild<QLineEdit*>(u"filename"_qs);
-    ASSERT_TRUE(name) << "the dialog has no file name field";
-    name->setText(file);
-    // Pressed from the event loop, as a click is; the next print is asked
-    // for at once, while this one may still run.
-    QEventLoop loop;
-    QTimer::singleShot(0, dialog, [dialog, &loop] {
-      dialog->accept();
-      loop.quit();
-    });
-    loop.exec();
-  }
+  for (const QString& file : files) ASSERT_TRUE(printThroughTheDialog(window, file));
   ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return !isPrinting(window->webView()); }))
       << "the prints never ended";
   for (const QString& file : files) {
@@ -494,6 +512,108 @@ TEST_F(SupportWindowTest, ClosingWhileABusyPageWaitsToPrintLetsTheWindowGo) {
       if (w->objectName() == u"printFailed"_qs && w->isVisible()) told = true, w->close();
     return told;
   })) << "the user was not told";
+}
+
+// Two prints asked for back to back (Ctrl+P, the dialog's file name,
+// Print) while the page is busy in its own script, which then leaves for
+// another page that has no words: each print either holds the words of the
+// page asked for, or fails and the user is told. None comes out blank
+// without a word.
+TEST_F(SupportWindowTest, PrintsAskedWhileABusyPageLeavesPrintItsWordsOrSayTheyFailed) {
+  pages_.put(u"asked.html"_qs, "<html><head><title>asked</title></head><body><p>Words of the asked page</p></body></html>");
+  pages_.put(u"wordless.html"_qs, "<html><head><title>wordless</title></head><body></body></html>");
+  SupportAssistant* window = open(u"asked.html"_qs);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+  window->webView()->page()->runJavaScript(
+      u"var t=Date.now(); while(Date.now()-t<4000){} location.href='wordless.html'; true"_qs);
+  const QStringList files{folder_.filePath(u"busy1.pdf"_qs), folder_.filePath(u"busy2.pdf"_qs)};
+  for (const QString& file : files) ASSERT_TRUE(printThroughTheDialog(window, file));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return !isPrinting(window->webView()); }))
+      << "the prints never ended";
+  // Every print ends in a whole file or a message, each from the event loop.
+  QSet<QWidget*> told;
+  const auto written = [&] {
+    int count = 0;
+    for (const QString& file : files) {
+      QFile pdf(file);
+      if (pdf.open(QIODevice::ReadOnly) && pdf.readAll().trimmed().endsWith("%%EOF")) ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == u"printFailed"_qs && w->isVisible()) told.insert(w);
+    return written() + told.size() == files.size();
+  })) << written() << " files written and " << told.size() << " failures told for " << files.size() << " prints";
+  for (QWidget* box : told) box->close();
+  for (const QString& file : files) {
+    if (!QFileInfo::exists(file)) continue;
+    const QString printed = textOf(file);
+    EXPECT_TRUE(printed.contains(u"Words of the asked page"_qs))
+        << QFileInfo(file).fileName().toStdString() << " was printed without the page's words: \"" << printed.toStdString() << "\"";
+  }
+  // The page did leave, as the race needs.
+  EXPECT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return window->webView()->title() == u"wordless"_qs; }));
+}
+
+// The support page printed on a CUPS printer (a queue of a scheduler
+// of the test's own, whose device keeps each job as a file): the queue
+// gets the engine's PDF itself, the page's words in its fonts. As a user
+// prints it (Ctrl+P, the dialog on the default printer, Print) the whole
+// page; then with the copies, the two-sided printing and the page range
+// the printer holds.
+TEST_F(SupportWindowTest, ACupsPrinterGetsThePageAsTextWithThePrintersSettings) {
+  ui::testing::PrivateCups cups;
+  ASSERT_TRUE(cups.start()) << cups.log().toStdString();
+  ASSERT_TRUE(cups.addQueue(u"OrvixPaper"_qs, true)) << cups.log().toStdString();
+  QByteArray html = "<html><head><title>long</title></head><body><p>Opening words of support</p>";
+  for (int i = 0; i < 150; ++i) html += "<p>Paragraph " + QByteArray::number(i) + " of the support page</p>";
+  html += "<p>Closing words of support</p></body></html>";
+  pages_.put(u"long.html"_qs, html);
+  SupportAssistant* window = open(u"long.html"_qs);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+  ASSERT_TRUE(printThroughTheDialog(window, QString()));
+  ASSERT_TRUE(cups.waitForJobs(1)) << cups.log().toStdString();
+
+  setWebViewPrinterHook([](QPrinter& printer) {
+    EXPECT_EQ(printer.printerName(), u"OrvixPaper"_qs);
+    printer.setCopyCount(2);
+    printer.setDuplex(QPrinter::DuplexLongSide);
+    QPageRanges pages;
+    pages.addRange(2, 3);
+    printer.setPageRanges(pages);
+  });
+  std::optional<bool> printed;
+  ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return printed.has_value(); }));
+  setWebViewPrinterHook({});
+  EXPECT_TRUE(*printed);
+  ASSERT_TRUE(cups.waitForJobs(2)) << cups.log().toStdString();
+
+  const QList<ui::testing::PrivateCups::Job> jobs = cups.jobs();
+  ASSERT_EQ(jobs.size(), 2);
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.id);
+    EXPECT_TRUE(job.document.startsWith("%PDF")) << job.document.left(40).toStdString();
+    EXPECT_EQ(job.title, u"long"_qs);
+    QByteArray fonts;
+    ASSERT_TRUE(testing::runTool(u"pdffonts"_qs, {job.path}, &fonts));
+    EXPECT_GE(fonts.count('\n'), 3) << "no fonts:\n" << fonts.toStdString();  // two heading lines, then a font a line
+  }
+  const QString whole = textOf(jobs[0].path);
+  EXPECT_TRUE(whole.contains(u"Opening words of support"_qs) && whole.contains(u"Closing words of support"_qs))
+      << whole.left(400).toStdString();
+  EXPECT_GE(whole.count(u'\f'), 3) << "one page per form feed";
+  EXPECT_EQ(jobs[0].copies, 1);
+
+  const QString range = textOf(jobs[1].path);
+  EXPECT_EQ(range.count(u'\f'), 2) << "pages 2 and 3 only";
+  EXPECT_FALSE(range.contains(u"Opening words of support"_qs)) << "the first page was printed";
+  EXPECT_TRUE(range.contains(u"of the support page"_qs)) << range.left(400).toStdString();
+  EXPECT_EQ(jobs[1].copies, 2);
+  EXPECT_EQ(jobs[1].options.value(u"sides"_qs), u"two-sided-long-edge"_qs);
 }
 
 TEST_F(SupportWindowTest, ScriptRedirectElsewhereIsRefused) {

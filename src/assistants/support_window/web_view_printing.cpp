@@ -5,15 +5,20 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <algorithm>
+#include <cups/cups.h>
 #include <memory>
 #include <poppler-qt6.h>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "ui/printing/printing.h"
 
@@ -29,94 +34,247 @@ std::function<void(QPrinter&)>& printerHook() {
 // Print colours, whatever the page looks like on the screen: black text
 // and no backgrounds, for paper only (the screen keeps the page's look).
 // Added once to the page's document from the application's own script
-// world, which the page's scripts cannot reach.
+// world, which the page's scripts cannot reach. The answer says whether
+// the document has been read in (a page that has just begun to load is
+// still empty).
 constexpr char PrintColoursScript[] = R"js(
 (function () {
-  if (document.getElementById('orvix-print-colours')) return true;
-  var style = document.createElement('style');
-  style.id = 'orvix-print-colours';
-  style.textContent = '@media print { *, *::before, *::after { color: #000 !important; ' +
-      'background: transparent !important; text-shadow: none !important; box-shadow: none !important; } }';
-  (document.head || document.documentElement).appendChild(style);
-  return true;
+  if (!document.getElementById('orvix-print-colours')) {
+    var style = document.createElement('style');
+    style.id = 'orvix-print-colours';
+    style.textContent = '@media print { *, *::before, *::after { color: #000 !important; ' +
+        'background: transparent !important; text-shadow: none !important; box-shadow: none !important; } }';
+    (document.head || document.documentElement).appendChild(style);
+  }
+  return document.readyState !== 'loading';
 })();
 )js";
 
-// How long the page may take to answer the print-colour script: a page
-// busy in its own script, or leaving for another, may never answer.
-constexpr int PrintColoursWaitMs = 10000;
+// How long the page may take to get ready for printing (loaded, and
+// answering the print-colour script): a page busy in its own script, or
+// leaving for another, may never answer.
+constexpr int PrintReadyWaitMs = 10000;
+// How often a print whose page navigated under it is tried again (each
+// time once the page has loaded again, if it is still the page asked for).
+constexpr int PrintTries = 3;
 
-// Draws each page of the engine's PDF on a sheet of the printer.
-bool drawEnginePDF(const QByteArray& pdf, QPrinter& printer) {
-  if (pdf.isEmpty()) {
-    logError(QStringLiteral("Printing failed: the web engine made no PDF of the page"));
+// The page a print was asked for, without its fragment (a jump within the
+// page is the same page).
+QUrl pageOf(const QUrl& url) { return url.adjusted(QUrl::RemoveFragment); }
+
+// Writes the engine's PDF to the file a PDF printer prints to, as a whole:
+// a print that fails leaves an existing file as it was.
+bool writePDFFile(const QByteArray& pdf, const QString& path) {
+  AtomicFile file(path, kUserFileMode);
+  if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+    logError(QStringLiteral("Printing failed: cannot write \"%1\": %2").arg(path, file.errorString()));
+    file.cancelWriting();
     return false;
   }
+  return true;
+}
+
+// The CUPS queue and instance a printer names ("queue/instance"); the
+// queue is empty when the printer is no CUPS destination (a PDF file, no
+// printer at all).
+std::pair<QByteArray, QByteArray> cupsDestination(const QPrinter& printer) {
+  if (printer.outputFormat() != QPrinter::NativeFormat || printer.printerName().isEmpty()) return {};
+  const QStringList parts = printer.printerName().split(u'/');
+  const QByteArray name = parts.value(0).toUtf8();
+  const QByteArray instance = parts.size() > 1 ? parts.value(1).toUtf8() : QByteArray();
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), instance.isEmpty() ? nullptr : instance.constData());
+  if (!dest) return {};
+  cupsFreeDests(1, dest);
+  return {name, instance};
+}
+
+// The options the print dialog chose for a CUPS printer beyond QPrinter's
+// own settings (pages per sheet, a server-side page range, the printer's
+// own options), as QPrinter's CUPS print engine keeps them: name, value,
+// name, value … under this engine property.
+constexpr int CupsOptionsProperty = 0xfe00;
+
+// Hands the engine's PDF itself to a CUPS queue, with the settings the
+// printer holds: copies (collated or not), two-sided printing, the paper,
+// and the dialog's CUPS options, over the destination's own defaults. The
+// page range is already in the PDF (the engine printed only those pages);
+// one the dialog leaves to the server travels among its CUPS options. The
+// queue's filters get the PDF with its fonts, so a printer that keeps its
+// jobs as files keeps the words.
+bool printPDFOnCupsQueue(const QByteArray& pdf, QPrinter& printer, const QByteArray& name, const QByteArray& instance) {
+  cups_option_t* options = nullptr;
+  int count = 0;
+  if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), instance.isEmpty() ? nullptr : instance.constData())) {
+    for (int i = 0; i < dest->num_options; ++i)
+      count = cupsAddOption(dest->options[i].name, dest->options[i].value, count, &options);
+    cupsFreeDests(1, dest);
+  }
+  const auto add = [&](const QByteArray& option, const QByteArray& value) {
+    count = cupsAddOption(option.constData(), value.constData(), count, &options);
+  };
+  const QStringList chosen = printer.printEngine()->property(QPrintEngine::PrintEnginePropertyKey(CupsOptionsProperty)).toStringList();
+  for (qsizetype i = 0; i + 1 < chosen.size(); i += 2) add(chosen[i].toUtf8(), chosen[i + 1].toUtf8());
+  const int copies = std::max(1, printer.copyCount());
+  add("copies", QByteArray::number(copies));
+  if (copies > 1)
+    add("multiple-document-handling",
+        printer.collateCopies() ? "separate-documents-collated-copies" : "separate-documents-uncollated-copies");
+  switch (printer.duplex()) {
+    case QPrinter::DuplexNone: add("sides", "one-sided"); break;
+    case QPrinter::DuplexLongSide: add("sides", "two-sided-long-edge"); break;
+    case QPrinter::DuplexShortSide: add("sides", "two-sided-short-edge"); break;
+    case QPrinter::DuplexAuto:
+      add("sides", printer.pageLayout().orientation() == QPageLayout::Landscape ? "two-sided-short-edge" : "two-sided-long-edge");
+      break;
+  }
+  const QPageSize paper = printer.pageLayout().pageSize();
+  if (paper.id() != QPageSize::Custom) add("media", paper.key().toUtf8());
+
+  const QByteArray title = printer.docName().isEmpty() ? QByteArrayLiteral("Web page") : printer.docName().toUtf8();
+  bool printed = false;
+  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name.constData(), title.constData(), count, options);
+  if (job <= 0) {
+    logError(QStringLiteral("Printing failed: the printer \"%1\" takes no job: %2")
+                 .arg(QString::fromUtf8(name), QString::fromUtf8(cupsLastErrorString())));
+  } else if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.constData(), job, title.constData(), CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE ||
+             cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), size_t(pdf.size())) != HTTP_STATUS_CONTINUE) {
+    logError(QStringLiteral("Printing failed: the page could not be sent to the printer \"%1\": %2")
+                 .arg(QString::fromUtf8(name), QString::fromUtf8(cupsLastErrorString())));
+    cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData());
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 0);
+  } else if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    logError(QStringLiteral("Printing failed: the printer \"%1\" refused the page: %2")
+                 .arg(QString::fromUtf8(name), QString::fromUtf8(cupsLastErrorString())));
+  } else {
+    printed = true;
+  }
+  cupsFreeOptions(count, options);
+  return printed;
+}
+
+// Hands the engine's PDF to the job's printer: a PDF file gets it as it is,
+// a CUPS queue gets it as a PDF document, and any other printer gets its
+// pages drawn on it.
+bool deliverPDF(const QByteArray& pdf, QPrinter& printer) {
+  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+    return writePDFFile(pdf, printer.outputFileName());
+  if (const auto [name, instance] = cupsDestination(printer); !name.isEmpty())
+    return printPDFOnCupsQueue(pdf, printer, name, instance);
   return drawPDFOnPrinter(pdf, printer);
 }
 
-// Prints the view's page on the printer and calls done(printed); `context`
-// ends the wait when it goes away. The engine lays the page out as a PDF
-// for the printer's paper and margins: text over as many pages as it
-// takes. A printer that writes a PDF file gets that PDF as it is; any other
-// printer gets its pages drawn on it as text and vector drawing.
-void printPrepared(QWebEngineView* view, QObject* context, const std::shared_ptr<QPrinter>& printer,
-                   const std::function<void(bool printed)>& done) {
-  if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    const QString path = printer->outputFileName();
-    *connection = QObject::connect(view->page(), &QWebEnginePage::pdfPrintingFinished, context,
-                                   [path, done, connection](const QString& filePath, bool printed) {
-                                     if (filePath != path) return;
-                                     QObject::disconnect(*connection);
-                                     done(printed);
-                                   });
-    view->page()->printToPdf(path, printer->pageLayout(), printer->pageRanges());
-    return;
+// One print of a view's page: waits until the page asked for is loaded and
+// ready, puts the print colours in, has the engine make its PDF and hands
+// that to the printer. A page that navigates while this goes on makes the
+// PDF worthless (it may be of the next page, or of an empty one still
+// loading): it is dropped and the page waited for again; a page that has
+// left for another page is not printed. Whatever happens, `done` is called
+// once.
+class PagePrint : public QObject {
+ public:
+  PagePrint(QWebEngineView* view, QObject* parent, std::shared_ptr<QPrinter> printer, QUrl asked,
+            std::function<void(bool printed)> done)
+      : QObject(parent), view_(view), printer_(std::move(printer)), asked_(pageOf(asked)), done_(std::move(done)) {
+    wait_.setSingleShot(true);
+    connect(&wait_, &QTimer::timeout, this, [this] {
+      fail(QStringLiteral("the page did not get ready for printing within %1 s").arg(PrintReadyWaitMs / 1000));
+    });
+    // Every navigation of the page while the print is prepared or made.
+    connect(view->page(), &QWebEnginePage::loadStarted, this, [this] { ++navigations_; });
+    // A load that ends while the print is prepared starts the preparation
+    // again (a script sent to the page before it left may never answer).
+    connect(view->page(), &QWebEnginePage::loadFinished, this, [this] {
+      if (!printing_ && !settled_) QTimer::singleShot(0, this, [this] { prepare(); });
+    });
   }
-  // The engine answers also when the page goes (with no PDF): a queue gone
-  // by then has failed its jobs itself.
-  QPointer<QObject> waiting(context);
-  view->page()->printToPdf(
-      [waiting, printer, done](const QByteArray& pdf) {
-        if (!waiting) return;
-        done(drawEnginePDF(pdf, *printer));
-      },
-      printer->pageLayout(), printer->pageRanges());
-}
 
-// Puts the print colours in the page, then prints it. A page that gives no
-// answer in time is not printed (done(false)): its print would wait as long.
-void printPage(QWebEngineView* view, QObject* context, const std::shared_ptr<QPrinter>& printer,
-               const std::function<void(bool printed)>& done) {
-  QPointer<QWebEngineView> target(view);
-  QPointer<QObject> waiting(context);
-  // Whichever comes first, the answer or the end of the wait, settles the
-  // job; the other then does nothing.
-  auto settled = std::make_shared<bool>(false);
-  auto* wait = new QTimer(context);
-  wait->setSingleShot(true);
-  QObject::connect(wait, &QTimer::timeout, context, [settled, done, wait] {
-    wait->deleteLater();
-    if (*settled) return;
-    *settled = true;
-    logError(QStringLiteral("Printing failed: the page did not get ready for printing within %1 s")
-                 .arg(PrintColoursWaitMs / 1000));
-    done(false);
-  });
-  wait->start(PrintColoursWaitMs);
-  QPointer<QTimer> waitTimer(wait);
-  view->page()->runJavaScript(QString::fromLatin1(PrintColoursScript), QWebEngineScript::ApplicationWorld,
-                              [target, waiting, printer, done, settled, waitTimer](const QVariant& ran) {
-                                // No answer (the page is going, or the
-                                // script was dropped): the queue's end or
-                                // the wait's fails the job.
-                                if (*settled || !ran.toBool() || !target || !waiting) return;
-                                *settled = true;
-                                if (waitTimer) waitTimer->deleteLater();
-                                printPrepared(target, waiting, printer, done);
-                              });
-}
+  void start() {
+    wait_.start(PrintReadyWaitMs);
+    prepare();
+  }
+
+ private:
+  QWebEnginePage* page() const { return view_ ? view_->page() : nullptr; }
+
+  // Waits for the page's load, checks it is the page asked for, then puts
+  // the print colours in.
+  void prepare() {
+    if (settled_ || printing_) return;
+    const int attempt = ++attempts_;
+    if (!page()) return fail(QStringLiteral("the web view went away"));
+    if (page()->isLoading()) return;  // the load's end prepares again
+    if (!asked_.isEmpty() && pageOf(page()->url()) != asked_)
+      return fail(QStringLiteral("the page left for another page (%1) before it could be printed")
+                      .arg(page()->url().toDisplayString()));
+    const int navigations = navigations_;
+    QPointer<PagePrint> self(this);
+    page()->runJavaScript(QString::fromLatin1(PrintColoursScript), QWebEngineScript::ApplicationWorld,
+                          [self, navigations, attempt](const QVariant& ready) {
+                            // An answer to an earlier preparation, or none
+                            // (the page is going, or the script was
+                            // dropped): the load's end or the wait's
+                            // settles the print.
+                            if (!self || self->settled_ || self->printing_ || self->attempts_ != attempt) return;
+                            if (self->navigations_ != navigations || !ready.toBool()) {
+                              self->prepare();
+                              return;
+                            }
+                            self->print();
+                          });
+  }
+
+  // The engine's PDF of the ready page; the engine's print step itself has
+  // no time limit (once it runs, only the engine can end it, and a page must
+  // not be emptied or deleted under it).
+  void print() {
+    wait_.stop();
+    printing_ = true;
+    ++tries_;
+    const int navigations = navigations_;
+    QPointer<PagePrint> self(this);
+    page()->printToPdf(
+        [self, navigations](const QByteArray& pdf) {
+          if (!self || self->settled_) return;
+          self->printing_ = false;
+          QWebEnginePage* page = self->page();
+          if (!page) return self->fail(QStringLiteral("the web view went away"));
+          if (self->navigations_ != navigations || page->isLoading()) {
+            // The PDF may be of whatever the view showed meanwhile.
+            if (self->tries_ >= PrintTries)
+              return self->fail(QStringLiteral("the page kept navigating while it was printed"));
+            self->wait_.start(PrintReadyWaitMs);
+            return self->prepare();
+          }
+          if (pdf.isEmpty()) return self->fail(QStringLiteral("the web engine made no PDF of the page"));
+          self->settle(deliverPDF(pdf, *self->printer_));
+        },
+        printer_->pageLayout(), printer_->pageRanges());
+  }
+
+  void fail(const QString& why) {
+    if (settled_) return;
+    logError(QStringLiteral("Printing failed: %1").arg(why));
+    settle(false);
+  }
+
+  void settle(bool printed) {
+    if (settled_) return;
+    settled_ = true;
+    wait_.stop();
+    done_(printed);
+  }
+
+  QPointer<QWebEngineView> view_;
+  std::shared_ptr<QPrinter> printer_;
+  QUrl asked_;  // empty: any page (it was loading when the print was asked for)
+  std::function<void(bool printed)> done_;
+  QTimer wait_;
+  int navigations_ = 0;
+  int tries_ = 0;
+  int attempts_ = 0;
+  bool printing_ = false;
+  bool settled_ = false;
+};
 
 // Tells the user that a print could not be made (the log has the reason).
 void sayPrintFailed(const QString& title) {
@@ -125,8 +283,8 @@ void sayPrintFailed(const QString& title) {
   auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Printing"), message, QMessageBox::Ok);
   box->setObjectName(QStringLiteral("printFailed"));
   box->setInformativeText(
-      QObject::tr("The page did not get ready for printing in time, or the printer did not take it. "
-                  "Try again once the page has finished loading."));
+      QObject::tr("The page did not get ready for printing in time, left for another page before it was printed, "
+                  "or the printer did not take it. Try again once the page has finished loading."));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
@@ -168,14 +326,15 @@ class PrintQueue : public QObject {
       if (job.completion) job.completion(false);
   }
 
-  void add(std::shared_ptr<QPrinter> printer, WebViewPrintCompletion completion) {
-    jobs_.append({std::move(printer), std::move(completion)});
+  void add(std::shared_ptr<QPrinter> printer, QUrl asked, WebViewPrintCompletion completion) {
+    jobs_.append({std::move(printer), std::move(asked), std::move(completion)});
     startNext();
   }
 
  private:
   struct Job {
     std::shared_ptr<QPrinter> printer;
+    QUrl asked;  // the page asked for; empty: whichever page is loading
     WebViewPrintCompletion completion;
   };
 
@@ -186,7 +345,13 @@ class PrintQueue : public QObject {
   void startNext() {
     if (running_ || jobs_.isEmpty()) return;
     running_ = true;
-    printPage(view_, this, jobs_.first().printer, [this](bool printed) { finish(printed); });
+    auto* print = new PagePrint(view_, this, jobs_.first().printer, jobs_.first().asked, [this](bool printed) {
+      // Called from the print's own callbacks: it goes once they return.
+      if (current_) current_->deleteLater();
+      finish(printed);
+    });
+    current_ = print;
+    print->start();
   }
 
   void finish(bool printed) {
@@ -210,6 +375,7 @@ class PrintQueue : public QObject {
   QWebEngineView* view_;  // the parent
   QList<Job> jobs_;       // the running job first
   QList<std::pair<QPointer<QObject>, std::function<void()>>> idle_;
+  QPointer<QObject> current_;  // the running job's print
   bool running_ = false;
 };
 
@@ -230,13 +396,16 @@ bool runPrint(QWebEngineView* view, bool printPanel, WebViewPrintCompletion comp
   printer->setDocName(view->title());
   if (printerHook()) printerHook()(*printer);
   QPointer<QWebEngineView> target(view);
-  auto run = [printer, target, completion] {
+  // The page the user asks to print; a page still loading prints once it
+  // has loaded, wherever its load ends.
+  const QUrl asked = view->page()->isLoading() ? QUrl() : view->url();
+  auto run = [printer, target, asked, completion] {
     if (!target) {
       logError(QStringLiteral("Printing failed: the web view went away"));
       if (completion) completion(false);
       return;
     }
-    PrintQueue::of(target)->add(printer, completion);
+    PrintQueue::of(target)->add(printer, asked, completion);
   };
   ui::runPrintJob(printer.get(), view, printPanel, std::move(run), std::move(completion));
   return true;

@@ -4,14 +4,19 @@
 // inside the printer's own margins; the job is named after the page's
 // title. The engine makes a PDF of the page for the printer's paper and
 // margins: a printer that writes a PDF file gets that PDF (text and fonts,
-// over as many pages as it takes); another printer gets its pages drawn on
-// it as text and vector drawing, not pictures. Either way the page prints
-// in print colours (black text, no backgrounds), whatever it looks like on
-// the screen. A view prints one job at a time: a print asked for while one
-// runs waits for it. A page that does not get ready for printing within
-// 10 s (busy in its own script, or leaving for another page) is not
-// printed; a print that fails is logged and the user is told in a message
-// box (object name "printFailed").
+// over as many pages as it takes); a CUPS queue gets it as its document
+// (libcups), with the copies, two-sided printing, paper and CUPS options
+// the printer holds; any other printer gets its pages drawn on it as text
+// and vector drawing, not pictures. Either way the page prints in print
+// colours (black text, no backgrounds), whatever it looks like on the
+// screen. A view prints one job at a time: a print asked for while one
+// runs waits for it. A print waits for the page it was asked for to be
+// loaded and ready; a page that does not get ready within 10 s (busy in
+// its own script, say), or that has left for another page, is not printed,
+// and a PDF made while the page navigated is dropped and made again once
+// the page has loaded, if it is still the page asked for. The engine's own
+// print step, once it runs, has no time limit. A print that fails is
+// logged and the user is told in a message box (object name "printFailed").
 //
 //   print(view, [](bool printed) { … });            // with the print dialog
 //   printWithoutDialog(view, [](bool printed) { … }); // to the default printer

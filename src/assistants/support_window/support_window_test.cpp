@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,12 +19,12 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPrintDialog>
-#include <QPageRanges>
 #include <QPrinter>
 #include <QPushButton>
 #include <QApplication>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -248,10 +249,11 @@ class SupportWindowTest : public ::testing::Test {
   }
 
   // Prints the page as a user does: Ctrl+P in the page, the dialog's file
-  // name (none: the printer the dialog offers), then Print, pressed from
-  // the event loop as a click is. It returns once the dialog has closed:
-  // the print may still run.
-  bool printThroughTheDialog(SupportAssistant* window, const QString& file) {
+  // name (none: the printer the dialog offers) and whatever `choose` sets
+  // in the dialog, then Print, pressed from the event loop as a click is.
+  // It returns once the dialog has closed: the print may still run.
+  bool printThroughTheDialog(SupportAssistant* window, const QString& file,
+                             const std::function<void(QPrintDialog*)>& choose = {}) {
     const auto shownDialog = [] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) return dialog;
@@ -269,6 +271,7 @@ class SupportWindowTest : public ::testing::Test {
       if (!name) return false;
       name->setText(file);
     }
+    if (choose) choose(dialog);
     QEventLoop loop;
     QTimer::singleShot(0, dialog, [dialog, &loop] {
       dialog->accept();
@@ -560,9 +563,9 @@ TEST_F(SupportWindowTest, PrintsAskedWhileABusyPageLeavesPrintItsWordsOrSayTheyF
 // The support page printed on a CUPS printer (a queue of a scheduler
 // of the test's own, whose device keeps each job as a file): the queue
 // gets the engine's PDF itself, the page's words in its fonts. As a user
-// prints it (Ctrl+P, the dialog on the default printer, Print) the whole
-// page; then with the copies, the two-sided printing and the page range
-// the printer holds.
+// prints it (Ctrl+P, the dialog on the default printer, Print): the whole
+// page; then with two copies, two-sided printing and a page range chosen
+// in the dialog.
 TEST_F(SupportWindowTest, ACupsPrinterGetsThePageAsTextWithThePrintersSettings) {
   ui::testing::PrivateCups cups;
   ASSERT_TRUE(cups.start()) << cups.log().toStdString();
@@ -577,19 +580,22 @@ TEST_F(SupportWindowTest, ACupsPrinterGetsThePageAsTextWithThePrintersSettings) 
   ASSERT_TRUE(printThroughTheDialog(window, QString()));
   ASSERT_TRUE(cups.waitForJobs(1)) << cups.log().toStdString();
 
-  setWebViewPrinterHook([](QPrinter& printer) {
-    EXPECT_EQ(printer.printerName(), u"OrvixPaper"_qs);
-    printer.setCopyCount(2);
-    printer.setDuplex(QPrinter::DuplexLongSide);
-    QPageRanges pages;
-    pages.addRange(2, 3);
-    printer.setPageRanges(pages);
-  });
-  std::optional<bool> printed;
-  ASSERT_TRUE(printWithoutDialog(window->webView(), [&](bool ok) { printed = ok; }));
-  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return printed.has_value(); }));
-  setWebViewPrinterHook({});
-  EXPECT_TRUE(*printed);
+  // Two copies, two-sided on the long edge, pages 2 to 3, as the dialog's
+  // controls set them.
+  ASSERT_TRUE(printThroughTheDialog(window, QString(), [](QPrintDialog* dialog) {
+    auto* copies = dialog->findChild<QSpinBox*>(u"copies"_qs);
+    auto* duplex = dialog->findChild<QAbstractButton*>(u"duplexLong"_qs);
+    auto* range = dialog->findChild<QAbstractButton*>(u"printRange"_qs);
+    auto* from = dialog->findChild<QSpinBox*>(u"from"_qs);
+    auto* to = dialog->findChild<QSpinBox*>(u"to"_qs);
+    ASSERT_TRUE(copies && duplex && range && from && to) << "the dialog lacks its copies, two-sided or page range controls";
+    EXPECT_TRUE(duplex->isEnabled()) << "the queue offers no two-sided printing";
+    copies->setValue(2);
+    duplex->click();
+    range->click();
+    to->setValue(3);
+    from->setValue(2);
+  }));
   ASSERT_TRUE(cups.waitForJobs(2)) << cups.log().toStdString();
 
   const QList<ui::testing::PrivateCups::Job> jobs = cups.jobs();

@@ -89,18 +89,17 @@ std::pair<QByteArray, QByteArray> cupsDestination(const QPrinter& printer) {
 }
 
 // The options the print dialog chose for a CUPS printer beyond QPrinter's
-// own settings (pages per sheet, a server-side page range, the printer's
-// own options), as QPrinter's CUPS print engine keeps them: name, value,
-// name, value … under this engine property.
+// own settings (pages per sheet, billing, the printer's own options), as
+// QPrinter's CUPS print engine keeps them: name, value, name, value …
+// under this engine property.
 constexpr int CupsOptionsProperty = 0xfe00;
 
 // Hands the engine's PDF itself to a CUPS queue, with the settings the
 // printer holds: copies (collated or not), two-sided printing, the paper,
 // and the dialog's CUPS options, over the destination's own defaults. The
-// page range is already in the PDF (the engine printed only those pages);
-// one the dialog leaves to the server travels among its CUPS options. The
-// queue's filters get the PDF with its fonts, so a printer that keeps its
-// jobs as files keeps the words.
+// page range is already in the PDF (the engine printed only the pages the
+// printer holds). The queue's filters get the PDF with its fonts, so a
+// printer that keeps its jobs as files keeps the words.
 bool printPDFOnCupsQueue(const QByteArray& pdf, QPrinter& printer, const QByteArray& name, const QByteArray& instance) {
   cups_option_t* options = nullptr;
   int count = 0;

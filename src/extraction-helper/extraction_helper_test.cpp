@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "extraction/extraction_services.h"
 #include "extraction/installation/reader_installation.h"
 #include "extraction/mime_type_helper.h"
 #include "platform/testing/child_process_for_tests.h"
@@ -162,6 +163,14 @@ TEST(ExtractionHelperReaderInstallation, EveryReaderRowHasItsReader) {
   const QStringList missing = MIMETypeHelper::rowsWithoutReader();
   EXPECT_TRUE(missing.isEmpty()) << "rows without their reader: "
                                  << missing.join(QStringLiteral("; ")).toStdString();
+}
+
+// Nor may any entry of the services table stay empty: an empty one is a
+// reader that quietly gives nothing (a Tinderbox file read as raw XML).
+TEST(ExtractionHelperReaderInstallation, EveryServicesEntryIsFilled) {
+  extraction::installExtractionReaders();
+  const QStringList empty = extraction::emptyExtractionServices(extraction::extractionServices());
+  EXPECT_TRUE(empty.isEmpty()) << "empty entries: " << empty.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(ExtractionHelper, AnswersEqualTheInProcessService) {

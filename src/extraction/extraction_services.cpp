@@ -243,4 +243,73 @@ std::shared_ptr<const ExtractionServices> currentExtractionServicesPointer() {
   return servicesSlot();
 }
 
+// Every entry of the table, in its order.
+#define ORVIX_EXTRACTION_SERVICE_ENTRIES(X) \
+  X(markupContentsOfFile) \
+  X(htmlToPlainText) \
+  X(normalizedHtmlTitle) \
+  X(htmlMetaAttributes) \
+  X(stripTags) \
+  X(stripTagBodies) \
+  X(convertEntities) \
+  X(convertStandardEntities) \
+  X(stripTinderBoxDocument) \
+  X(headerEncoding) \
+  X(markupDataToString) \
+  X(embedImages) \
+  X(isEPUBFile) \
+  X(epubMetaData) \
+  X(readAttributedFile) \
+  X(readAttributedData) \
+  X(readTextClipping) \
+  X(decompressNisusWriterRTFFile) \
+  X(pdfContent) \
+  X(zipContents) \
+  X(zipMemberData) \
+  X(resolveInternetLocation) \
+  X(contactMetaData) \
+  X(isPackageAtPath) \
+  X(isEmailExtension) \
+  X(isPDFExtension) \
+  X(isPDFBundleExtension) \
+  X(isImageExtension) \
+  X(isHTMLExtension) \
+  X(isXMLExtension) \
+  X(isPropertyListExtension) \
+  X(isRTFExtension) \
+  X(isAttributedExtension) \
+  X(isTextExtension) \
+  X(isTextClippingExtension) \
+  X(isWordExtension) \
+  X(isOpenOfficeExtension) \
+  X(isNisusWriterRTFExtension) \
+  X(isInternetLocationExtension) \
+  X(isAppleScriptExtension) \
+  X(isPDFMIMEType) \
+  X(isPostScriptMIMEType) \
+  X(isRTFMIMEType) \
+  X(isMSWordMIMEType) \
+  X(isOpenOfficeMIMEType) \
+  X(isStarOfficeMIMEType)
+
+#define ORVIX_COUNT_ENTRY(name) +1
+// Every entry is one std::function, all of one size: an entry added to the
+// table and not to the list above stops the build here rather than leave a
+// program quietly without it.
+static_assert(sizeof(ExtractionServices) ==
+                  (0 ORVIX_EXTRACTION_SERVICE_ENTRIES(ORVIX_COUNT_ENTRY)) * sizeof(std::function<void()>),
+              "ORVIX_EXTRACTION_SERVICE_ENTRIES must list every entry of ExtractionServices");
+#undef ORVIX_COUNT_ENTRY
+
+QStringList emptyExtractionServices(const ExtractionServices& s) {
+  QStringList empty;
+#define ORVIX_CHECK_ENTRY(name) \
+  if (!s.name) empty << QStringLiteral(#name);
+  ORVIX_EXTRACTION_SERVICE_ENTRIES(ORVIX_CHECK_ENTRY)
+#undef ORVIX_CHECK_ENTRY
+  return empty;
+}
+
+#undef ORVIX_EXTRACTION_SERVICE_ENTRIES
+
 }  // namespace orvix::extraction

@@ -7,7 +7,9 @@
 // Each such call goes through this table. An empty function means "not
 // available": the reader that needs it finds nothing, so the file keeps its
 // title and attributes but gets no "Text". A program fills the table once at
-// start-up, before any extraction runs; tests replace single entries.
+// start-up, before any extraction runs (the extracting programs fill every
+// entry: emptyExtractionServices() names those left empty); tests replace
+// single entries.
 //
 //   ExtractionServices services = extractionServices();
 //   services.htmlToPlainText = &myConverter;
@@ -99,8 +101,12 @@ struct ExtractionServices {
   std::function<QString(const QByteArray& data, const QString& encodingName, uint64_t defaultEncoding,
                         const QString& url)>
       markupDataToString;
-  // The source with IMG elements whose address `resolve` answers with data
-  // rewritten to data URLs (web archives).
+  // The source with IMG elements pointed at the images `resolve` answers,
+  // as data URLs (web archives): `resolve` gives the MIME type (possibly
+  // empty) and bytes of the resource stored under an absolute address, or
+  // nothing; the first address of an IMG that it answers decides, and an
+  // empty MIME type leaves the tag as it is. A null base URL resolves the
+  // addresses as absolute ones.
   std::function<QString(const QString& source, const QString& baseURL,
                         const std::function<std::optional<std::pair<QString, QByteArray>>(const QString& url)>& resolve)>
       embedImages;
@@ -160,6 +166,10 @@ ExtractionServices extractionServices();
 void setExtractionServices(const ExtractionServices& services);
 // The stand-ins alone, for programs and tests that start from them.
 ExtractionServices defaultExtractionServices();
+
+// The names of the table's empty entries ("embedImages"), in the order of
+// the table.
+QStringList emptyExtractionServices(const ExtractionServices& services);
 
 // The table in use without copying it; a replacement made meanwhile does not
 // affect a caller holding the pointer.

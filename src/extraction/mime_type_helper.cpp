@@ -394,8 +394,7 @@ const std::vector<ReaderRow>& readerTable() {
          }
          return ReaderResult::Done;
        },
-       // stripTinderBoxDocument is optional: no installer fills it.
-       {ORVIX_SERVICE(markupContentsOfFile), ORVIX_SERVICE(convertEntities)}},
+       {ORVIX_SERVICE(markupContentsOfFile), ORVIX_SERVICE(stripTinderBoxDocument), ORVIX_SERVICE(convertEntities)}},
       {"Sheet", [](const ExtractionServices&, const FileToRead& f) { return isSheetExtension(f.extension); },
        [](const ExtractionServices&, const FileToRead& f, ExtractedContent& content, QString&) {
          readPlainText(f.path, f.size, content);

@@ -268,7 +268,7 @@ QString WebArchive::sourceByEmbeddingImages(const QString& source, const QString
   return services->embedImages(source, base.isNull() ? baseURL() : base,
                                [this](const QString& url) -> std::optional<std::pair<QString, QByteArray>> {
                                  const WebResource* r = getSubresourceForURL(url);
-                                 if (!r || r->mimeType.isEmpty()) return std::nullopt;
+                                 if (!r) return std::nullopt;
                                  return std::make_pair(r->mimeType, r->data);
                                });
 }

@@ -53,8 +53,11 @@ struct WebArchive {
   // archive without main resource.
   std::optional<WebArchive> fixedArchiveWithURL(const QString& url) const;
   QByteArray fixedArchiveDataWithURL(const QString& url) const;
-  // The source with archived images embedded as data URLs (needs the markup
-  // scanner; the source unchanged until it is wired).
+  // The source with archived images embedded as data URLs: each IMG whose
+  // SRC or SRCSET names a resource of the archive (resolved against baseURL,
+  // or the archive's own when it is null) gets that resource as a data URL
+  // in place of its SRC, and loses its SRCSET. Needs the markup rewriter of
+  // the services table (the source unchanged while it is not installed).
   QString sourceByEmbeddingImages(const QString& source, const QString& baseURL) const;
   // The structure as text ("mainResource: …", "\tsubresource: …"); logged.
   QString dump() const;

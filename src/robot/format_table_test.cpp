@@ -748,6 +748,11 @@ std::vector<FormatRow> formatRows() {
        bytes("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Nuvenhoff;Greta;;;\r\nFN:Greta Nuvenhoff\r\n"
              "NOTE:Met at the larkspindle fair\r\nEND:VCARD\r\n"),
        "larkspindle", std::nullopt, Reader::Robot},
+      // A Tinderbox document: the names and texts of its notes, never its
+      // markup, attribute names or other attributes' values.
+      {"Tinderbox", "notes.tbx", fixture("extraction/notes.tbx"), "marshwickle", "notes.tbx", Reader::Robot,
+       Outcome::Text, {}, std::nullopt, {"fenwatcher", "sedgeholm"},
+       {"plumbline", "quorvellate", "creator", "fenwright", "tinderbox"}},
       // The user's extra extensions ("AdditionalXMLExtensions",
       // "AdditionalPlainTextExtensions"; set by the test) reach both programs:
       // such files are read in process like the built-in kinds.

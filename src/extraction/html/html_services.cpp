@@ -6,6 +6,9 @@
 #include "formats/html/html_to_text.h"
 #include "formats/html/page_metadata.h"
 #include "formats/html/tag_stripping.h"
+#include "formats/html_tools/link_rewriting.h"
+#include "formats/html_tools/resource_embedding.h"
+#include "web/urls/url.h"
 
 namespace orvix::extraction {
 
@@ -39,6 +42,16 @@ void installHTMLExtractionServices() {
     return formats::stringByConvertingStandardEntitiesToCharacters(text);
   };
   s.headerEncoding = [](const QString& markup) { return formats::headerEncoding(markup); };
+  s.stripTinderBoxDocument = [](const QString& markup) { return formats::stripTinderBoxDocument(markup); };
+  s.embedImages = [](const QString& source, const QString& baseURL,
+                     const std::function<std::optional<std::pair<QString, QByteArray>>(const QString& url)>& resolve) {
+    return formats::sourceByEmbeddingImages(
+        source, web::URL::fromString(baseURL), [&](const QString& url) -> std::optional<formats::StoredImage> {
+          auto found = resolve(url);
+          if (!found) return std::nullopt;
+          return formats::StoredImage{std::move(found->first), std::move(found->second)};
+        });
+  };
   setExtractionServices(s);
 }
 

@@ -13,7 +13,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <optional>
+#include <string_view>
 
 namespace orvix::formats {
 
@@ -84,6 +86,82 @@ void appendTagReplacingImageSource(QString& out, const char16_t* u, uint64_t tag
   appendUnits(out, tag, 0, start);
   out.append(replacement);
   appendUnits(out, tag, start + length, tagLength - start - length);
+}
+
+// The candidate addresses of an IMG: its SRC, then the address of each
+// SRCSET entry ("a.png 1x, b.png 2x"); empty entries are left out.
+QStringList imageCandidates(const QString& source, const QString& sourceSet) {
+  QStringList candidates{source};
+  if (sourceSet.isEmpty()) return candidates;
+  for (const QString& part : sourceSet.split(u',')) {
+    const QString entry = part.trimmed();
+    if (entry.isEmpty()) continue;
+    qsizetype end = 0;
+    while (end < entry.size() && !entry[end].isSpace()) ++end;
+    candidates << entry.left(end);
+  }
+  return candidates;
+}
+
+// A MIME type that can stand in a data URL inside an attribute value as it
+// is: "type/subtype" of token characters. Anything else (blanks, quotes,
+// markup characters, parameters) would end or break the value.
+bool isPlainMIMEType(const QString& type) {
+  const qsizetype slash = type.indexOf(u'/');
+  if (slash <= 0 || slash == type.size() - 1) return false;
+  for (qsizetype i = 0; i < type.size(); ++i) {
+    const char16_t c = type[i].unicode();
+    const bool token = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                       (c != 0 && std::u16string_view(u"!#$&^_.+-").find(c) != std::u16string_view::npos);
+    if (!token && i != slash) return false;
+  }
+  return true;
+}
+
+// The value with every occurrence of sourceSet removed and of source
+// replaced, in one pass from the left that tries the longer of the two
+// first: a SRCSET that holds the SRC ("a.png 1x, b.png 2x") goes whole, a
+// SRC that holds the SRCSET or equals it is replaced whole, so the image is
+// never lost to the other's edit.
+QString editedValue(QStringView value, const QString& source, const QString& sourceSet, const QString& replacement) {
+  const bool setFirst = sourceSet.size() > source.size();
+  QString out;
+  qsizetype i = 0;
+  while (i < value.size()) {
+    const auto at = [&](const QString& s) { return !s.isEmpty() && value.mid(i).startsWith(s); };
+    if (setFirst && at(sourceSet)) {
+      i += sourceSet.size();
+    } else if (at(source)) {
+      out += replacement;
+      i += source.size();
+    } else if (at(sourceSet)) {
+      i += sourceSet.size();
+    } else {
+      out += value[i++];
+    }
+  }
+  return out;
+}
+
+// Copies the tag with sourceSet removed from its attribute values and
+// source replaced in them by replacement; names and the text between values
+// are copied as they are.
+void appendTagEmbedding(QString& out, const char16_t* u, uint64_t tagStart, uint64_t tagLength, const QString& source,
+                        const QString& sourceSet, const QString& replacement) {
+  const char16_t* tag = u + tagStart;
+  uint64_t copied = 0;
+  enumerateAttributesOfTagCharacters(tag, tagLength,
+                                     [&](const char16_t*, uint64_t, uint64_t, uint64_t vs, uint64_t vl, AttributeKind) {
+                                       if (vs == NotFound || vl == 0) return false;
+                                       const QStringView value(tag + vs, qsizetype(vl));
+                                       const QString edited = editedValue(value, source, sourceSet, replacement);
+                                       if (edited == value) return false;
+                                       appendUnits(out, tag, copied, vs - copied);
+                                       out.append(edited);
+                                       copied = vs + vl;
+                                       return false;
+                                     });
+  appendUnits(out, tag, copied, tagLength - copied);
 }
 
 QString mimeTypeFor(const web::URL& url, const QByteArray& data) {
@@ -157,6 +235,43 @@ QString embedResourcesUsingBaseURL(const QString& s, const web::URL& base, bool 
       out.append(QStringLiteral("<a name=\"%1\"/>\n").arg(pending));
       pending = QString();
     }
+    return false;
+  });
+  return out;
+}
+
+QString sourceByEmbeddingImages(const QString& s, const web::URL& base, const StoredImageLookup& lookup) {
+  if (s.isEmpty() || !lookup) return s;
+  QString out;
+  out.reserve(s.size());
+  parseXmlWithHandler(s, [&](const MarkupTag& item) {
+    const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = item;
+    appendUnits(out, u, textStart, tagStart - textStart);
+    if (kind == TagKindEnd) return false;
+    if (kind == TagKindTag && nameEquals(u, nameStart, nameLength, "IMG")) {
+      const Range tag{tagStart, tagLength};
+      const QString source = attributeOfTagCharacters(u, tag, "SRC");
+      if (!source.isEmpty()) {
+        const QString sourceSet = attributeOfTagCharacters(u, tag, "SRCSET");
+        std::optional<StoredImage> image;
+        for (const QString& candidate : imageCandidates(source, sourceSet)) {
+          if (web::isDataStringURL(candidate)) continue;
+          const QString link = normalizedStringURL(candidate);
+          if (link.isNull()) continue;
+          const web::URL url = base.isNull() ? web::URL::fromString(link) : web::URLRelativeTo(base, link);
+          if (url.isNull()) continue;
+          image = lookup(url.absoluteString());
+          if (image) break;
+        }
+        if (image && isPlainMIMEType(image->mimeType)) {
+          appendTagEmbedding(out, u, tagStart, tagLength, source, sourceSet,
+                             QStringLiteral("data:%1;base64,%2")
+                                 .arg(image->mimeType, QString::fromLatin1(image->data.toBase64())));
+          return false;
+        }
+      }
+    }
+    appendUnits(out, u, tagStart, tagLength);
     return false;
   });
   return out;

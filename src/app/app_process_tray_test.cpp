@@ -292,7 +292,7 @@ QRect trayerFrame() {
 
 // The user's desktop: openbox (whose work area is the whole screen, as
 // trayer reserves no strip) and trayer along the top of a 1280 x 800
-// screen, and 40 records that every search finds, more rows than fit under
+// screen, padded (the icon ends a pixel above the strip's edge), and 40 records that every search finds, more rows than fit under
 // the tray. The first opening after the start, filled by a search, later
 // openings from the icon, and one that a look-up opens all hang under the
 // tray's lower edge, whole on the screen; torn off by a quick drag the
@@ -325,7 +325,7 @@ TEST_F(AppProcessTest, UnderATrayAtTheTopEveryAttachedOpeningIsBelowTheTrayAndWh
       kHang, kPoll))
       << "openbox never took the screen";
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
-                                                    "--height", QString::number(kTrayHeight)});
+                                                    "--height", QString::number(kTrayHeight), "--padding", "3"});
   ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
   QProcess& app = start(kProgram);
   ASSERT_TRUE(waitUntilRunning(kHang));

@@ -143,10 +143,11 @@ QRect TrayStatusItem::trayFrame() const {
 StatusAnchor TrayStatusItem::statusAnchor() const {
   QRect geometry = dockedGeometry();
   if (!geometry.isNull()) {
-    // A tray along an edge is often taller than its icons (trayer puts a
-    // 22-pixel icon in a 24-pixel strip): the panel hangs under the tray's
-    // edge, not the icon's, which neither the icon nor the work area tells
-    // (trayer reserves no strut). The icon keeps its column.
+    // A tray along an edge can be taller than its icons (trayer with
+    // padding ends a 24-pixel strip's icon at 23): the panel hangs under
+    // the tray's edge, not the icon's, which the work area does not tell
+    // either (trayer reserves no strut, and openbox's work area is then the
+    // whole screen). The icon keeps its column.
     const QRect tray = trayFrame();
     if (tray.width() >= tray.height() && tray.contains(geometry.center()))
       geometry = QRect(geometry.x(), tray.y(), geometry.width(), tray.height());

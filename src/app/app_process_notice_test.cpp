@@ -195,6 +195,74 @@ TEST_F(TrayNoticeTest, WithoutANotificationServerTheNoticeIsAWindow) {
   }
 }
 
+// dunst, Debian's notification daemon, closes a bubble on a left click
+// (NotificationClosed, reason 2: dismissed by the user) instead of opening
+// it, and the notice is not given again. Its words name where the steps
+// stay: the command they give shows the steps of the desktop they name,
+// from the manual page the package installs.
+TEST_F(TrayNoticeTest, ABubbleClosedByAClickLeavesTheStepsWhereItsWordsSay) {
+  startNotificationServer();
+  ASSERT_FALSE(HasFatalFailure());
+  // The manual page where the package puts it.
+  const QString manuals = home.path() + QStringLiteral("/man");
+  QDir().mkpath(manuals + QStringLiteral("/man1"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_MANUAL_PAGE), manuals + QStringLiteral("/man1/orvixvesmornollet.1.gz")));
+  const struct {
+    const char* desktop;
+    std::vector<const char*> steps;
+  } desktops[] = {
+      {"ubuntu:GNOME",
+       {"sudo apt install gnome-shell-extension-appindicator", "gnome-extensions enable ubuntu-appindicators@ubuntu.com",
+        "Custom Shortcuts"}},
+      {"XFCE", {"Status Tray Plugin", "Add New Items", "Application Shortcuts"}},
+      {"KDE", {"System Tray widget", "Add Widgets", "System Settings"}},
+      {"", {"sudo apt install stalonetray", "stalonetray &", "~/.config/openbox/autostart"}},
+  };
+  const QString settings = home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist");
+  for (const auto& c : desktops) {
+    SCOPED_TRACE(c.desktop);
+    QFile::remove(settings);
+    extraEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(c.desktop));
+    const int before = notifyCalls();
+    QProcess& app = start(kProgram);
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return notifyCalls() > before; }, orvix::testing::kWaitDeadline, kPoll))
+        << consoleLog().toStdString();
+    ASSERT_TRUE(noticeSettingStored());
+    const Notification n = lastNotification();
+    // A left click in dunst: the bubble closes, dismissed by the user.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("gdbus"),
+                                {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                                 "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                                 "org.freedesktop.Notifications", "NotificationClosed", "uu",
+                                 QStringLiteral("[<uint32 %1>, <uint32 2>]").arg(notifyCalls())}),
+              0);
+    // The words give a command that shows the steps.
+    static const QRegularExpression command(QStringLiteral("\\brun (man [a-z]+)$"));
+    const QRegularExpressionMatch words = command.match(n.body);
+    ASSERT_TRUE(words.hasMatch()) << "the notice names no place for the steps: " << n.body.toStdString();
+    QProcess man;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("MANPATH"), manuals);
+    env.insert(QStringLiteral("MANPAGER"), QStringLiteral("cat"));
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
+    env.insert(QStringLiteral("MANOPT"), QStringLiteral("--nh --nj"));  // words kept whole for the check
+    man.setProcessEnvironment(env);
+    const QStringList parts = words.captured(1).split(u' ');
+    man.start(parts.first(), parts.mid(1));
+    ASSERT_TRUE(man.waitForFinished(60000));
+    EXPECT_EQ(man.exitCode(), 0) << man.readAllStandardError().toStdString();
+    const QString shown = QString::fromUtf8(man.readAllStandardOutput()).simplified();
+    for (const char* step : c.steps)
+      EXPECT_TRUE(shown.contains(QLatin1String(step))) << step << "\n" << shown.toStdString();
+    // Closing the bubble opened nothing, and the program runs on.
+    EXPECT_TRUE(visibleWindowNamed(kNoticeTitle).isEmpty()) << "a dismissed notice opened its window";
+    EXPECT_FALSE(app.waitForFinished(0)) << "the program ended";
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(60000));
+    ASSERT_TRUE(waitUntilBusNameIsFree());
+  }
+}
+
 TEST_F(TrayNoticeTest, WithAnX11TrayNothingIsSaid) {
   startNotificationServer();
   ASSERT_FALSE(HasFatalFailure());

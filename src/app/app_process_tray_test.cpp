@@ -270,6 +270,127 @@ TEST_F(AppProcessTest, UnderATrayAtTheTopATallPanelTornOffByAQuickDragIsWholeOnT
   tray.kill();
 }
 
+// The frame of trayer's visible window (its strip along the edge), or a
+// null rectangle.
+QRect trayerFrame() {
+  QProcess windows;
+  windows.start(QStringLiteral("sh"),
+                {"-c", "for w in $(xdotool search --onlyvisible --class trayer); do xwininfo -id $w; done"});
+  windows.waitForFinished(60000);
+  QRect frame;
+  int x = 0, y = 0, w = 0;
+  const auto value = [](const QString& line) { return line.section(u':', 1).trimmed().toInt(); };
+  for (const QString& line : QString::fromLatin1(windows.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    const QString l = line.trimmed();
+    if (l.startsWith(QLatin1String("Absolute upper-left X:"))) x = value(l);
+    else if (l.startsWith(QLatin1String("Absolute upper-left Y:"))) y = value(l);
+    else if (l.startsWith(QLatin1String("Width:"))) w = value(l);
+    else if (l.startsWith(QLatin1String("Height:"))) frame |= QRect(x, y, w, value(l));
+  }
+  return frame;
+}
+
+// The user's desktop: openbox (whose work area is the whole screen, as
+// trayer reserves no strip) and trayer along the top of a 1280 x 800
+// screen, padded (the icon ends a pixel above the strip's edge), and 40 records that every search finds, more rows than fit under
+// the tray. The first opening after the start, filled by a search, later
+// openings from the icon, and one that a look-up opens all hang under the
+// tray's lower edge, whole on the screen; torn off by a quick drag the
+// panel stays whole too.
+TEST_F(AppProcessTest, UnderATrayAtTheTopEveryAttachedOpeningIsBelowTheTrayAndWhole) {
+  const QRect screen(0, 0, 1280, 800);
+  ASSERT_TRUE(useScreenOfItsOwn(screen.width(), screen.height()));
+  storePreferences(QStringLiteral("{'DropMode': False}"));
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 40);
+  ASSERT_TRUE(built.ok);
+  ASSERT_EQ(built.packages, 40u);
+  constexpr std::chrono::minutes kHang{3};
+  {
+    // openbox reads its settings from the system's folders (the test's
+    // home has none).
+    const QMap<QString, QString> own = extraEnvironment;
+    extraEnvironment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/etc/xdg"));
+    extraEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+    start(QStringLiteral("openbox"), {"--sm-disable"});
+    extraEnvironment = own;
+  }
+  ASSERT_TRUE(orvix::testing::waitUntil(
+      [] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        xprop.waitForFinished(60000);
+        return xprop.readAllStandardOutput().contains("window id");
+      },
+      kHang, kPoll))
+      << "openbox never took the screen";
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", QString::number(kTrayHeight), "--padding", "3"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitUntilRunning(kHang));
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  const auto frame = [] { return visiblePanelFrame(); };
+  const auto settle = [&](QRect& place) { return waitForPanelToSettle(place, kHang); };
+  QRect trayStrip;
+  const auto describe = [&](const QRect& r) {
+    return describePanel(r, screen) + QStringLiteral(", the tray at %1,%2 %3 x %4")
+                                          .arg(trayStrip.x())
+                                          .arg(trayStrip.y())
+                                          .arg(trayStrip.width())
+                                          .arg(trayStrip.height())
+                                          .toStdString();
+  };
+  // The icon docks in the strip's right end.
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  trayStrip = trayerFrame();
+  ASSERT_FALSE(trayStrip.isNull());
+  ASSERT_EQ(trayStrip.top(), 0);
+  // Below the tray's lower edge and whole on the screen.
+  const auto checkBelowTheTray = [&](const char* opening) {
+    QRect r;
+    ASSERT_TRUE(settle(r)) << opening << ": " << describe(r);
+    EXPECT_GE(r.top(), trayStrip.bottom() + 1) << opening << ", under the tray: " << describe(r);
+    EXPECT_TRUE(screen.contains(r)) << opening << ", whole on the screen: " << describe(r);
+    EXPECT_GT(r.height(), 700) << opening << ", filled with rows: " << describe(r);
+  };
+
+  QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "copyright"});
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return frame().height() > 700; }, kHang, std::chrono::milliseconds(100)))
+      << describe(frame());
+  checkBelowTheTray("the first opening, filled by a search");
+
+  for (int opening = 2; opening <= 4; ++opening) {
+    const std::string which = "opening " + std::to_string(opening) + " from the icon";
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+    ASSERT_TRUE(waitForPanel(false, kHang)) << which;
+    ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang)) << which;
+    checkBelowTheTray(which.c_str());
+  }
+
+  // A look-up opens the panel with its answer.
+  QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+  ASSERT_TRUE(waitForPanel(false, kHang));
+  QProcess& call = start(kProgram, {"--look-up", "copyright"});
+  ASSERT_TRUE(call.waitForFinished(150000));
+  EXPECT_EQ(call.exitCode(), 0) << call.readAllStandardError().toStdString();
+  ASSERT_TRUE(waitForPanel(true, kHang));
+  checkBelowTheTray("the look-up's opening");
+
+  // Torn off by a quick drag to the middle, it is whole there.
+  const QRect hanging = frame();
+  ASSERT_TRUE(dragQuickly(hanging.topLeft() + QPoint(hanging.width() / 2 - 50, 15), screen.center()));
+  QRect r;
+  ASSERT_TRUE(settle(r)) << describe(r);
+  EXPECT_LT(r.height(), hanging.height()) << "torn off: " << describe(r);
+  EXPECT_TRUE(screen.contains(r)) << "torn off by a quick drag: " << describe(r);
+  ::kill(pid_t(app.processId()), SIGTERM);
+  EXPECT_TRUE(app.waitForFinished(60000));
+  tray.kill();
+}
+
 // The tray tests' display keeps running when its last client leaves. An X
 // server that starts over then drops a client that connects meanwhile: the
 // waits poll with xdotool, a client of its own each time, and trayer

@@ -133,9 +133,26 @@ void TrayStatusItem::checkPlace() {
   if (!place.isNull()) emit statusButtonMoved();
 }
 
+QRect TrayStatusItem::trayFrame() const {
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  const auto own = std::find_if(windows.cbegin(), windows.cend(),
+                                [](const QWidget* w) { return w->inherits("QSystemTrayIconSys") && w->isVisible(); });
+  return own != windows.cend() ? holderWindowFrame(*own) : QRect();
+}
+
 StatusAnchor TrayStatusItem::statusAnchor() const {
-  const QRect geometry = dockedGeometry();
-  if (!geometry.isNull()) return anchorForTrayGeometry(ui::fromQtGlobal(QRectF(geometry)));
+  QRect geometry = dockedGeometry();
+  if (!geometry.isNull()) {
+    // A tray along an edge can be taller than its icons (trayer with
+    // padding ends a 24-pixel strip's icon at 23): the panel hangs under
+    // the tray's edge, not the icon's, which the work area does not tell
+    // either (trayer reserves no strut, and openbox's work area is then the
+    // whole screen). The icon keeps its column.
+    const QRect tray = trayFrame();
+    if (tray.width() >= tray.height() && tray.contains(geometry.center()))
+      geometry = QRect(geometry.x(), tray.y(), geometry.width(), tray.height());
+    return anchorForTrayGeometry(ui::fromQtGlobal(QRectF(geometry)));
+  }
   const QPointF pointer = pointerAtActivation_.isNull() ? systemPoint(QCursor::pos()) : pointerAtActivation_;
   return anchorForPointer(pointer);
 }
@@ -253,13 +270,18 @@ NoTrayNotice noTrayNotice(Desktop desktop) {
   NoTrayNotice notice;
   notice.summary = QStringLiteral("%1 has no tray icon").arg(name);
   notice.title = QStringLiteral("%1 has no tray to show its icon in").arg(name);
-  notice.body = where + QStringLiteral("\nOpen this notice for the steps.");
+  // Many notification servers close a bubble on a click instead of opening
+  // it (dunst's default), and the notice is not given again: its words name
+  // the manual page, where the steps stay.
+  notice.body = where + QStringLiteral("\nSteps: run man %1").arg(command);
   notice.steps = QStringLiteral("This desktop session shows no tray, so %1 has no icon to click.\n\n").arg(name) + tray +
                  QStringLiteral("\n\nOnce a tray runs, quit %1 (Quit in the find panel's action menu) and start it "
                                 "again to show its icon.\n\n")
                      .arg(name) +
                  key.arg(command) +
-                 QStringLiteral(" Starting the program again while it runs opens its find panel.");
+                 QStringLiteral(" Starting the program again while it runs opens its find panel.\n\n"
+                                "These steps, for every desktop, stay in the manual page: man %1")
+                     .arg(command);
   return notice;
 }
 

@@ -60,6 +60,9 @@ class TrayStatusItem : public QObject, public StatusItem, public MenuExtraStatus
   // it: an XEmbed icon not yet docked sits at the screen's corner on its
   // own, which is no place in a tray (null then).
   QRect dockedGeometry() const;
+  // The frame of the tray window the icon is docked in (null: not docked,
+  // or off X11).
+  QRect trayFrame() const;
   void checkPlace();
 
   QTimer placeWatch_;

@@ -318,6 +318,7 @@ bool FindPanel::setAttached(bool attached, int level) {
       delegate_->attach();
       setAttached(true);
       alignWindow(statusItem_ ? *statusItem_ : pointerItem(), this, settings_.fractionOfWidth());
+      resize();
       if (statusItem_ && isVisible())
         statusItem_->highlightUsingAlternateImage(panelImage(QStringLiteral("MenubarIconPressed")));
     });
@@ -378,6 +379,12 @@ void FindPanel::willOpenWindowOnMainScreen(QScreen*) {
   sizedToScreen_ = true;
 }
 
+void FindPanel::willOpenWindowOnScreen(QScreen*) {
+  // Placed under the tray with the size of its last opening, which may not
+  // fit the room there now: sized to its rows for this place before it shows.
+  if (attached_ && statusItem_ && statusItem_->isOnScreen()) resize();
+}
+
 // ---- sizing ----
 
 bool FindPanel::displaysPreview() const { return previewVisible_ || !source_->isEmpty(); }
@@ -404,6 +411,12 @@ PlacementScreen FindPanel::statusPlacement() const {
 bool FindPanel::standsOnStatusItem() const {
   if (!attached_ || !statusItem_ || !statusItem_->isOnScreen()) return false;
   return opensUpward(statusItem_->statusAnchor(), statusPlacement());
+}
+
+bool FindPanel::hangsUnderStatusItem() const {
+  if (!attached_ || !statusItem_ || !statusItem_->isOnScreen()) return false;
+  const PlacementScreen where = statusPlacement();
+  return where.exists && !opensUpward(statusItem_->statusAnchor(), where);
 }
 
 void FindPanel::applySizeLimits() {
@@ -441,6 +454,18 @@ void FindPanel::resize() {
     input.growsUpward = true;
     input.screenVisibleTop = where.visibleFrame.y() + where.visibleFrame.height();
     input.panelFrame.moveTop(attachedBottom(statusItem_->statusAnchor(), where));
+  } else if (hangsUnderStatusItem()) {
+    // Hanging under a tray icon: the room is below the tray's lower edge,
+    // and the top goes back there. The rows of the first search can come
+    // while the panel is still being placed, or the panel may have been
+    // kept on the screen over the tray when it opened taller than the
+    // room: the place is worked out anew from the size it takes now.
+    const PlacementScreen where = statusPlacement();
+    const StatusAnchor anchor = statusItem_->statusAnchor();
+    input.hasScreen = true;
+    input.hangsUnderStatusItem = true;
+    input.attachedTop = attachedTop(where, menuBarHeightForAnchor(anchor, where));
+    input.screenVisibleBottom = where.visibleFrame.y();
   }
   const int rows = visibleRows(kMaxRowLimit);
   const bool list = qobject_cast<const QListView*>(results_) != nullptr;
@@ -628,6 +653,8 @@ void FindPanel::open(bool dropMode) {
 void FindPanel::didMoveStatusButton() {
   if (!attached_ || !isVisible() || !statusItem_) return;
   alignWindow(*statusItem_, this, settings_.fractionOfWidth());
+  // The room under (or over) the icon's new place.
+  resize();
 }
 
 void FindPanel::orderOut() {
@@ -822,6 +849,9 @@ void FindPanel::mouseDragged(const QPointF& mouse) {
   resizing_ = true;
   ui::setWindowFrame(this, QRectF(result.origin, frame.size()));
   resizing_ = false;
+  // Attached again: sized to the room under (or over) the icon, which the
+  // torn-off panel's height may not fit.
+  if (result.changesAttachment && attached_) resize();
   if (attached_) {
     updatePanelPreferences();
     background_->setArrowX(horizontalAlignment());

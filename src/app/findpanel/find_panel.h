@@ -147,6 +147,8 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   // along the bottom): the panel stands on the button and opens upward,
   // its arrow on the bottom edge.
   bool standsOnStatusItem() const;
+  // Attached under a status button in the upper half of its screen.
+  bool hangsUnderStatusItem() const;
   void setResultsFrame(const QRectF& frame);
   bool autoHide() const;
   void setAutoHideAttached(bool yes);
@@ -164,6 +166,7 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   // open.
   void setEscapeHandler(std::function<bool()> handler) { escapeHandler_ = std::move(handler); }
   void willOpenWindowOnMainScreen(QScreen* screen) override;
+  void willOpenWindowOnScreen(QScreen* screen) override;
 
   FindField* findField() const { return searchField_; }
   FilterPanel* filterPanelWidget() const { return filterPanel_; }

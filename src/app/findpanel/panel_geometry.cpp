@@ -83,6 +83,8 @@ QRectF resizedPanelFrame(const SizingInput& input) {
   double available = 0;
   if (input.attached && input.growsUpward) {
     available = input.hasScreen ? input.screenVisibleTop - input.panelFrame.y() - margin : 0;
+  } else if (input.attached && input.hangsUnderStatusItem) {
+    available = input.hasScreen ? input.attachedTop - input.screenVisibleBottom - margin : 0;
   } else if (input.attached) {
     available = input.hasScreen ? input.screenVisibleHeight - margin : 0;
   } else {
@@ -94,7 +96,8 @@ QRectF resizedPanelFrame(const SizingInput& input) {
   QRectF frame = input.panelFrame;
   // The top edge stays: the origin moves by the height difference. Growing
   // upward, the origin (the bottom edge) stays.
-  if (!(input.attached && input.growsUpward)) frame.moveTop(frame.y() + frame.height() - height);
+  if (input.attached && input.hangsUnderStatusItem) frame.moveTop(input.attachedTop - height);
+  else if (!(input.attached && input.growsUpward)) frame.moveTop(frame.y() + frame.height() - height);
   frame.setHeight(height);
   return frame;
 }

@@ -99,9 +99,16 @@ struct SizingInput {
   // from the panel's bottom to the visible top, and the bottom edge stays.
   bool growsUpward = false;
   double screenVisibleTop = 0;
+  // Attached, hanging under a status button: the room is from attachedTop
+  // (the tray's lower edge) down to the visible bottom, and the top edge
+  // goes to attachedTop, wherever the panel stood before.
+  bool hangsUnderStatusItem = false;
+  double attachedTop = 0;
+  double screenVisibleBottom = 0;
 };
 // The panel frame sized to its rows: height margin + list height, top edge
-// (bottom edge when it grows upward) kept, width kept.
+// (bottom edge when it grows upward) kept, width kept; hanging under a
+// status button its top edge is attachedTop.
 QRectF resizedPanelFrame(const SizingInput& input);
 
 // ---- attaching and detaching ----

@@ -125,6 +125,52 @@ TEST(PanelSizing, DetachedPanelsMeasureFromTheirTop) {
   EXPECT_DOUBLE_EQ(frame.y() + frame.height(), 300);
 }
 
+// Hanging under a tray at the top of a 1280 x 800 screen, with 200 rows:
+// the room is from the tray's lower edge down to the visible bottom, and
+// the top goes back under the tray from wherever the panel stood (at the
+// top of the screen, over the tray, where an opening taller than the room
+// was kept on the screen; or where it was first placed).
+TEST(PanelSizing, UnderATrayAtTheTopThePanelFitsBelowTheTray) {
+  const struct {
+    const char* name;
+    double visibleBottom, visibleHeight;  // the work area, y up
+    QRectF icon;                          // the anchor's rectangle, y up
+    double expectedTop;                   // y up
+  } cases[] = {
+      // trayer reserves no strut: the work area is the whole screen.
+      {"a tray without a strut", 0, 800, QRectF(1256, 776, 24, 24), 776},
+      {"a tray whose strut the work area leaves out", 0, 776, QRectF(1256, 776, 24, 24), 776},
+      // An icon lower than the panel's strut (Xfce's panel 26 high, the
+      // icon's bottom at 27): the lower edge counts.
+      {"an icon below the work area's top", 0, 774, QRectF(912, 773, 24, 24), 773},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacementScreen screen;
+    screen.exists = true;
+    screen.frame = QRectF(0, 0, 1280, 800);
+    screen.visibleFrame = QRectF(0, c.visibleBottom, 1280, c.visibleHeight);
+    const StatusAnchor anchor = anchorForTrayGeometry(c.icon);
+    for (const QRectF& before : {QRectF(920, 2, 360, 798), QRectF(920, 708, 360, 68)}) {
+      SizingInput in;
+      in.attached = true;
+      in.screenVisibleHeight = c.visibleHeight;
+      in.panelFrame = before;
+      in.layout = panelLayout(true, false);
+      in.rowPitch = 20;
+      in.rowBottoms = std::vector<double>(200);
+      for (size_t i = 0; i < in.rowBottoms.size(); ++i) in.rowBottoms[i] = 20.0 * double(i + 1);
+      in.hangsUnderStatusItem = true;
+      in.attachedTop = attachedTop(screen, menuBarHeightForAnchor(anchor, screen));
+      in.screenVisibleBottom = c.visibleBottom;
+      const QRectF frame = resizedPanelFrame(in);
+      EXPECT_DOUBLE_EQ(frame.y() + frame.height(), c.expectedTop) << "its top under the tray";
+      EXPECT_GE(frame.y(), c.visibleBottom) << "whole on the screen: " << frame.y() << " + " << frame.height();
+      EXPECT_GT(frame.height(), c.expectedTop - c.visibleBottom - 20) << "as many rows as the room takes";
+    }
+  }
+}
+
 TEST(PanelDragging, DetachesBeyondFivePointsAndReattachesAtTheTray) {
   const QRectF tray(1000, 1000, 24, 24);
   DragInput in;

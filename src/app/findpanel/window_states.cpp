@@ -1,5 +1,6 @@
 #include "app/findpanel/window_states.h"
 
+#include <QRectF>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -43,6 +44,34 @@ bool isInsideAnotherWindow(const QWidget* widget) {
   const bool inside = tree->parent != XCB_WINDOW_NONE && tree->parent != tree->root;
   std::free(tree);
   return inside;
+}
+
+QRect holderWindowFrame(const QWidget* widget) {
+  if (!widget || !widget->windowHandle()) return {};
+  xcb_connection_t* c = x11Connection();
+  if (!c) return {};
+  // Up the window tree to the child of the root.
+  xcb_window_t window = xcb_window_t(widget->winId());
+  bool inside = false;
+  for (int depth = 0; depth < 32; ++depth) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!tree) return {};
+    const xcb_window_t parent = tree->parent, root = tree->root;
+    std::free(tree);
+    if (parent == XCB_WINDOW_NONE || parent == root) break;
+    window = parent;
+    inside = true;
+  }
+  if (!inside) return {};
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (!geometry) return {};
+  const QRect frame(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                    geometry->height + 2 * geometry->border_width);
+  std::free(geometry);
+  // X counts device pixels, Qt's global coordinates points.
+  const double ratio = widget->devicePixelRatioF();
+  if (ratio <= 0 || ratio == 1) return frame;
+  return QRectF(frame.x() / ratio, frame.y() / ratio, frame.width() / ratio, frame.height() / ratio).toAlignedRect();
 }
 
 void setStickyOnAllDesktops(QWidget* window) {

@@ -3,6 +3,8 @@
 // Elsewhere (another platform plug-in, no X connection) they do nothing.
 #pragma once
 
+#include <QRect>
+
 class QWidget;
 
 namespace orvix::app {
@@ -16,6 +18,11 @@ bool isStickyOnAllDesktops(QWidget* window);
 // than on the root (a tray docks an icon by taking its window in); false
 // without a window, true off X11, where nothing tells.
 bool isInsideAnotherWindow(const QWidget* widget);
+// The frame, in Qt's global coordinates, of the top-level window that holds
+// the X11 window of `widget` (a docked tray icon: the tray's own window,
+// which may reach past the icon); null when the widget's window is itself
+// on the root, without a window, or off X11.
+QRect holderWindowFrame(const QWidget* widget);
 // Levels above the normal one (0) keep the window above others.
 void setWindowLevel(QWidget* window, int level);
 int windowLevel(const QWidget* window);

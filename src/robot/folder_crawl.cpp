@@ -117,11 +117,12 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
 
 // Whether a file of this record type and path is read as a manual page:
 // a document named as the helper names manual pages ("name.1" …
-// "name.3pm", "name.man", a section's ".gz", ".xz" or ".bz2" copy). Its
+// "name.3pm", "name.man", a section's ".gz", ".xz", ".bz2", ".zst" or
+// ".lzma" copy). Its
 // record carries 'MANV'.
 bool isManualPageFile(uint32_t type, const QString& path) {
   if (type != DocumentType::Document) return false;
-  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.(gz|xz|bz2))?|man)$"),
+  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.(gz|xz|bz2|zst|lzma))?|man)$"),
                                        QRegularExpression::CaseInsensitiveOption);
   return name.match(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).hasMatch();
 }

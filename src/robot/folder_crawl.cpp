@@ -143,7 +143,15 @@ bool FolderCrawl::readAgain(const QByteArray& record) const {
     return !boolForKey(record, PageKey::MANV) && isManualPageFile(type, stringForKey(record, PageKey::URL));
   if (type != DocumentType::Message || boolForKey(record, PageKey::MBDS)) return false;
   const QString path = stringForKey(record, PageKey::URL);
-  return !services::isMHMessage(path) && isMboxInStore(path);
+  // A name of digits is an MH message's, whose file is not looked into,
+  // unless the record is an mbox's: Thunderbird names yearly archives
+  // "Archives.sbd/2024". An mbox's record keeps how far its file was read
+  // ('MBEN'); where only its head was read, its messages' records are keyed
+  // below it.
+  if (services::isMHMessage(path) && !containsUnsignedLongLongForKey(record, PageKey::MBEN) &&
+      !mboxesNamedByDigits_.contains(path))
+    return false;
+  return isMboxInStore(path);
 }
 
 void FolderCrawl::scanRecordOfChangedFolder(const QByteArray& record) {
@@ -845,8 +853,18 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
     ctx_.nDone_ = 0;
     const QStringList keys = ctx_.urlStorage_->existingURLs();
     QStringList inside;
-    for (const QString& key : keys)
-      if (key.startsWith(u'/') && isInside(key, changed)) inside.append(key);
+    for (const QString& key : keys) {
+      if (!key.startsWith(u'/')) continue;
+      if (isInside(key, changed)) inside.append(key);
+      // A key below one whose last part is digits only ("…/2024/<id>").
+      const qsizetype slash = key.lastIndexOf(u'/');
+      const qsizetype before = slash > 0 ? key.lastIndexOf(u'/', slash - 1) : -1;
+      if (before < 0 || slash - before < 2 || slash - before > 20) continue;
+      const QStringView name = QStringView(key).sliced(before + 1, slash - before - 1);
+      if (std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) &&
+          isInside(key, ctx_.mailFolders_))
+        mboxesNamedByDigits_.insert(key.left(slash));
+    }
     for (const std::optional<QByteArray>& items : recordHeads(inside))
       if (items) scanRecordOfChangedFolder(*items);
     ctx_.logStatsOfCommand(QString::fromLatin1(pastWordOfCommand(CmdChangedFolderScan)), scanStart);
@@ -854,6 +872,7 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
     ctx_.nDone_ = 0;
   }
   changedFolders_.clear();
+  mboxesNamedByDigits_.clear();
   double start = RobotContext::now();
   QStringList traverse = changed.isEmpty() ? folders : changed;
   // With messages on, every message store is walked as one (hidden items

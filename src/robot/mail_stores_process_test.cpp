@@ -385,7 +385,9 @@ TEST(RobotMailStores, StatusLinesOfOtherMailProgramsRewrittenInPlaceReadNoMessag
 // The records of a robot that kept no digest of each message's body: the
 // next run reads the unchanged mbox whole once and stores its messages
 // again with their digests, a whole run as well as one over a changed
-// folder elsewhere; the run after reads nothing of it.
+// folder elsewhere; the run after reads nothing of it. So also a yearly
+// archive, named by digits as an MH message is ("Archives.sbd/2024"), with
+// messages enough that a changed-folder run reads only its record's head.
 TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
   MailHome home;
   const QString listed = home.profile + QStringLiteral("/Mail");
@@ -394,6 +396,7 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
   write(home.inbox, tbMessages("tb", 0, 8));
   const QString sent = home.local + QStringLiteral("/Sent");
   write(sent, tbMessages("se", 0, 3));
+  write(home.archive, tbMessages("ar", 0, 200, 0));
   MailBase base(home, listed);
   base.configure(listed, {docs});
   ASSERT_EQ(base.run().status, 0);
@@ -406,7 +409,7 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
       if (const std::optional<QByteArray> r = pages.dataForURL(key); r && storage::containsDataForKey(*r, digest)) ++n;
     return n;
   };
-  ASSERT_EQ(messagesWithDigests(), 11);
+  ASSERT_EQ(messagesWithDigests(), 211);
   for (const bool elsewhere : {true, false}) {
     SCOPED_TRACE(elsewhere ? "a folder elsewhere changed" : "a whole run");
     {
@@ -426,13 +429,13 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
     const testing::RobotRun again = base.run();
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     const QString log = base.log().mid(logged);
-    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{sent, 3}}) {
+    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{sent, 3}, std::pair{home.archive, 200}}) {
       const QString line = QStringLiteral("Messages of %1: ").arg(mbox);
       EXPECT_EQ(log.count(line), 1) << log.toStdString();
       EXPECT_TRUE(log.contains(line + QStringLiteral("%1 read from offset 0 (0 added, %1 updated, 0 removed").arg(n)))
           << log.toStdString();
     }
-    EXPECT_EQ(messagesWithDigests(), 11);
+    EXPECT_EQ(messagesWithDigests(), 211);
     base.run();  // nothing to do: no status 0
     EXPECT_FALSE(base.log().mid(logged + log.size()).contains(QStringLiteral("Messages of ")))
         << base.log().mid(logged).toStdString();

@@ -362,7 +362,7 @@ std::optional<ExtractedContent> FolderCrawl::extractForRecord(const QString& pat
       // The helper did not answer (it ended, could not start, or was not at
       // work for the time limit): stop it (the next call starts a new one)
       // and let the next crawl try this file again.
-      if (helper.isGivenUp()) ++ctx_.nUnreadWithoutHelper_;
+      if (reply.helperNotStarted || helper.isGivenUp()) ++ctx_.nUnreadWithoutHelper_;
       helper.interrupt();
       *helperFailed = true;
       report->reason = reply.reason.isEmpty()

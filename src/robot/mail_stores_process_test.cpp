@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "robot/testing/robot_run.h"
+#include "services/contracts/robot_contract.h"
 #include "storage/keyed_data.h"
 #include "storage/testing/index_test_support.h"
 #include "storage/url_storage.h"
@@ -440,6 +441,38 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
     EXPECT_FALSE(base.log().mid(logged + log.size()).contains(QStringLiteral("Messages of ")))
         << base.log().mid(logged).toStdString();
   }
+}
+
+// A message of an mbox that a helper that cannot start leaves unread fails
+// the run as a file does, also the one message of the run; it is read
+// again at the next run.
+TEST(RobotMailStores, AMessageLeftUnreadForWantOfAHelperFailsTheRun) {
+  MailHome home;
+  write(home.inbox, tbMessages("tb", 0, 1));
+  MailBase base(home, home.profile + QStringLiteral("/Mail"));
+  QTemporaryDir program;
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_ROBOT_PATH), program.path() + QStringLiteral("/orvixvesmorbot")));
+  QFile::setPermissions(program.path() + QStringLiteral("/orvixvesmorbot"), QFile::ReadOwner | QFile::ExeOwner);
+  write(program.path() + QStringLiteral("/orvixbotd64"), "#!/bin/sh\nexit 1\n");
+  QFile::setPermissions(program.path() + QStringLiteral("/orvixbotd64"), QFile::ReadOwner | QFile::ExeOwner);
+  testing::RobotRunOptions o;
+  o.program = program.path() + QStringLiteral("/orvixvesmorbot");
+  o.home = home.home.path();
+  o.runtimeDir = base.runtime.path();
+  o.withoutSessionBus = true;
+  o.timeoutMs = 300000;
+  const testing::RobotRun r = testing::runRobot({QStringLiteral("-cfg=") + base.cfg, "-query", "-quiet"}, o);
+  EXPECT_EQ(r.status, contract::ExitExtractionFailed) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Failed: %1/tb0@example.org (the extraction helper could not be started")
+                                 .arg(home.inbox)))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(
+      "Error: The extraction helper could not be started: 1 file was left unread; the index is not rebuilt\n"))
+      << r.err.toStdString();
+  // With a helper, the next run reads it.
+  const testing::RobotRun again = base.run();
+  EXPECT_EQ(again.status, contract::ExitSuccess) << again.err.toStdString();
+  EXPECT_TRUE(base.keys().contains(home.inbox + QStringLiteral("/tb0@example.org"))) << base.keys().join(u' ').toStdString();
 }
 
 // With messages off a store is not read, even when the configuration lists

@@ -562,9 +562,9 @@ qsizetype pastCondition(QStringView line, qsizetype i) {
 
 // The request a control line makes: at its start, as the body of
 // conditions (".if n .so path", ".ie t .so a", ".el .so b",
-// ".if \n(.g \{ .so path") or behind a request that runs the rest of its
-// line (".nop .so path", ".do so path"). `at` is where its control character
-// stands (-1: no request), `arguments` where its arguments begin.
+// ".if \n(.g \{ .so path") or behind ".nop", which runs the rest of its
+// line. `at` is where its control character stands (-1: no request),
+// `arguments` where its arguments begin.
 struct LineRequest {
   qsizetype at = -1;
   QStringView name;
@@ -584,13 +584,6 @@ LineRequest requestOfLine(QStringView line) {
       i = pastCondition(line, end);
     } else if (name == u"el" || name == u"nop") {
       i = end;
-    } else if (name == u"do") {
-      // ".do so path": the request's name follows without a control
-      // character.
-      const qsizetype at = pastBlanks(line, end);
-      qsizetype after = at;
-      while (after < line.size() && line[after] != u' ' && line[after] != u'\t' && line[after] != u'\\') ++after;
-      return {control, line.sliced(at, after - at), pastBlanks(line, after)};
     } else {
       return {control, name, pastBlanks(line, end)};
     }
@@ -614,20 +607,19 @@ std::pair<QStringView, QStringView> firstTwoArguments(QStringView line, qsizetyp
   return {words[0], words[1]};
 }
 
-// The names that include a file: "so" (and groff's "soquiet"), and every
-// name a request of the page makes another name for them (".als inc so",
-// ".rn so inc", in chains).
+// The names that include a file: "so", and every name the page makes for
+// it (".als inc so", in chains). (mandoc, which would put the path's words
+// in the text, follows neither ".rn so inc" nor ".do so"; groff, which
+// follows them, is confined to its own files.)
 QStringList includeRequestNames(const QList<QStringView>& lines) {
-  QStringList names{QStringLiteral("so"), QStringLiteral("soquiet")};
+  QStringList names{QStringLiteral("so")};
   for (bool grew = true; grew;) {
     grew = false;
     for (const QStringView line : lines) {
-      if (!line.contains(u"als") && !line.contains(u"rn")) continue;
+      if (!line.contains(u"als")) continue;
       const LineRequest r = requestOfLine(line);
-      if (r.name != u"als" && r.name != u"rn") continue;
-      const auto [first, second] = firstTwoArguments(line, r.arguments);
-      // ".als new old", ".rn old new".
-      const QStringView made = r.name == u"als" ? first : second, of = r.name == u"als" ? second : first;
+      if (r.name != u"als") continue;
+      const auto [made, of] = firstTwoArguments(line, r.arguments);  // ".als new old"
       if (!made.isEmpty() && names.contains(of) && !names.contains(made)) {
         names << made.toString();
         grew = true;
@@ -638,16 +630,12 @@ QStringList includeRequestNames(const QList<QStringView>& lines) {
 }
 
 // Where the include request of a control line begins (one of `names`, or
-// an ".als"/".rn" that makes a name for one); -1 when it makes no such
-// request.
+// an ".als" that makes a name for one); -1 when it makes no such request.
 qsizetype includeRequestAt(QStringView line, const QStringList& names) {
   const LineRequest r = requestOfLine(line);
   if (r.at < 0) return -1;
   if (names.contains(r.name)) return r.at;
-  if (r.name == u"als" || r.name == u"rn") {
-    const auto [first, second] = firstTwoArguments(line, r.arguments);
-    if (names.contains(first) || names.contains(second)) return r.at;
-  }
+  if (r.name == u"als" && names.contains(firstTwoArguments(line, r.arguments).second)) return r.at;
   return -1;
 }
 
@@ -671,9 +659,9 @@ qsizetype continuationAt(QStringView line) {
 // byte of a letter outside ASCII as "?"), and each ".so" request is an
 // empty request (".\&"; as the body of a condition that does not hold, a
 // comment would make mandoc drop the line after it): at a line's start or
-// behind conditions, ".nop" or ".do", with the other control character
-// ("'so"), blanks after it, or continued onto the next lines by a last "\"
-// (the lines of the request become one); so is a request by another name
+// behind conditions or ".nop", with the other control character ("'so"),
+// blanks after it, or continued onto the next lines by a last "\" (the
+// lines of the request become one); so is the request by another name
 // (".als inc so" then ".inc path") and the request that names it. Of a
 // request inside a block, the "\}" that close blocks stay, on a line of
 // their own.

@@ -19,8 +19,9 @@
 //   line-end suffix, one whose tag stands on its second line) is found by
 //   its words and titled without "?".
 // - The path a ".so" names is no word of the page, also behind conditions
-//   (".if n", ".ie t" / ".el", "\n(.g", in a block), after another control
-//   character or blanks, or continued onto the next line; the page's words
+//   (".if n", ".ie t" / ".el", "\n(.g", in a block), behind ".nop", by
+//   another name (".als inc so"), after another control character or
+//   blanks, or continued onto the next line; the page's words
 //   around it are read. A page made of nothing but 100,000 ".so" lines gives
 //   no troff.
 // - Pages compressed by xz, bzip2, zstd and lzma (whole, two bzip2 or zstd
@@ -186,13 +187,11 @@ const HiddenInclude kHiddenIncludes[] = {
     {"block", ".ie t \\{ .so man7/tbranch.7 \\}\n.el \\{ .so %1 \\}\n"},
     {"blocklines", ".if n \\{\\\n.so %1\n.\\}\n"},
     {"comparison", ".if '\\*(.T'\\*(.T' .so %1\n"},
-    // Requests that run the rest of their line, and the request by other
+    // A request that runs the rest of its line, and the request by other
     // names.
     {"nop", ".nop .so %1\n"},
-    {"do", ".do so %1\n"},
     {"alias", ".als inc so\n.inc %1\n"},
     {"aliaschain", ".als inc so\n.als get inc\n.get %1\n"},
-    {"renamed", ".rn so inc\n.inc %1\n"},
 };
 
 // Compressed pages, made by a shell command from Debian's pages ("$0": the

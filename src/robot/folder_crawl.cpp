@@ -141,6 +141,11 @@ bool FolderCrawl::readAgain(const QByteArray& record) const {
   // more. (Its type and mark first, then its name.)
   if (type == DocumentType::Document)
     return !boolForKey(record, PageKey::MANV) && isManualPageFile(type, stringForKey(record, PageKey::URL));
+  // An older robot stored a page compressed by zstd or lzma ("name.1.zst")
+  // as an archive it did not support; now it is a manual page, read once.
+  if (type == DocumentType::Archive)
+    return !boolForKey(record, PageKey::MANV) &&
+           isManualPageFile(DocumentType::Document, stringForKey(record, PageKey::URL));
   if (type != DocumentType::Message || boolForKey(record, PageKey::MBDS)) return false;
   const QString path = stringForKey(record, PageKey::URL);
   // A name of digits is an MH message's, whose file is not looked into,

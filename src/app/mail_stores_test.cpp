@@ -421,6 +421,11 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
     ASSERT_EQ(p.gone.size(), p.kept.size());
     write(p.mbox, p.before + p.gone + p.kept);
   }
+  // A yearly archive, named by digits as an MH message is, that stays as it
+  // is: upgraded as well.
+  const QString archive = local + QStringLiteral("/Archives.sbd/2024");
+  const QByteArray archived = message(QStringLiteral("ar0"));
+  write(archive, archived);
   QDir().mkpath(home + QStringLiteral("/Documents"));
   Side side({home + QStringLiteral("/Documents")});
   // The pages first, the index after the change below.
@@ -439,7 +444,7 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
                              local + QStringLiteral("/Twins/twin@example.org"),
                              local + QStringLiteral("/Twins/@%1").arg(pairs[3].gone.size()),
                              local + QStringLiteral("/Moved twins/twin@example.org"),
-                             upgraded + QStringLiteral("/twin@example.org")})
+                             upgraded + QStringLiteral("/twin@example.org"), archive + QStringLiteral("/ar0@example.org")})
     ASSERT_TRUE(keys.contains(key)) << key.toStdString() << "\n" << keys.join(u'\n').toStdString();
   // One mbox as an older robot stored it, without the digests of its
   // messages' bodies, and the index made from the records.
@@ -447,7 +452,8 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
     storage::URLStorage pages(side.data.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true,
                               storage::KeyedKey::URL, 1);
     for (const QString& key : pages.existingURLs()) {
-      if (key != upgraded && !key.startsWith(upgraded + u'/')) continue;
+      if (key != upgraded && !key.startsWith(upgraded + u'/') && key != archive && !key.startsWith(archive + u'/'))
+        continue;
       std::optional<QByteArray> r = pages.dataForURL(key);
       ASSERT_TRUE(r);
       storage::removeDataForKey(*r, storage::fourCharCode("MBDG"));
@@ -503,7 +509,7 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   const std::pair<const char*, QString> goneRows[] = {
       {"bodynx0", mailboxChangedText()}, {"bodynx1", mailboxChangedText()}, {"bodyda0", mailboxChangedText()},
       {"bodysh0", mailboxChangedText()}, {"bodydg0", mailboxChangedText()}, {"bodytw0", mailboxChangedText()},
-      {"bodytv0", mailboxChangedText()}, {"bodyup0", outdatedMessageText()}};
+      {"bodytv0", mailboxChangedText()}, {"bodyup0", outdatedMessageText()}, {"bodyar0", outdatedMessageText()}};
   for (const auto& [gone, said] : goneRows) {
     SCOPED_TRACE(gone);
     const FindResultRef r = resultFor(QLatin1String(gone));
@@ -568,6 +574,46 @@ TEST(MailStores, AMessageGoneFromItsPlaceIsNeverHandedOverInItsStead) {
   view.openResult();
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_EQ(preview.error(), mailboxChangedText());
+
+  // The next update reads the upgraded mboxes again, the archive too,
+  // unchanged since: their messages open with their own bytes.
+  ASSERT_TRUE(runToEnd({"-query", "-quiet", "-compressed"})) << side.log().toStdString();
+  ASSERT_TRUE(runToEnd({"-index", "-quiet", "-compressed"})) << side.log().toStdString();
+  storage::SimpleVesmor updated;
+  updated.setLoadDirectory(side.indexFolder());
+  updated.loadBrainInBackground();
+  updated.waitForLoad();
+  updated.setMetaStorage(storage::Vesmor::openSharedStream(side.indexFolder() + QStringLiteral("/Vesmor.meta")));
+  FindDataSource updatedSource(side.settings, false);
+  updatedSource.setVesmor(&updated);
+  updatedSource.setEnabledTypeMask(0xFFFFFFFF);
+  FindView updatedView(updatedSource, side.settings, snapshots);
+  updatedView.setOpener([&opened](const QUrl& url, const QString&, bool, const QString&) {
+    opened << url;
+    return true;
+  });
+  const QByteArray upgradedKept = pairs.back().kept;
+  for (const auto& [query, bytes] : {std::pair{"bodyup1", upgradedKept}, std::pair{"bodyar0", archived}}) {
+    SCOPED_TRACE(query);
+    updated.lock();
+    const std::optional<search::RecordSet> found = updated.findQueryTerms(
+        search::QueryTerms::queryTermsWithWildcard(QLatin1String(query)), 511, false, 3, nullptr);
+    std::vector<engine::Neuron*> records;
+    if (found)
+      for (storage::Neuron* n : *found) records.push_back(n);
+    updated.unlock();
+    updatedSource.setResults(records);
+    updatedSource.loadResultsAndScroll(false, {}, {});
+    const FindResultRef r = updatedSource.resultsForCategory(QStringLiteral("Messages")).value(0);
+    ASSERT_TRUE(r);
+    updatedView.selectItem({QString(), r});
+    opened.clear();
+    updatedView.openResult();
+    ASSERT_EQ(opened.size(), 1);
+    QFile handed(opened.first().toLocalFile());
+    ASSERT_TRUE(handed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(handed.readAll(), bytes.mid(bytes.indexOf('\n') + 1));
+  }
 }
 
 // A user who lists the home folder: every store inside it is read (hidden

@@ -304,8 +304,9 @@ ExtractionHelperClient::Reply ExtractionHelperClient::unansweredReply() const {
     case CallFailure::Kind::NotStarted:
       break;
   }
-  return {Status::Unavailable, {},
-          QStringLiteral("the extraction helper could not be started; read again at the next run")};
+  Reply r{Status::Unavailable, {}, QStringLiteral("the extraction helper could not be started; read again at the next run")};
+  r.notStarted = true;
+  return r;
 }
 
 ExtractionHelperClient::Reply ExtractionHelperClient::contentReply(const char* name, const QCborValue& args,

@@ -89,6 +89,8 @@ class ExtractionHelperClient {
     // Failed because reading this input took the helper its whole time
     // limit of processor time (not because the machine was busy).
     bool outOfTime = false;
+    // Unavailable because no helper could be started for it.
+    bool notStarted = false;
   };
 
   // `helperPath` is the program to start (no shell, no arguments). A

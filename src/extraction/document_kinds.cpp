@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 #include <unicode/ucnv.h>
 
 #include "extraction/compound_file.h"
@@ -557,26 +560,82 @@ qsizetype pastCondition(QStringView line, qsizetype i) {
   return i;
 }
 
-// Where the ".so" request of a control line begins, at its start or as the
-// body of conditions (".if n .so path", ".ie t .so a", ".el .so b",
-// ".if \n(.g \{ .so path"); -1 when it makes no such request.
-qsizetype includeRequestAt(QStringView line) {
+// The request a control line makes: at its start, as the body of
+// conditions (".if n .so path", ".ie t .so a", ".el .so b",
+// ".if \n(.g \{ .so path") or behind ".nop", which runs the rest of its
+// line. `at` is where its control character stands (-1: no request),
+// `arguments` where its arguments begin.
+struct LineRequest {
+  qsizetype at = -1;
+  QStringView name;
+  qsizetype arguments = 0;
+};
+
+LineRequest requestOfLine(QStringView line) {
   qsizetype i = 0;
   for (int nested = 0; nested < 32; ++nested) {
-    if (i >= line.size() || (line[i] != u'.' && line[i] != u'\'')) return -1;
+    if (i >= line.size() || (line[i] != u'.' && line[i] != u'\'')) return {};
     const qsizetype control = i;
     i = pastBlanks(line, i + 1);
     qsizetype end = i;
     while (end < line.size() && line[end] != u' ' && line[end] != u'\t' && line[end] != u'\\') ++end;
     const QStringView name = line.sliced(i, end - i);
-    if (name == u"so") return control;
-    if (name == u"if" || name == u"ie" || name == u"while") i = pastCondition(line, end);
-    else if (name == u"el") i = end;
-    else return -1;
+    if (name == u"if" || name == u"ie" || name == u"while") {
+      i = pastCondition(line, end);
+    } else if (name == u"el" || name == u"nop") {
+      i = end;
+    } else {
+      return {control, name, pastBlanks(line, end)};
+    }
     // The body, past an opening "\{".
     for (i = pastBlanks(line, i); line.sliced(i).startsWith(u"\\{"); i = pastBlanks(line, i + 2)) {
     }
   }
+  return {};
+}
+
+// The first two arguments of a request, blank-separated.
+std::pair<QStringView, QStringView> firstTwoArguments(QStringView line, qsizetype at) {
+  QStringView words[2];
+  for (QStringView& word : words) {
+    at = pastBlanks(line, at);
+    qsizetype end = at;
+    while (end < line.size() && line[end] != u' ' && line[end] != u'\t') ++end;
+    word = line.sliced(at, end - at);
+    at = end;
+  }
+  return {words[0], words[1]};
+}
+
+// The names that include a file: "so", and every name the page makes for
+// it (".als inc so", in chains). (mandoc, which would put the path's words
+// in the text, follows neither ".rn so inc" nor ".do so"; groff, which
+// follows them, is confined to its own files.)
+QStringList includeRequestNames(const QList<QStringView>& lines) {
+  QStringList names{QStringLiteral("so")};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const QStringView line : lines) {
+      if (!line.contains(u"als")) continue;
+      const LineRequest r = requestOfLine(line);
+      if (r.name != u"als") continue;
+      const auto [made, of] = firstTwoArguments(line, r.arguments);  // ".als new old"
+      if (!made.isEmpty() && names.contains(of) && !names.contains(made)) {
+        names << made.toString();
+        grew = true;
+      }
+    }
+  }
+  return names;
+}
+
+// Where the include request of a control line begins (one of `names`, or
+// an ".als" that makes a name for one); -1 when it makes no such request.
+qsizetype includeRequestAt(QStringView line, const QStringList& names) {
+  const LineRequest r = requestOfLine(line);
+  if (r.at < 0) return -1;
+  if (names.contains(r.name)) return r.at;
+  if (r.name == u"als" && names.contains(firstTwoArguments(line, r.arguments).second)) return r.at;
   return -1;
 }
 
@@ -600,10 +659,12 @@ qsizetype continuationAt(QStringView line) {
 // byte of a letter outside ASCII as "?"), and each ".so" request is an
 // empty request (".\&"; as the body of a condition that does not hold, a
 // comment would make mandoc drop the line after it): at a line's start or
-// behind conditions, with the other control character ("'so"), blanks
-// after it, or continued onto the next lines by a last "\" (the lines of
-// the request become one). Of a request inside a block, the "\}" that
-// close blocks stay, on a line of their own.
+// behind conditions or ".nop", with the other control character ("'so"),
+// blanks after it, or continued onto the next lines by a last "\" (the
+// lines of the request become one); so is the request by another name
+// (".als inc so" then ".inc path") and the request that names it. Of a
+// request inside a block, the "\}" that close blocks stay, on a line of
+// their own.
 // A typesetter is confined to its own files, so it could read no included
 // file anyway, and mandoc puts "See the file <path>." in its place: words
 // that are not the page's.
@@ -614,8 +675,9 @@ QString sourceForTypesetting(const QString& source) {
   const QString head = out.left(second < 0 ? out.size() : second);
   const QRegularExpressionMatch m = codingTag().match(head);
   if (m.hasMatch()) out.replace(m.capturedStart(2), m.capturedLength(2), QStringLiteral("UTF-8"));
-  if (!out.contains(QLatin1String("so"))) return out;
+  if (!out.contains(QLatin1String("so"))) return out;  // no name for an include without it
   const QList<QStringView> lines = QStringView(out).split(u'\n');
+  const QStringList names = includeRequestNames(lines);
   QString page;
   page.reserve(out.size());
   for (qsizetype first = 0; first < lines.size();) {
@@ -630,7 +692,7 @@ QString sourceForTypesetting(const QString& source) {
     const bool continued = last > first;
     if (continued) joined += lines[last];
     const QStringView line = continued ? QStringView(joined) : lines[first];
-    const qsizetype include = line.contains(u"so") ? includeRequestAt(line) : -1;
+    const qsizetype include = includeRequestAt(line, names);
     if (first > 0) page += u'\n';
     if (include < 0) {
       for (qsizetype k = first; k <= last; ++k) {
@@ -808,17 +870,37 @@ QString manualPageTitle(const QString& typeset) {
   return !name.isEmpty() && name.size() <= 300 ? name : header;
 }
 
-// The most memory the xz decoder may take: what the strongest preset
-// needs (64 MiB of dictionary) and some; a stream that asks for more is
-// not read.
-constexpr uint64_t kXZMemoryLimit = 128 << 20;
+// What a decompressor makes of a compressed page: the first bytes it
+// decompresses to, up to a limit.
+struct Unpacked {
+  // Nothing when not one byte came out.
+  std::optional<QByteArray> data;
+  // The compressed data breaks off or is damaged before its end.
+  bool cut = false;
+  // Why the decompressor stopped early when damage is not the cause (the
+  // memory its data asks for); empty otherwise.
+  QString reason;
+};
 
-// The first `limit` bytes an xz file decompresses to (its streams one
-// after another), as far as its data goes when it is cut or damaged, with
-// `*cut` set; nothing when not one byte comes out.
-std::optional<QByteArray> xzReadableHead(const QByteArray& packed, qsizetype limit, bool* cut) {
+// The most address space the xz and lzma decoders may take, their
+// dictionary above all: the extraction helper's own bound on its data
+// (1 GiB), beyond which no allocation can succeed anyway. A dictionary is
+// only filled as far as the output goes, and the output is bounded, so a
+// stream made with a large dictionary (xz's "--lzma2=dict=512MiB", which
+// man reads) costs no more memory than its text; one that asks for more is
+// reported with what it asks for.
+constexpr uint64_t kLZMAMemoryLimit = uint64_t(1) << 30;
+
+QString mebibytes(uint64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
+
+// The first `limit` bytes of a stream read by a liblzma decoder that
+// `start` sets up (.xz streams one after another, or one .lzma stream), as
+// far as its data goes when it is cut or damaged.
+template <typename Start>
+Unpacked lzmaReadableHead(const QByteArray& packed, qsizetype limit, const char* format, Start start) {
+  Unpacked result;
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, kXZMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) return std::nullopt;
+  if (start(&stream) != LZMA_OK) return result;
   stream.next_in = reinterpret_cast<const uint8_t*>(packed.constData());
   stream.avail_in = size_t(packed.size());
   QByteArray out;
@@ -831,22 +913,41 @@ std::optional<QByteArray> xzReadableHead(const QByteArray& packed, qsizetype lim
     status = lzma_code(&stream, LZMA_FINISH);
     out.resize(out.size() - qsizetype(stream.avail_out));
   }
+  if (status == LZMA_MEMLIMIT_ERROR) {
+    result.reason = QStringLiteral("its %1 data needs %2 MiB of memory to decompress, more than the %3 MiB allowed")
+                        .arg(QLatin1String(format), mebibytes(lzma_memusage(&stream)), mebibytes(kLZMAMemoryLimit));
+  } else if (status == LZMA_MEM_ERROR) {
+    result.reason = QStringLiteral("not enough memory to decompress its %1 data").arg(QLatin1String(format));
+  }
   lzma_end(&stream);
-  *cut = status != LZMA_OK && status != LZMA_STREAM_END;
-  if (out.isEmpty() && *cut) return std::nullopt;
-  return out;
+  result.cut = status != LZMA_OK && status != LZMA_STREAM_END;
+  if (!out.isEmpty() || !result.cut) result.data = std::move(out);
+  return result;
+}
+
+Unpacked xzReadableHead(const QByteArray& packed, qsizetype limit) {
+  return lzmaReadableHead(packed, limit, "xz", [](lzma_stream* stream) {
+    return lzma_stream_decoder(stream, kLZMAMemoryLimit, LZMA_CONCATENATED);
+  });
+}
+
+// The older .lzma format (lzma_alone): one stream, with or without an end
+// marker.
+Unpacked lzmaAloneReadableHead(const QByteArray& packed, qsizetype limit) {
+  return lzmaReadableHead(packed, limit, "lzma",
+                          [](lzma_stream* stream) { return lzma_alone_decoder(stream, kLZMAMemoryLimit); });
 }
 
 // The same for a bzip2 file (its streams one after another, as parallel
 // compressors write them).
-std::optional<QByteArray> bzip2ReadableHead(const QByteArray& packed, qsizetype limit, bool* cut) {
+Unpacked bzip2ReadableHead(const QByteArray& packed, qsizetype limit) {
+  Unpacked result;
   bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::nullopt;
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return result;
   stream.next_in = const_cast<char*>(packed.constData());
   stream.avail_in = unsigned(std::min<qsizetype>(packed.size(), std::numeric_limits<unsigned>::max()));
   QByteArray out;
   bool ended = false;
-  *cut = false;
   while (out.size() < limit) {
     const qsizetype had = out.size();
     out.resize(std::min(limit, had + (qsizetype(1) << 20)));
@@ -864,31 +965,104 @@ std::optional<QByteArray> bzip2ReadableHead(const QByteArray& packed, qsizetype 
       const unsigned left = stream.avail_in;
       BZ2_bzDecompressEnd(&stream);
       stream = bz_stream{};
-      if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::nullopt;
+      if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return result;
       stream.next_in = next;
       stream.avail_in = left;
     } else if (status != BZ_OK || (stream.avail_in == 0 && stream.avail_out > 0)) {
-      *cut = true;  // damaged, or the data ends inside a stream
+      result.cut = true;  // damaged, or the data ends inside a stream
       break;
     }
   }
   BZ2_bzDecompressEnd(&stream);
-  if (out.isEmpty() && !ended) return std::nullopt;
-  return out;
+  if (!out.isEmpty() || ended) result.data = std::move(out);
+  return result;
+}
+
+// The largest window a zstd frame may ask for: zstd's own default bound
+// (128 MiB), which the zstd tool, and so man, keeps to as well.
+constexpr int kZstdWindowLogMax = 27;
+
+// The same for zstd (its frames one after another).
+Unpacked zstdReadableHead(const QByteArray& packed, qsizetype limit) {
+  Unpacked result;
+  const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax)))
+    return result;
+  ZSTD_inBuffer in{packed.constData(), size_t(packed.size()), 0};
+  QByteArray out;
+  size_t status = 0;  // 0: the last frame ended
+  bool failed = false;
+  while (out.size() < limit) {
+    const qsizetype had = out.size();
+    out.resize(std::min(limit, had + (qsizetype(1) << 20)));
+    ZSTD_outBuffer o{out.data() + had, size_t(out.size() - had), 0};
+    status = ZSTD_decompressStream(context.get(), &o, &in);
+    out.resize(had + qsizetype(o.pos));
+    if (ZSTD_isError(status)) {
+      failed = true;
+      break;
+    }
+    // All input taken and the output not full: nothing more comes out.
+    if (in.pos == in.size && o.pos < o.size) break;
+  }
+  if (failed && ZSTD_getErrorCode(status) == ZSTD_error_frameParameter_windowTooLarge) {
+    result.reason = QStringLiteral("its zstd data needs a window of more than the %1 MiB allowed to decompress")
+                        .arg(1 << (kZstdWindowLogMax - 20));
+  }
+  // Damaged, or the input ended inside a frame.
+  result.cut = failed || (out.size() < limit && status != 0);
+  if (!out.isEmpty() || !result.cut) result.data = std::move(out);
+  return result;
+}
+
+Unpacked gzipReadableHead(const QByteArray& packed, qsizetype limit) {
+  Unpacked result;
+  result.data = storage::dataByInflatingReadableHead(packed, limit, &result.cut);
+  return result;
+}
+
+// The compression whose data `data` begins with, by its magic bytes, or
+// null. (.lzma data has no magic of its own.)
+const char* compressionOfData(const QByteArray& data) {
+  if (data.startsWith("\x1F\x8B")) return "gzip";
+  if (data.startsWith(QByteArrayView("\xFD" "7zXZ\0", 6))) return "xz";
+  if (data.size() >= 4 && data.startsWith("BZh") && data[3] >= '1' && data[3] <= '9') return "bzip2";
+  if (data.startsWith("\x28\xB5\x2F\xFD")) return "zstd";
+  return nullptr;
+}
+
+// What a decompressor gave: its data, with a note when the compressed
+// data broke off; nothing, with a "Failed:" note, when not one byte came
+// out.
+std::optional<QByteArray> takeUnpacked(Unpacked unpacked, const QString& unreadable) {
+  if (!unpacked.data) return failedWith({unpacked.reason.isEmpty() ? unreadable : unpacked.reason});
+  if (unpacked.cut) {
+    noteReading(ReadingNoteKind::Truncated,
+                !unpacked.reason.isEmpty()
+                    ? unpacked.reason
+                    : QStringLiteral("its compressed data breaks off after %1 bytes of text").arg(unpacked.data->size()));
+  }
+  return std::move(unpacked.data);
 }
 
 // A manual page ("name.1" … "name.3pm", "name.man", and their copies
-// compressed by gzip, xz or bzip2: ".gz", ".xz", ".bz2"): the typeset text
-// and title above. A compressed page is read up to 4 MiB uncompressed, as
-// far as its data goes when it is cut. A file of such a name that is no
-// troff source is read as plain text.
+// compressed by gzip, xz, bzip2, zstd or lzma: ".gz", ".xz", ".bz2", ".zst",
+// ".lzma"): the typeset text and title above. A compressed page is read up
+// to 4 MiB uncompressed, as far as its data goes when it is cut; a page
+// whose data is gzip data once more (gzip of gzip, bzip2 of gzip: man reads
+// them) is uncompressed once more. A file of such a name that is no troff
+// source is read as plain text. A compressed page that gives no text says
+// why: empty, compressed once more otherwise, or binary.
 std::optional<QVariantMap> readManualPage(const QString& path) {
-  using Decompressor = std::optional<QByteArray> (*)(const QByteArray&, qsizetype, bool*);
+  using Decompressor = Unpacked (*)(const QByteArray&, qsizetype);
   static const std::tuple<QLatin1String, Decompressor, QLatin1String> kCompressions[] = {
-      {QLatin1String(".gz"), &storage::dataByInflatingReadableHead, QLatin1String("gzip")},
+      {QLatin1String(".gz"), &gzipReadableHead, QLatin1String("gzip")},
       {QLatin1String(".xz"), &xzReadableHead, QLatin1String("xz")},
       {QLatin1String(".bz2"), &bzip2ReadableHead, QLatin1String("bzip2")},
+      {QLatin1String(".zst"), &zstdReadableHead, QLatin1String("zstd")},
+      {QLatin1String(".lzma"), &lzmaAloneReadableHead, QLatin1String("lzma")},
   };
+  const qsizetype limit = qsizetype(kMaximumPlainTextFileSize) + 1;
   QByteArray data;
   bool compressed = false;
   for (const auto& [suffix, decompress, format] : kCompressions) {
@@ -896,20 +1070,31 @@ std::optional<QVariantMap> readManualPage(const QString& path) {
     compressed = true;
     const std::optional<QByteArray> packed = readFile(path);
     if (!packed) return failedWith({QStringLiteral("not readable")});
-    bool cut = false;
-    const std::optional<QByteArray> unpacked = decompress(*packed, qsizetype(kMaximumPlainTextFileSize) + 1, &cut);
-    if (!unpacked) return failedWith({QStringLiteral("not a readable %1 stream").arg(format)});
-    if (cut) {
-      noteReading(ReadingNoteKind::Truncated,
-                  QStringLiteral("its compressed data breaks off after %1 bytes of text").arg(unpacked->size()));
+    std::optional<QByteArray> outer =
+        takeUnpacked(decompress(*packed, limit), QStringLiteral("not a readable %1 stream").arg(format));
+    if (!outer) return std::nullopt;
+    data = std::move(*outer);
+    QStringList formats{format};
+    if (data.size() < limit && data.startsWith("\x1F\x8B")) {
+      std::optional<QByteArray> inner = takeUnpacked(
+          gzipReadableHead(data, limit), QStringLiteral("not a readable gzip stream inside its %1 data").arg(format));
+      if (!inner) return std::nullopt;
+      data = std::move(*inner);
+      formats.prepend(QStringLiteral("gzip"));
     }
-    data = *unpacked;
+    if (const char* again = data.size() < limit ? compressionOfData(data) : nullptr) {
+      formats.prepend(QLatin1String(again));
+      return failedWith({QStringLiteral("compressed %1 (%2): only one gzip stream is read inside another compression")
+                             .arg(formats.size() == 2 ? QStringLiteral("twice")
+                                                      : QStringLiteral("%1 times").arg(formats.size()),
+                                  formats.join(QStringLiteral(" inside ")))});
+    }
     break;
   }
   if (!compressed) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return failedWith({QStringLiteral("not readable")});
-    data = file.read(qint64(kMaximumPlainTextFileSize) + 1);
+    data = file.read(limit);
   }
   // Over the bound the page is not read, whatever it holds (a stream of
   // zeros behind a title request as much as a long page).
@@ -919,8 +1104,10 @@ std::optional<QVariantMap> readManualPage(const QString& path) {
                            : QStringLiteral("%1 MB").arg(QFileInfo(path).size() >> 20));
     return QVariantMap();
   }
+  if (compressed && data.trimmed().isEmpty()) return failedWith({QStringLiteral("empty when uncompressed")});
   // Binary data under a manual page's name is no text.
-  if (compressed && data.left(8192).count('\0') > 0) return QVariantMap();
+  if (compressed && data.left(8192).count('\0') > 0)
+    return failedWith({QStringLiteral("binary data when uncompressed, no manual page")});
   const QString source = decodedManualPage(data);
   if (onlyIncludesAnother(source)) return QVariantMap();
   if (!isManualPageSource(source)) return withText(source);
@@ -1165,12 +1352,12 @@ void registerDocumentKinds(MetaDataImporter& importer) {
   }
   // A page is typed by its name ("*.[1-9]", "*.man") or its leading
   // comment (text/troff); a compressed one by its name alone ("*.1.gz",
-  // "*.3pm.xz", "*.5.bz2").
+  // "*.3pm.xz", "*.5.bz2", "*.8.zst", "*.1.lzma").
   importer.registerKind({.name = QStringLiteral("Manual page"),
                          .mimeTypes = {"application/x-troff-man", "text/troff"},
                          .read = &readManualPage,
                          .recordKind = RecordKind::Document,
-                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2)$"))});
+                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2|zst|lzma)$"))});
 }
 
 }  // namespace orvix::extraction::kinds

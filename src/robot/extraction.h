@@ -75,6 +75,9 @@ class ExtractionHelper {
     // record is marked and the file is not read again until it changes (or
     // a whole index is made).
     bool outOfTime = false;
+    // Unavailable because no helper could be started to read it: the run
+    // fails (`RobotContext::extractionFailed`).
+    bool helperNotStarted = false;
   };
   virtual ~ExtractionHelper() = default;
   // supportsFile, then openFile: NotSupported when the helper declines.

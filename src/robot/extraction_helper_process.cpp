@@ -26,6 +26,7 @@ ExtractionHelper::Reply toReply(Client::Reply r) {
   out.content = std::move(r.content);
   out.reason = std::move(r.reason);
   out.outOfTime = r.outOfTime;
+  out.helperNotStarted = r.notStarted;
   return out;
 }
 

@@ -117,11 +117,12 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
 
 // Whether a file of this record type and path is read as a manual page:
 // a document named as the helper names manual pages ("name.1" …
-// "name.3pm", "name.man", a section's ".gz", ".xz" or ".bz2" copy). Its
+// "name.3pm", "name.man", a section's ".gz", ".xz", ".bz2", ".zst" or
+// ".lzma" copy). Its
 // record carries 'MANV'.
 bool isManualPageFile(uint32_t type, const QString& path) {
   if (type != DocumentType::Document) return false;
-  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.(gz|xz|bz2))?|man)$"),
+  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.(gz|xz|bz2|zst|lzma))?|man)$"),
                                        QRegularExpression::CaseInsensitiveOption);
   return name.match(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).hasMatch();
 }
@@ -140,9 +141,22 @@ bool FolderCrawl::readAgain(const QByteArray& record) const {
   // more. (Its type and mark first, then its name.)
   if (type == DocumentType::Document)
     return !boolForKey(record, PageKey::MANV) && isManualPageFile(type, stringForKey(record, PageKey::URL));
+  // An older robot stored a page compressed by zstd or lzma ("name.1.zst")
+  // as an archive it did not support; now it is a manual page, read once.
+  if (type == DocumentType::Archive)
+    return !boolForKey(record, PageKey::MANV) &&
+           isManualPageFile(DocumentType::Document, stringForKey(record, PageKey::URL));
   if (type != DocumentType::Message || boolForKey(record, PageKey::MBDS)) return false;
   const QString path = stringForKey(record, PageKey::URL);
-  return !services::isMHMessage(path) && isMboxInStore(path);
+  // A name of digits is an MH message's, whose file is not looked into,
+  // unless the record is an mbox's: Thunderbird names yearly archives
+  // "Archives.sbd/2024". An mbox's record keeps how far its file was read
+  // ('MBEN'); where only its head was read, its messages' records are keyed
+  // below it.
+  if (services::isMHMessage(path) && !containsUnsignedLongLongForKey(record, PageKey::MBEN) &&
+      !mboxesNamedByDigits_.contains(path))
+    return false;
+  return isMboxInStore(path);
 }
 
 void FolderCrawl::scanRecordOfChangedFolder(const QByteArray& record) {
@@ -353,7 +367,7 @@ std::optional<ExtractedContent> FolderCrawl::extractForRecord(const QString& pat
       // The helper did not answer (it ended, could not start, or was not at
       // work for the time limit): stop it (the next call starts a new one)
       // and let the next crawl try this file again.
-      if (helper.isGivenUp()) ++ctx_.nUnreadWithoutHelper_;
+      if (reply.helperNotStarted || helper.isGivenUp()) ++ctx_.nUnreadWithoutHelper_;
       helper.interrupt();
       *helperFailed = true;
       report->reason = reply.reason.isEmpty()
@@ -844,8 +858,18 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
     ctx_.nDone_ = 0;
     const QStringList keys = ctx_.urlStorage_->existingURLs();
     QStringList inside;
-    for (const QString& key : keys)
-      if (key.startsWith(u'/') && isInside(key, changed)) inside.append(key);
+    for (const QString& key : keys) {
+      if (!key.startsWith(u'/')) continue;
+      if (isInside(key, changed)) inside.append(key);
+      // A key below one whose last part is digits only ("…/2024/<id>").
+      const qsizetype slash = key.lastIndexOf(u'/');
+      const qsizetype before = slash > 0 ? key.lastIndexOf(u'/', slash - 1) : -1;
+      if (before < 0 || slash - before < 2 || slash - before > 20) continue;
+      const QStringView name = QStringView(key).sliced(before + 1, slash - before - 1);
+      if (std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) &&
+          isInside(key, ctx_.mailFolders_))
+        mboxesNamedByDigits_.insert(key.left(slash));
+    }
     for (const std::optional<QByteArray>& items : recordHeads(inside))
       if (items) scanRecordOfChangedFolder(*items);
     ctx_.logStatsOfCommand(QString::fromLatin1(pastWordOfCommand(CmdChangedFolderScan)), scanStart);
@@ -853,6 +877,7 @@ uint64_t FolderCrawl::addFoldersToStorage(const QStringList& folders, const QStr
     ctx_.nDone_ = 0;
   }
   changedFolders_.clear();
+  mboxesNamedByDigits_.clear();
   double start = RobotContext::now();
   QStringList traverse = changed.isEmpty() ? folders : changed;
   // With messages on, every message store is walked as one (hidden items

@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <mutex>
@@ -92,6 +93,11 @@ class FolderCrawl : public RobotJob {
   void storeFilesInParallel(const QStringList& paths, const QString& command, int64_t total, uint64_t workers);
 
   QStringList changedFolders_;
+  // Stored keys named by digits only that other records are keyed below
+  // (mbox messages): mboxes such as Thunderbird's "Archives.sbd/2024", not
+  // MH messages. Filled for a changed-folder run, whose scans read only the
+  // records' heads.
+  QSet<QString> mboxesNamedByDigits_;
   bool readOutOfTimeAgain_ = false;
   QMap<QString, double> modifiedPaths_, changedPaths_;
   // What the stored file records say of their files besides the date (filled

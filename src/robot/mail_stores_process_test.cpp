@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "robot/testing/robot_run.h"
+#include "services/contracts/robot_contract.h"
 #include "storage/keyed_data.h"
 #include "storage/testing/index_test_support.h"
 #include "storage/url_storage.h"
@@ -385,7 +386,9 @@ TEST(RobotMailStores, StatusLinesOfOtherMailProgramsRewrittenInPlaceReadNoMessag
 // The records of a robot that kept no digest of each message's body: the
 // next run reads the unchanged mbox whole once and stores its messages
 // again with their digests, a whole run as well as one over a changed
-// folder elsewhere; the run after reads nothing of it.
+// folder elsewhere; the run after reads nothing of it. So also a yearly
+// archive, named by digits as an MH message is ("Archives.sbd/2024"), with
+// messages enough that a changed-folder run reads only its record's head.
 TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
   MailHome home;
   const QString listed = home.profile + QStringLiteral("/Mail");
@@ -394,6 +397,7 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
   write(home.inbox, tbMessages("tb", 0, 8));
   const QString sent = home.local + QStringLiteral("/Sent");
   write(sent, tbMessages("se", 0, 3));
+  write(home.archive, tbMessages("ar", 0, 200, 0));
   MailBase base(home, listed);
   base.configure(listed, {docs});
   ASSERT_EQ(base.run().status, 0);
@@ -406,7 +410,7 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
       if (const std::optional<QByteArray> r = pages.dataForURL(key); r && storage::containsDataForKey(*r, digest)) ++n;
     return n;
   };
-  ASSERT_EQ(messagesWithDigests(), 11);
+  ASSERT_EQ(messagesWithDigests(), 211);
   for (const bool elsewhere : {true, false}) {
     SCOPED_TRACE(elsewhere ? "a folder elsewhere changed" : "a whole run");
     {
@@ -426,17 +430,49 @@ TEST(RobotMailStores, AnMboxStoredWithoutBodyDigestsIsReadWholeOnce) {
     const testing::RobotRun again = base.run();
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     const QString log = base.log().mid(logged);
-    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{sent, 3}}) {
+    for (const auto& [mbox, n] : {std::pair{home.inbox, 8}, std::pair{sent, 3}, std::pair{home.archive, 200}}) {
       const QString line = QStringLiteral("Messages of %1: ").arg(mbox);
       EXPECT_EQ(log.count(line), 1) << log.toStdString();
       EXPECT_TRUE(log.contains(line + QStringLiteral("%1 read from offset 0 (0 added, %1 updated, 0 removed").arg(n)))
           << log.toStdString();
     }
-    EXPECT_EQ(messagesWithDigests(), 11);
+    EXPECT_EQ(messagesWithDigests(), 211);
     base.run();  // nothing to do: no status 0
     EXPECT_FALSE(base.log().mid(logged + log.size()).contains(QStringLiteral("Messages of ")))
         << base.log().mid(logged).toStdString();
   }
+}
+
+// A message of an mbox that a helper that cannot start leaves unread fails
+// the run as a file does, also the one message of the run; it is read
+// again at the next run.
+TEST(RobotMailStores, AMessageLeftUnreadForWantOfAHelperFailsTheRun) {
+  MailHome home;
+  write(home.inbox, tbMessages("tb", 0, 1));
+  MailBase base(home, home.profile + QStringLiteral("/Mail"));
+  QTemporaryDir program;
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ORVIX_ROBOT_PATH), program.path() + QStringLiteral("/orvixvesmorbot")));
+  QFile::setPermissions(program.path() + QStringLiteral("/orvixvesmorbot"), QFile::ReadOwner | QFile::ExeOwner);
+  write(program.path() + QStringLiteral("/orvixbotd64"), "#!/bin/sh\nexit 1\n");
+  QFile::setPermissions(program.path() + QStringLiteral("/orvixbotd64"), QFile::ReadOwner | QFile::ExeOwner);
+  testing::RobotRunOptions o;
+  o.program = program.path() + QStringLiteral("/orvixvesmorbot");
+  o.home = home.home.path();
+  o.runtimeDir = base.runtime.path();
+  o.withoutSessionBus = true;
+  o.timeoutMs = 300000;
+  const testing::RobotRun r = testing::runRobot({QStringLiteral("-cfg=") + base.cfg, "-query", "-quiet"}, o);
+  EXPECT_EQ(r.status, contract::ExitExtractionFailed) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Failed: %1/tb0@example.org (the extraction helper could not be started")
+                                 .arg(home.inbox)))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(
+      "Error: The extraction helper could not be started: 1 file was left unread; the index is not rebuilt\n"))
+      << r.err.toStdString();
+  // With a helper, the next run reads it.
+  const testing::RobotRun again = base.run();
+  EXPECT_EQ(again.status, contract::ExitSuccess) << again.err.toStdString();
+  EXPECT_TRUE(base.keys().contains(home.inbox + QStringLiteral("/tb0@example.org"))) << base.keys().join(u' ').toStdString();
 }
 
 // With messages off a store is not read, even when the configuration lists

@@ -99,6 +99,7 @@ struct Job {
   ExtractionHelper::Status status = ExtractionHelper::Status::Ok;
   std::optional<ExtractedContent> content;
   QString reason;
+  bool helperNotStarted = false;  // no helper could be started to read it
   bool extracted = false;
 };
 
@@ -255,6 +256,8 @@ void FolderCrawl::MboxCrawl::extract(Job& job, ExtractionHelper& helper, std::mu
   QFile::remove(job.file);
   job.status = reply.status;
   job.reason = reply.reason;
+  job.helperNotStarted = reply.helperNotStarted || (reply.status == ExtractionHelper::Status::Unavailable &&
+                                                    helper.isGivenUp());
   if (reply.status == ExtractionHelper::Status::Ok) job.content = std::move(reply.content);
 }
 
@@ -302,6 +305,11 @@ void FolderCrawl::MboxCrawl::store(Job& job) {
     if (job.status == ExtractionHelper::Status::Unavailable) {
       retry_ = true;
       entry.failed = true;
+      // Left unread for want of a helper: the run fails, as for a file.
+      if (job.helperNotStarted) {
+        ++ctx_.nUnread_;
+        ++ctx_.nUnreadWithoutHelper_;
+      }
     }
     writeTo(stderr,
             QStringLiteral("Failed: %1 (%2)\n")

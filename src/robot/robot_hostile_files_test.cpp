@@ -348,6 +348,42 @@ TEST(RobotHostileFiles, HelperThatCannotStartFailsTheRunAndKeepsTheIndex) {
                   .contains("changedword"));
 }
 
+// However few files a run has to read, one that a helper that cannot start
+// leaves unread fails the run ("-query" alone): the one file of the run as
+// well as two.
+TEST(RobotHostileFiles, AFileLeftUnreadForWantOfAHelperFailsTheRunHoweverFewThereAre) {
+  QTemporaryDir program;
+  ASSERT_TRUE(QFile::copy(Robot, program.path() + "/orvixvesmorbot"));
+  QFile::setPermissions(program.path() + "/orvixvesmorbot", QFile::ReadOwner | QFile::ExeOwner);
+  testing::writeFile(program.path() + "/orvixbotd64", "#!/bin/sh\nexit 1\n");
+  QFile::setPermissions(program.path() + "/orvixbotd64", QFile::ReadOwner | QFile::ExeOwner);
+  const struct {
+    int files;
+    const char* unread;
+  } cases[] = {{1, "1 file was left unread"}, {2, "2 files were left unread"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    QTemporaryDir files, runtime;  // a runtime folder of its own: no other robot's helper answers here
+    for (int i = 0; i < c.files; ++i)
+      testing::writeFile(files.path() + QStringLiteral("/doc%1.rtf").arg(i), "{\\rtf1\\ansi rtfword here}");
+    Base base(files.path(), QString());
+    RobotRunOptions o = hostileRun();
+    o.runtimeDir = runtime.path();
+    o.program = program.path() + "/orvixvesmorbot";
+    const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, o);
+    EXPECT_EQ(r.status, contract::ExitExtractionFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Error: The extraction helper could not be started: %1; the index is "
+                                              "not rebuilt\n")
+                                   .arg(QLatin1String(c.unread))))
+        << r.err.toStdString();
+    for (int i = 0; i < c.files; ++i)
+      EXPECT_TRUE(r.err.contains(QStringLiteral("Failed: %1/doc%2.rtf (the extraction helper could not be started")
+                                     .arg(files.path())
+                                     .arg(i)))
+          << r.err.toStdString();
+  }
+}
+
 bool processGone(qint64 pid, int timeoutMs = 60000) {
   QElapsedTimer t;
   t.start();

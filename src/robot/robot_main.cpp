@@ -302,9 +302,10 @@ int robotMain(int argc, char** argv) {
       if (extractionFailed || !bot.extractionFailed()) return;
       extractionFailed = true;
       status = contract::ExitExtractionFailed;
-      writeErr(QStringLiteral("Error: The extraction helper could not be started: %1 files were left unread; "
+      writeErr(QStringLiteral("Error: The extraction helper could not be started: %1 left unread; "
                               "the index is not rebuilt\n")
-                   .arg(bot.nUnread()));
+                   .arg(bot.nUnread() == 1 ? QStringLiteral("1 file was")
+                                           : QStringLiteral("%1 files were").arg(bot.nUnread())));
     };
     // A record that could not be stored or removed (a full disk, an I/O
     // error): no index is built from the run, the old one stays, and the

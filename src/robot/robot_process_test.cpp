@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "robot/file_types.h"
 #include "robot/robot_main.h"
 #include "services/contracts/robot_contract.h"
 #include "robot/testing/robot_run.h"
@@ -276,7 +277,9 @@ TEST(RobotProcess, AFileReplacedByOneOfTheSameDateAndSizeIsReadAgain) {
 // letters as "?" when its coding tag named its encoding: their records
 // (without the mark the robot now writes) are read once more, changed or
 // not, and then not again; a page that fails keeps its record and is not
-// read at every run. Other files are not read again.
+// read at every run. Other files are not read again. A page compressed by
+// zstd, which the older robot stored as an archive it did not support, is
+// read once as well.
 TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
   QTemporaryDir folder;
   struct Page {
@@ -303,6 +306,13 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
   }
   const QString broken = folder.filePath(QStringLiteral("broken.1.gz"));  // no gzip stream
   ASSERT_TRUE(testing::writeFile(broken, "plain words, not gzip\n"));
+  const QString zstd = folder.filePath(QStringLiteral("passwd.5.zst"));
+  {
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {"-c", "gzip -dc /usr/share/man/man5/passwd.5.gz | zstd -q -c > \"$0\"", zstd});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
+  }
   const QString note = folder.filePath(QStringLiteral("note.txt"));
   ASSERT_TRUE(testing::writeFile(note, "Ger\xc3\xa4t in a note\n"));
   Base base(folder.path());
@@ -335,6 +345,13 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
       }
       ASSERT_TRUE(storage::boolForKey(*r, mark)) << key.toStdString();
       storage::removeBoolForKey(*r, mark);
+      if (key == zstd) {
+        // "Not supported": an archive record with its name alone.
+        ASSERT_TRUE(storage::setUnsigned(*r, DocumentType::Archive, storage::fourCharCode("TYPE")));
+        storage::removeStringForKey(*r, text);
+        ASSERT_TRUE(stored.updateData(*r, key));
+        continue;
+      }
       QString old = storage::stringForKey(*r, text);
       for (QChar& c : old)
         if (c.unicode() > 0x7f) c = u'?';
@@ -355,6 +372,9 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
     EXPECT_TRUE(storage::stringForKey(r, text).contains(QString::fromUtf8(p.word)));
     EXPECT_TRUE(storage::boolForKey(r, mark));
   }
+  EXPECT_TRUE(storage::stringForKey(again.value(zstd), text).contains(QStringLiteral("sulogin")));
+  EXPECT_EQ(storage::unsignedForKey(again.value(zstd), storage::fourCharCode("TYPE")), DocumentType::Document);
+  EXPECT_TRUE(storage::boolForKey(again.value(zstd), mark));
   EXPECT_TRUE(second.err.contains(QStringLiteral("Failed: %1").arg(broken))) << second.err.toStdString();
   EXPECT_TRUE(storage::boolForKey(again.value(broken), mark));
   EXPECT_EQ(again.value(note), old.value(note));

@@ -19,13 +19,18 @@
 //   line-end suffix, one whose tag stands on its second line) is found by
 //   its words and titled without "?".
 // - The path a ".so" names is no word of the page, also behind conditions
-//   (".if n", ".ie t" / ".el", "\n(.g", in a block), after another control
-//   character or blanks, or continued onto the next line; the page's words
+//   (".if n", ".ie t" / ".el", "\n(.g", in a block), behind ".nop", by
+//   another name (".als inc so"), after another control character or
+//   blanks, or continued onto the next line; the page's words
 //   around it are read. A page made of nothing but 100,000 ".so" lines gives
 //   no troff.
-// - Pages compressed by xz and bzip2 (whole, two bzip2 streams one after
-//   another, an xz page cut in half, bombs behind a title request) are read
-//   as gzip-compressed ones are.
+// - Pages compressed by xz, bzip2, zstd and lzma (whole, two bzip2 or zstd
+//   streams one after another, an xz page with a 512 MiB dictionary, pages
+//   cut in half, bombs behind a title request) are read as gzip-compressed
+//   ones are, and so are pages compressed twice with gzip inside (gzip of
+//   gzip, bzip2 of gzip), as man reads them. One that cannot be read gets
+//   a line that says why: an lzma header asking for a 4 GiB dictionary,
+//   compressed twice otherwise (xz of xz) or three times, empty, binary.
 // - No process the robot starts (extraction helper, typesetter) outlives
 //   it unwaited for: their processor time counts as the robot's children's.
 #include <gtest/gtest.h>
@@ -182,11 +187,17 @@ const HiddenInclude kHiddenIncludes[] = {
     {"block", ".ie t \\{ .so man7/tbranch.7 \\}\n.el \\{ .so %1 \\}\n"},
     {"blocklines", ".if n \\{\\\n.so %1\n.\\}\n"},
     {"comparison", ".if '\\*(.T'\\*(.T' .so %1\n"},
+    // A request that runs the rest of its line, and the request by other
+    // names.
+    {"nop", ".nop .so %1\n"},
+    {"alias", ".als inc so\n.inc %1\n"},
+    {"aliaschain", ".als inc so\n.als get inc\n.get %1\n"},
 };
 
-// Pages compressed by xz or bzip2, made by a shell command from Debian's
-// pages ("$0": the file): found by a word, titled by their NAME line, or
-// named by a line of the robot's log ("%1": the page).
+// Compressed pages, made by a shell command from Debian's pages ("$0": the
+// file): found by a word, titled by their NAME line, or named by a line of
+// the robot's log ("%1": the page). Each row has a word or a line: no
+// compressed page gives a record without text and without a line.
 struct CompressedPage {
   const char* file;  // under the pages' folder
   const char* command;
@@ -199,22 +210,71 @@ const CompressedPage kCompressedPages[] = {
      "passwd - the password file"},
     {"bz2/group.5.bz2", "gzip -dc /usr/share/man/man5/group.5.gz | bzip2 -c > \"$0\"", "usernames",
      "group - user group file"},
+    {"zst/passwd.5.zst", "gzip -dc /usr/share/man/man5/passwd.5.gz | zstd -q -c > \"$0\"", "sulogin",
+     "passwd - the password file"},
+    {"lzma/group.5.lzma", "gzip -dc /usr/share/man/man5/group.5.gz | lzma -c > \"$0\"", "usernames",
+     "group - user group file"},
     // Two streams one after another, as parallel compressors write them:
     // a word of the second.
     {"bz2/cat.1.bz2",
      "gzip -dc /usr/share/man/man1/cat.1.gz > \"$0.t\" && "
      "{ head -c 1000 \"$0.t\" | bzip2 -c; tail -c +1001 \"$0.t\" | bzip2 -c; } > \"$0\" && rm \"$0.t\"",
      "redistribute", "cat - concatenate files and print on the standard output"},
+    {"zst/cat.1.zst",
+     "gzip -dc /usr/share/man/man1/cat.1.gz > \"$0.t\" && "
+     "{ head -c 1000 \"$0.t\" | zstd -q -c; tail -c +1001 \"$0.t\" | zstd -q -c; } > \"$0\" && rm \"$0.t\"",
+     "redistribute", "cat - concatenate files and print on the standard output"},
+    // A dictionary of 512 MiB, which man reads: more than the presets'.
+    {"xz/dictionary/passwd.5.xz", "gzip -dc /usr/share/man/man5/passwd.5.gz | xz --lzma2=dict=512MiB -c > \"$0\"",
+     "sulogin", "passwd - the password file"},
+    // A header that asks for a 4 GiB dictionary.
+    {"lzma/dictionary/group.5.lzma",
+     "gzip -dc /usr/share/man/man5/group.5.gz | lzma -c > \"$0.t\" && "
+     "{ head -c 1 \"$0.t\"; printf '\\377\\377\\377\\377'; tail -c +6 \"$0.t\"; } > \"$0\" && rm \"$0.t\"",
+     nullptr, nullptr,
+     "Failed: %1 (its lzma data needs 4097 MiB of memory to decompress, more than the 1024 MiB allowed)"},
+    // A zstd window of 256 MiB, more than zstd reads unless told.
+    {"zst/window/passwd.5.zst", "gzip -dc /usr/share/man/man5/passwd.5.gz | zstd -q --long=28 -c > \"$0\"", nullptr,
+     nullptr, "Failed: %1 (its zstd data needs a window of more than the 128 MiB allowed to decompress)"},
+    // Compressed twice, gzip inside: read as man reads them.
+    {"twice/passwd.5.gz", "gzip -dc /usr/share/man/man5/passwd.5.gz | gzip -c | gzip -c > \"$0\"", "sulogin",
+     "passwd - the password file"},
+    {"twice/group.5.bz2", "gzip -dc /usr/share/man/man5/group.5.gz | gzip -c | bzip2 -c > \"$0\"", "usernames",
+     "group - user group file"},
+    // Compressed twice otherwise, or three times: man shows their bytes.
+    {"twice/passwd.5.xz", "gzip -dc /usr/share/man/man5/passwd.5.gz | xz -c | xz -c > \"$0\"", nullptr, nullptr,
+     "Failed: %1 (compressed twice (xz inside xz): only one gzip stream is read inside another compression)"},
+    {"thrice/passwd.5.gz", "gzip -dc /usr/share/man/man5/passwd.5.gz | gzip -c | gzip -c | gzip -c > \"$0\"",
+     nullptr, nullptr,
+     "Failed: %1 (compressed 3 times (gzip inside gzip inside gzip): only one gzip stream is read inside another "
+     "compression)"},
+    {"empty/empty.5.xz", "xz -c < /dev/null > \"$0\"", nullptr, nullptr, "Failed: %1 (empty when uncompressed)"},
+    {"empty/empty.5.zst", "zstd -q -c < /dev/null > \"$0\"", nullptr, nullptr,
+     "Failed: %1 (empty when uncompressed)"},
+    {"binary/random.1.gz", "head -c 4096 /dev/urandom | gzip -c > \"$0\"", nullptr, nullptr,
+     "Failed: %1 (binary data when uncompressed, no manual page)"},
     // Cut in half: the text of its readable part.
     {"xz/cut/passwd.5.xz",
      "gzip -dc /usr/share/man/man5/passwd.5.gz | xz -c > \"$0.t\" && "
      "head -c $(( $(stat -c %s \"$0.t\") / 2 )) \"$0.t\" > \"$0\" && rm \"$0.t\"",
      "colons", "passwd - the password file", "Truncated: %1 (its compressed data breaks off after"},
+    // zstd gives nothing of a block cut short: a page of several blocks.
+    {"zst/cut/bash.1.zst",
+     "gzip -dc /usr/share/man/man1/bash.1.gz | zstd -q -c > \"$0.t\" && "
+     "head -c $(( $(stat -c %s \"$0.t\") / 2 )) \"$0.t\" > \"$0\" && rm \"$0.t\"",
+     "Bourne", "bash - GNU Bourne-Again SHell", "Truncated: %1 (its compressed data breaks off after"},
     // 20 MB of zeros behind a title request.
     {"xz/bomb.1.xz", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | xz -c > \"$0\"", nullptr, nullptr,
      "Skipped: %1 (over 4 MB when uncompressed)"},
     {"bz2/bomb.1.bz2", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | bzip2 -c > \"$0\"", nullptr,
      nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
+    {"zst/bomb.1.zst", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | zstd -q -c > \"$0\"", nullptr,
+     nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
+    {"lzma/bomb.1.lzma", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | lzma -c > \"$0\"", nullptr,
+     nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
+    // A gzip bomb inside gzip.
+    {"twice/bomb.1.gz", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | gzip -c | gzip -c > \"$0\"",
+     nullptr, nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
 };
 
 // 100,000 ".so" lines and nothing else: 2.4 MB.
@@ -408,10 +468,11 @@ TEST_F(SearchCommandManualPages, AnIncludeBehindAConditionOrContinuedNamesNoWord
   EXPECT_TRUE(found(QStringLiteral("tbranch")).isEmpty());
 }
 
-TEST_F(SearchCommandManualPages, PagesCompressedByXZAndBzip2AreRead) {
+TEST_F(SearchCommandManualPages, CompressedPagesAreReadAsManReadsThemOrSayWhyNot) {
   for (const CompressedPage& c : kCompressedPages) {
     const QString page = docs_ + QStringLiteral("/man/") + QLatin1String(c.file);
     SCOPED_TRACE(page.toStdString());
+    ASSERT_TRUE(c.word || c.logLine);
     if (c.word) {
       QString lines;
       EXPECT_TRUE(found(QLatin1String(c.word), &lines).contains(page)) << lines.toStdString() << robotErr_.toStdString();

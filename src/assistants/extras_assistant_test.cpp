@@ -11,9 +11,9 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextDocument>
 
 #include "assistants/extra_rows.h"
+#include "assistants/testing/tool_tips.h"
 #include "services/defaults.h"
 
 namespace orvix::assistants {
@@ -29,14 +29,7 @@ VXExtraItemRef extra(const QString& id, const QString& title, const QString& cat
 
 bool shown(QWidget* w) { return !w->isHidden(); }
 
-// The text a tool tip shows: Qt renders it as rich text when it looks like
-// markup, as it is otherwise.
-QString shownToolTip(const QString& tip) {
-  if (!Qt::mightBeRichText(tip)) return tip;
-  QTextDocument document;
-  document.setHtml(tip);
-  return document.toPlainText();
-}
+using testing::shownToolTip;
 
 TEST(ExtraRows, MetaLineAndActionButton) {
   const QDateTime date(QDate(2026, 3, 4), QTime(12, 0), Qt::UTC);
@@ -127,6 +120,11 @@ TEST(ExtraRows, CategoriesDescriptionsAndClicks) {
   row.setItem(item);
   EXPECT_EQ(row.descriptionLabel()->text(), item->itemDescription);
   EXPECT_EQ(shownToolTip(row.descriptionLabel()->toolTip()), QString(150, u'w') + QChar(0x2026));
+  // Never between the halves of a pair.
+  const QString grin = QString::fromUcs4(U"\U0001F600", 1);
+  item->itemDescription = u'a' + grin.repeated(200);
+  row.setItem(item);
+  EXPECT_EQ(shownToolTip(row.descriptionLabel()->toolTip()), u'a' + grin.repeated(119) + QChar(0x2026));
   row.actionButton()->click();
   EXPECT_EQ(clicked, item);
 }

@@ -350,7 +350,9 @@ QString truncatedAtWordBoundary(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
   if (limit < 0) limit = 0;
   const qsizetype space = QStringView(text).left(limit).lastIndexOf(u' ');
-  const qsizetype cut = space >= 0 && space > limit / 2 ? space : limit;
+  qsizetype cut = space >= 0 && space > limit / 2 ? space : limit;
+  // Never between the two halves of a character beyond the BMP.
+  if (cut > 0 && text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate()) --cut;
   return text.left(cut) + QChar(0x2026);
 }
 

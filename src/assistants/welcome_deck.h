@@ -159,7 +159,8 @@ bool stringMatchesQuery(const QString& text, const QString& query);
 // which stringMatchesQuery compares (for callers that fold once and match
 // often).
 QString foldedStringForMatching(const QString& text);
-// text cut to at most limit UTF-16 units at a word boundary, plus "…".
+// text cut to at most limit UTF-16 units at a word boundary, plus "…"; a
+// character beyond the BMP (two units) is never cut in half.
 QString truncatedAtWordBoundary(const QString& text, qsizetype limit);
 // text cut as truncatedAtWordBoundary cuts it, made into a tool tip that
 // shows it literally: Qt takes a tool tip that looks like markup ("a < b and

@@ -198,6 +198,14 @@ TEST(WelcomeStringsTest, TruncatedAtWordBoundary) {
   const QString smiles = QString::fromUtf8("😀😀");  // 4 units
   EXPECT_EQ(truncatedAtWordBoundary(smiles, 4), smiles);
   EXPECT_EQ(truncatedAtWordBoundary(smiles, 2), QString::fromUtf8("😀…"));
+  // A cut that would fall between the halves of a pair falls before it.
+  const QString grin = QString::fromUtf8("😀");
+  const QString grins = u'a' + grin.repeated(200);
+  EXPECT_EQ(truncatedAtWordBoundary(grins, 240), u'a' + grin.repeated(119) + QChar(0x2026));
+  EXPECT_EQ(truncatedAtWordBoundary(grins, 300), u'a' + grin.repeated(149) + QChar(0x2026));
+  EXPECT_EQ(truncatedAtWordBoundary(grins, 241), u'a' + grin.repeated(120) + QChar(0x2026));
+  EXPECT_EQ(truncatedAtWordBoundary(smiles, 3), QString::fromUtf8("😀…"));
+  EXPECT_EQ(truncatedAtWordBoundary(smiles, 1), QString(QChar(0x2026)));
 }
 
 TEST(WelcomeStringsTest, MatchesIgnoringCaseAndAccents) {

@@ -114,9 +114,16 @@ RTFInformation rtfInformation(const QByteArray& rtf) {
   info.end = n;
   QStringDecoder decoder = rtfDecoder(rtf);
   qsizetype i = start + 6;
+  // Groups entered inside the information group: a field the code page
+  // cannot hold is written twice, "{\upr{\title ?}{\*\ud{\title \u…}}}",
+  // first in the code page, then in Unicode; both are read, and the
+  // Unicode one, coming last, stands.
+  int entered = 0;
   while (i < n) {
     if (rtf[i] == '}') {
-      info.end = i + 1;
+      ++i;
+      if (entered-- > 0) continue;
+      info.end = i;
       info.closed = true;
       break;
     }
@@ -129,11 +136,18 @@ RTFInformation rtfInformation(const QByteArray& rtf) {
       continue;
     }
     qsizetype j = i + 1;
+    if (j + 1 < n && rtf[j] == '\\' && rtf[j + 1] == '*') j += 2;  // an optional destination
+    while (j < n && (rtf[j] == ' ' || rtf[j] == '\r' || rtf[j] == '\n')) ++j;
     if (j < n && rtf[j] == '\\') ++j;
     const qsizetype nameStart = j;
     while (j < n && std::isalpha(static_cast<unsigned char>(rtf[j]))) ++j;
     const QByteArray name = rtf.mid(nameStart, j - nameStart);
     if (j < n && rtf[j] == ' ') ++j;
+    if (name == "upr" || name == "ud") {
+      ++entered;
+      i = j;
+      continue;
+    }
     bool closed = false;
     const QString value = rtfGroupText(rtf, j, decoder, closed);
     i = j;

@@ -1,7 +1,9 @@
 // The document information of an RTF text: the title, subject, author,
 // keywords and comment of its {\info} group, and where that group stands in
 // the bytes. Read by the attributed-text reader for a whole file and by the
-// registry's RTF kind for a damaged one.
+// registry's RTF kind for a damaged one. A field written twice in
+// "{\upr{…}{\*\ud{…}}}", in the code page and in Unicode (as LibreOffice
+// writes a title the code page cannot hold), is read from its Unicode form.
 //
 //   const RTFInformation info = rtfInformation(fileStart);
 //   info.attributes.value(NSTitleDocumentAttribute);   // "Minutes"

@@ -430,9 +430,11 @@ TEST(RobotHostileFiles, StoppedHelperDoesNotOutliveTheRobot) {
     storage::URLStorage pages(base.path("Sites"), "Vesmor", true, storage::KeyedKey::URL, 1);
     EXPECT_EQ(pages.count(), 400u);
     // The file it held says why, and is left to the next run.
-    for (const QString& line : r.err.split(u'\n'))
-      if (line.startsWith(QStringLiteral("Failed: ")))
+    for (const QString& line : r.err.split(u'\n')) {
+      if (line.startsWith(QStringLiteral("Failed: "))) {
         EXPECT_TRUE(line.endsWith(QLatin1String(kReadAgain))) << line.toStdString();
+      }
+    }
   }
   {
     // The robot killed while its helper is stopped: the helper goes too.

@@ -87,8 +87,8 @@ bool isMonotoneTerm(const QueryTerms& t) {
   return true;
 }
 
-// A group of two parts: a plain word without negation and its proximity
-// partner (the text matcher pairs them only at a distance above 0).
+}  // namespace
+
 bool isSingleWordPair(const QueryTerms& t) {
   if (t.isString() || t.parts().size() != 2) return false;
   const QueryTerms& node = t.parts()[0];
@@ -101,14 +101,14 @@ bool isSingleWordPair(const QueryTerms& t) {
   // By characters: a letter beyond the BMP (𝒜, 𠮷) is one of two units.
   for (qsizetype i = 0; i < word.size(); ++i) {
     char32_t c = word.at(i).unicode();
-    if (word.at(i).isHighSurrogate() && i + 1 < word.size() && word.at(i + 1).isLowSurrogate())
-      c = QChar::surrogateToUcs4(word.at(i), word.at(++i));
+    if (word.at(i).isHighSurrogate() && i + 1 < word.size() && word.at(i + 1).isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(word.at(i), word.at(i + 1));
+      ++i;
+    }
     if (!QChar::isLetterOrNumber(c)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool containsSorted(const std::vector<uint32_t>& v, uint64_t x) {
   return x <= 0xFFFFFFFFu && std::binary_search(v.begin(), v.end(), uint32_t(x));

@@ -67,6 +67,13 @@ struct PhraseContext {
   PositionWords words;
 };
 
+// Whether the term is a group of two parts: a plain word without negation,
+// every character of it a letter or digit (a letter beyond the BMP, 𝒜 or
+// 𠮷, counts as one), and its proximity partner at a distance above 0 (the
+// text matcher pairs them only then). Such a pair is judged in a slice of
+// the text around each occurrence of the word.
+bool isSingleWordPair(const QueryTerms& t);
+
 // Whether the sorted positions hold x.
 bool containsSorted(const std::vector<uint32_t>& v, uint64_t x);
 

@@ -150,7 +150,7 @@ TEST(MboxReader, StatusLinesOfOtherMailProgramsRewrittenInPlaceKeepTheFingerprin
   enum Place { First, Middle, Last };
   QTemporaryDir dir;
   const QString path = dir.filePath("Inbox");
-  for (const QByteArray eol : {QByteArray("\n"), QByteArray("\r\n")})
+  for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")})
     for (const Field& field : fields) {
       // 50 messages (the head ends inside them), then the one whose line
       // begins the tail, 5 after it, and the last one's body padded to put

@@ -57,7 +57,9 @@ TEST(OpenStepPropertyList, TheGrammarAndWhatItRefuses) {
   for (const auto& c : cases) {
     const std::optional<QVariant> read = propertyListFromOpenStepData(QByteArray(c.text));
     EXPECT_EQ(read.has_value(), c.expected.has_value()) << c.text;
-    if (read && c.expected) EXPECT_EQ(*read, *c.expected) << c.text;
+    if (read && c.expected) {
+      EXPECT_EQ(*read, *c.expected) << c.text;
+    }
   }
   // Nesting deep enough to exhaust the stack is refused, not followed.
   EXPECT_FALSE(propertyListFromOpenStepData(QByteArray(100000, '(') + QByteArray(100000, ')')));

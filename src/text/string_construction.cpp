@@ -48,31 +48,6 @@ bool hasPrefix(const QByteArray& data, std::initializer_list<uint8_t> bytes) {
   return true;
 }
 
-// Decodes data whose encoding was not given: a byte-order mark decides, else
-// valid UTF-8. Returns nil when neither applies.
-QString detectAndDecode(const QByteArray& data, uint64_t* used) {
-  struct Mark {
-    std::initializer_list<uint8_t> bytes;
-    uint64_t encoding;
-  };
-  const Mark marks[] = {
-      {{0xEF, 0xBB, 0xBF}, UTF8StringEncoding},
-      {{0xFF, 0xFE, 0x00, 0x00}, UTF32StringEncoding},
-      {{0x00, 0x00, 0xFE, 0xFF}, UTF32StringEncoding},
-      {{0xFF, 0xFE}, UnicodeStringEncoding},
-      {{0xFE, 0xFF}, UnicodeStringEncoding},
-  };
-  for (const Mark& mark : marks) {
-    if (!hasPrefix(data, mark.bytes)) continue;
-    QString text = stringWithData(mark.encoding == UTF8StringEncoding ? data.mid(3) : data, mark.encoding);
-    if (!text.isNull() && used) *used = mark.encoding;
-    return text;
-  }
-  QString text = stringWithData(data, UTF8StringEncoding);
-  if (!text.isNull() && used) *used = UTF8StringEncoding;
-  return text;
-}
-
 // Decodes with U+FFFD in place of every byte sequence the encoding cannot
 // read (the default substitution callback).
 QString lenientDecode(const QByteArray& data, const char* converterName) {
@@ -86,6 +61,49 @@ QString lenientDecode(const QByteArray& data, const char* converterName) {
                                   static_cast<int32_t>(data.size()), &status);
   if (U_FAILURE(status)) return QString();
   return n == 0 ? emptyString() : stringOfUnits(out.data(), static_cast<uint64_t>(n));
+}
+
+// The byte order of UTF-16 text that has no byte-order mark, as text tools
+// guess it: in most units of Latin text one byte is zero. At least half of
+// the units must be a non-zero byte beside a zero one in that order, and more
+// than in the other order; 0 when the data does not look so. Text in UTF-8
+// or an 8-bit code page has no zero bytes, so it never looks so.
+uint64_t unmarkedUTF16Encoding(const QByteArray& data) {
+  const qsizetype units = data.size() / 2;
+  if (units == 0) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  qsizetype little = 0, big = 0;
+  for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+    if (p[i] != 0 && p[i + 1] == 0) ++little;
+    else if (p[i] == 0 && p[i + 1] != 0) ++big;
+  }
+  if (little * 2 >= units && little > big) return UTF16LittleEndianStringEncoding;
+  if (big * 2 >= units && big > little) return UTF16BigEndianStringEncoding;
+  return 0;
+}
+
+// Decodes data whose encoding was not given: a byte-order mark decides, else
+// UTF-16 without a mark (above), else valid UTF-8. Returns nil when none
+// applies. A UTF-16 mark settles the encoding: a unit that is no character
+// there (a lone surrogate, an odd last byte) becomes one U+FFFD rather than
+// the whole file being read as 8-bit text. UTF-32 marks are strict, and
+// FF FE 00 00 that is no UTF-32 is read as UTF-16 beginning with U+0000.
+QString detectAndDecode(const QByteArray& data, uint64_t* used) {
+  const auto decoded = [used](QString text, uint64_t encoding) {
+    if (!text.isNull() && used) *used = encoding;
+    return text;
+  };
+  if (hasPrefix(data, {0xEF, 0xBB, 0xBF}))
+    return decoded(stringWithData(data.mid(3), UTF8StringEncoding), UTF8StringEncoding);
+  if (hasPrefix(data, {0xFF, 0xFE, 0x00, 0x00}) || hasPrefix(data, {0x00, 0x00, 0xFE, 0xFF})) {
+    QString text = stringWithData(data, UTF32StringEncoding);
+    if (!text.isNull() || data[0] == 0) return decoded(text, UTF32StringEncoding);
+  }
+  if (hasPrefix(data, {0xFF, 0xFE}) || hasPrefix(data, {0xFE, 0xFF}))
+    return decoded(lenientDecode(data, icuConverterNameForStringEncoding(UnicodeStringEncoding)), UnicodeStringEncoding);
+  if (const uint64_t order = unmarkedUTF16Encoding(data))
+    return decoded(lenientDecode(data, icuConverterNameForStringEncoding(order)), order);
+  return decoded(stringWithData(data, UTF8StringEncoding), UTF8StringEncoding);
 }
 
 // Counts well-formed multi-byte UTF-8 sequences and the bytes that belong to

@@ -157,6 +157,64 @@ TEST_F(StringFiles, EightBitFallback) {
   EXPECT_EQ(used, WindowsCP1252StringEncoding);
 }
 
+// UTF-16 files: a byte-order mark settles the encoding, so a unit that is
+// no character (a lone surrogate, an odd last byte) costs that unit only;
+// without a mark, text whose units are mostly a byte beside a zero byte is
+// UTF-16 in that order. A UTF-32 mark that is no UTF-32 is a UTF-16 one.
+TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
+  const auto little = [](const QString& s) {
+    QByteArray out;
+    for (QChar c : s) out += char(c.unicode() & 0xFF), out += char(c.unicode() >> 8);
+    return out;
+  };
+  const auto big = [](const QString& s) {
+    QByteArray out;
+    for (QChar c : s) out += char(c.unicode() >> 8), out += char(c.unicode() & 0xFF);
+    return out;
+  };
+  const QString words = S(u"Control of the Tideway");
+  const QString loneHigh = S(u"Control of the") + QChar(0xD800) + S(u" Tideway");
+  const QString loneLow = S(u"Control") + QChar(0xDC00) + S(u"of the Tideway");
+  const QString czech = S(u"Příliš žluťoučký kůň úpěl ďábelské ódy");
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString expected;
+    uint64_t used;
+  } cases[] = {
+      {"LE with mark", "\xFF\xFE" + little(words), words, UnicodeStringEncoding},
+      {"BE with mark", "\xFE\xFF" + big(words), words, UnicodeStringEncoding},
+      {"LE with mark, lone high surrogate", "\xFF\xFE" + little(loneHigh), S(u"Control of the\uFFFD Tideway"),
+       UnicodeStringEncoding},
+      {"BE with mark, lone low surrogate", "\xFE\xFF" + big(loneLow), S(u"Control\uFFFDof the Tideway"),
+       UnicodeStringEncoding},
+      {"LE with mark, odd last byte", "\xFF\xFE" + little(words) + "x", words + QChar(0xFFFD), UnicodeStringEncoding},
+      {"pair kept beside a lone surrogate", "\xFF\xFE" + little(S(u"a\U0001D49Cb") + QChar(0xDBFF)),
+       S(u"a\U0001D49Cb\uFFFD"), UnicodeStringEncoding},
+      {"LE without mark", little(words), words, UTF16LittleEndianStringEncoding},
+      {"BE without mark", big(words), words, UTF16BigEndianStringEncoding},
+      {"LE without mark, letters beyond Latin 1", little(czech), czech, UTF16LittleEndianStringEncoding},
+      {"BE without mark, one character", big(S(u"A")), S(u"A"), UTF16BigEndianStringEncoding},
+      {"UTF-32 mark that is no UTF-32", "\xFF\xFE" + little(QChar(0) + words), QChar(0) + words,
+       UnicodeStringEncoding},
+      {"UTF-32 with its mark", QByteArray("\xFF\xFE\0\0" "A\0\0\0", 8), S(u"A"), UTF32StringEncoding},
+      // Few zero bytes: UTF-8 with NULs, as before.
+      {"ASCII with a few NULs", QByteArray("plain\0text\0", 11), QStringView(u"plain\0text\0", 11).toString(),
+       UTF8StringEncoding},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t used = 0;
+    const QString file = write(QStringLiteral("u%1.txt").arg(n++), c.bytes);
+    EXPECT_EQ(stringWithContentsOfFile(file, 0, &used), c.expected);
+    EXPECT_EQ(used, c.used);
+    used = 0;
+    EXPECT_EQ(stringWithContentsOfURL(QUrl::fromLocalFile(file), &used), c.expected);
+    EXPECT_EQ(used, c.used);
+  }
+}
+
 // Files written by iconv and uconv in several encodings decode to one text.
 TEST_F(StringFiles, DecodesWhatIconvAndUconvWrite) {
   const QString text = S(u"Příliš žluťoučký kůň");

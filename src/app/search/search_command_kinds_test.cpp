@@ -15,6 +15,11 @@
 // - Characters beyond the BMP (𠮷 and 𨋢 of the ideograph extensions, 😀,
 //   𝒜), typed and as character references, kept in the stored text, and
 //   the ideographs found as typed.
+// - Text in other forms, in a folder of its own (SearchCommandTexts):
+//   UTF-16 files with a byte-order mark (little- and big-endian, also with
+//   one lone surrogate) and without one; a mail whose subject splits an
+//   emoji over two encoded words; RTF titles in Chinese and beyond the BMP
+//   as LibreOffice writes them; 𝒜 in a proximity query.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -232,7 +237,8 @@ class SearchCommandKinds : public ::testing::Test {
     QFile::setPermissions(home_->filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QString keys;
-    for (const char* key : {"IndexDocuments", "IndexWebPages", "IndexImages", "IndexAudio", "IndexVideo"})
+    for (const char* key :
+         {"IndexDocuments", "IndexWebPages", "IndexImages", "IndexAudio", "IndexVideo", "IndexMessages"})
       keys += QStringLiteral("<key>%1</key><true/>").arg(QLatin1String(key));
     const QString cfg = data + QStringLiteral("/default.plist");
     ASSERT_TRUE(writeFile(cfg, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -455,6 +461,130 @@ TEST_F(SearchCommandKinds, AnIndexOfUndividedWordsIsBuiltWhole) {
   EXPECT_TRUE(log.contains(QStringLiteral("Building the whole index: the settings changed"))) << log.toStdString();
   EXPECT_TRUE(found(QStringLiteral("東京都")).contains(QStringLiteral("ja-sjis.txt")));
   EXPECT_TRUE(found(QStringLiteral("雪")).contains(QStringLiteral("ja-new.txt")));
+}
+
+
+// Text in forms the folder above lacks, indexed in a home of its own: the
+// words of each are found and its stored text and title are as written.
+class SearchCommandTexts : public SearchCommandKinds {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new QTemporaryDir;
+    ASSERT_TRUE(home_->isValid());
+    docs_ = home_->filePath(QStringLiteral("docs"));
+    ASSERT_TRUE(QDir().mkpath(docs_));
+    makeUTF16Files();
+    makeMailAndRTFFiles();
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/script.txt"),
+                          QStringLiteral("The letter \U0001D49C stands by the harbour; %1 the quay.\n")
+                              .arg(QStringLiteral("filler ").repeated(20))
+                              .toUtf8()));
+    indexWithTheRobot();
+  }
+
+  static QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray out;
+    for (const QChar c : text) {
+      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+      out += bigEndian ? high : low;
+      out += bigEndian ? low : high;
+    }
+    return out;
+  }
+
+  // The sentence in UTF-16 with a mark (little- and big-endian), the same
+  // with one lone surrogate, and without a mark.
+  static void makeUTF16Files() {
+    const QString sentence = QStringLiteral("Control of the sluice gates: the marshwarden keeps the larkspur log.\n");
+    const QString withLone = QStringLiteral("Control%1of the sluice gates: the marshwarden keeps the larkspur log.\n");
+    const struct {
+      const char* name;
+      QByteArray bytes;
+    } files[] = {
+        {"le-mark.txt", "\xFF\xFE" + utf16(sentence, false)},
+        {"be-mark.txt", "\xFE\xFF" + utf16(sentence, true)},
+        {"le-mark-lone.txt", "\xFF\xFE" + utf16(withLone.arg(QChar(0xD800)), false)},
+        {"be-mark-lone.txt", "\xFE\xFF" + utf16(withLone.arg(QChar(0xDC00)), true)},
+        {"le-unmarked.txt", utf16(sentence, false)},
+    };
+    for (const auto& f : files) ASSERT_TRUE(writeFile(docs_ + u'/' + QLatin1String(f.name), f.bytes));
+  }
+
+  // A mail whose subject has 😀 split over two base64 words (F0 9F | 98 80),
+  // and two RTF files whose title LibreOffice writes in "\upr": once in the
+  // code page, once in Unicode ("\uN" with "\ucN" fallbacks, the pair of
+  // 𩸽 as two "\u", negative above 32767 in the GBK one).
+  static void makeMailAndRTFFiles() {
+    const QByteArray subject = QStringLiteral("\U00020BB7野家 \U0001F600 gyudonfeast").toUtf8();
+    const qsizetype split = subject.indexOf("\xF0\x9F") + 2;
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/split.eml"),
+                          "From: Ann <ann@example.org>\r\nTo: bo@example.org\r\n"
+                          "Subject: =?UTF-8?B?" + subject.left(split).toBase64() + "?=\r\n =?UTF-8?B?" +
+                              subject.mid(split).toBase64() + "?=\r\n"
+                              "Date: Tue, 01 Jul 2025 10:15:00 +0200\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: text/plain; charset=utf-8\r\n\r\nThe body of the order.\r\n"));
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/gbk.rtf"),
+                          "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0 SimSun;}}"
+                          "{\\info{\\upr{\\title \\'ba\\'af\\'f0\\'5e \\'3f\\'3f}{\\*\\ud{\\title \\uc2 \\u20989\\'ba\\'af"
+                          "\\u-26328\\'f0\\'5e \\uc1 \\u-10137\\'3f\\u-8643\\'3f}}}{\\author Ann}}"
+                          "\\f0 Notes of the catch.\\par}\n"));
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/latin.rtf"),
+                          "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Times;}}"
+                          "{\\info{\\upr{\\title \\'3f\\'3f \\'3f\\'3f}{\\*\\ud{\\title \\u26413\\'3f\\u24140\\'3f "
+                          "\\u55360\\'3f\\u56331\\'3f}}}}"
+                          "\\f0 Notes of the tide.\\par}\n"));
+  }
+
+  // The title the robot stored for the file of the fixture folder.
+  static QString storedTitle(const QString& name) {
+    orvix::storage::URLStorage pages(home_->filePath(QStringLiteral("data/ORVIXvesmor Nollet/Sites")),
+                                     QStringLiteral("Vesmor"), true, orvix::storage::KeyedKey::URL, 1);
+    const std::optional<QByteArray> record = pages.dataForURL(docs_ + u'/' + name);
+    return record ? orvix::storage::stringForKey(*record, orvix::storage::fourCharCode("TITL")) : QString();
+  }
+
+  static QStringList sorted(QStringList names) {
+    names.sort();
+    return names;
+  }
+};
+
+// Every word of the sentence finds all five UTF-16 files: marked either
+// way, with one lone surrogate (one U+FFFD between two words), unmarked.
+TEST_F(SearchCommandTexts, UTF16FilesWithAndWithoutMarkFindTheirWords) {
+  const QStringList all = {"be-mark-lone.txt", "be-mark.txt", "le-mark-lone.txt", "le-mark.txt", "le-unmarked.txt"};
+  for (const char* word : {"Control", "sluice", "gates", "marshwarden", "larkspur", "log", "Control of"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(sorted(found(QString::fromLatin1(word))), all) << robotErr_.toStdString();
+  }
+  EXPECT_TRUE(storedText(QStringLiteral("le-unmarked.txt")).startsWith(QStringLiteral("Control of the sluice gates")));
+  EXPECT_TRUE(storedText(QStringLiteral("be-mark-lone.txt")).startsWith(QStringLiteral("Control\uFFFDof the sluice")))
+      << storedText(QStringLiteral("be-mark-lone.txt")).toStdString();
+}
+
+// The subject's emoji split over two encoded words is read whole, and what
+// follows it stays.
+TEST_F(SearchCommandTexts, SubjectWithAnEmojiSplitOverTwoEncodedWords) {
+  EXPECT_EQ(storedTitle(QStringLiteral("split.eml")).toStdString(), "\U00020BB7野家 \U0001F600 gyudonfeast");
+  EXPECT_EQ(found(QStringLiteral("gyudonfeast")), QStringList{QStringLiteral("split.eml")});
+  EXPECT_EQ(found(QStringLiteral("\U00020BB7野家")), QStringList{QStringLiteral("split.eml")});
+}
+
+// RTF titles in Chinese and beyond the BMP are read as written, not
+// replaced by the file name, and their words find the files.
+TEST_F(SearchCommandTexts, RTFTitlesInChineseAndBeyondTheBmp) {
+  EXPECT_EQ(storedTitle(QStringLiteral("gbk.rtf")).toStdString(), "函館 \U00029E3D");
+  EXPECT_EQ(storedTitle(QStringLiteral("latin.rtf")).toStdString(), "札幌 \U0002000B");
+  EXPECT_EQ(found(QStringLiteral("函館")), QStringList{QStringLiteral("gbk.rtf")});
+  EXPECT_EQ(found(QStringLiteral("\U00029E3D")), QStringList{QStringLiteral("gbk.rtf")});
+  EXPECT_EQ(found(QStringLiteral("札幌")), QStringList{QStringLiteral("latin.rtf")});
+}
+
+// 𝒜 is a letter in a proximity query as anywhere else.
+TEST_F(SearchCommandTexts, ALetterBeyondTheBmpInAProximityQuery) {
+  EXPECT_EQ(found(QStringLiteral("\U0001D49C NEAR harbour")), QStringList{QStringLiteral("script.txt")});
+  EXPECT_EQ(found(QStringLiteral("harbour NEAR \U0001D49C")), QStringList{QStringLiteral("script.txt")});
+  EXPECT_EQ(found(QStringLiteral("\U0001D49C NEAR/5 quay")), QStringList());
 }
 
 }  // namespace

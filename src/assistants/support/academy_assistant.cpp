@@ -709,7 +709,8 @@ void VXAcademyAssistant::showTagsOfItem(const VXAcademyItem* item) {
       button->setFont(systemFont(11, QFont::Medium));
       button->setFocusPolicy(Qt::NoFocus);
       button->setFlat(true);
-      button->setToolTip(welcomeTr("Search for “%1”").arg(tag));
+      // The tag is the feed's text: shown literally, as the rows show theirs.
+      button->setToolTip(plainTextToolTip(welcomeTr("Search for “%1”").arg(tag), 240));
       button->setProperty("VXAcademyTag", true);
       connect(button, &QPushButton::clicked, this, [this, tag] { tagClicked(tag); });
       readerTagsLayout_->insertWidget(added++, button);

@@ -15,12 +15,15 @@
 #include <QWebEngineSettings>
 
 #include "assistants/assistant_usage.h"
+#include "assistants/testing/tool_tips.h"
 #include "assistants/welcome_window.h"
 #include "download-helper/page_engine/web_view_extensions.h"
 #include "services/defaults.h"
 
 namespace orvix::assistants {
 namespace {
+
+using testing::shownToolTip;
 
 class FakeSource : public VXAcademyAssistantDataSource {
  public:
@@ -358,7 +361,10 @@ TEST_F(AcademyAssistantTest, ReadingMarksOnceAndReportsOncePerShowing) {
 TEST_F(AcademyAssistantTest, RestoresTheSavedArticleOnceAndShowsTagsAndButtons) {
   VXAcademyItem tip = makeItem(u"https://example.org/tips/1"_qs, u"Tip"_qs, u"tips"_qs);
   tip.url = QUrl(tip.identifier);
-  tip.tags = {u"Search"_qs, QString(), u"Mail"_qs};
+  // Tags are the feed's text; their tool tips show them literally.
+  const QStringList marked = {u"Keeps a < b and c > d"_qs, u"<b>Bold</b> & <i>italic</i>"_qs,
+                              u"AT&T &amp; partners"_qs, u"<p>Tagged paragraph</p>"_qs};
+  tip.tags = QStringList{u"Search"_qs, QString(), u"Mail"_qs} + marked;
   tip.date = QDateTime(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC);
   VXAcademyItem other = makeItem(u"o"_qs, u"Other"_qs, u"tips"_qs);
   source_.items = {other, tip};
@@ -371,8 +377,12 @@ TEST_F(AcademyAssistantTest, RestoresTheSavedArticleOnceAndShowsTagsAndButtons) 
   EXPECT_FALSE(assistant().readerButton()->isHidden());
   EXPECT_EQ(assistant().readerButton()->text(), u"Read on the Web"_qs);
   const QList<QPushButton*> tags = assistant().readerTagButtons();
-  ASSERT_EQ(tags.size(), 2);
-  EXPECT_EQ(tags[1]->toolTip(), u"Search for “Mail”"_qs);
+  ASSERT_EQ(tags.size(), 2 + marked.size());
+  EXPECT_EQ(shownToolTip(tags[1]->toolTip()), u"Search for “Mail”"_qs);
+  for (qsizetype i = 0; i < marked.size(); ++i) {
+    EXPECT_EQ(tags[2 + i]->text(), marked[i]);
+    EXPECT_EQ(shownToolTip(tags[2 + i]->toolTip()), u"Search for “"_qs + marked[i] + u"”"_qs);
+  }
 
   // A tag puts itself into the search field.
   tags[1]->click();

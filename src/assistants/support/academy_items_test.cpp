@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QTextDocument>
+
+#include "assistants/testing/tool_tips.h"
 
 namespace orvix::assistants {
 namespace {
 
-// The text a tool tip shows: Qt renders it as rich text when it looks like
-// markup, as it is otherwise.
-QString shownToolTip(const QString& tip) {
-  if (!Qt::mightBeRichText(tip)) return tip;
-  QTextDocument document;
-  document.setHtml(tip);
-  return document.toPlainText();
-}
+using testing::shownToolTip;
 
 TEST(AcademySummary, DerivesPlainTextFromHTML) {
   struct Case {
@@ -69,6 +63,11 @@ TEST(AcademySummary, CutsLongTextAtAWordBoundary) {
   QString pairs;
   for (int i = 0; i < 200; ++i) pairs += QString::fromUcs4(U"\U0001F600", 1);
   EXPECT_EQ(academySummaryFromHTML(pairs).size(), 301);
+  // Never between the halves of a pair: after "a" the 300th unit is the
+  // first half of the 150th 😀, which goes with its pair.
+  const QString grin = QString::fromUcs4(U"\U0001F600", 1);
+  EXPECT_EQ(academySummaryFromHTML(u"<p>a"_qs + grin.repeated(200) + u"</p>"_qs),
+            u'a' + grin.repeated(149) + QChar(0x2026));
 }
 
 TEST(AcademyItem, SummaryIsStoredOrDerivedOnce) {
@@ -151,6 +150,11 @@ TEST(AcademyRowView, SummaryToolTipIsCutAt240AndShownLiterally) {
   item.setSummary(u"Why a < b and c > d"_qs);
   row.setItem(item);
   EXPECT_EQ(shownToolTip(row.summaryLabel()->toolTip()), u"Why a < b and c > d"_qs);
+  // Never between the halves of a pair.
+  const QString grin = QString::fromUcs4(U"\U0001F600", 1);
+  item.setSummary(u'a' + grin.repeated(200));
+  row.setItem(item);
+  EXPECT_EQ(shownToolTip(row.summaryLabel()->toolTip()), u'a' + grin.repeated(119) + QChar(0x2026));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 // GLib names a field "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -14,6 +15,7 @@
 #pragma pop_macro("signals")
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unicode/ucnv.h>
 #include <vector>
 
@@ -121,12 +123,99 @@ QByteArray unfoldedUTF8(const char* raw) {
   return text::stringWithEightBitFallback(out, 0, &used).toUtf8().trimmed();
 }
 
+// --- Encoded words (RFC 2047) ---------------------------------------------------
+
+struct EncodedWord {
+  qsizetype end = 0;  // after its "?="
+  QByteArray charset;
+  QByteArray bytes;  // the payload decoded from B or Q
+};
+
+// The encoded word that starts at `at` ("=?charset?B|Q?payload?="), with
+// its payload decoded, or nothing when none starts there.
+std::optional<EncodedWord> encodedWordAt(const QByteArray& value, qsizetype at) {
+  if (!QByteArrayView(value).sliced(at).startsWith("=?")) return std::nullopt;
+  const qsizetype charsetEnd = value.indexOf('?', at + 2);
+  if (charsetEnd <= at + 2 || charsetEnd + 2 >= value.size() || value[charsetEnd + 2] != '?') return std::nullopt;
+  const char encoding = char(std::toupper(static_cast<unsigned char>(value[charsetEnd + 1])));
+  if (encoding != 'B' && encoding != 'Q') return std::nullopt;
+  const qsizetype payloadStart = charsetEnd + 3;
+  const qsizetype payloadEnd = value.indexOf("?=", payloadStart);
+  if (payloadEnd < 0) return std::nullopt;
+  EncodedWord word;
+  word.end = payloadEnd + 2;
+  word.charset = value.sliced(at + 2, charsetEnd - at - 2);
+  const QByteArray payload = value.sliced(payloadStart, payloadEnd - payloadStart);
+  if (word.charset.contains(' ') || word.charset.contains('\t') || payload.contains(' ') || payload.contains('\t'))
+    return std::nullopt;
+  if (encoding == 'B') {
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    word.bytes = *decoded;
+    return word;
+  }
+  const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (qsizetype i = 0; i < payload.size(); ++i) {
+    const char c = payload[i];
+    if (c == '_') {
+      word.bytes += ' ';
+    } else if (c == '=' && i + 2 < payload.size() && isHex(payload[i + 1]) && isHex(payload[i + 2])) {
+      word.bytes += char(payload.mid(i + 1, 2).toInt(nullptr, 16));
+      i += 2;
+    } else {
+      word.bytes += c;
+    }
+  }
+  return word;
+}
+
+// The value with every run of adjacent encoded words of one charset (only
+// white space between them) joined into one, as mail readers read them: a
+// mailer may split a character's bytes over two words (an emoji of a long
+// subject), and of such base64 words GMime loses that character and all
+// that follows. The joined bytes go into one base64 word for GMime to
+// decode.
+QByteArray joinedEncodedWords(const QByteArray& value) {
+  if (!value.contains("=?")) return value;
+  QByteArray out;
+  qsizetype copied = 0;
+  for (qsizetype at = value.indexOf("=?"); at >= 0; at = value.indexOf("=?", at)) {
+    std::optional<EncodedWord> first = encodedWordAt(value, at);
+    if (!first) {
+      at += 2;
+      continue;
+    }
+    QByteArray bytes = first->bytes;
+    qsizetype end = first->end;
+    int joined = 1;
+    for (;;) {
+      qsizetype next = end;
+      while (next < value.size() && (value[next] == ' ' || value[next] == '\t')) ++next;
+      const std::optional<EncodedWord> word = next > end ? encodedWordAt(value, next) : std::nullopt;
+      if (!word || qstricmp(word->charset.constData(), first->charset.constData()) != 0) break;
+      bytes += word->bytes;
+      end = word->end;
+      ++joined;
+    }
+    if (joined > 1) {
+      out += value.sliced(copied, at - copied);
+      out += "=?" + first->charset + "?B?" + bytes.toBase64() + "?=";
+      copied = end;
+    }
+    at = end;
+  }
+  if (copied == 0) return value;
+  out += value.sliced(copied);
+  return out;
+}
+
 QByteArray rawHeader(GMimeObject* object, const char* name) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(object);
   GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
   if (!header) return {};
   const char* raw = g_mime_header_get_raw_value(header);
-  return raw ? unfoldedUTF8(raw) : QByteArray();
+  return raw ? joinedEncodedWords(unfoldedUTF8(raw)) : QByteArray();
 }
 
 // A header value as a title or an attribute shows it: every run of white

@@ -7,7 +7,9 @@
 //   QString text = md->value("kMDItemTextContent").toString();
 //
 // What is read:
-// - the subject (RFC 2047 words decoded) as kMDItemSubject, From as
+// - the subject (RFC 2047 words decoded, adjacent words of one charset
+//   together, as mail readers do: a character may be split over two) as
+//   kMDItemSubject, From as
 //   kMDItemAuthors and kMDItemAuthorEmailAddresses, To and Cc as
 //   kMDItemRecipients and kMDItemRecipientEmailAddresses (names, or the
 //   address where there is no name), Date as kMDItemContentCreationDate;

@@ -243,6 +243,38 @@ TEST_F(MailMessage, FoldedHeadersAndHeadersThatEndWithoutAnEmptyLine) {
   }
 }
 
+// Adjacent encoded words of one charset are decoded together, as mail
+// readers do: a mailer may split a character's bytes over two words (here
+// 😀, F0 9F | 98 80), and base64 words decoded one by one lost it and all
+// that followed. Words of different charsets, or with text between them,
+// stay apart.
+TEST_F(MailMessage, EncodedWordsSplitInsideACharacter) {
+  const struct {
+    const char* kind;
+    const char* subject;
+    const char* expected;
+  } cases[] = {
+      {"base64, split inside the emoji", "=?UTF-8?B?8KCut+mHjuWutiDwnw==?= =?UTF-8?B?mIAgZW5k?=", "𠮷野家 😀 end"},
+      {"base64, three words", "=?UTF-8?B?8KCut+k=?= =?UTF-8?B?h47lrrYg8J8=?= =?UTF-8?B?mIAgZW5k?=", "𠮷野家 😀 end"},
+      {"quoted-printable", "=?UTF-8?Q?=F0=A0=AE=B7=E9=87=8E=E5=AE=B6_=F0=9F?= =?UTF-8?Q?=98=80_end?=", "𠮷野家 😀 end"},
+      {"base64 then quoted-printable", "=?UTF-8?B?8KCut+mHjuWutiDwnw==?= =?utf-8?q?=98=80_end?=", "𠮷野家 😀 end"},
+      {"folded between the words", "=?UTF-8?B?8KCut+mHjuWutiDwnw==?=\r\n =?UTF-8?B?mIAgZW5k?=", "𠮷野家 😀 end"},
+      {"text before and after", "Re: =?UTF-8?B?8KCut+mHjuWutiDwnw==?= =?UTF-8?B?mIAgZW5k?= (2)",
+       "Re: 𠮷野家 😀 end (2)"},
+      {"other charsets stay apart", "=?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?Q?_aus_K=C3=B6ln?=", "Grüße aus Köln"},
+      {"text between stays", "=?UTF-8?Q?caf=C3=A9?= and =?UTF-8?Q?cr=C3=A8me?=", "café and crème"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::optional<QVariantMap> md =
+        mailMessageMetaData(QByteArray("Subject: ") + c.subject + "\r\nFrom: =?UTF-8?B?QW5uIPCf?= =?UTF-8?B?mIAgTGVl?= "
+                            "<ann@example.org>\r\n\r\nbody\r\n");
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->value("kMDItemSubject").toString().toStdString(), c.expected);
+    EXPECT_EQ(md->value("kMDItemAuthors").toStringList(), QStringList{QString::fromUtf8("Ann 😀 Lee")});
+  }
+}
+
 TEST_F(MailMessage, EmlAndEmlxFilesThroughTheService) {
   QTemporaryDir dir;
   QFile eml(dir.filePath("a.eml"));

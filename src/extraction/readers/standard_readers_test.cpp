@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "extraction/mime_type_helper.h"
+#include "extraction/rtf_information.h"
 #include "services/zip_archive.h"
 
 namespace orvix::extraction {
@@ -157,6 +158,31 @@ TEST_F(StandardReaders, RTFInfoGroupGivesTheTitle) {
   const MIMETypeHelper helper;
   EXPECT_EQ(helper.openFile(write("titled.rtf", rtf)).string(ContentKey::Title),
             QStringLiteral("R\u00e9sum\u00e9 of {things}"));
+  // A title the code page cannot hold, as LibreOffice writes it: once in the
+  // code page ("?" for what it lacks), then in Unicode ("\uN" with "\ucN"
+  // fallbacks, N negative above 32767 or not, a pair beyond the BMP as two
+  // "\u"); the Unicode one is the title, and the fields after it are read.
+  const struct {
+    const char* kind;
+    QByteArray title;
+    QString expected;
+  } written[] = {
+      {"GBK, negative values", "{\\upr{\\title \\'ba\\'af\\'f0\\'5e \\'3f\\'3f}{\\*\\ud{\\title \\uc2 \\u20989\\'ba\\'af"
+       "\\u-26328\\'f0\\'5e \\uc1 \\u-10137\\'3f\\u-8643\\'3f}}}",
+       QStringLiteral("函館 \U00029E3D")},
+      {"Latin 1, positive values", "{\\upr{\\title \\'3f\\'3f \\'3f\\'3f}{\\*\\ud{\\title \\u26413\\'3f\\u24140\\'3f "
+       "\\u55360\\'3f\\u56331\\'3f}}}",
+       QStringLiteral("札幌 \U0002000B")},
+  };
+  for (const auto& w : written) {
+    SCOPED_TRACE(w.kind);
+    const QByteArray rtfWithTitle = "{\\rtf1\\ansi\\ansicpg936{\\info" + w.title + "{\\author Ann}}\\f0 Body text\\par}";
+    const RTFInformation info = rtfInformation(rtfWithTitle);
+    EXPECT_TRUE(info.closed);
+    EXPECT_EQ(info.attributes.value(NSTitleDocumentAttribute).toString(), w.expected);
+    EXPECT_EQ(info.attributes.value(NSAuthorDocumentAttribute).toString(), QStringLiteral("Ann"));
+    EXPECT_EQ(helper.openFile(write("upr.rtf", rtfWithTitle)).string(ContentKey::Title), w.expected);
+  }
   // No info group: no title, the file name stays.
   EXPECT_EQ(helper.openFile(write("plain.rtf", "{\\rtf1\\ansi Body\\par}")).string(ContentKey::Title),
             QStringLiteral("plain.rtf"));

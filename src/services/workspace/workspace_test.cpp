@@ -405,7 +405,9 @@ TEST_F(ThrowAwayDesktop, RunningApplicationsAndTheLastUsedOne) {
   auto expectNotRunning = [&] {
     if (othersRun()) return;
     const QStringList answer = probe({"running", "com.halvenor.get"});
-    if (!othersRun()) EXPECT_EQ(answer, QStringList({"NO"}));
+    if (!othersRun()) {
+      EXPECT_EQ(answer, QStringList({"NO"}));
+    }
   };
   expectNotRunning();
   QProcess child;

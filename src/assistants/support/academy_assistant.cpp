@@ -705,7 +705,8 @@ void VXAcademyAssistant::showTagsOfItem(const VXAcademyItem* item) {
   if (item) {
     for (const QString& tag : item->tags) {
       if (tag.isEmpty()) continue;
-      auto* button = new QPushButton(tag, readerTags_);
+      // A button reads "&" as the mark of its shortcut letter: doubled, it shows itself.
+      auto* button = new QPushButton(QString(tag).replace(u'&', QLatin1String("&&")), readerTags_);
       button->setFont(systemFont(11, QFont::Medium));
       button->setFocusPolicy(Qt::NoFocus);
       button->setFlat(true);

@@ -24,6 +24,7 @@ namespace orvix::assistants {
 namespace {
 
 using testing::shownToolTip;
+using testing::shownButtonText;
 
 class FakeSource : public VXAcademyAssistantDataSource {
  public:
@@ -380,7 +381,7 @@ TEST_F(AcademyAssistantTest, RestoresTheSavedArticleOnceAndShowsTagsAndButtons) 
   ASSERT_EQ(tags.size(), 2 + marked.size());
   EXPECT_EQ(shownToolTip(tags[1]->toolTip()), u"Search for “Mail”"_qs);
   for (qsizetype i = 0; i < marked.size(); ++i) {
-    EXPECT_EQ(tags[2 + i]->text(), marked[i]);
+    EXPECT_EQ(shownButtonText(tags[2 + i]->text()), marked[i]);
     EXPECT_EQ(shownToolTip(tags[2 + i]->toolTip()), u"Search for “"_qs + marked[i] + u"”"_qs);
   }
 

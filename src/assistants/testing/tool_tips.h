@@ -15,4 +15,20 @@ inline QString shownToolTip(const QString& tip) {
   return document.toPlainText();
 }
 
+// The text a button shows: "&&" is one "&", a lone "&" marks the next letter
+// as the shortcut and is not shown.
+inline QString shownButtonText(const QString& text) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == u'&') {
+      if (i + 1 < text.size() && text.at(i + 1) == u'&') shown += u'&';
+      ++i;
+      if (i < text.size() && text.at(i) != u'&') shown += text.at(i);
+      continue;
+    }
+    shown += text.at(i);
+  }
+  return shown;
+}
+
 }  // namespace orvix::assistants::testing

@@ -1,15 +1,19 @@
-// The real program started by the session bus: a look-up or see-also that
-// starts the application shows its results.
+// The real program started for a look-up or see-also: one that starts the
+// application shows its results, however long the start takes.
 #include "app/testing/app_process_fixture.h"
 
 namespace {
 
 using namespace orvix::app_process;
 
-// A session bus of the test's own that starts the application when a call
-// names it, as the service file the package installs has the desktop's
-// session bus do. The application it starts gets the bus's environment:
-// the test's private home and folders, and this bus as its session bus.
+// A session bus of the test's own that knows the application's service
+// file, as the desktop's session bus knows the one the package installs.
+// Its activation limit (service_start_timeout, 25 s by default, after which
+// the bus kills the start) is a millisecond: a start slower than the bus
+// allows, as any start on a busy machine can be. The command line starts
+// the application itself and waits for it; the application gets the
+// command's environment, which is the bus's: the test's private home and
+// folders, and this bus as its session bus.
 class ActivatingBusTest : public AppProcessTest {
  protected:
   QProcess daemon;
@@ -30,6 +34,7 @@ class ActivatingBusTest : public AppProcessTest {
                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                      "<busconfig><type>session</type><listen>%1</listen><servicedir>%2/services</servicedir>"
+                     "<limit name=\"service_start_timeout\">1</limit>"
                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
                      .arg(address, folder)

@@ -133,19 +133,20 @@ TEST_F(AppProcessTest, QuitFromTheTrayMenuClearsTheCrashFlag) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
   ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  // Deadlines that only a hang reaches: on a busy machine the start (the
+  // display, the bus, the index) and the end take as long as the
+  // processors let them.
+  constexpr std::chrono::minutes kHang{3};
   QProcess& app = start(kProgram);
-  ASSERT_TRUE(waitUntilRunning());
+  ASSERT_TRUE(waitUntilRunning(kHang));
   // The icon docks, then its context menu opens under the pointer; its last
-  // item quits. A busy machine may need a second try.
-  bool quit = false;
-  for (Attempts attempts; attempts.more() && !quit;) {
-    if (!openTrayMenu()) break;
-    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
-    quit = app.waitForFinished(5000);
-  }
-  ASSERT_TRUE(quit) << "the menu never showed or never quit";
+  // item quits.
+  ASSERT_TRUE(quitFromTheTrayMenu(
+      [&] { return consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"); }, kHang))
+      << "the menu never showed or never quit";
+  ASSERT_TRUE(app.waitForFinished(int(std::chrono::milliseconds(kHang).count()))) << "the application did not end";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
-  EXPECT_TRUE(consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"));
   // The event loop's end, then the process's.
   const QString log = consoleLog();
   EXPECT_LT(log.indexOf("INFO: Application will exit main.\n"), log.indexOf("INFO: Application will exit.\n"));

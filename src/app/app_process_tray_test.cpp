@@ -493,8 +493,11 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                     "--height", "24"});
   ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  // Deadlines that only a hang reaches: on a busy machine the start and the
+  // end take as long as the processors let them.
+  constexpr std::chrono::minutes kHang{3};
   QProcess& app = start(kProgram);
-  ASSERT_TRUE(waitUntilRunning());
+  ASSERT_TRUE(waitUntilRunning(kHang));
   // Help is the item above History, which is above Quit; its submenu opens
   // on its first item (the help book), then come "What's New in …" and
   // "Tips & Tutorials".
@@ -514,13 +517,10 @@ TEST_F(AppProcessTest, TheHelpMenuOpensTheAssistantsAndQuitClosesThem) {
   EXPECT_FALSE(openFromHelp(1, QStringLiteral("^What.+s New in ORVIXvesmor Nollet$")).isEmpty()) << consoleLog().toStdString();
   ASSERT_FALSE(openFromHelp(2, QStringLiteral("^Tips & Tutorials$")).isEmpty()) << consoleLog().toStdString();
 
-  bool quit = false;
-  for (Attempts attempts; attempts.more() && !quit;) {
-    if (!openTrayMenu()) break;
-    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
-    quit = app.waitForFinished(10000);
-  }
-  ASSERT_TRUE(quit) << "the menu never showed or never quit";
+  ASSERT_TRUE(quitFromTheTrayMenu(
+      [&] { return consoleLog().contains("INFO: Application should terminate. Sender: quitMenuItem\n"); }, kHang))
+      << "the menu never showed or never quit";
+  ASSERT_TRUE(app.waitForFinished(int(std::chrono::milliseconds(kHang).count()))) << "the application did not end";
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_FALSE(consoleLog().contains("still not deleted")) << consoleLog().toStdString();

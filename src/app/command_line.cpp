@@ -70,8 +70,8 @@ QString usageText() {
       "Runs %2 in the desktop's tray (--login-item: started at login, the index loads a\n"
       "minute later unless the panel opens first); with --search, prints the records of the\n"
       "index that match the query and exits; --look-up and --see-also ask the application\n"
-      "(started through the session bus when it does not run) to search a text or show what\n"
-      "is related to an item, and answer once its index has loaded.\n")
+      "(started when it does not run, where the session bus knows it) to search a text or\n"
+      "show what is related to an item, and answer once its index has loaded.\n")
       .arg(QString::fromLatin1(kExecutableName), QString::fromLatin1(kApplicationName));
 }
 

@@ -50,6 +50,14 @@ namespace rq = request;
 // condition). A loaded machine makes the page engine slowly.
 constexpr int kHelperDeadlineMs = 120000;
 
+// The background queue's time-out for a page (ORVIX_SNAPSHOT_TIMEOUT), which
+// BackgroundQueueStoresAndFreesHungSlots waits for: long enough that the
+// test has queued its pages and asked about them before the first hung
+// page's time-out, also on a machine many times slower than a quiet one,
+// where making the web engine for the first page holds the helper for
+// seconds and its timers fire as soon as it is free.
+constexpr int kSnapshotTimeoutSeconds = 60;
+
 // The system's Python, not a version-manager shim that may take seconds to
 // start on a loaded machine.
 QString python() {
@@ -93,7 +101,7 @@ class Environment {
     qputenv("XDG_DATA_HOME", path("data").toUtf8());  // the helpers' logs
     qputenv("XDG_RUNTIME_DIR", path("runtime").toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("ORVIX_SNAPSHOT_TIMEOUT", "5");
+    qputenv("ORVIX_SNAPSHOT_TIMEOUT", QByteArray::number(kSnapshotTimeoutSeconds));
     // The engine's own sandbox cannot run as root; tests as root only.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     writePages();
@@ -768,25 +776,24 @@ TEST_F(DownloadHelperTest, BackgroundQueueStoresAndFreesHungSlots) {
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{QStringLiteral("no scheme"), nil()});
   EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 9);
   EXPECT_FALSE(helper->call(rq::ShouldDownloadSnapshot, {hung.first()}).toBool());
-  // A page that loads, behind them: stored once the hung ones time out (5 s).
+  // A page that loads, behind them: stored once the hung ones time out.
   const QString good = env->url("short.html");
   helper->connection()->send(rq::DownloadSnapshotInBackground, QCborArray{good, size(160, 120)});
-  QElapsedTimer t;
-  t.start();
-  while (helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool() && t.elapsed() < 60000) {
-    QThread::msleep(100);
-  }
+  // Each wait: the time-out, and then as long as any wait for the helper.
+  const auto timeOutAndStore = std::chrono::seconds(kSnapshotTimeoutSeconds) + std::chrono::milliseconds(kHelperDeadlineMs);
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return !helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool(); },
+                                        timeOutAndStore, std::chrono::milliseconds(100)))
+      << "the page behind the hung ones stayed queued";
   // Off the queue only once stored.
   EXPECT_TRUE(helper->call(rq::ExistsSnapshot, {good}).toBool());
   EXPECT_TRUE(helper->call(rq::DataForSnapshot, {good}).toByteArray().startsWith("\xFF\xD8"));
   EXPECT_FALSE(helper->call(rq::QueueContainsBackgroundSnapshot, {good}).toBool());
   // The last hung page started when the first eight timed out; it frees its
   // slot at its own time-out.
-  t.restart();
-  while (helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger() > 0 && t.elapsed() < 60000) {
-    QThread::msleep(100);
-  }
-  EXPECT_EQ(helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger(), 0);
+  EXPECT_TRUE(orvix::testing::waitUntil(
+      [&] { return helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger() == 0; },
+      timeOutAndStore, std::chrono::milliseconds(100)))
+      << helper->call(rq::NumberOfQueuedBackgroundSnapshots, {QCborValue(all)}).toInteger() << " hung pages stayed queued";
   if (bus) {
     EXPECT_TRUE(orvix::testing::waitUntil([&] {
       monitor.waitForReadyRead(10);

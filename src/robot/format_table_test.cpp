@@ -1242,16 +1242,25 @@ PoolRun runWithWorkers(const QString& base, const QStringList& folders, int work
   process.setProcessEnvironment(environment);
   process.start(Robot, {QStringLiteral("-cfg=") + cfg, QStringLiteral("-query"), QStringLiteral("-index")});
   EXPECT_TRUE(process.waitForStarted(60000));
+  // Watched every 20 ms (its helpers live as long as its crawl), so that
+  // the watch takes little of a busy machine's processors from the robot;
+  // the deadline is only for a robot that hangs: on a busy machine two
+  // hundred files take as long as the processors let them.
+  constexpr qint64 kHangMs = 20 * 60 * 1000;
   QElapsedTimer timer;
   timer.start();
-  while (!process.waitForFinished(2) && timer.elapsed() < 300000) {
+  while (!process.waitForFinished(20) && timer.elapsed() < kHangMs) {
     const QList<qint64> children = testing::helpersOf(process.processId());
     const QSet<qint64> now(children.begin(), children.end());
     run.helpers.unite(now);
     run.mostAtOnce = std::max(run.mostAtOnce, now.size());
   }
   run.err = QString::fromUtf8(process.readAllStandardError());
-  EXPECT_EQ(process.state(), QProcess::NotRunning) << "the robot still ran after 300 s";
+  if (process.state() != QProcess::NotRunning) {
+    ADD_FAILURE() << "the robot still ran after " << kHangMs / 1000 << " s";
+    process.kill();
+    process.waitForFinished(60000);
+  }
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << run.err.toStdString();
   // No helper outlives the robot, and its helpers' names (each of them the

@@ -1,13 +1,19 @@
 #include "app/search/find_services.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QProcess>
+#include <QThread>
 #include <QUrl>
 #include <cstdio>
+#include <limits>
 
 #include "app/base/find_controller_interface.h"
 #include "app/support_paths.h"
@@ -215,19 +221,79 @@ QString openRunningApplicationPanel() {
   return QString();
 }
 
+namespace {
+
+bool applicationHoldsItsName(QDBusConnection& bus) {
+  const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(QString::fromLatin1(kSessionBusName));
+  return owned.isValid() && owned.value();
+}
+
+// Whether the bus knows a service file that starts the application.
+bool busCanStartApplication(QDBusConnection& bus) {
+  const QDBusReply<QStringList> names = bus.interface()->activatableServiceNames();
+  return names.isValid() && names.value().contains(QString::fromLatin1(kSessionBusName));
+}
+
+// A process that is gone or has ended (a zombie no one has reaped yet).
+bool processHasEnded(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray line = stat.readAll();
+  const qsizetype state = line.lastIndexOf(')') + 2;
+  return state < 2 || state >= line.size() || line[state] == 'Z' || line[state] == 'X';
+}
+
+// Starts the program as the bus starts it (no arguments, a session of its
+// own, no terminal, the root folder) and waits, however long the start
+// takes, until it holds its name or has ended. "" once the name is held,
+// else why not.
+QString startApplication(QDBusConnection& bus) {
+  QProcess starter;
+  starter.setProgram(QCoreApplication::applicationFilePath());
+  starter.setStandardInputFile(QProcess::nullDevice());
+  starter.setStandardOutputFile(QProcess::nullDevice());
+  starter.setStandardErrorFile(QProcess::nullDevice());
+  starter.setWorkingDirectory(QDir::rootPath());
+  qint64 pid = 0;
+  if (!starter.startDetached(&pid) || pid <= 0) return QStringLiteral("it could not be started");
+  while (!applicationHoldsItsName(bus)) {
+    // Another start may have won the name meanwhile: the one started here
+    // then ends, and the name is asked once more.
+    if (processHasEnded(pid))
+      return applicationHoldsItsName(bus) ? QString() : QStringLiteral("it ended while it started (its log says why)");
+    QThread::msleep(50);
+  }
+  return QString();
+}
+
+bool hasDisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
 int callRunningApplication(const QString& method, const QString& argument, FILE* err) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
+  if (!bus.isConnected() || !bus.interface()) {
     fprintf(err, "ERROR: There is no session bus to reach the application on.\n");
     return 2;
+  }
+  if (hasDisplay() && !applicationHoldsItsName(bus) && busCanStartApplication(bus)) {
+    if (const QString failed = startApplication(bus); !failed.isEmpty()) {
+      fprintf(err, "ERROR: The application did not answer: %s.\n", qPrintable(failed));
+      return 2;
+    }
   }
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kSessionBusName),
                                                      QString::fromLatin1(kServicesObjectPath),
                                                      QString::fromLatin1(kServicesInterface), method);
   call << argument;
-  // A call that starts the application is answered once its index has
-  // loaded, which takes longer than a call to a running one.
-  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, kServiceCallTimeout);
+  // Answered once the index has loaded, which on a busy machine takes as
+  // long as the processors let it: no time limit of the caller's (libdbus's
+  // infinite one), since the bus answers the call with an error when the
+  // application leaves the bus without answering.
+  const QDBusReply<bool> reply = bus.call(call, QDBus::Block, std::numeric_limits<int>::max());
   if (!reply.isValid()) {
     if (reply.error().type() == QDBusError::LimitsExceeded) {
       fprintf(err, "ERROR: The application refused the call: %s\n", qPrintable(reply.error().message()));

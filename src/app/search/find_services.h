@@ -43,9 +43,6 @@ inline constexpr char kServicesInterface[] = "com.halvenor.VesmorNollet.Services
 inline constexpr qsizetype kMaximumServiceText = 64 * 1024;  // characters
 inline constexpr qsizetype kMaximumServicePath = 4096;       // bytes, as PATH_MAX
 inline constexpr qsizetype kMaximumServicePaths = 1024;
-// How long the command line waits for an answer (ms): a call that starts
-// the application is answered when its index has loaded.
-inline constexpr int kServiceCallTimeout = 120000;
 
 // Why an argument of the services is refused ("" when it is taken): the
 // item of SeeAlso (a path when it begins with "/", else a URL or a text),
@@ -96,10 +93,16 @@ class FindServices : public QDBusVirtualObject {
   std::vector<HeldCall> held_;
 };
 
-// The command line's calls to a running application (started through the
-// bus when it does not run): 0 when it answered true, 1 when it answered
-// false or refused an over-long argument, 2 when no application answers (a
-// line on `err` saying which for every failure).
+// The command line's calls to a running application: 0 when it answered
+// true, 1 when it answered false or refused an over-long argument, 2 when no
+// application answers (a line on `err` saying which for every failure).
+// When it does not run and the session bus can start it (the package's
+// service file), the command starts the program itself, as the bus would,
+// and waits until it holds its bus name or has ended: the bus's own
+// activation gives a start a fixed time (25 s by default) and then kills
+// it, which a busy machine can exceed. Without a display of its own the
+// command leaves the start to the bus. The call then waits until the
+// application answers (once its index has loaded) or leaves the bus.
 int callRunningApplication(const QString& method, const QString& argument, FILE* err);
 
 // How long a second start waits for the running application to open its

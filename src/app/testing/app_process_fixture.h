@@ -341,6 +341,19 @@ inline bool openTrayMenu(const QStringList& toSubmenu = {}) {
   return false;
 }
 
+// Quits the application with its tray icon's menu (the last item). A key
+// that a busy machine lost (no quit logged a while later) is given again
+// from a closed menu; once the quit is logged the application may take its
+// time to end. True when `quitLogged` holds within `deadline`.
+inline bool quitFromTheTrayMenu(const std::function<bool()>& quitLogged, std::chrono::milliseconds deadline) {
+  for (Attempts attempts; attempts.more() && !quitLogged();) {
+    if (!openTrayMenu()) break;
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Return"});
+    orvix::testing::waitUntil(quitLogged, std::chrono::seconds(10), kPoll);
+  }
+  return orvix::testing::waitUntil(quitLogged, deadline, kPoll);
+}
+
 // The visible find panel's window ("x y w h" in X coordinates), or empty.
 inline QString visiblePanelGeometry() {
   QProcess search;

@@ -134,7 +134,8 @@ TEST_F(PreviewBus, TheThumbnailerMakesThumbnails) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         "org.freedesktop.thumbnails.Thumbnailer1", "/org/freedesktop/thumbnails/Thumbnailer1",
         "org.freedesktop.thumbnails.Thumbnailer1", "GetSupported");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 120000);
+    // A hang's deadline: beside other work its start can take minutes.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 600000);
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     QDBusConnection::disconnectFromBus("orvix-test-warm-up");
   }

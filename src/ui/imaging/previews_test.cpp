@@ -36,7 +36,19 @@ class PreviewBus : public ::testing::Test {
     qputenv("XDG_CACHE_HOME", cache_.toLocal8Bit());
     QStringList arguments{"--nofork", "--print-address=1"};
     if (withServices) {
-      arguments << "--session";
+      // The session bus with its service files, but a start limit far past
+      // the standard 120 s: beside other work the thumbnailer's start takes
+      // longer, and the bus kills a start that passes its limit.
+      const QString config = dir_.filePath("session.conf");
+      QFile file(config);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(
+          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+          "<busconfig><include>/usr/share/dbus-1/session.conf</include>\n"
+          "<limit name=\"service_start_timeout\">3600000</limit></busconfig>\n");
+      file.close();
+      arguments << ("--config-file=" + config);
     } else {
       const QString config = dir_.filePath("bus.conf");
       QFile file(config);

@@ -9,6 +9,7 @@
 
 #include "formats/charsets.h"
 #include "formats/entity_conversion.h"
+#include "formats/feeds/feed_pages.h"
 #include "formats/feeds/feeds.h"
 #include "formats/html/error_pages.h"
 #include "formats/html/html_to_text.h"
@@ -213,15 +214,13 @@ uint32_t WebCrawl::getHTML(Extraction& out, const QByteArray& data, const QStrin
   return kind;
 }
 
+// The text of a feed is that of its searchable page: each item's heading
+// and its body (the full content where the item has one, else its summary),
+// so an entry whose only body is its content is found by its words too.
 QString WebCrawl::feedText(const QVariantList& items) {
   if (items.isEmpty()) return QString();
-  QString html;
-  for (const QVariant& v : items) {
-    const QVariantMap item = v.toMap();
-    html += QStringLiteral("<h2>%1</h2>\n<p>%2</p>\n")
-                .arg(item.value(QStringLiteral("title")).toString(), item.value(QStringLiteral("description")).toString());
-  }
-  const QString text = normalizedRecordString(formats::stringByConvertingHTMLtoReformattedPlainText(html));
+  const QString text = normalizedRecordString(formats::stringByConvertingHTMLtoReformattedPlainText(
+      formats::stringByConvertingItemsToSearchableHTML(items)));
   return text.isEmpty() ? QString() : text;
 }
 

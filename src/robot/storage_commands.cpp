@@ -382,25 +382,30 @@ void StorageCommands::cmdScan(const QByteArray& stored) {
 }
 
 bool StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask) {
-  if (mask & 0x41) {
-    // Pages and feeds: their fields from the decoded source.
-    QString title, keywords, description, author, text;
-    if (mask & 0x1) {
-      std::optional<double> date;
-      text = web().htmlFields(source, &title, &keywords, &description, &author, &date);
-    } else {
-      text =
-          WebCrawl::feedText(web().feedItemsOf(source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL))));
-      title = stringForKey(record, PageKey::TITL);
-    }
+  if (mask & 0x1) {
+    // A page: its fields and declared date from the decoded source, as a
+    // crawl reads them; a date ahead of now is now, so that no page sorts
+    // ahead of the present.
+    QString title, keywords, description, author;
+    std::optional<double> date;
+    const QString text = web().htmlFields(source, &title, &keywords, &description, &author, &date);
     for (const auto& [value, key] :
          {std::pair{&title, PageKey::TITL}, std::pair{&keywords, PageKey::KEYS}, std::pair{&description, PageKey::DESC},
-          std::pair{&author, PageKey::AUTH}, std::pair{&text, PageKey::TEXT}}) {
+          std::pair{&author, PageKey::AUTH}}) {
       if (value->isEmpty())
         removeStringForKey(record, key);
       else
         setString(record, *value, key);
     }
+    if (date) setTimeIntervalSinceReferenceDate(record, std::min(*date, web().clockNow()), PageKey::DATE);
+    setTextAndLanguage(record, text);
+    return true;
+  }
+  if (mask & 0x40) {
+    // A feed: only its text is read again from its items; the title,
+    // keywords, description and author its crawl found stay.
+    setTextAndLanguage(record, WebCrawl::feedText(web().feedItemsOf(
+                                   source, web::URLWithStringOrPath(stringForKey(record, PageKey::URL)))));
     return true;
   }
   if ((mask & 0x30) == 0) return true;
@@ -439,6 +444,11 @@ bool StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, 
   std::optional<double> date = contentDate(c, ContentKey::Modification);
   if (!date) date = contentDate(c, ContentKey::Creation);
   if (date) setTimeIntervalSinceReferenceDate(record, *date, PageKey::DATE);
+  setTextAndLanguage(record, text);
+  return true;
+}
+
+void StorageCommands::setTextAndLanguage(QByteArray& record, const QString& text) const {
   if (text.isEmpty())
     removeStringForKey(record, PageKey::TEXT);
   else
@@ -447,7 +457,6 @@ bool StorageCommands::convertRecord(QByteArray& record, const QByteArray& data, 
     setUnsigned(record, ctx_.languageFilter_->ISOLanguageCodeOfText(text), PageKey::LANG);
   else
     removeUnsignedForKey(record, PageKey::LANG);
-  return true;
 }
 
 void StorageCommands::cmdConvert(const QByteArray& stored) {

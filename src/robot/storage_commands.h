@@ -69,6 +69,9 @@ class StorageCommands : public RobotJob, public storage::BlockStorageIteration {
   // False when the helper read nothing: the record is left as it was, and
   // a "Failed:" line says why.
   bool convertRecord(QByteArray& record, const QByteArray& data, const QString& source, uint32_t mask);
+  // 'TEXT' = text (removed when empty) and 'LANG' its language, or no
+  // 'LANG' without a language filter: as a crawl stores them.
+  void setTextAndLanguage(QByteArray& record, const QString& text) const;
 
   // Storage queue of the handler threads: bounded, so that a slow handler
   // holds the walk back instead of piling records up in memory.

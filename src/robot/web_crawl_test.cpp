@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include "robot/link_queue.h"
 #include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
+#include "search/language_filter.h"
 #include "search/query_terms.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
@@ -315,6 +317,115 @@ TEST(WebCrawl, TheTextCommandNamesAPDFItCannotRead) {
   ASSERT_TRUE(converted);
   EXPECT_TRUE(stringForKey(*converted, PageKey::TEXT).contains(QStringLiteral("pdfweblantern")))
       << stringForKey(*converted, PageKey::TEXT).toStdString();
+}
+
+// The web addresses the index at folder finds for query, in the order found.
+QStringList foundURLs(const QString& folder, const QString& query) {
+  SimpleVesmor v;
+  v.setLoadDirectory(folder);
+  v.loadBrainInBackground();
+  v.waitForLoad();
+  if (!v.root()) return {QStringLiteral("(no index at %1)").arg(folder)};
+  v.lock();
+  const auto found = v.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(query), 511, false, 3, nullptr);
+  QStringList urls;
+  for (Neuron* n : found.value_or(search::RecordSet{}))
+    if (VesmorNeuron* rec = asRecord(n)) urls.append(rec->stringURL());
+  v.unlock();
+  return urls;
+}
+
+// Feeds whose second item's only body is its full content (an Atom
+// <content>, an RSS content:encoded) are found by the words of that content
+// after a crawl. Converting the stored pages again ("-text") gives a page
+// the date it declares (now for a date ahead of now) and the language of
+// its text, as its crawl did, and a feed its language, keeping the keywords, description and author its
+// record holds.
+TEST(WebCrawl, FeedContentIsIndexedAndTheTextCommandReadsDateAndLanguageAgain) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir base;
+  // The shipped stop-word lists, with which the robot tells a text's language.
+  ASSERT_TRUE(QDir().mkpath(base.path() + QStringLiteral("/Resources")));
+  ASSERT_TRUE(QFile::link(QStringLiteral(ORVIX_SOURCE_DIR "/resources/StopWords"),
+                          base.path() + QStringLiteral("/Resources/StopWords")));
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 2\nIndexFeeds true\n")
+                              .arg(base.path(), server.url(QStringLiteral("/feeds.html")))
+                              .toUtf8());
+  const QString option = QStringLiteral("-cfg=") + cfg;
+  RobotRun run = runRobot({option, QStringLiteral("-query"), QStringLiteral("-index")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  const QString atom = server.url(QStringLiteral("/atom.xml"));
+  const QString encoded = server.url(QStringLiteral("/encoded.xml"));
+  const QString dated = server.url(QStringLiteral("/dated.html"));
+  const QString index = base.path() + QStringLiteral("/Index");
+  const struct {
+    const char* query;
+    const QString& url;
+  } words[] = {{"heron", atom}, {"marmoset", atom}, {"ibis", encoded}, {"tapir", encoded}};
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.query);
+    EXPECT_EQ(foundURLs(index, QString::fromLatin1(w.query)).join(u' ').toStdString(), w.url.toStdString());
+  }
+
+  // What the crawl stored; then the records as another robot might have
+  // left them: another date and language, and the feeds with keywords, a
+  // description and an author. A date ahead of now is stored as now.
+  const QString future = server.url(QStringLiteral("/future.html"));
+  const double declared =
+      storage::timeIntervalSinceReferenceDate(QDateTime(QDate(2019, 5, 4), QTime(10, 0), Qt::UTC));
+  const double old = declared - 86400 * 400;
+  const uint32_t english = search::LanguageFilter::ISOCodeForLanguage(QStringLiteral("EN"));
+  const uint32_t german = search::LanguageFilter::ISOCodeForLanguage(QStringLiteral("DE"));
+  {
+    URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+    for (const QString& url : {dated, future, atom, encoded}) {
+      SCOPED_TRACE(url.toStdString());
+      std::optional<QByteArray> record = pages.dataForURL(url);
+      ASSERT_TRUE(record);
+      const double date = timeIntervalSinceReferenceDateForKey(*record, PageKey::DATE);
+      if (url == dated) {
+        EXPECT_EQ(date, declared);
+      } else if (url == future) {
+        EXPECT_LE(date, testing::nowSince2001());
+      }
+      ASSERT_EQ(unsignedForKey(*record, PageKey::LANG), english);
+      setUnsigned(*record, german, PageKey::LANG);
+      if (url == dated || url == future) {
+        setTimeIntervalSinceReferenceDate(*record, old, PageKey::DATE);
+      } else {
+        setString(*record, QStringLiteral("birds, monkeys"), PageKey::KEYS);
+        setString(*record, QStringLiteral("a feed of animals"), PageKey::DESC);
+        setString(*record, QStringLiteral("A. Keeper"), PageKey::AUTH);
+      }
+      ASSERT_TRUE(pages.updateData(*record, url));
+    }
+  }
+
+  run = runRobot({option, QStringLiteral("-text")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+  const QByteArray page = pages.dataForURL(dated).value_or(QByteArray());
+  EXPECT_EQ(timeIntervalSinceReferenceDateForKey(page, PageKey::DATE), declared);
+  EXPECT_EQ(unsignedForKey(page, PageKey::LANG), english);
+  const QByteArray ahead = pages.dataForURL(future).value_or(QByteArray());
+  EXPECT_GT(timeIntervalSinceReferenceDateForKey(ahead, PageKey::DATE), old);
+  EXPECT_LE(timeIntervalSinceReferenceDateForKey(ahead, PageKey::DATE), testing::nowSince2001());
+  const struct {
+    const QString& url;
+    const char* contentWord;
+  } feeds[] = {{atom, "marmoset"}, {encoded, "tapir"}};
+  for (const auto& [url, contentWord] : feeds) {
+    SCOPED_TRACE(url.toStdString());
+    const QByteArray feed = pages.dataForURL(url).value_or(QByteArray());
+    EXPECT_EQ(unsignedForKey(feed, PageKey::LANG), english);
+    EXPECT_EQ(stringForKey(feed, PageKey::KEYS).toStdString(), "birds, monkeys");
+    EXPECT_EQ(stringForKey(feed, PageKey::DESC).toStdString(), "a feed of animals");
+    EXPECT_EQ(stringForKey(feed, PageKey::AUTH).toStdString(), "A. Keeper");
+    const QString text = stringForKey(feed, PageKey::TEXT);
+    EXPECT_TRUE(text.contains(QLatin1String(contentWord))) << text.toStdString();
+  }
 }
 
 // "-apply" reads robots.txt only from the cache; a crawl after it in the

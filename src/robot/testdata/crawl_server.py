@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Loopback web server for the robot's crawl tests.
 
-Serves crafted pages (robots instructions, refresh, canonical, feed, error
-page, statuses, redirects, cut bodies) and the files of a folder under
-/files/. Listens on 127.0.0.1 on a free port, prints the port on the first
-line, and counts every request per path (GET /_counts answers the counts as
-JSON). The file named by the second argument holds the phase ("1" or "2");
+Serves crafted pages (robots instructions, refresh, canonical, feeds, a
+dated page, error page, statuses, redirects, cut bodies) and the files of a
+folder under /files/. Listens on 127.0.0.1 on a free port, prints the port
+on the first line, and counts every request per path (GET /_counts answers
+the counts as JSON). The file named by the second argument holds the phase ("1" or "2");
 in phase 2 /gone.html answers 404, /busy.html 503 and /cut.html half its
 announced length. /credentials.html links to a page of its host and to one
 of this server at 127.0.0.2; GET /_authorizations answers the
@@ -83,6 +83,36 @@ FEED = b"""<?xml version="1.0"?>
 <item><title>One</title><link>/item1.html</link><description>first yak</description></item>
 <item><title>Two</title><link>/item2.html</link><description>second yak</description></item>
 </channel></rss>"""
+
+# Feeds whose second item has only its full content as its body: an Atom
+# entry with <content> and an RSS item with content:encoded. /feeds.html
+# links to them and to two pages that declare their date, one ahead of now.
+ATOM = b"""<?xml version="1.0" encoding="utf-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom"><title>Atom feed</title>
+<entry><title>Summary entry</title><link href="/atom/one.html"/>
+<summary>this is the summary of the heron that was seen at the river</summary></entry>
+<entry><title>Content entry</title><link href="/atom/two.html"/>
+<content type="html">&lt;p&gt;only the content names the marmoset, which is one of the animals
+that we have&lt;/p&gt;</content></entry>
+</feed>"""
+
+ENCODED = b"""<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/"><channel><title>Encoded feed</title>
+<item><title>Described</title><link>/encoded/one.html</link>
+<description>this is the description of the ibis that was seen at the lake</description></item>
+<item><title>Encoded</title><link>/encoded/two.html</link>
+<content:encoded><![CDATA[<p>only the encoded content names the tapir, which is one of the animals
+that we have</p>]]></content:encoded></item>
+</channel></rss>"""
+
+PAGES["/feeds.html"] = page("Feeds", '<p><a href="/atom.xml">atom</a> <a href="/encoded.xml">encoded</a> '
+                            '<a href="/dated.html">dated</a> <a href="/future.html">future</a></p>')
+PAGES["/dated.html"] = page("Dated", "<p>This is the page that was written on the fourth of May, and it is "
+                            "one of the pages with a date of their own.</p>",
+                            '<meta name="date" content="2019-05-04T10:00:00Z">')
+PAGES["/future.html"] = page("Future", "<p>This is the page that says it was written in the year 2100, which is "
+                             "a date that is still to come.</p>",
+                             '<meta name="date" content="2100-01-01T00:00:00Z">')
 
 CUT = page("Cut", "<p>%s</p>" % ("zebra " * 400))
 
@@ -175,6 +205,10 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             return self.answer(200, b"User-agent: *\nDisallow: /private/\n", "text/plain")
         if path == "/feed.xml":
             return self.answer(200, FEED, "application/rss+xml")
+        if path == "/atom.xml":
+            return self.answer(200, ATOM, "application/atom+xml")
+        if path == "/encoded.xml":
+            return self.answer(200, ENCODED, "application/rss+xml")
         if path == "/redirect.html":
             return self.answer(302, b"", headers=[("Location", "/index.html")])
         if phase == "2" and path == "/gone.html":

@@ -243,6 +243,29 @@ size_t recordsFound(const Base& base, const QString& word) {
   return found ? found->size() : 0;
 }
 
+// An excluded root holds every folder: a crawl that excludes "/" stores
+// nothing and takes out what an earlier crawl stored.
+TEST(RobotProcess, AnExcludedRootLeavesNothingIndexed) {
+  QTemporaryDir folder;
+  const QString file = folder.path() + QStringLiteral("/sub/report.txt");
+  QDir().mkpath(folder.path() + QStringLiteral("/sub"));
+  ASSERT_TRUE(testing::writeFile(file, "walrus figures\n"));
+  Base base(folder.path());
+  const auto crawl = [&](const QString& exclusion) {
+    const QString extra = exclusion.isEmpty() ? QString() : QStringLiteral("ExcludeFolder ") + exclusion + u'\n';
+    testing::writeFile(base.cfg,
+                       QStringLiteral("BaseDirectory %1\nFolder %2\n%3").arg(base.dir.path(), folder.path(), extra).toUtf8());
+    const RobotRun r = runRobot({base.option(), "-query", "-quiet"});
+    EXPECT_EQ(r.status, 0) << exclusion.toStdString() << r.err.toStdString();
+  };
+  for (const QString root : {"/", "//"}) {
+    crawl(QString());
+    ASSERT_EQ(storedText(base, file), "walrus figures");
+    crawl(root);
+    EXPECT_EQ(storedText(base, file), "") << "excluded " << root.toStdString();
+  }
+}
+
 // A file replaced by another of the same date and size, as "cp -p",
 // "rsync -t" or "tar x" restore one: only its inode tells, and the next
 // crawl reads the new file.

@@ -217,5 +217,11 @@ void sortStimulatedNeuronsAscending(StimulatedNeuronArray& array) {
 void sortStimulatedNeuronsDescending(StimulatedNeuronArray& array) {
   array.sortUsingFunction(byNeuronStimulationDescending);
 }
+void sortStimulatedNeuronsAscendingCount(StimulatedNeuronArray& array, uint64_t) {
+  sortStimulatedNeuronsAscending(array);
+}
+void sortStimulatedNeuronsDescendingCount(StimulatedNeuronArray& array, uint64_t) {
+  sortStimulatedNeuronsDescending(array);
+}
 
 }  // namespace orvix::search

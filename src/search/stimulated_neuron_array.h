@@ -120,8 +120,12 @@ class StimulatedNeuronArray : public FastArray<Neuron> {
 };
 
 // The stimulation sorts of plain arrays, for this class: they order by the
-// neurons' stimulations (ties by address) and carry the scores along.
+// neurons' stimulations (ties by address) and carry the scores along. The
+// count forms sort the whole array, as this class's own count sorts do, so
+// no score is left behind by a partial sort of the neurons alone.
 void sortStimulatedNeuronsAscending(StimulatedNeuronArray& array);
 void sortStimulatedNeuronsDescending(StimulatedNeuronArray& array);
+void sortStimulatedNeuronsAscendingCount(StimulatedNeuronArray& array, uint64_t);
+void sortStimulatedNeuronsDescendingCount(StimulatedNeuronArray& array, uint64_t);
 
 }  // namespace orvix::search

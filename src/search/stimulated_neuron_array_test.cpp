@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/neural_net.h"
+#include "engine/signal_neuron.h"
 
 namespace orvix::search {
 namespace {
@@ -144,6 +145,30 @@ TEST_F(StimulatedNeuronArrayTest, SortsMoveScoresWithNeurons) {
       },
       uint64_t(0));
   EXPECT_EQ(listing(array), "a 1 c 1 b 2");
+}
+
+// The count forms of the stimulation sorts sort the whole array, whatever
+// the count, and the scores go with their neurons.
+TEST_F(StimulatedNeuronArrayTest, CountSortsMoveScoresAndSortEverything) {
+  a->temporary.stimulation.value = 5;
+  b->temporary.stimulation.value = 0;
+  c->temporary.stimulation.value = 3;
+  const struct {
+    bool descending;
+    uint64_t count;
+    const char* sorted;
+  } cases[] = {
+      {true, 0, "a 4 c 1 b 2"},  {true, 1, "a 4 c 1 b 2"},  {true, 3, "a 4 c 1 b 2"},  {true, 10, "a 4 c 1 b 2"},
+      {false, 0, "b 2 c 1 a 4"}, {false, 1, "b 2 c 1 a 4"}, {false, 3, "b 2 c 1 a 4"}, {false, 10, "b 2 c 1 a 4"},
+  };
+  for (const auto& row : cases) {
+    StimulatedNeuronArray array = scored({{c, 1}, {a, 4}, {b, 2}});
+    if (row.descending)
+      sortStimulatedNeuronsDescendingCount(array, row.count);
+    else
+      sortStimulatedNeuronsAscendingCount(array, row.count);
+    EXPECT_EQ(listing(array), row.sorted) << (row.descending ? "descending" : "ascending") << " count " << row.count;
+  }
 }
 
 }  // namespace

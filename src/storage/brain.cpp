@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/assertions.h"
@@ -35,6 +36,30 @@ QString netPath(const QString& directory, const QString& name, uint64_t index, c
 }
 
 bool isWritablePath(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
+
+// The folders on the way to `path` (itself included) that do not exist, the
+// deepest last. Only the part before a ".." counts: behind one, a name may
+// stand for a folder that exists under another path.
+QStringList missingFolders(const QString& path) {
+  const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+  QStringList missing;
+  QString prefix;
+  for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String("..")) break;
+    prefix += QLatin1Char('/') + part;
+    if (part == QLatin1String(".")) continue;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(prefix).constData(), &st) != 0) missing.append(prefix);
+  }
+  return missing;
+}
+
+// Takes away the folders missingFolders named, deepest first, as long as
+// they are empty.
+void removeCreatedFolders(const QStringList& created) {
+  for (auto it = created.crbegin(); it != created.crend(); ++it)
+    if (::rmdir(QFile::encodeName(*it).constData()) != 0) break;
+}
 
 uint64_t physicalMemory() {
   long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
@@ -596,12 +621,22 @@ bool Brain::writeContentsToDirectory(const QString& directory, const QString& fi
                                      uint64_t* errors, ProgressIndicator* progress) {
   if (errors) *errors = 0;
   if (directory.isEmpty()) return false;
-  services::createPath(directory);
+  // Never over its own folder. A refusal leaves no folder behind, so the
+  // target is created only once it is known to be another folder and the
+  // nets are sound; a path whose links resolve only once its missing
+  // folders exist ("new/../link") is checked again after they were made.
   QString target = resolved(directory);
-  if (!path_.isEmpty() && target == resolvedPath_) return false;  // never over its own folder
+  if (!path_.isEmpty() && target == resolvedPath_) return false;
   if (errors) {
     *errors = verifyDendriformPools(VerifyInMemory);
     if (*errors) return false;
+  }
+  const QStringList created = missingFolders(directory);
+  services::createPath(directory);
+  target = resolved(directory);
+  if (!path_.isEmpty() && target == resolvedPath_) {
+    removeCreatedFolders(created);
+    return false;
   }
   bool ok = true;
   interruptDreaming();

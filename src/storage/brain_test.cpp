@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -565,6 +566,46 @@ TEST_F(BrainTest, FormsOverEveryNetSumAndReachEachNet) {
   for (NeuralNet* net : brain->neuralNets()) EXPECT_EQ(net->selfOrganization(), 2);
 
   EXPECT_EQ(brain->swapIns() + brain->swapOuts(), 0u) << "an in-memory brain has swapped nothing";
+}
+
+// A write into another folder that is refused creates no folder: not for
+// the brain's own folder reached through one that does not exist yet, and
+// not when the pools are faulty. An accepted one makes the folders it needs.
+TEST_F(BrainTest, ARefusedWriteToAnotherFolderLeavesNoFolderBehind) {
+  auto brain = openBrain(folder(), false);
+  Ref<Neuron> root = fill(brain.get(), 5);
+  ASSERT_TRUE(brain->flushContents());
+  ASSERT_TRUE(QFile::link(folder(), dir.filePath("link")));
+  const auto entries = [&] {
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+  };
+  const std::string before = entries();
+  ASSERT_EQ(before, "index link");
+  uint64_t errors = 9;
+  for (const char* own : {"new/../link", "new/deeper/../../link", "new/./../link"}) {
+    EXPECT_FALSE(brain->writeContentsToDirectory(dir.filePath(own), "Vesmor", "ovIndex", &errors, nullptr)) << own;
+    EXPECT_EQ(errors, 0u) << own;
+    EXPECT_EQ(entries(), before) << own;
+  }
+  EXPECT_EQ(QDir(folder()).entryList(QDir::Files).filter(".ovIndex").size(), 10);
+
+  // A container whose children pool claims one entry more than it holds.
+  Ref<Neuron> container = brain->neuralNetAtIndex(0)->createContainer();
+  std::vector<Ref<Neuron>> words;
+  for (int i = 0; i < 4; ++i) {
+    words.push_back(brain->neuralNetAtIndex(1)->createNeuronWithString(QStringLiteral("faulty%1").arg(i)));
+    container->connectChildToContainer(words.back().get(), 1);
+  }
+  DendriformPool& children = *container->mutableChildrenPool();
+  std::memset(children.head + 4 * DendriformEntrySize, 0, (children.size - 4) * DendriformEntrySize + 8);
+  children.count = 5;
+  EXPECT_FALSE(brain->writeContentsToDirectory(dir.filePath("fresh/deeper"), "Vesmor", "ovIndex", &errors, nullptr));
+  EXPECT_GT(errors, 0u);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("fresh")));
+  children.count = 4;
+  ASSERT_TRUE(brain->writeContentsToDirectory(dir.filePath("fresh/deeper"), "Vesmor", "ovIndex", &errors, nullptr));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath("fresh/deeper/Vesmor-10.ovIndex")));
 }
 
 // Verifying one type of pools finds a fault in a container's children

@@ -364,12 +364,13 @@ bool isTemporaryPath(const QString& path) {
 }
 
 bool pathIsInDirectory(const QString& path, const QString& directory) {
-  if (directory.isNull() || path.isEmpty()) return false;
+  if (directory.isEmpty() || path.isEmpty()) return false;
   const QString p = needsStandardizing(path) ? standardizedPath(path) : path;
   QString d = needsStandardizing(directory) ? standardizedPath(directory) : directory;
+  // Without its trailing slashes the root is empty: every absolute path
+  // lies in it, so an excluded or changed root covers the whole disk.
   qsizetype i = d.size();
   while (i > 0 && d.at(i - 1) == u'/') --i;
-  if (i == 0) return false;
   d.truncate(i);
   if (p.size() < i || !p.startsWith(d)) return false;
   return p.size() == i || p.at(i) == u'/';

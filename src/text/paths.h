@@ -59,7 +59,8 @@ bool isRemoteVolumePath(const QString& path);
 bool isCloudStoragePath(const QString& path);
 bool isTemporaryPath(const QString& path);
 // The path is directory itself or lies below it, compared by whole
-// components after resolving "." and "..".
+// components after resolving "." and "..". Every absolute path lies in the
+// root "/"; nothing lies in a null or empty directory.
 bool pathIsInDirectory(const QString& path, const QString& directory);
 bool pathIsInDirectories(const QString& path, const QStringList& directories);
 bool isiCloudFolder(const QString& path);

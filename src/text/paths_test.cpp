@@ -147,14 +147,32 @@ TEST_F(Paths, TemporaryAndContainment) {
   for (const Case& c : cases) EXPECT_EQ(isTemporaryPath(QString::fromLatin1(c.path)), c.temporary) << c.path;
   EXPECT_TRUE(isTemporaryPath(cachesDirectory() + QStringLiteral("/TemporaryItems/x")));
 
-  EXPECT_FALSE(pathIsInDirectory(QStringLiteral("/a/bc"), QStringLiteral("/a/b")));
-  EXPECT_TRUE(pathIsInDirectory(QStringLiteral("/a/b"), QStringLiteral("/a/b")));
-  EXPECT_TRUE(pathIsInDirectory(QStringLiteral("/a/b"), QStringLiteral("/a/b/")));
-  EXPECT_TRUE(pathIsInDirectory(QStringLiteral("/a/b/c"), QStringLiteral("/a/b")));
-  EXPECT_FALSE(pathIsInDirectory(QStringLiteral("/a/b/../c"), QStringLiteral("/a/b")));
-  EXPECT_FALSE(pathIsInDirectory(QStringLiteral("/a"), QStringLiteral("/")));
-  EXPECT_FALSE(pathIsInDirectory(QStringLiteral("/a"), QString()));
+  struct InCase {
+    const char* path;
+    const char* directory;  // null: a null string
+    bool in;
+  };
+  const InCase inCases[] = {
+      {"/a/bc", "/a/b", false},
+      {"/a/b", "/a/b", true},
+      {"/a/b", "/a/b/", true},
+      {"/a/b/c", "/a/b", true},
+      {"/a/b/../c", "/a/b", false},
+      {"/a", nullptr, false},
+      {"/a", "", false},
+      // The root holds every absolute path, itself included.
+      {"/a", "/", true},
+      {"/a/b/c", "/", true},
+      {"/", "/", true},
+      {"/a", "//", true},
+      {"a/b", "/", false},
+  };
+  for (const InCase& c : inCases)
+    EXPECT_EQ(pathIsInDirectory(QString::fromLatin1(c.path), c.directory ? QString::fromLatin1(c.directory) : QString()),
+              c.in)
+        << c.path << " in " << (c.directory ? c.directory : "(null)");
   EXPECT_TRUE(pathIsInDirectories(QStringLiteral("/x/y"), {QStringLiteral("/a"), QStringLiteral("/x")}));
+  EXPECT_TRUE(pathIsInDirectories(QStringLiteral("/x/y"), {QStringLiteral("/a"), QStringLiteral("/")}));
 
   EXPECT_TRUE(isOneDriveFolder(QStringLiteral("/home/a/OneDrive/x")));
   EXPECT_TRUE(isCloudFolder(QStringLiteral("/home/a/Google Drive/x")));

@@ -67,9 +67,14 @@ void PDFAnnotation::setOrvixFont(const std::optional<QFont>& font) {
 }
 
 QString PDFAnnotation::title(const QString& underText) const {
-  if (isMarkup() || type == u"Link") return underText;
+  // Highlights, strike-outs, underlines and links are named by the text
+  // under them. A squiggly line is named like a note, by its contents or
+  // tool tip, and by the text under it only when it has neither.
+  const bool squiggly = type == u"Squiggly";
+  if ((isMarkup() && !squiggly) || type == u"Link") return underText;
   if (!contents.isEmpty()) return contents;
   if (!toolTip.isEmpty()) return toolTip;
+  if (squiggly) return underText;
   return toolTip;
 }
 

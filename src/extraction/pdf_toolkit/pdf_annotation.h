@@ -116,8 +116,9 @@ struct PDFAnnotation {
 
   std::optional<QFont> orvixFont() const;
   void setOrvixFont(const std::optional<QFont>& font);
-  // Contents, else tool tip (markups and links use the text under them:
-  // pass it as underText).
+  // Contents, else tool tip; highlights, strike-outs, underlines and links
+  // use the text under them, and a squiggly line without contents or tool
+  // tip does (pass it as underText).
   QString title(const QString& underText = QString()) const;
   bool isSelectable() const;
   bool isText() const { return type == u"FreeText" || type == u"Widget"; }

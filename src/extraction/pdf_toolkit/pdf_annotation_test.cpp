@@ -133,6 +133,34 @@ TEST(PDFAnnotationModel, CopiesSummariesAndCapabilities) {
   EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
 }
 
+TEST(PDFAnnotationModel, TitlesByKind) {
+  const struct {
+    const char* type;
+    const char* contents;
+    const char* toolTip;
+    const char* title;  // with "under" as the text under the annotation
+  } cases[] = {
+      {"Text", "note", "tip", "note"},
+      {"Text", "", "tip", "tip"},
+      {"Text", "", "", ""},
+      {"Squiggly", "note", "tip", "note"},
+      {"Squiggly", "", "tip", "tip"},
+      {"Squiggly", "", "", "under"},
+      {"Highlight", "note", "tip", "under"},
+      {"StrikeOut", "note", "", "under"},
+      {"Underline", "", "tip", "under"},
+      {"Link", "note", "tip", "under"},
+  };
+  for (const auto& c : cases) {
+    PDFAnnotation a;
+    a.type = QString::fromLatin1(c.type);
+    a.contents = QString::fromLatin1(c.contents);
+    a.toolTip = QString::fromLatin1(c.toolTip);
+    EXPECT_EQ(a.title(QStringLiteral("under")).toStdString(), c.title)
+        << c.type << " contents '" << c.contents << "' tip '" << c.toolTip << "'";
+  }
+}
+
 TEST(PDFAnnotationFreeText, SizeToFitGrowsTheTextSideAndKeepsTheCentre) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 0;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -572,6 +573,50 @@ TEST(PDFWorkingCopy, EqualEditsSetNoFlagAndPageEditsForceRewrites) {
   EXPECT_EQ(reread->pageCount(), 2);
   EXPECT_EQ(reread->documentAttributes().value("Subject"), "changed");
   EXPECT_FALSE(copy->removePageAtIndex(7, &error));
+}
+
+// An outline change is written by a full rewrite: append mode is refused
+// from then on, for the working copy and for its original, also after a
+// write. Attribute changes alone keep it.
+TEST(PDFWorkingCopy, AnOutlineChangeEndsAppendMode) {
+  const QByteArray bytes = fixture("tasn1-pages.pdf");
+  PDFOutlineItem root, first;
+  first.label = "First";
+  first.destinationPage = 0;
+  first.destinationKnown = true;
+  root.children = {first};
+  const struct {
+    const char* edit;
+    bool withOriginal;
+    std::function<void(XPDFDocument&)> apply;
+    bool append;
+  } cases[] = {
+      {"attribute", true, [](XPDFDocument& d) { d.setDocumentAttribute("Subject", "changed"); }, true},
+      {"new outline", true, [&](XPDFDocument& d) { d.setOutlineRoot(root); }, false},
+      {"new outline, no original", false, [&](XPDFDocument& d) { d.setOutlineRoot(root); }, false},
+      {"outline set, then removed", true,
+       [&](XPDFDocument& d) {
+         d.setOutlineRoot(root);
+         d.setOutlineRoot(std::nullopt);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    Error error;
+    auto original = XPDFDocument::withData(bytes, &error);
+    auto copy = XPDFDocument::withData(bytes, &error);
+    ASSERT_TRUE(original && copy);
+    if (c.withOriginal) copy->setOriginalDocument(original);
+    c.apply(*copy);
+    EXPECT_EQ(copy->supportsAppendMode(), c.append);
+    if (c.withOriginal) EXPECT_EQ(original->supportsAppendMode(), c.append);
+    const auto data = copy->dataRepresentation({}, &error);
+    ASSERT_TRUE(data) << error.text.toStdString();
+    EXPECT_EQ(data->startsWith(bytes), c.append);
+    EXPECT_TRUE(qpdfChecks(*data));
+    EXPECT_EQ(copy->supportsAppendMode(), c.append) << "after the write";
+  }
 }
 
 TEST(PDFWorkingCopy, InsertedPagesAreCopiesAndTheOriginalMayGetAnother) {

@@ -484,8 +484,11 @@ void XPDFDocument::updateOriginalForWriting() {
     o->didChangeOutline_ = didChangeOutline_ = true;
   }
   o->attributes_.insert("Creator", QStringLiteral("ORVIXvesmor Nollet"));
+  // An edited outline (or one that lost invalid entries) is written whole,
+  // now and at every later write of this document.
   const bool append = !appendModeDidFail_ && !o->appendModeDidFail_ && !didInsertPages_ && !didChangePages_ &&
-                      !didChangeDestinations_ && !o->didInsertPages_ && !o->didChangePages_;
+                      !didChangeOutline_ && !didChangeDestinations_ && !o->didInsertPages_ &&
+                      !o->didChangePages_ && !o->didChangeOutline_;
   supportsAppendMode_ = o->supportsAppendMode_ = append;
 }
 
@@ -504,10 +507,9 @@ std::optional<QByteArray> XPDFDocument::dataRepresentation(const PDFWriteOptions
   XPDFDocument* o = originalDocument();
   std::lock_guard guard(o->mutex_);
   updateOriginalForWriting();
-  // The annotations' own keys and an edited outline are beyond the reader's
-  // writer: a full rewrite this once, append mode stays allowed.
-  const bool append =
-      canSaveWithAppendMode(options) && !o->hasUnwrittenAnnotationKeys() && !o->didChangeOutline_;
+  // The annotations' own keys are beyond the reader's writer: a full
+  // rewrite this once, append mode stays allowed.
+  const bool append = canSaveWithAppendMode(options) && !o->hasUnwrittenAnnotationKeys();
   std::optional<QByteArray> data = o->writeOwn(append, error);
   if (data && append && !o->isAnnotationRepresentationValid(*data)) {
     appendModeDidFail_ = o->appendModeDidFail_ = true;

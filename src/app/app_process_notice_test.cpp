@@ -98,7 +98,7 @@ TEST_F(TrayNoticeTest, WithoutATrayAShortNotificationNamesTheDesktopsTrayAndOpen
   const struct {
     const char* desktop;
     const char* words;
-  } desktops[] = {{"XFCE", "Status Tray"}, {"KDE", "System Tray"}, {"openbox", "stalonetray"}, {"", "stalonetray"},
+  } desktops[] = {{"XFCE", "Status Tray"}, {"KDE", "System Tray"}, {"openbox", "trayer"}, {"", "trayer"},
                   {"ubuntu:GNOME", "AppIndicator extension"}};
   const QString settings = home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist");
   for (const auto& c : desktops) {
@@ -216,7 +216,8 @@ TEST_F(TrayNoticeTest, ABubbleClosedByAClickLeavesTheStepsWhereItsWordsSay) {
         "Custom Shortcuts"}},
       {"XFCE", {"Status Tray Plugin", "Add New Items", "Application Shortcuts"}},
       {"KDE", {"System Tray widget", "Add Widgets", "System Settings"}},
-      {"", {"sudo apt install stalonetray", "stalonetray &", "~/.config/openbox/autostart"}},
+      {"", {"sudo apt install trayer", "trayer --edge top --align right --widthtype request &",
+            "~/.config/autostart/trayer.desktop", "Exec=trayer --edge top", "~/.config/openbox/autostart"}},
   };
   const QString settings = home.path() + QStringLiteral("/config/orvixvesmor/com.halvenor.vesmor.plist");
   for (const auto& c : desktops) {
@@ -261,6 +262,70 @@ TEST_F(TrayNoticeTest, ABubbleClosedByAClickLeavesTheStepsWhereItsWordsSay) {
     ASSERT_TRUE(app.waitForFinished(60000));
     ASSERT_TRUE(waitUntilBusNameIsFree());
   }
+}
+
+// The window's steps for a desktop without a tray (a window manager alone)
+// work as written on Debian: the autostart entry they give is a valid
+// desktop entry, and its command gives the session a tray in which the
+// program, started again, shows its icon. The window's last line keeps the
+// manual page's command whole: the last line as the window wraps it (the
+// keyboard's selection from the end to the line's start) holds all of it.
+TEST_F(TrayNoticeTest, TheStepsForADesktopWithoutATrayWorkAndKeepTheirCommandsWhole) {
+  extraEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+  QProcess& app = start(kProgram);
+  QString window;
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return !(window = visibleWindowNamed(kNoticeTitle)).isEmpty(); },
+                                        orvix::testing::kWaitDeadline, kPoll))
+      << "no window told of the missing tray\n" << consoleLog().toStdString();
+  QString steps;
+  orvix::testing::waitUntil([&] { return (steps = copiedText(window)).contains(QLatin1String("Exec=")); },
+                            std::chrono::seconds(20), std::chrono::milliseconds(200));
+  ASSERT_TRUE(steps.contains(QLatin1String("sudo apt install trayer\n"))) << steps.toStdString();
+
+  // The last line as shown: Control-End, Shift-Home, Control-C.
+  QString lastLine;
+  orvix::testing::waitUntil(
+      [&] {
+        QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+End", "shift+Home", "ctrl+c"});
+        QProcess paste;
+        paste.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+        paste.waitForFinished(10000);
+        lastLine = QString::fromUtf8(paste.readAllStandardOutput());
+        return !lastLine.isEmpty() && !lastLine.contains(u'\n') && steps.endsWith(lastLine);
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200));
+  EXPECT_TRUE(lastLine.contains(QLatin1String("man orvixvesmornollet")))
+      << "the window's last line: \"" << lastLine.toStdString() << "\"";
+
+  // The autostart entry, as the user puts it in its file.
+  static const QRegularExpression entryLines(QStringLiteral("\n *(\\[Desktop Entry\\]\n(?: *\\S+=.*\n?)+)"));
+  const QRegularExpressionMatch entryMatch = entryLines.match(steps);
+  ASSERT_TRUE(entryMatch.hasMatch()) << steps.toStdString();
+  QString entry;
+  for (const QString& line : entryMatch.captured(1).split(u'\n', Qt::SkipEmptyParts)) entry += line.trimmed() + u'\n';
+  const QString autostart = home.path() + QStringLiteral("/config/autostart");
+  QDir().mkpath(autostart);
+  QFile file(autostart + QStringLiteral("/trayer.desktop"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(entry.toUtf8());
+  file.close();
+  QProcess validate;
+  validate.start(QStringLiteral("desktop-file-validate"), {file.fileName()});
+  ASSERT_TRUE(validate.waitForFinished(60000));
+  EXPECT_EQ(validate.exitCode(), 0) << entry.toStdString() << validate.readAllStandardOutput().toStdString();
+  // The command to start it at once is the entry's.
+  static const QRegularExpression exec(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption);
+  const QString command = exec.match(entry).captured(1);
+  ASSERT_FALSE(command.isEmpty()) << entry.toStdString();
+  EXPECT_TRUE(steps.contains(QStringLiteral("    %1 &\n").arg(command))) << steps.toStdString();
+
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(60000));
+  ASSERT_TRUE(waitUntilBusNameIsFree());
+  const QStringList words = command.split(u' ', Qt::SkipEmptyParts);
+  QProcess& tray = start(words.first(), words.mid(1));
+  ASSERT_TRUE(waitForTray()) << "the entry's command gave no tray: " << trayReport(tray);
+  runUntilChecked(QStringLiteral("A tray shows the icon."));
 }
 
 TEST_F(TrayNoticeTest, WithAnX11TrayNothingIsSaid) {

@@ -253,13 +253,22 @@ NoTrayNotice noTrayNotice(Desktop desktop) {
           "and set its key.");
       break;
     case Desktop::Other:
-      where = QStringLiteral("This desktop has no tray: a program such as stalonetray adds one.");
+      where = QStringLiteral("This desktop has no tray: a program such as trayer adds one.");
+      // trayer is Debian's tray program for window managers without a
+      // panel: a strip along the top edge, as wide as its icons. Each
+      // command and path stays on a line of its own, short enough not to
+      // wrap (a path may break after a slash).
       tray = QStringLiteral(
-          "This desktop runs no tray. A tray program gives it one, for example stalonetray:\n"
-          "    sudo apt install stalonetray\n"
-          "    stalonetray &\n"
-          "(or trayer, from the package trayer). Start it with the session: under Openbox, add the line "
-          "\"stalonetray &\" to ~/.config/openbox/autostart.");
+          "This desktop runs no tray. A tray program gives it one, for example trayer:\n"
+          "    sudo apt install trayer\n"
+          "    trayer --edge top --align right --widthtype request &\n"
+          "To start it with every session, make the file\n"
+          "    ~/.config/autostart/trayer.desktop\n"
+          "with these lines (Openbox runs it once the package python3-xdg is installed):\n"
+          "    [Desktop Entry]\n"
+          "    Type=Application\n"
+          "    Name=trayer\n"
+          "    Exec=trayer --edge top --align right --widthtype request");
       key = QStringLiteral(
           "To open the find panel with a key, bind one to the command\n"
           "    %1\n"
@@ -280,7 +289,8 @@ NoTrayNotice noTrayNotice(Desktop desktop) {
                      .arg(name) +
                  key.arg(command) +
                  QStringLiteral(" Starting the program again while it runs opens its find panel.\n\n"
-                                "These steps, for every desktop, stay in the manual page: man %1")
+                                "These steps, for every desktop, stay in the manual page:\n"
+                                "    man %1")
                      .arg(command);
   return notice;
 }

@@ -24,6 +24,17 @@ QFont systemFont(double points, bool bold = false) {
   return f;
 }
 
+// A row's font on the screen or, for a printout, one whose letters are set
+// one by one. Shaping would draw "fi" and "fl" as ligatures, and a PDF's
+// text is read back glyph by glyph: a search of the printed file, or text
+// copied from it, would meet one character (U+FB01) where "fi" was typed.
+// Scripts that need shaping are shaped all the same.
+QFont rowFont(double points, bool printing) {
+  QFont f = systemFont(points);
+  if (printing) f.setStyleStrategy(QFont::StyleStrategy(f.styleStrategy() | QFont::PreferNoShaping));
+  return f;
+}
+
 // The fonts of a row are given in points for the screen, and the row is laid
 // out in the view's units. A painter on another device (a printer at 1200
 // dpi, a PDF at 72) already scales view units to that device, so a font must
@@ -210,7 +221,7 @@ void FindItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
 void FindItemDelegate::paintHeader(QPainter* p, const QRect& row, const QString& title, int count, bool expanded,
                                    bool hovered, bool pressed, double fontScale) const {
   p->save();
-  const QFont font = systemFont(10 * fontScale);
+  const QFont font = rowFont(10 * fontScale, printing_);
   p->setFont(font);
   p->setPen(rowColors(printing_).header);
   const QRect button = showHideRect(row, expanded);
@@ -262,7 +273,7 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
   const QRectF textRect(textFrame.x() + 2, textFrame.y(), textFrame.width() - 11, textFrame.height());
   QString title = c.title;
   title.replace(u'\n', QStringLiteral(", "));
-  const QFont font = systemFont(12 * fontScale);
+  const QFont font = rowFont(12 * fontScale, printing_);
   const RowColors& colors = rowColors(printing_);
   p->setFont(font);
   p->setPen(colors.title);
@@ -270,7 +281,7 @@ void FindItemDelegate::paintResult(QPainter* p, const QRect& row, const RowConte
   // height (see resultRowText).
   // Measured on the painter's device: in view units, as the rows are laid out.
   const QFontMetricsF fm(font, p->device());
-  const QFont small = systemFont(10 * fontScale);
+  const QFont small = rowFont(10 * fontScale, printing_);
   const QFontMetricsF smallMetrics(small, p->device());
   const ResultRowText lines =
       resultRowText(textRect, fm.height(), c.secondary.isEmpty() ? 0 : smallMetrics.height());

@@ -607,24 +607,55 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
   EXPECT_EQ(missing, 0) << "rows whose name or detail line is not in the printout";
 }
 
-// The list printed on a CUPS printer as a user prints it (Ctrl+P, the
-// dialog on the default printer, Print): the queue (one of a
-// scheduler of the test's own, whose device keeps each job as a file) gets
-// a PDF with every row's name and detail line as text.
-TEST_F(ResultListTest, ACupsPrinterGetsEveryRowAsText) {
-  ui::testing::PrivateCups cups;
-  ASSERT_TRUE(cups.start()) << cups.log().toStdString();
-  ASSERT_TRUE(cups.addQueue(QStringLiteral("OrvixPaper"), true)) << cups.log().toStdString();
+// A printout reads as its words were typed: the PDF's text, as a search of
+// the printed file or a copy from it reads it, holds "fi" and "fl" as the
+// two letters each, in every row, and no ligature character (U+FB00 to
+// U+FB06) in their place.
+TEST_F(ResultListTest, APrintedListReadsAsItsWordsWereTyped) {
   QList<QVariantMap> rows;
   for (int i = 1; i <= 60; ++i) {
-    const QByteArray name = QStringLiteral("Queuedrow%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
+    const QByteArray name = QStringLiteral("rowfill%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
     rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
   }
   view->setAdditionalDetails(true);
   add(rows, "Documents", kDocuments);
   int n = 0;
   for (const FindResultRef& r : source->resultsForCategory("Documents"))
-    r->setInfo(QStringLiteral("Queueshelf%1").arg(++n, 2, 10, QChar(u'0')));
+    r->setInfo(QStringLiteral("Profile%1 shelf").arg(++n, 2, 10, QChar(u'0')));
+  view->prepareViews();
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
+  const QString path = dir.path() + "/typed.pdf";
+  ASSERT_TRUE(printThroughTheDialog(view.get(), path));
+  QProcess text;
+  text.start("pdftotext", {path, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+  static const QRegularExpression ligature(QStringLiteral("[\\x{FB00}-\\x{FB06}]"));
+  EXPECT_EQ(printed.count(ligature), 0) << "ligatures in the printed text:\n" << printed.left(400).toStdString();
+  EXPECT_EQ(printed.count(QLatin1String("rowfill")), 60) << printed.left(400).toStdString();
+  EXPECT_EQ(printed.count(QLatin1String("Profile")), 60) << printed.left(400).toStdString();
+}
+
+// The list printed on a CUPS printer as a user prints it (Ctrl+P, the
+// dialog on the default printer, Print): the queue (one of a
+// scheduler of the test's own, whose device keeps each job as a file) gets
+// a PDF with every row's name and detail line as text, as typed ("fi" and
+// "fl" as their two letters).
+TEST_F(ResultListTest, ACupsPrinterGetsEveryRowAsText) {
+  ui::testing::PrivateCups cups;
+  ASSERT_TRUE(cups.start()) << cups.log().toStdString();
+  ASSERT_TRUE(cups.addQueue(QStringLiteral("OrvixPaper"), true)) << cups.log().toStdString();
+  QList<QVariantMap> rows;
+  for (int i = 1; i <= 60; ++i) {
+    const QByteArray name = QStringLiteral("Queuedfile%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
+    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
+  }
+  view->setAdditionalDetails(true);
+  add(rows, "Documents", kDocuments);
+  int n = 0;
+  for (const FindResultRef& r : source->resultsForCategory("Documents"))
+    r->setInfo(QStringLiteral("Queueflow%1").arg(++n, 2, 10, QChar(u'0')));
   view->prepareViews();
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));

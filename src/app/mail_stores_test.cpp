@@ -695,8 +695,9 @@ TEST(MailStores, WithTheHomeFolderListedEveryStoreInsideItIsReadOnce) {
 // A store is read as mail or not at all. With the home folder listed by its
 // full path or as "~" the index holds the same records: no store is walked
 // again as a folder of the user's, and no folder of a store gets a folder
-// record. With messages off nothing of a store is read, not even an MH
-// message that begins like plain text.
+// record. An MH message saved with an mbox "From " line first is one
+// message keyed by its file. With messages off nothing of a store is read,
+// not even an MH message that begins like plain text.
 TEST(MailStores, AStoreIsReadAsMailOrNotAtAllHoweverTheHomeFolderIsListed) {
   const QString home = QDir::homePath();
   const QString claws = home + QStringLiteral("/Mail"), maildir = home + QStringLiteral("/Maildir");
@@ -707,6 +708,9 @@ TEST(MailStores, AStoreIsReadAsMailOrNotAtAllHoweverTheHomeFolderIsListed) {
   write(claws + QStringLiteral("/inbox/1"), "From: a@example.org\nSubject: Subjmh1 report\n\nthe word bodymh1\n");
   write(claws + QStringLiteral("/inbox/2"),
         "Date: Mon, 1 Jan 2024 10:00:00 +0000\nMessage-ID: <mh2@example.org>\n\nthe word bodymh2\n");
+  write(claws + QStringLiteral("/inbox/21"),
+        "From a@example.org Mon Jan  1 10:00:00 2024\nMessage-ID: <mh21@example.org>\nFrom: a@example.org\n"
+        "Subject: Subjmh21 report\n\nthe word bodymh21\n");
   write(claws + QStringLiteral("/inbox/.mh_sequences"), "unseen: 2\n");
   write(claws + QStringLiteral("/queue/3"), "From: c@example.org\nSubject: Subjmh3 report\n\nthe word bodymh3\n");
   write(maildir + QStringLiteral("/cur/1704103200.M5P5.host:2,S"), message("md0", false));
@@ -741,11 +745,15 @@ TEST(MailStores, AStoreIsReadAsMailOrNotAtAllHoweverTheHomeFolderIsListed) {
       if (inStore(key)) store << key;
     store.sort();
     EXPECT_EQ(store, (QStringList{claws + QStringLiteral("/inbox/1"), claws + QStringLiteral("/inbox/2"),
-                                  claws + QStringLiteral("/queue/3"),
+                                  claws + QStringLiteral("/inbox/21"), claws + QStringLiteral("/queue/3"),
                                   maildir + QStringLiteral("/cur/1704103200.M5P5.host:2,S"),
                                   maildir + QStringLiteral("/new/1704103201.M6P6.host")}))
         << store.join(u'\n').toStdString();
     EXPECT_TRUE(keys.value(listed).contains(home + QStringLiteral("/Documents")));
+    const Answers a = ask(side.indexFolder(), {QStringLiteral("bodymh21"), QStringLiteral("Subjmh21")});
+    for (const QString& q : {QStringLiteral("bodymh21"), QStringLiteral("Subjmh21")})
+      EXPECT_EQ(a.urls.value(q).join(u' ').toStdString(), (claws + QStringLiteral("/inbox/21")).toStdString())
+          << q.toStdString();
   }
   EXPECT_EQ(keys.value(home), keys.value(QStringLiteral("~")));
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <bzlib.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -1021,6 +1023,47 @@ Unpacked gzipReadableHead(const QByteArray& packed, qsizetype limit) {
   return result;
 }
 
+// The same for data of compress(1) (".Z", LZW), through libarchive's
+// "compress" filter over its "raw" format ("empty" for data that
+// uncompresses to nothing). Only data the filter takes counts: the raw
+// format takes any other bytes as they stand. The decoder's tables are of
+// a fixed size (16-bit codes at most), so only its output needs a bound.
+// The data has no end mark: a file cut short gives what its codes hold.
+Unpacked compressReadableHead(const QByteArray& packed, qsizetype limit) {
+  Unpacked result;
+  if (!packed.startsWith("\x1F\x9D")) return result;
+  const std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), &archive_read_free);
+  if (!reader || archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
+      archive_read_support_format_raw(reader.get()) != ARCHIVE_OK ||
+      archive_read_support_format_empty(reader.get()) != ARCHIVE_OK ||
+      archive_read_open_memory(reader.get(), packed.constData(), size_t(packed.size())) != ARCHIVE_OK)
+    return result;
+  archive_entry* entry = nullptr;
+  const int header = archive_read_next_header(reader.get(), &entry);
+  // Bytes the filter did not take (a header cut short) are no compress data.
+  if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_COMPRESS) return result;
+  if (header == ARCHIVE_EOF) {
+    result.data = QByteArray();
+    return result;
+  }
+  if (header != ARCHIVE_OK) return result;
+  QByteArray out;
+  bool failed = false;
+  while (out.size() < limit) {
+    const qsizetype had = out.size();
+    out.resize(std::min(limit, had + (qsizetype(1) << 20)));
+    const la_ssize_t n = archive_read_data(reader.get(), out.data() + had, size_t(out.size() - had));
+    out.resize(had + std::max<qsizetype>(n, 0));
+    if (n <= 0) {
+      failed = n < 0;  // damaged, or the data ends inside a code
+      break;
+    }
+  }
+  result.cut = failed;
+  if (!out.isEmpty() || !failed) result.data = std::move(out);
+  return result;
+}
+
 // The compression whose data `data` begins with, by its magic bytes, or
 // null. (.lzma data has no magic of its own.)
 const char* compressionOfData(const QByteArray& data) {
@@ -1028,6 +1071,7 @@ const char* compressionOfData(const QByteArray& data) {
   if (data.startsWith(QByteArrayView("\xFD" "7zXZ\0", 6))) return "xz";
   if (data.size() >= 4 && data.startsWith("BZh") && data[3] >= '1' && data[3] <= '9') return "bzip2";
   if (data.startsWith("\x28\xB5\x2F\xFD")) return "zstd";
+  if (data.startsWith("\x1F\x9D")) return "compress";
   return nullptr;
 }
 
@@ -1046,13 +1090,14 @@ std::optional<QByteArray> takeUnpacked(Unpacked unpacked, const QString& unreada
 }
 
 // A manual page ("name.1" … "name.3pm", "name.man", and their copies
-// compressed by gzip, xz, bzip2, zstd or lzma: ".gz", ".xz", ".bz2", ".zst",
-// ".lzma"): the typeset text and title above. A compressed page is read up
-// to 4 MiB uncompressed, as far as its data goes when it is cut; a page
-// whose data is gzip data once more (gzip of gzip, bzip2 of gzip: man reads
-// them) is uncompressed once more. A file of such a name that is no troff
+// compressed by gzip, xz, bzip2, zstd, lzma or compress: ".gz", ".xz",
+// ".bz2", ".zst", ".lzma", ".Z"): the typeset text and title above. A
+// compressed page is read up to 4 MiB uncompressed, as far as its data goes
+// when it is cut; a page whose data is gzip data once more (gzip of gzip,
+// bzip2 of gzip: man reads them) is uncompressed once more. A file of such a name that is no troff
 // source is read as plain text. A compressed page that gives no text says
-// why: empty, compressed once more otherwise, or binary.
+// why: an empty file, empty when uncompressed, compressed once more
+// otherwise, or binary.
 std::optional<QVariantMap> readManualPage(const QString& path) {
   using Decompressor = Unpacked (*)(const QByteArray&, qsizetype);
   static const std::tuple<QLatin1String, Decompressor, QLatin1String> kCompressions[] = {
@@ -1061,15 +1106,18 @@ std::optional<QVariantMap> readManualPage(const QString& path) {
       {QLatin1String(".bz2"), &bzip2ReadableHead, QLatin1String("bzip2")},
       {QLatin1String(".zst"), &zstdReadableHead, QLatin1String("zstd")},
       {QLatin1String(".lzma"), &lzmaAloneReadableHead, QLatin1String("lzma")},
+      {QLatin1String(".Z"), &compressReadableHead, QLatin1String("compress")},
   };
   const qsizetype limit = qsizetype(kMaximumPlainTextFileSize) + 1;
   QByteArray data;
   bool compressed = false;
   for (const auto& [suffix, decompress, format] : kCompressions) {
-    if (!path.endsWith(suffix, Qt::CaseInsensitive)) continue;
+    // ".z" (lower case) is pack's, not compress's.
+    if (!path.endsWith(suffix, suffix == QLatin1String(".Z") ? Qt::CaseSensitive : Qt::CaseInsensitive)) continue;
     compressed = true;
     const std::optional<QByteArray> packed = readFile(path);
     if (!packed) return failedWith({QStringLiteral("not readable")});
+    if (packed->isEmpty()) return failedWith({QStringLiteral("empty file, no %1 data").arg(format)});
     std::optional<QByteArray> outer =
         takeUnpacked(decompress(*packed, limit), QStringLiteral("not a readable %1 stream").arg(format));
     if (!outer) return std::nullopt;
@@ -1352,12 +1400,14 @@ void registerDocumentKinds(MetaDataImporter& importer) {
   }
   // A page is typed by its name ("*.[1-9]", "*.man") or its leading
   // comment (text/troff); a compressed one by its name alone ("*.1.gz",
-  // "*.3pm.xz", "*.5.bz2", "*.8.zst", "*.1.lzma").
+  // "*.3pm.xz", "*.5.bz2", "*.8.zst", "*.1.lzma", "*.1.Z"), also when it
+  // holds no bytes (its reader says why it has no text).
   importer.registerKind({.name = QStringLiteral("Manual page"),
                          .mimeTypes = {"application/x-troff-man", "text/troff"},
                          .read = &readManualPage,
                          .recordKind = RecordKind::Document,
-                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2|zst|lzma)$"))});
+                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2|zst|lzma|Z)$")),
+                         .readsEmptyFiles = true});
 }
 
 }  // namespace orvix::extraction::kinds

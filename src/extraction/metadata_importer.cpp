@@ -578,6 +578,12 @@ RecordKind MetaDataImporter::recordKindOfPath(const QString& path) const {
   return e ? e->recordKind : RecordKind::ByType;
 }
 
+bool MetaDataImporter::readsEmptyFileAtPath(const QString& path) const {
+  std::lock_guard lock(mutex_);
+  const Entry* e = entryForName(path);
+  return e && e->readsEmptyFiles;
+}
+
 const MetaDataImporter::Entry* MetaDataImporter::extractorForPath(const QString& path) const {
   const Entry* found = nullptr;
   {

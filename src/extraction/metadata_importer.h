@@ -64,6 +64,10 @@ struct FileKind {
   // the first such file logs one warning naming the package.
   QString requiredTool = {};
   QString toolPackage = {};
+  // Whether the kind reads a file of no bytes that its name gives it
+  // (a compressed manual page: no data, which its reader says); such files
+  // of other kinds get a record with their name alone.
+  bool readsEmptyFiles = false;
 };
 
 class MetaDataImporter {
@@ -79,6 +83,9 @@ class MetaDataImporter {
   // The record kind of the kind that takes the path by its name (extension,
   // ending or pattern; its content is not looked at): ByType when none does.
   RecordKind recordKindOfPath(const QString& path) const;
+  // Whether the kind that takes the path by its name reads it when it holds
+  // no bytes (FileKind::readsEmptyFiles).
+  bool readsEmptyFileAtPath(const QString& path) const;
   // Whether a kind takes files of this MIME type (or a descendant of one
   // of its types): text types such a kind reads (manual pages, SVG,
   // AbiWord) are read by it, not as plain text.

@@ -565,6 +565,10 @@ ExtractedContent MIMETypeHelper::openFile(const QString& path) const {
       fallback = true;
     });
     if (!testsRan || fallback) readByTypeIdentifier(path, typeOfFile(path), size, content);
+  } else if (readable && !S_ISDIR(target.st_mode) && MetaDataImporter::sharedImporter().readsEmptyFileAtPath(path)) {
+    // A file of no bytes whose kind says why it holds no text (a compressed
+    // manual page holds no compressed data).
+    guarded("openFile:", [&] { readThroughRegistry(path, content); });
   }
 
   if (!url.isEmpty()) content.setString(ContentKey::URL, url);

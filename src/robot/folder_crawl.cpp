@@ -122,7 +122,8 @@ std::optional<QByteArray> fileRecordHead(const QByteArray& head) {
 // record carries 'MANV'.
 bool isManualPageFile(uint32_t type, const QString& path) {
   if (type != DocumentType::Document) return false;
-  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.(gz|xz|bz2|zst|lzma))?|man)$"),
+  // compress's ".Z" in capitals only: ".z" is pack's, which no reader takes.
+  static const QRegularExpression name(QStringLiteral("\\.([1-9][a-z]{0,8}(\\.(gz|xz|bz2|zst|lzma|(?-i:Z)))?|man)$"),
                                        QRegularExpression::CaseInsensitiveOption);
   return name.match(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).hasMatch();
 }

@@ -301,8 +301,9 @@ TEST(RobotProcess, AFileReplacedByOneOfTheSameDateAndSizeIsReadAgain) {
 // (without the mark the robot now writes) are read once more, changed or
 // not, and then not again; a page that fails keeps its record and is not
 // read at every run. Other files are not read again. A page compressed by
-// zstd, which the older robot stored as an archive it did not support, is
-// read once as well.
+// zstd, which the older robot stored as an archive it did not support, and
+// one compressed by compress, which it stored as a document it did not
+// support, are read once as well.
 TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
   QTemporaryDir folder;
   struct Page {
@@ -329,10 +330,12 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
   }
   const QString broken = folder.filePath(QStringLiteral("broken.1.gz"));  // no gzip stream
   ASSERT_TRUE(testing::writeFile(broken, "plain words, not gzip\n"));
-  const QString zstd = folder.filePath(QStringLiteral("passwd.5.zst"));
-  {
+  const QString zstd = folder.filePath(QStringLiteral("passwd.5.zst")), lzw = folder.filePath(QStringLiteral("passwd.5.Z"));
+  for (const auto& [file, compressor] : {std::pair{zstd, "zstd -q -c"}, std::pair{lzw, "compress -c"}}) {
     QProcess sh;
-    sh.start(QStringLiteral("/bin/sh"), {"-c", "gzip -dc /usr/share/man/man5/passwd.5.gz | zstd -q -c > \"$0\"", zstd});
+    sh.start(QStringLiteral("/bin/sh"),
+             {"-c", QStringLiteral("gzip -dc /usr/share/man/man5/passwd.5.gz | %1 > \"$0\"").arg(QLatin1String(compressor)),
+              file});
     ASSERT_TRUE(sh.waitForFinished(60000));
     ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
   }
@@ -368,9 +371,10 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
       }
       ASSERT_TRUE(storage::boolForKey(*r, mark)) << key.toStdString();
       storage::removeBoolForKey(*r, mark);
-      if (key == zstd) {
-        // "Not supported": an archive record with its name alone.
-        ASSERT_TRUE(storage::setUnsigned(*r, DocumentType::Archive, storage::fourCharCode("TYPE")));
+      if (key == zstd || key == lzw) {
+        // "Not supported": an archive (zstd) or document (compress) record
+        // with its name alone.
+        if (key == zstd) ASSERT_TRUE(storage::setUnsigned(*r, DocumentType::Archive, storage::fourCharCode("TYPE")));
         storage::removeStringForKey(*r, text);
         ASSERT_TRUE(stored.updateData(*r, key));
         continue;
@@ -395,9 +399,12 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
     EXPECT_TRUE(storage::stringForKey(r, text).contains(QString::fromUtf8(p.word)));
     EXPECT_TRUE(storage::boolForKey(r, mark));
   }
-  EXPECT_TRUE(storage::stringForKey(again.value(zstd), text).contains(QStringLiteral("sulogin")));
-  EXPECT_EQ(storage::unsignedForKey(again.value(zstd), storage::fourCharCode("TYPE")), DocumentType::Document);
-  EXPECT_TRUE(storage::boolForKey(again.value(zstd), mark));
+  for (const QString& page : {zstd, lzw}) {
+    SCOPED_TRACE(page.toStdString());
+    EXPECT_TRUE(storage::stringForKey(again.value(page), text).contains(QStringLiteral("sulogin")));
+    EXPECT_EQ(storage::unsignedForKey(again.value(page), storage::fourCharCode("TYPE")), DocumentType::Document);
+    EXPECT_TRUE(storage::boolForKey(again.value(page), mark));
+  }
   EXPECT_TRUE(second.err.contains(QStringLiteral("Failed: %1").arg(broken))) << second.err.toStdString();
   EXPECT_TRUE(storage::boolForKey(again.value(broken), mark));
   EXPECT_EQ(again.value(note), old.value(note));

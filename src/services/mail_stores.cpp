@@ -263,6 +263,10 @@ bool isMboxFile(const QString& path) {
   // path when it lies in a store, and not at all when it lies outside.
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file of an MH folder (a name of digits beside its ".mh_sequences") is
+  // one message, also one saved with an mbox "From " line first.
+  if (isMHMessage(path) && isRegularFile(path.left(path.lastIndexOf(u'/') + 1) + QStringLiteral(".mh_sequences")))
+    return false;
   if (st.st_size == 0) return isRegularFile(path + QStringLiteral(".msf"));
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return false;

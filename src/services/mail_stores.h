@@ -58,7 +58,9 @@ QStringList existingMessageStores(const MailStoreEnvironment& environment);
 bool isMailSummaryFile(const QString& path);
 // Whether a file inside a message store is an mbox: a regular file, no
 // summary file, that begins with an mbox "From " line, or an empty file with
-// a ".msf" summary beside it (a Thunderbird folder emptied by a compaction).
+// a ".msf" summary beside it (a Thunderbird folder emptied by a compaction),
+// and no message of an MH folder (a name of digits beside a ".mh_sequences"
+// file), whatever its first line.
 bool isMboxFile(const QString& path);
 // Whether a file inside a message store is an MH message (Claws Mail): a
 // name of digits only.

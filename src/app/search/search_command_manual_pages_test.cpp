@@ -24,13 +24,15 @@
 //   blanks, or continued onto the next line; the page's words
 //   around it are read. A page made of nothing but 100,000 ".so" lines gives
 //   no troff.
-// - Pages compressed by xz, bzip2, zstd and lzma (whole, two bzip2 or zstd
-//   streams one after another, an xz page with a 512 MiB dictionary, pages
-//   cut in half, bombs behind a title request) are read as gzip-compressed
-//   ones are, and so are pages compressed twice with gzip inside (gzip of
-//   gzip, bzip2 of gzip), as man reads them. One that cannot be read gets
-//   a line that says why: an lzma header asking for a 4 GiB dictionary,
-//   compressed twice otherwise (xz of xz) or three times, empty, binary.
+// - Pages compressed by xz, bzip2, zstd, lzma and compress (whole, two bzip2
+//   or zstd streams one after another, an xz page with a 512 MiB dictionary,
+//   pages cut in half, bombs behind a title request) are read as
+//   gzip-compressed ones are, and so are pages compressed twice with gzip
+//   inside (gzip of gzip, bzip2 of gzip, compress of gzip), as man reads
+//   them. One that cannot be read gets a line that says why: an lzma header
+//   asking for a 4 GiB dictionary, compressed twice otherwise (xz of xz) or
+//   three times, a file of no bytes, empty when uncompressed, binary, no
+//   compress data under a ".Z" name.
 // - No process the robot starts (extraction helper, typesetter) outlives
 //   it unwaited for: their processor time counts as the robot's children's.
 #include <gtest/gtest.h>
@@ -214,6 +216,9 @@ const CompressedPage kCompressedPages[] = {
      "passwd - the password file"},
     {"lzma/group.5.lzma", "gzip -dc /usr/share/man/man5/group.5.gz | lzma -c > \"$0\"", "usernames",
      "group - user group file"},
+    // compress(1)'s LZW, which man reads too.
+    {"Z/passwd.5.Z", "gzip -dc /usr/share/man/man5/passwd.5.gz | compress -c > \"$0\"", "sulogin",
+     "passwd - the password file"},
     // Two streams one after another, as parallel compressors write them:
     // a word of the second.
     {"bz2/cat.1.bz2",
@@ -241,6 +246,9 @@ const CompressedPage kCompressedPages[] = {
      "passwd - the password file"},
     {"twice/group.5.bz2", "gzip -dc /usr/share/man/man5/group.5.gz | gzip -c | bzip2 -c > \"$0\"", "usernames",
      "group - user group file"},
+    // ("-f": compress writes also what it does not make smaller.)
+    {"twice/cat.1.Z", "gzip -dc /usr/share/man/man1/cat.1.gz | gzip -c | compress -f -c > \"$0\"", "redistribute",
+     "cat - concatenate files and print on the standard output"},
     // Compressed twice otherwise, or three times: man shows their bytes.
     {"twice/passwd.5.xz", "gzip -dc /usr/share/man/man5/passwd.5.gz | xz -c | xz -c > \"$0\"", nullptr, nullptr,
      "Failed: %1 (compressed twice (xz inside xz): only one gzip stream is read inside another compression)"},
@@ -251,8 +259,20 @@ const CompressedPage kCompressedPages[] = {
     {"empty/empty.5.xz", "xz -c < /dev/null > \"$0\"", nullptr, nullptr, "Failed: %1 (empty when uncompressed)"},
     {"empty/empty.5.zst", "zstd -q -c < /dev/null > \"$0\"", nullptr, nullptr,
      "Failed: %1 (empty when uncompressed)"},
+    {"empty/empty.5.Z", "compress -f -c < /dev/null > \"$0\"", nullptr, nullptr,
+     "Failed: %1 (empty when uncompressed)"},
+    // Files of no bytes: no compressed data at all.
+    {"zero/zero.5.xz", ": > \"$0\"", nullptr, nullptr, "Failed: %1 (empty file, no xz data)"},
+    {"zero/zero.5.zst", ": > \"$0\"", nullptr, nullptr, "Failed: %1 (empty file, no zstd data)"},
+    {"zero/zero.5.lzma", ": > \"$0\"", nullptr, nullptr, "Failed: %1 (empty file, no lzma data)"},
+    {"zero/zero.5.gz", ": > \"$0\"", nullptr, nullptr, "Failed: %1 (empty file, no gzip data)"},
+    {"zero/zero.5.bz2", ": > \"$0\"", nullptr, nullptr, "Failed: %1 (empty file, no bzip2 data)"},
+    {"zero/zero.5.Z", ": > \"$0\"", nullptr, nullptr, "Failed: %1 (empty file, no compress data)"},
     {"binary/random.1.gz", "head -c 4096 /dev/urandom | gzip -c > \"$0\"", nullptr, nullptr,
      "Failed: %1 (binary data when uncompressed, no manual page)"},
+    // A page under compress's name that is no compress data.
+    {"Z/plain.5.Z", "gzip -dc /usr/share/man/man5/group.5.gz > \"$0\"", nullptr, nullptr,
+     "Failed: %1 (not a readable compress stream)"},
     // Cut in half: the text of its readable part.
     {"xz/cut/passwd.5.xz",
      "gzip -dc /usr/share/man/man5/passwd.5.gz | xz -c > \"$0.t\" && "
@@ -271,6 +291,8 @@ const CompressedPage kCompressedPages[] = {
     {"zst/bomb.1.zst", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | zstd -q -c > \"$0\"", nullptr,
      nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
     {"lzma/bomb.1.lzma", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | lzma -c > \"$0\"", nullptr,
+     nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
+    {"Z/bomb.1.Z", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | compress -c > \"$0\"", nullptr,
      nullptr, "Skipped: %1 (over 4 MB when uncompressed)"},
     // A gzip bomb inside gzip.
     {"twice/bomb.1.gz", "{ printf '.TH BOMB 1\\n'; head -c 20000000 /dev/zero; } | gzip -c | gzip -c > \"$0\"",

@@ -940,6 +940,24 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
   EXPECT_TRUE(second.process().readAll().contains("Snapshot storage ")) ;
 }
 
+// A helper told to end once its engine is made takes its socket with it: a
+// client that looks for the helper later finds no name left over.
+TEST_F(DownloadHelperTest, AHelperToldToEndLeavesNoSocketBehind) {
+  QTemporaryDir caches, config, runtime, data;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
+                     {"XDG_CONFIG_HOME", config.path()},
+                     {"XDG_RUNTIME_DIR", runtime.path()},
+                     {"XDG_DATA_HOME", data.path()}};
+  const QString socket = services::helperSocketPath(QLatin1String(DownloadHelperContract.socketName));
+  ASSERT_TRUE(socket.startsWith(runtime.path())) << socket.toStdString();
+  Helper own;
+  ASSERT_NE(own.connection(), nullptr) << own.process().readAll().toStdString();  // its engine is made
+  EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+  EXPECT_EQ(own.end(), "") << "the helper told to end";
+  EXPECT_FALSE(QFileInfo::exists(socket)) << "the ended helper left its socket " << socket.toStdString();
+}
+
 // A cold helper started the way the application starts it: its socket is
 // there within the client's 2 s wait although the web engine is made after
 // it; queue and store questions sent at once are answered within the

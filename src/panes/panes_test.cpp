@@ -376,6 +376,26 @@ TEST_F(GeneralPaneTest, OptionsAreReadOnSelectAndWrittenOnLeaving) {
   EXPECT_FALSE(host.defaults.contains(QStringLiteral("KeepInFront")));
 }
 
+// Each option box, ticked alone, saves its own setting and no other one.
+TEST_F(GeneralPaneTest, EachOptionBoxSavesItsOwnSettingOnly) {
+  const std::pair<const char*, const char*> boxes[] = {
+      {"previewIcons", "IconPreviews"}, {"additionalDetails", "AdditionalDetails"}, {"liveUpdate", "LiveUpdate"},
+      {"liveSearch", "LiveSearch"},     {"autoHide", "AutoHideAttached"},         {"keepInFront", "KeepInFront"},
+  };
+  for (const auto& [box, key] : boxes) {
+    SCOPED_TRACE(box);
+    host.defaults.clear();
+    for (const auto& [otherBox, otherKey] : boxes) host.defaults.insert(QString::fromLatin1(otherKey), false);
+    auto s = select(GENERAL_PANE, host);
+    auto* control = s->find<QCheckBox>(box);
+    ASSERT_NE(control, nullptr);
+    control->click();
+    s->pane->willUnselect();
+    for (const auto& [otherBox, otherKey] : boxes)
+      EXPECT_EQ(host.defaults.value(QString::fromLatin1(otherKey)).toBool(), otherKey == key) << otherKey;
+  }
+}
+
 TEST_F(GeneralPaneTest, ShortcutRecorderTakesOneAllowedChord) {
   auto s = select(GENERAL_PANE, host);
   struct Row {
@@ -456,6 +476,49 @@ TEST_F(GeneralPaneTest, LoginItemIsAValidAutostartEntry) {
   EXPECT_TRUE(box->isChecked());
   box->click();
   EXPECT_FALSE(QFile::exists(entry));
+  if (saved.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", saved);
+  text::resetStandardFolders();
+}
+
+// An autostart entry that the desktop's session settings turned off (the
+// standard Hidden key, or the switch of GNOME's own) starts nothing at
+// login: the box shows it off.
+TEST_F(GeneralPaneTest, ALoginItemTheDesktopTurnedOffShowsAsOff) {
+  QTemporaryDir config;
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  text::resetStandardFolders();
+  const struct {
+    const char* edit;  // what replaces the entry's own switch line
+    bool shown;
+  } rows[] = {
+      {"X-GNOME-Autostart-enabled=true", true},
+      {"X-GNOME-Autostart-enabled=true\nHidden=true", false},
+      {"Hidden=true\nX-GNOME-Autostart-enabled=true", false},
+      {"X-GNOME-Autostart-enabled=false", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.edit);
+    auto s = select(GENERAL_PANE, host);
+    auto* box = s->find<QCheckBox>("loginItem");
+    ASSERT_TRUE(services::loginItemPath().startsWith(config.path()));  // never the real autostart folder
+    if (!box->isChecked()) box->click();
+    const QString entry = services::loginItemPath();
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << entry.toStdString();
+    QByteArray text = file.readAll();
+    file.close();
+    ASSERT_TRUE(text.contains("\nX-GNOME-Autostart-enabled=true\n")) << text.toStdString();
+    text.replace("\nX-GNOME-Autostart-enabled=true\n", "\n" + QByteArray(row.edit) + "\n");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    s->pane->willSelect();
+    EXPECT_EQ(box->isChecked(), row.shown) << text.toStdString();
+  }
   if (saved.isNull())
     qunsetenv("XDG_CONFIG_HOME");
   else

@@ -671,8 +671,11 @@ std::vector<FormatRow> formatRows() {
        {"gravelmint", "wimbleplot", "\u00fcbersicht"}},
       {"mail body marked as attachment", "mail/attached-body.eml", fixture("mail/attached-body.eml"), "snarkelbury",
        "Ledger as attachment", Reader::Helper, Outcome::Text, aliceToBob(), June4()},
+      // Its words are the body's text, never its markup: the tags, the style
+      // sheet's rules and the head's title find nothing.
       {"mail HTML only", "mail/html-only.eml", fixture("mail/html-only.eml"), "plumbrightly",
-       "Men\u00fc of the day", Reader::Helper, Outcome::Text, aliceToBob(), June4(), {"caf\u00e9"}},
+       "Men\u00fc of the day", Reader::Helper, Outcome::Text, aliceToBob(), June4(), {"caf\u00e9"},
+       {"color", "red", "style", "ignored"}},
       {"mail text/enriched", "mail/enriched.eml", fixture("mail/enriched.eml"), "grommetine", "Enriched note",
        Reader::Helper, Outcome::Text, aliceToBob(), June4()},
       {"mail encrypted part beside text", "mail/encrypted-beside-text.eml", fixture("mail/encrypted-beside-text.eml"),

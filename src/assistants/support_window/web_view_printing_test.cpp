@@ -172,6 +172,51 @@ TEST(WebViewPrinting, APageThatNeverGetsReadyFailsItsPrintAndSaysSo) {
   setWebViewPrinterHook({});
 }
 
+// A page that navigates while the engine makes its PDF: its own print
+// handler, the first time only, changes its words and starts a reload that
+// it stops at once (so the page is no longer loading when the PDF is done).
+// That PDF may show whatever the view had meanwhile, so it is dropped and
+// the page, still the one asked for, printed again: the file holds the
+// second print's words.
+TEST(WebViewPrinting, APageThatNavigatesWhileItsPDFIsMadeIsPrintedAgain) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("moved.pdf"));
+  setWebViewPrinterHook([&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+  });
+  const QString page = dir.filePath(QStringLiteral("moving.html"));
+  {
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html><head><title>Moving page</title><script>var prints = 0;"
+               "addEventListener('beforeprint', function () { prints++;"
+               " document.getElementById('w').textContent = prints == 1 ? 'Stalequill words' : 'Freshquill words';"
+               " if (prints == 1) { location.reload(); window.stop(); } });</script></head>"
+               "<body><p id='w'>Screen words</p></body></html>");
+  }
+  QWebEngineView view;
+  bool loaded = false;
+  int navigations = 0;
+  QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+  QObject::connect(view.page(), &QWebEnginePage::loadStarted, [&] { ++navigations; });
+  view.load(QUrl::fromLocalFile(page));
+  view.resize(400, 300);
+  view.show();
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return loaded; }, std::chrono::seconds(60)));
+  const int before = navigations;
+  std::optional<bool> printed;
+  ASSERT_TRUE(printWithoutDialog(&view, [&](bool ok) { printed = ok; }));
+  ASSERT_TRUE(orvix::testing::waitUntilProcessingEvents([&] { return printed.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(*printed);
+  // The page did navigate while it was printed, as the case needs.
+  EXPECT_GT(navigations, before) << "the page never navigated";
+  const QString words = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  EXPECT_TRUE(words.contains(QLatin1String("Freshquill words"))) << "printed: \"" << words.toStdString() << "\"";
+  EXPECT_FALSE(words.contains(QLatin1String("Stalequill"))) << "the PDF made while the page navigated was printed";
+  setWebViewPrinterHook({});
+}
+
 // A real printer gets the engine's PDF drawn on it: every page, where the
 // engine put it (inside its margins), as drawing and not as pictures.
 // A PDF printer stands for the printer: it records what was drawn.

@@ -303,6 +303,34 @@ TEST_F(ThrowAwayDesktop, TrashKeepsTheFileWhenTheMoveFails) {
   EXPECT_EQ(probe({"trash", ""}), QStringList({"NO"}));
 }
 
+// Two files of one name from different folders both go to the Trash, each
+// under a name of its own with its own record of where it came from.
+TEST_F(ThrowAwayDesktop, TwoFilesOfOneNameBothGoToTheTrash) {
+  const QString first = root_.filePath("home/one/report.txt");
+  const QString second = root_.filePath("home/two/report.txt");
+  for (const QString& file : {first, second}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    write(file, file.toUtf8());  // each file holds its own path
+  }
+  EXPECT_EQ(probe({"trash", first}).join(u' ').toStdString(), "YES") << first.toStdString();
+  EXPECT_EQ(probe({"trash", second}).join(u' ').toStdString(), "YES") << second.toStdString();
+  EXPECT_FALSE(QFile::exists(first));
+  EXPECT_FALSE(QFile::exists(second));
+  const QDir files(root_.filePath("data/Trash/files"));
+  const QStringList names = files.entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(names.size(), 2) << names.join(u' ').toStdString();
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    QFile trashed(files.filePath(name));
+    ASSERT_TRUE(trashed.open(QIODevice::ReadOnly));
+    const QByteArray origin = trashed.readAll();
+    QFile info(root_.filePath("data/Trash/info/" + name + ".trashinfo"));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(info.readAll().contains("\nPath=" + QUrl::toPercentEncoding(QString::fromUtf8(origin), "/") + "\n"));
+  }
+  EXPECT_EQ(QDir(root_.filePath("data/Trash/info")).entryList(QDir::Files).size(), 2);
+}
+
 TEST_F(ThrowAwayDesktop, FileManagerOverTheSessionBus) {
   const QString script = QStringLiteral(
                              "'%1' fake-filemanager > '%2' & fm=$!\n"

@@ -304,5 +304,6 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
     logWarning(QStringLiteral("The message copies in %1 could not all be removed.").arg(messageCopiesFolder()));
   // The event loop has ended: the last line of a normal run.
   logInfo("Application will exit main.");
-  return status;
+  // A termination signal that came before the index ends with status 1.
+  return status != 0 ? status : terminationStatus();
 }

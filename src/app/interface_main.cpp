@@ -126,8 +126,8 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   }
   // From here on a termination signal (one that came while the program
   // loaded this module included) is held while the application starts and
-  // ends it in order once its event loop runs: status 0, nothing left half
-  // written.
+  // ends it in order once its event loop runs, nothing left half written:
+  // with status 1 when it came before the index was set, else 0.
   installSignalHandlers(
       [](int) {
         if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);

@@ -27,55 +27,137 @@ TEST_F(AppProcessTest, AKilledRunIsReportedAtTheNextLaunch) {
   EXPECT_FALSE(storedDefaults().contains("isRunning"));
 }
 
+// Whether the signal is in a mask of /proc/<pid>/status ("SigBlk:" blocked
+// by the main thread, "SigCgt:" caught, "ShdPnd:" pending for the process).
+bool inSignalMask(qint64 pid, const char* mask, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(mask)) return line.mid(int(strlen(mask))).trimmed().toULongLong(nullptr, 16) & (1ull << (signal - 1));
+  return false;
+}
+
+// Whether the process's main thread is stopped.
+bool isStopped(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+}
+
+// Whether the process runs (it is neither gone nor a zombie).
+bool runs(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
+// Once the index is set, SIGTERM, SIGINT and SIGQUIT end the application
+// in order with status 0 and no warning line.
 TEST_F(AppProcessTest, TerminationSignalsEndTheApplicationInOrderWithStatusZero) {
-  struct Case {
-    int signal;
-    const char* line;
-  } cases[] = {
-      {SIGTERM, "WARNING: Received signal 15 (SIGTERM). Exiting now."},
-      {SIGINT, "WARNING: Received signal 2 (SIGINT). Exiting now."},
-      {SIGHUP, "WARNING: Received signal 1 (SIGHUP). Exiting now."},
-      {SIGQUIT, "WARNING: Received signal 3 (SIGQUIT). Exiting now."},
-  };
   // Deadlines that only a hang reaches: on a busy machine a start (the
   // display, the bus, the index) and an end (the helpers it stops) take as
   // long as the processors let them.
   constexpr std::chrono::minutes kHang{3};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.signal);
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal);
     QFile::remove(data + QStringLiteral("/Logs/Console.log"));
     QProcess& p = start(kProgram);
     ASSERT_TRUE(waitUntilRunning(kHang));
     ::kill(pid_t(p.processId()), SIGXFSZ);  // only noted
     ASSERT_TRUE(waitForLog("WARNING: Received signal 25 (SIGXFSZ).\n", kHang));
-    ::kill(pid_t(p.processId()), c.signal);
+    ::kill(pid_t(p.processId()), signal);
     ASSERT_TRUE(p.waitForFinished(int(std::chrono::milliseconds(kHang).count())));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_TRUE(consoleLog().contains(QString::fromLatin1(c.line)));
+    EXPECT_FALSE(consoleLog().contains(QStringLiteral("Received signal %1 (").arg(signal))) << consoleLog().toStdString();
     EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
     EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
     ASSERT_TRUE(waitUntilBusNameIsFree());
   }
 }
 
+// A terminal closed under the running application (a hang-up) leaves it
+// running once its index is loaded: it still answers a look-up, and a
+// later SIGTERM ends it in order with status 0.
+TEST_F(AppProcessTest, AHangUpAfterTheIndexLeavesTheApplicationRunning) {
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  constexpr std::chrono::minutes kHang{3};
+  QProcess& app = start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+  const qint64 pid = app.processId();
+  ASSERT_EQ(::kill(pid_t(pid), SIGHUP), 0);
+  // Taken by the process, then followed through the same route by a signal
+  // that is noted: the hang-up has been dealt with once the note is there.
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return !inSignalMask(pid, "ShdPnd:", SIGHUP); }, kHang, kPoll));
+  ASSERT_EQ(::kill(pid_t(pid), SIGXFSZ), 0);
+  ASSERT_TRUE(orvix::testing::waitUntil(
+      [&] { return consoleLog().contains("WARNING: Received signal 25 (SIGXFSZ).\n") || !runs(pid); }, kHang, kPoll));
+  ASSERT_TRUE(runs(pid)) << "the hang-up ended the application: " << consoleLog().toStdString();
+  QProcess& call = start(kProgram, {"--look-up", "copyright"});
+  ASSERT_TRUE(call.waitForFinished(int(std::chrono::milliseconds(kHang).count())));
+  EXPECT_EQ(call.exitCode(), 0) << call.readAllStandardError().toStdString() << consoleLog().toStdString();
+  EXPECT_EQ(app.state(), QProcess::Running);
+  EXPECT_FALSE(consoleLog().contains("Received signal 1 (")) << consoleLog().toStdString();
+
+  ::kill(pid_t(pid), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(int(std::chrono::milliseconds(kHang).count())));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
+  EXPECT_FALSE(storedDefaults().contains("isRunning"));
+}
+
+// A termination signal that comes before the index is set ends the
+// application in order with status 1 after its warning line. The program
+// is stopped while its main function still holds the signals back (before
+// its handlers, and so before the index), sent SIGTERM and let go on.
+TEST_F(AppProcessTest, ATerminationBeforeTheIndexEndsWithStatusOneAfterItsWarning) {
+  constexpr std::chrono::minutes kHang{3};
+  QProcess* p = nullptr;
+  // The window lasts as long as the interface module takes to load; a run
+  // that passed it before it was stopped is ended and started again.
+  for (int attempt = 0; attempt < 10 && !p; ++attempt) {
+    QFile::remove(data + QStringLiteral("/Logs/Console.log"));
+    QProcess& run = start(kProgram);
+    const qint64 pid = run.processId();
+    ASSERT_TRUE(orvix::testing::waitUntil(
+        [&] { return inSignalMask(pid, "SigBlk:", SIGTERM) || inSignalMask(pid, "SigCgt:", SIGTERM); }, kHang,
+        std::chrono::milliseconds(1)));
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return isStopped(pid); }, kHang, std::chrono::milliseconds(1)));
+    if (inSignalMask(pid, "SigBlk:", SIGTERM) && !inSignalMask(pid, "SigCgt:", SIGTERM)) {
+      ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+      p = &run;
+    } else {
+      ::kill(pid_t(pid), SIGKILL);
+    }
+    ::kill(pid_t(pid), SIGCONT);
+    if (!p) {
+      run.waitForFinished(60000);
+      ASSERT_TRUE(waitUntilBusNameIsFree());
+    }
+  }
+  ASSERT_TRUE(p) << "the program was never stopped before its signal handlers";
+  ASSERT_TRUE(p->waitForFinished(int(std::chrono::milliseconds(kHang).count())));
+  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p->exitCode(), 1) << consoleLog().right(2000).toStdString();
+  EXPECT_TRUE(consoleLog().contains("WARNING: Received signal 15 (SIGTERM). Exiting now.\n")) << consoleLog().toStdString();
+  EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
+  EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
+}
+
 // A quit asked for at any moment of the start: SIGTERM as soon as the
 // program has begun loading its interface module (its own code runs: the
 // dynamic loader's work before that is out of any program's reach), and at
-// later moments of the start. Every run ends in order with status 0 and
-// leaves no crash flag.
-TEST_F(AppProcessTest, ATerminationAtAnyMomentOfTheStartEndsWithStatusZero) {
-  // The module is mapped, or SIGTERM (bit 14 of the masks) is already
-  // blocked or caught.
+// later moments of the start. Every run ends in order and leaves no crash
+// flag: with status 1 after the warning line when the signal came before
+// the index was set, else quietly with status 0.
+TEST_F(AppProcessTest, ATerminationAtAnyMomentOfTheStartEndsInOrder) {
+  // The module is mapped, or SIGTERM is already blocked or caught.
   const auto loadingItsInterface = [](qint64 pid) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("orvixvesmornollet-interface")) return true;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return false;
-    for (const QByteArray& line : status.readAll().split('\n'))
-      if (line.startsWith("SigCgt:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))))
-        return true;
-    return false;
+    return inSignalMask(pid, "SigCgt:", SIGTERM);
   };
   constexpr std::chrono::minutes kHang{3};
   for (const int delay : {0, 30, 150, 500, 1500, 4000}) {
@@ -88,8 +170,8 @@ TEST_F(AppProcessTest, ATerminationAtAnyMomentOfTheStartEndsWithStatusZero) {
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(int(std::chrono::milliseconds(kHang).count())));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << consoleLog().right(2000).toStdString();
-    EXPECT_TRUE(consoleLog().contains("WARNING: Received signal 15 (SIGTERM). Exiting now.")) << consoleLog().toStdString();
+    const bool warned = consoleLog().contains("WARNING: Received signal 15 (SIGTERM). Exiting now.");
+    EXPECT_EQ(p.exitCode(), warned ? 1 : 0) << consoleLog().right(2000).toStdString();
     EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
     EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
     ASSERT_TRUE(waitUntilBusNameIsFree());

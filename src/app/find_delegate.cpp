@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/signal_handling.h"
 #include "app/support_paths.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -128,6 +129,9 @@ void FindDelegate::reloadVesmor(bool launching) {
   ++generation_;
   vesmor_->setDelegate(this);
   storage::Vesmor::setSharedVesmor(vesmor_.get());
+  // From the first index on, a hang-up leaves the application running and
+  // a termination ends it quietly with status 0.
+  sharedVesmorWasSet();
   vesmor_->setMinWildcardCharacters(1);
   vesmor_->setIgnoreUmlauts(true);
   const double delay = launching && launchedAsLoginItem_ ? kLoginItemLoadDelay : 0.0;

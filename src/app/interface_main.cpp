@@ -126,8 +126,8 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   }
   // From here on a termination signal (one that came while the program
   // loaded this module included) is held while the application starts and
-  // ends it in order once its event loop runs: status 0, nothing left half
-  // written.
+  // ends it in order once its event loop runs, nothing left half written:
+  // with status 1 when it came before the index was set, else 0.
   installSignalHandlers(
       [](int) {
         if (OrvixApplication* app = OrvixApplication::instance()) app->terminate(nullptr);
@@ -304,5 +304,6 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
     logWarning(QStringLiteral("The message copies in %1 could not all be removed.").arg(messageCopiesFolder()));
   // The event loop has ended: the last line of a normal run.
   logInfo("Application will exit main.");
-  return status;
+  // A termination signal that came before the index ends with status 1.
+  return status != 0 ? status : terminationStatus();
 }

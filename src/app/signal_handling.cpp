@@ -20,51 +20,72 @@ bool isTerminationSignal(int s) { return s == SIGTERM || s == SIGINT || s == SIG
 
 void logApplicationExit() { logInfo("Application will exit."); }
 
+// The exit status the termination signal that ends the application asks
+// for (read after the event loop has ended).
+std::atomic<int> gTerminationStatus{0};
+
 class ApplicationSignalReceiver : public storage::SignalReceiver {
  public:
   ApplicationSignalReceiver(std::function<void(int)> terminate, bool held)
       : terminate_(std::move(terminate)), held_(held) {}
-  // On the routing's dispatcher thread: hand the signal to the main thread.
-  // While terminations are held (the application is starting), the first
-  // one is kept for acceptTerminations().
+  // On the routing's dispatcher thread: what the signal does is decided as
+  // it comes (before or after the shared index), and it is handed to the
+  // main thread. While terminations are held (the application is
+  // starting), the first one is kept for acceptTerminations().
   void signal(int signalNumber) override {
+    int status = 0;
     {
       std::lock_guard lock(mutex_);
-      if (held_) {
-        if (isTerminationSignal(signalNumber) && heldSignal_ == 0) heldSignal_ = signalNumber;
-        if (isTerminationSignal(signalNumber)) return;
+      if (isTerminationSignal(signalNumber)) {
+        // A terminal closed under the running application must not end it.
+        if (indexWasSet_ && signalNumber == SIGHUP) return;
+        status = indexWasSet_ ? 0 : 1;
+        if (held_) {
+          if (heldSignal_ == 0) heldSignal_ = signalNumber, heldStatus_ = status;
+          return;
+        }
       }
     }
-    post(signalNumber);
+    post(signalNumber, status);
   }
   // On the main thread, its event loop about to run.
   // True when terminations were held until now.
   bool accept() {
-    int held = 0;
+    int held = 0, status = 0;
     {
       std::lock_guard lock(mutex_);
       if (!held_) return false;
       held_ = false;
       held = heldSignal_;
+      status = heldStatus_;
     }
-    if (held != 0) post(held);
+    if (held != 0) post(held, status);
     return true;
+  }
+  void indexWasSet() {
+    std::lock_guard lock(mutex_);
+    indexWasSet_ = true;
   }
 
  private:
-  void post(int signalNumber) {
+  void post(int signalNumber, int status) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(app, [this, signalNumber] { handle(signalNumber); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, [this, signalNumber, status] { handle(signalNumber, status); },
+                              Qt::QueuedConnection);
   }
-  void handle(int signalNumber) {
+  // A termination before the shared index says so and ends the process
+  // with status 1; one after it ends it quietly with status 0. Either way
+  // the application ends in order.
+  void handle(int signalNumber, int status) {
     if (!isTerminationSignal(signalNumber)) {
       logReceivedSignal(signalNumber, false);
       return;
     }
-    logReceivedSignal(signalNumber, true);
+    if (status != 0) logReceivedSignal(signalNumber, true);
     if (terminating_) return;
     terminating_ = true;
+    gTerminationStatus = status;
     if (terminate_) terminate_(signalNumber);
   }
 
@@ -72,7 +93,9 @@ class ApplicationSignalReceiver : public storage::SignalReceiver {
   bool terminating_ = false;
   std::mutex mutex_;
   bool held_;
+  bool indexWasSet_ = false;
   int heldSignal_ = 0;
+  int heldStatus_ = 0;
 };
 
 ApplicationSignalReceiver* gReceiver = nullptr;
@@ -134,6 +157,15 @@ void blockTerminationSignals(bool block) {
   for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&set, s);
   pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
+
+void sharedVesmorWasSet() {
+  if (!gReceiver) return;
+  // The signals caught so far came before the index.
+  storage::deliverCaughtSignals();
+  gReceiver->indexWasSet();
+}
+
+int terminationStatus() { return gTerminationStatus.load(); }
 
 void removeSignalHandlers() {
   if (gReceiver) storage::setProcessSignalReceiver(nullptr);

@@ -26,12 +26,16 @@ QString receivedSignalLine(int signalNumber, bool exiting);
 // Writes receivedSignalLine to the log.
 void logReceivedSignal(int signalNumber, bool exiting);
 
-// Once per process: SIGTERM, SIGINT, SIGQUIT and SIGHUP log the exiting
-// line and call `terminate` on the main thread (a second one while the
-// first is handled is only logged); SIGXCPU, SIGXFSZ and SIGCONT log the
-// noting line; "INFO: Application will exit." is logged at every normal
-// exit. The signals take precedence over the shared index's handler. Needs
-// a QCoreApplication for the main thread's event loop.
+// Once per process: SIGTERM, SIGINT, SIGQUIT and SIGHUP call `terminate`
+// on the main thread (a second one while the first is handled does
+// nothing more); SIGXCPU, SIGXFSZ and SIGCONT log the noting line;
+// "INFO: Application will exit." is logged at every normal exit. Until the
+// shared index is first set (sharedVesmorWasSet) each of the four logs the
+// exiting line first and asks for exit status 1 (terminationStatus); from
+// then on a hang-up is ignored (a terminal closed under the application
+// does not end it) and the other three end it quietly with status 0. The
+// signals take precedence over the shared index's handler. Needs a
+// QCoreApplication for the main thread's event loop.
 //
 // With `HeldUntilAccepted` (the application's start) a termination signal
 // is kept until acceptTerminations(), called as the event loop is about to
@@ -48,6 +52,13 @@ void acceptTerminations();
 // unblocked (after installSignalHandlers), instead of ending the process.
 // Threads started while they are blocked keep them blocked.
 void blockTerminationSignals(bool block);
+// The shared index has been set (the launch's first one matters): every
+// signal caught before the call counts as before it. Does nothing before
+// installSignalHandlers.
+void sharedVesmorWasSet();
+// The exit status the termination signal that ended the application asks
+// for: 1 for one that came before the shared index, else 0.
+int terminationStatus();
 // Stops the routing to the application (at the end of main).
 void removeSignalHandlers();
 

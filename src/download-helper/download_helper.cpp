@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QApplication>
 #include <QJsonArray>
@@ -29,6 +30,7 @@
 #include <utility>
 
 #include "download-helper/page_engine/page_access.h"
+#include "download-helper/page_engine/web_view_extensions.h"
 #include "extraction/pdf_toolkit/pdf_document.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -711,7 +713,13 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   }
   if (kind == Kind::Rendered) {
     if (!source.isNull() || !isDownloadableScheme(sourceURL)) return HelperReply::value(QCborMap{});
-    return HelperReply::value(renderedPage(*engine_, engine_->load(render.options).get()));
+    QElapsedTimer loading;
+    loading.start();
+    std::unique_ptr<LoadedPage> page = engine_->load(render.options);
+    // Scripts may take the page on after its load has ended (a redirect by
+    // script): it is read once it has settled, within the request's time.
+    if (page && page->ok) waitUntilLoadedForTime(page->page(), render.options.timeout - loading.elapsed() / 1000.0);
+    return HelperReply::value(renderedPage(*engine_, page.get()));
   }
   std::unique_ptr<LoadedPage> page = engine_->load(render.options);
   if (!page || !page->ok) {

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -205,9 +207,18 @@ void initializeVesmorTables() {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+std::atomic<pid_t> gRoutingProcess{0};  // the process whose dispatcher reads the pipe
 std::recursive_mutex gReceiverMutex;
 SignalReceiver* gReceiver = nullptr;
 SignalReceiver* gProcessReceiver = nullptr;
+
+// A byte that no signal writes: it marks a point in the pipe's order
+// (deliverCaughtSignals).
+constexpr unsigned char kMark = 0;
+std::mutex gMarkMutex;
+std::condition_variable gMarkPassed;
+uint64_t gMarksWritten = 0;
+uint64_t gMarksPassed = 0;
 
 bool isIndexSignal(int signalNumber) {
   return signalNumber == SIGHUP || signalNumber == SIGINT || signalNumber == SIGQUIT || signalNumber == SIGTERM;
@@ -227,6 +238,12 @@ void dispatchSignals(int fd) {
     const ssize_t n = read(fd, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    if (byte == kMark) {
+      std::lock_guard<std::mutex> lock(gMarkMutex);
+      ++gMarksPassed;
+      gMarkPassed.notify_all();
+      continue;
+    }
     std::lock_guard<std::recursive_mutex> lock(gReceiverMutex);
     if (gProcessReceiver)
       gProcessReceiver->signal(byte);
@@ -239,9 +256,8 @@ void dispatchSignals(int fd) {
 
 void installSignalRouting() {
   static std::mutex installMutex;
-  static pid_t installedIn = 0;
   std::lock_guard<std::mutex> lock(installMutex);
-  if (installedIn == getpid()) return;
+  if (gRoutingProcess == getpid()) return;
   // A forked child inherits the handlers and the pipe but not the
   // dispatcher thread: it gets a pipe and a dispatcher of its own.
   for (int& fd : gSignalPipe) {
@@ -256,7 +272,20 @@ void installSignalRouting() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(s, &action, nullptr);
-  installedIn = getpid();
+  gRoutingProcess = getpid();
+}
+
+void deliverCaughtSignals() {
+  std::unique_lock<std::mutex> lock(gMarkMutex);
+  if (gRoutingProcess != getpid()) return;
+  // Written under the lock: marks reach the pipe in the order of their
+  // numbers, after every signal byte written before.
+  ssize_t written;
+  do written = write(gSignalPipe[1], &kMark, 1);
+  while (written < 0 && errno == EINTR);
+  if (written != 1) return;
+  const uint64_t mark = ++gMarksWritten;
+  gMarkPassed.wait(lock, [mark] { return gMarksPassed >= mark; });
 }
 
 void routeSignals(std::initializer_list<int> signalNumbers) {

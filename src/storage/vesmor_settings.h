@@ -110,5 +110,10 @@ void setProcessSignalReceiver(SignalReceiver* receiver);
 // the four above reach the process receiver only; abort (6), kill and stop
 // are never routed.
 void routeSignals(std::initializer_list<int> signalNumbers);
+// Returns once every signal caught before the call has been handed to its
+// receiver (or dropped), so that a receiver can tell the signals that came
+// before a change of its state from those that come after it. Does nothing
+// without the routing in this process; never call it from a receiver.
+void deliverCaughtSignals();
 
 }  // namespace orvix::storage

@@ -148,6 +148,29 @@ TEST(VesmorSettings, SignalsReachTheReceiverOutsideSignalContext) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its routing passes while this test runs
 }
 
+// A receiver that changes its state at a point of the program sees the
+// signals caught before that point first: deliverCaughtSignals returns
+// once they are handed on, even to a slow receiver, and its own mark
+// reaches no receiver.
+TEST(VesmorSettings, DeliverCaughtSignalsReturnsOnceTheyAreHandedOn) {
+  struct SlowReceiver : SignalReceiver {
+    std::atomic<int> last{0}, calls{0};
+    void signal(int n) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a receiver that takes its time
+      last = n;
+      ++calls;
+    }
+  } receiver;
+  installSignalRouting();
+  setProcessSignalReceiver(&receiver);
+  raise(SIGHUP);
+  deliverCaughtSignals();
+  EXPECT_EQ(receiver.last, SIGHUP);
+  deliverCaughtSignals();  // nothing caught meanwhile
+  EXPECT_EQ(receiver.calls, 1);
+  setProcessSignalReceiver(nullptr);
+}
+
 TEST(VesmorSettings, TheProcessReceiverTakesEveryRoutedSignalBeforeTheIndex) {
   struct Receiver : SignalReceiver {
     std::atomic<int> last{0}, calls{0};

@@ -391,7 +391,11 @@ QString textEncodingName(PageEngine& engine, LoadedPage& page) {
   return set.isValid() ? set.toString() : QString();
 }
 
-bool isLoading(LoadedPage& page) { return page.page() && !page.ok && page.progress < 100 && !page.refused; }
+bool isLoading(LoadedPage& page) {
+  // Its own load until it has ended, then any later navigation of the page
+  // (a redirect by script, say).
+  return page.page() && (!page.finishedLoading() || page.page()->isLoading());
+}
 
 bool canReload(LoadedPage& page) { return !initialRequest(page).isEmpty(); }
 
@@ -428,15 +432,15 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
   int scrolls = 0;
   bool scrolling = page.documentData.isNull();
   double steps = 0;
-  // Scrolls down one view height; answers the document's height when the
-  // view moved, else -1.
+  // Scrolls down by the view's own height (the viewport's); answers the
+  // document's height when the view moved, else -1.
   const QString scroll = QStringLiteral(
-      "(function(){var y=window.scrollY; window.scrollBy(0, 768); if(window.scrollY==y) return -1;"
+      "(function(){var y=window.scrollY; window.scrollBy(0, window.innerHeight); if(window.scrollY==y) return -1;"
       " var d=document.documentElement; return d?d.scrollHeight:0;})()");
   while (page.page()) {
     waitFor([] { return false; }, 0.01);
     const qint64 now = clock.elapsed();
-    if (!page.finishedLoading()) lastActivity = now;
+    if (isLoading(page)) lastActivity = now;
     else if (now - lastActivity > idleLimit) break;
     // After four scrolls, scrolling goes on only while the document keeps
     // its height (a page that grows without end is not followed).

@@ -95,6 +95,8 @@ QUrl initialRequest(LoadedPage& page);
 QString referrer(LoadedPage& page);
 // The document's character set ("UTF-8" for markup given as a string).
 QString textEncodingName(PageEngine& engine, LoadedPage& page);
+// The page's own load has not ended yet, or the page is loading again (a
+// navigation of its own, such as a redirect by script).
 bool isLoading(LoadedPage& page);
 // A page with a first request can be loaded again.
 bool canReload(LoadedPage& page);
@@ -115,8 +117,9 @@ QString webViewApplicationName();
 void initUserAgent(LoadedPage& page);
 
 // The settle wait: runs the event loop in 0.01 s slices until the page has
-// been idle for 2 s (a remote web page) or 0.5 s (anything else), scrolling
-// down a view height every 0.25 s so that pages that load content lazily
+// been idle (not isLoading) for 2 s (a remote web page) or 0.5 s (anything
+// else), scrolling down by the view's height (the viewport's, in the page's
+// own pixels) every 0.25 s so that pages that load content lazily
 // load it, then back to the top; `seconds` bounds the number of slices.
 // Nothing happens for seconds ≤ 0.
 void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds);

@@ -4,11 +4,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,7 +80,7 @@ TEST(WebViewExtensions, DefaultWebPage) {
 
 // One engine for the tests below (the engine starts once per process); it
 // ends with the tests, before the program's static objects go.
-std::unique_ptr<QGuiApplication> app;
+std::unique_ptr<QApplication> app;
 std::unique_ptr<PageEngine> sharedEngine;
 
 class EngineEnvironment : public ::testing::Environment {
@@ -99,7 +100,8 @@ PageEngine& engine() {
     static int argc = 1;
     static char name[] = "page_engine_tests";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
+    // Widgets for the views some tests give their pages.
+    app = std::make_unique<QApplication>(argc, argv);
     sharedEngine = std::make_unique<PageEngine>();
   }
   return *sharedEngine;
@@ -464,6 +466,40 @@ TEST(WebViewExtensions, PageAccessFormsAndNotes) {
   EXPECT_TRUE(initialStringURL(nullptr).isNull());
   page.reset();
   forum.reset();
+}
+
+// The settle wait scrolls a page with a view down by the view's height, a
+// view height at a time to the page's end, then back to the top.
+TEST(WebViewExtensions, TheSettleWaitScrollsByTheViewsHeight) {
+  PageEngine& e = engine();
+  // A view shorter than the engine's usual one.
+  constexpr int kViewHeight = 300;
+  e.setViewHost([](QWebEnginePage* page, const QSize& size) -> QObject* {
+    auto* view = new QWebEngineView;
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->setPage(page);
+    view->resize(size.width(), kViewHeight);
+    view->show();
+    return view;
+  });
+  std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
+      "<html><body style='margin:0'><div style='height:2000px'>Tall</div><script>var seen = [];"
+      " addEventListener('scroll', function () { seen.push(scrollY); });</script></body></html>"));
+  e.setViewHost(nullptr);
+  ASSERT_TRUE(page && page->ok);
+  ASSERT_EQ(e.evaluate(*page, QStringLiteral("innerHeight")).toInt(), kViewHeight);
+  waitUntilLoadedForTime(e, *page, 30);
+  ASSERT_TRUE(waitUntil([&] { return e.evaluate(*page, QStringLiteral("scrollY")).toInt() == 0; }));
+  // Scroll events of one frame come as one: every place seen on the way
+  // down is a whole number of view heights, until the page's end.
+  const QStringList seen = e.evaluate(*page, QStringLiteral("seen.join(' ')")).toString().split(u' ');
+  const QString end = e.evaluate(*page, QStringLiteral("scrollTo(0, 1e6), String(scrollY)")).toString();
+  const std::string shown = seen.join(u' ').toStdString() + " (end " + end.toStdString() + ")";
+  ASSERT_GE(seen.size(), 4) << shown;
+  EXPECT_EQ(seen.last(), QStringLiteral("0")) << shown;
+  EXPECT_EQ(seen[seen.size() - 2], end) << shown;
+  for (qsizetype i = 0; i + 2 < seen.size(); ++i) EXPECT_EQ(seen[i].toInt() % kViewHeight, 0) << shown;
+  page.reset();
 }
 
 // The one long PDF page is printed with the screen media styles, and the

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,6 +23,8 @@
 #include "download-helper/page_engine/page_engine.h"
 #include "platform/log.h"
 #include "services/system/bundles.h"
+#include "web/urls/url.h"
+#include "web/urls/url_classification.h"
 
 namespace orvix::download_helper {
 
@@ -336,6 +339,26 @@ bool profileHandlesCookies(const QWebEngineProfile* profile) {
   if (!profile) return false;
   const QVariant marked = profile->property(HandlesCookiesProperty);
   return !marked.isValid() || marked.toBool();
+}
+
+void waitUntilLoadedForTime(QWebEnginePage* page, double seconds) {
+  if (!page || !(seconds > 0)) return;
+  const web::URL url = web::URL::fromString(page->url().toString(QUrl::FullyEncoded));
+  const qint64 idleLimit = url && web::isRemoteWebKitURL(url) ? 2000 : 500;
+  QPointer<QWebEnginePage> guard(page);
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastActivity = 0;
+  double steps = 0;
+  while (guard) {
+    waitFor([] { return false; }, 0.01);
+    if (!guard) break;
+    const qint64 now = clock.elapsed();
+    if (guard->isLoading()) lastActivity = now;
+    else if (now - lastActivity > idleLimit) break;
+    steps += 0.01;
+    if (steps >= seconds) break;
+  }
 }
 
 bool loadRequest(QWebEnginePage* page, const QWebEngineHttpRequest& request, bool handleCookies) {

@@ -143,6 +143,13 @@ QVariant evaluateJavaScript(QWebEnginePage* page, const QString& script, double 
 // that throws logs "ERROR: asyncEvaluateJavaScript: <error>".
 void asyncEvaluateJavaScript(QWebEnginePage* page, const QString& script);
 
+// Waits in 0.01 s slices until the page has settled: it has not been
+// loading (a navigation of its own, a redirect by script included) for
+// 2 s when its URL is a remote web URL, else for 0.5 s. `seconds` bounds
+// the number of slices; nothing happens for seconds <= 0. No scrolling
+// (the settle wait of page_access.h scrolls).
+void waitUntilLoadedForTime(QWebEnginePage* page, double seconds);
+
 // Loading. Cookie handling belongs to a page's profile in this engine (the
 // page engine makes one profile that keeps first-party cookies and one that
 // keeps none; other profiles keep cookies): loads a copy of the request

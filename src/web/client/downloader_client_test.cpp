@@ -156,7 +156,8 @@ TEST(DownloaderClient, DownloadsUseTheHelpersDiskCacheAndTheApplicationsCookies)
 
 // The rendered download: the markup after the page's scripts ran, with its
 // frame's document, the links of both, no image loaded, and the address a
-// script moved the page to, whose referrer is its named host and path.
+// script moved the page to (while it loaded, or after), whose referrer is
+// its named host and path.
 TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   HelperFolders folders;
   LoopbackServer server;
@@ -181,6 +182,14 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   EXPECT_TRUE(moved.contains(QStringLiteral("Made by script")));
   EXPECT_EQ(finalURL, at("/rendered?utm_source=feed#part"));
   EXPECT_EQ(validatedReferrer(URL::fromString(finalURL)), QStringLiteral("localhost:%1/rendered").arg(server.port()));
+  // A script that moves the page on a moment after its load has ended: the
+  // page is read once it has settled, as where the script took it.
+  const QString later = client.downloadRenderedWebPage(
+      server.url(QStringLiteral("/moved-by-script?after=300&to=%2Frendered")), QString(), QString(), 60,
+      {.finalURL = &finalURL});
+  EXPECT_TRUE(later.contains(QStringLiteral("Made by script"))) << later.toStdString();
+  EXPECT_FALSE(later.contains(QStringLiteral("Before the move"))) << later.toStdString();
+  EXPECT_EQ(finalURL.toStdString(), server.url(QStringLiteral("/rendered")).toStdString());
 
   LogCapture log;
   EXPECT_TRUE(client

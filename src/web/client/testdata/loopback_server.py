@@ -17,7 +17,9 @@ host names.
   /cached?id=ID        a page to revalidate every time (ETag, no-cache)
   /rendered            a page whose script writes its text and a link, with
                        a frame and an image
-  /moved-by-script?to=PATH  a page whose script goes on to PATH
+  /moved-by-script?to=PATH  a page whose script goes on to PATH; with
+                       "&after=MS" it goes on MS milliseconds after its load
+                       has ended
   /count               requests counted: "full:ID", "304:ID", "image"
   /dated?status=N      a page answered with status N (200) and a Last-Modified
 """
@@ -107,7 +109,12 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             self.send(404, b"", "image/png")
         elif path == "/moved-by-script":
             target = json.dumps(query["to"])
-            self.send(200, ("<html><body><script>location.replace(%s);</script></body></html>" % target).encode())
+            if "after" in query:
+                self.send(200, ("<html><body><p>Before the move</p><script>addEventListener('load', function () {"
+                                " setTimeout(function () { location.replace(%s); }, %d); });</script></body></html>"
+                                % (target, int(query["after"]))).encode())
+            else:
+                self.send(200, ("<html><body><script>location.replace(%s);</script></body></html>" % target).encode())
         elif path == "/dated":
             self.send(int(query.get("status", "200")), b"<html><body><p>Dated page</p></body></html>",
                       headers={"Last-Modified": "Tue, 15 Nov 1994 08:12:31 GMT"})

@@ -728,7 +728,8 @@ QStringList typesetterReadablePaths(const QString& more) {
 
 // mandocd, the batch typesetter of the mandoc tools, kept running for the
 // pages this process reads: one process for many pages, each handed over
-// as a descriptor of its bytes (it opens no file of its own).
+// as a descriptor of its bytes (it opens no file of its own). It is ended
+// after a page that may leave settings in it (below).
 ToolServer& manualPageServer() {
   static const QString program = QStringLiteral("/usr/sbin/mandocd");
   static ToolServer server(program, {QStringLiteral("-T"), QStringLiteral("utf8")},
@@ -778,6 +779,36 @@ std::optional<QString> sourceForMandoc(const QString& source) {
   return lines.join(u'\n');
 }
 
+// Whether a page may change settings that mandocd keeps for the pages
+// after it: the line length (".ll"), the margin character (".mc", which
+// Tcl's pages set for a change bar with ".VS" and clear with ".VE": a page
+// that leaves one open put its bar, or whatever now lies where the page's
+// freed text was, at the end of every line of the next pages) and the page
+// offset (".po", which goes back to the previous one). A control line that
+// holds one of those names as a word outside its comment says so: the
+// request itself, behind a condition, in a macro's body, in a string that
+// is to be read as a request (".ds"), or given another name (".als",
+// ".rn"). Few pages have one (Tcl's, and those that set their width).
+bool mayLeaveTypesetterSettings(const QString& source) {
+  static const QRegularExpression setting(QStringLiteral("(?<![A-Za-z0-9])(ll|mc|po)(?![A-Za-z0-9])"));
+  for (const QStringView line : QStringView(source).tokenize(u'\n')) {
+    if (line.isEmpty() || (line.front() != u'.' && line.front() != u'\'')) continue;
+    // The line up to its comment ("\"" or "\#"); a quote behind an
+    // escaped backslash (a comment in a macro's body) is kept.
+    qsizetype end = line.size();
+    for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+      if (line[i] != u'\\') continue;
+      if (line[i + 1] == u'"' || line[i + 1] == u'#') {
+        end = i;
+        break;
+      }
+      ++i;
+    }
+    if (setting.match(line.left(end)).hasMatch()) return true;
+  }
+  return false;
+}
+
 // Terminal output without its overstriking ("N\bN" bold, "_\bx" underline).
 QString withoutOverstrikes(const QString& text) {
   if (!text.contains(u'\b')) return text;
@@ -802,10 +833,11 @@ QString toolOutputText(const QByteArray& output) {
 // macro inside a table that mandoc would leave out (above), or one mandocd
 // gives no text, is typeset by groff. Both run confined to their own files (groff:
 // and the page's private copy), so that no request of the page (".so",
-// ".mso", ".nx", ".cf" …) brings in another file.
+// ".mso", ".nx", ".cf" …) brings in another file. A page's text is the one
+// it gives alone, whichever pages this process's mandocd typeset before.
 std::optional<QString> typesetManualPage(const QString& source, QStringList& reasons) {
   if (const std::optional<QString> whole = sourceForMandoc(source)) {
-    const ToolResult quick = manualPageServer().serve(whole->toUtf8());
+    const ToolResult quick = manualPageServer().serve(whole->toUtf8(), mayLeaveTypesetterSettings(*whole));
     if (quick.status == ToolStatus::Finished && !quick.outputCut) {
       const QString text = withoutOverstrikes(toolOutputText(quick.output));
       if (!text.trimmed().isEmpty()) return text;

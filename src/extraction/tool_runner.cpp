@@ -440,7 +440,7 @@ bool ToolServer::send(const QByteArray& input, int& output, int& errors) {
   return true;
 }
 
-ToolResult ToolServer::serve(const QByteArray& input) {
+ToolResult ToolServer::serve(const QByteArray& input, bool endAfter) {
   const std::lock_guard<std::mutex> lock(mutex_);
   ToolResult result;
   int out = -1, err = -1;
@@ -519,6 +519,9 @@ ToolResult ToolServer::serve(const QByteArray& input) {
     result.output.clear();
     return result;
   }
+  // Under the lock still: no other file reaches a server this one left
+  // settings in.
+  if (endAfter) stop();
   result.status = ToolStatus::Finished;
   result.exitCode = 0;
   return result;

@@ -89,8 +89,14 @@ void endRunningTools();
 // served one at a time (a lock); the server ends with this object (its
 // socket closes).
 //
+// A server may keep settings a file made for the files after it (mandocd
+// keeps a page's line length, margin character and page offset, the
+// margin character even as a pointer into the page it freed): a file that
+// may change them is served with `endAfter`, and the server ends once it
+// has read it, so that the next file gets a new one, as it would alone.
+//
 //   static ToolServer mandocd("/usr/sbin/mandocd", {"-T", "utf8"}, options);
-//   ToolResult r = mandocd.serve(pageBytes);
+//   ToolResult r = mandocd.serve(pageBytes, pageSetsTheTypesetter);
 class ToolServer {
  public:
   ToolServer(QString program, QStringList arguments, ToolOptions options);
@@ -99,8 +105,9 @@ class ToolServer {
   ToolServer& operator=(const ToolServer&) = delete;
 
   // `Finished` with exit code 0 and the output when the server read the
-  // input to its end; otherwise as runTool's results.
-  ToolResult serve(const QByteArray& input);
+  // input to its end; otherwise as runTool's results. With `endAfter` the
+  // server is ended (and waited for) after this input whatever came of it.
+  ToolResult serve(const QByteArray& input, bool endAfter = false);
 
  private:
   bool start(ToolResult& result);

@@ -244,19 +244,22 @@ TEST(ToolRunner, AToolServerServesFileAfterFileAndIsReplacedWhenItFails) {
     f.write("otherword\n");
   }
   // Upper-cases each file; "spin" spins, "die" ends the server, "read"
-  // answers the first line of other.txt as well.
+  // answers the first line of other.txt as well, "count" the number of
+  // files this server has read.
   const QString server = script(dir, "server",
                                 "exec /usr/bin/python3 -c '\n"
                                 "import os, socket, sys\n"
                                 "s = socket.socket(fileno=int(sys.argv[1]))\n"
+                                "n = 0\n"
                                 "while True:\n"
                                 "    msg, fds, flags, addr = socket.recv_fds(s, 1, 3)\n"
                                 "    if not msg: break\n"
+                                "    n += 1\n"
                                 "    data = os.read(fds[0], 65536)\n"
                                 "    if data == b\"spin\":\n"
                                 "        while True: pass\n"
                                 "    if data == b\"die\": os._exit(3)\n"
-                                "    out = data.upper()\n"
+                                "    out = str(n).encode() if data == b\"count\" else data.upper()\n"
                                 "    if data == b\"read\":\n"
                                 "        try: out += open(sys.argv[2]).read().encode()\n"
                                 "        except OSError as e: os.write(fds[2], str(e).encode())\n"
@@ -276,6 +279,13 @@ TEST(ToolRunner, AToolServerServesFileAfterFileAndIsReplacedWhenItFails) {
   r = tool.serve("die");
   EXPECT_NE(r.status, ToolStatus::Finished);
   EXPECT_EQ(tool.serve("four").output, "FOUR");
+  // A file after which the server is to end: the next file gets a new one,
+  // which has read nothing before it.
+  EXPECT_EQ(tool.serve("count").output, "2");
+  r = tool.serve("five", true);
+  EXPECT_EQ(r.status, ToolStatus::Finished);
+  EXPECT_EQ(r.output, "FIVE");
+  EXPECT_EQ(tool.serve("count").output, "1");
   if (toolConfinementAvailable()) {
     ToolServer confined(server, {other},
                         {.readablePaths = {"/usr/bin", "/bin", "/usr/lib", "/lib", "/lib64", "/etc/ld.so.cache",

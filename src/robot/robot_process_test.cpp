@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <memory>
 
 #include "robot/file_types.h"
 #include "robot/robot_main.h"
@@ -413,6 +414,54 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
   const RobotRun third = run();
   EXPECT_FALSE(third.err.contains(broken)) << third.err.toStdString();
   EXPECT_EQ(records(), again);
+}
+
+// A manual page's stored text is the one it gives indexed alone, whatever
+// page the same helper's typesetter read before it. Each "1" page here
+// leaves a setting the typesetter would keep for the next one: a change
+// bar that Tcl's pages open (".VS") and this one does not close (".VE"), a
+// line length, a page offset. After each comes a page that shows it: a
+// paragraph that wraps, and a page offset taken back (".po" alone goes
+// back to the one before). One worker reads them in the order of their
+// names, one after another; a pool of four as they come.
+TEST(RobotProcess, AManualPageGivesItsOwnTextWhateverPageCameBefore) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/sbin/mandocd"))) GTEST_SKIP() << "mandocd is missing (scripts/setup)";
+  const QString paragraph = QStringLiteral(
+      "The heron waits in the reeds of the estuary while the tide turns, and the mudflats shine under a low sun "
+      "as the waders come back to feed along the channels before the water rises again.\n");
+  const auto page = [&](const QString& name, const QString& body) {
+    return QStringLiteral(".TH %1 1\n.SH NAME\n%2 \\- a page\n.SH DESCRIPTION\n%3").arg(name.toUpper(), name, body);
+  };
+  const QString changeBar = QStringLiteral(
+      ".de VS\n.if !\"\\\\$2\"\" .br\n.ie n 'mc \\s12\\(br\\s0\n.el .mc \\(br\n..\n"
+      ".de VE\n.ie n 'mc\n.el .mc\n..\n");
+  const std::pair<QString, QString> pages[] = {
+      {QStringLiteral("a1-changebar.1"), page(QStringLiteral("changebar"), changeBar + QStringLiteral(".VS 8.5\n") + paragraph)},
+      {QStringLiteral("a2-after.1"), page(QStringLiteral("after"), paragraph + QStringLiteral(".PP\n") + paragraph)},
+      {QStringLiteral("b1-width.1"), page(QStringLiteral("width"), paragraph + QStringLiteral(".ll 100n\n") + paragraph)},
+      {QStringLiteral("b2-after.1"), page(QStringLiteral("after"), paragraph)},
+      {QStringLiteral("c1-offset.1"), page(QStringLiteral("offset"), QStringLiteral(".po 9n\n") + paragraph)},
+      {QStringLiteral("c2-back.1"), page(QStringLiteral("back"), paragraph + QStringLiteral(".po\n") + paragraph)},
+  };
+  QTemporaryDir together;
+  for (const auto& [name, source] : pages) ASSERT_TRUE(testing::writeFile(together.filePath(name), source.toUtf8()));
+  const auto indexed = [](const QString& folder, int workers) {
+    auto base = std::make_unique<Base>(folder);
+    const RobotRun r = runRobot({base->option(), "-query", "-quiet"}, {.timeoutMs = 300000, .extractionWorkers = workers});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    return base;
+  };
+  const std::unique_ptr<Base> inTurn = indexed(together.path(), 1);
+  const std::unique_ptr<Base> pool = indexed(together.path(), 4);
+  for (const auto& [name, source] : pages) {
+    SCOPED_TRACE(name.toStdString());
+    QTemporaryDir alone;
+    ASSERT_TRUE(testing::writeFile(alone.filePath(name), source.toUtf8()));
+    const std::string own = storedText(*indexed(alone.path(), 1), alone.filePath(name));
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(storedText(*inTurn, together.filePath(name)), own);
+    EXPECT_EQ(storedText(*pool, together.filePath(name)), own);
+  }
 }
 
 // A stored record whose bytes were damaged on the disk (an uncompressed

@@ -44,6 +44,7 @@ struct RobotRunOptions {
   QString pathPrefix;                   // a folder searched first for tools
   bool withoutSessionBus = false;       // DBUS_SESSION_BUS_ADDRESS removed
   bool watchMemory = false;             // sample the robot's VmHWM into peakKB
+  int extractionWorkers = 0;            // ORVIX_EXTRACTION_WORKERS unless 0
   std::function<void(qint64)> started;  // sees the robot's pid once it runs
 };
 
@@ -72,6 +73,8 @@ inline RobotRun runRobot(const QStringList& args, const RobotRunOptions& o = {})
   if (!o.runtimeFolder) env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
   if (!o.runtimeDir.isEmpty()) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), o.runtimeDir);
   if (o.withoutSessionBus) env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  if (o.extractionWorkers > 0)
+    env.insert(QStringLiteral("ORVIX_EXTRACTION_WORKERS"), QString::number(o.extractionWorkers));
   if (!o.pathPrefix.isEmpty())
     env.insert(QStringLiteral("PATH"), o.pathPrefix + u':' + env.value(QStringLiteral("PATH")));
   if (!o.home.isEmpty()) {

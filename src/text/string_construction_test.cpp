@@ -183,6 +183,7 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
   const QString russian = S(u"Съешь же ещё этих мягких французских булок, да выпей чаю.\r\n");
   const QString greek = S(u"Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.\n");
   const QString japanese = S(u"東京都に桜が咲いた。今年の春は早く、公園には多くの人が集まっています。\n");
+  const QString mixed = S(u"設定ファイルは config に書いて、それから make を実行します。\n");
   const QString logHead = S(u"2025-07-01 10:15 started the harbourlog run\n");
   const QString logTail = S(u"Control of the sluice gates\r\n");
   struct Case {
@@ -218,6 +219,8 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
       {"BE without mark, Greek", big(greek), greek, UTF16BigEndianStringEncoding},
       {"LE without mark, Japanese", little(japanese), japanese, UTF16LittleEndianStringEncoding},
       {"BE without mark, Japanese", big(japanese), japanese, UTF16BigEndianStringEncoding},
+      {"LE without mark, Japanese with Latin words", little(mixed), mixed, UTF16LittleEndianStringEncoding},
+      {"BE without mark, Japanese with Latin words", big(mixed), mixed, UTF16BigEndianStringEncoding},
       // The same texts in UTF-8 and in code pages stay what they are.
       {"Cyrillic in UTF-8", russian.toUtf8(), russian, UTF8StringEncoding},
       {"Japanese in UTF-8", japanese.toUtf8(), japanese, UTF8StringEncoding},
@@ -228,6 +231,9 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
       {"Japanese in Shift_JIS", dataUsingEncoding(japanese, ShiftJISStringEncoding), japanese,
        ShiftJISStringEncoding},
       {"Japanese in EUC-JP", dataUsingEncoding(japanese, EUCJPStringEncoding), japanese, EUCJPStringEncoding},
+      // Valid UTF-8 is UTF-8: hexadecimal digits read as UTF-16 are kana
+      // ("0a" is U+3061).
+      {"hexadecimal digits", QByteArray("0a0b0c0d0e0f0a0b"), S(u"0a0b0c0d0e0f0a0b"), UTF8StringEncoding},
       // Terminal colours (ESC [ 0 m reads as kana in UTF-16) in ASCII and
       // in Shift_JIS with a form feed.
       {"ASCII log with terminal colours", QByteArray("rrently \x1B[1;35mvalues\x1B[0m \x1B[1;31mare:\x1B[0m ok"),

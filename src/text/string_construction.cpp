@@ -178,7 +178,7 @@ bool isUTF16Evidence(char32_t c, int group, int topGroup) {
 // that is not Latin: every unit a character text may hold (no lone
 // surrogate), six in ten of its letters in one script, and at least one
 // unit in ten one that no code page gives.
-bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian) {
+bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype* zeroHigh) {
   const qsizetype units = n / 2;
   std::map<int, qsizetype> groups;
   std::vector<std::pair<char32_t, int>> characters;
@@ -200,6 +200,7 @@ bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian) {
     if (group != kNeutral) ++groups[group];
     characters.emplace_back(c, group);
   }
+  *zeroHigh = highZero;
   // Latin text read in the wrong order: most zero bytes low ("A" as U+4100).
   if (lowZero > highZero && lowZero * 4 > units) return false;
   qsizetype grouped = 0;
@@ -218,8 +219,9 @@ bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian) {
 // (Cyrillic, Greek, Japanese, ...), where few bytes are zero; 0 when the
 // data does not read so. Valid UTF-8 text is UTF-8. When both orders read,
 // the one whose high bytes vary less decides (the units of one script
-// share their high byte); two that vary alike decide nothing. One order
-// that reads is taken unless its high bytes clearly vary more.
+// share their high byte); of two that vary alike, the one with more units
+// beside a zero high byte (spaces, ASCII), else none. One order that reads
+// is taken unless its high bytes clearly vary more.
 uint64_t unmarkedScriptUTF16Encoding(const QByteArray& data) {
   const qsizetype n = std::min<qsizetype>(data.size(), 1 << 20) & ~qsizetype(1);
   if (n < 8 || data.size() % 2 != 0) return 0;
@@ -229,10 +231,15 @@ uint64_t unmarkedScriptUTF16Encoding(const QByteArray& data) {
   for (qsizetype i = 0; i < n; i += 2) ++even[p[i]], ++odd[p[i + 1]];
   // Positive: the odd bytes (the high ones of little-endian units) vary less.
   const double spread = byteEntropy(even, n / 2) - byteEntropy(odd, n / 2);
-  const bool little = readsAsScriptUTF16(p, n, false), big = readsAsScriptUTF16(p, n, true);
+  qsizetype zeroHighLittle = 0, zeroHighBig = 0;
+  const bool little = readsAsScriptUTF16(p, n, false, &zeroHighLittle);
+  const bool big = readsAsScriptUTF16(p, n, true, &zeroHighBig);
   if (little && big) {
-    if (std::fabs(spread) < 0.5) return 0;
-    return spread > 0 ? UTF16LittleEndianStringEncoding : UTF16BigEndianStringEncoding;
+    if (std::fabs(spread) >= 0.5) return spread > 0 ? UTF16LittleEndianStringEncoding : UTF16BigEndianStringEncoding;
+    // Alike: the order that gives spaces and ASCII (a zero high byte).
+    if (zeroHighLittle != zeroHighBig)
+      return zeroHighLittle > zeroHighBig ? UTF16LittleEndianStringEncoding : UTF16BigEndianStringEncoding;
+    return 0;
   }
   // One order alone: unless its high bytes clearly vary more.
   if (little && spread > -0.5) return UTF16LittleEndianStringEncoding;

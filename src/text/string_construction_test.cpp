@@ -184,6 +184,7 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
   const QString greek = S(u"Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.\n");
   const QString japanese = S(u"東京都に桜が咲いた。今年の春は早く、公園には多くの人が集まっています。\n");
   const QString mixed = S(u"設定ファイルは config に書いて、それから make を実行します。\n");
+  const QString korean = S(u"널에서 활용할 경우 압축 데이터를 표준 압축");
   const QString logHead = S(u"2025-07-01 10:15 started the harbourlog run\n");
   const QString logTail = S(u"Control of the sluice gates\r\n");
   struct Case {
@@ -221,6 +222,9 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
       {"BE without mark, Japanese", big(japanese), japanese, UTF16BigEndianStringEncoding},
       {"LE without mark, Japanese with Latin words", little(mixed), mixed, UTF16LittleEndianStringEncoding},
       {"BE without mark, Japanese with Latin words", big(mixed), mixed, UTF16BigEndianStringEncoding},
+      // Both orders read and their high bytes vary alike: the spaces decide.
+      {"LE without mark, short Korean", little(korean), korean, UTF16LittleEndianStringEncoding},
+      {"BE without mark, short Korean", big(korean), korean, UTF16BigEndianStringEncoding},
       // The same texts in UTF-8 and in code pages stay what they are.
       {"Cyrillic in UTF-8", russian.toUtf8(), russian, UTF8StringEncoding},
       {"Japanese in UTF-8", japanese.toUtf8(), japanese, UTF8StringEncoding},

@@ -630,7 +630,8 @@ TEST_F(SearchCommandTexts, UnmarkedUTF16InOtherScriptsAndMarkupFindTheirWords) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
-    EXPECT_EQ(sorted(found(QString::fromUtf8(row.word))), row.files) << robotErr_.toStdString();
+    EXPECT_EQ(sorted(found(QString::fromUtf8(row.word))).join(u' ').toStdString(), row.files.join(u' ').toStdString())
+        << robotErr_.toStdString();
   }
   EXPECT_TRUE(storedText(QStringLiteral("el-unmarked.txt")).startsWith(QStringLiteral("Ξεσκεπάζω την")))
       << storedText(QStringLiteral("el-unmarked.txt")).toStdString();
@@ -641,12 +642,12 @@ TEST_F(SearchCommandTexts, UnmarkedUTF16InOtherScriptsAndMarkupFindTheirWords) {
 // short keeps its whole notes and the text before the cut, stores no tag
 // fragment, and says it was cut.
 TEST_F(SearchCommandTexts, TinderboxNotesInCDATAAndCutShort) {
-  EXPECT_EQ(found(QStringLiteral("reedmarrow")), QStringList{QStringLiteral("cdata.tbx")}) << robotErr_.toStdString();
+  EXPECT_EQ(found(QStringLiteral("reedmarrow")).join(u' ').toStdString(), "cdata.tbx") << robotErr_.toStdString();
   EXPECT_TRUE(storedText(QStringLiteral("cdata.tbx")).contains(QStringLiteral("A grey heron & the reedmarrow")))
       << storedText(QStringLiteral("cdata.tbx")).toStdString();
   for (const char* word : {"carrwatch", "sedgeholm"}) {
     SCOPED_TRACE(word);
-    EXPECT_EQ(found(QString::fromLatin1(word)), QStringList{QStringLiteral("cut.tbx")});
+    EXPECT_EQ(found(QString::fromLatin1(word)).join(u' ').toStdString(), "cut.tbx");
   }
   const QString cut = storedText(QStringLiteral("cut.tbx"));
   EXPECT_TRUE(cut.contains(QStringLiteral("The bittern boomed over the sedgeholm."))) << cut.toStdString();

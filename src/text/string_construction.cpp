@@ -177,7 +177,7 @@ bool isUTF16Evidence(char32_t c, int group, int topGroup) {
 // Whether the data reads as UTF-16 text in the byte order in one script
 // that is not Latin: every unit a character text may hold (no lone
 // surrogate), six in ten of its letters in one script, and at least one
-// unit in ten one that no code page gives.
+// unit in ten, and three, one that no code page gives.
 bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype* zeroHigh) {
   const qsizetype units = n / 2;
   std::map<int, qsizetype> groups;
@@ -212,7 +212,7 @@ bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype
   if (top.second == 0 || top.second * 10 < grouped * 6 || top.first == USCRIPT_LATIN) return false;
   qsizetype evidence = 0;
   for (const auto& [c, group] : characters) evidence += isUTF16Evidence(c, group, top.first);
-  return evidence * 10 >= units;
+  return evidence * 10 >= units && evidence >= 3;
 }
 
 // The byte order of UTF-16 text without a mark in one script beyond Latin

@@ -232,6 +232,9 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
       // (A null text: as the code-page reader alone reads it.)
       {"Cyrillic in Windows-1251", dataUsingEncoding(russian, WindowsCP1251StringEncoding), QString(), 0},
       {"Greek in Windows-1253", dataUsingEncoding(greek, WindowsCP1253StringEncoding), QString(), 0},
+      // "я " is FF 20 there, a full-width "＠" in UTF-16: one such unit in
+      // a short file is not enough.
+      {"short Windows-1251 text", dataUsingEncoding(S(u"я TIME_STYLE"), WindowsCP1251StringEncoding), QString(), 0},
       {"Japanese in Shift_JIS", dataUsingEncoding(japanese, ShiftJISStringEncoding), japanese,
        ShiftJISStringEncoding},
       {"Japanese in EUC-JP", dataUsingEncoding(japanese, EUCJPStringEncoding), japanese, EUCJPStringEncoding},

@@ -542,8 +542,9 @@ class SearchCommandTexts : public SearchCommandKinds {
     for (const auto& f : files) ASSERT_TRUE(writeFile(docs_ + u'/' + QLatin1String(f.name), f.bytes));
   }
 
-  // Tinderbox documents: a note whose text is a CDATA section, and one cut
-  // inside the end tag of its second note's text.
+  // Tinderbox documents: a note whose text is a CDATA section, one cut
+  // inside the end tag of its second note's text, and one cut before its
+  // first note.
   static void makeTinderboxFiles() {
     const QByteArray head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<tinderbox version=\"2\" revision=\"13\" >\n"
@@ -555,6 +556,7 @@ class SearchCommandTexts : public SearchCommandKinds {
                           head + "<text>The first note of the carrwatch.</text>\n<item ID=\"1633\">\n"
                                  "<attribute name=\"Name\">Second note</attribute>\n"
                                  "<text>The bittern boomed over the sedgeholm.</te"));
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/cut-early.tbx"), head.left(head.indexOf("<attribute") + 14)));
   }
 
   // A mail whose subject has 😀 split over two base64 words (F0 9F | 98 80),
@@ -640,7 +642,7 @@ TEST_F(SearchCommandTexts, UnmarkedUTF16InOtherScriptsAndMarkupFindTheirWords) {
 
 // A Tinderbox note whose text is a CDATA section is read; a document cut
 // short keeps its whole notes and the text before the cut, stores no tag
-// fragment, and says it was cut.
+// fragment, and says it was cut; one cut before its first note failed.
 TEST_F(SearchCommandTexts, TinderboxNotesInCDATAAndCutShort) {
   EXPECT_EQ(found(QStringLiteral("reedmarrow")).join(u' ').toStdString(), "cdata.tbx") << robotErr_.toStdString();
   EXPECT_TRUE(storedText(QStringLiteral("cdata.tbx")).contains(QStringLiteral("A grey heron & the reedmarrow")))
@@ -655,6 +657,8 @@ TEST_F(SearchCommandTexts, TinderboxNotesInCDATAAndCutShort) {
   EXPECT_TRUE(cut.trimmed().endsWith(QStringLiteral("sedgeholm."))) << cut.toStdString();
   EXPECT_TRUE(robotErr_.contains(QStringLiteral("Truncated: ") + docs_ + QStringLiteral("/cut.tbx ("))) << robotErr_.toStdString();
   EXPECT_FALSE(robotErr_.contains(docs_ + QStringLiteral("/cdata.tbx"))) << robotErr_.toStdString();
+  EXPECT_TRUE(robotErr_.contains(QStringLiteral("Failed: ") + docs_ + QStringLiteral("/cut-early.tbx (")))
+      << robotErr_.toStdString();
 }
 
 // The subject's emoji split over two encoded words is read whole, and what

@@ -235,6 +235,10 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
       // "я " is FF 20 there, a full-width "＠" in UTF-16: one such unit in
       // a short file is not enough.
       {"short Windows-1251 text", dataUsingEncoding(S(u"я TIME_STYLE"), WindowsCP1251StringEncoding), QString(), 0},
+      // Windows-1251 that reads as UTF-16 but for a character no text holds.
+      {"Windows-1251 with a parenthesis",
+       dataUsingEncoding(S(u"спользуется для определения ширины терминала (смотрите описа"), WindowsCP1251StringEncoding),
+       QString(), 0},
       {"Japanese in Shift_JIS", dataUsingEncoding(japanese, ShiftJISStringEncoding), japanese,
        ShiftJISStringEncoding},
       {"Japanese in EUC-JP", dataUsingEncoding(japanese, EUCJPStringEncoding), japanese, EUCJPStringEncoding},

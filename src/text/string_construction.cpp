@@ -183,7 +183,7 @@ bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype
   std::map<int, qsizetype> groups;
   std::vector<std::pair<char32_t, int>> characters;
   characters.reserve(size_t(units));
-  qsizetype lowZero = 0, highZero = 0;
+  qsizetype highZero = 0;
   for (qsizetype i = 0; i < units; ++i) {
     const auto unit = [&](qsizetype k) -> char16_t {
       return bigEndian ? char16_t(p[2 * k] << 8 | p[2 * k + 1]) : char16_t(p[2 * k + 1] << 8 | p[2 * k]);
@@ -195,14 +195,11 @@ bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype
     }
     if (!isTextCharacter(c)) return false;
     if (c < 0x100) ++highZero;
-    else if ((c & 0xFF) == 0) ++lowZero;
     const int group = c < 0x80 ? kNeutral : scriptGroup(c);
     if (group != kNeutral) ++groups[group];
     characters.emplace_back(c, group);
   }
   *zeroHigh = highZero;
-  // Latin text read in the wrong order: most zero bytes low ("A" as U+4100).
-  if (lowZero > highZero && lowZero * 4 > units) return false;
   qsizetype grouped = 0;
   std::pair<int, qsizetype> top{kNeutral, 0};
   for (const auto& [group, count] : groups) {

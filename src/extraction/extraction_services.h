@@ -92,7 +92,9 @@ struct ExtractionServices {
   std::function<QString(const QString& markup, const QStringList& tags)> stripTagBodies;
   std::function<QString(const QString& text)> convertEntities;          // all entities
   std::function<QString(const QString& text)> convertStandardEntities;  // the five XML ones
-  std::function<QString(const QString& markup)> stripTinderBoxDocument;
+  // The notes of a Tinderbox document (markup, entities not decoded);
+  // `brokenOff` is set when the data ends before the document does.
+  std::function<QString(const QString& markup, bool* brokenOff)> stripTinderBoxDocument;
   // The encoding number a markup text's CHARSET declaration names
   // (0xFFFFFFFF: none or unknown).
   std::function<uint64_t(const QString& markup)> headerEncoding;

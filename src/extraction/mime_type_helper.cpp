@@ -388,7 +388,14 @@ const std::vector<ReaderRow>& readerTable() {
          QString markup = s.markupContentsOfFile ? s.markupContentsOfFile(f.path, kUTF8Encoding) : QString();
          if (!markup.isNull()) {
            if (f.extension.compare(QLatin1String("tbx"), Qt::CaseInsensitive) == 0 && s.stripTinderBoxDocument) {
-             markup = s.stripTinderBoxDocument(markup);
+             bool brokenOff = false;
+             markup = s.stripTinderBoxDocument(markup, &brokenOff);
+             // A cut document keeps the notes it holds up to the cut.
+             if (brokenOff && markup.trimmed().isEmpty())
+               noteReading(ReadingNoteKind::Failed, QStringLiteral("the document breaks off before its first note"));
+             else if (brokenOff)
+               noteReading(ReadingNoteKind::Truncated,
+                           QStringLiteral("the document breaks off before its end; its notes up to there were read"));
            }
            if (s.convertEntities) content.setString(ContentKey::Text, s.convertEntities(markup));
          }

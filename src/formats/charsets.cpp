@@ -220,6 +220,32 @@ uint64_t byteOrderMarkEncoding(const QByteArray& data) {
   return 0;
 }
 
+// UTF-16 or UTF-32 in any byte order.
+bool isWideUnicode(uint64_t encoding) {
+  return encoding == 10 || encoding == kUTF16BE || encoding == kUTF16LE || encoding == 0x8C000100 ||
+         encoding == 0x98000100 || encoding == 0x9C000100;
+}
+
+// The byte order of markup in UTF-16 without a byte-order mark, by the
+// zero bytes beside its first characters: after any white space a "<" and
+// a printable ASCII character, each a byte beside a zero byte ("<?xml" is
+// 3C 00 3F 00 in little-endian UTF-16 and 00 3C 00 3F in big-endian; a page
+// begins "<!DOCTYPE" or "<html"); 0 when the data does not begin so. No
+// 8-bit or UTF-8 markup has a zero byte there.
+uint64_t unmarkedUTF16MarkupEncoding(const QByteArray& data) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  const qsizetype n = data.size() & ~qsizetype(1);
+  for (const bool big : {false, true}) {
+    const auto unit = [&](qsizetype i) -> uint16_t {
+      return big ? uint16_t(p[i] << 8 | p[i + 1]) : uint16_t(p[i + 1] << 8 | p[i]);
+    };
+    qsizetype i = 0;
+    while (i + 1 < n && (unit(i) == u' ' || unit(i) == u'\t' || unit(i) == u'\n' || unit(i) == u'\r')) i += 2;
+    if (i + 3 < n && unit(i) == u'<' && unit(i + 2) > 0x20 && unit(i + 2) < 0x7F) return big ? kUTF16BE : kUTF16LE;
+  }
+  return 0;
+}
+
 // Best of a candidate list as a decoding, with the winner's string encoding.
 Decoding bestCandidate(const QByteArray& data, const uint32_t* list, uint64_t count, uint64_t* stringEncoding) {
   Decoding d;
@@ -498,6 +524,13 @@ QString stringWithMarkupData(const QByteArray& data, const QString& encodingName
   }
   if (!trusted) {
     assumed = byteOrderMarkEncoding(data);
+    // UTF-16 without a mark: its declaration could only be read in it.
+    if (assumed == 0) {
+      if (const uint64_t unmarked = unmarkedUTF16MarkupEncoding(data)) {
+        const Decoding d = decode(data, unmarked);
+        if (d.exists()) return d.text;
+      }
+    }
     if (assumed == 0) assumed = defaultEncoding;
   }
   Decoding assumedDecoding = decode(data, assumed);
@@ -505,6 +538,10 @@ QString stringWithMarkupData(const QByteArray& data, const QString& encodingName
   const uint64_t declared = assumedDecoding.exists() ? markupEncoding(assumedDecoding.text) : 0;
   if (assumedDecoding.exists() && (declared == assumed || declared == kASCII || declared == kInvalidStringEncoding))
     return assumedDecoding.text;
+  // A declaration of UTF-16 or UTF-32 that an 8-bit reading found is
+  // wrong: in those encodings it has zero bytes (UTF-16 without a mark is
+  // read above).
+  if (assumedDecoding.exists() && isWideUnicode(declared) && !isWideUnicode(assumed)) return assumedDecoding.text;
 
   uint64_t fallback = assumed;
   Decoding declaredDecoding;
@@ -593,17 +630,28 @@ QString stringWithMarkupContentsOfFile(const QString& path, uint64_t propertyLis
   }
 
   uint64_t assumed = data.size() >= 3 ? byteOrderMarkEncoding(data) : 0;
-  if (assumed == 0) assumed = defaultEncoding;
-  const Decoding assumedDecoding = decode(data, assumed);
   auto report = [&](uint64_t e) {
     if (usedEncoding) *usedEncoding = e;
   };
+  // UTF-16 without a mark: its declaration could only be read in it.
+  if (const uint64_t unmarked = assumed == 0 ? unmarkedUTF16MarkupEncoding(data) : 0) {
+    const Decoding d = decode(data, unmarked);
+    if (d.exists()) {
+      report(unmarked);
+      return d.text;
+    }
+  }
+  if (assumed == 0) assumed = defaultEncoding;
+  const Decoding assumedDecoding = decode(data, assumed);
   if (!assumedDecoding.exists()) {
     report(assumed);
     return QString();
   }
   uint64_t declared = markupEncoding(assumedDecoding.text);
-  if (declared == assumed || declared == kASCII || declared == kInvalidStringEncoding) {
+  // (A declaration of UTF-16 or UTF-32 that an 8-bit reading found is
+  // wrong, as above.)
+  if (declared == assumed || declared == kASCII || declared == kInvalidStringEncoding ||
+      (isWideUnicode(declared) && !isWideUnicode(assumed))) {
     report(assumed);
     return assumedDecoding.text;
   }

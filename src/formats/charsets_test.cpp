@@ -152,6 +152,51 @@ TEST(MarkupDecodingTest, ByteOrderMarksEmptyDataAndUndecodableBytes) {
   EXPECT_TRUE(stringWithMarkupData(kam, 5).endsWith(QChar(0x010D)));
 }
 
+// Markup in UTF-16 without a byte-order mark: the zero bytes beside its
+// first "<" and the character after it give the byte order, whatever its
+// declaration names (it could only be read in UTF-16).
+TEST(MarkupDecodingTest, UTF16WithoutAMarkByTheZeroBytesOfItsFirstTag) {
+  const auto utf16 = [](const QString& s, bool big) {
+    QByteArray out;
+    for (QChar c : s) {
+      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+      out += big ? high : low;
+      out += big ? low : high;
+    }
+    return out;
+  };
+  const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<notes>Ébauche du tidewarden</notes>\n");
+  const QString page = QStringLiteral("\r\n<!DOCTYPE html><html><head><meta charset=\"utf-16\"><title>Quay</title></head>"
+                                      "<body>Съешь tidewarden</body></html>");
+  const QString mismatched = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><a>tidewarden</a>");
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QString text;
+    uint64_t used;
+  } rows[] = {
+      {"XML, little-endian", utf16(xml, false), xml, 0x94000100},
+      {"XML, big-endian", utf16(xml, true), xml, 0x90000100},
+      {"page after white space, little-endian", utf16(page, false), page, 0x94000100},
+      {"page after white space, big-endian", utf16(page, true), page, 0x90000100},
+      {"declaration naming the other order", utf16(mismatched, false), mismatched, 0x94000100},
+      {"UTF-8 XML declaring UTF-16", xml.toUtf8(), xml, 4},
+  };
+  QTemporaryDir dir;
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(stringWithMarkupData(row.bytes, 4).toStdString(), row.text.toStdString());
+    QFile f(dir.filePath(QString::number(n++)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(row.bytes);
+    f.close();
+    uint64_t used = 0;
+    EXPECT_EQ(stringWithMarkupContentsOfFile(f.fileName(), 100, 4, &used).toStdString(), row.text.toStdString());
+    EXPECT_EQ(used, row.used);
+  }
+}
+
 TEST(MarkupDecodingTest, AMislabelledShiftJISPagePicksItsCandidate) {
   const QByteArray page = fixture("eucjp-declares-shift_jis.html");
   uint32_t winner = 0;

@@ -57,6 +57,7 @@ enum class Outcome {
   Text,          // the body word finds the file
   NotSupported,  // "Not supported" on standard error, titled by its name, no text
   Failed,        // "Failed: <path> (<reason>)" on standard error, titled by its name
+  Truncated,     // "Truncated: <path> (<reason>)" on standard error, and the body word finds the file
 };
 
 using Maker = std::function<void(const QString& path)>;
@@ -756,6 +757,17 @@ std::vector<FormatRow> formatRows() {
       {"Tinderbox", "notes.tbx", fixture("extraction/notes.tbx"), "marshwickle", "notes.tbx", Reader::Robot,
        Outcome::Text, {}, std::nullopt, {"fenwatcher", "sedgeholm"},
        {"plumbline", "quorvellate", "creator", "fenwright", "tinderbox"}},
+      // A note whose text is a CDATA section; a document cut inside the end
+      // tag of its last note's text: its notes are kept, the fragment "te"
+      // of the tag is no word of it.
+      {"Tinderbox note in CDATA", "wader-notes.tbx",
+       bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tinderbox version=\"2\">\n<item ID=\"7\">\n"
+             "<attribute name=\"Name\">Heronry</attribute>\n<text><![CDATA[Waders & the quillwharf at ebb.]]></text>\n"
+             "</item>\n</tinderbox>\n"),
+       "quillwharf", "wader-notes.tbx", Reader::Robot, Outcome::Text, {}, std::nullopt, {"heronry"}, {"CDATA"}},
+      {"Tinderbox cut short", "notes-cut.tbx", fixtureHead(QStringLiteral("extraction/notes.tbx"), -33),
+       "marshwickle", "notes-cut.tbx", Reader::Robot, Outcome::Truncated, {}, std::nullopt, {"sedgeholm"},
+       {"te", "tinderbox"}},
       // The user's extra extensions ("AdditionalXMLExtensions",
       // "AdditionalPlainTextExtensions"; set by the test) reach both programs:
       // such files are read in process like the built-in kinds.
@@ -1098,6 +1110,9 @@ void indexAndCheck(const QString& robot, const QTemporaryDir& dir, const QString
     } else if (row.outcome == Outcome::Failed) {
       EXPECT_FALSE(notSupported) << err.toStdString();
       EXPECT_TRUE(record) << "no record of the name";
+    } else if (row.outcome == Outcome::Truncated) {
+      EXPECT_TRUE(err.contains(QStringLiteral("Truncated: ") + path + QStringLiteral(" ("))) << err.toStdString();
+      EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
     } else {
       EXPECT_FALSE(notSupported) << err.toStdString();
       EXPECT_TRUE(found.found) << "body word " << row.bodyWord.toStdString();
@@ -1172,7 +1187,7 @@ TEST(FormatTable, EveryFormatReachesTheIndexThroughTheRobotAndItsHelper) {
   for (const FormatRow& row : rows) {
     SCOPED_TRACE(row.kind);
     const QString listed = u'<' + QDir::cleanPath(docs + u'/' + row.file) + u'>';
-    if (row.outcome == Outcome::Text && !row.bodyWord.isEmpty()) {
+    if ((row.outcome == Outcome::Text || row.outcome == Outcome::Truncated) && !row.bodyWord.isEmpty()) {
       const QString out = searchAnswers(row.bodyWord);
       EXPECT_TRUE(out.contains(listed)) << row.bodyWord.toStdString() << ":\n" << out.toStdString();
     }

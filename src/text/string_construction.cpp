@@ -3,6 +3,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <QFile>
 #include "platform/atomic_file.h"
@@ -12,7 +14,9 @@
 #include <mutex>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "text/string_units.h"
@@ -82,12 +86,190 @@ uint64_t unmarkedUTF16Encoding(const QByteArray& data) {
   return 0;
 }
 
-// Decodes data whose encoding was not given: a byte-order mark decides, else
-// UTF-16 without a mark (above), else valid UTF-8. Returns nil when none
-// applies. A UTF-16 mark settles the encoding: a unit that is no character
-// there (a lone surrogate, an odd last byte) becomes one U+FFFD rather than
-// the whole file being read as 8-bit text. UTF-32 marks are strict, and
-// FF FE 00 00 that is no UTF-32 is read as UTF-16 beginning with U+0000.
+// A byte that no text in UTF-8 or in an 8-bit or multi-byte code page
+// holds: a control other than tab, line feed, form feed, carriage return
+// and escape (terminal colours in logs).
+bool isStrayControlByte(uint8_t b) {
+  return b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r' && b != 0x1B;
+}
+
+// True when the data is well-formed UTF-8 (no lone surrogate, no overlong
+// form) and at most `strayControls` of its bytes are stray controls.
+bool isUTF8Text(const char* p, qsizetype n, qsizetype strayControls) {
+  qsizetype controls = 0;
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  for (qsizetype i = 0; i < n;) {
+    const uint8_t b = u[i];
+    if (b < 0x80) {
+      if (isStrayControlByte(b) && ++controls > strayControls) return false;
+      ++i;
+      continue;
+    }
+    int length = 0;
+    uint32_t minimum = 0, c = 0;
+    if ((b & 0xE0) == 0xC0) length = 2, minimum = 0x80, c = b & 0x1F;
+    else if ((b & 0xF0) == 0xE0) length = 3, minimum = 0x800, c = b & 0x0F;
+    else if ((b & 0xF8) == 0xF0) length = 4, minimum = 0x10000, c = b & 0x07;
+    if (length == 0 || i + length > n) return false;
+    for (int k = 1; k < length; ++k) {
+      if ((u[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (u[i + k] & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x80 && c <= 0x9F && ++controls > strayControls) return false;  // C1 controls
+    i += length;
+  }
+  return true;
+}
+
+double byteEntropy(const qsizetype (&counts)[256], qsizetype total) {
+  double h = 0;
+  for (qsizetype n : counts)
+    if (n > 0) h -= double(n) / double(total) * std::log2(double(n) / double(total));
+  return h;
+}
+
+// The script a character is counted by: the ideographs, kana and CJK
+// punctuation of Chinese and Japanese as one, Hangul as one, every other
+// script as itself; kNeutral for characters common to all scripts.
+constexpr int kNeutral = -1, kCJK = -2;
+int scriptGroup(char32_t c) {
+  if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF)) return kCJK;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  if (U_FAILURE(status)) return kNeutral;
+  switch (script) {
+    case USCRIPT_HAN: case USCRIPT_HIRAGANA: case USCRIPT_KATAKANA: case USCRIPT_BOPOMOFO: return kCJK;
+    case USCRIPT_COMMON: case USCRIPT_INHERITED: case USCRIPT_UNKNOWN: return kNeutral;
+    default: return script;
+  }
+}
+
+// A character that text may hold: no control other than tab, line feed,
+// form feed and carriage return, nothing unassigned, private or a
+// noncharacter, and no format character but the joiners, marks and
+// hyphens of running text. (Pairs of Latin letters read as UTF-16 give
+// format characters and unassigned ones: ". " is U+202E, "e " U+2065.)
+bool isTextCharacter(char32_t c) {
+  if (c < 0x20) return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+  if ((c >= 0x7F && c <= 0x9F) || (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UNASSIGNED: case U_PRIVATE_USE_CHAR: case U_SURROGATE: case U_CONTROL_CHAR: return false;
+    case U_FORMAT_CHAR: return c == 0xAD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF;
+    default: return true;
+  }
+}
+
+// A unit that no 8-bit or multi-byte code page gives when its bytes are
+// read as UTF-16: ASCII beside a zero byte, kana, CJK punctuation and
+// full-width forms (the byte 0x30 or 0xFF beside another), a letter of the
+// text's script below U+2000 (a control byte beside another: 04 for
+// Cyrillic), or a character whose low byte is a stray control.
+bool isUTF16Evidence(char32_t c, int group, int topGroup) {
+  if ((c >= 0x20 && c < 0x7F) || c == u'\t' || c == u'\n' || c == u'\r') return true;
+  if ((c >= 0x3041 && c <= 0x30FF) || (c >= 0x3001 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011) ||
+      (c >= 0x3014 && c <= 0x301B) || (c >= 0xFF01 && c <= 0xFF5E))
+    return true;
+  if (c >= 0x100 && c <= 0xFFFF && isStrayControlByte(uint8_t(c & 0xFF))) return true;
+  return c >= 0x100 && c < 0x2000 && group == topGroup;
+}
+
+// Whether the data reads as UTF-16 text in the byte order in one script
+// that is not Latin: every unit a character text may hold (no lone
+// surrogate), six in ten of its letters in one script, and at least one
+// unit in ten, and three, one that no code page gives.
+bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype* zeroHigh) {
+  const qsizetype units = n / 2;
+  std::map<int, qsizetype> groups;
+  std::vector<std::pair<char32_t, int>> characters;
+  characters.reserve(size_t(units));
+  qsizetype highZero = 0;
+  for (qsizetype i = 0; i < units; ++i) {
+    const auto unit = [&](qsizetype k) -> char16_t {
+      return bigEndian ? char16_t(p[2 * k] << 8 | p[2 * k + 1]) : char16_t(p[2 * k + 1] << 8 | p[2 * k]);
+    };
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    }
+    if (!isTextCharacter(c)) return false;
+    if (c < 0x100) ++highZero;
+    const int group = c < 0x80 ? kNeutral : scriptGroup(c);
+    if (group != kNeutral) ++groups[group];
+    characters.emplace_back(c, group);
+  }
+  *zeroHigh = highZero;
+  qsizetype grouped = 0;
+  std::pair<int, qsizetype> top{kNeutral, 0};
+  for (const auto& [group, count] : groups) {
+    grouped += count;
+    if (count > top.second) top = {group, count};
+  }
+  if (top.second == 0 || top.second * 10 < grouped * 6 || top.first == USCRIPT_LATIN) return false;
+  qsizetype evidence = 0;
+  for (const auto& [c, group] : characters) evidence += isUTF16Evidence(c, group, top.first);
+  return evidence * 10 >= units && evidence >= 3;
+}
+
+// The byte order of UTF-16 text without a mark in one script beyond Latin
+// (Cyrillic, Greek, Japanese, ...), where few bytes are zero; 0 when the
+// data does not read so. Valid UTF-8 text is UTF-8. When both orders read,
+// the one whose high bytes vary less decides (the units of one script
+// share their high byte); of two that vary alike, the one with more units
+// beside a zero high byte (spaces, ASCII), else none. One order that reads
+// is taken unless its high bytes clearly vary more.
+uint64_t unmarkedScriptUTF16Encoding(const QByteArray& data) {
+  const qsizetype n = std::min<qsizetype>(data.size(), 1 << 20) & ~qsizetype(1);
+  if (n < 8 || data.size() % 2 != 0) return 0;
+  if (isUTF8Text(data.constData(), data.size(), data.size() / 10)) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  qsizetype even[256] = {}, odd[256] = {};
+  for (qsizetype i = 0; i < n; i += 2) ++even[p[i]], ++odd[p[i + 1]];
+  // Positive: the odd bytes (the high ones of little-endian units) vary less.
+  const double spread = byteEntropy(even, n / 2) - byteEntropy(odd, n / 2);
+  qsizetype zeroHighLittle = 0, zeroHighBig = 0;
+  const bool little = readsAsScriptUTF16(p, n, false, &zeroHighLittle);
+  const bool big = readsAsScriptUTF16(p, n, true, &zeroHighBig);
+  if (little && big) {
+    if (std::fabs(spread) >= 0.5) return spread > 0 ? UTF16LittleEndianStringEncoding : UTF16BigEndianStringEncoding;
+    // Alike: the order that gives spaces and ASCII (a zero high byte).
+    if (zeroHighLittle != zeroHighBig)
+      return zeroHighLittle > zeroHighBig ? UTF16LittleEndianStringEncoding : UTF16BigEndianStringEncoding;
+    return 0;
+  }
+  // One order alone: unless its high bytes clearly vary more.
+  if (little && spread > -0.5) return UTF16LittleEndianStringEncoding;
+  if (big && spread < 0.5) return UTF16BigEndianStringEncoding;
+  return 0;
+}
+
+// UTF-8 text with UTF-16 text after it (a log that a program appended to
+// in UTF-16): the offset where the UTF-16 part begins and its byte order,
+// or nothing. The UTF-8 part is at least 8 bytes of text without zero
+// bytes or stray controls; the UTF-16 part begins at its first zero byte
+// (big-endian) or one byte before it (little-endian), whichever leaves it
+// an even length, and it looks like UTF-16 (above) on its own.
+std::optional<std::pair<qsizetype, uint64_t>> utf16AfterUTF8(const QByteArray& data) {
+  const qsizetype zero = data.indexOf('\0');
+  if (zero < 9) return std::nullopt;
+  const bool bigEndian = (data.size() - zero) % 2 == 0;
+  const qsizetype start = bigEndian ? zero : zero - 1;
+  if (!isUTF8Text(data.constData(), start, 0)) return std::nullopt;
+  const uint64_t order = unmarkedUTF16Encoding(data.mid(start));
+  if (order != (bigEndian ? UTF16BigEndianStringEncoding : UTF16LittleEndianStringEncoding)) return std::nullopt;
+  return std::make_pair(start, order);
+}
+
+// Decodes data whose encoding was not given: a byte-order mark decides;
+// else UTF-8 text with UTF-16 text after it is read in two parts; else
+// UTF-16 without a mark (above: Latin text, then text in one other script
+// when the data is no UTF-8 text), else valid UTF-8. Returns nil when
+// none applies. A UTF-16 mark settles the encoding: a unit that is no
+// character there (a lone surrogate, an odd last byte) becomes one U+FFFD
+// rather than the whole file being read as 8-bit text. UTF-32 marks are
+// strict, and FF FE 00 00 that is no UTF-32 is read as UTF-16 beginning
+// with U+0000.
 QString detectAndDecode(const QByteArray& data, uint64_t* used) {
   const auto decoded = [used](QString text, uint64_t encoding) {
     if (!text.isNull() && used) *used = encoding;
@@ -101,7 +283,14 @@ QString detectAndDecode(const QByteArray& data, uint64_t* used) {
   }
   if (hasPrefix(data, {0xFF, 0xFE}) || hasPrefix(data, {0xFE, 0xFF}))
     return decoded(lenientDecode(data, icuConverterNameForStringEncoding(UnicodeStringEncoding)), UnicodeStringEncoding);
+  if (const auto parts = utf16AfterUTF8(data)) {
+    const QString head = stringWithData(data.left(parts->first), UTF8StringEncoding);
+    const QString tail = lenientDecode(data.mid(parts->first), icuConverterNameForStringEncoding(parts->second));
+    if (!head.isNull() && !tail.isNull()) return decoded(head + tail, UTF8StringEncoding);
+  }
   if (const uint64_t order = unmarkedUTF16Encoding(data))
+    return decoded(lenientDecode(data, icuConverterNameForStringEncoding(order)), order);
+  if (const uint64_t order = unmarkedScriptUTF16Encoding(data))
     return decoded(lenientDecode(data, icuConverterNameForStringEncoding(order)), order);
   return decoded(stringWithData(data, UTF8StringEncoding), UTF8StringEncoding);
 }

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "text/testing/string_test_support.h"
 
@@ -160,7 +161,10 @@ TEST_F(StringFiles, EightBitFallback) {
 // UTF-16 files: a byte-order mark settles the encoding, so a unit that is
 // no character (a lone surrogate, an odd last byte) costs that unit only;
 // without a mark, text whose units are mostly a byte beside a zero byte is
-// UTF-16 in that order. A UTF-32 mark that is no UTF-32 is a UTF-16 one.
+// UTF-16 in that order, and so is text in one script beyond Latin
+// (Cyrillic, Greek, Japanese) that reads as UTF-16 in one order only. A
+// UTF-32 mark that is no UTF-32 is a UTF-16 one. UTF-8 text with UTF-16
+// text appended keeps both parts.
 TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
   const auto little = [](const QString& s) {
     QByteArray out;
@@ -176,6 +180,13 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
   const QString loneHigh = S(u"Control of the") + QChar(0xD800) + S(u" Tideway");
   const QString loneLow = S(u"Control") + QChar(0xDC00) + S(u"of the Tideway");
   const QString czech = S(u"Příliš žluťoučký kůň úpěl ďábelské ódy");
+  const QString russian = S(u"Съешь же ещё этих мягких французских булок, да выпей чаю.\r\n");
+  const QString greek = S(u"Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.\n");
+  const QString japanese = S(u"東京都に桜が咲いた。今年の春は早く、公園には多くの人が集まっています。\n");
+  const QString mixed = S(u"設定ファイルは config に書いて、それから make を実行します。\n");
+  const QString korean = S(u"널에서 활용할 경우 압축 데이터를 표준 압축");
+  const QString logHead = S(u"2025-07-01 10:15 started the harbourlog run\n");
+  const QString logTail = S(u"Control of the sluice gates\r\n");
   struct Case {
     const char* name;
     QByteArray bytes;
@@ -201,10 +212,56 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
       // Few zero bytes: UTF-8 with NULs, as before.
       {"ASCII with a few NULs", QByteArray("plain\0text\0", 11), QStringView(u"plain\0text\0", 11).toString(),
        UTF8StringEncoding},
+      // One script beyond Latin, few zero bytes (Russian UTF-16 is even
+      // valid UTF-8, full of the control byte 04).
+      {"LE without mark, Cyrillic", little(russian), russian, UTF16LittleEndianStringEncoding},
+      {"BE without mark, Cyrillic", big(russian), russian, UTF16BigEndianStringEncoding},
+      {"LE without mark, Greek", little(greek), greek, UTF16LittleEndianStringEncoding},
+      {"BE without mark, Greek", big(greek), greek, UTF16BigEndianStringEncoding},
+      {"LE without mark, Japanese", little(japanese), japanese, UTF16LittleEndianStringEncoding},
+      {"BE without mark, Japanese", big(japanese), japanese, UTF16BigEndianStringEncoding},
+      {"LE without mark, Japanese with Latin words", little(mixed), mixed, UTF16LittleEndianStringEncoding},
+      {"BE without mark, Japanese with Latin words", big(mixed), mixed, UTF16BigEndianStringEncoding},
+      // Both orders read and their high bytes vary alike: the spaces decide.
+      {"LE without mark, short Korean", little(korean), korean, UTF16LittleEndianStringEncoding},
+      {"BE without mark, short Korean", big(korean), korean, UTF16BigEndianStringEncoding},
+      // The same texts in UTF-8 and in code pages stay what they are.
+      {"Cyrillic in UTF-8", russian.toUtf8(), russian, UTF8StringEncoding},
+      {"Japanese in UTF-8", japanese.toUtf8(), japanese, UTF8StringEncoding},
+      {"Greek in UTF-8", greek.toUtf8(), greek, UTF8StringEncoding},
+      // (A null text: as the code-page reader alone reads it.)
+      {"Cyrillic in Windows-1251", dataUsingEncoding(russian, WindowsCP1251StringEncoding), QString(), 0},
+      {"Greek in Windows-1253", dataUsingEncoding(greek, WindowsCP1253StringEncoding), QString(), 0},
+      // "я " is FF 20 there, a full-width "＠" in UTF-16: one such unit in
+      // a short file is not enough.
+      {"short Windows-1251 text", dataUsingEncoding(S(u"я TIME_STYLE"), WindowsCP1251StringEncoding), QString(), 0},
+      // Windows-1251 that reads as UTF-16 but for a character no text holds.
+      {"Windows-1251 with a parenthesis",
+       dataUsingEncoding(S(u"спользуется для определения ширины терминала (смотрите описа"), WindowsCP1251StringEncoding),
+       QString(), 0},
+      {"Japanese in Shift_JIS", dataUsingEncoding(japanese, ShiftJISStringEncoding), japanese,
+       ShiftJISStringEncoding},
+      {"Japanese in EUC-JP", dataUsingEncoding(japanese, EUCJPStringEncoding), japanese, EUCJPStringEncoding},
+      // Valid UTF-8 is UTF-8: hexadecimal digits read as UTF-16 are kana
+      // ("0a" is U+3061).
+      {"hexadecimal digits", QByteArray("0a0b0c0d0e0f0a0b"), S(u"0a0b0c0d0e0f0a0b"), UTF8StringEncoding},
+      // Terminal colours (ESC [ 0 m reads as kana in UTF-16) in ASCII and
+      // in Shift_JIS with a form feed.
+      {"ASCII log with terminal colours", QByteArray("rrently \x1B[1;35mvalues\x1B[0m \x1B[1;31mare:\x1B[0m ok"),
+       S(u"rrently \x1B[1;35mvalues\x1B[0m \x1B[1;31mare:\x1B[0m ok"), UTF8StringEncoding},
+      {"Shift_JIS with colours and a form feed",
+       "\x1B[1;35m" + dataUsingEncoding(japanese.left(20), ShiftJISStringEncoding) + "\x1B[0m\f\n",
+       S(u"\x1B[1;35m") + japanese.left(20) + S(u"\x1B[0m\f\n"), ShiftJISStringEncoding},
+      // A UTF-8 log with a UTF-16 part appended at an odd offset (read
+      // whole, big-endian, it would be CJK) or an even one.
+      {"UTF-8, then UTF-16 LE", logHead.toUtf8() + " " + little(logTail), logHead + S(u" ") + logTail,
+       UTF8StringEncoding},
+      {"UTF-8, then UTF-16 BE", logHead.toUtf8() + big(logTail), logHead + logTail, UTF8StringEncoding},
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.expected.isNull()) c.expected = stringWithEightBitFallback(c.bytes, 0, &c.used);
     uint64_t used = 0;
     const QString file = write(QStringLiteral("u%1.txt").arg(n++), c.bytes);
     EXPECT_EQ(stringWithContentsOfFile(file, 0, &used), c.expected);
@@ -213,6 +270,67 @@ TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
     EXPECT_EQ(stringWithContentsOfURL(QUrl::fromLocalFile(file), &used), c.expected);
     EXPECT_EQ(used, c.used);
   }
+}
+
+// Both ways over real text: pieces of the manual page of man in seven
+// languages (man-db's translations), short and long, in UTF-16 without a
+// mark in either byte order read as they were written; the same pieces in
+// UTF-8 and in their languages' code pages are never read as UTF-16.
+TEST_F(StringFiles, UnmarkedUTF16OfManualPagesBothWays) {
+  constexpr uint64_t koi8r = 0x80000A02, eucKR = 0x80000940, gb18030 = 0x80000632, latin2 = ISOLatin2StringEncoding;
+  const struct {
+    const char* language;
+    std::vector<uint64_t> codePages;
+  } languages[] = {
+      {"ru", {WindowsCP1251StringEncoding, koi8r}}, {"ja", {ShiftJISStringEncoding, EUCJPStringEncoding}},
+      {"ko", {eucKR}},  {"zh_CN", {gb18030}}, {"fr", {WindowsCP1252StringEncoding}},
+      {"de", {ISOLatin1StringEncoding}}, {"pl", {latin2, WindowsCP1250StringEncoding}},
+  };
+  const auto utf16 = [](const QString& s, bool big) {
+    QByteArray out;
+    for (QChar c : s) {
+      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+      out += big ? high : low;
+      out += big ? low : high;
+    }
+    return out;
+  };
+  int n = 0, pieces = 0;
+  for (const auto& language : languages) {
+    const QString page = QStringLiteral("/usr/share/man/%1/man1/man.1.gz").arg(QLatin1String(language.language));
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), page});
+    ASSERT_TRUE(gzip.waitForFinished(60000));
+    ASSERT_EQ(gzip.exitCode(), 0) << page.toStdString() << " is missing (scripts/setup installs man-db)";
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(gzip.readAllStandardOutput()).split(u'\n'))
+      if (!line.startsWith(u'.') && !line.startsWith(u'\'')) lines << line;
+    const QString text = lines.join(u'\n');
+    for (const qsizetype length : {qsizetype(40), qsizetype(300), qsizetype(3000)}) {
+      for (int k = 0; k < 12; ++k) {
+        const QString piece = text.mid((text.size() - length) * k / 12, length);
+        SCOPED_TRACE(std::string(language.language) + " at " + std::to_string(k) + ": " + piece.toStdString());
+        ++pieces;
+        for (const bool big : {false, true}) {
+          uint64_t used = 0;
+          const QString file = write(QStringLiteral("m%1").arg(n++), utf16(piece, big));
+          EXPECT_EQ(stringWithContentsOfFile(file, 0, &used).toStdString(), piece.toStdString());
+          EXPECT_EQ(used, big ? UTF16BigEndianStringEncoding : UTF16LittleEndianStringEncoding);
+        }
+        uint64_t used = 0;
+        EXPECT_EQ(stringWithContentsOfFile(write(QStringLiteral("m%1").arg(n++), piece.toUtf8()), 0, &used), piece);
+        EXPECT_EQ(used, UTF8StringEncoding);
+        for (const uint64_t codePage : language.codePages) {
+          const QByteArray bytes = dataUsingEncoding(piece, codePage);
+          if (bytes.isNull()) continue;  // a character the code page lacks
+          stringWithContentsOfFile(write(QStringLiteral("m%1").arg(n++), bytes), 0, &used);
+          EXPECT_NE(used, UTF16BigEndianStringEncoding) << codePage;
+          EXPECT_NE(used, UTF16LittleEndianStringEncoding) << codePage;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pieces, 7 * 3 * 12);
 }
 
 // Files written by iconv and uconv in several encodings decode to one text.

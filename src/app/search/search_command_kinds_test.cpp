@@ -17,7 +17,9 @@
 //   the ideographs found as typed.
 // - Text in other forms, in a folder of its own (SearchCommandTexts):
 //   UTF-16 files with a byte-order mark (little- and big-endian, also with
-//   one lone surrogate) and without one; a mail whose subject splits an
+//   one lone surrogate) and without one (Latin, Russian, Greek, Japanese;
+//   XML and a page declaring UTF-16; UTF-16 appended to a UTF-8 log);
+//   Tinderbox notes in CDATA and cut short; a mail whose subject splits an
 //   emoji over two encoded words; RTF titles in Chinese and beyond the BMP
 //   as LibreOffice writes them; 𝒜 in a proximity query.
 #include <gtest/gtest.h>
@@ -474,6 +476,8 @@ class SearchCommandTexts : public SearchCommandKinds {
     docs_ = home_->filePath(QStringLiteral("docs"));
     ASSERT_TRUE(QDir().mkpath(docs_));
     makeUTF16Files();
+    makeUnmarkedFiles();
+    makeTinderboxFiles();
     makeMailAndRTFFiles();
     ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/script.txt"),
                           QStringLiteral("The letter \U0001D49C stands by the harbour; %1 the quay.\n")
@@ -508,6 +512,51 @@ class SearchCommandTexts : public SearchCommandKinds {
         {"le-unmarked.txt", utf16(sentence, false)},
     };
     for (const auto& f : files) ASSERT_TRUE(writeFile(docs_ + u'/' + QLatin1String(f.name), f.bytes));
+  }
+
+  // UTF-16 without a mark where few bytes are zero: Russian, Greek and
+  // Japanese text; XML declaring UTF-16 and a page whose meta names it;
+  // and a UTF-8 log with a UTF-16 part appended at an odd offset (read
+  // whole as big-endian UTF-16, it is CJK).
+  static void makeUnmarkedFiles() {
+    const QString russian = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю.\n");
+    const QString greek = QStringLiteral("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.\n");
+    const QString japanese = QStringLiteral("東京都に桜が咲いた。今年の春は早く、公園には多くの人が集まっています。\n");
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<notes><note>The tidewarden "
+                                       "reads the gauge.</note></notes>\n");
+    const QString page = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"UTF-16\"><title>Gauge</title>"
+                                        "</head><body><p>The tidewarden reads the gauge.</p></body></html>\n");
+    const struct {
+      const char* name;
+      QByteArray bytes;
+    } files[] = {
+        {"ru-unmarked.txt", utf16(russian, false)},
+        {"el-unmarked.txt", utf16(greek, true)},
+        {"ja-unmarked.txt", utf16(japanese, false)},
+        {"notes-le.xml", utf16(xml, false)},
+        {"notes-be.xml", utf16(xml, true)},
+        {"page-le.html", utf16(page, false)},
+        {"appended.txt", QStringLiteral("2025-07-01 10:15 harbourlog opened by sandbarrow\n").toUtf8() +
+                             utf16(QStringLiteral("sluicekeeper closed the gate\r\n"), false)},
+    };
+    for (const auto& f : files) ASSERT_TRUE(writeFile(docs_ + u'/' + QLatin1String(f.name), f.bytes));
+  }
+
+  // Tinderbox documents: a note whose text is a CDATA section, one cut
+  // inside the end tag of its second note's text, and one cut before its
+  // first note.
+  static void makeTinderboxFiles() {
+    const QByteArray head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<tinderbox version=\"2\" revision=\"13\" >\n"
+        "<item ID=\"1632\" Creator=\"fenwright\">\n<attribute name=\"Name\">Fenwatcher sightings</attribute>\n";
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/cdata.tbx"),
+                          head + "<text><![CDATA[A grey heron & the reedmarrow at dawn.]]></text>\n</item>\n"
+                                 "</tinderbox>\n"));
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/cut.tbx"),
+                          head + "<text>The first note of the carrwatch.</text>\n<item ID=\"1633\">\n"
+                                 "<attribute name=\"Name\">Second note</attribute>\n"
+                                 "<text>The bittern boomed over the sedgeholm.</te"));
+    ASSERT_TRUE(writeFile(docs_ + QStringLiteral("/cut-early.tbx"), head.left(head.indexOf("<attribute") + 14)));
   }
 
   // A mail whose subject has 😀 split over two base64 words (F0 9F | 98 80),
@@ -560,6 +609,56 @@ TEST_F(SearchCommandTexts, UTF16FilesWithAndWithoutMarkFindTheirWords) {
   EXPECT_TRUE(storedText(QStringLiteral("le-unmarked.txt")).startsWith(QStringLiteral("Control of the sluice gates")));
   EXPECT_TRUE(storedText(QStringLiteral("be-mark-lone.txt")).startsWith(QStringLiteral("Control\uFFFDof the sluice")))
       << storedText(QStringLiteral("be-mark-lone.txt")).toStdString();
+}
+
+// UTF-16 without a mark in one script beyond Latin, and markup declaring
+// UTF-16 without a mark, find their words; a UTF-8 log with UTF-16
+// appended finds the words of both parts.
+TEST_F(SearchCommandTexts, UnmarkedUTF16InOtherScriptsAndMarkupFindTheirWords) {
+  const struct {
+    const char* word;
+    QStringList files;
+  } rows[] = {
+      {"булок", {"ru-unmarked.txt"}},
+      {"французских", {"ru-unmarked.txt"}},
+      {"ψυχοφθόρα", {"el-unmarked.txt"}},
+      {"東京都", {"ja-unmarked.txt"}},
+      {"桜", {"ja-unmarked.txt"}},
+      {"tidewarden", {"notes-be.xml", "notes-le.xml", "page-le.html"}},
+      {"gauge", {"notes-be.xml", "notes-le.xml", "page-le.html"}},
+      {"harbourlog", {"appended.txt"}},
+      {"sandbarrow", {"appended.txt"}},
+      {"sluicekeeper", {"appended.txt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(sorted(found(QString::fromUtf8(row.word))).join(u' ').toStdString(), row.files.join(u' ').toStdString())
+        << robotErr_.toStdString();
+  }
+  EXPECT_TRUE(storedText(QStringLiteral("el-unmarked.txt")).startsWith(QStringLiteral("Ξεσκεπάζω την")))
+      << storedText(QStringLiteral("el-unmarked.txt")).toStdString();
+  EXPECT_EQ(storedTitle(QStringLiteral("page-le.html")).toStdString(), "Gauge");
+}
+
+// A Tinderbox note whose text is a CDATA section is read; a document cut
+// short keeps its whole notes and the text before the cut, stores no tag
+// fragment, and says it was cut; one cut before its first note failed.
+TEST_F(SearchCommandTexts, TinderboxNotesInCDATAAndCutShort) {
+  EXPECT_EQ(found(QStringLiteral("reedmarrow")).join(u' ').toStdString(), "cdata.tbx") << robotErr_.toStdString();
+  EXPECT_TRUE(storedText(QStringLiteral("cdata.tbx")).contains(QStringLiteral("A grey heron & the reedmarrow")))
+      << storedText(QStringLiteral("cdata.tbx")).toStdString();
+  for (const char* word : {"carrwatch", "sedgeholm"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(found(QString::fromLatin1(word)).join(u' ').toStdString(), "cut.tbx");
+  }
+  const QString cut = storedText(QStringLiteral("cut.tbx"));
+  EXPECT_TRUE(cut.contains(QStringLiteral("The bittern boomed over the sedgeholm."))) << cut.toStdString();
+  EXPECT_FALSE(cut.contains(u'<')) << cut.toStdString();
+  EXPECT_TRUE(cut.trimmed().endsWith(QStringLiteral("sedgeholm."))) << cut.toStdString();
+  EXPECT_TRUE(robotErr_.contains(QStringLiteral("Truncated: ") + docs_ + QStringLiteral("/cut.tbx ("))) << robotErr_.toStdString();
+  EXPECT_FALSE(robotErr_.contains(docs_ + QStringLiteral("/cdata.tbx"))) << robotErr_.toStdString();
+  EXPECT_TRUE(robotErr_.contains(QStringLiteral("Failed: ") + docs_ + QStringLiteral("/cut-early.tbx (")))
+      << robotErr_.toStdString();
 }
 
 // The subject's emoji split over two encoded words is read whole, and what

@@ -42,7 +42,9 @@ void installHTMLExtractionServices() {
     return formats::stringByConvertingStandardEntitiesToCharacters(text);
   };
   s.headerEncoding = [](const QString& markup) { return formats::headerEncoding(markup); };
-  s.stripTinderBoxDocument = [](const QString& markup) { return formats::stripTinderBoxDocument(markup); };
+  s.stripTinderBoxDocument = [](const QString& markup, bool* brokenOff) {
+    return formats::stripTinderBoxDocument(markup, brokenOff);
+  };
   s.embedImages = [](const QString& source, const QString& baseURL,
                      const std::function<std::optional<std::pair<QString, QByteArray>>(const QString& url)>& resolve) {
     return formats::sourceByEmbeddingImages(

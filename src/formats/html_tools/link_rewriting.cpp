@@ -182,15 +182,60 @@ QString renameLinksUsingHandler(const QString& s, LinkRenameHandler handler, boo
   return out;
 }
 
-QString stripTinderBoxDocument(const QString& s) {
+QString stripTinderBoxDocument(const QString& s, bool* brokenOff) {
   QString out;
+  if (brokenOff) *brokenOff = false;
   if (s.isEmpty()) return out;
   uint64_t nameDepth = 0, textDepth = 0;
+  bool rootOpen = false, cut = false;
   parseXmlWithHandler(s, [&](const MarkupTag& tag) {
     const auto& [u, nameStart, nameLength, tagStart, tagLength, textStart, kind] = tag;
-    if (nameDepth > 0 || textDepth > 0) appendUnits(out, u, textStart, tagStart - textStart);
+    const bool inNote = nameDepth > 0 || textDepth > 0;
+    if (kind == TagKindEnd) {
+      // The data ends: a "<" left in the last run began a tag that never
+      // ended ("</te" of a cut file), which is no text. A note still open
+      // or a document not closed broke off.
+      uint64_t end = tagStart;
+      for (uint64_t k = textStart; k < tagStart; ++k) {
+        if (u[k] == u'<') {
+          end = k;
+          cut = true;
+          break;
+        }
+      }
+      if (inNote) {
+        appendUnits(out, u, textStart, end - textStart);
+        if (!out.isEmpty() && out.back() != u'\n') out.append(u'\n');
+      }
+      cut = cut || inNote || rootOpen;
+      return false;
+    }
+    if (inNote) appendUnits(out, u, textStart, tagStart - textStart);
+    if (kind == TagKindSection) {
+      // A CDATA section in a note: its characters as they stand. The text
+      // is read with its entities decoded, so its "&" becomes "&amp;".
+      static constexpr char16_t kCDATA[] = u"<![CDATA[";
+      if (!inNote || tagLength < 9 || QStringView(u + tagStart, 9) != QStringView(kCDATA, 9)) return false;
+      uint64_t bodyEnd = tagStart + tagLength;
+      if (tagLength >= 11 && u[bodyEnd - 1] == u'>' && u[bodyEnd - 2] == u']') {
+        bodyEnd -= u[bodyEnd - 3] == u']' && bodyEnd - 3 >= tagStart + 9 ? 3 : 2;
+      } else {
+        cut = true;  // the data ends inside the section: the "]" of an end it did not reach is no text
+        while (bodyEnd > tagStart + 9 && u[bodyEnd - 1] == u']' && tagStart + tagLength - bodyEnd < 2) --bodyEnd;
+      }
+      for (uint64_t k = tagStart + 9; k < bodyEnd; ++k) {
+        if (u[k] == u'&') out.append(QLatin1String("&amp;"));
+        else out.append(QChar(u[k]));
+      }
+      return false;
+    }
     if (kind != TagKindTag || nameLength == 0) return false;
     uint64_t* counter = nullptr;
+    if (nameEquals(u, nameStart, nameLength, "TINDERBOX")) {
+      if (detail::isOpenTag(u, tagStart, tagLength)) rootOpen = true;
+      else if (u[tagStart + 1] == u'/') rootOpen = false;
+      return false;
+    }
     if (nameEquals(u, nameStart, nameLength, "ATTRIBUTE")) {
       if (detail::isOpenTag(u, tagStart, tagLength)) {
         if (attributeOfTagCharacters(u, Range{tagStart, tagLength}, "NAME")
@@ -212,6 +257,7 @@ QString stripTinderBoxDocument(const QString& s) {
     }
     return false;
   });
+  if (brokenOff) *brokenOff = cut;
   return out;
 }
 

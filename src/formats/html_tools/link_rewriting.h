@@ -55,8 +55,12 @@ QString flattenLinksUsingBaseURL(const QString& s, const web::URL& base, const Q
 QString renameLinksUsingHandler(const QString& s, LinkRenameHandler handler, bool replacePercentEscapes);
 
 // The names and texts of a Tinderbox document's notes, each followed by a
-// line feed.
-QString stripTinderBoxDocument(const QString& s);
+// line feed; the characters of a CDATA section in a text with their "&"
+// as "&amp;" (the result is read with its entities decoded). A document
+// whose data ends before its end (a note or the document still open, or
+// a tag or section unfinished) keeps what it read up to there, without the
+// unfinished tag, and sets `brokenOff`.
+QString stripTinderBoxDocument(const QString& s, bool* brokenOff = nullptr);
 
 // A page saved as one file: clipping blocks, consent overlays, refresh
 // METAs and every script removed.

@@ -92,6 +92,43 @@ TEST(LinkRewriting, TinderBoxNotes) {
             "First\nBody one\nSecond\n");
 }
 
+// A text in a CDATA section is read as it stands (its "&" kept for the
+// entity decoding after); a cut document keeps what it read up to the cut,
+// never the unfinished tag, and says it broke off.
+TEST(LinkRewriting, TinderBoxNotesInCDATAAndCutShort) {
+  const QString head = QStringLiteral(
+      "<?xml version=\"1.0\"?><tinderbox version=\"2\"><item><attribute name=\"Name\">First</attribute>"
+      "<attribute name=\"Color\">red</attribute><text>Body one</text></item><item>"
+      "<attribute name=\"Name\">Second</attribute><text>");
+  const struct {
+    const char* name;
+    QString document;
+    QString text;
+    bool brokenOff;
+  } rows[] = {
+      {"CDATA text", head + "<![CDATA[Salt & <marsh> ]tide]]></text></item></tinderbox>\n",
+       "First\nBody one\nSecond\nSalt &amp; <marsh> ]tide\n", false},
+      {"CDATA beside text", head + "Before <![CDATA[inside]]> after</text></item></tinderbox>",
+       "First\nBody one\nSecond\nBefore inside after\n", false},
+      {"empty CDATA", head + "<![CDATA[]]></text></item></tinderbox>", "First\nBody one\nSecond\n\n", false},
+      {"cut inside the end tag of a text", head + "The bittern boomed.</te",
+       "First\nBody one\nSecond\nThe bittern boomed.\n", true},
+      {"cut inside a text", head + "The bittern boo", "First\nBody one\nSecond\nThe bittern boo\n", true},
+      {"cut inside a CDATA section", head + "<![CDATA[The bittern]", "First\nBody one\nSecond\nThe bittern\n", true},
+      {"cut after a note", head + "Two</text></item>", "First\nBody one\nSecond\nTwo\n", true},
+      {"cut inside a tag between notes", head + "Two</text></item><item><attribute na",
+       "First\nBody one\nSecond\nTwo\n", true},
+      {"cut inside a comment", head + "Two</text></item><!-- a rem", "First\nBody one\nSecond\nTwo\n", true},
+      {"whole document", head + "Two</text></item></tinderbox>\n", "First\nBody one\nSecond\nTwo\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool brokenOff = !row.brokenOff;
+    EXPECT_EQ(stripTinderBoxDocument(row.document, &brokenOff).toStdString(), row.text.toStdString());
+    EXPECT_EQ(brokenOff, row.brokenOff);
+  }
+}
+
 TEST(LinkRewriting, FormattedNotesAndTables) {
   const QString note = formattedNote(QStringLiteral("<html><head></head><body><p>x</p></body></html>"));
   EXPECT_TRUE(isFormattedNote(note));

@@ -375,7 +375,9 @@ TEST(RobotProcess, ManualPagesStoredByAnOlderRobotAreReadAgainOnce) {
       if (key == zstd || key == lzw) {
         // "Not supported": an archive (zstd) or document (compress) record
         // with its name alone.
-        if (key == zstd) ASSERT_TRUE(storage::setUnsigned(*r, DocumentType::Archive, storage::fourCharCode("TYPE")));
+        if (key == zstd) {
+          ASSERT_TRUE(storage::setUnsigned(*r, DocumentType::Archive, storage::fourCharCode("TYPE")));
+        }
         storage::removeStringForKey(*r, text);
         ASSERT_TRUE(stored.updateData(*r, key));
         continue;

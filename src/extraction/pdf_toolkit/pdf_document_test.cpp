@@ -610,7 +610,9 @@ TEST(PDFWorkingCopy, AnOutlineChangeEndsAppendMode) {
     if (c.withOriginal) copy->setOriginalDocument(original);
     c.apply(*copy);
     EXPECT_EQ(copy->supportsAppendMode(), c.append);
-    if (c.withOriginal) EXPECT_EQ(original->supportsAppendMode(), c.append);
+    if (c.withOriginal) {
+      EXPECT_EQ(original->supportsAppendMode(), c.append);
+    }
     const auto data = copy->dataRepresentation({}, &error);
     ASSERT_TRUE(data) << error.text.toStdString();
     EXPECT_EQ(data->startsWith(bytes), c.append);

@@ -156,15 +156,6 @@ TEST(MarkupDecodingTest, ByteOrderMarksEmptyDataAndUndecodableBytes) {
 // first "<" and the character after it give the byte order, whatever its
 // declaration names (it could only be read in UTF-16).
 TEST(MarkupDecodingTest, UTF16WithoutAMarkByTheZeroBytesOfItsFirstTag) {
-  const auto utf16 = [](const QString& s, bool big) {
-    QByteArray out;
-    for (QChar c : s) {
-      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
-      out += big ? high : low;
-      out += big ? low : high;
-    }
-    return out;
-  };
   const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<notes>Ébauche du tidewarden</notes>\n");
   const QString page = QStringLiteral("\r\n<!DOCTYPE html><html><head><meta charset=\"utf-16\"><title>Quay</title></head>"
                                       "<body>Съешь tidewarden</body></html>");
@@ -175,11 +166,11 @@ TEST(MarkupDecodingTest, UTF16WithoutAMarkByTheZeroBytesOfItsFirstTag) {
     QString text;
     uint64_t used;
   } rows[] = {
-      {"XML, little-endian", utf16(xml, false), xml, 0x94000100},
-      {"XML, big-endian", utf16(xml, true), xml, 0x90000100},
-      {"page after white space, little-endian", utf16(page, false), page, 0x94000100},
-      {"page after white space, big-endian", utf16(page, true), page, 0x90000100},
-      {"declaration naming the other order", utf16(mismatched, false), mismatched, 0x94000100},
+      {"XML, little-endian", text::testing::utf16Bytes(xml, false), xml, 0x94000100},
+      {"XML, big-endian", text::testing::utf16Bytes(xml, true), xml, 0x90000100},
+      {"page after white space, little-endian", text::testing::utf16Bytes(page, false), page, 0x94000100},
+      {"page after white space, big-endian", text::testing::utf16Bytes(page, true), page, 0x90000100},
+      {"declaration naming the other order", text::testing::utf16Bytes(mismatched, false), mismatched, 0x94000100},
       {"UTF-8 XML declaring UTF-16", xml.toUtf8(), xml, 4},
   };
   QTemporaryDir dir;

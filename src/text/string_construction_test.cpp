@@ -15,6 +15,7 @@ namespace orvix::text {
 namespace {
 
 using testing::S;
+using testing::utf16Bytes;
 
 class StringFiles : public ::testing::Test {
  protected:
@@ -166,16 +167,8 @@ TEST_F(StringFiles, EightBitFallback) {
 // UTF-32 mark that is no UTF-32 is a UTF-16 one. UTF-8 text with UTF-16
 // text appended keeps both parts.
 TEST_F(StringFiles, DetectsUTF16WithAndWithoutMark) {
-  const auto little = [](const QString& s) {
-    QByteArray out;
-    for (QChar c : s) out += char(c.unicode() & 0xFF), out += char(c.unicode() >> 8);
-    return out;
-  };
-  const auto big = [](const QString& s) {
-    QByteArray out;
-    for (QChar c : s) out += char(c.unicode() >> 8), out += char(c.unicode() & 0xFF);
-    return out;
-  };
+  const auto little = [](const QString& s) { return utf16Bytes(s, false); };
+  const auto big = [](const QString& s) { return utf16Bytes(s, true); };
   const QString words = S(u"Control of the Tideway");
   const QString loneHigh = S(u"Control of the") + QChar(0xD800) + S(u" Tideway");
   const QString loneLow = S(u"Control") + QChar(0xDC00) + S(u"of the Tideway");
@@ -286,15 +279,6 @@ TEST_F(StringFiles, UnmarkedUTF16OfManualPagesBothWays) {
       {"ko", {eucKR}},  {"zh_CN", {gb18030}}, {"fr", {WindowsCP1252StringEncoding}},
       {"de", {ISOLatin1StringEncoding}}, {"pl", {latin2, WindowsCP1250StringEncoding}},
   };
-  const auto utf16 = [](const QString& s, bool big) {
-    QByteArray out;
-    for (QChar c : s) {
-      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
-      out += big ? high : low;
-      out += big ? low : high;
-    }
-    return out;
-  };
   int n = 0, pieces = 0;
   for (const auto& language : languages) {
     const QString page = QStringLiteral("/usr/share/man/%1/man1/man.1.gz").arg(QLatin1String(language.language));
@@ -313,7 +297,7 @@ TEST_F(StringFiles, UnmarkedUTF16OfManualPagesBothWays) {
         ++pieces;
         for (const bool big : {false, true}) {
           uint64_t used = 0;
-          const QString file = write(QStringLiteral("m%1").arg(n++), utf16(piece, big));
+          const QString file = write(QStringLiteral("m%1").arg(n++), utf16Bytes(piece, big));
           EXPECT_EQ(stringWithContentsOfFile(file, 0, &used).toStdString(), piece.toStdString());
           EXPECT_EQ(used, big ? UTF16BigEndianStringEncoding : UTF16LittleEndianStringEncoding);
         }

@@ -102,6 +102,20 @@ class ResultListTest : public ::testing::Test {
     source->appendDictionaries(items, QString::fromLatin1(category), mask);
     source->loadResultsAndScroll(false, {}, {});
   }
+  // Sixty documents shown with their detail lines, each name and detail
+  // line numbered 01 to 60 in its %1.
+  void addNumberedDocumentsWithDetails(const QString& name, const QString& detail) {
+    QList<QVariantMap> rows;
+    for (int i = 1; i <= 60; ++i) {
+      const QByteArray n = name.arg(i, 2, 10, QChar(u'0')).toUtf8();
+      rows.append({{"Name", QString::fromUtf8(n)}, {"Path", file(n.constData())}});
+    }
+    view->setAdditionalDetails(true);
+    add(rows, "Documents", kDocuments);
+    int i = 0;
+    for (const FindResultRef& r : source->resultsForCategory("Documents"))
+      r->setInfo(detail.arg(++i, 2, 10, QChar(u'0')));
+  }
   FindResultRef first(const char* category) { return source->resultsForCategory(QString::fromLatin1(category)).value(0); }
   QStringList menuItems() {
     std::unique_ptr<QMenu> m(view->menu());
@@ -577,16 +591,7 @@ bool printThroughTheDialog(QWidget* view, const QString& path) {
 // resolution (1200 dpi), puts every row's name and detail line on the pages
 // as text, each whole.
 TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
-  QList<QVariantMap> rows;
-  for (int i = 1; i <= 60; ++i) {
-    const QByteArray name = QStringLiteral("Zephyrnote%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
-    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
-  }
-  view->setAdditionalDetails(true);
-  add(rows, "Documents", kDocuments);
-  int n = 0;
-  for (const FindResultRef& r : source->resultsForCategory("Documents"))
-    r->setInfo(QStringLiteral("Shelf%1West").arg(++n, 2, 10, QChar(u'0')));  // the detail line
+  addNumberedDocumentsWithDetails(QStringLiteral("Zephyrnote%1.txt"), QStringLiteral("Shelf%1West"));
   view->prepareViews();
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
@@ -612,16 +617,7 @@ TEST_F(ResultListTest, APrintedListHoldsEveryRowsNameAndDetailLine) {
 // two letters each, in every row, and no ligature character (U+FB00 to
 // U+FB06) in their place.
 TEST_F(ResultListTest, APrintedListReadsAsItsWordsWereTyped) {
-  QList<QVariantMap> rows;
-  for (int i = 1; i <= 60; ++i) {
-    const QByteArray name = QStringLiteral("rowfill%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
-    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
-  }
-  view->setAdditionalDetails(true);
-  add(rows, "Documents", kDocuments);
-  int n = 0;
-  for (const FindResultRef& r : source->resultsForCategory("Documents"))
-    r->setInfo(QStringLiteral("Profile%1 shelf").arg(++n, 2, 10, QChar(u'0')));
+  addNumberedDocumentsWithDetails(QStringLiteral("rowfill%1.txt"), QStringLiteral("Profile%1 shelf"));
   view->prepareViews();
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
@@ -646,16 +642,7 @@ TEST_F(ResultListTest, ACupsPrinterGetsEveryRowAsText) {
   ui::testing::PrivateCups cups;
   ASSERT_TRUE(cups.start()) << cups.log().toStdString();
   ASSERT_TRUE(cups.addQueue(QStringLiteral("OrvixPaper"), true)) << cups.log().toStdString();
-  QList<QVariantMap> rows;
-  for (int i = 1; i <= 60; ++i) {
-    const QByteArray name = QStringLiteral("Queuedfile%1.txt").arg(i, 2, 10, QChar(u'0')).toUtf8();
-    rows.append({{"Name", QString::fromUtf8(name)}, {"Path", file(name.constData())}});
-  }
-  view->setAdditionalDetails(true);
-  add(rows, "Documents", kDocuments);
-  int n = 0;
-  for (const FindResultRef& r : source->resultsForCategory("Documents"))
-    r->setInfo(QStringLiteral("Queueflow%1").arg(++n, 2, 10, QChar(u'0')));
+  addNumberedDocumentsWithDetails(QStringLiteral("Queuedfile%1.txt"), QStringLiteral("Queueflow%1"));
   view->prepareViews();
   view->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));

@@ -24,6 +24,8 @@
 //   as LibreOffice writes them; 𝒜 in a proximity query.
 #include <gtest/gtest.h>
 
+#include "text/testing/string_test_support.h"
+
 #include <QDir>
 #include <QMap>
 #include <QFile>
@@ -486,15 +488,7 @@ class SearchCommandTexts : public SearchCommandKinds {
     indexWithTheRobot();
   }
 
-  static QByteArray utf16(const QString& text, bool bigEndian) {
-    QByteArray out;
-    for (const QChar c : text) {
-      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
-      out += bigEndian ? high : low;
-      out += bigEndian ? low : high;
-    }
-    return out;
-  }
+  static QByteArray utf16(const QString& text, bool bigEndian) { return orvix::text::testing::utf16Bytes(text, bigEndian); }
 
   // The sentence in UTF-16 with a mark (little- and big-endian), the same
   // with one lone surrogate, and without a mark.

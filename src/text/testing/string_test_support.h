@@ -1,6 +1,7 @@
 // Helpers for the string tests.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <ostream>
 #include <string>
@@ -13,6 +14,16 @@ inline QString S(const char16_t* s) {
 }
 // A result that "is the receiver" shares the receiver's data.
 inline bool isSameString(const QString& a, const QString& b) { return a.constData() == b.constData(); }
+// The text's UTF-16 units as bytes in one byte order, without a mark.
+inline QByteArray utf16Bytes(const QString& s, bool bigEndian) {
+  QByteArray out;
+  for (const QChar c : s) {
+    const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
 
 }  // namespace orvix::text::testing
 

@@ -198,12 +198,14 @@ class AppProcessTest : public ::testing::Test {
   }
   // On a busy machine trayer can take well over the usual wait to map its
   // window; the wait ends as soon as it shows.
-  static bool waitForTray(std::chrono::milliseconds deadline = std::chrono::minutes(2)) {
+  // Each look waits for xdotool to answer: under heavy load its start alone
+  // can take longer than a few seconds, and a look cut short sees nothing.
+  static bool waitForTray(std::chrono::milliseconds deadline = std::chrono::minutes(5)) {
     return orvix::testing::waitUntil(
         [] {
           QProcess search;
           search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "trayer"});
-          search.waitForFinished(5000);
+          search.waitForFinished(60000);
           return !search.readAllStandardOutput().trimmed().isEmpty();
         },
         deadline, kPoll);

@@ -111,7 +111,8 @@ TEST(WildcardMatchTest, UnixPatterns) {
       {"bx", "[a-c]x", true},   {"dx", "[a-c]x", false}, {"dx", "[^a-c]x", true}, {"bx", "[^a-c]x", false},
       {"b", "[abc", true},      {"d", "[abc", false},    {"d", "[^abc", true},    // open classes
       {"z", "[^", true},        {"z", "[", false},       {"|", "[a|]", false},     // "|" matches nothing
-      {"-", "[a-]", false},     // "-]" is the range a..] (empty)      {"[", "[-a]", true},     {"]", "[-a]", true},      // "-" first: from "["
+      {"-", "[a-]", false},     // "-]" is the range a..] (empty)
+      {"[", "[-a]", true},      {"]", "[-a]", true},      // "-" first: the range from "[" to "a"
       {"c", "[a-c-e]", true},   {"x", "*[xyz]", true},   {"ax", "a[", false},
       {"ab", "a[b-]", true},    {"abc", "a[bc]c", true}, {"bbc", "*[bc]c", true},
   };

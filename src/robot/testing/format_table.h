@@ -10,6 +10,8 @@
 // testdata/) and add a row to the list of its kind.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>

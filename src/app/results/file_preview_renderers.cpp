@@ -4,94 +4,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QBuffer>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <mutex>
 #include <unistd.h>
 
+#include "formats/epub/epub.h"
 #include "platform/log.h"
-#include "services/zip_archive.h"
 #include "ui/imaging/previews.h"
 
 namespace orvix::app {
 
 namespace {
-
-// The package document's path from META-INF/container.xml.
-QString packagePath(const QByteArray& container) {
-  QXmlStreamReader xml(container);
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (xml.isStartElement() && xml.name() == u"rootfile") {
-      const QString path = xml.attributes().value(QLatin1String("full-path")).toString();
-      if (!path.isEmpty()) return path;
-    }
-  }
-  return {};
-}
-
-// The cover image's href in the package document: the manifest item with
-// the "cover-image" property, else the item that <meta name="cover"> names,
-// else an image item whose id or href says "cover".
-QString coverHref(const QByteArray& package) {
-  QXmlStreamReader xml(package);
-  QString coverId, propertyHref, guessHref;
-  struct Item {
-    QString id, href, type;
-  };
-  std::vector<Item> items;
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (!xml.isStartElement()) continue;
-    const QStringView name = xml.name();
-    const QXmlStreamAttributes a = xml.attributes();
-    if (name == u"meta" && a.value(QLatin1String("name")) == u"cover") {
-      coverId = a.value(QLatin1String("content")).toString();
-    } else if (name == u"item") {
-      Item item{a.value(QLatin1String("id")).toString(), a.value(QLatin1String("href")).toString(), a.value(QLatin1String("media-type")).toString()};
-      if (a.value(QLatin1String("properties")).split(u' ').contains(u"cover-image") && propertyHref.isEmpty()) {
-        propertyHref = item.href;
-      }
-      if (guessHref.isEmpty() && item.type.startsWith(u"image/") &&
-          (item.id.contains(u"cover", Qt::CaseInsensitive) || item.href.contains(u"cover", Qt::CaseInsensitive))) {
-        guessHref = item.href;
-      }
-      items.push_back(std::move(item));
-    }
-  }
-  if (!propertyHref.isEmpty()) return propertyHref;
-  if (!coverId.isEmpty()) {
-    for (const Item& item : items) {
-      if (item.id == coverId && item.type.startsWith(u"image/")) return item.href;
-    }
-  }
-  return guessHref;
-}
-
-// A member path relative to the package document's folder, with "." and
-// ".." resolved inside the archive; null when it would leave the archive.
-QString memberPath(const QString& packageFile, const QString& href) {
-  const QString decoded = QUrl::fromPercentEncoding(href.section(u'#', 0, 0).toUtf8());
-  const qsizetype slash = packageFile.lastIndexOf(u'/');
-  const QString folder = slash < 0 ? QString() : packageFile.left(slash + 1);
-  QStringList parts;
-  for (const QString& part : (folder + decoded).split(u'/', Qt::SkipEmptyParts)) {
-    if (part == u".") continue;
-    if (part == u"..") {
-      if (parts.isEmpty()) return {};
-      parts.removeLast();
-      continue;
-    }
-    parts.append(part);
-  }
-  return parts.join(u'/');
-}
 
 QImage fitted(const QImage& image, const QSize& size) {
   if (image.isNull() || !size.isValid() || size.isEmpty()) return image;
@@ -140,28 +67,6 @@ ToolWork toolWork(qint64 pid) {
 }
 
 }  // namespace
-
-bool isEPUBFile(const QString& path) {
-  if (path.isEmpty()) return false;
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-  return type.inherits(QStringLiteral("application/epub+zip"));
-}
-
-QImage epubCover(const QString& path) {
-  std::unique_ptr<services::ZipArchive> zip = services::ZipArchive::initWithZipFileAtPathForReading(path);
-  if (!zip) return {};
-  const QString package = packagePath(zip->dataForFileWithName(QStringLiteral("META-INF/container.xml")));
-  if (package.isEmpty()) return {};
-  const QString href = coverHref(zip->dataForFileWithName(package));
-  if (href.isEmpty()) return {};
-  const QString member = memberPath(package, href);
-  if (member.isEmpty()) return {};
-  QByteArray bytes = zip->dataForFileWithName(member);
-  if (bytes.isEmpty()) return {};
-  QBuffer buffer(&bytes);
-  QImageReader reader(&buffer);
-  return reader.read();
-}
 
 QImage videoThumbnail(const QString& path, const QSize& size, int timeoutMs) {
   const QString tool = QStandardPaths::findExecutable(QStringLiteral("ffmpegthumbnailer"));
@@ -214,8 +119,8 @@ void registerResultPreviewRenderers() {
   static std::once_flag once;
   std::call_once(once, [] {
     ui::addPreviewRenderer([](const QString& path, const QMimeType& type, const QSize& size) -> QImage {
-      if (!type.inherits(QStringLiteral("application/epub+zip"))) return {};
-      return fitted(epubCover(path), size);
+      if (!formats::EPUBParser::isEPUBFile(path) && !type.inherits(QStringLiteral("application/epub+zip"))) return {};
+      return fitted(formats::EPUBParser::coverForFile(path), size);
     });
     ui::addPreviewRenderer([](const QString& path, const QMimeType& type, const QSize& size) -> QImage {
       if (!type.name().startsWith(u"video/") && !isVideoFile(path)) return {};

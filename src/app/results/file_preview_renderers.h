@@ -1,7 +1,8 @@
 // The result list's own preview renderers, added to the imaging core's file
 // previews (ui/imaging/previews.h), which tries them after the thumbnail
 // cache and the desktop's thumbnailer service:
-// - an EPUB book's cover (the package document's cover image);
+// - an EPUB book's cover, zipped or kept as a folder
+//   (formats::EPUBParser::coverForFile);
 // - a frame of a video through `ffmpegthumbnailer`, under a time limit, for
 //   the machines where no thumbnailer service answers.
 //
@@ -26,11 +27,6 @@ inline constexpr int kVideoThumbnailStarvedWaitFactor = 4;
 // Adds both renderers (once per process; later calls do nothing).
 void registerResultPreviewRenderers();
 
-// An EPUB book by its MIME type (content or name).
-bool isEPUBFile(const QString& path);
-// The book's cover picture at its own size; null when the book names none
-// or it cannot be read.
-QImage epubCover(const QString& path);
 // A frame of the video fitted into the size; null when the tool is missing,
 // fails or takes longer than the limit (as above).
 QImage videoThumbnail(const QString& path, const QSize& size, int timeoutMs = kVideoThumbnailTimeoutMs);

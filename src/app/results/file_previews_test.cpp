@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QStandardPaths>
@@ -49,25 +51,40 @@ class FilePreviews : public ::testing::Test {
     f.write(bytes);
     return f.fileName();
   }
-  // A small EPUB 3 book whose package names a 60 × 90 cover.
-  QString epub(bool withCover) {
-    const QString path = folder_.filePath(withCover ? u"book.epub"_qs : u"plain.epub"_qs);
-    services::ZipArchive zip;
-    EXPECT_TRUE(zip.createZipFileAtPath(path));
-    zip.addDataToZip("application/epub+zip", u"mimetype"_qs, QDateTime());
-    zip.addDataToZip("<?xml version=\"1.0\"?><container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
-                     "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-                     "</rootfiles></container>",
-                     u"META-INF/container.xml"_qs, QDateTime());
+  // The members of a small EPUB 3 book whose package names a 60 × 90 cover.
+  static QList<std::pair<QString, QByteArray>> bookMembers(bool withCover) {
     QByteArray opf = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
                      "<metadata><meta name=\"cover\" content=\"cov\"/></metadata><manifest>"
                      "<item id=\"text\" href=\"text.xhtml\" media-type=\"application/xhtml+xml\"/>";
     if (withCover) opf += "<item id=\"cov\" href=\"images/cover.png\" media-type=\"image/png\"/>";
     opf += "</manifest></package>";
-    zip.addDataToZip(opf, u"OEBPS/content.opf"_qs, QDateTime());
-    zip.addDataToZip("<html/>", u"OEBPS/text.xhtml"_qs, QDateTime());
-    if (withCover) zip.addDataToZip(png(60, 90, Qt::green), u"OEBPS/images/cover.png"_qs, QDateTime());
+    QList<std::pair<QString, QByteArray>> members = {
+        {u"mimetype"_qs, "application/epub+zip"},
+        {u"META-INF/container.xml"_qs,
+         "<?xml version=\"1.0\"?><container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+         "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+         "</rootfiles></container>"},
+        {u"OEBPS/content.opf"_qs, opf},
+        {u"OEBPS/text.xhtml"_qs, "<html/>"}};
+    if (withCover) members.append({u"OEBPS/images/cover.png"_qs, png(60, 90, Qt::green)});
+    return members;
+  }
+  // The book as a ZIP file.
+  QString epub(bool withCover) {
+    const QString path = folder_.filePath(withCover ? u"book.epub"_qs : u"plain.epub"_qs);
+    services::ZipArchive zip;
+    EXPECT_TRUE(zip.createZipFileAtPath(path));
+    for (const auto& [name, bytes] : bookMembers(withCover)) zip.addDataToZip(bytes, name, QDateTime());
     EXPECT_TRUE(zip.closeFile());
+    return path;
+  }
+  // The book kept as a folder.
+  QString epubFolder() {
+    const QString path = folder_.filePath(u"shelf.epub"_qs);
+    for (const auto& [name, bytes] : bookMembers(true)) {
+      EXPECT_TRUE(QDir().mkpath(QFileInfo(path + u'/' + name).absolutePath()));
+      write(u"shelf.epub/"_qs + name, bytes);
+    }
     return path;
   }
   QTemporaryDir folder_;
@@ -88,11 +105,15 @@ TEST_F(FilePreviews, PicturesDocumentsBooksAndVideos) {
   }
   EXPECT_TRUE(fits(FindResult::previewForFile(pdf, box), box));
 
-  const QString book = epub(true);
-  EXPECT_TRUE(isEPUBFile(book));
-  EXPECT_EQ(epubCover(book).size(), QSize(60, 90));
-  EXPECT_TRUE(fits(FindResult::previewForFile(book, QSizeF(30, 30)), QSizeF(30, 30)));
-  EXPECT_TRUE(epubCover(epub(false)).isNull());
+  // A book's cover, zipped or kept as a folder, fitted into the box (60 ×
+  // 90 into 30 × 30: 20 × 30); none for a book without a cover.
+  for (const QString& book : {epub(true), epubFolder()}) {
+    SCOPED_TRACE(book.toStdString());
+    const ui::ImageRef cover = FindResult::previewForFile(book, QSizeF(30, 30));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->size(), QSizeF(20, 30));
+    EXPECT_TRUE(fits(ui::previewForFile(book, QSizeF(30, 30), false), QSizeF(30, 30)));
+  }
   EXPECT_FALSE(FindResult::previewForFile(epub(false), box));
 
   const QString clip = QStringLiteral(ORVIX_SOURCE_DIR "/src/app/results/testdata/clip.avi");

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
-#include "app/results/file_preview_renderers.h"
 #include "app/settings/settings.h"
 #include "engine/neuron.h"
+#include "formats/epub/epub.h"
 #include "services/dates.h"
 #include "storage/keyed_data.h"
 #include "storage/vesmor.h"
@@ -264,8 +264,8 @@ ui::ImageRef FindResult::createFilePreviewWithSize(const QSizeF& size, bool alwa
 
 ui::ImageRef FindResult::previewForFile(const QString& path, const QSizeF& size) {
   if (path.isEmpty()) return nullptr;
-  if (isEPUBFile(path)) {
-    const QImage cover = epubCover(path);
+  if (formats::EPUBParser::isEPUBFile(path)) {
+    const QImage cover = formats::EPUBParser::coverForFile(path);
     if (cover.isNull()) return nullptr;
     ui::ImageRef image = ui::Image::withQImage(cover);
     return image ? image->thumbForSize(size) : nullptr;

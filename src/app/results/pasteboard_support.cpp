@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <algorithm>
 
+#include "formats/markdown/markdown_conversions.h"
 #include "platform/log.h"
 #include "services/defaults.h"
 #include "services/internet_locations.h"
@@ -222,7 +223,7 @@ bool copyURLToPasteboard(const QUrl& url, const QString& title, QMimeData* data)
   if (!data || !url.isValid()) return false;
   const QString s = QString::fromUtf8(url.toEncoded());
   const QString t = title.isEmpty() ? displayStringOf(url) : title;
-  const QString markdownTitle = stringByConvertingCharactersToMarkdown(t);
+  const QString markdownTitle = markdownLinkText(t);
   clearData(data);
   data->setText(stringOrPath(url));
   data->setData(mime(kMimeURIList), (s + QStringLiteral("\r\n")).toUtf8());
@@ -253,7 +254,7 @@ bool copyURLsToPasteboard(const QList<QUrl>& urls, const QStringList& titles, QM
     strings << s;
     names << t;
     plain += stringOrPath(url) + u'\n';
-    markdown += QStringLiteral("[%1](%2)\n").arg(stringByConvertingCharactersToMarkdown(t), s);
+    markdown += QStringLiteral("[%1](%2)\n").arg(markdownLinkText(t), s);
   }
   clearData(data);
   data->setData(mime(kMimeURLsWithTitles), services::xmlPropertyListFromValue(QVariantList{strings, names}));
@@ -349,19 +350,11 @@ QString fileTypeForPboardType(const QString& type) {
   return {};
 }
 
-QString stringByConvertingCharactersToMarkdown(const QString& s) {
-  static const QString kSpecial = QStringLiteral("\\`*_{}[]()<>#+-.!|");
-  QString out;
-  out.reserve(s.size() + 8);
-  for (QChar c : s) {
-    if (c == u'\n' || c == u'\r') {
-      out += u' ';
-      continue;
-    }
-    if (kSpecial.contains(c)) out += u'\\';
-    out += c;
-  }
-  return out;
+QString markdownLinkText(const QString& s) {
+  // A line end inside the brackets would end the link's paragraph.
+  QString line = s;
+  line.replace(u'\r', u' ').replace(u'\n', u' ');
+  return formats::stringByConvertingCharactersToMarkdown(line);
 }
 
 void setClipboardMimeData(QMimeData* data) {

@@ -121,8 +121,9 @@ std::optional<std::vector<uint64_t>> readIndexesFromPasteboard(const QMimeData* 
 
 // The file extension for a type ("tiff", "png", …); null for others.
 QString fileTypeForPboardType(const QString& type);
-// Link text with the characters Markdown gives a meaning escaped.
-QString stringByConvertingCharactersToMarkdown(const QString& s);
+// The text of a Markdown link: line ends as blanks, then the system's
+// Markdown escape (formats::stringByConvertingCharactersToMarkdown).
+QString markdownLinkText(const QString& s);
 
 // Hands the data to the system clipboard (which owns it from then on).
 void setClipboardMimeData(QMimeData* data);

@@ -34,7 +34,27 @@ TEST(Pasteboard, OneURLWritesEveryURLFlavour) {
   QMimeData untitled;
   copyURLToPasteboard(QUrl(u"https://www.h.org/a/"_qs), QString(), &untitled);
   EXPECT_EQ(URLName(&untitled), u"h.org-a"_qs);
-  EXPECT_EQ(QString::fromUtf8(untitled.data(u"text/markdown"_qs)), u"[h\\.org/a](https://www.h.org/a/)"_qs);
+  EXPECT_EQ(QString::fromUtf8(untitled.data(u"text/markdown"_qs)), u"[h.org/a](https://www.h.org/a/)"_qs);
+}
+
+// Link titles in Markdown: the system's escape, with line ends as blanks.
+TEST(Pasteboard, MarkdownLinkTitlesAreEscapedOnOneLine) {
+  const struct {
+    const char16_t* title;
+    const char16_t* markdown;
+  } cases[] = {
+      {u"~~x~~", u"[\\~\\~x\\~\\~](https://h.org/)"},          // no strikethrough
+      {u"$x^2$ *y* _z_", u"[\\$x\\^2\\$ \\*y\\* \\_z\\_](https://h.org/)"},
+      {u"<b> #1 {a} `c`", u"[\\<b\\> \\#1 \\{a\\} \\`c\\`](https://h.org/)"},
+      {u"1. Intro", u"[1\\. Intro](https://h.org/)"},              // no list
+      {u"Two\r\nlines\n2. x", u"[Two  lines 2. x](https://h.org/)"},  // one line: no list there
+      {u"a(b)! c-d+e|f", u"[a(b)! c-d+e|f](https://h.org/)"},
+  };
+  for (const auto& c : cases) {
+    QMimeData data;
+    ASSERT_TRUE(copyURLToPasteboard(QUrl(u"https://h.org/"_qs), QString::fromUtf16(c.title), &data));
+    EXPECT_EQ(data.data(u"text/markdown"_qs).toStdString(), QString::fromUtf16(c.markdown).toStdString());
+  }
 }
 
 TEST(Pasteboard, SeveralURLsWriteTheListPlainLinesAndMarkdownLines) {
@@ -44,7 +64,7 @@ TEST(Pasteboard, SeveralURLsWriteTheListPlainLinesAndMarkdownLines) {
   EXPECT_EQ(data.formats(), (QStringList{QString::fromLatin1(kMimeURLsWithTitles), u"text/plain"_qs, u"text/markdown"_qs}));
   EXPECT_EQ(data.text(), u"https://a.org/\n/tmp/x y.txt\n"_qs);  // paths for file URLs
   EXPECT_EQ(QString::fromUtf8(data.data(u"text/markdown"_qs)),
-            u"[A](https://a.org/)\n[/tmp/x y\\.txt](file:///tmp/x%20y.txt)\n"_qs);
+            u"[A](https://a.org/)\n[/tmp/x y.txt](file:///tmp/x%20y.txt)\n"_qs);
   EXPECT_EQ(plistOf(data, kMimeURLsWithTitles).toList().value(1), QVariant(QVariantList{u"A"_qs, u"/tmp/x y.txt"_qs}));
   QMimeData none;
   EXPECT_FALSE(copyURLsToPasteboard({}, {}, &none));

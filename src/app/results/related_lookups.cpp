@@ -9,6 +9,7 @@
 #include "formats/charsets.h"
 #include "formats/html/page_links.h"
 #include "formats/html/page_metadata.h"
+#include "formats/html_tools/link_thumbnails.h"
 #include "platform/log.h"
 #include "search/snippets.h"
 #include "text/word_separation.h"
@@ -22,10 +23,6 @@
 #include "web/urls/url_escapes.h"
 #include "web/urls/url_paths.h"
 #include "web/urls/url_string_parts.h"
-
-#ifndef ORVIX_VERSION
-#define ORVIX_VERSION "0"
-#endif
 
 namespace orvix::app {
 
@@ -41,20 +38,13 @@ QStringList wordsOf(const QString& s) {
   return words ? *words : QStringList();
 }
 
-// Collects each anchor's text by its href.
-struct AnchorTitles {
-  QList<std::pair<QString, QString>> pairs;
-};
-
-bool collectAnchor(const QString& href, const QString& anchorText, const void* context) {
-  auto* titles = static_cast<AnchorTitles*>(const_cast<void*>(context));
-  titles->pairs.append({href, anchorText.simplified()});
-  return true;
+// The agent a result-page request sends: an old browser's to provider 1, the
+// desktop browser's to the others; the pages read are the ones these get.
+QString userAgentForProvider(uint64_t provider) {
+  return provider == 1 ? web::GoogleUserAgent() : web::WebKitUserAgent();
 }
 
 }  // namespace
-
-QString applicationUserAgent() { return QStringLiteral("ORVIXvesmorNollet/%1").arg(QLatin1String(ORVIX_VERSION)); }
 
 double scoreOfWebResult(const QString& name, const QString& lowerTitle, float positionFactor) {
   double overlap = 0;
@@ -98,7 +88,6 @@ RelatedLookups::RelatedLookups(SiblingDatabaseClient& sibling, WebQueryHooks hoo
   if (!hooks_.crawlDelay) {
     hooks_.crawlDelay = [](const web::URL& url) { web::CrawlDelays::sharedCrawlDelays().delayDownload(url, nullptr, 1.0); };
   }
-  if (hooks_.userAgent.isEmpty()) hooks_.userAgent = applicationUserAgent();
 }
 
 RelatedLookups::~RelatedLookups() {
@@ -231,7 +220,7 @@ QList<QVariantMap> RelatedLookups::queryURLs(const QList<web::URL>& urls, const 
     QString mimeType, encodingName;
     int64_t status = 0;
     const QByteArray data = web::downloadSynchronousUsingReferrer(
-        u, {.userAgent = hooks_.userAgent},
+        u, {.userAgent = userAgentForProvider(provider)},
         {.MIMEType = &mimeType, .encodingName = &encodingName, .statusCode = &status});
     if (status == 403 || status == 429 || status == 503) {
       const QStringList host = web::hostComponents(u);
@@ -245,16 +234,11 @@ QList<QVariantMap> RelatedLookups::queryURLs(const QList<web::URL>& urls, const 
     const QString page = formats::stringWithMarkupData(data, encodingName, kUTF8, u.absoluteString());
     if (page.isNull()) continue;
     web::URL base;
-    AnchorTitles anchors;
-    const QStringList links = formats::filteredHtmlLinksBaseURL(page, &base, collectAnchor, &anchors);
+    const QStringList links = formats::filteredHtmlLinksBaseURL(page, &base);
     const web::URL resolveBase = base.isValid() ? base : u;
-    QHash<QString, QString> titles;
-    for (const auto& [href, text] : anchors.pairs) {
-      if (text.isEmpty()) continue;
-      if (!titles.contains(href)) titles.insert(href, text);
-      const QString absolute = web::URLRelativeTo(resolveBase, href).absoluteString();
-      if (!absolute.isEmpty() && !titles.contains(absolute)) titles.insert(absolute, text);
-    }
+    // The link titles by absolute URL: link texts, TITLE and ALT attributes.
+    formats::LinkTextMap titles;
+    formats::getLinkThumbnails(page, resolveBase, {.titles = &titles});
     for (const QString& l : links) {
       const web::URL resolved = web::URLRelativeTo(resolveBase, l);
       const QString d = resolved.absoluteString();

@@ -12,9 +12,12 @@
 // nothing), then answered from the cache for good, an empty list included.
 // A new query moves the query cycle; an older query stops before its next
 // download and still caches what it gathered. Result pages are fetched one
-// host at a time with a 1 s crawl delay, without cache or cookies, under the
-// application's own user agent; a provider that answers 403, 429 or 503 is
-// logged ("INFO: Blocked by <Host>.") and rests for 12 hours.
+// host at a time with a 1 s crawl delay, without cache or cookies, with the
+// search engines' agents (web::GoogleUserAgent for provider 1,
+// web::WebKitUserAgent for the others); a link's name is its title on the
+// page (link text, TITLE or ALT, formats::getLinkThumbnails). A provider that
+// answers 403, 429 or 503 is logged ("INFO: Blocked by <Host>.") and rests
+// for 12 hours.
 //
 // Related-pages queries have nothing to search for: the controller passes
 // only the referrer, without the page's source, so no words and no result
@@ -55,13 +58,7 @@ struct WebQueryHooks {
   // Waits out the crawl delay for the URL (default: 1 s per host through
   // the shared crawl delays).
   std::function<void(const web::URL& url)> crawlDelay;
-  // The agent every result-page request sends (default: the application's
-  // own).
-  QString userAgent;
 };
-
-// The application's own user agent: "ORVIXvesmorNollet/<version>".
-QString applicationUserAgent();
 
 // Score of a web result: min(1, o + f), where o is the share of letters of
 // the lower-cased name's words matched by the words of the lower-cased

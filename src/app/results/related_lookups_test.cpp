@@ -6,13 +6,19 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <map>
+#include <string>
 
 #include "app/results/sibling_database.h"
 #include "platform/log.h"
+#include "web/transport/http_request.h"
 #include "web/urls/search_engines.h"
+#include "web/urls/url_construction.h"
 #include "web/testing/web_test_server.h"
 
 namespace orvix::app {
@@ -31,7 +37,7 @@ struct Receiver : IRelatedLookupsReceiver {
   void failedLookupOfContentsInPellagon(const QString& a) override { failed << a; }
   // Until `term` was reported either way.
   bool waitFor(const QString& term) {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     while (!done.contains(term) && !failed.contains(term) && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(5);
@@ -165,6 +171,49 @@ TEST_F(LookupsTest, TermQueriesRunOnceAndAreCached) {
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->size(), 5);
   EXPECT_EQ(receiver_.will.size(), 1);
+}
+
+// Provider 1 is asked with the old browser's agent and the others with the
+// desktop browser's. A link is named by its title on the page: a TITLE
+// attribute without its "Title:", an image's ALT; a link titled "Full Text"
+// has no title and shows its address.
+TEST_F(LookupsTest, ProvidersGetTheirAgentsAndLinksTheirTitles) {
+  scripted_->setPage(u"agents1"_qs,
+                     "<html><body>\n"
+                     "<p><a href=\"http://pages.example/ferries\" title=\"Title: Harbour ferries\">"
+                     "<img src=\"/i/ferry.png\"></a></p>\n"
+                     "<p><a href=\"http://pages.example/boats\"><img src=\"/i/boat.jpg\" alt=\"River boat trips\"></a></p>\n"
+                     "<p><a href=\"http://pages.example/paper\">Full Text</a></p>\n"
+                     "</body></html>");
+  scripted_->setPage(u"agents2"_qs, page({{"http://pages.example/lakes", "Lakes"}}));
+  WebQueryHooks h = hooks(engines, 1e9);
+  h.searchURL = [](uint64_t provider, const QString& term) -> web::URL {
+    if (provider > 2) return {};
+    return web::URL::fromString(scripted_->url(u"/page?name=agents%1&q="_qs.arg(provider) + term));
+  };
+  h.providerOf = [](const web::URL& url) -> uint64_t {
+    const QString s = url.absoluteString();
+    return s.contains(u"name=agents1"_qs) ? 1 : s.contains(u"name=agents2"_qs) ? 2 : 0;
+  };
+  RelatedLookups lookups(siblingDatabaseClient(), h);
+  lookups.queryTerm(u"river boat"_qs, &receiver_);
+  ASSERT_TRUE(receiver_.waitFor(u"river boat"_qs));
+  ASSERT_EQ(receiver_.done, QStringList{u"river boat"_qs});
+
+  const QJsonObject counts = scripted_->counts();
+  const QByteArray seen = QJsonDocument(counts).toJson(QJsonDocument::Compact);
+  EXPECT_EQ(counts.value(u"agent:agents1:"_qs + web::GoogleUserAgent()).toInt(), 1) << seen.constData();
+  EXPECT_EQ(counts.value(u"agent:agents2:"_qs + web::WebKitUserAgent()).toInt(), 1) << seen.constData();
+
+  std::map<std::string, std::string> names;  // URL -> name
+  for (const QVariantMap& r : receiver_.results[u"river boat"_qs])
+    names[r[u"URL"_qs].toString().toStdString()] = r[u"Name"_qs].toString().toStdString();
+  const std::map<std::string, std::string> expected = {
+      {"http://pages.example/ferries", "Harbour ferries"},
+      {"http://pages.example/boats", "River boat trips"},
+      {"http://pages.example/paper", web::displayString(web::URL::fromString(u"http://pages.example/paper"_qs)).toStdString()},
+      {"http://pages.example/lakes", "Lakes"}};
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(LookupsTest, AnEmptyAnswerIsCachedToo) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -14,6 +15,8 @@
 #include "services/defaults.h"
 #include "services/number_formatting.h"
 #include "services/system/bundles.h"
+#include "services/workspace/workspace.h"
+#include "testing/wait_until.h"
 
 namespace orvix::app {
 namespace {
@@ -36,8 +39,27 @@ QByteArray readAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A stub xdg-email first on PATH that records its arguments and exits with
-// the status in "<folder>/status"; a default mail program for the desktop.
+// Puts a folder first on PATH for the life of the object.
+struct PathFirst {
+  QByteArray saved = qgetenv("PATH");
+  explicit PathFirst(const QString& folder) { qputenv("PATH", folder.toUtf8() + ':' + saved); }
+  ~PathFirst() { qputenv("PATH", saved); }
+};
+
+// Records the links the desktop is asked to open.
+class OpenedLinks : public QObject {
+  Q_OBJECT
+ public:
+  OpenedLinks() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
+  ~OpenedLinks() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
+
+// A stub xdg-email first on PATH that records its arguments, one a line, in
+// "<folder>/arguments" (whole once the file is there); a default mail
+// program for the desktop.
 class SupportMailTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -46,7 +68,8 @@ class SupportMailTest : public ::testing::Test {
     QDir().mkpath(bin);
     writeFile(bin + QStringLiteral("/xdg-email"),
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root_->path().toUtf8() +
-                  "/arguments\"\nexit $(cat \"" + root_->path().toUtf8() + "/status\" 2>/dev/null || echo 0)\n");
+                  "/arguments.part\"\nmv \"" + root_->path().toUtf8() + "/arguments.part\" \"" + root_->path().toUtf8() +
+                  "/arguments\"\n");
     QFile::setPermissions(bin + QStringLiteral("/xdg-email"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
     const QString data = root_->filePath(QStringLiteral("data"));
@@ -62,10 +85,11 @@ class SupportMailTest : public ::testing::Test {
   static void TearDownTestSuite() { delete root_; }
 
   void SetUp() override {
-    QFile::remove(root_->filePath(QStringLiteral("status")));
     QFile::remove(root_->filePath(QStringLiteral("arguments")));
     setMakerDomain(QStringLiteral("example.org"));
   }
+  // No hand-off outlives its test.
+  void TearDown() override { services::waitForMailHandOffs(); }
 
   SupportMail::Environment environment() {
     SupportMail::Environment env = SupportMail::applicationEnvironment();
@@ -85,6 +109,11 @@ class SupportMailTest : public ::testing::Test {
     return env;
   }
   void setMakerDomain(const QString& domain) { makerDefaults_.setString(domain, QStringLiteral("MakerDomain")); }
+  // Until the stub has recorded its arguments: mail is handed off in the
+  // background.
+  static bool mailProgramRan() {
+    return orvix::testing::waitUntil([] { return QFile::exists(root_->filePath(QStringLiteral("arguments"))); });
+  }
   static QStringList arguments() {
     return QString::fromUtf8(readAll(root_->filePath(QStringLiteral("arguments")))).split(QLatin1Char('\n'));
   }
@@ -127,6 +156,7 @@ TEST_F(SupportMailTest, TheBugReportAttachesLogsAndZippedCrashReports) {
   writeFile(folder_.filePath(QStringLiteral("coredump/core.other.1000.zst")), "other\n");
   writeFile(folder_.filePath(QStringLiteral("coredump/.orvixbot.hidden")), "hidden\n");
   ASSERT_TRUE(mail.bugreport());
+  ASSERT_TRUE(mailProgramRan());
   const QStringList files = attachments();
   ASSERT_EQ(files.size(), 3) << arguments().join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(files[0], folder_.filePath(QStringLiteral("support/Logs/Console.log")));
@@ -159,31 +189,31 @@ const QString NotComposed = QStringLiteral(
     "tell The bug report could not be written: no mail program opened it. Choose a default mail program for the "
     "desktop and report the bug again, or write to support@example.org.");
 
+// No mail program takes the report (the hand-off is refused at once): a mail
+// link, and when no program opens that either, the user is told.
 TEST_F(SupportMailTest, WithoutAMailProgramAMailLinkThenTheUserIsTold) {
-  writeFile(root_->filePath(QStringLiteral("status")), "1\n");
-  SupportMail mail(environment());
+  SupportMail::Environment env = environment();
+  env.mailTo = [](const QString&, const QString&, const QString&, const QStringList&) { return false; };
+  SupportMail mail(env);
   EXPECT_FALSE(mail.bugreport());
   EXPECT_EQ(events_, (QStringList{QStringLiteral("open mailto"), NotComposed}));
 }
 
-// The application's own opener and window: xdg-email fails, the mail link
-// goes to xdg-open, which fails on its own a moment later (no program for
-// mailto: links), and a window tells the user where to write.
+// The application's own opener and window: no mail program takes the
+// report, the mail link goes to xdg-open, which fails on its own a moment
+// later (no program for mailto: links), and a window tells the user where
+// to write.
 TEST_F(SupportMailTest, AMailLinkThatNoProgramOpensIsShownToTheUser) {
-  writeFile(root_->filePath(QStringLiteral("status")), "1\n");
   QTemporaryDir bin;
   writeFile(bin.filePath(QStringLiteral("xdg-open")),
             "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + bin.path().toUtf8() +
                 "/opened\"\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
   QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  struct PathFirst {
-    QByteArray saved = qgetenv("PATH");
-    explicit PathFirst(const QString& folder) { qputenv("PATH", folder.toUtf8() + ':' + saved); }
-    ~PathFirst() { qputenv("PATH", saved); }
-  } pathFirst(bin.path());
+  PathFirst pathFirst(bin.path());
 
   SupportMail::Environment env = environment();
+  env.mailTo = [](const QString&, const QString&, const QString&, const QStringList&) { return false; };
   const SupportMail::Environment application = SupportMail::applicationEnvironment();
   env.openUrl = application.openUrl;
   env.tellUser = application.tellUser;
@@ -224,9 +254,41 @@ TEST_F(SupportMailTest, WithoutTheMakersDomainNothingIsComposed) {
   setMakerDomain(QStringLiteral("example.org"));
   events_.clear();
   EXPECT_TRUE(mail.feedback());
+  ASSERT_TRUE(mailProgramRan());
   EXPECT_TRUE(arguments().value(0).startsWith(QLatin1String("mailto:feedback@example.org?")))
       << arguments().join(u'|').toStdString();
   EXPECT_TRUE(events_.isEmpty());
+}
+
+// Feedback hands the mail off and returns while the mail program still runs
+// (xdg-email runs some composers in the foreground until they close), and
+// opens no mail link beside it: one composer. A stub xdg-email runs until
+// the test lets it end.
+TEST_F(SupportMailTest, FeedbackReturnsWhileTheMailProgramRunsAndOpensOneComposer) {
+  QTemporaryDir bin;
+  const QByteArray folder = QFile::encodeName(bin.path());
+  writeFile(bin.filePath(QStringLiteral("xdg-email")),
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + folder + "/started.part'\nmv '" + folder + "/started.part' '" +
+                folder + "/started'\ni=0\nwhile [ ! -e '" + folder + "/release' ] && [ $i -lt 2400 ]; do\n"
+                "  sleep 0.05; i=$((i + 1))\ndone\ntouch '" + folder + "/ended'\n");
+  QFile::setPermissions(bin.filePath(QStringLiteral("xdg-email")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  PathFirst pathFirst(bin.path());
+  OpenedLinks links;
+
+  SupportMail mail(environment());  // the application's own hand-off to xdg-email
+  EXPECT_TRUE(mail.feedback());
+  EXPECT_TRUE(links.urls.isEmpty()) << links.urls.value(0).toString().toStdString();
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return QFile::exists(bin.filePath(QStringLiteral("started"))); }))
+      << "xdg-email was not started";
+  EXPECT_TRUE(readAll(bin.filePath(QStringLiteral("started"))).startsWith("mailto:feedback@example.org?"));
+  // Still running after the call: it ends once released.
+  EXPECT_FALSE(QFile::exists(bin.filePath(QStringLiteral("ended"))));
+  writeFile(bin.filePath(QStringLiteral("release")), QByteArray());
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return QFile::exists(bin.filePath(QStringLiteral("ended"))); }))
+      << "xdg-email did not run on after the call";
+  services::waitForMailHandOffs();
+  EXPECT_TRUE(links.urls.isEmpty());
+  EXPECT_TRUE(events_.isEmpty()) << events_.join(u'|').toStdString();
 }
 
 TEST_F(SupportMailTest, TheSystemBlockDescribesThisMachine) {
@@ -375,3 +437,5 @@ TEST_F(SupportMailTest, TheBugReportNamesTheRootVolumeAndTheInstallationFolder) 
 
 }  // namespace
 }  // namespace orvix::app
+
+#include "support_mail_test.moc"

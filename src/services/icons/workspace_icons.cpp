@@ -173,8 +173,10 @@ QImage cachedIconForFileType(const QString& type, bool scales, const QSize& size
 }
 
 QImage cachedIconForFileType(const QString& t, const QString& path, bool, const QSize& size) {
+  // No type, no icon: an empty key would give every file without an
+  // extension the icon of the first one asked for.
   const QString type = normalizedType(t);
-  if (type.isEmpty() && path.isEmpty()) return QImage();
+  if (type.isEmpty()) return QImage();
   const QString key = type + u'-' + sizeString(size);
   {
     std::lock_guard lock(caches().mutex);

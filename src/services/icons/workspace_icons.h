@@ -29,7 +29,8 @@ QImage cachedFolderIcon();
 // The item's own icon: its custom icon, else its type's.
 QImage iconForFile(const QString& path, bool scales, const QSize& size);
 // The icon of the item's type, cached by type and size (every folder has
-// the folder icon here).
+// the folder icon here); null for an item whose type is empty, such as a
+// file without an extension.
 QImage cachedIconForFile(const QString& path, bool scales, const QSize& size);
 // iconForFile when the item carries a custom icon (existsCustomIconForPath),
 // else null.

@@ -74,6 +74,27 @@ void write(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// A file without an extension has an empty type: no type icon, and nothing
+// cached that the next such file would show.
+TEST(WorkspaceIcons, FilesWithoutAnExtensionHaveNoTypeIcon) {
+  app();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  write(dir.filePath("README"), "Read me first.\n");
+  write(dir.filePath("Makefile"), "all:\n\ttrue\n");
+  write(dir.filePath("build"), "#!/bin/sh\nexit 0\n");
+  QFile::setPermissions(dir.filePath("build"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const int before = cachedTypeIconCount();
+  for (const char* name : {"README", "Makefile", "build"}) {
+    EXPECT_EQ(fileTypeForPath(dir.filePath(name)), QString()) << name;
+    EXPECT_TRUE(cachedIconForFile(dir.filePath(name), true, QSize(16, 16)).isNull()) << name;
+  }
+  EXPECT_EQ(cachedTypeIconCount(), before);
+  EXPECT_TRUE(cachedIconForFileType(QString(), dir.filePath("README"), true, QSize(16, 16)).isNull());
+  // The icon of the file itself is still there.
+  EXPECT_FALSE(iconForFile(dir.filePath("README"), true, QSize(16, 16)).isNull());
+}
+
 int redPixels(const QImage& image) {
   int n = 0;
   for (int y = 0; y < image.height(); ++y)

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <memory>
 #include <mutex>
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "services/file_manager_extensions.h"
 #include "services/workspace/startup_notification.h"
 #include "services/workspace_file_types.h"
@@ -687,6 +689,46 @@ QString displayApplicationNameForURLs(const QList<QUrl>& urls) {
 
 // --- Mail ----------------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kMailStartMs = 10000;
+constexpr int kMailHandOffMs = 60000;
+
+// The threads that hand mail to xdg-email, one per message. Never
+// destroyed: a program that ends does not wait for its mail program.
+WorkerGroup& mailHandOffs() {
+  static WorkerGroup* group = new WorkerGroup(WorkerGroup::Unlimited);
+  return *group;
+}
+
+// Runs xdg-email with the arguments, at most kMailHandOffMs; the caller has
+// its answer already, so how it ends is logged.
+void handOffMail(const QStringList& arguments) {
+  QProcess process;
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(QStringLiteral("xdg-email"), arguments);
+  if (!process.waitForStarted(kMailStartMs)) {
+    logWarning(QStringLiteral("Cannot run xdg-email"));
+    return;
+  }
+  if (!process.waitForFinished(kMailHandOffMs)) {
+    // Some composers run in the foreground of xdg-email; only xdg-email
+    // itself is stopped, what it started stays open.
+    process.kill();
+    process.waitForFinished(1000);
+    logInfo(QStringLiteral("xdg-email still ran after %1 s and was stopped").arg(kMailHandOffMs / 1000));
+    return;
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    logWarning(QStringLiteral("xdg-email could not hand the mail to a mail program (exit status %1)")
+                   .arg(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1));
+  }
+}
+
+}  // namespace
+
 QString defaultMailApplication() {
   QString file = defaultForScheme(QStringLiteral("mailto"));
   if (file.isEmpty()) return QString();
@@ -746,21 +788,17 @@ bool mailTo(const QString& recipients, const QString& subject, const QString& bo
     // read as an option of its own.
     for (const QString& r : list) arguments << QStringLiteral("--to") << r;
   }
-  QProcess process;
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.start(QStringLiteral("xdg-email"), arguments);
-  if (!process.waitForStarted(10000)) {
+  // The mail program may take its time (xdg-email runs some composers in
+  // the foreground until they close): the hand-off runs in the background
+  // and the caller never waits for it.
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty()) {
     logWarning(QStringLiteral("Cannot run xdg-email"));
     return false;
   }
-  if (!process.waitForFinished(60000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return false;
-  }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  mailHandOffs().run([arguments] { handOffMail(arguments); });
+  return true;
 }
+
+void waitForMailHandOffs() { mailHandOffs().waitForDone(); }
 
 }  // namespace orvix::services

@@ -106,15 +106,23 @@ void clearApplicationCaches();
 QString defaultMailApplication();
 bool canMailAttachments();
 bool canMailAttachmentsUsingApplication(const QString& application);
-// Hands the message to the desktop's mail program through xdg-email and
-// answers its exit status (YES for 0). Nothing can send at once here:
-// `immediately` YES answers NO. One recipient without attachments goes as a
-// "mailto:" URL whose body is cut after 4096 characters; otherwise the
-// recipients, subject, whole body and attachments go as arguments.
+// Hands the message to the desktop's mail program through xdg-email, in
+// the background: YES once the hand-off is under way, without waiting for
+// xdg-email (which may run as long as the composer it opens); how it ends is
+// logged ("WARNING: xdg-email could not hand the mail to a mail program
+// (exit status 3)"), and after 60 s xdg-email is stopped. NO at once, and
+// nothing runs, without a mail application or xdg-email, for an empty
+// attachment path, and for `immediately` YES: nothing can send at once
+// here. One recipient without attachments goes as a "mailto:" URL whose
+// body is cut after 4096 characters; otherwise the recipients, subject,
+// whole body and attachments go as arguments.
 bool mailTo(const QString& recipients, const QString& subject, const QString& body, const QStringList& attachments,
             bool immediately);
 bool mailTo(const QString& recipients, const QString& subject, const QString& body, const QStringList& attachments,
             bool immediately, const QString& application);
+// Waits until the hand-offs under way have ended (tests, and programs that
+// end right after mailTo).
+void waitForMailHandOffs();
 // The "mailto:" URL of a message (the body cut after 4096 characters).
 QString mailtoURLString(const QString& recipients, const QString& subject, const QString& body);
 

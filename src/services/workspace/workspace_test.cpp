@@ -278,10 +278,12 @@ TEST_F(ThrowAwayDesktop, MailGoesThroughXdgEmail) {
   EXPECT_TRUE(second.contains("to=a@example.org"));
   EXPECT_TRUE(second.contains("to= b@example.org"));
 
-  // xdg-email's exit status is the answer.
+  // The answer comes once the hand-off is under way; xdg-email's failure is
+  // logged.
   write(root_.filePath("bin/xdg-email"), "#!/bin/sh\nexit 4\n");
   QFile::setPermissions(root_.filePath("bin/xdg-email"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  EXPECT_EQ(probe({"mail", "a@example.org", "s", "b"}, env), QStringList({"default stub-mail", "NO", "NO"}));
+  EXPECT_EQ(probe({"mail", "a@example.org", "s", "b"}, env).join('|').toStdString(),
+            "default stub-mail|YES|WARNING: xdg-email could not hand the mail to a mail program (exit status 4)|NO");
 }
 
 TEST_F(ThrowAwayDesktop, TrashKeepsTheFileWhenTheMoveFails) {

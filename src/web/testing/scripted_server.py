@@ -9,6 +9,9 @@ standard input closes (the test ends) or it is killed.
 header names that host (without the port), after the seconds in
 <host>.delay and with the content type in <host>.type when those exist;
 every /robots.txt request is counted, see /count.
+
+<folder>/pages/<name>.html is served as /page?name=<name>; every request for
+it is counted as "agent:<name>:<User-Agent header>".
 """
 import gzip
 import json
@@ -75,6 +78,15 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
                     self.send(200, f.read(), content_type=content_type)
             else:
                 self.send(404, b"no robots here", content_type="text/html")
+        elif path == "/page":
+            name = os.path.basename(query.get("name", ""))
+            count("agent:%s:%s" % (name, self.headers.get("User-Agent") or ""))
+            page = os.path.join(FOLDER, "pages", name + ".html")
+            if name and os.path.exists(page):
+                with open(page, "rb") as f:
+                    self.send(200, f.read(), content_type="text/html; charset=utf-8")
+            else:
+                self.send(404, b"no such page", content_type="text/html")
         elif path == "/count":
             with LOCK:
                 self.send(200, json.dumps(COUNTS).encode(), content_type="application/json")

@@ -68,6 +68,7 @@ int unusedLoopbackPort() {
 ScriptedServer::ScriptedServer() {
   if (!folder_.isValid()) return;
   QDir(folder_.path()).mkpath(QStringLiteral("robots"));
+  QDir(folder_.path()).mkpath(QStringLiteral("pages"));
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -122,6 +123,11 @@ void ScriptedServer::setRobotsDelay(const QString& host, double seconds) {
 void ScriptedServer::setRobotsType(const QString& host, const QByteArray& type) {
   QFile file(folder_.filePath(QStringLiteral("robots/") + host + QStringLiteral(".type")));
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(type);
+}
+
+void ScriptedServer::setPage(const QString& name, const QByteArray& html) {
+  QFile file(folder_.filePath(QStringLiteral("pages/") + name + QStringLiteral(".html")));
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(html);
 }
 
 QJsonObject ScriptedServer::counts() const {

@@ -33,6 +33,9 @@ class ScriptedServer {
   // the content type it answers with.
   void setRobotsDelay(const QString& host, double seconds);
   void setRobotsType(const QString& host, const QByteArray& type);
+  // The HTML page answered for "/page?name=<name>"; each request for it is
+  // counted with its User-Agent header as "agent:<name>:<agent>".
+  void setPage(const QString& name, const QByteArray& html);
   // Requests counted by the server, e.g. "robots:127.0.0.1".
   QJsonObject counts() const;
 

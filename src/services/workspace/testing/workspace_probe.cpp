@@ -7,6 +7,9 @@
 //   orvix_workspace_probe open URL [APP]      YES or NO
 //   orvix_workspace_probe open-search URL SEARCH [APP]   YES or NO
 //   orvix_workspace_probe mail RECIPIENTS SUBJECT BODY [ATTACHMENT...]
+//                                             the default mail application, the
+//                                             answer, the hand-off's log lines and
+//                                             the answer for sending at once
 //   orvix_workspace_probe trash PATH          YES or NO
 //   orvix_workspace_probe info PATH / reveal PATH...
 //   orvix_workspace_probe badge               a fixed sequence of counts
@@ -43,6 +46,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/log.h"
 #include "services/workspace/dock_badge.h"
 #include "services/workspace/monitors.h"
 #include "services/workspace/web_icon_storage.h"
@@ -173,7 +177,10 @@ int main(int argc, char** argv) {
     spin(300);
   } else if (command == QLatin1String("mail")) {
     say(QStringLiteral("default ") + defaultMailApplication());
+    // How the hand-off ends is logged: its lines go to the output too.
+    orvix::setLogSink([](const QByteArray& line) { say(QString::fromUtf8(line).trimmed()); });
     say(yesNo(mailTo(rest.value(0), rest.value(1), rest.value(2), rest.mid(3), false)));
+    waitForMailHandOffs();
     say(yesNo(mailTo(rest.value(0), rest.value(1), rest.value(2), rest.mid(3), true)));
   } else if (command == QLatin1String("trash")) {
     say(yesNo(recycleFile(rest.value(0))));

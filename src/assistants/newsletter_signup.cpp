@@ -49,6 +49,7 @@ QString defaultNewsletterLanguage() {
 VXNewsletterSignupView::VXNewsletterSignupView(const QUrl& endpoint, QWidget* parent)
     : QWidget(parent),
       endpoint_(endpoint.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? endpoint : QUrl()),
+      insecureEndpoint_(!endpoint.isEmpty() && endpoint_.isEmpty()),
       tintColor_(controlAccentColor()),
       languageCode_(defaultNewsletterLanguage()),
       field_(new QLineEdit(this)),
@@ -56,7 +57,7 @@ VXNewsletterSignupView::VXNewsletterSignupView(const QUrl& endpoint, QWidget* pa
       spinner_(new QProgressBar(field_)),
       status_(new QLabel(this)),
       network_(new QNetworkAccessManager(this)) {
-  if (!endpoint.isEmpty() && endpoint_.isEmpty())
+  if (insecureEndpoint_)
     qWarning("Newsletter endpoint %s refused: only https is used", qPrintable(endpoint.toDisplayString()));
   field_->setPlaceholderText(welcomeTr("name@example.com"));
   button_->setEnabled(false);
@@ -112,7 +113,12 @@ void VXNewsletterSignupView::textChanged() {
 
 void VXNewsletterSignupView::subscribe() {
   const QString address = field_->text().trimmed();
-  if (sending_ || endpoint_.isEmpty() || !isValidNewsletterAddress(address)) return;
+  if (sending_ || !isValidNewsletterAddress(address)) return;
+  if (endpoint_.isEmpty()) {
+    // A refused endpoint: the user learns why nothing is sent.
+    if (insecureEndpoint_) setStatus(welcomeTr(InsecureNewsletterEndpointText), true);
+    return;
+  }
   sending_ = true;
   // Told before the field is disabled, so that a window can give the focus
   // a place of its own before the field hands it on.

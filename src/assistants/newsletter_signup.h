@@ -27,11 +27,16 @@ QString newsletterFormEncoded(const QString& text);
 // language ("pt" for pt-BR), else "en".
 QString defaultNewsletterLanguage();
 
+// Shown when Subscribe is pressed on a form whose endpoint was refused.
+inline constexpr char InsecureNewsletterEndpointText[] =
+    "The subscription was not sent: the newsletter's address is not secure (https).";
+
 class VXNewsletterSignupView : public QWidget {
   Q_OBJECT
 
  public:
-  // An endpoint that is not https is refused: the form never sends.
+  // An endpoint that is not https is refused: the form never sends, and
+  // Subscribe with a valid address says why in the status line.
   explicit VXNewsletterSignupView(const QUrl& endpoint, QWidget* parent = nullptr);
 
   QUrl endpoint() const { return endpoint_; }
@@ -62,6 +67,7 @@ class VXNewsletterSignupView : public QWidget {
   void updateButton();
 
   QUrl endpoint_;
+  bool insecureEndpoint_;
   QColor tintColor_;
   QString languageCode_;
   bool sending_ = false;

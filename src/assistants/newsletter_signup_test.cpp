@@ -124,16 +124,27 @@ TEST_F(NewsletterServerTest, OneRequestAtATime) {
   EXPECT_EQ(posts().size(), 1);
 }
 
-TEST_F(NewsletterServerTest, PlainHttpEndpointsSendNothing) {
+// An http endpoint sends nothing, and pressing Subscribe says why in red;
+// typing clears the message. An invalid address gets no message.
+TEST_F(NewsletterServerTest, PlainHttpEndpointsSendNothingAndSayWhy) {
   QUrl plain = url("/ok");
   plain.setScheme(QStringLiteral("http"));
   VXNewsletterSignupView view(plain);
   EXPECT_TRUE(view.endpoint().isEmpty());
+  view.emailField()->setText(QStringLiteral("a@b"));
+  QTest::keyClick(view.emailField(), Qt::Key_Return);
+  EXPECT_TRUE(view.statusLabel()->text().isEmpty());
   view.emailField()->setText(QStringLiteral("a@b.cd"));
-  view.subscribe();
+  ASSERT_TRUE(view.subscribeButton()->isEnabled());
+  view.subscribeButton()->click();
   EXPECT_FALSE(view.isSending());
+  EXPECT_EQ(view.statusLabel()->text().toStdString(), InsecureNewsletterEndpointText);
+  EXPECT_EQ(view.statusLabel()->palette().color(QPalette::WindowText).name().toStdString(), "#ff3b30");
+  EXPECT_EQ(view.emailField()->text(), u"a@b.cd");
   QTest::qWait(300);  // time for a request, had one gone, to reach the server
   EXPECT_TRUE(posts().isEmpty());
+  view.emailField()->setText(QStringLiteral("a@b.cde"));
+  EXPECT_TRUE(view.statusLabel()->text().isEmpty());
 }
 
 }  // namespace

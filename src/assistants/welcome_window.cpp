@@ -135,14 +135,19 @@ void VXFeatureRowView::setFeatureItem(const WelcomeFeature& item) {
 
 void VXFeatureRowView::setTintColor(const QColor& color) {
   tint_ = color.isValid() ? color : controlAccentColor();
-  refresh();
+  refreshSymbol();
+}
+
+void VXFeatureRowView::refreshSymbol() {
+  // The symbol's shape in the tint.
+  const QIcon icon = outlineSymbolImage(item_.value(QStringLiteral("symbolName")));
+  symbol_->setPixmap(icon.isNull() ? QPixmap() : tintedPicture(icon.pixmap(21, 21), tint_));
 }
 
 void VXFeatureRowView::refresh() {
   const QString title = item_.value(QStringLiteral("title"));
   const QString description = item_.value(QStringLiteral("description"));
-  const QIcon icon = outlineSymbolImage(item_.value(QStringLiteral("symbolName")));
-  symbol_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(21, 21));
+  refreshSymbol();
   title_->setText(title);
   title_->setVisible(!title.isEmpty());
   description_->setText(description);

@@ -41,13 +41,17 @@ class VXFeatureRowView : public QWidget {
   explicit VXFeatureRowView(const WelcomeFeature& item = {}, QWidget* parent = nullptr);
   void setFeatureItem(const WelcomeFeature& item);
   const WelcomeFeature& featureItem() const { return item_; }
+  // The symbol's colour (invalid: the accent colour).
   void setTintColor(const QColor& color);
+  QColor tintColor() const { return tint_; }
   QString accessibleText() const { return accessibleName(); }
+  QLabel* symbolLabel() const { return symbol_; }
   QLabel* titleLabel() const { return title_; }
   QLabel* descriptionLabel() const { return description_; }
 
  private:
   void refresh();
+  void refreshSymbol();
   WelcomeFeature item_;
   QColor tint_;
   QLabel* symbol_;

@@ -86,6 +86,7 @@ VXWhatsNewWindowController::VXWhatsNewWindowController(const QString& headerTitl
     if (secondaryButtonHandler) secondaryButtonHandler(secondary_);
     close();
   });
+  applyTintToButtons();
   setButtonTitle(buttonTitle);
   setHeaderTitle(headerTitle);
   setFeatures(features);
@@ -149,6 +150,17 @@ void VXWhatsNewWindowController::setMaximumHeight(int height) {
 void VXWhatsNewWindowController::setTintColor(const QColor& color) {
   tint_ = color.isValid() ? color : controlAccentColor();
   for (auto* row : list_->findChildren<VXFeatureRowView*>()) row->setTintColor(tint_);
+  applyTintToButtons();
+}
+
+void VXWhatsNewWindowController::applyTintToButtons() {
+  // The default button's bezel and the borderless second button's text.
+  QPalette bezel = button_->palette();
+  bezel.setColor(QPalette::Button, tint_);
+  button_->setPalette(bezel);
+  QPalette text = secondary_->palette();
+  text.setColor(QPalette::ButtonText, tint_);
+  secondary_->setPalette(text);
 }
 
 void VXWhatsNewWindowController::sizeWindowToFit() {

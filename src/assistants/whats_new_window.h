@@ -36,7 +36,10 @@ class VXWhatsNewWindowController : public QWidget {
   void setSecondaryButtonTitle(const QString& title);
   void setPreferredWidth(int width);
   void setMaximumHeight(int height);
+  // The rows' symbols, the default button's bezel and the second button's
+  // text (invalid: the accent colour).
   void setTintColor(const QColor& color);
+  QColor tintColor() const { return tint_; }
   // The screen height the limit is taken from (0: the primary screen's).
   void setScreenHeightForTesting(double height) { screenHeight_ = height; sizeWindowToFit(); }
 
@@ -74,6 +77,7 @@ class VXWhatsNewWindowController : public QWidget {
 
  private:
   void sizeWindowToFit();
+  void applyTintToButtons();
   QList<WelcomeFeature> features_;
   QString headerTitle_;
   int preferredWidth_ = 520;

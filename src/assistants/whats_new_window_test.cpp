@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdlib>
 
+#include "assistants/assistant_support.h"
+#include "assistants/welcome_window.h"
 #include "testing/wait_until.h"
 
 namespace orvix::assistants {
@@ -62,6 +66,47 @@ TEST(WhatsNewWindowTest, ButtonsAndKeys) {
   QTest::keyClick(&window, Qt::Key_Return);
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(completions, 1);
+}
+
+// Whether the picture has opaque pixels and every one of them is `color`
+// (give or take the rounding of half-transparent edge pixels).
+bool drawnOnlyIn(const QPixmap& picture, const QColor& color) {
+  const QImage image = picture.toImage();
+  bool any = false;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 128) continue;
+      any = true;
+      if (std::abs(c.red() - color.red()) > 2 || std::abs(c.green() - color.green()) > 2 ||
+          std::abs(c.blue() - color.blue()) > 2)
+        return false;
+    }
+  return any;
+}
+
+// The tint colours the rows' symbols (rows made later too), the default
+// button's bezel and the second button's text; from the start and when set.
+TEST(WhatsNewWindowTest, TintColoursSymbolsAndButtons) {
+  const QList<WelcomeFeature> starred{{{"symbolName", "star"}, {"title", "Stars"}},
+                                      {{"symbolName", "magnifyingglass"}, {"title", "Search"}}};
+  VXWhatsNewWindowController window(QString(), starred, QString());
+  const auto name = [](const QColor& colour) { return colour.name().toStdString(); };
+  EXPECT_EQ(name(window.defaultButton()->palette().color(QPalette::Button)), name(appTintColor()));
+  const QColor blue(0, 0, 255), green(0, 160, 0);
+  window.setTintColor(blue);
+  const QList<VXFeatureRowView*> rows = window.findChildren<VXFeatureRowView*>();
+  ASSERT_EQ(rows.size(), 2);
+  for (VXFeatureRowView* row : rows)
+    EXPECT_TRUE(drawnOnlyIn(row->symbolLabel()->pixmap(), blue)) << row->accessibleText().toStdString();
+  EXPECT_EQ(name(window.defaultButton()->palette().color(QPalette::Button)), "#0000ff");
+  EXPECT_EQ(name(window.secondaryButton()->palette().color(QPalette::ButtonText)), "#0000ff");
+
+  window.setTintColor(green);
+  window.setFeatures({starred[0]});
+  const QList<VXFeatureRowView*> rebuilt = window.findChildren<VXFeatureRowView*>();
+  ASSERT_EQ(rebuilt.size(), 1);
+  EXPECT_TRUE(drawnOnlyIn(rebuilt[0]->symbolLabel()->pixmap(), green));
 }
 
 TEST(WhatsNewWindowTest, OpenWindowsSetKeepsShownControllersUntilClosed) {

@@ -96,6 +96,7 @@ class QAbstractItemDelegate;
 class QAbstractItemView;
 class QKeyEvent;
 class QMimeData;
+class QTableView;
 
 // The interface's identifier: its major version changes with any change
 // that breaks a built pane; the window loads only plug-ins that declare
@@ -280,6 +281,19 @@ class PreferencesHost {
   virtual QWidget* createField(const QString& className, QWidget* parent) = 0;
   // The apply action, as a control of the page would send it.
   virtual void apply() = 0;
+
+  // ---- the toolkit's tables ----
+  // (Added after the functions above, so that their order in the class
+  // stays as built panes know it.)
+  // A table of the application's interface toolkit for a pane page, by
+  // class name: "TableView" (reloads asked for inside a reload refused,
+  // Home/End and Ctrl-Up/Down to the first and last row, Space and Page
+  // Up/Down by the page, Copy through the model), "StripeTableView" (that,
+  // with alternating rows that one application-wide switch turns on or
+  // off) or "FolderTableView" (that, as a folder list: its right-click menu
+  // shows the clicked folder in the file manager). nullptr for another
+  // name or from a host without them; the pane then makes a QTableView.
+  virtual QTableView* createTableView(const QString& /*className*/, QWidget* /*parent*/) { return nullptr; }
 };
 
 // A preference pane. Every function has a default but loadMainView.

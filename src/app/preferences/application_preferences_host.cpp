@@ -24,6 +24,7 @@
 #include "services/property_list.h"
 #include "ui/imaging/colors.h"
 #include "ui/menus/strings_table.h"
+#include "ui/tables/folder_lists.h"
 #include "ui/widgets/newer_look.h"
 
 namespace orvix::app {
@@ -300,6 +301,15 @@ void ApplicationPreferencesHost::apply() {
   } else if (OrvixPreferencesPanel* panel = OrvixPreferencesPanel::sharedInstance()) {
     panel->apply();
   }
+}
+
+// ---- tables ----
+
+QTableView* ApplicationPreferencesHost::createTableView(const QString& className, QWidget* parent) {
+  if (className == QLatin1String("TableView")) return new ui::TableView(parent);
+  if (className == QLatin1String("StripeTableView")) return new ui::StripeTableView(parent);
+  if (className == QLatin1String("FolderTableView")) return new ui::FolderTableView(parent);
+  return nullptr;
 }
 
 }  // namespace orvix::app

@@ -104,6 +104,7 @@ class ApplicationPreferencesHost : public QObject, public prefs::PreferencesHost
 
   QWidget* createField(const QString& className, QWidget* parent) override;
   void apply() override;
+  QTableView* createTableView(const QString& className, QWidget* parent) override;
 
  private slots:
   void robotProgress(const QString& message);

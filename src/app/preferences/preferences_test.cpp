@@ -107,6 +107,20 @@ TEST_F(PreferencesWindowTest, FieldsByClassName) {
   EXPECT_EQ(host_.createField(QStringLiteral("OrvixPreferencesUnknown"), &page), nullptr);
 }
 
+// Pages make the toolkit's tables by class name, on the page; another name
+// gives none (the pane then makes a plain table).
+TEST_F(PreferencesWindowTest, TablesByClassName) {
+  QWidget page;
+  for (const char* name : {"TableView", "StripeTableView", "FolderTableView"}) {
+    QTableView* table = host_.createTableView(QString::fromLatin1(name), &page);
+    ASSERT_NE(table, nullptr) << name;
+    EXPECT_EQ(table->metaObject()->className(), "orvix::ui::" + std::string(name));
+    EXPECT_EQ(table->parentWidget(), &page) << name;
+  }
+  for (const char* name : {"QTableView", "", "OrvixPreferencesLabelField"})
+    EXPECT_EQ(host_.createTableView(QString::fromLatin1(name), &page), nullptr) << name;
+}
+
 TEST_F(PreferencesWindowTest, OnePaneShowsNoToolbarAndKeepsTheDefaultTitle) {
   auto panel = open("single");
   EXPECT_EQ(panel->currentIdentifier(), kGeneral);

@@ -10,14 +10,19 @@ namespace orvix::panes {
 
 namespace {
 
-QTableView* folderTable(const char* name, QWidget* parent) {
-  auto* table = new QTableView(parent);
+// The application's folder table (its right-click menu shows a folder in
+// the file manager; keys, copy and reloads as the toolkit's tables have
+// them), or a plain table from a host without one.
+QTableView* folderTable(prefs::PreferencesHost* host, const char* name, QWidget* parent) {
+  QTableView* table = host ? host->createTableView(QStringLiteral("FolderTableView"), parent) : nullptr;
+  if (!table) table = new QTableView(parent);
   table->setObjectName(QString::fromLatin1(name));
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table->horizontalHeader()->setStretchLastSection(true);
   table->horizontalHeader()->hide();
   table->verticalHeader()->hide();
+  table->setAlternatingRowColors(true);
   table->setAcceptDrops(true);
   return table;
 }
@@ -51,7 +56,7 @@ QWidget* VesmorFoldersPreferencePane::loadMainView() {
                      QPointer<QPushButton>& removeButton) {
     const auto& [title, table, add, remove] = names;
     layout->addWidget(new QLabel(QString::fromUtf8(title), page));
-    view = folderTable(table, page);
+    view = folderTable(host(), table, page);
     layout->addWidget(view, 1);
     auto* buttons = new QHBoxLayout;
     addButton = button(add, "Add…", page);

@@ -1,10 +1,11 @@
 // The folders pane: the folders to index and the folders to leave out, in
-// two lists. The lists belong to the host's folder data sources, which add
-// (through the folder chooser), remove and take dropped folders and save
-// each change into the indexing configuration ("Folder", "ExcludeFolder")
-// at once; the pane fills them and keeps each remove button enabled while
-// its list has a selection. Without data sources (a host that has none)
-// the lists stay empty.
+// two striped lists, the host's folder tables (plain tables from a host
+// without them). The lists belong to the host's folder data sources, which
+// add (through the folder chooser), remove and take dropped folders and
+// save each change into the indexing configuration ("Folder",
+// "ExcludeFolder") at once; the pane fills them and keeps each remove
+// button enabled while its list has a selection. Without data sources (a
+// host that has none) the lists stay empty.
 #pragma once
 
 #include <QObject>

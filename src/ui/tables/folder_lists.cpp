@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "services/icons/workspace_icons.h"
@@ -151,6 +152,26 @@ Qt::ItemFlags FolderDataSource::flags(const QModelIndex& index) const {
 }
 
 QStringList FolderDataSource::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* FolderDataSource::mimeData(const QModelIndexList& indexes) const {
+  QList<int> rows;
+  for (const QModelIndex& index : indexes)
+    if (index.isValid() && !rows.contains(index.row())) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  QList<QUrl> urls;
+  QStringList paths;
+  for (int row : rows) {
+    const QString path = objectAtIndex(row).toString();
+    if (path.isEmpty()) continue;
+    urls << QUrl::fromLocalFile(path);
+    paths << path;
+  }
+  if (urls.isEmpty()) return nullptr;
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  data->setText(paths.join(u'\n'));
+  return data;
+}
 
 Qt::DropActions FolderDataSource::supportedDropActions() const { return Qt::CopyAction; }
 

@@ -69,6 +69,9 @@ class FolderDataSource : public SimpleTableDataSource {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QStringList mimeTypes() const override;
+  // The folders of the rows as file URLs (text/uri-list) and as text, one
+  // path a line: what Copy puts on the clipboard. Null without a folder.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   Qt::DropActions supportedDropActions() const override;
   bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                        const QModelIndex& parent) const override;

@@ -666,6 +666,12 @@ void TableView::keyPressEvent(QKeyEvent* event) {
       event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   const bool commandOnly = mods == Qt::ControlModifier;
   const int rows = numberOfRows();
+  // Copy goes through the model's row data (Qt's own copies the current
+  // cell's text).
+  if (event->matches(QKeySequence::Copy)) {
+    copy();
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

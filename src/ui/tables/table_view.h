@@ -11,8 +11,9 @@
 // - keys: Return edits, Ctrl-Up / Ctrl-Down and Home / End go to the first
 //   and last row, Page Up / Shift-Space show the previous page and Page Down
 //   / Space the next one;
-// - Copy writes the model's MIME data of the selected rows to the clipboard;
-//   menus are validated when they are about to show;
+// - Copy (the command, and its key, Ctrl-C) writes the model's MIME data of
+//   the selected rows to the clipboard; menus are validated when they are
+//   about to show;
 // - a single click without a drag posts "TableViewClickedNotification";
 // - an empty table shows its placeholder text;
 // - printed, it is white and unruled, prints every row (not only the
@@ -206,7 +207,7 @@ class TableView : public QTableView, public AppleInterfaceStyleResponder, public
   // platform handle the key. Edits column 0 of the selected row here.
   virtual bool editSelection();
   // Copies the selected rows through the model's MIME data; a beep when the
-  // model writes none.
+  // model writes none. Ctrl-C in the table runs it.
   void copy();
   // Whether the model can write rows to the clipboard: it has MIME types of
   // its own, not only Qt's internal item-list types.

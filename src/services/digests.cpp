@@ -43,16 +43,18 @@ std::optional<QByteArray> SHA1DigestAtPath(const QString& path) {
     if (!feedFile(hash, path)) return std::nullopt;
     return hash.result();
   }
-  const QString root = info.absoluteFilePath();
+  // "DIR", "DIR/" and "DIR//." name the same folder: the relative paths are
+  // taken against its clean form.
+  const QDir root(QDir::cleanPath(info.absoluteFilePath()));
   QStringList relative;
-  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+  QDirIterator it(root.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
-  while (it.hasNext()) relative.append(it.next().mid(root.size() + 1));
+  while (it.hasNext()) relative.append(root.relativeFilePath(it.next()));
   std::sort(relative.begin(), relative.end());
   bool fed = false;
   for (const QString& name : relative) {
     if (name.startsWith(u'.')) continue;
-    const QFileInfo file(root + u'/' + name);
+    const QFileInfo file(root.filePath(name));
     if (!file.isFile() || file.isSymLink() || file.isHidden() || file.size() <= 0) continue;
     if (!feedFile(hash, file.filePath())) return std::nullopt;
     fed = true;

@@ -58,6 +58,9 @@ TEST(Digests, Folders) {
   writeFile(b.filePath(QStringLiteral("b/c")), "two");
   EXPECT_EQ(SHA1DigestStringValueAtPath(a.path()), SHA1DigestStringValue("onetwo"));
   EXPECT_EQ(SHA1DigestStringValueAtPath(a.path()), SHA1DigestStringValueAtPath(b.path()));
+  // The same folder however its path ends.
+  for (const char* ending : {"/", "//", "/.", "/sub/.."})
+    EXPECT_EQ(SHA1DigestStringValueAtPath(a.path() + QLatin1String(ending)), SHA1DigestStringValue("onetwo")) << ending;
   writeFile(c.filePath(QStringLiteral("only-empty")), "");
   EXPECT_FALSE(SHA1DigestAtPath(c.path()).has_value());
 }

@@ -279,8 +279,8 @@ bool compressFiles(const QStringList& names, const QString& folder, const QStrin
     if (!removePath(archive)) return false;
   }
 
-  // Existing members are carried over when appending; a packed item of the
-  // same name replaces its old member.
+  // Existing members are carried over with their stored dates when
+  // appending; a packed item of the same name replaces its old member.
   QStringList keepNames;
   std::unique_ptr<ZipArchive> old;
   if (append && QFileInfo::exists(archive)) {
@@ -308,7 +308,7 @@ bool compressFiles(const QStringList& names, const QString& folder, const QStrin
   for (const QString& member : keepNames) {
     if (replaced(member) || member.endsWith(u'/')) continue;
     const QByteArray data = old->dataForFileWithName(member);
-    if (data.isNull() || !zip.addDataToZip(data, member, QDateTime())) {
+    if (data.isNull() || !zip.addDataToZip(data, member, old->modificationDateOfFileWithName(member))) {
       ok = false;
       break;
     }

@@ -187,5 +187,39 @@ TEST_F(InternetLocations, PacksAndUnpacksArchives) {
   EXPECT_EQ(unzip.readAllStandardOutput(), "alpha");
 }
 
+// Members carried over when files are added keep their stored dates: an
+// archive updated twice, listed by zipinfo.
+TEST_F(InternetLocations, AddingFilesKeepsTheDatesOfTheMembersCarriedOver) {
+  struct Member {
+    QString name;
+    QDateTime modified;  // local time, even seconds (the format keeps two)
+  } members[] = {
+      {"a.txt", QDateTime(QDate(2011, 3, 4), QTime(5, 6, 8))},
+      {"b.txt", QDateTime(QDate(2016, 11, 30), QTime(23, 58, 2))},
+      {"c.txt", QDateTime(QDate(2020, 2, 29), QTime(12, 0, 0))},
+  };
+  for (const Member& m : members) {
+    QFile f(write("src/" + m.name, m.name.toUtf8()));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(m.modified, QFileDevice::FileModificationTime));
+  }
+  const QString src = dir_.filePath("src");
+  const QString archive = dir_.filePath("dated.zip");
+  ASSERT_TRUE(compressFiles({"a.txt"}, src, archive));
+  ASSERT_TRUE(compressFiles({"b.txt"}, src, archive, true));
+  ASSERT_TRUE(compressFiles({"c.txt"}, src, archive, true));
+
+  QProcess zipinfo;
+  zipinfo.start("zipinfo", {"-T", archive});
+  ASSERT_TRUE(zipinfo.waitForFinished(60000));
+  ASSERT_EQ(zipinfo.exitCode(), 0);
+  const QString listing = QString::fromUtf8(zipinfo.readAllStandardOutput());
+  for (const Member& m : members) {
+    // "-T" writes the date as yyyymmdd.hhmmss before the name.
+    const QString line = m.modified.toString("yyyyMMdd.hhmmss") + ' ' + m.name;
+    EXPECT_TRUE(listing.contains(line)) << line.toStdString() << " in\n" << listing.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace orvix::services

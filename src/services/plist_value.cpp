@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include "platform/log.h"
+#include "services/bool_value.h"
 #include "services/dates.h"
 
 namespace orvix::services {
@@ -70,16 +71,6 @@ double stringToDouble(const QString& s) {
   return number.isEmpty() ? 0.0 : QLocale::c().toDouble(number);
 }
 
-bool stringToBool(const QString& s) {
-  qsizetype i = 0;
-  while (i < s.size() && isBlank(s[i])) ++i;
-  if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) ++i;
-  while (i < s.size() && s[i] == QLatin1Char('0')) ++i;
-  if (i >= s.size()) return false;
-  const char16_t c = s[i].unicode();
-  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
-
 qint64 saturatingInt64(double d) {
   if (std::isnan(d)) return 0;
   if (d >= 9.2233720368547758e18) return std::numeric_limits<qint64>::max();
@@ -106,7 +97,7 @@ bool PlistValue::toBool() const {
     case Type::Integer: return std::get<qint64>(data_) != 0;
     case Type::Unsigned: return std::get<quint64>(data_) != 0;
     case Type::Real: return std::get<double>(data_) != 0;
-    case Type::String: return stringToBool(std::get<QString>(data_));
+    case Type::String: return boolValue(std::get<QString>(data_));
     default: return false;
   }
 }

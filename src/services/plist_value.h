@@ -9,7 +9,8 @@
 // (copy on write), so values are cheap to copy.
 //
 // Typed reads answer the value's conversion when a value exists and answers
-// it (numbers, booleans and strings do; "12" reads as 12 and "abc" as 0),
+// it (numbers, booleans and strings do; "12" reads as 12 and "abc" as 0,
+// and a string reads as a Boolean by bool_value.h: "on" is YES, "t" NO),
 // and the fallback only when the key is absent or its value has no such
 // conversion (a date, data, an array).
 //

@@ -23,6 +23,9 @@ TEST(PlistValue, TypedReadsFallBackOnlyWhenAbsent) {
   d.insert("date", QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
   d.insert("blob", QByteArray("x"));
   d.insert("nan", std::nan(""));
+  // Strings read as Booleans by the system's rule, not by their first letter.
+  d.insert("on", "On");
+  d.insert("t", "t");
   d.insert("yes", " +0Yes");
   d.insert("big", static_cast<quint64>(18446744073709551615ull));
   struct Case {
@@ -33,7 +36,8 @@ TEST(PlistValue, TypedReadsFallBackOnlyWhenAbsent) {
   } cases[] = {
       {"twelve", 12, true, 12.0},   {"letters", 0, false, 0.0},  {"no", 0, false, 0.0},
       {"real", 2, true, 2.75},      {"date", -7, true, -7.0},    {"blob", -7, true, -7.0},
-      {"missing", -7, true, -7.0},  {"yes", 0, true, 0.0},
+      {"missing", -7, true, -7.0},  {"on", 0, true, 0.0},      {"t", 0, false, 0.0},
+      {"yes", 0, false, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

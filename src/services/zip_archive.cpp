@@ -114,6 +114,13 @@ bool currentMember(unzFile file, unz_file_info64* info, QByteArray* name) {
          info->size_filename == 0;
 }
 
+// A member's stored date, in local time as the archive keeps it; invalid
+// when none was stored.
+QDateTime memberDate(const tm_unz& d) {
+  return QDateTime(QDate(int(d.tm_year), int(d.tm_mon) + 1, int(d.tm_mday)),
+                   QTime(int(d.tm_hour), int(d.tm_min), int(d.tm_sec)));
+}
+
 bool isSymbolicLinkMember(const unz_file_info64& info) {
   const unsigned madeBy = unsigned(info.version >> 8);
   return madeBy == 3 /* Unix */ && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
@@ -343,6 +350,13 @@ QByteArray ZipArchive::dataForFileWithName(const QString& name) {
   return data;
 }
 
+QDateTime ZipArchive::modificationDateOfFileWithName(const QString& name) {
+  if (!containsFileWithName(name)) return QDateTime();
+  unz_file_info64 info;
+  if (!currentMember(unzFile_, &info, nullptr)) return QDateTime();
+  return memberDate(info.tmu_date);
+}
+
 namespace {
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -357,8 +371,7 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 
 void setModificationDate(int fd, const tm_unz& d) {
-  const QDateTime date(QDate(int(d.tm_year), int(d.tm_mon) + 1, int(d.tm_mday)),
-                       QTime(int(d.tm_hour), int(d.tm_min), int(d.tm_sec)));
+  const QDateTime date = memberDate(d);
   bool dated = false;
   if (date.isValid()) {
     const qint64 ms = date.toMSecsSinceEpoch();

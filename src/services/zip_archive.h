@@ -58,6 +58,10 @@ class ZipArchive {
   // or larger than allowed (logged). An empty member gives empty, non-null
   // data.
   QByteArray dataForFileWithName(const QString& name);
+  // The modification date stored with one member (local time, to the two
+  // seconds the format keeps); invalid when the member is missing or has
+  // none.
+  QDateTime modificationDateOfFileWithName(const QString& name);
   // Extracts every member below the folder. YES only when every member was
   // visited and none was refused or failed to be written (a member the
   // delegate declines to overwrite is skipped, not a failure).

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/types.h"
+#include "services/bool_value.h"
 #include "services/dates.h"
 #include "storage/keyed_data_internal.h"
 #include "storage/property_list.h"
@@ -538,16 +539,7 @@ QVariant pairValue(const QByteArray& data, const QString& name, bool asText) {
 
 bool validBuffer(KeyBuffer b) { return b.bytes && b.length >= 1; }
 
-// The NSString-style numeric readings of a stored string.
-bool stringBoolValue(const QString& s) {
-  qsizetype i = 0;
-  while (i < s.size() && s[i].isSpace()) ++i;
-  if (i < s.size() && QStringLiteral("YyTt").contains(s[i])) return true;
-  if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) ++i;
-  while (i < s.size() && s[i] == QLatin1Char('0')) ++i;
-  return i < s.size() && s[i] >= QLatin1Char('1') && s[i] <= QLatin1Char('9');
-}
-
+// The numeric readings of a stored string.
 int64_t stringLongLongValue(const QString& s) {
   const QByteArray utf8 = s.trimmed().toUtf8();
   return std::strtoll(utf8.constData(), nullptr, 10);
@@ -730,7 +722,7 @@ bool boolValueForKeyBuffer(const QByteArray& data, KeyBuffer name) {
     case VXdb: case VXda: return std::trunc(getBigEndianDouble(v)) != 0.0;
     case VXst: {
       std::optional<QString> s = decodeUTF8(r->payload(), r->payloadLength);
-      return s && stringBoolValue(*s);
+      return s && services::boolValue(*s);
     }
     default: return false;
   }

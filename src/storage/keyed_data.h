@@ -207,6 +207,7 @@ QVariant getValueForKeyBuffer(const QByteArray& data, KeyBuffer name);
 QVariant copyValueForKeyBuffer(const QByteArray& data, KeyBuffer name);
 QString getStringValueForKeyBuffer(const QByteArray& data, KeyBuffer name);
 QString copyStringValueForKeyBuffer(const QByteArray& data, KeyBuffer name);
+// A string value reads as a Boolean by services::boolValue ("on" YES, "t" NO).
 bool boolValueForKeyBuffer(const QByteArray& data, KeyBuffer name);
 int64_t longLongValueForKeyBuffer(const QByteArray& data, KeyBuffer name);
 double doubleValueForKeyBuffer(const QByteArray& data, KeyBuffer name);

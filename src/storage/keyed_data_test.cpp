@@ -10,6 +10,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/log.h"
+#include "platform/types.h"
 #include "storage/property_list.h"
 
 namespace orvix::storage {
@@ -199,6 +200,37 @@ TEST(KeyedData, ValuePairsAndShadowing) {
 
   setKeyedValues(d, {{"only", QString("one")}});
   EXPECT_EQ(getKeys(d), QStringList{"only"});
+}
+
+// A string value read as a Boolean follows the system's one rule (a
+// non-zero leading integer, or on / yes / true), not the first letter.
+TEST(KeyedData, StoredStringsReadAsBooleansByTheSystemRule) {
+  const struct {
+    const char* text;
+    bool value;
+  } cases[] = {
+      {"on", true},     {"On", true},     {"YES", true},         {"tRuE", true},   {"1", true},
+      {"-3", true},     {" 42", true},    {"7 days", true},      {"t", false},     {"y", false},
+      {"no", false},    {"OFF", false},   {"0", false},          {"+0", false},    {"enabled", false},
+      {"true ", false}, {"yes please", false},
+  };
+  QByteArray d;
+  for (const auto& c : cases) addValue(d, QString::fromUtf8(c.text), QString::fromUtf8(c.text));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("values.keyed");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(d), d.size());
+  file.close();
+  const std::optional<QByteArray> read = dataWithKeyedFile(path);
+  ASSERT_TRUE(read);
+  for (const auto& c : cases) {
+    const QByteArray name(c.text);
+    uint64_t valueOffset = 0;
+    ASSERT_NE(getKeyedValueHeaderForKey(*read, QString::fromUtf8(c.text), &valueOffset), NotFound) << c.text;
+    ASSERT_EQ(getBigEndian32(reinterpret_cast<const uint8_t*>(read->constData()) + valueOffset), KeyedTag::VXst);
+    EXPECT_EQ(boolValueForKeyBuffer(*read, {name.constData(), name.size()}), c.value) << '"' << c.text << '"';
+  }
 }
 
 TEST(KeyedData, SettingAndRemoving) {

@@ -54,17 +54,6 @@ uint64_t typedValueForKeys(const QString& s, const QStringList& words) {
   return NotFound;
 }
 
-bool boolValue(const QString& s) {
-  const char16_t* u = units(s);
-  const uint64_t n = length(s);
-  uint64_t i = 0;
-  while (i < n && isPlatformWhiteOrNewline(u[i])) ++i;
-  if (i < n && (u[i] == u'+' || u[i] == u'-')) ++i;
-  for (; i < n && u[i] >= u'0' && u[i] <= u'9'; ++i)
-    if (u[i] != u'0') return true;
-  return equalsWord(s, u"on") || equalsWord(s, u"yes") || equalsWord(s, u"true");
-}
-
 bool hasBoolValue(const QString& s) {
   for (const char16_t* word : {u"on", u"no", u"yes", u"off", u"true", u"false"})
     if (equalsWord(s, word)) return true;

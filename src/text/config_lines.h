@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "services/bool_value.h"
+
 namespace orvix::text {
 
 // The meaningful lines, trimmed of white characters (whiteCharacterSetRep)
@@ -21,9 +23,11 @@ QStringList configLines(const QString& s);
 QString configValueForKey(const QString& line, const QString& key);
 // Index of the first word equal to s ignoring case, or NotFound.
 uint64_t typedValueForKeys(const QString& s, const QStringList& words);
-// YES when the text starts with a non-zero integer (leading white space and
-// one sign allowed), or is "on", "yes" or "true" ignoring case.
-bool boolValue(const QString& s);
+// The system's one rule for reading a Boolean from text (it lives with the
+// services, below this library, so that every reader shares it): YES when
+// the text starts with a non-zero integer (leading white space and one sign
+// allowed), or is "on", "yes" or "true" ignoring case.
+using services::boolValue;
 // YES when the text is one of "on", "no", "yes", "off", "true", "false"
 // ignoring case.
 bool hasBoolValue(const QString& s);

@@ -265,42 +265,48 @@ void decodeTabs(QString& s, uint64_t width) {
   s = out;
 }
 
-void encodeTabs(QString& s, uint64_t width) {
-  if (width < 1) return;
+std::vector<Range> tabStopRuns(const QString& s, uint64_t width) {
+  std::vector<Range> runs;
+  if (width < 1) return runs;
   const uint8_t* spaceSet = spaceCharacterSetRep();
-  QString out;
-  out.reserve(s.size());
+  const char16_t* u = units(s);
   uint64_t column = 0;
-  qsizetype runStart = -1;  // position in out where the open run starts
-  bool changed = false;
-  for (QChar ch : std::as_const(s)) {
-    const char16_t u = ch.unicode();
-    if (isLineEndUnit(u)) {
+  uint64_t runStart = NotFound;  // where the open run of space characters starts
+  for (uint64_t i = 0; i < length(s); ++i) {
+    if (isLineEndUnit(u[i])) {
       column = 0;
-      runStart = -1;
-      out.append(ch);
+      runStart = NotFound;
       continue;
     }
-    if (characterIsMember(spaceSet, u)) {
-      if (runStart < 0) runStart = out.size();
-      column = u == u'\t' ? (column / width + 1) * width : column + 1;
-      out.append(ch);
+    if (characterIsMember(spaceSet, u[i])) {
+      if (runStart == NotFound) runStart = i;
+      column = u[i] == u'\t' ? (column / width + 1) * width : column + 1;
     } else {
-      runStart = -1;
+      runStart = NotFound;
       ++column;
-      out.append(ch);
     }
-    if (runStart >= 0 && column % width == 0) {
-      const bool singleTab = out.size() - runStart == 1 && out.back() == u'\t';
-      if (!singleTab) {
-        out.truncate(runStart);
-        out.append(u'\t');
-        changed = true;
-      }
-      runStart = -1;
+    if (runStart != NotFound && column % width == 0) {
+      const bool singleTab = i == runStart && u[i] == u'\t';
+      if (!singleTab) runs.push_back(makeRange(runStart, i + 1 - runStart));
+      runStart = NotFound;
     }
   }
-  if (changed) s = out;
+  return runs;
+}
+
+void encodeTabs(QString& s, uint64_t width) {
+  const std::vector<Range> runs = tabStopRuns(s, width);
+  if (runs.empty()) return;
+  QString out;
+  out.reserve(s.size());
+  uint64_t from = 0;
+  for (const Range& run : runs) {
+    out.append(QStringView(s).mid(static_cast<qsizetype>(from), static_cast<qsizetype>(run.location - from)));
+    out.append(u'\t');
+    from = run.end();
+  }
+  out.append(QStringView(s).mid(static_cast<qsizetype>(from)));
+  s = out;
 }
 
 uint64_t replaceCharacter(QString& s, char16_t c, char16_t replacement) {

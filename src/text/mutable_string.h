@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -73,7 +74,12 @@ void trimToLength(QString& s, uint64_t maxLength);
 
 // Tabs (width at least 1).
 void decodeTabs(QString& s, uint64_t width);
+// Each run of space characters that reaches a tab stop becomes one tab;
+// columns count from the start and from every line end.
 void encodeTabs(QString& s, uint64_t width);
+// The runs encodeTabs replaces, in text order (a lone tab that already ends
+// at its stop is not one of them).
+std::vector<Range> tabStopRuns(const QString& s, uint64_t width);
 
 // Replacing; the results count replacements.
 uint64_t replaceCharacter(QString& s, char16_t c, char16_t replacement);

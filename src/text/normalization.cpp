@@ -78,6 +78,41 @@ const char16_t* ligatureLetters(char16_t c) {
 
 void normalizeString(QString& s, int form) { s = normalizedUnits(s, form); }
 
+std::vector<NormalizationChange> normalizationChanges(const QString& s, int form) {
+  std::vector<NormalizationChange> changes;
+  const icu::Normalizer2* n = normalizerForForm(form);
+  if (!n || s.isEmpty()) return changes;
+  const icu::UnicodeString source(false, units(s), s.size());  // read-only alias
+  UErrorCode status = U_ZERO_ERROR;
+  if (n->isNormalized(source, status) && U_SUCCESS(status)) return changes;
+  // Normalisation never reaches back across a character that has a boundary
+  // before it, so the stretches between such characters are normalised one
+  // by one and only those that change are reported. The text's normalised
+  // start, which the quick check skips, ends at a boundary too.
+  const int32_t total = source.length();
+  status = U_ZERO_ERROR;
+  int32_t start = n->spanQuickCheckYes(source, status);
+  if (U_FAILURE(status)) start = 0;
+  while (start < total) {
+    int32_t end = source.moveIndex32(start, 1);
+    while (end < total && !n->hasBoundaryBefore(source.char32At(end))) end = source.moveIndex32(end, 1);
+    const icu::UnicodeString piece = source.tempSubString(start, end - start);
+    status = U_ZERO_ERROR;
+    if (n->isNormalized(piece, status) && U_SUCCESS(status)) {
+      start = end;
+      continue;
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString result = n->normalize(piece, status);
+    if (U_SUCCESS(status) && result != piece)
+      changes.push_back({makeRange(static_cast<uint64_t>(start), static_cast<uint64_t>(end - start)),
+                         stringOfUnits(reinterpret_cast<const char16_t*>(result.getBuffer()),
+                                       static_cast<uint64_t>(result.length()))});
+    start = end;
+  }
+  return changes;
+}
+
 void normalizeLowercaseString(QString& s) { s = fullLowercase(normalizedUnits(s, 2)); }
 
 void normalizeUppercaseString(QString& s) { s = fullUppercase(normalizedUnits(s, 2)); }

@@ -9,11 +9,24 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
+
+#include "platform/types.h"
 
 namespace orvix::text {
 
 // Editing in place.
 void normalizeString(QString& s, int form = 2);
+// What normalizeString changes, piece by piece in text order: each piece is
+// a range of s and the units that replace it, and replacing them all gives
+// the normalised text. A piece holds a character with the marks that
+// combine with it, so it may span what a caller keeps apart (attribute
+// runs); nothing outside the pieces changes.
+struct NormalizationChange {
+  Range range;
+  QString replacement;
+};
+std::vector<NormalizationChange> normalizationChanges(const QString& s, int form = 2);
 void normalizeLowercaseString(QString& s);  // NFC, then full lower case
 void normalizeUppercaseString(QString& s);  // NFC, then full upper case
 // Replaces U+0000 and U+E000..U+F8FF (and, when surrogates is set, every

@@ -100,8 +100,18 @@ TEST(Normalization, OptimizedCopiesAndBuffer) {
   std::free(buffer);
 }
 
+// The text with the pieces normalizationChanges reports replaced.
+QString withChanges(const QString& s, int form) {
+  QString out = s;
+  const std::vector<NormalizationChange> changes = normalizationChanges(s, form);
+  for (auto c = changes.rbegin(); c != changes.rend(); ++c)
+    out.replace(static_cast<qsizetype>(c->range.location), static_cast<qsizetype>(c->range.length), c->replacement);
+  return out;
+}
+
 // Every line of Unicode's NormalizationTest.txt: c2 = NFC(c1..c3),
-// c3 = NFD(c1..c3), c4 = NFKC(c1..c5), c5 = NFKD(c1..c5).
+// c3 = NFD(c1..c3), c4 = NFKC(c1..c5), c5 = NFKD(c1..c5); the pieces that
+// change, replaced one by one, give the same.
 TEST(Normalization, AgreesWithUnicodeNormalizationTest) {
   const char* path = "/usr/share/unicode/NormalizationTest.txt.bz2";
   QProcess bzcat;
@@ -126,10 +136,16 @@ TEST(Normalization, AgreesWithUnicodeNormalizationTest) {
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(normalizedString(c[i], 2), c[1]) << line.constData();
       ASSERT_EQ(normalizedString(c[i], 0), c[2]) << line.constData();
+      // After a blank (a starter nothing composes with), so pieces start
+      // inside the text.
+      ASSERT_EQ(withChanges(u' ' + c[i], 2), u' ' + c[1]) << line.constData();
+      ASSERT_EQ(withChanges(u' ' + c[i], 0), u' ' + c[2]) << line.constData();
     }
     for (int i = 0; i < 5; ++i) {
       ASSERT_EQ(normalizedString(c[i], 3), c[3]) << line.constData();
       ASSERT_EQ(normalizedString(c[i], 1), c[4]) << line.constData();
+      ASSERT_EQ(withChanges(u' ' + c[i], 3), u' ' + c[3]) << line.constData();
+      ASSERT_EQ(withChanges(u' ' + c[i], 1), u' ' + c[4]) << line.constData();
     }
     ++checked;
   }

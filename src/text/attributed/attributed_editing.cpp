@@ -59,7 +59,8 @@ void collapseRuns(AttributedString& s, Pred inClass, char16_t replacement) {
   }
 }
 
-// Applies a plain edit to each attribute run's text on its own.
+// Applies a plain edit to each attribute run's text on its own (case
+// changes, whose mapped text each run keeps).
 template <typename Edit>
 void editRunByRun(AttributedString& s, Edit edit) {
   EditingBatch batch(s);
@@ -419,7 +420,10 @@ void decodeTabs(AttributedString& s, uint64_t width) {
 }
 
 void encodeTabs(AttributedString& s, uint64_t width) {
-  editRunByRun(s, [width](QString& text) { text::encodeTabs(text, width); });
+  const std::vector<Range> runs = tabStopRuns(s.string(), width);
+  if (runs.empty()) return;
+  EditingBatch batch(s);
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) s.replaceCharacters(*run, QStringLiteral("\t"));
 }
 
 uint64_t replaceCharacter(AttributedString& s, char16_t c, char16_t replacement, bool caseSensitive) {
@@ -435,7 +439,11 @@ uint64_t replaceCharacter(AttributedString& s, char16_t c, char16_t replacement,
 }
 
 void normalizeString(AttributedString& s, int form) {
-  editRunByRun(s, [form](QString& text) { text::normalizeString(text, form); });
+  const std::vector<NormalizationChange> changes = normalizationChanges(s.string(), form);
+  if (changes.empty()) return;
+  EditingBatch batch(s);
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change)
+    s.replaceCharacters(change->range, change->replacement);
 }
 
 }  // namespace orvix::text

@@ -127,9 +127,11 @@ void trimFeeds(AttributedString& s);
 void trimCharacter(AttributedString& s, char16_t c);
 void trimPrefixCharacter(AttributedString& s, char16_t c);
 void trimSuffixCharacter(AttributedString& s, char16_t c);
-// Tab expansion counts columns over the whole text; tab compression and
-// normalisation work one attribute run at a time, so runs keep their
-// attributes even where the length changes.
+// Tabs and normalisation work on the whole text, as the plain operations
+// do: a tab stop is counted across attribute runs, and a letter and its
+// accent in two runs are composed. Each replaced piece (a run of spaces that
+// becomes a tab, a letter with its marks) takes the attributes of its first
+// character; the rest of the text keeps its own.
 void decodeTabs(AttributedString& s, uint64_t width);
 void encodeTabs(AttributedString& s, uint64_t width);
 uint64_t replaceCharacter(AttributedString& s, char16_t c, char16_t replacement, bool caseSensitive = true);

@@ -116,6 +116,42 @@ TEST(AttributedEditingTest, WhiteSpace) {
   }
 }
 
+// Tab compression and normalisation see the whole text, not one attribute
+// run at a time; the replaced piece takes its first character's attributes.
+TEST(AttributedEditingTest, TabsAndNormalisationSpanAttributeRuns) {
+  struct Case {
+    const char* name;
+    void (*edit)(AttributedString&);
+    QString bold, plain;  // the text: a bold run, then a plain one
+    QString out;
+    uint64_t boldLength;  // of the result
+  };
+  const Case cases[] = {
+      {"tab stop after a bold run", [](AttributedString& s) { encodeTabs(s, 4); }, QStringLiteral("ab"),
+       QStringLiteral("  c"), QStringLiteral("ab\tc"), 2},
+      {"one blank to the stop", [](AttributedString& s) { encodeTabs(s, 4); }, QStringLiteral("abc"),
+       QStringLiteral("    d"), QStringLiteral("abc\t   d"), 3},
+      {"blanks in both runs", [](AttributedString& s) { encodeTabs(s, 4); }, QStringLiteral("a "),
+       QStringLiteral("  b"), QStringLiteral("a\tb"), 2},
+      {"accent in the next run", [](AttributedString& s) { normalizeString(s); }, QStringLiteral("caf"),
+       QStringLiteral("e\u0301!"), QStringLiteral("caf\u00E9!"), 3},
+      {"letter bold, accent plain", [](AttributedString& s) { normalizeString(s); }, QStringLiteral("e"),
+       QStringLiteral("\u0301x"), QStringLiteral("\u00E9x"), 1},
+      {"decomposed across runs", [](AttributedString& s) { normalizeString(s, 0); }, QStringLiteral("\u00E9"),
+       QStringLiteral("x"), QStringLiteral("e\u0301x"), 2},
+  };
+  for (const Case& c : cases) {
+    AttributedString s(c.bold, {{FontAttributeName, Bold}});
+    s.append(AttributedString(c.plain, {{FontAttributeName, Body}}));
+    c.edit(s);
+    EXPECT_EQ(s.string(), c.out) << c.name;
+    ASSERT_FALSE(s.runs().empty()) << c.name;
+    EXPECT_EQ(s.runs()[0].length, c.boldLength) << c.name;
+    EXPECT_EQ(*fontAt(s, 0), Bold) << c.name;
+    EXPECT_EQ(*fontAt(s, s.length() - 1), Body) << c.name;
+  }
+}
+
 TEST(AttributedEditingTest, Replacements) {
   AttributedString s(QStringLiteral("a-a"));
   EXPECT_EQ(replaceString(s, QStringLiteral("a"), QStringLiteral("aa")), 2u);

@@ -589,6 +589,34 @@ TEST(SnapshotServices, AFailedStoreQueuesThePage) {
   EXPECT_TRUE(snapshots.dataForSnapshot(QStringLiteral("http://example.org/lost")).isNull());
 }
 
+// A bookmark takes part by the URL string under the empty key of its
+// "URIDictionary", a history item by its own.
+TEST(SnapshotServices, BookmarkAndHistoryEntriesBySnapshotURL) {
+  auto entry = [](const QVariant& url) {
+    return QVariantMap{{"URIDictionary", QVariantMap{{"", url}, {"title", "T"}}}, {"WebBookmarkType", "Leaf"}};
+  };
+  const struct {
+    const char* name;
+    QVariantMap entry;
+    bool snapshot;
+  } cases[] = {
+      {"web page", entry("https://example.org/page"), true},
+      {"page with an anchor", entry("http://example.org/p#part"), true},
+      {"file", entry("file:///home/me/page.html"), false},
+      {"data", entry("data:text/html,x"), false},
+      {"empty URL", entry(""), false},
+      {"no URL in the URIDictionary", QVariantMap{{"URIDictionary", QVariantMap{{"title", "T"}}}}, false},
+      {"history item", QVariantMap{{"", "https://example.org/seen"}, {"title", "Seen"}}, true},
+      {"history item of a file", QVariantMap{{"", "file:///tmp/x.html"}, {"title", "X"}}, false},
+      {"folder", QVariantMap{{"Title", "Work"}, {"Children", QVariantList{}}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSnapshotURL(c.entry), c.snapshot) << c.name;
+
+  LogCapture log;
+  EXPECT_FALSE(isSnapshotURL(QVariantMap{{"URIDictionary", "https://example.org/"}}));
+  EXPECT_TRUE(log.text().contains(QStringLiteral("Unknown URIDictionary: QString"))) << log.text().toStdString();
+}
+
 TEST(SnapshotServices, KeysURLsAndStores) {
   // Predicates first: no helper needed.
   struct Eq {

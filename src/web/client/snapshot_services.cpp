@@ -42,6 +42,16 @@ QCborArray textArray(const QStringList& list) {
 bool isSnapshotURL(const URL& url) { return url && isRemoteWebKitURL(url); }
 bool isSnapshotURL(const QString& url) { return !url.isEmpty() && isSnapshotURL(URL::fromString(url)); }
 
+bool isSnapshotURL(const QVariantMap& entry) {
+  const auto uri = entry.constFind(QStringLiteral("URIDictionary"));
+  if (uri == entry.constEnd()) return isSnapshotURL(entry.value(QStringLiteral("")).toString());
+  if (uri->typeId() != QMetaType::QVariantMap) {
+    logWarning(QStringLiteral("Unknown URIDictionary: %1").arg(QString::fromLatin1(uri->typeName())));
+    return false;
+  }
+  return isSnapshotURL(uri->toMap().value(QStringLiteral("")).toString());
+}
+
 bool isEqualToSnapshotURL(const QString& receiver, const QString& other) {
   if (receiver.isEmpty() || other.isEmpty()) return false;
   qsizetype n = receiver.indexOf(QLatin1Char('#'));

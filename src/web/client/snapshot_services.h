@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <memory>
 
 #include "platform/threads.h"
@@ -37,6 +38,11 @@ inline constexpr double SnapshotPreviewRenderTimeout = 10.0;
 // A remote page a web engine can load.
 bool isSnapshotURL(const URL& url);
 bool isSnapshotURL(const QString& url);
+// A bookmark or history entry (robot/browser_bookmarks.h) whose URL string
+// is a snapshot URL: a bookmark keeps it under the empty key of its
+// "URIDictionary", a history item ({"": url, "title": title}) under its own
+// empty key. A "URIDictionary" that is no dictionary is logged and gives NO.
+bool isSnapshotURL(const QVariantMap& entry);
 // Equal up to the receiver's anchor, ignoring letter case there; the other
 // string either ends there or goes on with "#".
 bool isEqualToSnapshotURL(const QString& receiver, const QString& other);

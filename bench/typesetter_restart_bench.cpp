@@ -1,7 +1,7 @@
 // What a new manual-page typesetter costs the extraction helper. A page
 // that may leave settings in mandocd ends its server once typeset
 // (ToolServer::serve(…, endAfter)), so the next page gets a new one: a
-// process started from the helper, a process that holds much memory. This
+// process started from the helper, whose memory a fork would copy. This
 // benchmark does the helper's part in a process of the helper's size:
 //
 //   Typeset/kept     the pages through one mandocd, one after another
@@ -16,11 +16,11 @@
 // between two pages or two starts it writes one byte to each page of it,
 // as a helper at work writes to its heap: after a fork every such write is
 // a fault until the page is its own again.
-// Pages: the first --pages N (default 100; 8 under ctest, and 5 starts a
-// pass instead of 20) manual pages of
-// the folder (default /usr/share/man/man1), in name order, decompressed,
-// that mandocd typesets alone (alias pages give nothing). mandocd runs
-// confined as the helper runs it.
+// Pages: the first --pages N (default 100; under ctest 8, and 5 starts a
+// pass instead of 20) manual pages of the folder (default
+// /usr/share/man/man1), in name order, decompressed, that mandocd typesets
+// alone (alias pages give nothing). mandocd runs confined as the helper
+// runs it.
 //
 // Cost is processor time, user and system, of this process and its
 // children (waited for within the pass: each pass starts and ends its own

@@ -23,6 +23,7 @@
 
 #include "platform/log.h"
 #include "platform/processor_patience.h"
+#include "platform/spawn.h"
 
 namespace orvix::extraction {
 namespace {
@@ -163,8 +164,8 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     result.status = ToolStatus::NotInstalled;
     return result;
   }
-  // Everything the child needs is prepared before fork: after it, the child
-  // only makes async-signal-safe calls.
+  // Everything the child needs is prepared before it starts: it runs in
+  // this process's memory and only makes async-signal-safe calls.
   std::vector<QByteArray> storage;
   storage.push_back(QFile::encodeName(executable));
   for (const QString& a : arguments) storage.push_back(a.toUtf8());
@@ -198,13 +199,7 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
     return result;
   }
   const rlim_t memory = static_cast<rlim_t>(options.memoryLimit);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    closeRuleSet();
-    return result;
-  }
-  if (pid == 0) {
+  const pid_t pid = platform::spawnProcess([&] {
     ::setpgid(0, 0);
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) ::dup2(null, STDIN_FILENO);
@@ -218,9 +213,14 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
       ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
-  }
+  });
   closeRuleSet();
-  ::setpgid(pid, pid);  // also from here, so the group exists before any kill
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return result;
+  }
+  // The child made its process group before exec, and this thread waited
+  // for that: the group is there before any kill.
   listRunningTool(pid);
   ::close(out[1]);
   ::close(err[1]);
@@ -313,13 +313,15 @@ ToolServer::~ToolServer() {
   stop();
 }
 
-void ToolServer::stop() {
+void ToolServer::stop(int* status) {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
   if (pid_ > 0) {
     ::kill(-pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    int ended = 0;
+    while (::waitpid(pid_, &ended, 0) < 0 && errno == EINTR) {
     }
+    if (status) *status = ended;
     unlistRunningTool(pid_);
   }
   pid_ = -1;
@@ -352,8 +354,7 @@ bool ToolServer::start(ToolResult& result) {
     return false;
   }
   const rlim_t memory = static_cast<rlim_t>(options_.memoryLimit);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const pid_t pid = platform::spawnProcess([&] {
     ::setpgid(0, 0);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
@@ -371,14 +372,13 @@ bool ToolServer::start(ToolResult& result) {
       ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
-  }
+  });
   if (ruleSet >= 0) ::close(ruleSet);
   ::close(pair[1]);
   if (pid < 0) {
     ::close(pair[0]);
     return false;
   }
-  ::setpgid(pid, pid);
   listRunningTool(pid);
   pid_ = pid;
   socket_ = pair[0];
@@ -449,8 +449,14 @@ ToolResult ToolServer::serve(const QByteArray& input, bool endAfter) {
   for (int attempt = 0;; ++attempt) {
     if (pid_ < 0 && !start(result)) return result;
     if (send(input, out, err)) break;
-    stop();
-    if (attempt == 1) return result;
+    int status = 0;
+    stop(&status);
+    if (attempt == 1) {
+      // A server that took no file ended at once: its exit status says
+      // why (127: it could not be run; 126: it could not be confined).
+      if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+      return result;
+    }
   }
   // Read both pipes until the server closes them, by runTool's rule of
   // processor time (the server's, from now on: at the start its own, for a

@@ -11,10 +11,12 @@
 // killed. Its standard output is kept up to a bound, and the start of its standard error (its own words
 // when it fails). File paths are passed absolute, so a name that begins
 // with "-" is never taken for an option; tools that know "--" get it before
-// the path as well.
+// the path as well. Tools (and tool servers) are started without a copy of
+// this process (platform::spawnProcess): a large process starts them as
+// cheaply as a small one.
 //
-// A tool given `readablePaths` runs confined (Linux Landlock, applied between
-// fork and exec, inherited by every program it starts): it may read, list
+// A tool given `readablePaths` runs confined (Linux Landlock, applied in the
+// new process before exec, inherited by every program it starts): it may read, list
 // and run only those files and folders (and what lies below them), write
 // nothing but the pipes it was given, and make or remove nothing. Where the
 // kernel has no Landlock, such a tool is not started at all
@@ -112,7 +114,8 @@ class ToolServer {
  private:
   bool start(ToolResult& result);
   bool send(const QByteArray& input, int& output, int& errors);
-  void stop();
+  // Ends the server and waits for it; `status` gets what waitpid gave.
+  void stop(int* status = nullptr);
 
   const QString program_;
   const QStringList arguments_;

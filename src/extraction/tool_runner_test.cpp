@@ -7,8 +7,11 @@
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "extraction/mime_type_helper.h"
 #include "extraction/reading_notes.h"
 #include "platform/log.h"
+#include "platform/testing/child_process_for_tests.h"
 #include "testing/wait_until.h"
 
 namespace orvix::extraction {
@@ -228,6 +232,56 @@ TEST(ToolRunner, AConfinedToolReadsOnlyWhatItIsGiven) {
   // Unconfined, the same reads all three.
   const ToolResult free = runTool("/bin/sh", {"-c", QStringLiteral("cat \"$0\" %1").arg(other)}, given);
   EXPECT_EQ(free.output, "givenword\notherword\n");
+}
+
+// A tool that cannot be run, or that was to be confined and cannot be, is
+// not run and says why, run once or as a server. No tool can be confined in
+// a process that already has as many Landlock layers as the kernel allows
+// (a child of the test here): the tool would otherwise run unconfined.
+TEST(ToolRunner, AToolThatCannotBeStartedOrConfinedIsNotRunAndSaysSo) {
+  QTemporaryDir dir;
+  const QString words = dir.filePath("words");
+  {
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no program, only words\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  EXPECT_EQ(toolFailureReason(words, runTool(words, {}, "/x")).toStdString(), "words could not be started");
+  {
+    ToolServer server(words, {}, {});
+    EXPECT_EQ(toolFailureReason(words, server.serve("page")).toStdString(), "words could not be started");
+  }
+
+  if (!toolConfinementAvailable()) GTEST_SKIP() << "this kernel has no Landlock";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const int status = inChild([&] {
+    ::close(report[0]);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 1;
+    for (int layer = 0; layer < 16; ++layer) {
+      landlock_ruleset_attr attributes{};
+      attributes.handled_access_fs = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+      const int ruleSet = int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+      if (ruleSet < 0 || ::syscall(SYS_landlock_restrict_self, ruleSet, 0) != 0) return 1;
+      ::close(ruleSet);
+    }
+    const ToolOptions confined{.readablePaths = {"/usr/bin", "/bin", "/usr/lib", "/lib", "/lib64", "/etc/ld.so.cache"}};
+    const ToolResult once = runTool("/bin/sh", {"-c", "echo ran"}, "/x", confined);
+    ToolServer server("/bin/sh", {"-c", "exit 5"}, confined);
+    const ToolResult served = server.serve("page");
+    const QByteArray seen = (toolFailureReason("sh", once, confined) + u'|' + toolFailureReason("sh", served, confined))
+                                .toUtf8() + '|' + once.output + served.output;
+    return ::write(report[1], seen.constData(), size_t(seen.size())) == seen.size() ? 0 : 1;
+  });
+  ::close(report[1]);
+  char buffer[1000];
+  const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+  ::close(report[0]);
+  ASSERT_EQ(status, 0) << "no Landlock layers stacked in the child";
+  EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))),
+            "sh could not be confined to its own files|sh could not be confined to its own files|");
 }
 
 // A server tool, as mandocd: each file handed over as a descriptor, its

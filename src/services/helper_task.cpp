@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -101,8 +102,8 @@ struct SpawnResult {
 
 SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const ProcessPriority& priority,
                         int deathSignal) {
-  // Everything the child needs is prepared before fork: after it only
-  // async-signal-safe calls run.
+  // Everything the child needs is prepared before it starts: it runs in
+  // this process's memory, and only async-signal-safe calls.
   std::vector<QByteArray> argStorage;
   argStorage.push_back(QFile::encodeName(path));
   for (const QString& a : arguments) argStorage.push_back(a.toLocal8Bit());
@@ -135,8 +136,9 @@ SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const
   }
   Spawner::shared().run([&] {
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    // Started from the spawner thread, whose end is the death signal's
+    // moment; without a copy of this process (it may be large).
+    const pid_t pid = platform::spawnProcess([&] {
       ::prctl(PR_SET_PDEATHSIG, deathSignal);
       if (::getppid() != parent) ::_exit(127);
       // The lifeline becomes descriptor 3 without close-on-exec.
@@ -159,7 +161,7 @@ SpawnResult spawnHelper(const QString& path, const QStringList& arguments, const
       const int err = errno;
       [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
       ::_exit(127);
-    }
+    });
     result.pid = pid;
     if (pid < 0) result.error = errno;
   });

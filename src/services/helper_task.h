@@ -11,7 +11,8 @@
 //
 // Children are tied to this process: they are started with
 // PR_SET_PDEATHSIG (from a spawner thread that lives as long as the process,
-// since the kernel ties that signal to the thread that forked) and get the
+// since the kernel ties that signal to the thread that started the child;
+// without a copy of this process, platform::spawnProcess) and get the
 // read end of a pipe whose other end only this process holds (the
 // "ORVIX_HELPER_LIFELINE" descriptor): when this process dies the helper sees
 // end of file and ends. Signals go only to children this object started and

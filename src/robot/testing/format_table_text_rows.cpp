@@ -106,8 +106,18 @@ std::vector<FormatRow> textRows() {
       {"0x01-separated fields", "lists/fields.txt",
        bytes("orchard\x01gorvineth\x01Lyon\x01quince\x01medlar\x01plum\x01" "fig\x01"), "gorvineth",
        "fields.txt", Reader::Robot, Outcome::Text, {}, std::nullopt, {"Lyon", "quince", "medlar"}},
-      // Text without a declared charset in an 8-bit code page: read in the
-      // code page that the detector finds.
+      // Pages and text without a declared charset in 8-bit code pages: the
+      // HTML as browsers read it (Windows-1252), the text in the code page
+      // that the detector finds; UTF-8 with a stray byte stays UTF-8.
+      {"Windows-1252 HTML without charset", "ueberblick.html",
+       bytes("<html><head><title>\xDC" "berblick</title></head><body><p>Das Caf\xE9 in K\xF6ln an der Stra\xDF" "e "
+             "hei\xDF" "t wendrivalt.</p></body></html>"),
+       "wendrivalt", "\u00dc" "berblick", Reader::Robot, Outcome::Text, {}, std::nullopt,
+       {"caf\u00e9", "K\u00f6ln", "Stra\u00dfe"}},
+      {"UTF-8 HTML with a stray byte", "uebersicht.html",
+       bytes("<html><head><title>\xC3\x9C" "bersicht</title></head><body><p>Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln "
+             "\xFF vom ploddervink.</p></body></html>"),
+       "ploddervink", "\u00dc" "bersicht", Reader::Robot, Outcome::Text, {}, std::nullopt, {"K\u00f6ln"}},
       {"KOI8-R text", "ru-koi8.txt", russianManualText(QStringLiteral("зябловитка")), "зябловитка", "ru-koi8.txt",
        Reader::Robot, Outcome::Text, {}, std::nullopt, {"пейджер", "Библиотечные"}},
       {"ISO-8859-7 text", "el-iso8859-7.txt",

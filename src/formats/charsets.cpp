@@ -31,7 +31,8 @@ constexpr uint32_t kCFBig5 = 0x0A03;
 constexpr uint32_t kCFBig5HKSCS = 0x0A06;
 constexpr uint32_t kCFEUCCN = 0x0930;
 constexpr uint32_t kCFShiftJIS = 0x0A01;
-constexpr uint64_t kASCII = 1, kUTF8 = 4, kLatin1 = 5, kShiftJIS = 8, kWindows1251 = 11, kWindows1250 = 15,
+constexpr uint64_t kASCII = 1, kUTF8 = 4, kLatin1 = 5, kShiftJIS = 8, kWindows1251 = 11, kWindows1252 = 12,
+                   kWindows1250 = 15,
                    kMacRoman = 30, kUTF16BE = 0x90000100, kUTF16LE = 0x94000100;
 
 // The string-encoding numbers that are not text encoding | 0x80000000.
@@ -244,6 +245,16 @@ uint64_t unmarkedUTF16MarkupEncoding(const QByteArray& data) {
     if (i + 3 < n && unit(i) == u'<' && unit(i + 2) > 0x20 && unit(i + 2) < 0x7F) return big ? kUTF16BE : kUTF16LE;
   }
   return 0;
+}
+
+// Windows-1252 for markup that names no charset (no trusted name, no
+// byte-order mark, no declaration of a known charset), read with the
+// default UTF-8, and is no UTF-8 but for a few stray bytes: browsers read
+// such pages so, and every accented letter stays one instead of each
+// becoming U+FFFD. Nothing for UTF-8 with stray bytes (they stay U+FFFD).
+Decoding undeclaredWindows1252Decoding(const QByteArray& data, const Decoding& assumedDecoding) {
+  if (assumedDecoding.replacements == 0 || text::isUTF8ButForStrayBytes(data)) return {};
+  return decode(data, kWindows1252);
 }
 
 // Best of a candidate list as a decoding, with the winner's string encoding.
@@ -514,6 +525,7 @@ QString stringWithMarkupData(const QByteArray& data, const QString& encodingName
   // The assumed encoding: a trusted caller's name, a byte-order mark or the
   // default.
   bool trusted = false;
+  bool byDefault = false;
   uint64_t assumed = 0;
   if (!encodingName.isEmpty()) {
     const uint64_t named = charset2NSStringEncoding(encodingName);
@@ -531,11 +543,18 @@ QString stringWithMarkupData(const QByteArray& data, const QString& encodingName
         if (d.exists()) return d.text;
       }
     }
-    if (assumed == 0) assumed = defaultEncoding;
+    if (assumed == 0) {
+      assumed = defaultEncoding;
+      byDefault = true;
+    }
   }
   Decoding assumedDecoding = decode(data, assumed);
 
   const uint64_t declared = assumedDecoding.exists() ? markupEncoding(assumedDecoding.text) : 0;
+  if (assumedDecoding.exists() && byDefault && assumed == kUTF8 && declared == kInvalidStringEncoding) {
+    const Decoding western = undeclaredWindows1252Decoding(data, assumedDecoding);
+    if (western.exists()) return western.text;
+  }
   if (assumedDecoding.exists() && (declared == assumed || declared == kASCII || declared == kInvalidStringEncoding))
     return assumedDecoding.text;
   // A declaration of UTF-16 or UTF-32 that an 8-bit reading found is
@@ -641,13 +660,21 @@ QString stringWithMarkupContentsOfFile(const QString& path, uint64_t propertyLis
       return d.text;
     }
   }
-  if (assumed == 0) assumed = defaultEncoding;
+  const bool byDefault = assumed == 0;
+  if (byDefault) assumed = defaultEncoding;
   const Decoding assumedDecoding = decode(data, assumed);
   if (!assumedDecoding.exists()) {
     report(assumed);
     return QString();
   }
   uint64_t declared = markupEncoding(assumedDecoding.text);
+  if (byDefault && assumed == kUTF8 && declared == kInvalidStringEncoding) {
+    const Decoding western = undeclaredWindows1252Decoding(data, assumedDecoding);
+    if (western.exists()) {
+      report(kWindows1252);
+      return western.text;
+    }
+  }
   // (A declaration of UTF-16 or UTF-32 that an 8-bit reading found is
   // wrong, as above.)
   if (declared == assumed || declared == kASCII || declared == kInvalidStringEncoding ||

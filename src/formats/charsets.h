@@ -19,6 +19,10 @@
 // Decoding weighs two decodings (the assumed charset: the caller's, a
 // byte-order mark or the default; and the declared one) by their number of
 // U+FFFD replacement characters; undecodable bytes never fail a decoding.
+// Markup that names its charset nowhere (no trusted caller's name, no
+// byte-order mark, no declaration of a known charset) and would be read in
+// a default of UTF-8 is read as Windows-1252 when it is no UTF-8 but for a
+// few stray bytes (text::isUTF8ButForStrayBytes), as browsers read it.
 // All functions are reentrant.
 #pragma once
 

@@ -146,10 +146,60 @@ TEST(MarkupDecodingTest, ByteOrderMarksEmptyDataAndUndecodableBytes) {
   EXPECT_EQ(stringWithMarkupData(QByteArray("\xFF\xFE" "a\0b\0", 6), 5), QStringLiteral("\uFEFFab"));
   EXPECT_EQ(stringWithMarkupData(QByteArray("\xFE\xFF\0a", 4), 5), QStringLiteral("\uFEFFa"));
   // Undecodable UTF-8 never fails a decoding.
-  EXPECT_EQ(stringWithMarkupData(QByteArray("a\xC3(b"), 4), QStringLiteral("a\uFFFD(b"));
+  EXPECT_EQ(stringWithMarkupData(QByteArray("\xC3\xA9 a\xC3(b"), 4), QStringLiteral("\u00E9 a\uFFFD(b"));
   // The Czech pseudo decoders.
   const QByteArray kam("<meta charset=x-kam-cs>\x87", 24);
   EXPECT_TRUE(stringWithMarkupData(kam, 5).endsWith(QChar(0x010D)));
+}
+
+// Markup that names its charset nowhere and is no UTF-8 is read as
+// Windows-1252 where the default is UTF-8; a declared charset, a caller's
+// name, another default, valid UTF-8 and UTF-8 with a stray byte are read
+// as before. Each through the data and the file decoder (no caller's name
+// there).
+TEST(MarkupDecodingTest, UndeclaredMarkupThatIsNoUTF8IsWindows1252) {
+  const QByteArray western = "<html><head><title>\xDC" "berblick</title></head><body>Das Caf\xE9 in K\xF6ln, "
+                             "\x93Stra\xDF" "e\x94</body></html>";
+  const QString westernText = QStringLiteral("<html><head><title>Überblick</title></head><body>Das Café in Köln, "
+                                             "\u201CStraße\u201D</body></html>");
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* callerName;
+    uint64_t defaultEncoding;
+    QString text;
+    uint64_t used;  // by the file decoder (0: not read as a file)
+  } rows[] = {
+      {"Windows-1252 without a charset", western, nullptr, 4, westernText, 12},
+      {"one accented letter in ASCII", "<p>caf\xE9</p>", nullptr, 4, QStringLiteral("<p>café</p>"), 12},
+      {"an unknown charset", "<meta charset=\"x-none-such\"><p>caf\xE9</p>", nullptr, 4,
+       QStringLiteral("<meta charset=\"x-none-such\"><p>café</p>"), 12},
+      {"UTF-8 with a stray byte", "<p>Gr\xC3\xBC\xC3\x9F" "e \xFF</p>", nullptr, 4,
+       QStringLiteral("<p>Grüße \uFFFD</p>"), 4},
+      {"valid UTF-8", "<p>Gr\xC3\xBC\xC3\x9F" "e</p>", nullptr, 4, QStringLiteral("<p>Grüße</p>"), 4},
+      {"declared UTF-8", "<meta charset=\"utf-8\"><p>caf\xE9</p>", nullptr, 4,
+       QStringLiteral("<meta charset=\"utf-8\"><p>caf\uFFFD</p>"), 4},
+      {"declared Latin 2", "<meta charset=\"iso-8859-2\"><p>\xB9</p>", nullptr, 4,
+       QStringLiteral("<meta charset=\"iso-8859-2\"><p>š</p>"), 9},
+      {"a caller's UTF-8", "<p>caf\xE9</p>", "utf-8", 4, QStringLiteral("<p>caf\uFFFD</p>"), 0},
+      {"a default of Latin 1", "<p>\x93" "caf\xE9</p>", nullptr, 5, QStringLiteral("<p>\u0093café</p>"), 5},
+  };
+  QTemporaryDir dir;
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString name = row.callerName ? QString::fromLatin1(row.callerName) : QString();
+    EXPECT_EQ(stringWithMarkupData(row.bytes, name, row.defaultEncoding).toStdString(), row.text.toStdString());
+    if (row.used == 0) continue;
+    QFile f(dir.filePath(QString::number(n++)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(row.bytes);
+    f.close();
+    uint64_t used = 0;
+    EXPECT_EQ(stringWithMarkupContentsOfFile(f.fileName(), 100, row.defaultEncoding, &used).toStdString(),
+              row.text.toStdString());
+    EXPECT_EQ(used, row.used);
+  }
 }
 
 // Markup in UTF-16 without a byte-order mark: the zero bytes beside its
@@ -229,12 +279,12 @@ TEST(MarkupDecodingTest, FilesReportTheEncodingTheyWereReadWith) {
   EXPECT_EQ(used, kInvalidStringEncoding);
   // The format asked for decides: a binary list comes back as XML text or
   // as OpenStep text; binary bytes are no UTF-8, so that format reads the
-  // file as text.
+  // file as text (naming no charset: Windows-1252).
   const QString binary = write("e.plist", services::binaryPropertyListFromValue(QVariantMap{{"k", "v"}}));
   EXPECT_TRUE(stringWithMarkupContentsOfFile(binary, kPropertyListXMLFormat, 4, &used).contains(QStringLiteral("<key>k</key>")));
   EXPECT_EQ(used, kInvalidStringEncoding);
   EXPECT_FALSE(stringWithMarkupContentsOfFile(binary, kPropertyListBinaryFormat, 4, &used).contains(QStringLiteral("<key>")));
-  EXPECT_EQ(used, 4u);
+  EXPECT_EQ(used, 12u);
   EXPECT_EQ(stringWithMarkupContentsOfFile(plist, kPropertyListOpenStepFormat, 4, &used), QStringLiteral("{\n    k = v;\n}\n"));
   EXPECT_EQ(used, kInvalidStringEncoding);
   auto utf16 = [](const char* text) {  // little-endian with its byte-order mark

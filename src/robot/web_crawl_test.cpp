@@ -428,6 +428,48 @@ TEST(WebCrawl, FeedContentIsIndexedAndTheTextCommandReadsDateAndLanguageAgain) {
   }
 }
 
+// Pages whose charset is named nowhere (no charset in the Content-Type, no
+// META): the one in Windows-1252 keeps its accented letters, as browsers
+// read it, and the one in UTF-8 with a stray byte stays UTF-8; their titles
+// and words are as written after the crawl and after the stored pages are
+// converted again ("-text").
+TEST(WebCrawl, PagesWithoutACharsetKeepTheirLetters) {
+  CrawlServer server;
+  ASSERT_GT(server.port(), 0);
+  QTemporaryDir base;
+  const QString cfg = base.path() + QStringLiteral("/default.cfg");
+  testing::writeFile(cfg, QStringLiteral("BaseDirectory %1\nFollowLinksOnHost %2\nLevels 2\n")
+                              .arg(base.path(), server.url(QStringLiteral("/charsets.html")))
+                              .toUtf8());
+  const QString option = QStringLiteral("-cfg=") + cfg;
+  const QString western = server.url(QStringLiteral("/undeclared-1252.html"));
+  const QString stray = server.url(QStringLiteral("/undeclared-utf8.html"));
+  const auto titlesAre = [&](const char* when) {
+    SCOPED_TRACE(when);
+    URLStorage pages(base.path() + QStringLiteral("/Sites"), QStringLiteral("Vesmor"), true, KeyedKey::URL, 1);
+    EXPECT_EQ(stringForKey(pages.dataForURL(western).value_or(QByteArray()), PageKey::TITL).toStdString(),
+              "\u00dc" "berblick");
+    EXPECT_EQ(stringForKey(pages.dataForURL(stray).value_or(QByteArray()), PageKey::TITL).toStdString(),
+              "\u00dc" "bersicht");
+  };
+  RobotRun run = runRobot({option, QStringLiteral("-query"), QStringLiteral("-index")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  titlesAre("after the crawl");
+  const QString index = base.path() + QStringLiteral("/Index");
+  const struct {
+    const char* query;
+    const QString& url;
+  } words[] = {{"caf\u00e9", western}, {"K\u00f6ln", western},       {"Stra\u00dfe", western},
+               {"wendrivalt", western}, {"Gr\u00fc\u00dfe", stray}, {"ploddervink", stray}};
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.query);
+    EXPECT_TRUE(foundURLs(index, QString::fromUtf8(w.query)).contains(w.url));
+  }
+  run = runRobot({option, QStringLiteral("-text")}, CrawlRun);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+  titlesAre("after -text");
+}
+
 // "-apply" reads robots.txt only from the cache; a crawl after it in the
 // same run still fetches the robots.txt of the hosts "-apply" looked up and
 // keeps to it.

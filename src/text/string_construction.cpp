@@ -86,9 +86,10 @@ uint64_t unmarkedUTF16Encoding(const QByteArray& data) {
   return 0;
 }
 
-// A byte that no text in UTF-8 or in an 8-bit or multi-byte code page
-// holds: a control other than tab, line feed, form feed, carriage return
-// and escape (terminal colours in logs).
+// A byte that running text in UTF-8 or in an 8-bit or multi-byte code
+// page does not hold, though lists use some as separators: a control other
+// than tab, line feed, form feed, carriage return and escape (terminal
+// colours in logs).
 bool isStrayControlByte(uint8_t b) {
   return b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r' && b != 0x1B;
 }
@@ -120,6 +121,23 @@ bool isUTF8Text(const char* p, qsizetype n, qsizetype strayControls) {
     i += length;
   }
   return true;
+}
+
+// True when the data is well-formed UTF-8 whose stray controls stand
+// between its words, not in every other byte: a list of names separated by
+// NULs (as find -print0 writes it), fields separated by 0x01..0x08 or
+// 0x1F. UTF-16 text in a script below U+2000 (Cyrillic, Arabic,
+// Devanagari, Thai) is even valid UTF-8 when its low bytes are below 0x80,
+// but its high bytes are stray controls (04 for Cyrillic, 00 beside ASCII)
+// in nearly every unit: at one parity of offsets more than three bytes in
+// four are controls. Separators fall at both parities, fewer at each.
+bool isUTF8TextWithSeparators(const char* p, qsizetype n) {
+  if (!isUTF8Text(p, n, n)) return false;
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  qsizetype controls[2] = {0, 0};
+  for (qsizetype i = 0; i < n; ++i) controls[i & 1] += isStrayControlByte(u[i]);
+  const qsizetype even = (n + 1) / 2, odd = n / 2;
+  return controls[0] * 4 <= even * 3 && controls[1] * 4 <= odd * 3;
 }
 
 double byteEntropy(const qsizetype (&counts)[256], qsizetype total) {
@@ -214,15 +232,18 @@ bool readsAsScriptUTF16(const uint8_t* p, qsizetype n, bool bigEndian, qsizetype
 
 // The byte order of UTF-16 text without a mark in one script beyond Latin
 // (Cyrillic, Greek, Japanese, ...), where few bytes are zero; 0 when the
-// data does not read so. Valid UTF-8 text is UTF-8. When both orders read,
-// the one whose high bytes vary less decides (the units of one script
-// share their high byte); of two that vary alike, the one with more units
-// beside a zero high byte (spaces, ASCII), else none. One order that reads
-// is taken unless its high bytes clearly vary more.
+// data does not read so. Valid UTF-8 text is UTF-8: with few stray
+// controls, or with controls that separate its words (above). When both
+// orders read, the one whose high bytes vary less decides (the units of
+// one script share their high byte); of two that vary alike, the one with
+// more units beside a zero high byte (spaces, ASCII), else none. One order
+// that reads is taken unless its high bytes clearly vary more.
 uint64_t unmarkedScriptUTF16Encoding(const QByteArray& data) {
   const qsizetype n = std::min<qsizetype>(data.size(), 1 << 20) & ~qsizetype(1);
   if (n < 8 || data.size() % 2 != 0) return 0;
-  if (isUTF8Text(data.constData(), data.size(), data.size() / 10)) return 0;
+  if (isUTF8Text(data.constData(), data.size(), data.size() / 10) ||
+      isUTF8TextWithSeparators(data.constData(), data.size()))
+    return 0;
   const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
   qsizetype even[256] = {}, odd[256] = {};
   for (qsizetype i = 0; i < n; i += 2) ++even[p[i]], ++odd[p[i + 1]];
@@ -330,39 +351,46 @@ void countUTF8(const QByteArray& data, qsizetype* multiByte, qsizetype* invalid)
   }
 }
 
-// The code page ICU's detector finds most likely for the data, or null when
-// it finds none with some confidence: an 8-bit one, or one of the
-// multi-byte Chinese, Japanese and Korean code pages, whose recognisers
-// count the language's common characters (a Latin text scores low there).
-// ISO Latin 1 is read as its superset Windows-1252 (bytes 0x80..0x9F are
-// characters there).
-const char* detectedCodePage(const QByteArray& data) {
+// The code page ICU's detector finds most likely for the data, as a
+// string encoding, or 0 when it finds none with some confidence: an 8-bit
+// one, or one of the multi-byte Chinese, Japanese and Korean code pages,
+// whose recognisers count the language's common characters (a Latin text
+// scores low there). ISO Latin 1 is read as its superset Windows-1252
+// (bytes 0x80..0x9F are characters there).
+uint64_t detectedCodePage(const QByteArray& data) {
   UErrorCode status = U_ZERO_ERROR;
   UCharsetDetector* detector = ucsdet_open(&status);
-  if (U_FAILURE(status)) return nullptr;
+  if (U_FAILURE(status)) return 0;
   const int32_t length = static_cast<int32_t>(std::min<qsizetype>(data.size(), 1 << 20));
   ucsdet_setText(detector, data.constData(), length, &status);
   int32_t count = 0;
   const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector, &count, &status) : nullptr;
-  static const char* const kEightBit[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-5", "ISO-8859-7", "ISO-8859-9",
-                                          "windows-1250", "windows-1251", "windows-1252", "windows-1253",
-                                          "windows-1254", "KOI8-R"};
-  static const char* const kMultiByte[] = {"Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"};
-  const char* found = nullptr;
+  struct CodePage {
+    const char* name;  // as the detector names it
+    uint64_t encoding;
+  };
+  static constexpr CodePage kEightBit[] = {
+      {"ISO-8859-1", WindowsCP1252StringEncoding}, {"ISO-8859-2", ISOLatin2StringEncoding},
+      {"ISO-8859-5", 0x80000205},                  {"ISO-8859-7", 0x80000207},
+      {"ISO-8859-9", 0x80000209},                  {"windows-1250", WindowsCP1250StringEncoding},
+      {"windows-1251", WindowsCP1251StringEncoding}, {"windows-1252", WindowsCP1252StringEncoding},
+      {"windows-1253", WindowsCP1253StringEncoding}, {"windows-1254", WindowsCP1254StringEncoding},
+      {"KOI8-R", 0x80000A02}};
+  static constexpr CodePage kMultiByte[] = {{"Shift_JIS", ShiftJISStringEncoding},
+                                            {"EUC-JP", EUCJPStringEncoding},
+                                            {"GB18030", 0x80000632},
+                                            {"Big5", 0x80000A03},
+                                            {"EUC-KR", 0x80000940}};
+  uint64_t found = 0;
   for (int32_t i = 0; U_SUCCESS(status) && matches && i < count && !found; ++i) {
     UErrorCode s = U_ZERO_ERROR;
     const char* name = ucsdet_getName(matches[i], &s);
     const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
     if (U_FAILURE(s) || !name || confidence < 20) continue;
-    for (const char* known : kEightBit) {
-      if (std::strcmp(name, known) == 0) {
-        found = std::strcmp(known, "ISO-8859-1") == 0 ? "windows-1252" : known;
-        break;
-      }
-    }
-    for (const char* known : kMultiByte) {
-      if (!found && confidence >= 30 && std::strcmp(name, known) == 0) found = known;
-    }
+    for (const CodePage& known : kEightBit)
+      if (std::strcmp(name, known.name) == 0) found = known.encoding;
+    for (const CodePage& known : kMultiByte)
+      if (!found && confidence >= 30 && std::strcmp(name, known.name) == 0) found = known.encoding;
   }
   ucsdet_close(detector);
   return found;
@@ -405,19 +433,19 @@ const char* icuConverterNameForStringEncoding(uint64_t encoding) {
   return nullptr;
 }
 
-QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEncoding, uint64_t* usedEncoding) {
+bool isUTF8ButForStrayBytes(const QByteArray& data) {
   qsizetype multiByte = 0;
   qsizetype invalid = 0;
   countUTF8(data, &multiByte, &invalid);
+  return invalid == 0 || (multiByte > 0 && invalid <= multiByte);
+}
+
+QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEncoding, uint64_t* usedEncoding) {
   const auto finish = [&](QString text, uint64_t encoding) {
     if (usedEncoding) *usedEncoding = encoding;
     return text;
   };
-  // UTF-8 but for a few stray bytes: no more of them than well-formed
-  // multi-byte sequences.
-  if (invalid == 0 || (multiByte > 0 && invalid <= multiByte)) {
-    return finish(lenientDecode(data, "UTF-8"), UTF8StringEncoding);
-  }
+  if (isUTF8ButForStrayBytes(data)) return finish(lenientDecode(data, "UTF-8"), UTF8StringEncoding);
   // Another code page: the declared one, else the detected one, else
   // Windows-1252.
   if (!isDetectEncoding(declaredEncoding) && declaredEncoding != UTF8StringEncoding &&
@@ -425,12 +453,9 @@ QString stringWithEightBitFallback(const QByteArray& data, uint64_t declaredEnco
     QString text = stringWithData(data, declaredEncoding);
     if (!text.isNull()) return finish(text, declaredEncoding);
   }
-  if (const char* detected = detectedCodePage(data)) {
-    const uint64_t encoding = stringEncodingForCharsetName(QString::fromLatin1(detected));
-    if (encoding != 0) {
-      QString text = lenientDecode(data, detected);
-      if (!text.isNull()) return finish(text, encoding);
-    }
+  if (const uint64_t detected = detectedCodePage(data)) {
+    QString text = lenientDecode(data, icuConverterNameForStringEncoding(detected));
+    if (!text.isNull()) return finish(text, detected);
   }
   return finish(lenientDecode(data, "windows-1252"), WindowsCP1252StringEncoding);
 }

@@ -80,13 +80,19 @@ inline QString stringWithData(const QByteArray& data, uint64_t encoding) {
 // "H:MM:SS" (or "H:MM" without seconds); a negative interval gets a "-".
 QString stringWithTimeInterval(double seconds, bool includingSeconds = true);
 
+// True when the data is UTF-8 but for a few stray bytes: no more bytes that
+// belong to no well-formed sequence than well-formed multi-byte sequences
+// (valid UTF-8 and ASCII are).
+bool isUTF8ButForStrayBytes(const QByteArray& data);
+
 // The 8-bit rule for text that is neither marked by a byte-order mark nor
 // valid UTF-8, so that no readable text is lost: data that is UTF-8 but for
 // a few stray bytes (no more of them than well-formed multi-byte sequences)
 // is read as UTF-8 with U+FFFD for each stray byte; other data is read in
 // the declared encoding (when it is a real one other than UTF-8/ASCII and
-// decodes), else in the 8-bit code page ICU's detector finds (ISO Latin 1
-// read as Windows-1252) or the Shift_JIS, EUC-JP, GB 18030, Big5 or EUC-KR
+// decodes), else in the 8-bit code page ICU's detector finds (ISO-8859-1,
+// -2, -5, -7, -9, Windows-1250 to 1254, KOI8-R; ISO Latin 1 read as
+// Windows-1252) or the Shift_JIS, EUC-JP, GB 18030, Big5 or EUC-KR
 // code page it finds with some confidence, else in Windows-1252,
 // unreadable bytes as U+FFFD.
 // Never null; *usedEncoding receives the encoding used.

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <random>
 #include <vector>
 
 #include "text/testing/string_test_support.h"
@@ -315,6 +316,102 @@ TEST_F(StringFiles, UnmarkedUTF16OfManualPagesBothWays) {
     }
   }
   EXPECT_EQ(pieces, 7 * 3 * 12);
+}
+
+// Words separated by control bytes (a list that find -print0 writes,
+// fields separated by 0x01..0x08 or 0x1F) are valid UTF-8 and read so,
+// never as UTF-16 in another script: lists of words, accented UTF-8
+// names, and lists of random words. (UTF-16 of Cyrillic, valid UTF-8 too,
+// stays UTF-16: above.)
+TEST_F(StringFiles, ControlSeparatedWordsAreUTF8) {
+  const auto joined = [](const std::vector<const char*>& words, char separator) {
+    QByteArray out;
+    for (const char* word : words) out += QByteArray(word) + separator;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"NUL-separated list", joined({"damson", "medlar", "zelvantrope", "fig", "plum", "rowan", "sloe"}, '\0')},
+      {"0x01-separated fields", joined({"orchard", "gorvineth", "Lyon", "quince", "medlar", "plum", "fig"}, '\x01')},
+      {"0x1F-separated fields", joined({"Lyon", "gorvineth", "Paris", "Nantes", "Lille", "Nice", "Metz"}, '\x1F')},
+      {"UTF-8 names, NUL-separated",
+       joined({"caf\xC3\xA9", "na\xC3\xAFve", "K\xC3\xB6ln", "Stra\xC3\x9F" "e", "Ol"}, '\0')},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t used = 0;
+    EXPECT_EQ(stringWithContentsOfFile(write(QStringLiteral("c%1").arg(n++), c.bytes), 0, &used).toStdString(),
+              QString::fromUtf8(c.bytes).toStdString());
+    EXPECT_EQ(used, UTF8StringEncoding);
+  }
+  // Fifty lists of 3 to 30 random words of 2 to 9 letters for each
+  // separator (a fixed seed).
+  std::mt19937 random(7919);
+  const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (const char separator : {'\0', '\x01', '\x02', '\x03', '\x04', '\x05', '\x06', '\x07', '\x08', '\x1F'}) {
+    for (int list = 0; list < 50; ++list) {
+      QByteArray bytes;
+      for (int word = between(3, 30); word > 0; --word) {
+        for (int letter = between(2, 9); letter > 0; --letter) bytes += char('a' + between(0, 25));
+        bytes += separator;
+      }
+      uint64_t used = 0;
+      const QString text = stringWithContentsOfFile(write(QStringLiteral("r%1").arg(n++), bytes), 0, &used);
+      EXPECT_EQ(used, UTF8StringEncoding) << "separator " << int(separator) << ": " << text.toStdString();
+    }
+  }
+}
+
+// Text in an 8-bit code page that ICU's detector ranks first is read in
+// that code page: a Russian manual page's first 3,000 characters in KOI8-R
+// and in Windows-1251, a Greek paragraph in ISO-8859-7.
+TEST_F(StringFiles, DetectedCodePagesReadTheirLetters) {
+  QProcess gzip;
+  gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral("/usr/share/man/ru/man1/man.1.gz")});
+  ASSERT_TRUE(gzip.waitForFinished(60000));
+  ASSERT_EQ(gzip.exitCode(), 0) << "the Russian manual page of man is missing (scripts/setup installs man-db)";
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(gzip.readAllStandardOutput()).split(u'\n'))
+    if (!line.startsWith(u'.') && !line.startsWith(u'\'')) lines << line;
+  QString russian = lines.join(u'\n').left(3000);
+  // Only what both code pages hold: ASCII and the Russian letters.
+  for (QChar& c : russian)
+    if (c.unicode() > 0x7F && !(c.unicode() >= 0x410 && c.unicode() <= 0x44F) && c != u'\u0451') c = u' ';
+  const QString greek =
+      S(u"Η Θεσσαλονίκη είναι η δεύτερη μεγαλύτερη πόλη της Ελλάδας και το σημαντικότερο λιμάνι του βορρά. "
+        u"Χτισμένη στον μυχό του Θερμαϊκού κόλπου, η πόλη έχει μακρά ιστορία που ξεκινά από την εποχή των "
+        u"Μακεδόνων βασιλέων. Στους δρόμους της συναντά κανείς βυζαντινές εκκλησίες, ρωμαϊκά ερείπια και "
+        u"οθωμανικά λουτρά, δίπλα σε σύγχρονα κτίρια και πολύβουες αγορές. Το καλοκαίρι οι κάτοικοι περπατούν "
+        u"στην παραλία μέχρι τον Λευκό Πύργο, ενώ τον χειμώνα γεμίζουν τα καφενεία και τις ταβέρνες του κέντρου. "
+        u"Το πανεπιστήμιο της πόλης είναι το μεγαλύτερο της χώρας και χιλιάδες φοιτητές ζουν εδώ κάθε χρόνο. "
+        u"Η κουζίνα της περιοχής είναι φημισμένη για τα γλυκά της, όπως η μπουγάτσα και τα τρίγωνα, αλλά και για "
+        u"τα φρέσκα ψάρια που φτάνουν κάθε πρωί στο λιμάνι. Πολλοί επισκέπτες έρχονται για το φεστιβάλ "
+        u"κινηματογράφου, που γίνεται κάθε φθινόπωρο, και για τη διεθνή έκθεση. Από τη Θεσσαλονίκη μπορεί "
+        u"κανείς εύκολα να ταξιδέψει στη Χαλκιδική, στον Όλυμπο ή στα μοναστήρια του Άθω.\n");
+  constexpr uint64_t koi8r = 0x80000A02, greekISO = 0x80000207;
+  const struct {
+    const char* name;
+    QString text;
+    uint64_t encoding;
+  } cases[] = {
+      {"Russian in KOI8-R", russian, koi8r},
+      {"Russian in Windows-1251", russian, WindowsCP1251StringEncoding},
+      {"Greek in ISO-8859-7", greek, greekISO},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray bytes = dataUsingEncoding(c.text, c.encoding);
+    ASSERT_FALSE(bytes.isNull());
+    uint64_t used = 0;
+    EXPECT_EQ(stringWithContentsOfFile(write(QStringLiteral("d%1.txt").arg(n++), bytes), 0, &used).toStdString(),
+              c.text.toStdString());
+    EXPECT_EQ(used, c.encoding);
+    EXPECT_EQ(stringWithEightBitFallback(bytes, 0, &used).toStdString(), c.text.toStdString());
+  }
 }
 
 // Files written by iconv and uconv in several encodings decode to one text.

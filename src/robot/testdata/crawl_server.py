@@ -2,7 +2,8 @@
 """Loopback web server for the robot's crawl tests.
 
 Serves crafted pages (robots instructions, refresh, canonical, feeds, a
-dated page, error page, statuses, redirects, cut bodies) and the files of a
+dated page, error page, statuses, redirects, cut bodies, pages that name
+no charset) and the files of a
 folder under /files/. Listens on 127.0.0.1 on a free port, prints the port
 on the first line, and counts every request per path (GET /_counts answers
 the counts as JSON). The file named by the second argument holds the phase ("1" or "2");
@@ -114,6 +115,18 @@ PAGES["/future.html"] = page("Future", "<p>This is the page that says it was wri
                              "a date that is still to come.</p>",
                              '<meta name="date" content="2100-01-01T00:00:00Z">')
 
+# Pages that name their charset nowhere (no charset in the Content-Type, no
+# META): one in Windows-1252, one in UTF-8 with a stray byte; /charsets.html
+# links to both.
+UNDECLARED = {
+    "/undeclared-1252.html": page("\u00dcberblick", "<p>Das Caf\u00e9 in K\u00f6ln an der Stra\u00dfe hei\u00dft "
+                                  "wendrivalt.</p>").decode().encode("cp1252"),
+    "/undeclared-utf8.html": page("\u00dcbersicht", "<p>Gr\u00fc\u00dfe aus K\u00f6ln vom ploddervink.</p>")
+    .replace(b" vom ", b" \xff vom "),
+}
+PAGES["/charsets.html"] = page("Charsets", '<p><a href="/undeclared-1252.html">western</a> '
+                               '<a href="/undeclared-utf8.html">stray</a></p>')
+
 CUT = page("Cut", "<p>%s</p>" % ("zebra " * 400))
 
 # Answers that try the crawl's limits: an endless chunked body, a small gzip
@@ -221,6 +234,8 @@ class Handler(loopback_http.Answers, BaseHTTPRequestHandler):
             return self.answer(200, CUT)
         if path in PAGES:
             return self.answer(200, PAGES[path])
+        if path in UNDECLARED:
+            return self.answer(200, UNDECLARED[path], "text/html")
         if path == "/hostile.html":
             return self.answer(200, HOSTILE)
         if path in ("/chunked", "/oversized", "/slow"):

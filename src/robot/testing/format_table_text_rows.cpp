@@ -1,6 +1,7 @@
 // The format table's text, markup and saved pages: plain text in its
 // encodings, HTML, Markdown, MHTML, contact cards, Tinderbox and XML.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -42,6 +43,35 @@ QByteArray mhtml(const QByteArray& html) {
          "------PartBoundary--\r\n";
 }
 
+// `text` converted by iconv from UTF-8 to `encoding`.
+Maker iconvText(const QString& text, const QString& encoding) {
+  return [=](const QString& path) {
+    QTemporaryDir tmp;
+    writeBytes(tmp.filePath(QStringLiteral("utf8")), text.toUtf8());
+    runToolIn(tmp.path(), QStringLiteral("iconv"),
+              {"-f", "UTF-8", "-t", encoding, tmp.filePath(QStringLiteral("utf8"))}, path);
+  };
+}
+
+// The first 3,000 characters of the Russian manual page of man without its
+// requests, then a sentence with `word`, in KOI8-R (letters KOI8-R lacks
+// transliterated by iconv).
+Maker russianManualText(const QString& word) {
+  return [=](const QString& path) {
+    const QString page = QStringLiteral("/usr/share/man/ru/man1/man.1.gz");
+    ASSERT_TRUE(QFileInfo::exists(page)) << page.toStdString() << " is missing (scripts/setup installs man-db)";
+    QTemporaryDir tmp;
+    runToolIn(tmp.path(), QStringLiteral("gzip"), {"-dc", page}, tmp.filePath(QStringLiteral("page")));
+    QFile file(tmp.filePath(QStringLiteral("page")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+      if (!line.startsWith(u'.') && !line.startsWith(u'\'')) lines << line;
+    const QString text = lines.join(u'\n').left(3000) + QStringLiteral("\nСлово %1.\n").arg(word);
+    iconvText(text, QStringLiteral("KOI8-R//TRANSLIT"))(path);
+  };
+}
+
 }  // namespace
 
 std::vector<FormatRow> textRows() {
@@ -68,6 +98,44 @@ std::vector<FormatRow> textRows() {
       {"text with NULs and stray bytes", "stray.txt",
        bytes(QByteArray("caf\xC3\xA9 text with tremolux") + '\0' + QByteArray(" and a stray \xFF byte.\n")),
        "tremolux", "stray.txt", Reader::Robot},
+      // Words separated by NULs (as find -print0 writes them) and fields
+      // separated by 0x01: UTF-8 with controls, not UTF-16.
+      {"NUL-separated list", "lists/fruit-print0.txt",
+       bytes(QByteArrayLiteral("damson\0medlar\0zelvantrope\0fig\0plum\0rowan\0sloe\0")),
+       "zelvantrope", "fruit-print0.txt", Reader::Robot, Outcome::Text, {}, std::nullopt, {"damson", "medlar"}},
+      {"0x01-separated fields", "lists/fields.txt",
+       bytes("orchard\x01gorvineth\x01Lyon\x01quince\x01medlar\x01plum\x01" "fig\x01"), "gorvineth",
+       "fields.txt", Reader::Robot, Outcome::Text, {}, std::nullopt, {"Lyon", "quince", "medlar"}},
+      // Pages and text without a declared charset in 8-bit code pages: the
+      // HTML as browsers read it (Windows-1252), the text in the code page
+      // that the detector finds; UTF-8 with a stray byte stays UTF-8.
+      {"Windows-1252 HTML without charset", "ueberblick.html",
+       bytes("<html><head><title>\xDC" "berblick</title></head><body><p>Das Caf\xE9 in K\xF6ln an der Stra\xDF" "e "
+             "hei\xDF" "t wendrivalt.</p></body></html>"),
+       "wendrivalt", "\u00dc" "berblick", Reader::Robot, Outcome::Text, {}, std::nullopt,
+       {"caf\u00e9", "K\u00f6ln", "Stra\u00dfe"}},
+      {"UTF-8 HTML with a stray byte", "uebersicht.html",
+       bytes("<html><head><title>\xC3\x9C" "bersicht</title></head><body><p>Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln "
+             "\xFF vom ploddervink.</p></body></html>"),
+       "ploddervink", "\u00dc" "bersicht", Reader::Robot, Outcome::Text, {}, std::nullopt, {"K\u00f6ln"}},
+      {"KOI8-R text", "ru-koi8.txt", russianManualText(QStringLiteral("зябловитка")), "зябловитка", "ru-koi8.txt",
+       Reader::Robot, Outcome::Text, {}, std::nullopt, {"пейджер", "Библиотечные"}},
+      {"ISO-8859-7 text", "el-iso8859-7.txt",
+       iconvText(QStringLiteral(
+                     "Η Θεσσαλονίκη είναι η δεύτερη μεγαλύτερη πόλη της Ελλάδας και το σημαντικότερο λιμάνι του βορρά. "
+                     "Χτισμένη στον μυχό του Θερμαϊκού κόλπου, η πόλη έχει μακρά ιστορία που ξεκινά από την εποχή των "
+                     "Μακεδόνων βασιλέων. Στους δρόμους της συναντά κανείς βυζαντινές εκκλησίες, ρωμαϊκά ερείπια και "
+                     "οθωμανικά λουτρά, δίπλα σε σύγχρονα κτίρια και πολύβουες αγορές. Το καλοκαίρι οι κάτοικοι "
+                     "περπατούν στην παραλία μέχρι τον Λευκό Πύργο, ενώ τον χειμώνα γεμίζουν τα καφενεία και τις "
+                     "ταβέρνες του κέντρου. Το πανεπιστήμιο της πόλης είναι το μεγαλύτερο της χώρας και χιλιάδες "
+                     "φοιτητές ζουν εδώ κάθε χρόνο. Η κουζίνα της περιοχής είναι φημισμένη για τα γλυκά της, όπως η "
+                     "μπουγάτσα και τα τρίγωνα, αλλά και για τα φρέσκα ψάρια που φτάνουν κάθε πρωί στο λιμάνι. "
+                     "Πολλοί επισκέπτες έρχονται για το φεστιβάλ κινηματογράφου, που γίνεται κάθε φθινόπωρο, και για "
+                     "τη διεθνή έκθεση. Από τη Θεσσαλονίκη μπορεί κανείς εύκολα να ταξιδέψει στη Χαλκιδική, στον "
+                     "Όλυμπο ή στα μοναστήρια του Άθω, όπου ζει ο σκαλοβρίνθας.\n"),
+                 QStringLiteral("ISO-8859-7")),
+       "σκαλοβρίνθας", "el-iso8859-7.txt", Reader::Robot, Outcome::Text, {}, std::nullopt,
+       {"Θεσσαλονίκη", "μπουγάτσα"}},
       {"README without extension", "pkg/README",
        bytes("Package notes\n=============\n\nThis package does nothing but hold the word obrinquast.\n"), "obrinquast",
        "README", Reader::Helper},

@@ -192,6 +192,13 @@ class Environment {
           ".observe(document.getElementById('seen'));</script></body></html>");
     write("red.html", "<html><head><title>Red</title></head><body style='margin:0;background:#e00000'>"
                       "<div style='height:900px'>Red target page</div></body></html>");
+    // White with one black speck; white with grey dots scattered all over.
+    write("speck.html", "<html><head><title>Speck</title></head><body style='margin:0'><div style='height:600px'></div>"
+                        "<div style='position:absolute;left:500px;top:300px;width:4px;height:4px;background:black'>"
+                        "</div></body></html>");
+    write("dots.html", "<html><head><title>Dots</title></head><body style='margin:0'><div style='height:600px;"
+                       "background-image:radial-gradient(#808080 1px, transparent 1px);background-size:24px 24px'>"
+                       "</div></body></html>");
     // A document that is a PDF: one red page of 300 x 400 points.
     {
       QPdfWriter pdf(QDir(path("pages")).filePath(QStringLiteral("doc.pdf")));
@@ -386,8 +393,11 @@ TEST_F(DownloadHelperTest, PDFsWhosePagesShowNothingAreNone) {
     bool paginated;
     bool kept;
   };
+  // A speck on a white page is one of the few stray pixels a white page may
+  // have; grey dots all over are no white page.
   for (const Case& c : {Case{"white.html", false, false}, Case{"black.html", false, false},
-                        Case{"late.html", true, true}, Case{"short.html", false, true}}) {
+                        Case{"late.html", true, true}, Case{"short.html", false, true},
+                        Case{"speck.html", false, false}, Case{"dots.html", false, true}}) {
     const QByteArray pdf = helper->call(rq::DownloadPDF, {env->url(QLatin1String(c.page)), nil(), nil(), false, c.paginated, 1024})
                                .toMap()[QLatin1String(reply::Result)]
                                .toByteArray();

@@ -34,6 +34,8 @@
 #include "download-helper/page_engine/page_access.h"
 #include "download-helper/page_engine/web_view_extensions.h"
 #include "download-helper/page_engine/x_web_view.h"
+#include "ui/imaging/bitmap_filters.h"
+#include "ui/imaging/bitmap_image_rep.h"
 #include "ui/imaging/image_geometry.h"
 #include "web/urls/link_classification.h"
 #include "services/contracts/download_helper_contract.h"
@@ -572,8 +574,9 @@ bool hasVisiblePage(const QByteArray& pdfData) {
   const std::shared_ptr<toolkit::XPDFDocument> document = toolkit::XPDFDocument::withData(pdfData, nullptr);
   if (!document) return false;
   for (int i = 0; i < document->pageCount(); ++i) {
-    const QImage thumbnail = document->page(i)->thumbnailWithMaxSize(512);
-    if (!thumbnail.isNull() && !isBlankImage(thumbnail) && !isBlackImage(thumbnail)) return true;
+    const std::shared_ptr<ui::BitmapImageRep> thumbnail =
+        ui::BitmapImageRep::fromQImage(document->page(i)->thumbnailWithMaxSize(512));
+    if (thumbnail && !ui::isWhiteImage(thumbnail->view()) && !ui::isBlackImage(thumbnail->view())) return true;
   }
   return false;
 }
@@ -698,10 +701,6 @@ bool isUniformImage(const QImage& image, Near near) {
 
 bool isBlankImage(const QImage& image) {
   return isUniformImage(image, [](QRgb c) { return qRed(c) >= 250 && qGreen(c) >= 250 && qBlue(c) >= 250; });
-}
-
-bool isBlackImage(const QImage& image) {
-  return isUniformImage(image, [](QRgb c) { return qRed(c) <= 5 && qGreen(c) <= 5 && qBlue(c) <= 5; });
 }
 
 int pdfPageCount(const QByteArray& pdf) {

@@ -235,10 +235,9 @@ void initPrefs(QWebEngineSettings* settings);
 
 // Whether an image is empty or of one near-white colour throughout.
 bool isBlankImage(const QImage& image);
-// Whether an image is empty or near-black throughout.
-bool isBlackImage(const QImage& image);
 // Whether PDF data has a page whose thumbnail (at most 512 pixels) is
-// neither blank nor black.
+// neither white nor black by the imaging toolkit's tests (isWhiteImage,
+// isBlackImage: a few stray pixels, one per 16,384, are allowed).
 bool hasVisiblePage(const QByteArray& pdfData);
 // A PDF of one page of the image's size (one pixel a point) showing it.
 QByteArray imagePDF(const QImage& image);

@@ -431,7 +431,7 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
   qint64 lastActivity = 0, lastScroll = 0, recordedHeight = -1;
   int scrolls = 0;
   bool scrolling = page.documentData.isNull();
-  double steps = 0;
+  const qint64 limit = static_cast<qint64>(seconds * 1000);
   // Scrolls down by the view's own height (the viewport's); answers the
   // document's height when the view moved, else -1.
   const QString scroll = QStringLiteral(
@@ -455,8 +455,9 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
         lastActivity = lastScroll;
       }
     }
-    steps += 0.01;
-    if (steps >= seconds) break;
+    // The time by the clock: slices last longer than 0.01 s on a busy
+    // machine, and the wait must keep to its caller's time-out.
+    if (clock.elapsed() >= limit) break;
   }
   if (scrolls > 0 && page.page()) run(engine, page, QStringLiteral("window.scrollTo(0,0), 0"), 1.0);
 }

@@ -213,6 +213,11 @@ class Environment {
     write("reloads.html", "<html><head><title>Reloads</title></head><body style='margin:0;background:#00c000'>"
                           "<div style='height:900px'>Reloading</div><script>addEventListener('load', function () {"
                           " setTimeout(function () { location.reload(); }, 300); });</script></body></html>");
+    // Moves on 300 ms after its load to a red page that answers after 3 s.
+    write("moves.html", "<html><head><title>Moves</title></head><body style='margin:0;background:#00c000'>"
+                        "<div style='height:900px'>Before the move</div><script>addEventListener('load', function () {"
+                        " setTimeout(function () { location.replace('slow/red.html?seconds=3'); }, 300); });"
+                        "</script></body></html>");
     // White with one black speck; white with grey dots scattered all over.
     write("speck.html", "<html><head><title>Speck</title></head><body style='margin:0'><div style='height:600px'></div>"
                         "<div style='position:absolute;left:500px;top:300px;width:4px;height:4px;background:black'>"
@@ -987,6 +992,16 @@ TEST_F(DownloadHelperTest, APageThatReloadsItselfIsAnsweredWithinTheTimeOut) {
     else helper->call(rq::DownloadRenderedWebPage, {url, nil(), nil(), c.timeout});
     EXPECT_LT(clock.elapsed(), c.timeout * 1000) << (c.snapshot ? "snapshot " : "markup ") << c.timeout;
   }
+}
+
+// A navigation of the page during the settle wait (a script moving it on
+// after its load) is waited for: the snapshot shows where it went, though
+// that page takes seconds to answer.
+TEST_F(DownloadHelperTest, TheSnapshotShowsWhereAScriptMovedThePage) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QImage picture = image(helper->call(rq::DownloadSnapshot, {env->url("moves.html"), size(200, 200)}));
+  EXPECT_TRUE(isRedAtCentre(picture)) << picture.width() << "x" << picture.height() << " "
+                                      << std::hex << (picture.isNull() ? 0u : picture.pixel(100, 100));
 }
 
 // Short calls never wait behind a render: a ping, a store question and a

@@ -183,13 +183,17 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   EXPECT_EQ(finalURL, at("/rendered?utm_source=feed#part"));
   EXPECT_EQ(validatedReferrer(URL::fromString(finalURL)), QStringLiteral("localhost:%1/rendered").arg(server.port()));
   // A script that moves the page on a moment after its load has ended: the
-  // page is read once it has settled, as where the script took it.
-  const QString later = client.downloadRenderedWebPage(
-      server.url(QStringLiteral("/moved-by-script?after=300&to=%2Frendered")), QString(), QString(), 60,
-      {.finalURL = &finalURL});
-  EXPECT_TRUE(later.contains(QStringLiteral("Made by script"))) << later.toStdString();
-  EXPECT_FALSE(later.contains(QStringLiteral("Before the move"))) << later.toStdString();
-  EXPECT_EQ(finalURL.toStdString(), server.url(QStringLiteral("/rendered")).toStdString());
+  // page is read once it has settled, as where the script took it. A web
+  // address settles after 2 s without loading (1 s is past the 0.5 s that
+  // anything else gets).
+  for (const int after : {300, 1000}) {
+    const QString later = client.downloadRenderedWebPage(
+        server.url(QStringLiteral("/moved-by-script?after=%1&to=%2Frendered").arg(after)), QString(), QString(), 60,
+        {.finalURL = &finalURL});
+    EXPECT_TRUE(later.contains(QStringLiteral("Made by script"))) << after << ": " << later.toStdString();
+    EXPECT_FALSE(later.contains(QStringLiteral("Before the move"))) << after << ": " << later.toStdString();
+    EXPECT_EQ(finalURL.toStdString(), server.url(QStringLiteral("/rendered")).toStdString()) << after;
+  }
 
   LogCapture log;
   EXPECT_TRUE(client

@@ -445,7 +445,9 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
     // After four scrolls, scrolling goes on only while the document keeps
     // its height (a page that grows without end is not followed).
     if (scrolling && page.ok && now - lastScroll > 250) {
-      const QVariant moved = run(engine, page, scroll, 1.0);
+      // Its answer is waited for as long as the wait may last: a busy
+      // machine answers late, and a scroll that moved the page is activity.
+      const QVariant moved = run(engine, page, scroll, std::max(0.01, (limit - now) / 1000.0));
       lastScroll = clock.elapsed();
       const qint64 height = moved.isValid() ? moved.toLongLong() : -1;
       if (height >= 0) {

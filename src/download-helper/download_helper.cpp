@@ -4,6 +4,7 @@
 #include <QCborMap>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -57,6 +58,9 @@ namespace {
 
 constexpr double DefaultTimeout = 60.0;
 constexpr int DefaultWidth = 1024;
+// What a render keeps of its time-out for the capture after the load and
+// the settle wait: a quarter of it, 5 s at most.
+constexpr double MaximumCaptureReserve = 5.0;
 
 bool is(const HelperRequest& r, const char* name) { return r.name == QLatin1String(name); }
 
@@ -334,7 +338,7 @@ void DownloadHelperService::startEngine() {
   }
   // Requests held by the transport thread meanwhile, in their order (before
   // any that it hands over from now on through the event loop).
-  for (const Held& h : early) submit(h.request, h.responder);
+  for (const Held& h : early) submit(h.request, h.responder, h.received);
   // Renders held meanwhile are answered, in their order, once the engine
   // has loaded one empty page of markup: a fresh engine's first navigation,
   // started at once, often never begins (a render would then wait for the
@@ -348,7 +352,7 @@ void DownloadHelperService::startEngine() {
       warmUp_.reset();
       ready_ = true;
       const QList<Held> held = std::exchange(held_, {});
-      for (const Held& h : held) submit(h.request, h.responder);
+      for (const Held& h : held) submit(h.request, h.responder, h.received);
     });
   };
   warmUp_ = engine_->startLoad(first, [becomeReady](LoadedPage* page) {
@@ -369,18 +373,20 @@ bool DownloadHelperService::rendersPage(const QString& name) {
   return false;
 }
 
-void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder) {
+void DownloadHelperService::submit(const HelperRequest& request, const services::HelperResponder& responder,
+                                   QElapsedTimer received) {
+  if (!received.isValid()) received.start();
   if (!engine_ || (rendersPage(request.name) && (!ready_ || !held_.isEmpty()))) {
-    held_.append({request, responder});
+    held_.append({request, responder, received});
     return;
   }
   if (!rendersPage(request.name)) {
-    responder.reply(answer(request));
+    responder.reply(answer(request, received));
     return;
   }
   // One render or capture at a time, in arrival order.
-  engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder] {
-    if (self) responder.reply(self->answer(request));
+  engine_->runExclusive([self = QPointer<DownloadHelperService>(this), request, responder, received] {
+    if (self) responder.reply(self->answer(request, received));
   });
 }
 
@@ -395,7 +401,9 @@ bool DownloadHelperService::answerEarly(const HelperRequest& r, const services::
   std::lock_guard lock(earlyMutex_);
   if (engineMade_) return false;
   auto hold = [&] {
-    earlyHeld_.append(Held{r, responder});
+    QElapsedTimer received;
+    received.start();
+    earlyHeld_.append(Held{r, responder, received});
     return true;
   };
   if (isBackgroundAdd(r.name)) {
@@ -469,7 +477,8 @@ bool DownloadHelperService::shouldDownloadSnapshot(const QString& url) {
   return !(queue_ && queue_->contains(url));
 }
 
-HelperReply DownloadHelperService::answer(const HelperRequest& r) {
+HelperReply DownloadHelperService::answer(const HelperRequest& r, QElapsedTimer received) {
+  if (!received.isValid()) received.start();
   Arguments a{r.args.toArray()};
   if (!r.args.isArray() && !r.args.isNull() && !r.args.isUndefined()) return badArguments(r);
 
@@ -711,16 +720,28 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
     return kind == Kind::Snapshot || kind == Kind::Preview ? HelperReply::value(QCborValue(nullptr))
                                                            : slotsReply(QByteArray(), render, nullptr, QByteArray());
   }
+  if (kind == Kind::Rendered && (!source.isNull() || !isDownloadableScheme(sourceURL)))
+    return HelperReply::value(QCborMap{});
+  // The whole answer keeps to the request's time-out, counted from the
+  // request's arrival (a render may wait behind others): the load and the
+  // settle wait end a reserve before it, left for the capture, and every
+  // wait of the capture ends by it. The client waits a little longer than
+  // the time-out, so it always gets the answer.
+  const double timeout = render.options.timeout;
+  const QDeadlineTimer deadline(std::max<qint64>(0, static_cast<qint64>(timeout * 1000) - received.elapsed()));
+  const WaitDeadline bounded(deadline);
+  const double reserve = std::min(MaximumCaptureReserve, timeout / 4);
+  const auto beforeReserve = [&] { return deadline.remainingTime() / 1000.0 - reserve; };
+  render.options.timeout = std::max(0.1, beforeReserve());
   if (kind == Kind::Rendered) {
-    if (!source.isNull() || !isDownloadableScheme(sourceURL)) return HelperReply::value(QCborMap{});
-    QElapsedTimer loading;
-    loading.start();
     std::unique_ptr<LoadedPage> page = engine_->load(render.options);
     // Scripts may take the page on after its load has ended (a redirect by
     // script): it is read once it has settled, within the request's time.
-    if (page && page->ok) waitUntilLoadedForTime(page->page(), render.options.timeout - loading.elapsed() / 1000.0);
+    if (page && page->ok) waitUntilLoadedForTime(page->page(), beforeReserve());
     return HelperReply::value(renderedPage(*engine_, page.get()));
   }
+  // A page still loading at the time-out is captured as far as it came.
+  render.options.keepPartial = true;
   std::unique_ptr<LoadedPage> page = engine_->load(render.options);
   if (!page || !page->ok) {
     logWarning(QStringLiteral("orvixgetd: the page did not load: %1").arg(sourceURL));
@@ -729,7 +750,7 @@ HelperReply DownloadHelperService::answer(const HelperRequest& r) {
   }
   // The page settles (lazily loaded content comes in) and loses its
   // consent overlays before it is captured, at its height by then.
-  waitUntilLoadedForTime(*engine_, *page, render.options.timeout);
+  waitUntilLoadedForTime(*engine_, *page, beforeReserve());
   removeOverlaysBeforeClipping(*engine_, *page);
   engine_->measure(*page);
   if (kind == Kind::Snapshot || kind == Kind::Preview) {
@@ -903,7 +924,11 @@ int downloadHelperMain(int argc, char** argv) {
       }
       std::optional<HelperReply> early;
       if (target->answerEarly(r, responder, &early)) return early;
-      QMetaObject::invokeMethod(target, [target, r, responder] { target->submit(r, responder); }, Qt::QueuedConnection);
+      // A render's time-out counts from here.
+      QElapsedTimer received;
+      received.start();
+      QMetaObject::invokeMethod(target, [target, r, responder, received] { target->submit(r, responder, received); },
+                                Qt::QueuedConnection);
       return std::nullopt;
     });
     ending = true;

@@ -28,6 +28,7 @@
 
 #include <QList>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QNetworkCookie>
 #include <QObject>
 #include <QUrl>
@@ -64,12 +65,16 @@ class DownloadHelperService : public QObject {
   bool isEngineReady() const { return ready_; }
 
   // Answers one request now (main thread), a render included; an error
-  // for a request that needs the engine before it is made.
-  services::HelperReply answer(const services::HelperRequest& request);
+  // for a request that needs the engine before it is made. A render's
+  // answer comes within its time-out counted from `received` (when the
+  // request arrived; invalid: now).
+  services::HelperReply answer(const services::HelperRequest& request, QElapsedTimer received = QElapsedTimer());
   // Answers a request through its responder (main thread): at once, or for
   // a render after the renders that came before it; renders that come before
-  // the engine has loaded its first page are held until it has.
-  void submit(const services::HelperRequest& request, const services::HelperResponder& responder);
+  // the engine has loaded its first page are held until it has. `received`
+  // is when the request arrived (invalid: now).
+  void submit(const services::HelperRequest& request, const services::HelperResponder& responder,
+              QElapsedTimer received = QElapsedTimer());
   // Whether a request renders a page (and so may take up to its time-out).
   static bool rendersPage(const QString& requestName);
   static bool isBackgroundAdd(const QString& requestName);
@@ -106,6 +111,7 @@ class DownloadHelperService : public QObject {
   struct Held {
     services::HelperRequest request;
     services::HelperResponder responder;
+    QElapsedTimer received;
   };
   QList<Held> held_;
   bool ready_ = false;  // the engine is made and has loaded its first page

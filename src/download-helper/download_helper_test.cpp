@@ -88,6 +88,12 @@ bool isGreenAtCentre(const QImage& picture) {
   return qGreen(c) > 150 && qRed(c) < 80 && qBlue(c) < 80;
 }
 
+bool isRedAtCentre(const QImage& picture) {
+  if (picture.isNull()) return false;
+  const QRgb c = picture.pixel(picture.width() / 2, picture.height() / 2);
+  return qRed(c) > 150 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
 // The folder, the environment and the loopback server shared by the tests.
 class Environment {
  public:
@@ -192,6 +198,33 @@ class Environment {
           ".observe(document.getElementById('seen'));</script></body></html>");
     write("red.html", "<html><head><title>Red</title></head><body style='margin:0;background:#e00000'>"
                       "<div style='height:900px'>Red target page</div></body></html>");
+    // Served through "slow/": blue at the top and red below the mark, up to
+    // which the head form sends it at once (past the engine's first look
+    // at 1024 bytes).
+    const QByteArray padding = "<!--" + QByteArray(1500, 'x') + "-->";
+    write("slow.html", "<html><head><title>Slow</title></head><body style='margin:0'>"
+                       "<div style='height:300px;background:#3060c0'>Slow head</div>" + padding +
+                       "<!--rest--><div style='height:900px;background:#c03030'>Slow rest</div></body></html>");
+    // Green up to the mark; the rest never comes in time.
+    write("partial.html", "<html><head><title>Partial</title></head><body style='margin:0'>"
+                          "<div style='height:900px;background:#00c000'>Green part</div>" + padding +
+                          "<!--rest--><p>The rest</p></body></html>");
+    // Reloads itself 300 ms after each load, without end.
+    write("reloads.html", "<html><head><title>Reloads</title></head><body style='margin:0;background:#00c000'>"
+                          "<div style='height:900px'>Reloading</div><script>addEventListener('load', function () {"
+                          " setTimeout(function () { location.reload(); }, 300); });</script></body></html>");
+    // Moves on 300 ms after its load to a red page that answers after 3 s.
+    write("moves.html", "<html><head><title>Moves</title></head><body style='margin:0;background:#00c000'>"
+                        "<div style='height:900px'>Before the move</div><script>addEventListener('load', function () {"
+                        " setTimeout(function () { location.replace('slow/red.html?seconds=3'); }, 300); });"
+                        "</script></body></html>");
+    // White with one black speck; white with grey dots scattered all over.
+    write("speck.html", "<html><head><title>Speck</title></head><body style='margin:0'><div style='height:600px'></div>"
+                        "<div style='position:absolute;left:500px;top:300px;width:4px;height:4px;background:black'>"
+                        "</div></body></html>");
+    write("dots.html", "<html><head><title>Dots</title></head><body style='margin:0'><div style='height:600px;"
+                       "background-image:radial-gradient(#808080 1px, transparent 1px);background-size:24px 24px'>"
+                       "</div></body></html>");
     // A document that is a PDF: one red page of 300 x 400 points.
     {
       QPdfWriter pdf(QDir(path("pages")).filePath(QStringLiteral("doc.pdf")));
@@ -386,8 +419,11 @@ TEST_F(DownloadHelperTest, PDFsWhosePagesShowNothingAreNone) {
     bool paginated;
     bool kept;
   };
+  // A speck on a white page is one of the few stray pixels a white page may
+  // have; grey dots all over are no white page.
   for (const Case& c : {Case{"white.html", false, false}, Case{"black.html", false, false},
-                        Case{"late.html", true, true}, Case{"short.html", false, true}}) {
+                        Case{"late.html", true, true}, Case{"short.html", false, true},
+                        Case{"speck.html", false, false}, Case{"dots.html", false, true}}) {
     const QByteArray pdf = helper->call(rq::DownloadPDF, {env->url(QLatin1String(c.page)), nil(), nil(), false, c.paginated, 1024})
                                .toMap()[QLatin1String(reply::Result)]
                                .toByteArray();
@@ -880,6 +916,94 @@ TEST_F(DownloadHelperTest, HandedOverCookiesGoWithPageLoads) {
   EXPECT_FALSE(helper->connection()->call(rq::AddCookies, QCborArray{QStringLiteral("x")}).ok());
 }
 
+// The rendered markup of a page (downloadRenderedWebPage), null when none.
+QString renderedMarkup(Helper& h, const QString& url, double timeout) {
+  return h.call(rq::DownloadRenderedWebPage, {url, nil(), nil(), timeout}).toMap()[QLatin1String(reply::Result)].toString();
+}
+
+// A page whose server takes 22 s, answering then or sending its head at
+// once and the rest then, is captured in full within a 60 s time-out: its
+// snapshot and its rendered markup. A second helper renders the markup
+// meanwhile (one helper renders one page at a time).
+TEST_F(DownloadHelperTest, APageTakingLongerThanFifteenSecondsIsCapturedWithinItsTimeOut) {
+  ASSERT_NE(helper->connection(), nullptr);
+  QTemporaryDir caches, config, runtime, data;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
+                     {"XDG_CONFIG_HOME", config.path()},
+                     {"XDG_RUNTIME_DIR", runtime.path()},
+                     {"XDG_DATA_HOME", data.path()}};
+  Helper second;
+  ASSERT_NE(second.connection(), nullptr) << second.process().readAll().toStdString();
+  const QString forms[] = {env->url("slow/slow.html?seconds=22"), env->url("slow/slow.html?seconds=22&head=1")};
+  QString markup[2];
+  std::thread rendering([&] {
+    for (int i = 0; i < 2; ++i) markup[i] = renderedMarkup(second, forms[i], 60.0);
+  });
+  for (const QString& url : forms) {
+    const QImage picture =
+        image(helper->call(rq::DownloadSnapshotFull, {url, nil(), nil(), size(200, 200), 1024, 60.0}));
+    EXPECT_TRUE(isRedAtCentre(picture)) << url.toStdString() << ": " << picture.width() << "x" << picture.height();
+  }
+  rendering.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(markup[i].contains(QStringLiteral("Slow rest"))) << forms[i].toStdString() << ": " << markup[i].toStdString();
+  }
+}
+
+// A page still loading at its time-out is captured as far as it came, and
+// answered within the time-out; its rendered markup is none (that wants a
+// finished page), and a page that fails to load (no server) gives no
+// snapshot of an error page.
+TEST_F(DownloadHelperTest, APageStillLoadingAtItsTimeOutIsCapturedAsFarAsItCame) {
+  ASSERT_NE(helper->connection(), nullptr);
+  // The engine's first render takes long on a busy machine (its renderer
+  // starts): a page without a time-out of its own goes first.
+  ASSERT_FALSE(helper->call(rq::DownloadSnapshotFull, {env->url("short.html"), nil(), nil(), size(200, 200), 1024, 120.0})
+                   .isNull());
+  const QString partial = env->url("slow/partial.html?seconds=600&head=1");
+  QElapsedTimer clock;
+  clock.start();
+  const QImage picture = image(helper->call(rq::DownloadSnapshotFull, {partial, nil(), nil(), size(200, 200), 1024, 10.0}));
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_TRUE(isGreenAtCentre(picture)) << picture.width() << "x" << picture.height();
+  EXPECT_TRUE(helper->call(rq::DownloadRenderedWebPage, {partial, nil(), nil(), 4.0})
+                  .toMap()[QLatin1String(reply::Result)]
+                  .isNull());
+  EXPECT_TRUE(helper->call(rq::DownloadSnapshotFull,
+                           {QStringLiteral("http://127.0.0.1:1/nothing.html"), nil(), nil(), size(200, 200), 1024, 10.0})
+                  .isNull());
+}
+
+// A page that reloads itself without end is answered within the request's
+// time-out by the clock, settle wait and capture included, so the client
+// (which waits a little longer) always gets the answer.
+TEST_F(DownloadHelperTest, APageThatReloadsItselfIsAnsweredWithinTheTimeOut) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QString url = env->url("reloads.html");
+  struct Case {
+    bool snapshot;  // else the rendered markup
+    double timeout;
+  };
+  for (const Case& c : {Case{true, 10}, Case{true, 20}, Case{false, 10}}) {
+    QElapsedTimer clock;
+    clock.start();
+    if (c.snapshot) helper->call(rq::DownloadSnapshotFull, {url, nil(), nil(), size(200, 200), 1024, c.timeout});
+    else helper->call(rq::DownloadRenderedWebPage, {url, nil(), nil(), c.timeout});
+    EXPECT_LT(clock.elapsed(), c.timeout * 1000) << (c.snapshot ? "snapshot " : "markup ") << c.timeout;
+  }
+}
+
+// A navigation of the page during the settle wait (a script moving it on
+// after its load) is waited for: the snapshot shows where it went, though
+// that page takes seconds to answer.
+TEST_F(DownloadHelperTest, TheSnapshotShowsWhereAScriptMovedThePage) {
+  ASSERT_NE(helper->connection(), nullptr);
+  const QImage picture = image(helper->call(rq::DownloadSnapshot, {env->url("moves.html"), size(200, 200)}));
+  EXPECT_TRUE(isRedAtCentre(picture)) << picture.width() << "x" << picture.height() << " "
+                                      << std::hex << (picture.isNull() ? 0u : picture.pixel(100, 100));
+}
+
 // Short calls never wait behind a render: a ping, a store question and a
 // download are answered while a page that never answers is being rendered.
 TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {
@@ -925,7 +1049,8 @@ TEST_F(DownloadHelperTest, ShortCallsAreAnsweredWhileARenderWaits) {
     const qint64 shortCalls = clock.elapsed() - before;
     render.join();
     EXPECT_LT(before + shortCalls, renderMs.load());
-    EXPECT_GE(renderMs.load(), 3500);
+    // The load waits until the quarter of the time-out kept for the capture.
+    EXPECT_GE(renderMs.load(), 2500);
     EXPECT_TRUE(renderNull);
     return;
   }

@@ -431,7 +431,7 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
   qint64 lastActivity = 0, lastScroll = 0, recordedHeight = -1;
   int scrolls = 0;
   bool scrolling = page.documentData.isNull();
-  double steps = 0;
+  const qint64 limit = static_cast<qint64>(seconds * 1000);
   // Scrolls down by the view's own height (the viewport's); answers the
   // document's height when the view moved, else -1.
   const QString scroll = QStringLiteral(
@@ -445,7 +445,9 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
     // After four scrolls, scrolling goes on only while the document keeps
     // its height (a page that grows without end is not followed).
     if (scrolling && page.ok && now - lastScroll > 250) {
-      const QVariant moved = run(engine, page, scroll, 1.0);
+      // Its answer is waited for as long as the wait may last: a busy
+      // machine answers late, and a scroll that moved the page is activity.
+      const QVariant moved = run(engine, page, scroll, std::max(0.01, (limit - now) / 1000.0));
       lastScroll = clock.elapsed();
       const qint64 height = moved.isValid() ? moved.toLongLong() : -1;
       if (height >= 0) {
@@ -455,8 +457,9 @@ void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds
         lastActivity = lastScroll;
       }
     }
-    steps += 0.01;
-    if (steps >= seconds) break;
+    // The time by the clock: slices last longer than 0.01 s on a busy
+    // machine, and the wait must keep to its caller's time-out.
+    if (clock.elapsed() >= limit) break;
   }
   if (scrolls > 0 && page.page()) run(engine, page, QStringLiteral("window.scrollTo(0,0), 0"), 1.0);
 }

@@ -120,8 +120,8 @@ void initUserAgent(LoadedPage& page);
 // been idle (not isLoading) for 2 s (a remote web page) or 0.5 s (anything
 // else), scrolling down by the view's height (the viewport's, in the page's
 // own pixels) every 0.25 s so that pages that load content lazily
-// load it, then back to the top; `seconds` bounds the number of slices.
-// Nothing happens for seconds ≤ 0.
+// load it, then back to the top; it ends after `seconds` by the clock at
+// the latest. Nothing happens for seconds ≤ 0.
 void waitUntilLoadedForTime(PageEngine& engine, LoadedPage& page, double seconds);
 
 // The document's markup (doctype and root element), or the source as

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
@@ -34,6 +35,8 @@
 #include "download-helper/page_engine/page_access.h"
 #include "download-helper/page_engine/web_view_extensions.h"
 #include "download-helper/page_engine/x_web_view.h"
+#include "ui/imaging/bitmap_filters.h"
+#include "ui/imaging/bitmap_image_rep.h"
 #include "ui/imaging/image_geometry.h"
 #include "web/urls/link_classification.h"
 #include "services/contracts/download_helper_contract.h"
@@ -57,11 +60,20 @@ static constexpr int ViewHeight = 768;
 namespace {
 
 std::atomic<bool> waitsEnded{false};
+// The deadline of the innermost living WaitDeadline of the thread.
+thread_local QDeadlineTimer waitDeadline(QDeadlineTimer::Forever);
 
 }  // namespace
 
+WaitDeadline::WaitDeadline(QDeadlineTimer deadline) : previous_(waitDeadline) {
+  waitDeadline = std::min(previous_, deadline);
+}
+
+WaitDeadline::~WaitDeadline() { waitDeadline = previous_; }
+
 void waitFor(const std::function<bool()>& done, double seconds) {
-  const QDeadlineTimer deadline(static_cast<qint64>(std::max(0.0, seconds) * 1000));
+  const QDeadlineTimer deadline =
+      std::min(QDeadlineTimer(static_cast<qint64>(std::max(0.0, seconds) * 1000)), waitDeadline);
   while (!done() && !deadline.hasExpired() && !waitsEnded.load()) {
     QEventLoop loop;
     QTimer timer;
@@ -326,6 +338,7 @@ std::unique_ptr<LoadedPage> PageEngine::startLoad(const LoadOptions& options, st
   // A load that has finished is left alone: its capture may still run.
   connect(timer, &QTimer::timeout, page, [raw, page, finish] {
     if (raw->finished_) return;
+    raw->timedOut_ = true;
     page->triggerAction(QWebEnginePage::Stop);
     raw->downloading_ = false;
     finish(false);
@@ -406,28 +419,51 @@ bool PageEngine::fetchFramePDF(LoadedPage& page, double timeout) {
 }
 
 std::unique_ptr<LoadedPage> PageEngine::load(const LoadOptions& options) {
+  QElapsedTimer clock;
+  clock.start();
   // Shared with the load's callback, which a load that ends after the wait
   // (ended early when the helper ends) still calls.
   auto done = std::make_shared<bool>(false);
-  // A fresh engine now and then never finishes its first navigation: a load
-  // that neither finished nor failed after 15 s is tried once more with a
-  // new page for the rest of the time.
-  LoadOptions first = options;
-  first.timeout = std::min(options.timeout, 15.0);
-  std::unique_ptr<LoadedPage> page = startLoad(first, [done](LoadedPage*) { *done = true; });
+  std::unique_ptr<LoadedPage> page = startLoad(options, [done](LoadedPage*) { *done = true; });
   if (!page) return nullptr;
-  waitFor([&] { return *done; }, first.timeout + 1);
-  const bool timedOut = !page->ok && !page->refused && page->progress == 0;
-  if (timedOut && options.timeout > first.timeout) {
-    done = std::make_shared<bool>(false);
-    LoadOptions rest = options;
-    rest.timeout = options.timeout - first.timeout;
-    page = startLoad(rest, [done](LoadedPage*) { *done = true; });
-    waitFor([&] { return *done; }, rest.timeout + 1);
+  // A fresh engine now and then never begins its first navigation: a load
+  // that after 15 s has shown no progress and sent no request is tried once
+  // more with a new page for the rest of the time. A load under way (one
+  // waiting for a slow server too) runs to its time-out.
+  constexpr double RetryAfter = 15.0;
+  if (options.timeout > RetryAfter) {
+    waitFor([&] { return *done; }, RetryAfter);
+    const bool begun = page->progress > 0 || page->page_->mainFrameRequestSent();
+    if (!*done && !begun && !waitsEnded.load()) {
+      logWarning(QStringLiteral("The page's load did not begin; it is tried again: %1").arg(options.url.toString()));
+      done = std::make_shared<bool>(false);
+      LoadOptions rest = options;
+      rest.timeout = options.timeout - clock.elapsed() / 1000.0;
+      page = startLoad(rest, [done](LoadedPage*) { *done = true; });
+      if (!page) return nullptr;
+    }
   }
+  // The load's own timer ends it at its time-out; the second is a margin.
+  waitFor([&] { return *done; }, options.timeout - clock.elapsed() / 1000.0 + 1);
+  if (!page->ok && page->timedOut_ && !page->refused && options.keepPartial) keepPartialPage(*page);
   if (!page->ok) logWarning(QStringLiteral("The page did not load: %1").arg(options.url.toString()));
   if (page->ok) measure(*page);
   return page;
+}
+
+// A load stopped at its time-out leaves the part of its document that had
+// arrived, when its document had begun to arrive at all (else the page still
+// shows the empty document it started with).
+void PageEngine::keepPartialPage(LoadedPage& page) {
+  if (!page.page() || !page.documentData.isNull()) return;
+  const QVariant shown = evaluate(
+      page, QStringLiteral("location.protocol != 'about:' && !!document.documentElement && !!document.body"), 5);
+  if (!shown.toBool()) return;
+  logWarning(QStringLiteral("The page did not finish loading in time; its partial page is captured: %1")
+                 .arg(page.page()->url().toString()));
+  page.ok = true;
+  page.partial = true;
+  page.title = page.page()->title();
 }
 
 void PageEngine::endWaits() { waitsEnded = true; }
@@ -572,8 +608,9 @@ bool hasVisiblePage(const QByteArray& pdfData) {
   const std::shared_ptr<toolkit::XPDFDocument> document = toolkit::XPDFDocument::withData(pdfData, nullptr);
   if (!document) return false;
   for (int i = 0; i < document->pageCount(); ++i) {
-    const QImage thumbnail = document->page(i)->thumbnailWithMaxSize(512);
-    if (!thumbnail.isNull() && !isBlankImage(thumbnail) && !isBlackImage(thumbnail)) return true;
+    const std::shared_ptr<ui::BitmapImageRep> thumbnail =
+        ui::BitmapImageRep::fromQImage(document->page(i)->thumbnailWithMaxSize(512));
+    if (thumbnail && !ui::isWhiteImage(thumbnail->view()) && !ui::isBlackImage(thumbnail->view())) return true;
   }
   return false;
 }
@@ -698,10 +735,6 @@ bool isUniformImage(const QImage& image, Near near) {
 
 bool isBlankImage(const QImage& image) {
   return isUniformImage(image, [](QRgb c) { return qRed(c) >= 250 && qGreen(c) >= 250 && qBlue(c) >= 250; });
-}
-
-bool isBlackImage(const QImage& image) {
-  return isUniformImage(image, [](QRgb c) { return qRed(c) <= 5 && qGreen(c) <= 5 && qBlue(c) <= 5; });
 }
 
 int pdfPageCount(const QByteArray& pdf) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -48,9 +49,24 @@ namespace orvix::download_helper {
 class RequestFilter;
 class XWebView;
 
-// Runs the event loop until `done` holds, `seconds` pass or the helper ends
-// (PageEngine::endWaits).
+// Runs the event loop until `done` holds, `seconds` pass, the deadline of a
+// living WaitDeadline passes or the helper ends (PageEngine::endWaits).
 void waitFor(const std::function<bool()>& done, double seconds);
+
+// While it lives, every wait of this thread (waitFor) ends by `deadline` at
+// the latest, whatever time it was given: a request's whole answer, its
+// captures included, keeps to the request's time-out. Nested deadlines
+// keep the earlier one.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(QDeadlineTimer deadline);
+  ~WaitDeadline();
+  WaitDeadline(const WaitDeadline&) = delete;
+  WaitDeadline& operator=(const WaitDeadline&) = delete;
+
+ private:
+  QDeadlineTimer previous_;
+};
 
 struct LoadOptions {
   QUrl url;          // the page, or the base URL of `source`
@@ -59,6 +75,11 @@ struct LoadOptions {
   QString userAgent;  // empty: the engine's own
   int width = 1024;   // points; at least 256 is used
   double timeout = 60.0;
+  // A load still under way at its time-out is stopped, and the part of the
+  // page that had arrived counts as loaded (`partial`); without this such a
+  // load has failed. Background snapshots and the rendered markup want
+  // finished pages only.
+  bool keepPartial = false;
   bool blockImages = false;
   // Cookies are sent and stored (first-party only); off for background
   // snapshots, which load in a profile that keeps no cookies at all.
@@ -75,7 +96,8 @@ struct LoadOptions {
 class LoadedPage {
  public:
   ~LoadedPage();
-  bool ok = false;       // the load finished successfully
+  bool ok = false;       // the load finished successfully (or left a partial page)
+  bool partial = false;  // stopped at its time-out with part of the page shown
   QString title;
   QString mimeType;      // "text/html" for markup
   QString source;        // the markup given instead of a URL (null: loaded)
@@ -116,6 +138,7 @@ class LoadedPage {
   bool fromSource_ = false;  // given markup: no download is ever the page
   bool framesChecked_ = false;  // fetchFramePDF has looked at the frames
   bool aborted_ = false;     // the load was aborted (perhaps for a download)
+  bool timedOut_ = false;    // stopped at its time-out
   bool abortWait_ = false;   // waiting for the download of an aborted load
   bool scriptsOff_ = false;  // given markup shown again without its scripts
   int refusedBeforeReload_ = 0;
@@ -151,8 +174,13 @@ class PageEngine : public QObject {
   // ends (successfully or not, or at the time-out). Null for a URL that is
   // not loadable (`done` is then not called).
   std::unique_ptr<LoadedPage> startLoad(const LoadOptions& options, std::function<void(LoadedPage*)> done);
-  // Loads and waits (a local event loop). Null for a URL that is not loadable;
-  // `ok` is false after a failed or timed-out load.
+  // Loads and waits (a local event loop) up to the options' time-out. Null for
+  // a URL that is not loadable; `ok` is false after a failed load, and after
+  // a timed-out one unless it keeps its partial page (`keepPartial`). A load
+  // that has not begun after 15 s (no progress, no request sent: a fresh
+  // engine's first navigation now and then never begins) is tried once more
+  // with a new page for the rest of the time; a load under way runs to its
+  // time-out.
   std::unique_ptr<LoadedPage> load(const LoadOptions& options);
 
   // PDF of the page: one long page of the layout width by the content
@@ -212,6 +240,7 @@ class PageEngine : public QObject {
   // Fetches the bytes of a URL through the page (its profile and cookies)
   // into `fetched_` and `fetchedType_`; false when they did not arrive.
   bool fetch(LoadedPage& page, const QUrl& url, double timeout);
+  void keepPartialPage(LoadedPage& page);
 
   QWebEngineProfile* makeProfile(const QString& cacheFolder, bool cookies);
   QWebEngineProfile* cookielessProfile();
@@ -235,10 +264,9 @@ void initPrefs(QWebEngineSettings* settings);
 
 // Whether an image is empty or of one near-white colour throughout.
 bool isBlankImage(const QImage& image);
-// Whether an image is empty or near-black throughout.
-bool isBlackImage(const QImage& image);
 // Whether PDF data has a page whose thumbnail (at most 512 pixels) is
-// neither blank nor black.
+// neither white nor black by the imaging toolkit's tests (isWhiteImage,
+// isBlackImage: a few stray pixels, one per 16,384, are allowed).
 bool hasVisiblePage(const QByteArray& pdfData);
 // A PDF of one page of the image's size (one pixel a point) showing it.
 QByteArray imagePDF(const QImage& image);

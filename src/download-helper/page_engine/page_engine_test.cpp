@@ -107,10 +107,12 @@ PageEngine& engine() {
   return *sharedEngine;
 }
 
+// The load ends when the page has loaded; its time-out is a bound for a
+// page that never does (a fresh engine on a loaded machine takes long).
 std::unique_ptr<LoadedPage> loadMarkup(const QString& markup, bool handleCookies = true) {
   LoadOptions options;
   options.source = markup;
-  options.timeout = 30;
+  options.timeout = 120;
   options.handleCookies = handleCookies;
   return engine().load(options);
 }
@@ -469,7 +471,9 @@ TEST(WebViewExtensions, PageAccessFormsAndNotes) {
 }
 
 // The settle wait scrolls a page with a view down by the view's height, a
-// view height at a time to the page's end, then back to the top.
+// view height at a time to the page's end, then back to the top. The page
+// notes where each scroll took it as it happens (scroll events come with
+// the next frame, and those of one frame come as one).
 TEST(WebViewExtensions, TheSettleWaitScrollsByTheViewsHeight) {
   PageEngine& e = engine();
   // A view shorter than the engine's usual one.
@@ -484,21 +488,24 @@ TEST(WebViewExtensions, TheSettleWaitScrollsByTheViewsHeight) {
   });
   std::unique_ptr<LoadedPage> page = loadMarkup(QStringLiteral(
       "<html><body style='margin:0'><div style='height:2000px'>Tall</div><script>var seen = [];"
-      " addEventListener('scroll', function () { seen.push(scrollY); });</script></body></html>"));
+      " ['scrollBy', 'scrollTo'].forEach(function (name) { var move = window[name];"
+      "   window[name] = function () { move.apply(window, arguments); seen.push(scrollY); }; });"
+      "</script></body></html>"));
   e.setViewHost(nullptr);
   ASSERT_TRUE(page && page->ok);
   ASSERT_EQ(e.evaluate(*page, QStringLiteral("innerHeight")).toInt(), kViewHeight);
   waitUntilLoadedForTime(e, *page, 30);
   ASSERT_TRUE(waitUntil([&] { return e.evaluate(*page, QStringLiteral("scrollY")).toInt() == 0; }));
-  // Scroll events of one frame come as one: every place seen on the way
-  // down is a whole number of view heights, until the page's end.
+  // Each scroll on the way down moved one view height, to the page's end
+  // (where the scrolls that follow stay); the last went back to the top.
   const QStringList seen = e.evaluate(*page, QStringLiteral("seen.join(' ')")).toString().split(u' ');
-  const QString end = e.evaluate(*page, QStringLiteral("scrollTo(0, 1e6), String(scrollY)")).toString();
-  const std::string shown = seen.join(u' ').toStdString() + " (end " + end.toStdString() + ")";
-  ASSERT_GE(seen.size(), 4) << shown;
+  const int end = e.evaluate(*page, QStringLiteral("scrollTo(0, 1e6), scrollY")).toInt();
+  const std::string shown = seen.join(u' ').toStdString() + " (end " + std::to_string(end) + ")";
+  ASSERT_GT(end, 4 * kViewHeight) << shown;
+  ASSERT_GE(seen.size(), end / kViewHeight + 2) << shown;
   EXPECT_EQ(seen.last(), QStringLiteral("0")) << shown;
-  EXPECT_EQ(seen[seen.size() - 2], end) << shown;
-  for (qsizetype i = 0; i + 2 < seen.size(); ++i) EXPECT_EQ(seen[i].toInt() % kViewHeight, 0) << shown;
+  for (qsizetype i = 0; i + 1 < seen.size(); ++i)
+    EXPECT_EQ(seen[i].toInt(), std::min(int(i + 1) * kViewHeight, end)) << i << ": " << shown;
   page.reset();
 }
 

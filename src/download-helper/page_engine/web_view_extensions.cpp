@@ -349,15 +349,16 @@ void waitUntilLoadedForTime(QWebEnginePage* page, double seconds) {
   QElapsedTimer clock;
   clock.start();
   qint64 lastActivity = 0;
-  double steps = 0;
+  const qint64 limit = static_cast<qint64>(seconds * 1000);
   while (guard) {
     waitFor([] { return false; }, 0.01);
     if (!guard) break;
     const qint64 now = clock.elapsed();
     if (guard->isLoading()) lastActivity = now;
     else if (now - lastActivity > idleLimit) break;
-    steps += 0.01;
-    if (steps >= seconds) break;
+    // The time by the clock, not by slices (which last longer on a busy
+    // machine).
+    if (now >= limit) break;
   }
 }
 

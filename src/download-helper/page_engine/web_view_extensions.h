@@ -145,8 +145,8 @@ void asyncEvaluateJavaScript(QWebEnginePage* page, const QString& script);
 
 // Waits in 0.01 s slices until the page has settled: it has not been
 // loading (a navigation of its own, a redirect by script included) for
-// 2 s when its URL is a remote web URL, else for 0.5 s. `seconds` bounds
-// the number of slices; nothing happens for seconds <= 0. No scrolling
+// 2 s when its URL is a remote web URL, else for 0.5 s, or until `seconds`
+// have passed by the clock; nothing happens for seconds <= 0. No scrolling
 // (the settle wait of page_access.h scrolls).
 void waitUntilLoadedForTime(QWebEnginePage* page, double seconds);
 

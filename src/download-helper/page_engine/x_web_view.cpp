@@ -65,6 +65,7 @@ void RequestFilter::interceptRequest(QWebEngineUrlRequestInfo& info) {
   if (mainFrame && !referrer_.isEmpty() && url.scheme().startsWith(QLatin1String("http"))) {
     info.setHttpHeader("Referer", referrer_);
   }
+  if (mainFrame) mainFrameRequestSent_ = true;
 }
 
 XWebView::XWebView(QWebEngineProfile* profile, std::unique_ptr<RequestFilter> filter)

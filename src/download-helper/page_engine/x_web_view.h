@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
+#include <atomic>
 #include <memory>
 
 class QAuthenticator;
@@ -33,8 +34,11 @@ class RequestFilter : public QWebEngineUrlRequestInterceptor {
       : referrer_(std::move(referrer)), userAgent_(std::move(userAgent)), blockImages_(blockImages),
         fileTopLevel_(fileTopLevel) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  // A main-frame request has gone out (the page's load has begun).
+  bool mainFrameRequestSent() const { return mainFrameRequestSent_.load(); }
 
  private:
+  std::atomic<bool> mainFrameRequestSent_{false};
   QByteArray referrer_;
   QByteArray userAgent_;
   bool blockImages_;
@@ -99,6 +103,8 @@ class XWebView : public QWebEnginePage {
   // document. A download the page starts (a download link, a frame's file)
   // is never one.
   bool isMainFrameURL(const QUrl& url) const { return mainFrameURLs_.contains(url); }
+  // A main-frame request of the page has gone out to the network.
+  bool mainFrameRequestSent() const { return filter_ && filter_->mainFrameRequestSent(); }
 
   // Drops the page's listeners and its document (loads empty markup), so
   // nothing more of it runs.

@@ -41,6 +41,11 @@ using testing::HelperFolders;
 using testing::LogCapture;
 using testing::LoopbackServer;
 
+// The time-out of the rendered downloads: a bound for a page that never
+// renders, not a delay (an answer comes once the page has settled). A
+// loaded machine takes long to render in a freshly started helper.
+constexpr double kRenderBound = 240;
+
 DownloaderClient::Options helperOptions(const QString& path = QStringLiteral(ORVIX_DOWNLOAD_HELPER)) {
   DownloaderClient::Options options;
   options.helperPath = path;
@@ -165,7 +170,7 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   const auto at = [&](const char* path) { return server.url(QLatin1String(path), QStringLiteral("localhost")); };
   QStringList links;
   QString finalURL, mime;
-  const QString markup = client.downloadRenderedWebPage(at("/rendered"), QString(), QString(), 60,
+  const QString markup = client.downloadRenderedWebPage(at("/rendered"), QString(), QString(), kRenderBound,
                                                         {.links = &links, .finalURL = &finalURL, .MIMEType = &mime});
   EXPECT_TRUE(markup.contains(QStringLiteral("Made by script"))) << markup.toStdString() << " final "
                                                                  << finalURL.toStdString();
@@ -178,18 +183,22 @@ TEST(DownloaderClient, RenderedDownloadReadsTheScriptsMarkupAndLinks) {
   EXPECT_EQ(served(server, QStringLiteral("image")), 0);
 
   const QString moved = client.downloadRenderedWebPage(at("/moved-by-script?to=%2Frendered%3Futm_source%3Dfeed%23part"),
-                                                       QString(), QString(), 60, {.finalURL = &finalURL});
+                                                       QString(), QString(), kRenderBound, {.finalURL = &finalURL});
   EXPECT_TRUE(moved.contains(QStringLiteral("Made by script")));
   EXPECT_EQ(finalURL, at("/rendered?utm_source=feed#part"));
   EXPECT_EQ(validatedReferrer(URL::fromString(finalURL)), QStringLiteral("localhost:%1/rendered").arg(server.port()));
   // A script that moves the page on a moment after its load has ended: the
-  // page is read once it has settled, as where the script took it.
-  const QString later = client.downloadRenderedWebPage(
-      server.url(QStringLiteral("/moved-by-script?after=300&to=%2Frendered")), QString(), QString(), 60,
-      {.finalURL = &finalURL});
-  EXPECT_TRUE(later.contains(QStringLiteral("Made by script"))) << later.toStdString();
-  EXPECT_FALSE(later.contains(QStringLiteral("Before the move"))) << later.toStdString();
-  EXPECT_EQ(finalURL.toStdString(), server.url(QStringLiteral("/rendered")).toStdString());
+  // page is read once it has settled, as where the script took it. A web
+  // address settles after 2 s without loading (1 s is past the 0.5 s that
+  // anything else gets).
+  for (const int after : {300, 1000}) {
+    const QString later = client.downloadRenderedWebPage(
+        server.url(QStringLiteral("/moved-by-script?after=%1&to=%2Frendered").arg(after)), QString(), QString(), kRenderBound,
+        {.finalURL = &finalURL});
+    EXPECT_TRUE(later.contains(QStringLiteral("Made by script"))) << after << ": " << later.toStdString();
+    EXPECT_FALSE(later.contains(QStringLiteral("Before the move"))) << after << ": " << later.toStdString();
+    EXPECT_EQ(finalURL.toStdString(), server.url(QStringLiteral("/rendered")).toStdString()) << after;
+  }
 
   LogCapture log;
   EXPECT_TRUE(client
@@ -212,7 +221,7 @@ TEST(DownloaderClient, RenderedDownloadCarriesTheRequestAndReportsTheResponse) {
   int64_t status = -1;
   QString lastModified;
   const QString headers =
-      client.downloadRenderedWebPage(at("/headers"), QString(), QStringLiteral("RenderTest/1.0"), 60,
+      client.downloadRenderedWebPage(at("/headers"), QString(), QStringLiteral("RenderTest/1.0"), kRenderBound,
                                      {.httpHeaderFields = {{QStringLiteral("X-Test"), QStringLiteral("one")}}},
                                      {.statusCode = &status, .lastModified = &lastModified});
   EXPECT_TRUE(headers.contains(QStringLiteral("\"x-test\": \"one\""))) << headers.toStdString();
@@ -222,22 +231,24 @@ TEST(DownloaderClient, RenderedDownloadCarriesTheRequestAndReportsTheResponse) {
   EXPECT_TRUE(lastModified.isNull()) << lastModified.toStdString();
 
   const QString posted = client.downloadRenderedWebPage(
-      at("/page.html"), QString(), QString(), 60, {.httpPost = QStringLiteral("a=1&b=2")}, {.statusCode = &status});
+      at("/page.html"), QString(), QString(), kRenderBound, {.httpPost = QStringLiteral("a=1&b=2")}, {.statusCode = &status});
   EXPECT_TRUE(posted.contains(QStringLiteral("\"method\": \"POST\""))) << posted.toStdString();
   EXPECT_TRUE(posted.contains(QStringLiteral("a=1&amp;b=2")) || posted.contains(QStringLiteral("a=1&b=2")))
       << posted.toStdString();
-  EXPECT_TRUE(client.downloadRenderedWebPage(at("/page.html"), QString(), QString(), 60, {.method = QStringLiteral("PUT")})
-                  .isNull());
+  EXPECT_TRUE(
+      client.downloadRenderedWebPage(at("/page.html"), QString(), QString(), kRenderBound, {.method = QStringLiteral("PUT")})
+          .isNull());
 
   QString mime, encoding, modified;
   int64_t code = 0, expected = 0;
   URL forward;
   Error error;
+  const DownloadPlugin plugin{.timeout = kRenderBound};
   const QByteArray dated = client.downloadRenderedWebPageUsingReferrer(
       at("/dated"), QString(), {}, HTTPPost(),
       {.MIMEType = &mime, .encodingName = &encoding, .lastModified = &modified, .statusCode = &code,
        .forward = &forward, .error = &error, .expectedContentLength = &expected},
-      nullptr);
+      &plugin);
   EXPECT_TRUE(dated.contains("Dated page"));
   EXPECT_EQ(code, 200);
   EXPECT_EQ(modified, QStringLiteral("Tue, 15 Nov 1994 08:12:31 GMT"));
@@ -246,7 +257,7 @@ TEST(DownloaderClient, RenderedDownloadCarriesTheRequestAndReportsTheResponse) {
   EXPECT_FALSE(forward);
   EXPECT_FALSE(error);
   client.downloadRenderedWebPageUsingReferrer(at("/dated?status=404"), QString(), {}, HTTPPost(),
-                                              {.statusCode = &code, .error = &error}, nullptr);
+                                              {.statusCode = &code, .error = &error}, &plugin);
   EXPECT_EQ(code, 404);
   client.terminateDownloader();
 }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -782,6 +783,79 @@ TEST(RobotHostileFiles, CraftedDSStoreTreesAreReadAsFarAsTheFileGoes) {
                             .arg(overlapping)
                             .arg(QFileInfo(overlapping + "/.DS_Store").size())})
       << r.err.toStdString();
+}
+
+// ---- Crafted property lists ----
+
+// A binary property list of `objects` (each its marker and what follows,
+// references 4 bytes wide); the first is the top object.
+QByteArray binaryPlist(const QList<QByteArray>& objects) {
+  QByteArray out = "bplist00", table;
+  for (const QByteArray& object : objects) {
+    table += bigEndian32(uint32_t(out.size()));
+    out += object;
+  }
+  const qsizetype tableOffset = out.size();
+  out += table + QByteArray(6, '\0') + char(4) + char(4);
+  for (quint64 v : {quint64(objects.size()), quint64(0), quint64(tableOffset)}) {
+    QByteArray b(8, Qt::Uninitialized);
+    qToBigEndian(v, b.data());
+    out += b;
+  }
+  return out;
+}
+
+// Arrays `levels` deep, each holding the next (and `width` references to
+// it: 2 makes every level stand for twice the values of the one below),
+// a string last.
+QByteArray nestedBinaryPlist(int levels, int width = 1) {
+  QList<QByteArray> objects;
+  for (int i = 0; i < levels; ++i) objects << QByteArray(1, char(0xA0 | width)) + bigEndian32(uint32_t(i + 1)).repeated(width);
+  objects << QByteArray("\x55" "lists");
+  return binaryPlist(objects);
+}
+
+QByteArray nestedXMLPlist(int levels) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + QByteArray("<array>").repeated(levels) +
+         "<string>lists</string>" + QByteArray("</array>").repeated(levels) + "</plist>\n";
+}
+
+// Property lists made to break their parser, as bookmarks, clippings and
+// saved pages: nested 200,000 levels deep (binary and XML), and 40 levels
+// of arrays that each refer twice to the next (a trillion values once
+// expanded). The robot reads the other files, keeps a record of each of
+// these and says why it was not read.
+TEST(RobotHostileFiles, PropertyListsNestedPastTheirParserAreRefusedWithALine) {
+  QTemporaryDir files, runtime;
+  const QString root = files.path();
+  testing::writeFile(root + "/plain.txt", "plainword beside them");
+  const QString deep = QStringLiteral("its property list nests more than 512 levels deep");
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QString reason;
+  } cases[] = {
+      {"deep.webloc", nestedBinaryPlist(200000), deep},
+      {"deep.textClipping", nestedXMLPlist(200000), deep},
+      {"deep.webarchive", nestedBinaryPlist(200000), deep},
+      {"shared.webloc", nestedBinaryPlist(40, 2), QStringLiteral("its property list expands to more than 1048576 values")},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(testing::writeFile(root + u'/' + QLatin1String(c.name), c.bytes));
+  Base base(root, QStringLiteral("IndexBookmarks YES\nIndexClippings YES\nIndexWebPages YES\n"));
+  RobotRunOptions o = hostileRun();
+  o.runtimeDir = runtime.path();
+  o.dataLimit = 1LL << 30;
+  const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, o);
+  ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = root + u'/' + QLatin1String(c.name);
+    const QStringList failed = linesNaming(r.err, path).filter(QRegularExpression(QStringLiteral("^Failed: ")));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("Failed: %1 (%2)").arg(path, c.reason)}) << r.err.toStdString();
+    EXPECT_EQ(storage::stringForKey(base.record(path).value_or(QByteArray()), PageKey::TITL), QLatin1String(c.name));
+  }
+  EXPECT_TRUE(storage::stringForKey(base.record(root + "/plain.txt").value_or(QByteArray()), PageKey::TEXT)
+                  .contains("plainword"));
 }
 
 }  // namespace

@@ -1432,14 +1432,18 @@ void registerDocumentKinds(MetaDataImporter& importer) {
   }
   // A page is typed by its name ("*.[1-9]", "*.man") or its leading
   // comment (text/troff); a compressed one by its name alone ("*.1.gz",
-  // "*.3pm.xz", "*.5.bz2", "*.8.zst", "*.1.lzma", "*.1.Z"), also when it
-  // holds no bytes (its reader says why it has no text).
-  importer.registerKind({.name = QStringLiteral("Manual page"),
-                         .mimeTypes = {"application/x-troff-man", "text/troff"},
-                         .read = &readManualPage,
-                         .recordKind = RecordKind::Document,
-                         .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2|zst|lzma|Z)$")),
-                         .readsEmptyFiles = true});
+  // "*.3pm.xz", "*.5.bz2", "*.8.zst", "*.1.lzma", "*.1.Z"), in any letter
+  // case as the robot names manual pages ("NAME.1.GZ"), except compress's
+  // ".Z" (".z" is pack's, which nothing reads), also when it holds no bytes
+  // (its reader says why it has no text).
+  importer.registerKind(
+      {.name = QStringLiteral("Manual page"),
+       .mimeTypes = {"application/x-troff-man", "text/troff"},
+       .read = &readManualPage,
+       .recordKind = RecordKind::Document,
+       .namePattern = QRegularExpression(QStringLiteral("\\.[1-9][a-z]{0,8}\\.(gz|xz|bz2|zst|lzma|(?-i:Z))$"),
+                                         QRegularExpression::CaseInsensitiveOption),
+       .readsEmptyFiles = true});
 }
 
 }  // namespace orvix::extraction::kinds

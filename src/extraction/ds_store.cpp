@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "extraction/directory_walker.h"
+#include "extraction/reading_notes.h"
 #include "platform/log.h"
 #include "text/normalization.h"
 
@@ -34,8 +36,9 @@ uint32_t fourCC(const char* s) {
 // the end moves to the end and yields 0.
 class BlockReader {
  public:
-  explicit BlockReader(const QByteArray& bytes) : data_(bytes) {}
+  explicit BlockReader(const QByteArray& bytes, uint64_t position = 0) : data_(bytes), pos_(position) {}
   bool atEnd() const { return pos_ >= size(); }
+  uint64_t position() const { return pos_; }
   uint64_t remaining() const { return atEnd() ? 0 : size() - pos_; }
   uint32_t u32() {
     const char* p = take(4);
@@ -57,7 +60,7 @@ class BlockReader {
  private:
   uint64_t size() const { return static_cast<uint64_t>(data_.size()); }
   const QByteArray& data_;
-  uint64_t pos_ = 0;
+  uint64_t pos_;
 };
 
 QString fromUTF16BE(const char* p, uint64_t units) {
@@ -248,33 +251,94 @@ std::optional<QByteArray> DSStore::blockAtIndex(uint32_t index) const {
   return bytes;
 }
 
-void DSStore::walk(uint32_t node, std::vector<uint8_t>& visited) {
-  if (node >= visited.size()) {
-    logInfo("Invalid node %u (max %zu).", node, visited.size());
-    return;
-  }
-  if (visited[node]) {
-    logInfo("Node %u already used.", node);
-    return;
-  }
-  visited[node] = 1;
-  const std::optional<QByteArray> block = blockAtIndex(node);
-  if (!block) return;
-  BlockReader in(*block);
-  const uint32_t p = in.u32();
-  const uint32_t count = in.u32();
-  if (p == 0) {
-    for (uint32_t i = 0; i < count && !in.atEnd(); ++i) {
-      if (!readRecord(in, comments_)) break;
+// The tree is walked with a stack of its own, not by recursion: a damaged
+// or crafted file can chain its nodes hundreds of thousands deep, and each
+// level of a recursive walk would take a frame of the thread's stack.
+// Records and subtrees are taken in the order of the file (an inner node's
+// record, then the child before it; the rightmost child last), as a
+// recursive walk takes them.
+//
+// Each node is read once (the visited marks). The blocks of a sound file
+// never overlap, so a walk reads at most the file's size: a crafted file
+// whose nodes share their bytes could otherwise make a walk read, and hold,
+// far more than the file (every node a large block over the same bytes).
+// Past that bound the walk stops, keeps the comments read so far and says
+// so once per file and process.
+void DSStore::walk(uint32_t root, std::vector<uint8_t>& visited) {
+  struct Frame {
+    uint32_t node;
+    uint32_t rightmost;  // P: descended into once the pairs are read
+    uint32_t left;       // pairs still to read
+    uint64_t position;   // where the next pair starts in `block`
+    QByteArray block;
+  };
+  std::vector<Frame> stack;
+  uint64_t budget = fileSize_;
+  bool overBudget = false;
+  // Takes a node: a leaf's records at once, an inner node onto the stack.
+  const auto enter = [&](uint32_t node) {
+    if (node >= visited.size()) {
+      logInfo("Invalid node %u (max %zu).", node, visited.size());
+      return;
     }
-    return;
+    if (visited[node]) {
+      logInfo("Node %u already used.", node);
+      return;
+    }
+    visited[node] = 1;
+    std::optional<QByteArray> block = blockAtIndex(node);
+    if (!block) return;
+    const uint64_t size = static_cast<uint64_t>(block->size());
+    if (size > budget) {
+      overBudget = true;
+      return;
+    }
+    budget -= size;
+    BlockReader in(*block);
+    const uint32_t p = in.u32();
+    const uint32_t count = in.u32();
+    if (p == 0) {
+      for (uint32_t i = 0; i < count && !in.atEnd(); ++i) {
+        if (!readRecord(in, comments_)) break;
+      }
+      return;
+    }
+    stack.push_back(Frame{node, p, count, in.position(), std::move(*block)});
+  };
+  enter(root);
+  while (!stack.empty() && !overBudget) {
+    Frame& top = stack.back();
+    BlockReader in(top.block, top.position);
+    if (top.left > 0 && !in.atEnd()) {
+      --top.left;
+      const uint32_t child = in.u32();
+      const bool read = readRecord(in, comments_);
+      top.position = in.position();
+      if (!read) {
+        top.left = 0;  // a record cut short ends the node's pairs
+      } else if (child != top.node) {
+        enter(child);  // may grow the stack: `top` is not used after it
+      }
+      continue;
+    }
+    const uint32_t node = top.node, p = top.rightmost;
+    stack.pop_back();
+    if (p != node) enter(p);
   }
-  for (uint32_t i = 0; i < count && !in.atEnd(); ++i) {
-    const uint32_t child = in.u32();
-    if (!readRecord(in, comments_)) break;
-    if (child != node) walk(child, visited);
+  if (overBudget) {
+    const QString path = directory_ + QStringLiteral("/.DS_Store");
+    static std::mutex toldMutex;
+    static QSet<QString> told;
+    std::lock_guard lock(toldMutex);
+    if (!told.contains(path)) {
+      told.insert(path);
+      noteReading(ReadingNoteKind::Truncated,
+                  QStringLiteral("the comments of %1 were read only in part: its tree asks for more than the "
+                                 "file's %2 bytes")
+                      .arg(path)
+                      .arg(fileSize_));
+    }
   }
-  if (p != node) walk(p, visited);
 }
 
 QString DSStore::finderCommentForFilename(const QString& filename) {

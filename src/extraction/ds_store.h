@@ -10,7 +10,9 @@
 //
 // Every length read from the file is bounded by the bytes that are there; a
 // damaged file (wrong header, missing block, cycles in the tree) gives no
-// comments, never a crash.
+// comments, never a crash. The tree is walked without recursion, however
+// deep it goes, and reads at most the file's size of blocks (a "Truncated:"
+// note when a crafted file asks for more).
 #pragma once
 
 #include <QDateTime>
@@ -45,7 +47,7 @@ class DSStore {
   DSStore() = default;
   bool open(const QString& directory);
   std::optional<QByteArray> blockAtIndex(uint32_t index) const;
-  void walk(uint32_t node, std::vector<uint8_t>& visited);
+  void walk(uint32_t root, std::vector<uint8_t>& visited);
 
   QString directory_;
   int fd_ = -1;

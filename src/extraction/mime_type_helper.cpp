@@ -20,6 +20,7 @@
 #include "extraction/type_identifiers.h"
 #include "extraction/web_archive.h"
 #include "platform/log.h"
+#include "services/plist_value.h"
 #include "storage/property_list.h"
 #include "text/normalization.h"
 #include "text/paths.h"
@@ -93,6 +94,16 @@ void readPlainText(const QString& path, uint64_t size, ExtractedContent& content
     return;
   }
   content.setString(ContentKey::Text, text::stringWithContentsOfFile(path, kDetectEncoding));
+}
+
+// Why a file read as a property list gave nothing, when the property-list
+// reader refused it for its nesting: a "Failed:" note. Read only when its
+// reader got nothing.
+void noteRefusedPropertyList(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QString refusal = services::propertyListRefusal(file.read(qint64(kMaximumPlainTextFileSize)));
+  if (!refusal.isEmpty()) noteReading(ReadingNoteKind::Failed, QStringLiteral("its property list ") + refusal);
 }
 
 // Spotlight route, over the extractor registry.
@@ -291,6 +302,7 @@ const std::vector<ReaderRow>& readerTable() {
            const QString target = s.resolveInternetLocation(f.path, &name);
            if (!target.isNull()) url = target;
            if (!name.isEmpty()) content.setString(ContentKey::Title, name);
+           if (target.isNull() && name.isEmpty()) noteRefusedPropertyList(f.path);
          });
          return ReaderResult::Done;
        },
@@ -476,7 +488,9 @@ const std::vector<ReaderRow>& readerTable() {
          guarded("openFile:", [&] {
            if (s.readTextClipping) attributed = s.readTextClipping(f.path);
          });
-         return readAttributed(attributed, content) ? ReaderResult::Done : ReaderResult::FallBack;
+         if (readAttributed(attributed, content)) return ReaderResult::Done;
+         noteRefusedPropertyList(f.path);
+         return ReaderResult::FallBack;
        },
        {ORVIX_SERVICE(readTextClipping)}},
       {"Plain text",

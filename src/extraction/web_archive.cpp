@@ -4,7 +4,9 @@
 #include <QVariantMap>
 
 #include "extraction/extraction_services.h"
+#include "extraction/reading_notes.h"
 #include "platform/log.h"
+#include "services/plist_value.h"
 #include "storage/property_list.h"
 #include "text/paths.h"
 
@@ -187,6 +189,10 @@ std::optional<WebArchive> archiveOfFile(const QString& path) {
 
 std::optional<WebArchive> WebArchive::fromData(const QByteArray& data) {
   if (data.isEmpty()) return std::nullopt;
+  if (const QString refusal = services::propertyListRefusal(data); !refusal.isEmpty()) {
+    noteReading(ReadingNoteKind::Failed, QStringLiteral("its property list ") + refusal);
+    return std::nullopt;
+  }
   const std::optional<QVariant> plist = storage::propertyListFromData(data);
   if (!plist) return std::nullopt;
   return archiveFrom(*plist, 0);

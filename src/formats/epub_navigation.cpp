@@ -7,6 +7,13 @@
 namespace orvix::formats {
 namespace {
 
+// Entries are nested down to this many levels; deeper ones are kept as
+// further children of the deepest level. The tree is built, turned into
+// dictionaries and destroyed by recursion, one frame of the thread's stack
+// per level, and a crafted table of contents can nest hundreds of thousands
+// of navPoints; no real book nests its table near this.
+constexpr size_t kMaximumNavigationDepth = 64;
+
 // An entry while the tree is being built; turned into dictionaries at the
 // end so that parents can keep growing while their children are open.
 struct Entry {
@@ -62,9 +69,11 @@ NCXParser::NCXParser(const QByteArray& data, const QString& file) {
       std::vector<size_t> path = containers.back();
       Entry& parent = containerAt(path);
       parent.children.push_back(std::move(entry));
-      path.push_back(parent.children.size() - 1);
-      containers.push_back(std::move(path));
-      pushed = true;
+      if (path.size() < kMaximumNavigationDepth) {
+        path.push_back(parent.children.size() - 1);
+        containers.push_back(std::move(path));
+        pushed = true;
+      }
     }
     content = QString();
     label = QString();

@@ -66,6 +66,35 @@ TEST(NCXParser, DamagedFilesGiveWhatWasRead) {
   EXPECT_EQ(describe(NCXParser(cut.left(cut.size() - 20), QString()).children()), "One>1.html");
 }
 
+// A table of 100,000 navPoints each inside the one before (as a crafted
+// book may hold) keeps every entry: the first 64 levels nested, the deeper
+// entries as further children of the 64th level's entry, in their order.
+TEST(NCXParser, NavPointsNestedPastSixtyFourLevelsStayInTheDeepestLevel) {
+  const int levels = 100000;
+  QByteArray points;
+  for (int k = 1; k <= levels; ++k) {
+    const QByteArray n = QByteArray::number(k);
+    points += "<navPoint><navLabel><text>L" + n + "</text></navLabel><content src=\"" + n + ".html\"/>";
+  }
+  points += QByteArray("</navPoint>").repeated(levels);
+  const QVariantList top = NCXParser(ncx(points.constData()), QString()).children();
+  ASSERT_EQ(top.size(), 1);
+  // Down the first child of each level, without recursion.
+  int depth = 1;
+  QVariantMap entry = top.first().toMap();
+  while (entry.value("children").toList().size() == 1) {
+    entry = entry.value("children").toList().first().toMap();
+    ++depth;
+  }
+  EXPECT_EQ(depth, 64);
+  EXPECT_EQ(entry.value("label").toString(), "L64");
+  const QVariantList deepest = entry.value("children").toList();
+  ASSERT_EQ(deepest.size(), levels - 64);
+  EXPECT_EQ(deepest.first().toMap().value("label").toString(), "L65");
+  EXPECT_EQ(deepest.last().toMap().value("content").toString(), "100000.html");
+  for (const QVariant& v : deepest) ASSERT_FALSE(v.toMap().contains("children"));
+}
+
 TEST(DRMParser, NamesTheVendor) {
   const struct {
     const char* xml;

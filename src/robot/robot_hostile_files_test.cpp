@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -655,6 +656,206 @@ TEST(RobotHostileFiles, TwoRobotsOfOneUserAtOnceLoseNoText) {
   for (int i = 0; i < 80; ++i)
     withText += storage::stringForKey(two.record(name(i)).value_or(QByteArray()), PageKey::TEXT).contains("docword");
   EXPECT_EQ(withText, 80);
+}
+
+// ---- Crafted .DS_Store files ----
+
+QByteArray bigEndian32(uint32_t v) {
+  QByteArray b(4, Qt::Uninitialized);
+  qToBigEndian(v, b.data());
+  return b;
+}
+
+QByteArray utf16BE(const QString& s) {
+  QByteArray b;
+  for (QChar c : s) b += bigEndian32(c.unicode()).right(2);
+  return b;
+}
+
+// A record of a .DS_Store node: a comment ("cmmt", a string), or a number
+// under another code.
+QByteArray dsRecord(const QString& name, const char* code, const QString& comment = {}) {
+  QByteArray b = bigEndian32(uint32_t(name.size())) + utf16BE(name) + code;
+  if (qstrcmp(code, "cmmt") == 0) return b + "ustr" + bigEndian32(uint32_t(comment.size())) + utf16BE(comment);
+  return b + "long" + bigEndian32(7);
+}
+
+// A .DS_Store file: blocks at 32-byte steps after the header (block offsets
+// count from file byte 4), or named over bytes already there; `bytes` adds
+// the "DSDB" block and the root block with its address table.
+struct DSStoreFile {
+  QByteArray body = QByteArray(32, '\0');
+  std::vector<uint32_t> addresses{0};  // index 0: the root block
+  uint32_t add(const QByteArray& data) {
+    int exponent = 5;
+    while ((qsizetype(1) << exponent) < data.size()) ++exponent;
+    const uint32_t offset = uint32_t(body.size());
+    body += data;
+    body.resize(offset + (qsizetype(1) << exponent), '\0');
+    return alias(offset, exponent);
+  }
+  uint32_t alias(uint32_t offset, int exponent) {
+    addresses.push_back(offset | uint32_t(exponent));
+    return uint32_t(addresses.size() - 1);
+  }
+  QByteArray bytes(uint32_t rootNode) {
+    const uint32_t dsdb = add(bigEndian32(rootNode) + bigEndian32(1) + bigEndian32(1) + bigEndian32(1) +
+                              bigEndian32(4096));
+    const uint32_t rootOffset = uint32_t(body.size());
+    const uint32_t count = uint32_t(addresses.size());
+    addresses[0] = rootOffset;  // its size exponent is set below
+    QByteArray root = bigEndian32(count) + bigEndian32(0);
+    const qsizetype table = root.size();
+    root.resize(table + (count + 255) / 256 * 256 * 4, '\0');
+    root += bigEndian32(1) + QByteArray("\x04" "DSDB") + bigEndian32(dsdb);
+    int exponent = 5;
+    while ((qsizetype(1) << exponent) < root.size()) ++exponent;
+    addresses[0] |= uint32_t(exponent);
+    for (uint32_t i = 0; i < count; ++i) qToBigEndian(addresses[i], root.data() + table + 4 * i);
+    body += root;
+    body.resize(rootOffset + (qsizetype(1) << exponent), '\0');
+    body.replace(0, 16, QByteArray("Bud1") + bigEndian32(rootOffset) + bigEndian32(uint32_t(root.size())) +
+                            bigEndian32(rootOffset));
+    return bigEndian32(1) + body;
+  }
+};
+
+// An inner node: its rightmost child `p` and its pairs of child and record.
+QByteArray dsInner(uint32_t p, const QList<std::pair<uint32_t, QByteArray>>& pairs) {
+  QByteArray b = bigEndian32(p) + bigEndian32(uint32_t(pairs.size()));
+  for (const auto& [child, record] : pairs) b += bigEndian32(child) + record;
+  return b;
+}
+
+// Crafted .DS_Store files beside the files they comment on: a tree that is a
+// chain of 200,000 nodes (each inner node's child the next, the comment in
+// the last), and one whose nodes are 4 MiB blocks over the same bytes (a
+// walk of them would read and hold 8 GiB). The robot reads the folder's
+// files, and their comments as far as the file holds them; what it left is
+// said on one line.
+TEST(RobotHostileFiles, CraftedDSStoreTreesAreReadAsFarAsTheFileGoes) {
+  QTemporaryDir files, runtime;
+  const QString chained = files.path() + QStringLiteral("/chained");
+  const QString overlapping = files.path() + QStringLiteral("/overlapping");
+  for (const QString& folder : {chained, overlapping}) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testing::writeFile(folder + "/a.txt", "commentedword in a commented file");
+  }
+  testing::writeFile(chained + "/b.txt", "neighbourword beside it");
+  {
+    DSStoreFile store;
+    const int nodes = 200000;
+    const uint32_t first = uint32_t(store.addresses.size());
+    for (int i = 0; i < nodes; ++i) {
+      const uint32_t node = first + uint32_t(i);
+      store.add(dsInner(node, {{node + 1, dsRecord("a", "Iloc")}}));  // 32 bytes
+    }
+    store.add(bigEndian32(0) + bigEndian32(1) + dsRecord("a.txt", "cmmt", "chaincomment"));
+    ASSERT_TRUE(testing::writeFile(chained + "/.DS_Store", store.bytes(first)));
+  }
+  {
+    DSStoreFile store;
+    const uint32_t leaf = store.add(bigEndian32(0) + bigEndian32(1) + dsRecord("a.txt", "cmmt", "keptcomment"));
+    // 2,048 nodes 32 bytes apart, each the first bytes of a 4 MiB block:
+    // node k's rightmost child is node k + 1.
+    const uint32_t start = uint32_t(store.body.size()), first = uint32_t(store.addresses.size());
+    for (uint32_t k = 0; k < 2048; ++k) store.alias(start + 32 * k, 22);
+    for (uint32_t k = 0; k < 2048; ++k) store.body += (bigEndian32(first + k + 1) + bigEndian32(0)).leftJustified(32, '\0');
+    store.body.resize(start + (qsizetype(1) << 22) + 32 * 2048, '\0');
+    const uint32_t root = store.add(dsInner(first, {{leaf, dsRecord("a.txt", "Iloc")}}));
+    ASSERT_TRUE(testing::writeFile(overlapping + "/.DS_Store", store.bytes(root)));
+  }
+  Base base(files.path(), QString());
+  RobotRunOptions o = hostileRun();
+  o.runtimeDir = runtime.path();
+  const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, o);
+  ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  EXPECT_LT(r.peakKB, 300 * 1024);
+  const auto record = [&](const QString& path) { return base.record(path).value_or(QByteArray()); };
+  EXPECT_TRUE(storage::stringForKey(record(chained + "/b.txt"), PageKey::TEXT).contains("neighbourword"));
+  EXPECT_EQ(storage::stringForKey(record(chained + "/a.txt"), PageKey::FCMM), "chaincomment");
+  EXPECT_TRUE(linesNaming(r.err, chained).isEmpty()) << r.err.toStdString();
+  EXPECT_TRUE(storage::stringForKey(record(overlapping + "/a.txt"), PageKey::TEXT).contains("commentedword"));
+  EXPECT_EQ(storage::stringForKey(record(overlapping + "/a.txt"), PageKey::FCMM), "keptcomment");
+  EXPECT_EQ(linesNaming(r.err, overlapping),
+            QStringList{QStringLiteral("Truncated: %1/a.txt (the comments of %1/.DS_Store were read only in part: its "
+                                       "tree asks for more than the file's %2 bytes)")
+                            .arg(overlapping)
+                            .arg(QFileInfo(overlapping + "/.DS_Store").size())})
+      << r.err.toStdString();
+}
+
+// ---- Crafted property lists ----
+
+// A binary property list of `objects` (each its marker and what follows,
+// references 4 bytes wide); the first is the top object.
+QByteArray binaryPlist(const QList<QByteArray>& objects) {
+  QByteArray out = "bplist00", table;
+  for (const QByteArray& object : objects) {
+    table += bigEndian32(uint32_t(out.size()));
+    out += object;
+  }
+  const qsizetype tableOffset = out.size();
+  out += table + QByteArray(6, '\0') + char(4) + char(4);
+  for (quint64 v : {quint64(objects.size()), quint64(0), quint64(tableOffset)}) {
+    QByteArray b(8, Qt::Uninitialized);
+    qToBigEndian(v, b.data());
+    out += b;
+  }
+  return out;
+}
+
+// Arrays `levels` deep, each holding the next (and `width` references to
+// it: 2 makes every level stand for twice the values of the one below),
+// a string last.
+QByteArray nestedBinaryPlist(int levels, int width = 1) {
+  QList<QByteArray> objects;
+  for (int i = 0; i < levels; ++i) objects << QByteArray(1, char(0xA0 | width)) + bigEndian32(uint32_t(i + 1)).repeated(width);
+  objects << QByteArray("\x55" "lists");
+  return binaryPlist(objects);
+}
+
+QByteArray nestedXMLPlist(int levels) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + QByteArray("<array>").repeated(levels) +
+         "<string>lists</string>" + QByteArray("</array>").repeated(levels) + "</plist>\n";
+}
+
+// Property lists made to break their parser, as bookmarks, clippings and
+// saved pages: nested 200,000 levels deep (binary and XML), and 40 levels
+// of arrays that each refer twice to the next (a trillion values once
+// expanded). The robot reads the other files, keeps a record of each of
+// these and says why it was not read.
+TEST(RobotHostileFiles, PropertyListsNestedPastTheirParserAreRefusedWithALine) {
+  QTemporaryDir files, runtime;
+  const QString root = files.path();
+  testing::writeFile(root + "/plain.txt", "plainword beside them");
+  const QString deep = QStringLiteral("its property list nests more than 512 levels deep");
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QString reason;
+  } cases[] = {
+      {"deep.webloc", nestedBinaryPlist(200000), deep},
+      {"deep.textClipping", nestedXMLPlist(200000), deep},
+      {"deep.webarchive", nestedBinaryPlist(200000), deep},
+      {"shared.webloc", nestedBinaryPlist(40, 2), QStringLiteral("its property list expands to more than 1048576 values")},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(testing::writeFile(root + u'/' + QLatin1String(c.name), c.bytes));
+  Base base(root, QStringLiteral("IndexBookmarks YES\nIndexClippings YES\nIndexWebPages YES\n"));
+  RobotRunOptions o = hostileRun();
+  o.runtimeDir = runtime.path();
+  o.dataLimit = 1LL << 30;
+  const RobotRun r = runRobot({base.option(), "-query", "-quiet"}, o);
+  ASSERT_EQ(r.status, contract::ExitSuccess) << r.err.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = root + u'/' + QLatin1String(c.name);
+    const QStringList failed = linesNaming(r.err, path).filter(QRegularExpression(QStringLiteral("^Failed: ")));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("Failed: %1 (%2)").arg(path, c.reason)}) << r.err.toStdString();
+    EXPECT_EQ(storage::stringForKey(base.record(path).value_or(QByteArray()), PageKey::TITL), QLatin1String(c.name));
+  }
+  EXPECT_TRUE(storage::stringForKey(base.record(root + "/plain.txt").value_or(QByteArray()), PageKey::TEXT)
+                  .contains("plainword"));
 }
 
 }  // namespace

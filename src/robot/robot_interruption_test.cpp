@@ -822,6 +822,37 @@ TEST(RobotLinksAndLeftovers, AKillInsideAnAtomicWriteLeavesNoTemporaryBehind) {
   }
 }
 
+// The sync of an atomic write that fails (ENOSPC from fsync itself, as a full
+// thin-provisioned or network disk answers once the bytes were taken): the
+// page storage's URL index, written whole through a temporary file, is not
+// put in place, and the run says so with the status of a storing failure
+// and keeps the old index; the next run makes the index whole.
+TEST(RobotInterruption, AFailedSyncOfAnAtomicWriteIsAStoringFailure) {
+  Corpus corpus;
+  Base base(corpus.folder());
+  ASSERT_EQ(base.run().status, 0);
+  const QString before = base.digest();
+  const QByteArray urlIndex = contentOf(base.path(QStringLiteral("Sites/Vesmor.urlIndex")));
+  ASSERT_FALSE(urlIndex.isEmpty());
+  corpus.changeRound();
+  const QString reference = wholeBuildDigest(corpus);
+
+  RobotRunOptions options = runIn(base.runtime.path());
+  options.environment = {{QStringLiteral("LD_PRELOAD"), QStringLiteral(ORVIX_TEST_FAILING_FSYNC_PATH)},
+                         {QStringLiteral("ORVIX_TEST_FAILING_FSYNC"), QStringLiteral("/Sites/.Vesmor.urlIndex.tmp-")}};
+  const RobotRun faulty = runRobot(QStringList{cfgOption(base.cfg)} + AppArguments, options);
+  EXPECT_EQ(faulty.status, contract::ExitStoringFailed) << faulty.err.toStdString() << base.log().toStdString();
+  EXPECT_TRUE(faulty.err.contains(QStringLiteral("Error: The page storage could not be written")))
+      << faulty.err.toStdString();
+  EXPECT_EQ(contentOf(base.path(QStringLiteral("Sites/Vesmor.urlIndex"))), urlIndex);
+  EXPECT_EQ(base.digest().toStdString(), before.toStdString());
+  EXPECT_TRUE(leftTemporaries(base).isEmpty()) << leftTemporaries(base).join(u' ').toStdString();
+
+  const RobotRun next = base.run();
+  EXPECT_EQ(next.status, 0) << next.err.toStdString() << base.log().toStdString();
+  EXPECT_EQ(base.digest().toStdString(), reference.toStdString()) << base.log().toStdString();
+}
+
 // Thirty texts, fifteen copies of each in folders c00 to c14; each text
 // shares words with its neighbours and one long word with all, so that a
 // see-also reaches more records than it keeps and copies tie at its cuts.

@@ -241,9 +241,13 @@ int robotMain(int argc, char** argv) {
     if (!config.folderMode() && config.startHosts.size() <= 1 && config.queryLinks.isEmpty() &&
         config.followLinks[3].isEmpty() && config.ignoreHosts.isEmpty())
       bot.setIndexDomain(1);
-    const QString stopWords = storage::resourcesDirectory() + QStringLiteral("/StopWords");
+    // The lists of the base folder's resources when it has them, else the
+    // installed ones (nothing copies them into a base folder).
+    const QString ownStopWords = storage::resourcesDirectory() + QStringLiteral("/StopWords");
+    const QString stopWords =
+        QFileInfo(ownStopWords).isDir() ? ownStopWords : search::LanguageFilter::defaultStopWordsDirectory();
     if (!QFileInfo(stopWords).isDir()) {
-      if (config.hasLanguage) writeErr(QStringLiteral("Warning: No stopwords at %1\n").arg(stopWords));
+      if (config.hasLanguage) writeErr(QStringLiteral("Warning: No stopwords at %1\n").arg(ownStopWords));
     } else {
       auto filter = std::make_shared<search::LanguageFilter>(stopWords, true);
       if (config.hasLanguage) filter->setLanguage(config.language);

@@ -22,6 +22,7 @@
 #include "services/contracts/robot_contract.h"
 #include "robot/testing/robot_run.h"
 #include "robot/testing/robot_test_support.h"
+#include "search/language_filter.h"
 #include "search/query_terms.h"
 #include "storage/keyed_data.h"
 #include "storage/simple_vesmor.h"
@@ -242,6 +243,50 @@ size_t recordsFound(const Base& base, const QString& word) {
       index.findQueryTerms(search::QueryTerms::queryTermsWithWildcard(word), 511, false, 3, nullptr);
   index.unlock();
   return found ? found->size() : 0;
+}
+
+// A text's language comes from the installed stop-word lists when the base
+// folder holds none, as a first run's does: with "Language DE" the index
+// keeps the German text and leaves the English one out, without a warning.
+// A "StopWords" folder in the base folder's resources wins over them (here
+// one whose only list, German by its name, holds English words).
+TEST(RobotProcess, StopWordsComeFromTheInstallationUnlessTheBaseFolderHasItsOwn) {
+  QTemporaryDir folder;
+  const QString english = folder.path() + QStringLiteral("/english.txt");
+  const QString german = folder.path() + QStringLiteral("/german.txt");
+  ASSERT_TRUE(testing::writeFile(english, "The walrus and the carpenter were walking close at hand, and they wept "
+                                          "like anything to see such quantities of sand.\n"));
+  ASSERT_TRUE(testing::writeFile(german, "Der Schneemann steht auf dem Hof und wartet auf den Winter, weil er sich "
+                                         "nicht bewegen kann und die Sonne nicht mag.\n"));
+  const uint32_t lang = storage::fourCharCode("LANG");
+  const uint32_t en = search::LanguageFilter::ISOCodeForLanguage(QStringLiteral("EN"));
+  const uint32_t de = search::LanguageFilter::ISOCodeForLanguage(QStringLiteral("DE"));
+  const auto languageOf = [&](const Base& base, const QString& path) {
+    storage::URLStorage pages(base.path("Sites"), QStringLiteral("Vesmor"), true, storage::KeyedKey::URL, 1);
+    return storage::unsignedForKey(pages.dataForURL(path).value_or(QByteArray()), lang);
+  };
+  {
+    SCOPED_TRACE("installed lists");
+    Base base(folder.path(), QStringLiteral("Language DE\n"));
+    const RobotRun r = runRobot({base.option(), "-query", "-index"}, {.timeoutMs = 120000});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("stopwords"), Qt::CaseInsensitive)) << r.err.toStdString();
+    EXPECT_EQ(languageOf(base, english), en);
+    EXPECT_EQ(languageOf(base, german), de);
+    EXPECT_EQ(recordsFound(base, QStringLiteral("schneemann")), 1u);
+    EXPECT_EQ(recordsFound(base, QStringLiteral("walrus")), 0u);
+  }
+  {
+    SCOPED_TRACE("the base folder's lists");
+    Base base(folder.path(), QStringLiteral("Language DE\n"));
+    ASSERT_TRUE(QDir().mkpath(base.path("Resources/StopWords")));
+    ASSERT_TRUE(testing::writeFile(base.path("Resources/StopWords/StopWordsDE"),
+                                   "and\nat\nlike\nof\nsee\nsuch\nthe\nthey\nto\nwere\n"));
+    const RobotRun r = runRobot({base.option(), "-query", "-index"}, {.timeoutMs = 120000});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(languageOf(base, english), de);
+    EXPECT_EQ(recordsFound(base, QStringLiteral("walrus")), 1u);
+  }
 }
 
 // An excluded root holds every folder: a crawl that excludes "/" stores

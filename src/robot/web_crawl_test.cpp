@@ -337,7 +337,8 @@ QStringList foundURLs(const QString& folder, const QString& query) {
 
 // Feeds whose second item's only body is its full content (an Atom
 // <content>, an RSS content:encoded) are found by the words of that content
-// after a crawl. Converting the stored pages again ("-text") gives a page
+// after a crawl, and so is an entry with both a summary and its full
+// content. Converting the stored pages again ("-text") gives a page
 // the date it declares (now for a date ahead of now) and the language of
 // its text, as its crawl did, and a feed its language, keeping the keywords, description and author its
 // record holds.
@@ -363,7 +364,7 @@ TEST(WebCrawl, FeedContentIsIndexedAndTheTextCommandReadsDateAndLanguageAgain) {
   const struct {
     const char* query;
     const QString& url;
-  } words[] = {{"heron", atom}, {"marmoset", atom}, {"ibis", encoded}, {"tapir", encoded}};
+  } words[] = {{"heron", atom}, {"marmoset", atom}, {"armadillo", atom}, {"ibis", encoded}, {"tapir", encoded}};
   for (const auto& w : words) {
     SCOPED_TRACE(w.query);
     EXPECT_EQ(foundURLs(index, QString::fromLatin1(w.query)).join(u' ').toStdString(), w.url.toStdString());

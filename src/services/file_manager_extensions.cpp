@@ -2,6 +2,7 @@
 
 #include "services/desktop_custom_icons.h"
 #include "services/dates.h"
+#include "services/plist_value.h"
 #include "services/process_queries.h"
 #include "services/property_list.h"
 #include "services/tilde_paths.h"
@@ -725,7 +726,7 @@ std::optional<LockContents> readLock(const QString& lockPath) {
   QFile file(lockPath);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.readAll();
-  if (bytes.isEmpty()) return std::nullopt;
+  if (bytes.isEmpty() || !propertyListRefusal(bytes).isEmpty()) return std::nullopt;
   plist_t root = nullptr;
   if (plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size()))) {
     plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);

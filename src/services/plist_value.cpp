@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
+#include <vector>
 #include <plist/plist.h>
 
 #include "platform/log.h"
@@ -473,7 +474,7 @@ namespace {
 
 // Seconds between 1970-01-01 and 2001-01-01 UTC.
 constexpr int64_t ReferenceDateOffset = 978307200;
-constexpr int MaxDepth = 512;
+constexpr int MaxDepth = kMaximumPlistDepth;
 
 struct PlistDeleter {
   void operator()(plist_t p) const { plist_free(p); }
@@ -669,10 +670,160 @@ bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
   return false;
 }
 
+// What libplist would make of a binary property list, found without
+// recursion and each object once: the longest chain of containers (arrays,
+// sets, dictionaries) from its top object, and the number of values it
+// stands for when every reference becomes a value of its own. The reason
+// to refuse it, or empty.
+QString binaryPropertyListRefusal(const QByteArray& data) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  const uint64_t size = static_cast<uint64_t>(data.size());
+  if (size < 40) return {};  // too short for a trailer: libplist refuses it
+  auto readInt = [&](uint64_t at, unsigned width, uint64_t* out) {
+    if (width == 0 || width > 8 || at > size || width > size - at) return false;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[at + i];
+    *out = v;
+    return true;
+  };
+  const uint64_t trailer = size - 32;
+  const unsigned offsetSize = p[trailer + 6];
+  const unsigned refSize = p[trailer + 7];
+  uint64_t count = 0, top = 0, tableOffset = 0;
+  if (!readInt(trailer + 8, 8, &count) || !readInt(trailer + 16, 8, &top) || !readInt(trailer + 24, 8, &tableOffset))
+    return {};
+  if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || tableOffset > trailer ||
+      count > (trailer - tableOffset) / offsetSize || top >= count) {
+    return {};  // libplist refuses these itself
+  }
+  const uint64_t maximumValues = std::max<uint64_t>(size, 1u << 20);
+  // The references of a container object (none for any other object): where
+  // they start and how many.
+  auto references = [&](uint64_t object, uint64_t* start, uint64_t* n) {
+    uint64_t offset = 0;
+    if (!readInt(tableOffset + object * offsetSize, offsetSize, &offset) || offset >= trailer) return false;
+    const unsigned type = p[offset] >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD) return false;
+    uint64_t length = p[offset] & 0x0F;
+    uint64_t at = offset + 1;
+    if (length == 0x0F) {
+      if (at >= trailer || (p[at] >> 4) != 0x1) return false;
+      const unsigned width = 1u << (p[at] & 0x0F);
+      if (!readInt(at + 1, width, &length)) return false;
+      at += 1 + width;
+    }
+    if (type == 0xD) {
+      if (length > trailer) return false;
+      length *= 2;  // keys, then values
+    }
+    if (length > trailer || at > trailer || length > (trailer - at) / refSize) return false;
+    *start = at;
+    *n = length;
+    return true;
+  };
+  // Depth-first from the top object with a stack of its own. Of an object
+  // done, its height (the levels of containers from it down) and the values
+  // it stands for (at most one more than the bound) are kept.
+  enum : uint8_t { Unseen, OnPath, Done };
+  std::vector<uint8_t> state(count, Unseen);
+  std::vector<uint16_t> height(count, 0);
+  std::vector<uint64_t> values(count, 1);
+  struct Step {
+    uint64_t object, start, n, next;
+  };
+  std::vector<Step> path;
+  const QString tooDeep = QStringLiteral("nests more than %1 levels deep").arg(kMaximumPlistDepth);
+  const auto add = [&](uint64_t to, uint64_t from) {
+    height[to] = std::max<uint16_t>(height[to], uint16_t(height[from] + 1));
+    values[to] = std::min(values[to] + values[from], maximumValues + 1);
+  };
+  const auto enter = [&](uint64_t object) {
+    uint64_t start = 0, n = 0;
+    state[object] = Done;
+    if (!references(object, &start, &n)) return;
+    state[object] = OnPath;
+    height[object] = 1;
+    path.push_back({object, start, n, 0});
+  };
+  enter(top);
+  while (!path.empty()) {
+    if (int(path.size()) > kMaximumPlistDepth) return tooDeep;
+    Step& step = path.back();
+    if (step.next == step.n) {
+      const uint64_t object = step.object;
+      state[object] = Done;
+      path.pop_back();
+      if (!path.empty()) add(path.back().object, object);
+      continue;
+    }
+    uint64_t child = 0;
+    readInt(step.start + step.next * refSize, refSize, &child);
+    ++step.next;
+    if (child >= count) continue;  // libplist refuses it
+    if (state[child] == OnPath) return QStringLiteral("refers to itself");
+    if (state[child] == Done) {
+      if (int(path.size()) + height[child] > kMaximumPlistDepth) return tooDeep;
+      add(step.object, child);
+      continue;
+    }
+    enter(child);  // may grow `path`: `step` is not used after it
+  }
+  if (values[top] > maximumValues)
+    return QStringLiteral("expands to more than %1 values").arg(maximumValues);
+  return {};
+}
+
+// Whether the elements of an XML property list nest deeper than `limit`
+// (comments, processing instructions, declarations and CDATA sections
+// skipped).
+bool xmlPropertyListNestsDeeperThan(const QByteArray& data, int limit) {
+  const QByteArrayView text(data);
+  int depth = 0;
+  qsizetype at = 0;
+  while ((at = text.indexOf('<', at)) >= 0) {
+    const QByteArrayView rest = text.sliced(at);
+    const auto skipTo = [&](const char* end) {
+      const qsizetype found = rest.indexOf(end);
+      return found < 0 ? text.size() : at + found + qsizetype(std::strlen(end));
+    };
+    if (rest.startsWith("<!--")) {
+      at = skipTo("-->");
+    } else if (rest.startsWith("<![CDATA[")) {
+      at = skipTo("]]>");
+    } else if (rest.startsWith("<?")) {
+      at = skipTo("?>");
+    } else if (rest.startsWith("<!")) {
+      at = skipTo(">");
+    } else if (rest.startsWith("</")) {
+      depth = std::max(0, depth - 1);
+      at = skipTo(">");
+    } else {
+      const qsizetype end = skipTo(">");
+      if (end > at + 1 && text.at(end - 2) != '/' && ++depth > limit) return true;
+      at = end;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+QString propertyListRefusal(const QByteArray& data) {
+  if (data.size() > std::numeric_limits<uint32_t>::max()) return {};
+  if (plist_is_binary(data.constData(), static_cast<uint32_t>(data.size()))) return binaryPropertyListRefusal(data);
+  // The elements of an XML list are its containers and the <plist> and
+  // value elements around and inside them. (XML has no references.)
+  if (xmlPropertyListNestsDeeperThan(data, kMaximumPlistDepth + 2))
+    return QStringLiteral("nests more than %1 levels deep").arg(kMaximumPlistDepth);
+  return {};
+}
 
 std::optional<PlistValue> plistValueFromData(const QByteArray& data) {
   if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (const QString refusal = propertyListRefusal(data); !refusal.isEmpty()) {
+    logWarning(QStringLiteral("A property list that %1 is not read").arg(refusal));
+    return std::nullopt;
+  }
   plist_t root = nullptr;
   const auto length = static_cast<uint32_t>(data.size());
   if (plist_is_binary(data.constData(), length)) {

@@ -177,8 +177,18 @@ class SynchronizedDictionary {
   PlistValue dictionary_ = PlistValue::dictionary();
 };
 
-// Property-list files.
+// Property-list files. Lists that `propertyListRefusal` refuses give nothing.
 std::optional<PlistValue> plistValueFromData(const QByteArray& data);
+inline constexpr int kMaximumPlistDepth = 512;
+// Why binary or XML property-list bytes are refused before libplist reads
+// them, or empty: the list "nests more than 512 levels deep"
+// (`kMaximumPlistDepth`), "refers to itself" (a binary list whose
+// containers form a loop), or "expands to more than N values" (a binary
+// list whose containers are shared so often that the values it stands for
+// outnumber both its bytes and a million). libplist's readers take one
+// level of the thread's stack per level of a list, and make a value of its
+// own for every reference to a container, with no bound.
+QString propertyListRefusal(const QByteArray& data);
 // Empty when the value (or a value inside it) cannot be written (null, or
 // a date outside the 32-bit second range).
 QByteArray binaryPlistData(const PlistValue& value);

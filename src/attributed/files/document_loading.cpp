@@ -14,6 +14,7 @@
 
 #include "attributed/files/file_kinds.h"
 #include "platform/log.h"
+#include "services/plist_value.h"
 #include "text/attributed/rtf_reader.h"
 #include "text/string_construction.h"
 
@@ -198,6 +199,12 @@ std::optional<AttributedString> initWithContentsOfTextClipping(const QString& pa
   }
   const QByteArray bytes = file.readAll();
   plist_t root = nullptr;
+  // Not one nested past what libplist reads safely (a clipping holds a
+  // dictionary of a few levels).
+  if (const QString refusal = services::propertyListRefusal(bytes); !refusal.isEmpty()) {
+    logWarning(QStringLiteral("text clipping: %1: its property list %2").arg(path, refusal));
+    return std::nullopt;
+  }
   if (!bytes.isEmpty()) plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) {
     logWarning(QStringLiteral("text clipping: %1 is no property list (a clipping kept in a resource fork is not readable here)").arg(path));

@@ -93,7 +93,17 @@ XPDFDocument::~XPDFDocument() {
 }
 
 namespace {
-void readOutline(const QVector<Poppler::OutlineItem>& items, PDFOutlineItem& into, int pageCount) {
+// The outline is read down to this many levels. Everything that walks an
+// outline (its reading, the label lookup, the check of destinations, the
+// writer, the tree's own destruction) takes one frame of the thread's stack
+// per level, and a crafted document can chain its items hundreds of
+// thousands deep; no real document nests its outline near this.
+constexpr int kMaximumOutlineDepth = 64;
+
+// Reads `items` into `into` at `depth` (1 for the top level); answers
+// whether items below the deepest level read were left out.
+bool readOutline(const QVector<Poppler::OutlineItem>& items, PDFOutlineItem& into, int pageCount, int depth) {
+  bool leftOut = false;
   for (const Poppler::OutlineItem& item : items) {
     PDFOutlineItem o;
     o.label = item.name();
@@ -104,9 +114,15 @@ void readOutline(const QVector<Poppler::OutlineItem>& items, PDFOutlineItem& int
         o.destinationKnown = o.destinationPage >= 0 && o.destinationPage < pageCount;
       }
     }
-    if (item.hasChildren()) readOutline(item.children(), o, pageCount);
+    if (item.hasChildren()) {
+      if (depth < kMaximumOutlineDepth)
+        leftOut = readOutline(item.children(), o, pageCount, depth + 1) || leftOut;
+      else
+        leftOut = true;
+    }
     into.children.push_back(std::move(o));
   }
+  return leftOut;
 }
 }  // namespace
 
@@ -146,7 +162,9 @@ bool XPDFDocument::loadBytes(const QByteArray& data, Error* error) {
   const QVector<Poppler::OutlineItem> outline = poppler_->outline();
   if (!outline.isEmpty()) {
     PDFOutlineItem root;
-    readOutline(outline, root, pageCount());
+    if (readOutline(outline, root, pageCount(), 1))
+      logWarning("The outline of a PDF document nests more than %d levels deep: the items below are left out",
+                 kMaximumOutlineDepth);
     outline_ = std::move(root);
   } else {
     outline_.reset();

@@ -941,3 +941,68 @@ TEST(PDFDamagedInput, TruncatedFlippedAndAbsurdFilesGiveErrors) {
 
 }  // namespace
 }  // namespace orvix::extraction::pdf
+namespace orvix::extraction::pdf {
+namespace {
+
+// A one-page document whose outline is a chain of `levels` items, each the
+// only child of the one before; item k is titled "level k".
+QByteArray chainedOutlineDocument(int levels) {
+  std::vector<QByteArray> objects{
+      "<</Type/Catalog/Pages 2 0 R/Outlines 4 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", "<</Type/Outlines/First 5 0 R/Last 5 0 R/Count 1>>"};
+  for (int k = 1; k <= levels; ++k) {
+    const int number = 4 + k;
+    QByteArray item = "<</Title(level " + QByteArray::number(k) + ")/Parent " + QByteArray::number(number - 1) +
+                      " 0 R/Dest[3 0 R/Fit]";
+    if (k < levels) {
+      const QByteArray child = QByteArray::number(number + 1);
+      item += "/First " + child + " 0 R/Last " + child + " 0 R/Count 1";
+    }
+    objects.push_back(item + ">>");
+  }
+  QByteArray out = "%PDF-1.4\n";
+  QByteArray table = "xref\n0 " + QByteArray::number(qsizetype(objects.size()) + 1) + "\n0000000000 65535 f \n";
+  for (size_t i = 0; i < objects.size(); ++i) {
+    table += QByteArray::number(out.size()).rightJustified(10, '0') + " 00000 n \n";
+    out += QByteArray::number(qsizetype(i) + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const QByteArray start = QByteArray::number(out.size());
+  return out + table + "trailer\n<</Size " + QByteArray::number(qsizetype(objects.size()) + 1) +
+         "/Root 1 0 R>>\nstartxref\n" + start + "\n%%EOF\n";
+}
+
+// The levels of an outline below `item`, counted without recursion.
+int levelsBelow(const PDFOutlineItem& item) {
+  int levels = 0;
+  for (const PDFOutlineItem* at = &item; !at->children.empty(); at = &at->children.front()) ++levels;
+  return levels;
+}
+
+}  // namespace
+
+// An outline chained 100,000 levels deep (each item the only child of the
+// one before) is read to its 64th level and the document opens; one of 64
+// levels is read whole, and so is one of 3.
+TEST(PDFDocumentOutline, AnOutlineNestedDeeperThanSixtyFourLevelsKeepsItsFirstSixtyFour) {
+  QByteArray logged;
+  const LogSink old = setLogSink([&](const QByteArray& line) { logged += line; });
+  const struct {
+    int levels;
+    int kept;
+    bool said;
+  } cases[] = {{3, 3, false}, {64, 64, false}, {100000, 64, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    logged.clear();
+    Error error;
+    auto doc = XPDFDocument::withData(chainedOutlineDocument(c.levels), &error);
+    ASSERT_TRUE(doc) << error.description().toStdString();
+    ASSERT_TRUE(doc->outlineRoot());
+    EXPECT_EQ(levelsBelow(*doc->outlineRoot()), c.kept);
+    EXPECT_EQ(doc->outlineLabelForPage(0), QStringLiteral("level 1"));
+    EXPECT_EQ(logged.contains("nests more than 64 levels deep"), c.said) << logged.toStdString();
+  }
+  setLogSink(old);
+}
+
+}  // namespace orvix::extraction::pdf

@@ -86,14 +86,19 @@ FEED = b"""<?xml version="1.0"?>
 </channel></rss>"""
 
 # Feeds whose second item has only its full content as its body: an Atom
-# entry with <content> and an RSS item with content:encoded. /feeds.html
-# links to them and to two pages that declare their date, one ahead of now.
+# entry with <content> and an RSS item with content:encoded; the Atom feed's
+# third entry has both a summary and its full content. /feeds.html links to
+# them and to two pages that declare their date, one ahead of now.
 ATOM = b"""<?xml version="1.0" encoding="utf-8"?>
 <feed xmlns="http://www.w3.org/2005/Atom"><title>Atom feed</title>
 <entry><title>Summary entry</title><link href="/atom/one.html"/>
 <summary>this is the summary of the heron that was seen at the river</summary></entry>
 <entry><title>Content entry</title><link href="/atom/two.html"/>
 <content type="html">&lt;p&gt;only the content names the marmoset, which is one of the animals
+that we have&lt;/p&gt;</content></entry>
+<entry><title>Summed-up entry</title><link href="/atom/three.html"/>
+<summary>this is the short summary of the third entry</summary>
+<content type="html">&lt;p&gt;only the full content names the armadillo, which is one of the animals
 that we have&lt;/p&gt;</content></entry>
 </feed>"""
 

@@ -28,12 +28,15 @@ QByteArray mdocPage(const QString& word) {
       .arg(word)
       .toUtf8();
 }
-// The same compressed by gzip.
-Maker gzippedManualPage(const QString& word) {
+// The same compressed by gzip (or another compressor that writes to its
+// standard output with -c).
+Maker gzippedManualPage(const QString& word, const QString& compressor = QStringLiteral("gzip")) {
   return [=](const QString& path) {
     QTemporaryDir tmp;
     writeBytes(tmp.filePath(QStringLiteral("quill.1")), manualPage(word));
-    runToolIn(tmp.path(), QStringLiteral("gzip"), {"-n", "-c", tmp.filePath(QStringLiteral("quill.1"))}, path);
+    runToolIn(tmp.path(), compressor, {compressor == QLatin1String("gzip") ? "-n" : "-q", "-c",
+                                       tmp.filePath(QStringLiteral("quill.1"))},
+              path);
   };
 }
 
@@ -48,6 +51,12 @@ std::vector<FormatRow> manualPageRows() {
        {"fBmanplumbiter", "TP", "SH", "BR"}},
       {"compressed manual page", "man/quill.1.gz", gzippedManualPage(QStringLiteral("manquibbet")), "manquibbet",
        "quill - trims feathers", Reader::Helper, Outcome::Text, {}, std::nullopt, {}, {"fBmanquibbet", "TP", "SH"}},
+      // Compression suffixes in any letter case, as the robot names pages.
+      {"compressed manual page, suffix in capitals", "man/QUILL.1.GZ",
+       gzippedManualPage(QStringLiteral("manupperzebu")), "manupperzebu", "quill - trims feathers", Reader::Helper},
+      {"compressed manual page, suffix in mixed case", "man/quill.3Pm.Xz",
+       gzippedManualPage(QStringLiteral("manmixedokapi"), QStringLiteral("xz")), "manmixedokapi",
+       "quill - trims feathers", Reader::Helper},
       {"manual page in the mdoc macros", "man/mdquill.8", bytes(mdocPage(QStringLiteral("mdocwhistlen"))),
        "mdocwhistlen", "mdquill \u2013 trims quills", Reader::Helper, Outcome::Text, {}, std::nullopt, {},
        {"Sy", "Nm", "Dd"}},

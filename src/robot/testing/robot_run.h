@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace orvix::robot::testing {
 
@@ -45,6 +47,7 @@ struct RobotRunOptions {
   bool withoutSessionBus = false;       // DBUS_SESSION_BUS_ADDRESS removed
   bool watchMemory = false;             // sample the robot's VmHWM into peakKB
   int extractionWorkers = 0;            // ORVIX_EXTRACTION_WORKERS unless 0
+  QList<std::pair<QString, QString>> environment;  // further variables (LD_PRELOAD …)
   std::function<void(qint64)> started;  // sees the robot's pid once it runs
 };
 
@@ -77,6 +80,7 @@ inline RobotRun runRobot(const QStringList& args, const RobotRunOptions& o = {})
     env.insert(QStringLiteral("ORVIX_EXTRACTION_WORKERS"), QString::number(o.extractionWorkers));
   if (!o.pathPrefix.isEmpty())
     env.insert(QStringLiteral("PATH"), o.pathPrefix + u':' + env.value(QStringLiteral("PATH")));
+  for (const auto& [name, value] : o.environment) env.insert(name, value);
   if (!o.home.isEmpty()) {
     env.insert(QStringLiteral("HOME"), o.home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), o.home + QStringLiteral("/config"));

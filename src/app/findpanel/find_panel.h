@@ -206,6 +206,8 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
 
  private:
   void layoutControls();
+  // What a drag over the panel may do where the pointer is now.
+  void judgeDrag(QDragMoveEvent* event);
   void mouseDragged(const QPointF& mouse);
   // A torn-off panel let go past a screen's edge moves back into the
   // screen's available area, as one that grows does.

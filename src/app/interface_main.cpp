@@ -189,7 +189,7 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   FindDataSource results(Settings::standard());
   // The find panel under the tray icon (a plain click toggles it).
   findpanel::FindPanel panel(Settings::standard(), nullptr);
-  installDefaultFavicon();  // what the field shows for a site without a favicon
+  installDefaultFavicon();  // the favicon store's answer for a site without an icon of its own
   WebFaviconSource favicons;
   panel.findField()->setFaviconSource(&favicons);
   panel.setActionMenu(statusItem.menu());

@@ -596,4 +596,74 @@ TEST_F(AppProcessTest, APanelOpenedAtThePointerStaysOnTheScreen) {
   EXPECT_TRUE(app.waitForFinished(60000));
 }
 
+// Opened from the tray icon in see-also mode with Live Update off, the
+// panel shows what is related to the front document: the click looks it up
+// (nothing else would with Live Update off). The front application is
+// trayer, its window marked active on the root window as a window manager
+// marks it, and its helper in the Scripts folder names its document.
+TEST_F(AppProcessTest, TheTrayIconOpensTheSeeAlsoOfTheFrontDocument) {
+  storePreferences(QStringLiteral("{'DropMode': True, 'LiveUpdate': False}"));
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  const QString document = QStringLiteral("/usr/share/doc/%1/copyright").arg(built.firstPackage);
+  QDir().mkpath(data + QStringLiteral("/Scripts"));
+  QFile helper(data + QStringLiteral("/Scripts/trayer"));
+  ASSERT_TRUE(helper.open(QIODevice::WriteOnly));
+  helper.write(QStringLiteral("#!/bin/sh\necho '%1'\n").arg(document).toUtf8());
+  helper.close();
+  ASSERT_TRUE(helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "trayer"});
+  search.waitForFinished(60000);
+  const QString trayWindow = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+  ASSERT_FALSE(trayWindow.isEmpty());
+  // _NET_ACTIVE_WINDOW, of type WINDOW (which xprop cannot write).
+  ASSERT_EQ(QProcess::execute(
+                QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import ctypes, sys\n"
+                                "x = ctypes.cdll.LoadLibrary('libX11.so.6')\n"
+                                "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+                                "x.XOpenDisplay.argtypes = [ctypes.c_char_p]\n"
+                                "x.XDefaultRootWindow.restype = ctypes.c_ulong\n"
+                                "x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]\n"
+                                "x.XInternAtom.restype = ctypes.c_ulong\n"
+                                "x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]\n"
+                                "x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, "
+                                "ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]\n"
+                                "x.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
+                                "d = x.XOpenDisplay(None)\n"
+                                "if not d: sys.exit(1)\n"
+                                "w = (ctypes.c_long * 1)(int(sys.argv[1]))\n"
+                                "x.XChangeProperty(d, x.XDefaultRootWindow(d), "
+                                "x.XInternAtom(d, b'_NET_ACTIVE_WINDOW', 0), 33, 32, 0, w, 1)\n"
+                                "x.XCloseDisplay(d)\n"),
+                 trayWindow}),
+            0);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  // The see-also is in the history (which only a see-also on the loaded
+  // index records), and the panel has grown to show its rows.
+  QFile historyFile(data + QStringLiteral("/History.plist"));
+  const auto history = [&] {
+    const QString text = historyFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(historyFile.readAll()) : QString();
+    historyFile.close();
+    return text;
+  };
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return history().contains(document); }, kHang, kPoll))
+      << "no see-also of " << document.toStdString() << " in the history:\n"
+      << history().toStdString() << consoleLog().toStdString();
+  QRect shown;
+  EXPECT_TRUE(waitForPanelToSettle(shown, kHang));
+  EXPECT_GT(shown.height(), 150) << "the panel shows no rows: " << describePanel(shown, QRect(0, 0, 1280, 1024));
+  tray.kill();
+}
+
 }  // namespace

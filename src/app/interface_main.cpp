@@ -18,6 +18,7 @@
 #include "app/find_delegate.h"
 #include "app/find_panel_wiring.h"
 #include "app/preferences/application_preferences_host.h"
+#include "app/preferences/preferences_panel.h"
 #include "app/findpanel/panel_images.h"
 #include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
@@ -73,6 +74,7 @@ struct ApplicationPort : FindApplicationPort {
   void beep() override { QApplication::beep(); }
   bool isActive() const override { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
   bool isUpdatingIndex() const override { return robot.isUpdatingIndex(); }
+  void orderFrontVisiblePreferencesPanel() override { OrvixPreferencesPanel::orderFrontVisiblePreferencesPanel(); }
   // The desktop's settings, where one of the known settings programs is
   // installed; otherwise nothing.
   void openSystemSettings() override {

@@ -255,11 +255,6 @@ int FindPanel::visibleRows(int limit) const {
   return std::min(model->rowCount(), limit);
 }
 
-void FindPanel::toggle() {
-  if (isVisible() && !ui::WindowFader::of(this)->isFading()) orderOut();
-  else open(searchField_->isDropMode());
-}
-
 // ---- levels and attaching ----
 
 int FindPanel::desiredLevel(bool attached) { return app::desiredLevel(attached, Settings::standard().keepInFront()); }

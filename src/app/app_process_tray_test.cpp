@@ -596,6 +596,26 @@ TEST_F(AppProcessTest, APanelOpenedAtThePointerStaysOnTheScreen) {
   EXPECT_TRUE(app.waitForFinished(60000));
 }
 
+// The X window with the keyboard focus as xdotool numbers windows, or empty.
+QString focusedWindow() {
+  QProcess focus;
+  focus.start(QStringLiteral("xdotool"), {"getwindowfocus"});
+  focus.waitForFinished(60000);
+  return QString::fromLatin1(focus.readAllStandardOutput()).trimmed();
+}
+
+// Chooses an item of the tray icon's menu by keys (the first item is one
+// Down away) until `opened` holds; a key lost on a busy machine is given
+// again from a closed menu.
+bool chooseFromTheTrayMenu(const QStringList& keys, const std::function<bool()>& opened) {
+  for (Attempts attempts; attempts.more();) {
+    if (!openTrayMenu()) return false;
+    QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys);
+    if (orvix::testing::waitUntil(opened, std::chrono::milliseconds(5000), kPoll)) return true;
+  }
+  return false;
+}
+
 // Opened from the tray icon in see-also mode with Live Update off, the
 // panel shows what is related to the front document: the click looks it up
 // (nothing else would with Live Update off). The front application is
@@ -663,6 +683,58 @@ TEST_F(AppProcessTest, TheTrayIconOpensTheSeeAlsoOfTheFrontDocument) {
   QRect shown;
   EXPECT_TRUE(waitForPanelToSettle(shown, kHang));
   EXPECT_GT(shown.height(), 150) << "the panel shows no rows: " << describePanel(shown, QRect(0, 0, 1280, 1024));
+  tray.kill();
+}
+
+// Attached and without auto-hide, the panel stays open while it has the
+// keys (typing searches in it) and closes when another window of the
+// application takes them: the preferences window, opened from the tray
+// menu. Opened again from the icon, over that window, it takes the keys and
+// stays.
+TEST_F(AppProcessTest, AnotherWindowTakingTheKeysClosesTheAttachedPanel) {
+  storePreferences(QStringLiteral("{'DropMode': False, 'AutoHideAttached': False}"));
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  // A search typed into the panel: its rows (or none) size it.
+  const auto panelHeight = [] { return visiblePanelFrame().height(); };
+  const auto typeSearch = [](const char* text) {
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+a"});
+    QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", QString::fromLatin1(text)});
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+  };
+  const auto waitForHeight = [&](const std::function<bool(int)>& holds) {
+    return orvix::testing::waitUntil([&] { return holds(panelHeight()); }, kHang, std::chrono::milliseconds(50));
+  };
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  const int empty = panelHeight();
+  typeSearch("copyright");
+  ASSERT_TRUE(waitForHeight([&](int h) { return h > empty; }))
+      << "the open panel took no search: " << visiblePanelGeometry().toStdString();
+  const int withRows = panelHeight();
+
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  QString preferences;
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Return"}, [&] { return !(preferences = visibleWindowNamed(title)).isEmpty(); }))
+      << consoleLog().toStdString();
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return focusedWindow() == preferences; }, kHang, kPoll))
+      << "the preferences window never took the keys";
+  EXPECT_TRUE(waitForPanel(false, orvix::testing::kWaitDeadline)) << "the panel stayed open under the preferences";
+
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  typeSearch("zzqqxx");
+  ASSERT_TRUE(waitForHeight([&](int h) { return h > 0 && h < withRows; }))
+      << "the panel opened over the preferences took no search: " << visiblePanelGeometry().toStdString();
+  typeSearch("copyright");
+  EXPECT_TRUE(waitForHeight([&](int h) { return h == withRows; })) << visiblePanelGeometry().toStdString();
+  EXPECT_FALSE(visibleWindowNamed(title).isEmpty()) << "the preferences window closed";
   tray.kill();
 }
 

@@ -1,6 +1,7 @@
 #include "app/find_panel_wiring.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QWindow>
 
 #include "app/find_delegate.h"
 #include "app/tray_status_item.h"
@@ -27,6 +28,15 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   }
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, panel, [panel](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) panel->windowDidDeactivate(true);
+  });
+  // Another of the application's windows taking the keys closes an attached
+  // panel that does not hide by itself.
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, panel, [this](QWindow* window) {
+    if (!window) return;
+    QObject* key = window;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowHandle() == window) key = w;
+    findController_.windowDidBecomeKey(key);
   });
 }
 

@@ -5,7 +5,7 @@
 // View Options; web and sibling-database answers arrive as result groups.
 // The tray icon's click toggles the panel through the controller; the
 // application's losing the focus closes an attached panel with auto-hide
-// on.
+// on, and another of its windows taking the keys one without.
 #pragma once
 
 #include <QObject>

@@ -29,6 +29,7 @@
 #include "app/results/find_data_source.h"
 #include "app/results/message_copies.h"
 #include "app/results/related_lookups.h"
+#include "app/resultlist/quick_look.h"
 #include "app/results/sibling_database.h"
 #include "app/search/find_controller.h"
 #include "app/search/find_services.h"
@@ -75,6 +76,10 @@ struct ApplicationPort : FindApplicationPort {
   bool isActive() const override { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
   bool isUpdatingIndex() const override { return robot.isUpdatingIndex(); }
   void orderFrontVisiblePreferencesPanel() override { OrvixPreferencesPanel::orderFrontVisiblePreferencesPanel(); }
+  QObject* quickLookPanel() const override {
+    QuickLookController* controller = QuickLookController::currentController();
+    return controller && controller->panel() ? controller->panel()->widget() : nullptr;
+  }
   // The desktop's settings, where one of the known settings programs is
   // installed; otherwise nothing.
   void openSystemSettings() override {

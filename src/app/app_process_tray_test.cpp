@@ -604,6 +604,44 @@ QString focusedWindow() {
   return QString::fromLatin1(focus.readAllStandardOutput()).trimmed();
 }
 
+// Whether window `upper` is stacked over `lower`: without a window manager
+// the application's windows are children of the root window, which xwininfo
+// lists from the top down.
+bool stackedOver(const QString& upper, const QString& lower) {
+  QProcess tree;
+  tree.start(QStringLiteral("xwininfo"), {"-root", "-children"});
+  tree.waitForFinished(60000);
+  const qulonglong up = upper.toULongLong(nullptr, 0), low = lower.toULongLong(nullptr, 0);
+  for (const QString& line : QString::fromLatin1(tree.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    const qulonglong id = line.trimmed().section(u' ', 0, 0).toULongLong(nullptr, 16);
+    if (id == up) return true;
+    if (id == low) return false;
+  }
+  return false;
+}
+
+// The visible about panel, or empty: a window of the application that has
+// no title of its own (the window manager's name for it is the
+// application's, in _NET_WM_NAME alone), wider than the tray icon. (The
+// find panel, also named so, stays closed in these tests.)
+QString visibleAboutPanel() {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^orvixvesmornollet$"});
+  search.waitForFinished(60000);
+  for (const QString& id : QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    QProcess name;
+    name.start(QStringLiteral("xdotool"), {"getwindowname", id});
+    name.waitForFinished(60000);
+    if (QString::fromUtf8(name.readAllStandardOutput()).trimmed() != QLatin1String("ORVIXvesmor Nollet")) continue;
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+    geometry.waitForFinished(60000);
+    const QString shell = QString::fromLatin1(geometry.readAllStandardOutput());
+    if (shell.section(QStringLiteral("WIDTH="), 1).section(u'\n', 0, 0).toInt() > kTrayHeight) return id;
+  }
+  return {};
+}
+
 // Chooses an item of the tray icon's menu by keys (the first item is one
 // Down away) until `opened` holds; a key lost on a busy machine is given
 // again from a closed menu.
@@ -735,6 +773,40 @@ TEST_F(AppProcessTest, AnotherWindowTakingTheKeysClosesTheAttachedPanel) {
   typeSearch("copyright");
   EXPECT_TRUE(waitForHeight([&](int h) { return h == withRows; })) << visiblePanelGeometry().toStdString();
   EXPECT_FALSE(visibleWindowNamed(title).isEmpty()) << "the preferences window closed";
+  tray.kill();
+}
+
+// About from the tray menu shows the about panel with the keys. The
+// preferences window, chosen from the menu with the keyboard, opens over it
+// and takes the keys; the release of the Return that chose it leaves the
+// panel open. A second About request brings the same panel to the front and
+// gives it the keys again.
+TEST_F(AppProcessTest, ASecondAboutRequestBringsTheOpenPanelToTheFrontWithTheKeys) {
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  QString about;
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Down", "Return"}, [&] { return !(about = visibleAboutPanel()).isEmpty(); }))
+      << consoleLog().toStdString();
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return focusedWindow() == about; }, orvix::testing::kWaitDeadline, kPoll))
+      << "the about panel opened without the keys";
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  QString preferences;
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Return"}, [&] { return !(preferences = visibleWindowNamed(title)).isEmpty(); }))
+      << consoleLog().toStdString();
+  ASSERT_TRUE(orvix::testing::waitUntil(
+      [&] { return focusedWindow() == preferences && stackedOver(preferences, about); }, orvix::testing::kWaitDeadline,
+      kPoll))
+      << "the preferences window is not in front with the keys";
+  ASSERT_EQ(visibleAboutPanel().toStdString(), about.toStdString()) << "the about panel closed";
+
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Down", "Return"}, [&] { return focusedWindow() == about; }))
+      << "the about panel never took the keys; they are with " << focusedWindow().toStdString()
+      << ", the panel is " << about.toStdString();
+  EXPECT_TRUE(stackedOver(about, preferences)) << "the about panel is behind the preferences window";
+  EXPECT_EQ(visibleAboutPanel().toStdString(), about.toStdString()) << "not the same panel";
   tray.kill();
 }
 

@@ -76,6 +76,7 @@ struct ApplicationPort : FindApplicationPort {
   bool isActive() const override { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
   bool isUpdatingIndex() const override { return robot.isUpdatingIndex(); }
   void orderFrontVisiblePreferencesPanel() override { OrvixPreferencesPanel::orderFrontVisiblePreferencesPanel(); }
+  void orderFrontAboutPanel() override { ApplicationWiring::orderFrontAboutPanel(); }
   QObject* quickLookPanel() const override {
     QuickLookController* controller = QuickLookController::currentController();
     return controller && controller->panel() ? controller->panel()->widget() : nullptr;

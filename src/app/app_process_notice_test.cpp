@@ -266,7 +266,9 @@ TEST_F(TrayNoticeTest, ABubbleClosedByAClickLeavesTheStepsWhereItsWordsSay) {
 
 // The window's steps for a desktop without a tray (a window manager alone)
 // work as written on Debian: the autostart entry they give is a valid
-// desktop entry, and its command gives the session a tray in which the
+// desktop entry (run by Openbox once python3-xdg is installed, which they
+// say how to install, else replaced by a line they give for Openbox's own
+// autostart file), and its command gives the session a tray in which the
 // program, started again, shows its icon. The window's last line keeps the
 // manual page's command whole: the last line as the window wraps it (the
 // keyboard's selection from the end to the line's start) holds all of it.
@@ -318,6 +320,13 @@ TEST_F(TrayNoticeTest, TheStepsForADesktopWithoutATrayWorkAndKeepTheirCommandsWh
   const QString command = exec.match(entry).captured(1);
   ASSERT_FALSE(command.isEmpty()) << entry.toStdString();
   EXPECT_TRUE(steps.contains(QStringLiteral("    %1 &\n").arg(command))) << steps.toStdString();
+  // Openbox runs no autostart entry without the package python3-xdg, which
+  // it neither depends on nor recommends: the steps give its install command
+  // and, for a session without it, the line for Openbox's own autostart file,
+  // each command whole on a line of its own.
+  for (const QString& lines : {QStringLiteral("\n    sudo apt install python3-xdg\n"),
+                               QStringLiteral("\n    ~/.config/openbox/autostart\ninstead:\n    %1 &\n").arg(command)})
+    EXPECT_TRUE(steps.contains(lines)) << lines.toStdString() << "\nis not in the steps:\n" << steps.toStdString();
 
   app.terminate();
   ASSERT_TRUE(app.waitForFinished(60000));

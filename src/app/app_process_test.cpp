@@ -3,6 +3,12 @@
 // its menu, with private XDG folders per test.
 #include "app/testing/app_process_fixture.h"
 
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
 namespace {
 
 using namespace orvix::app_process;
@@ -176,6 +182,114 @@ TEST_F(AppProcessTest, ATerminationAtAnyMomentOfTheStartEndsInOrder) {
     EXPECT_FALSE(storedDefaults().contains("isRunning"));  // the termination steps ran
     ASSERT_TRUE(waitUntilBusNameIsFree());
   }
+}
+
+// The threads of the process, other than its main thread, whose own
+// signal mask blocks `signal`.
+QList<pid_t> threadsBlocking(qint64 pid, int signal) {
+  QList<pid_t> found;
+  for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (task.toLongLong() == pid) continue;
+    QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("SigBlk:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (signal - 1))))
+        found << pid_t(task.toInt());
+  }
+  return found;
+}
+
+// What each pipe of the process holds, read without taking it: tee(2)
+// copies it into a pipe of our own.
+QList<QByteArray> pipeContents(qint64 pid) {
+  QList<QByteArray> contents;
+  QSet<QByteArray> seen;
+  const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+  for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    const QByteArray path = QFile::encodeName(fds + u'/' + fd);
+    char name[64] = {};
+    if (readlink(path.constData(), name, sizeof name - 1) <= 0 || strncmp(name, "pipe:", 5) != 0) continue;
+    if (seen.contains(name)) continue;
+    seen.insert(name);
+    const int in = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) continue;
+    int copy[2];
+    if (pipe2(copy, O_NONBLOCK | O_CLOEXEC) == 0) {
+      const ssize_t copied = tee(in, copy[1], 4096, SPLICE_F_NONBLOCK);
+      QByteArray bytes(copied > 0 ? int(copied) : 0, '\0');
+      if (copied > 0 && read(copy[0], bytes.data(), size_t(copied)) == copied) contents << bytes;
+      close(copy[0]);
+      close(copy[1]);
+    }
+    close(in);
+  }
+  return contents;
+}
+
+// A termination signal caught before the index is set counts as before it,
+// even when the thread that hands signals on reads it only after that: the
+// program is stopped early in its start (its handlers installed, the index
+// not yet set), that thread is held where it is (ptrace, which stops one
+// thread alone), SIGTERM is sent and the program let go on. Once it has
+// come to set its index, the thread is let go too: the signal ends the
+// program with status 1 after its warning line, as any signal before the
+// index.
+TEST_F(AppProcessTest, ATerminationCaughtBeforeTheIndexCountsAsBeforeItThoughHandedOnLater) {
+  constexpr std::chrono::minutes kHang{3};
+  QProcess* p = nullptr;
+  pid_t dispatcher = 0;
+  // The start's window between the handlers and the index is short: a run
+  // stopped outside it is ended and started again.
+  for (int attempt = 0; attempt < 10 && !p; ++attempt) {
+    QFile::remove(data + QStringLiteral("/Logs/Console.log"));
+    QProcess& run = start(kProgram);
+    const qint64 pid = run.processId();
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return inSignalMask(pid, "SigCgt:", SIGTERM); }, kHang,
+                                          std::chrono::milliseconds(1)));
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    ASSERT_TRUE(orvix::testing::waitUntil([&] { return isStopped(pid); }, kHang, std::chrono::milliseconds(1)));
+    // The launch line comes just before the index is set; the thread that
+    // hands signals on is the one made while the start blocked them.
+    const QList<pid_t> blocking = threadsBlocking(pid, SIGTERM);
+    if (!consoleLog().contains(QStringLiteral("Application did finish launching")) && blocking.size() == 1) {
+      dispatcher = blocking.first();
+      p = &run;
+      break;
+    }
+    ::kill(pid_t(pid), SIGKILL);
+    ::kill(pid_t(pid), SIGCONT);
+    run.waitForFinished(60000);
+    ASSERT_TRUE(waitUntilBusNameIsFree());
+  }
+  ASSERT_TRUE(p) << "the program was never stopped between its handlers and its index";
+  const qint64 pid = p->processId();
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, dispatcher, nullptr, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, dispatcher, nullptr, nullptr), 0) << strerror(errno);
+  int status = 0;
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return waitpid(dispatcher, &status, __WALL | WNOHANG) == dispatcher; },
+                                        kHang, std::chrono::milliseconds(1)));
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+  ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
+  // The program comes to its index: it first waits until the signals in
+  // its pipe are handed on (the pipe holds SIGTERM, the SIGCONT that let
+  // the program go on, which it notes, and a mark after them), or, were it
+  // not to wait, it sets the index and loads.
+  const bool cameToTheIndex = orvix::testing::waitUntil(
+      [&] {
+        if (consoleLog().contains(QStringLiteral("No index available"))) return true;
+        const QList<QByteArray> pipes = pipeContents(pid);
+        return std::any_of(pipes.begin(), pipes.end(),
+                           [](const QByteArray& bytes) { return bytes.contains(char(SIGTERM)) && bytes.endsWith('\0'); });
+      },
+      kHang, kPoll);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, dispatcher, nullptr, nullptr), 0) << strerror(errno);
+  ASSERT_TRUE(cameToTheIndex) << consoleLog().toStdString();
+  ASSERT_TRUE(p->waitForFinished(int(std::chrono::milliseconds(kHang).count())));
+  EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p->exitCode(), 1) << consoleLog().right(2000).toStdString();
+  EXPECT_TRUE(consoleLog().contains("WARNING: Received signal 15 (SIGTERM). Exiting now.\n")) << consoleLog().toStdString();
+  EXPECT_EQ(lastLogLine(), "INFO: Application will exit.");
 }
 
 // The private copies of mail messages that the application hands to other

@@ -596,4 +596,218 @@ TEST_F(AppProcessTest, APanelOpenedAtThePointerStaysOnTheScreen) {
   EXPECT_TRUE(app.waitForFinished(60000));
 }
 
+// The X window with the keyboard focus as xdotool numbers windows, or empty.
+QString focusedWindow() {
+  QProcess focus;
+  focus.start(QStringLiteral("xdotool"), {"getwindowfocus"});
+  focus.waitForFinished(60000);
+  return QString::fromLatin1(focus.readAllStandardOutput()).trimmed();
+}
+
+// Whether window `upper` is stacked over `lower`: without a window manager
+// the application's windows are children of the root window, which xwininfo
+// lists from the top down.
+bool stackedOver(const QString& upper, const QString& lower) {
+  QProcess tree;
+  tree.start(QStringLiteral("xwininfo"), {"-root", "-children"});
+  tree.waitForFinished(60000);
+  const qulonglong up = upper.toULongLong(nullptr, 0), low = lower.toULongLong(nullptr, 0);
+  for (const QString& line : QString::fromLatin1(tree.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    const qulonglong id = line.trimmed().section(u' ', 0, 0).toULongLong(nullptr, 16);
+    if (id == up) return true;
+    if (id == low) return false;
+  }
+  return false;
+}
+
+// The visible about panel, or empty: a window of the application that has
+// no title of its own (the window manager's name for it is the
+// application's, in _NET_WM_NAME alone), wider than the tray icon. (The
+// find panel, also named so, stays closed in these tests.)
+QString visibleAboutPanel() {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--classname", "^orvixvesmornollet$"});
+  search.waitForFinished(60000);
+  for (const QString& id : QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    QProcess name;
+    name.start(QStringLiteral("xdotool"), {"getwindowname", id});
+    name.waitForFinished(60000);
+    if (QString::fromUtf8(name.readAllStandardOutput()).trimmed() != QLatin1String("ORVIXvesmor Nollet")) continue;
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", id});
+    geometry.waitForFinished(60000);
+    const QString shell = QString::fromLatin1(geometry.readAllStandardOutput());
+    if (shell.section(QStringLiteral("WIDTH="), 1).section(u'\n', 0, 0).toInt() > kTrayHeight) return id;
+  }
+  return {};
+}
+
+// Chooses an item of the tray icon's menu by keys (the first item is one
+// Down away) until `opened` holds; a key lost on a busy machine is given
+// again from a closed menu.
+bool chooseFromTheTrayMenu(const QStringList& keys, const std::function<bool()>& opened) {
+  for (Attempts attempts; attempts.more();) {
+    if (!openTrayMenu()) return false;
+    QProcess::execute(QStringLiteral("xdotool"), QStringList{"key"} + keys);
+    if (orvix::testing::waitUntil(opened, std::chrono::milliseconds(5000), kPoll)) return true;
+  }
+  return false;
+}
+
+// Opened from the tray icon in see-also mode with Live Update off, the
+// panel shows what is related to the front document: the click looks it up
+// (nothing else would with Live Update off). The front application is
+// trayer, its window marked active on the root window as a window manager
+// marks it, and its helper in the Scripts folder names its document.
+TEST_F(AppProcessTest, TheTrayIconOpensTheSeeAlsoOfTheFrontDocument) {
+  storePreferences(QStringLiteral("{'DropMode': True, 'LiveUpdate': False}"));
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  const QString document = QStringLiteral("/usr/share/doc/%1/copyright").arg(built.firstPackage);
+  QDir().mkpath(data + QStringLiteral("/Scripts"));
+  QFile helper(data + QStringLiteral("/Scripts/trayer"));
+  ASSERT_TRUE(helper.open(QIODevice::WriteOnly));
+  helper.write(QStringLiteral("#!/bin/sh\necho '%1'\n").arg(document).toUtf8());
+  helper.close();
+  ASSERT_TRUE(helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "trayer"});
+  search.waitForFinished(60000);
+  const QString trayWindow = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+  ASSERT_FALSE(trayWindow.isEmpty());
+  // _NET_ACTIVE_WINDOW, of type WINDOW (which xprop cannot write).
+  ASSERT_EQ(QProcess::execute(
+                QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import ctypes, sys\n"
+                                "x = ctypes.cdll.LoadLibrary('libX11.so.6')\n"
+                                "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+                                "x.XOpenDisplay.argtypes = [ctypes.c_char_p]\n"
+                                "x.XDefaultRootWindow.restype = ctypes.c_ulong\n"
+                                "x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]\n"
+                                "x.XInternAtom.restype = ctypes.c_ulong\n"
+                                "x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]\n"
+                                "x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, "
+                                "ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]\n"
+                                "x.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
+                                "d = x.XOpenDisplay(None)\n"
+                                "if not d: sys.exit(1)\n"
+                                "w = (ctypes.c_long * 1)(int(sys.argv[1]))\n"
+                                "x.XChangeProperty(d, x.XDefaultRootWindow(d), "
+                                "x.XInternAtom(d, b'_NET_ACTIVE_WINDOW', 0), 33, 32, 0, w, 1)\n"
+                                "x.XCloseDisplay(d)\n"),
+                 trayWindow}),
+            0);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  // The see-also is in the history (which only a see-also on the loaded
+  // index records), and the panel has grown to show its rows.
+  QFile historyFile(data + QStringLiteral("/History.plist"));
+  const auto history = [&] {
+    const QString text = historyFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(historyFile.readAll()) : QString();
+    historyFile.close();
+    return text;
+  };
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return history().contains(document); }, kHang, kPoll))
+      << "no see-also of " << document.toStdString() << " in the history:\n"
+      << history().toStdString() << consoleLog().toStdString();
+  QRect shown;
+  EXPECT_TRUE(waitForPanelToSettle(shown, kHang));
+  EXPECT_GT(shown.height(), 150) << "the panel shows no rows: " << describePanel(shown, QRect(0, 0, 1280, 1024));
+  tray.kill();
+}
+
+// Attached and without auto-hide, the panel stays open while it has the
+// keys (typing searches in it) and closes when another window of the
+// application takes them: the preferences window, opened from the tray
+// menu. Opened again from the icon, over that window, it takes the keys and
+// stays.
+TEST_F(AppProcessTest, AnotherWindowTakingTheKeysClosesTheAttachedPanel) {
+  storePreferences(QStringLiteral("{'DropMode': False, 'AutoHideAttached': False}"));
+  const orvix::app::testing::CopyrightIndex built =
+      orvix::app::testing::buildCopyrightIndex(data + QStringLiteral("/Index"), 20);
+  ASSERT_TRUE(built.ok);
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  constexpr std::chrono::minutes kHang{3};
+  start(kProgram);
+  ASSERT_TRUE(waitForLog(QStringLiteral("INFO: Loaded the index (%1 records)").arg(built.packages), kHang));
+
+  // A search typed into the panel: its rows (or none) size it.
+  const auto panelHeight = [] { return visiblePanelFrame().height(); };
+  const auto typeSearch = [](const char* text) {
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+a"});
+    QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", QString::fromLatin1(text)});
+    QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+  };
+  const auto waitForHeight = [&](const std::function<bool(int)>& holds) {
+    return orvix::testing::waitUntil([&] { return holds(panelHeight()); }, kHang, std::chrono::milliseconds(50));
+  };
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  const int empty = panelHeight();
+  typeSearch("copyright");
+  ASSERT_TRUE(waitForHeight([&](int h) { return h > empty; }))
+      << "the open panel took no search: " << visiblePanelGeometry().toStdString();
+  const int withRows = panelHeight();
+
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  QString preferences;
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Return"}, [&] { return !(preferences = visibleWindowNamed(title)).isEmpty(); }))
+      << consoleLog().toStdString();
+  ASSERT_TRUE(orvix::testing::waitUntil([&] { return focusedWindow() == preferences; }, kHang, kPoll))
+      << "the preferences window never took the keys";
+  EXPECT_TRUE(waitForPanel(false, orvix::testing::kWaitDeadline)) << "the panel stayed open under the preferences";
+
+  ASSERT_TRUE(openPanelFromTheIcon(QPoint(1268, 12), kHang));
+  typeSearch("zzqqxx");
+  ASSERT_TRUE(waitForHeight([&](int h) { return h > 0 && h < withRows; }))
+      << "the panel opened over the preferences took no search: " << visiblePanelGeometry().toStdString();
+  typeSearch("copyright");
+  EXPECT_TRUE(waitForHeight([&](int h) { return h == withRows; })) << visiblePanelGeometry().toStdString();
+  EXPECT_FALSE(visibleWindowNamed(title).isEmpty()) << "the preferences window closed";
+  tray.kill();
+}
+
+// About from the tray menu shows the about panel with the keys. The
+// preferences window, chosen from the menu with the keyboard, opens over it
+// and takes the keys; the release of the Return that chose it leaves the
+// panel open. A second About request brings the same panel to the front and
+// gives it the keys again.
+TEST_F(AppProcessTest, ASecondAboutRequestBringsTheOpenPanelToTheFrontWithTheKeys) {
+  QProcess& tray = start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                    "--height", "24"});
+  ASSERT_TRUE(waitForTray()) << "the tray never showed: " << trayReport(tray);
+  start(kProgram);
+  ASSERT_TRUE(waitUntilRunning());
+  QString about;
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Down", "Return"}, [&] { return !(about = visibleAboutPanel()).isEmpty(); }))
+      << consoleLog().toStdString();
+  EXPECT_TRUE(orvix::testing::waitUntil([&] { return focusedWindow() == about; }, orvix::testing::kWaitDeadline, kPoll))
+      << "the about panel opened without the keys";
+  const QString title = QStringLiteral("^ORVIXvesmor Nollet .* General$");
+  QString preferences;
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Return"}, [&] { return !(preferences = visibleWindowNamed(title)).isEmpty(); }))
+      << consoleLog().toStdString();
+  ASSERT_TRUE(orvix::testing::waitUntil(
+      [&] { return focusedWindow() == preferences && stackedOver(preferences, about); }, orvix::testing::kWaitDeadline,
+      kPoll))
+      << "the preferences window is not in front with the keys";
+  ASSERT_EQ(visibleAboutPanel().toStdString(), about.toStdString()) << "the about panel closed";
+
+  ASSERT_TRUE(chooseFromTheTrayMenu({"Down", "Down", "Return"}, [&] { return focusedWindow() == about; }))
+      << "the about panel never took the keys; they are with " << focusedWindow().toStdString()
+      << ", the panel is " << about.toStdString();
+  EXPECT_TRUE(stackedOver(about, preferences)) << "the about panel is behind the preferences window";
+  EXPECT_EQ(visibleAboutPanel().toStdString(), about.toStdString()) << "not the same panel";
+  tray.kill();
+}
+
 }  // namespace

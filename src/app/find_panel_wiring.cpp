@@ -1,6 +1,7 @@
 #include "app/find_panel_wiring.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QWindow>
 
 #include "app/find_delegate.h"
 #include "app/tray_status_item.h"
@@ -8,7 +9,7 @@
 namespace orvix::app {
 
 FindPanelWiring::FindPanelWiring(FindDelegate& indexOwner, IFindController& controller, QObject* parent)
-    : QObject(parent), ControllerPanelDelegate(&controller) {
+    : QObject(parent), ControllerPanelDelegate(&controller), findController_(controller) {
   onPanelDidOpen = [&indexOwner] { indexOwner.loadBrainNow(); };
   onUnloadBrain = [&indexOwner] { indexOwner.unloadBrain(); };
   onNumberOfItems = [&indexOwner](const QString& key) { return indexOwner.numberOfItemsForKey(key); };
@@ -18,11 +19,24 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
   panel->setDelegate(this);
   if (statusItem) {
     panel->setMenuExtraStatusItem(statusItem);
-    connect(statusItem, &TrayStatusItem::toggleRequested, panel, [panel] { panel->toggle(); });
+    // The controller decides: see-also of the front document in see-also
+    // mode, the find pasteboard in an empty field, a visible preferences
+    // window to the front.
+    connect(statusItem, &TrayStatusItem::toggleRequested, panel,
+            [this] { findController_.togglePanel(FindSender::User); });
     connect(statusItem, &TrayStatusItem::statusButtonMoved, panel, [panel] { panel->didMoveStatusButton(); });
   }
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, panel, [panel](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) panel->windowDidDeactivate(true);
+  });
+  // Another of the application's windows taking the keys closes an attached
+  // panel that does not hide by itself.
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, panel, [this](QWindow* window) {
+    if (!window) return;
+    QObject* key = window;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowHandle() == window) key = w;
+    findController_.windowDidBecomeKey(key);
   });
 }
 

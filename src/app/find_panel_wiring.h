@@ -3,8 +3,9 @@
 // (through ControllerPanelDelegate); the index's owner loads the index when
 // the panel opens, swaps it out when it closes and counts the items of the
 // View Options; web and sibling-database answers arrive as result groups.
-// The tray icon's click toggles the panel and the application's losing the
-// focus closes an attached panel with auto-hide on.
+// The tray icon's click toggles the panel through the controller; the
+// application's losing the focus closes an attached panel with auto-hide
+// on, and another of its windows taking the keys one without.
 #pragma once
 
 #include <QObject>
@@ -34,6 +35,7 @@ class FindPanelWiring : public QObject, public ControllerPanelDelegate {
                          SnapshotImages* snapshots = nullptr);
 
  private:
+  IFindController& findController_;
   std::unique_ptr<ResultListParts> resultList_;
 };
 

@@ -18,6 +18,7 @@
 #include "app/find_delegate.h"
 #include "app/find_panel_wiring.h"
 #include "app/preferences/application_preferences_host.h"
+#include "app/preferences/preferences_panel.h"
 #include "app/findpanel/panel_images.h"
 #include "app/findpanel/favicons.h"
 #include "app/folder_change_watcher.h"
@@ -28,6 +29,7 @@
 #include "app/results/find_data_source.h"
 #include "app/results/message_copies.h"
 #include "app/results/related_lookups.h"
+#include "app/resultlist/quick_look.h"
 #include "app/results/sibling_database.h"
 #include "app/search/find_controller.h"
 #include "app/search/find_services.h"
@@ -73,6 +75,12 @@ struct ApplicationPort : FindApplicationPort {
   void beep() override { QApplication::beep(); }
   bool isActive() const override { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
   bool isUpdatingIndex() const override { return robot.isUpdatingIndex(); }
+  void orderFrontVisiblePreferencesPanel() override { OrvixPreferencesPanel::orderFrontVisiblePreferencesPanel(); }
+  void orderFrontAboutPanel() override { ApplicationWiring::orderFrontAboutPanel(); }
+  QObject* quickLookPanel() const override {
+    QuickLookController* controller = QuickLookController::currentController();
+    return controller && controller->panel() ? controller->panel()->widget() : nullptr;
+  }
   // The desktop's settings, where one of the known settings programs is
   // installed; otherwise nothing.
   void openSystemSettings() override {
@@ -189,7 +197,7 @@ extern "C" __attribute__((visibility("default"))) int orvixInterfaceMain(int arg
   FindDataSource results(Settings::standard());
   // The find panel under the tray icon (a plain click toggles it).
   findpanel::FindPanel panel(Settings::standard(), nullptr);
-  installDefaultFavicon();  // what the field shows for a site without a favicon
+  installDefaultFavicon();  // the favicon store's answer for a site without an icon of its own
   WebFaviconSource favicons;
   panel.findField()->setFaviconSource(&favicons);
   panel.setActionMenu(statusItem.menu());

@@ -264,11 +264,17 @@ NoTrayNotice noTrayNotice(Desktop desktop) {
           "    trayer --edge top --align right --widthtype request &\n"
           "To start it with every session, make the file\n"
           "    ~/.config/autostart/trayer.desktop\n"
-          "with these lines (Openbox runs it once the package python3-xdg is installed):\n"
+          "with these lines:\n"
           "    [Desktop Entry]\n"
           "    Type=Application\n"
           "    Name=trayer\n"
-          "    Exec=trayer --edge top --align right --widthtype request");
+          "    Exec=trayer --edge top --align right --widthtype request\n"
+          "Openbox runs that file only once the package python3-xdg is installed:\n"
+          "    sudo apt install python3-xdg\n"
+          "Without that package, add this line to the file\n"
+          "    ~/.config/openbox/autostart\n"
+          "instead:\n"
+          "    trayer --edge top --align right --widthtype request &");
       key = QStringLiteral(
           "To open the find panel with a key, bind one to the command\n"
           "    %1\n"

@@ -81,7 +81,9 @@ QImage WebFaviconSource::storedIcon(const QUrl& page) {
   services::WebIconStorage& store = store_ ? *store_ : services::WebIconStorage::sharedIconStorage();
   const QString key = services::WebIconStorage::siteKey(page);
   if (key.isEmpty()) return {};
-  return store.iconForURL(page, 16, 16);
+  // The site's own icon: the default icon that the store hands out for a
+  // site without one is no reason to skip the download.
+  return store.storedIconForURL(page, 16, 16);
 }
 
 QByteArray WebFaviconSource::fetch(const QUrl& url, qint64 limit, const QString& referrer, QString* encodingName) {

@@ -23,7 +23,8 @@ namespace orvix::app {
 class FaviconSource {
  public:
   virtual ~FaviconSource() = default;
-  // The stored icon of the page's site (null when there is none).
+  // The icon stored for the page's site (null when there is none: the
+  // store's default icon for any site does not count).
   virtual QImage storedIcon(const QUrl& page) = 0;
   // Starts a download; `done` runs on the main thread with the page and the
   // icon (never with a null icon).

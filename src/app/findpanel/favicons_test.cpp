@@ -125,6 +125,30 @@ TEST_F(FaviconServer, APageWithoutAnIconLinkShowsTheSitesFaviconIco) {
   EXPECT_EQ(source.storedIcon(page).pixelColor(8, 8), QColor(Qt::red));
 }
 
+// The store answers a site without an icon of its own with the default
+// icon that the application installs at launch. That is no stored icon: the
+// field still fetches the site's own, shows it and keeps it in the store.
+TEST_F(FaviconServer, ASiteWithOnlyTheDefaultIconHasItsOwnFetchedAndShown) {
+  QImage globe(16, 16, QImage::Format_ARGB32);
+  globe.fill(Qt::green);
+  services::WebIconStorage::setDefaultIcon(globe);
+  struct NoDefault {
+    ~NoDefault() { services::WebIconStorage::setDefaultIcon(QImage()); }
+  } restore;
+  const QUrl page = url(QStringLiteral("/page.html"));
+  ASSERT_EQ(store->iconForURL(page, 16, 16).pixelColor(8, 8), QColor(Qt::green)) << "only the default icon";
+  testing::PrivateSettings s;
+  WebFaviconSource source(store.get());
+  FindField field(s.settings, nullptr);
+  field.setFaviconSource(&source);
+  field.setRelatedMode(page, QString());
+  ASSERT_TRUE(waitUntilDeliveringEvents([&] { return source.running() == 0; }))
+      << source.running() << " downloads still run";
+  // Blue is the site's icon, green the default.
+  EXPECT_EQ(field.documentIcon().pixelColor(8, 8).name().toStdString(), "#0000ff") << "the site's own icon is not shown";
+  EXPECT_EQ(store->iconForURL(page, 16, 16).pixelColor(8, 8).name().toStdString(), "#0000ff") << "nor stored";
+}
+
 TEST_F(FaviconServer, AnIconArrivingAfterTheFieldMovedOnIsDropped) {
   testing::PrivateSettings s;
   WebFaviconSource source(store.get());

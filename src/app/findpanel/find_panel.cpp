@@ -255,11 +255,6 @@ int FindPanel::visibleRows(int limit) const {
   return std::min(model->rowCount(), limit);
 }
 
-void FindPanel::toggle() {
-  if (isVisible() && !ui::WindowFader::of(this)->isFading()) orderOut();
-  else open(searchField_->isDropMode());
-}
-
 // ---- levels and attaching ----
 
 int FindPanel::desiredLevel(bool attached) { return app::desiredLevel(attached, Settings::standard().keepInFront()); }
@@ -864,7 +859,21 @@ void FindPanel::mouseDragged(const QPointF& mouse) {
 
 // ---- drops ----
 
+// A drag is judged afresh under the pointer at every move, as when it
+// entered: a result dragged from the list is refused over the list and
+// offers its see-also lookup once it is over the field. Only a widget that
+// accepted a drag's entry hears its moves, so a refused entry is accepted
+// with no operation: the move that follows it refuses the drag.
 void FindPanel::dragEnterEvent(QDragEnterEvent* event) {
+  judgeDrag(event);
+  if (event->isAccepted()) return;
+  event->setDropAction(Qt::IgnoreAction);
+  event->accept();
+}
+
+void FindPanel::dragMoveEvent(QDragMoveEvent* event) { judgeDrag(event); }
+
+void FindPanel::judgeDrag(QDragMoveEvent* event) {
   dropping_ = true;
   QWidget* under = childAt(event->position().toPoint());
   QObject* source = event->source();
@@ -890,11 +899,6 @@ void FindPanel::dragEnterEvent(QDragEnterEvent* event) {
     searchField_->setFocusRingColor(Qt::red);
     event->ignore();
   }
-}
-
-void FindPanel::dragMoveEvent(QDragMoveEvent* event) {
-  if (searchField_->focusRingColor() == QColor(Qt::green)) event->accept();
-  else event->ignore();
 }
 
 void FindPanel::dragLeaveEvent(QDragLeaveEvent*) {

@@ -11,7 +11,7 @@
 //
 //   FindPanel panel(Settings::standard(), &controller, &dataSource);
 //   panel.setStatusItem(&trayItem);
-//   trayItem.onToggle = [&] { panel.toggle(); };
+//   panel.open(panel.findField()->isDropMode());  // as the controller opens it
 //
 // Main thread only.
 #pragma once
@@ -86,8 +86,6 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
   void setResultSource(FindResultSource* source);
   MenuExtraStatusItem* menuExtraStatusItem() const { return statusItem_; }
   void setMenuExtraStatusItem(MenuExtraStatusItem* item) { statusItem_ = item; }
-  // Opens or closes (the tray icon's click).
-  void toggle();
   // The status item's button moved (also: its place became known, as the
   // tray docked the icon): an attached, visible panel is placed under it
   // again.
@@ -206,6 +204,8 @@ class FindPanel : public MenuExtraPanel, public IFindPanel, public app::FindPane
 
  private:
   void layoutControls();
+  // What a drag over the panel may do where the pointer is now.
+  void judgeDrag(QDragMoveEvent* event);
   void mouseDragged(const QPointF& mouse);
   // A torn-off panel let go past a screen's edge moves back into the
   // screen's available area, as one that grows does.

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QDrag>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTest>
 #include <optional>
 
@@ -278,8 +282,80 @@ TEST(FindPanel, DropsSwitchToRelatedModeAndStartALookup) {
   text.setText(QStringLiteral("plain"));
   QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(f.panel.get(), &refused);
-  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_EQ(refused.dropAction(), Qt::IgnoreAction);
   EXPECT_EQ(f.panel->findField()->focusRingColor(), QColor(Qt::red));
+  // The panel hears the drag's moves (it took its entry, with no
+  // operation), and the move refuses the drag.
+  QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(f.panel.get(), &move);
+  EXPECT_FALSE(move.isAccepted());
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(f.panel.get(), &leave);
+  EXPECT_FALSE(f.panel->isDropping());
+}
+
+// A drag is judged afresh under the pointer at every move, as when it
+// entered. A result dragged out of the list (a real drag, moved by the
+// pointer) is refused while it is over the list, and offers its see-also
+// lookup as soon as it moves on over the search field, without leaving the
+// panel first.
+TEST(FindPanel, ADraggedResultIsRefusedOverTheListAndOfferedOverTheField) {
+  PanelFixture f(5);
+  f.panel->open(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get(), 60000));
+  QAbstractItemView* list = f.panel->resultList();
+  ASSERT_TRUE(list && list->isVisible());
+  FindField* field = f.panel->findField();
+  const QPoint overList = list->viewport()->mapToGlobal(list->viewport()->rect().center());
+  const QPoint overField = field->mapToGlobal(field->rect().center());
+  ASSERT_NE(f.panel->childAt(f.panel->mapFromGlobal(overList)), nullptr);
+
+  // The drag's own event loop runs until the steps below end it (Escape).
+  enum Step { ToList, OverList, OverField, Done };
+  Step step = ToList;
+  bool refusedOverList = false, offeredOverField = false;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer steps;
+  QObject::connect(&steps, &QTimer::timeout, [&] {
+    const auto endDrag = [&] {
+      step = Done;
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(f.panel.get(), &escape);
+    };
+    if (clock.elapsed() > 60000) return endDrag();
+    switch (step) {
+      case ToList:
+        QCursor::setPos(overList);
+        step = OverList;
+        break;
+      case OverList:
+        // Judged over the list: refused, the field's ring without colour.
+        if (!f.panel->isDropping() || f.panel->findField()->focusRingColor().isValid()) break;
+        refusedOverList = true;
+        QCursor::setPos(overField);
+        step = OverField;
+        break;
+      case OverField:
+        if (field->focusRingColor() != QColor(Qt::green)) break;
+        offeredOverField = f.panel->isDropping();
+        endDrag();
+        break;
+      case Done:
+        break;
+    }
+  });
+  QCursor::setPos(overList + QPoint(2, 2));
+  auto* drag = new QDrag(list->viewport());
+  auto* result = new QMimeData;
+  result->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"))});
+  drag->setMimeData(result);
+  steps.start(20);
+  drag->exec(Qt::CopyAction | Qt::LinkAction);
+  steps.stop();
+  EXPECT_TRUE(refusedOverList) << "the drag was never judged over the list";
+  EXPECT_TRUE(offeredOverField) << "moved on over the field, the result offers no see-also lookup (ring "
+                                << field->focusRingColor().name().toStdString() << ")";
 }
 
 TEST(FindPanel, LookupResultsGoToTheirCategories) {

@@ -834,7 +834,7 @@ bool FindController::assistantLoadRequest(const QUrl& url, bool trustedOrigin) {
 void FindController::applicationWillResignActive() { panel_.windowDidDeactivate(true); }
 
 void FindController::windowDidBecomeKey(QObject* window) {
-  if (!window) return;
+  if (!window || panel_.isPanelWindow(window)) return;
   if (!panel_.isAttached() || panel_.autoHide()) return;
   if (window == application_.quickLookPanel()) return;
   panel_.orderOut();

@@ -888,26 +888,34 @@ TEST_F(FindControllerTest, AssistantRequestsActOnlyFromTheAssistantsOwnPages) {
   }
 }
 
-TEST_F(FindControllerTest, AnotherKeyWindowClosesTheAttachedPanelButNotForQuickLook) {
+TEST_F(FindControllerTest, AnotherKeyWindowClosesTheAttachedPanelButNotForQuickLookOrItself) {
   struct QuickLookApp : Application {
     QObject* look = nullptr;
     QObject* quickLookPanel() const override { return look; }
   };
-  QObject quickLook, preferences;
+  QObject quickLook, preferences, panelWindow;
   struct Row {
     QObject* window;
     bool attached, autoHide, closes;
   };
   struct Panel2 : Panel {
     bool hides = false;
+    const QObject* own = nullptr;
     bool autoHide() const override { return hides; }
+    bool isPanelWindow(const QObject* window) const override { return window == own; }
   };
   QuickLookApp app2;
   app2.look = &quickLook;
+  const auto name = [&](const QObject* window) {
+    return window == &preferences ? "preferences" : window == &quickLook ? "Quick Look" : window ? "the panel" : "none";
+  };
   for (const Row& r : {Row{&preferences, true, false, true}, Row{&quickLook, true, false, false},
-                       Row{nullptr, true, false, false}, Row{&preferences, false, false, false},
-                       Row{&preferences, true, true, false}}) {
+                       Row{nullptr, true, false, false}, Row{&panelWindow, true, false, false},
+                       Row{&preferences, false, false, false}, Row{&preferences, true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "key: " << name(r.window) << ", attached " << r.attached << ", auto-hide "
+                                      << r.autoHide);
     Panel2 p;
+    p.own = &panelWindow;
     p.visible = true;
     p.attached = r.attached;
     p.hides = r.autoHide;

@@ -42,6 +42,9 @@ class FindPanelPort {
   virtual void willOpenWindow() {}
   virtual void shouldOpenWindow(bool /*activate*/, float /*fractionOfWidth*/) {}
   virtual bool autoHide() const { return false; }
+  // The window is the panel's own: the panel itself, or a window of it (a
+  // dialog over it, its view options).
+  virtual bool isPanelWindow(const QObject* /*window*/) const { return false; }
   virtual bool autoHideAttached() const { return false; }
   virtual void setAutoHideAttached(bool) {}
   virtual void windowDidDeactivate(bool) {}

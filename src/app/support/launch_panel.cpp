@@ -95,6 +95,12 @@ OrvixAboutPanel* OrvixAboutPanel::loadNibNamed(const QImage& image) {
   return panel;
 }
 
+void OrvixAboutPanel::makeKeyAndOrderFront() {
+  show();
+  raise();
+  activateWindow();
+}
+
 OrvixAboutPanel::OrvixAboutPanel(QWidget* parent) : InfoPanel("OrvixAboutPanel", parent) { sharedAbout() = this; }
 
 OrvixAboutPanel::~OrvixAboutPanel() {
@@ -102,7 +108,11 @@ OrvixAboutPanel::~OrvixAboutPanel() {
 }
 
 void OrvixAboutPanel::keyPressEvent(QKeyEvent*) { close(); }
-void OrvixAboutPanel::keyReleaseEvent(QKeyEvent*) { close(); }
+// A release whose key was pressed elsewhere is the end of the key that
+// chose an item in a menu (About itself, or Preferences over the open
+// panel): it would close the panel the moment it came to the front. A key
+// pressed in the panel has closed it already.
+void OrvixAboutPanel::keyReleaseEvent(QKeyEvent* event) { event->ignore(); }
 void OrvixAboutPanel::mousePressEvent(QMouseEvent*) { close(); }
 
 // ---- progress bar ----

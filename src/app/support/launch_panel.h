@@ -1,10 +1,10 @@
 // The about panel and the launch panel: frameless panels with the
 // application's picture, its version and an information line. The about
-// panel closes on any key or click; the launch panel, shown while a
-// program starts, adds a line of progress text and a flat progress bar and
-// fades in.
+// panel closes on any key pressed in it or any click; the launch panel,
+// shown while a program starts, adds a line of progress text and a flat
+// progress bar and fades in.
 //
-//   OrvixAboutPanel::loadNibNamed(image)->show();
+//   OrvixAboutPanel::loadNibNamed(image)->makeKeyAndOrderFront();
 //   LaunchPanel::loadNibNamed(image);   LaunchPanel::sharedInstance()->setProgressInfo(text);
 //
 // "Version %@" is filled by replacing its one "%@" only, so a translation
@@ -60,6 +60,9 @@ class OrvixAboutPanel : public InfoPanel {
   // The open panel unchanged, else a new one with the image and "Version
   // %@" (not translated) filled with the short version.
   static OrvixAboutPanel* loadNibNamed(const QImage& image);
+  // Shows the panel in front of the application's windows with the keys,
+  // also when it is open already behind another.
+  void makeKeyAndOrderFront();
 
  protected:
   explicit OrvixAboutPanel(QWidget* parent = nullptr);

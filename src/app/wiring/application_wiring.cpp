@@ -115,6 +115,11 @@ void ApplicationWiring::installPreferences() {
   });
 }
 
+void ApplicationWiring::orderFrontAboutPanel() {
+  const QIcon icon = QApplication::windowIcon();
+  OrvixAboutPanel::loadNibNamed(icon.isNull() ? QImage() : icon.pixmap(128, 128).toImage())->makeKeyAndOrderFront();
+}
+
 void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
   if (!menu) return;
   auto* preferences = new QAction(QStringLiteral("Preferences…"), menu);
@@ -122,10 +127,7 @@ void ApplicationWiring::installMenuItems(QMenu* menu, QAction* before) {
   connect(preferences, &QAction::triggered, this, [] { OrvixPreferencesPanel::orderFrontPreferencesPanel(); });
   auto* about = new QAction(QStringLiteral("About %1").arg(QString::fromLatin1(kApplicationName)), menu);
   about->setObjectName(QStringLiteral("aboutMenuItem"));
-  connect(about, &QAction::triggered, this, [] {
-    const QIcon icon = QApplication::windowIcon();
-    OrvixAboutPanel::loadNibNamed(icon.isNull() ? QImage() : icon.pixmap(128, 128).toImage())->show();
-  });
+  connect(about, &QAction::triggered, this, [] { orderFrontAboutPanel(); });
   auto* check = new QAction(QStringLiteral("Check for Updates…"), menu);
   check->setObjectName(QStringLiteral("checkForUpdatesMenuItem"));
   connect(check, &QAction::triggered, this, [this] {

@@ -87,6 +87,10 @@ class ApplicationWiring : public QObject {
   AssistantWiring* assistants() const { return assistants_.get(); }
   ApplicationPreferencesHost* preferencesHost() const { return host_.get(); }
 
+  // The about panel (the one open, else a new one) in front with the keys:
+  // the menu's About item.
+  static void orderFrontAboutPanel();
+
   // Before the application object: what the assistants' web views need.
   static void prepareApplication();
 

@@ -1,10 +1,19 @@
 #include "app/wiring/find_panel_port.h"
 
+#include <QWindow>
+
 #include "app/resultlist/find_view.h"
 
 namespace orvix::app {
 
 FindView* ApplicationFindPanelPort::resultList() const { return qobject_cast<FindView*>(panel_.resultList()); }
+
+bool ApplicationFindPanelPort::isPanelWindow(const QObject* window) const {
+  if (window && window == static_cast<const QObject*>(panel_.windowHandle())) return true;
+  for (const QWidget* w = qobject_cast<const QWidget*>(window); w; w = w->parentWidget())
+    if (w == &panel_) return true;
+  return false;
+}
 
 bool ApplicationFindPanelPort::iconPreviews() const {
   if (FindView* list = resultList()) return list->iconPreviews();

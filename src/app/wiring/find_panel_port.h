@@ -38,6 +38,11 @@ class ApplicationFindPanelPort : public FindPanelAdapter {
   bool canGoBack() const override { return history_.canGoBack(); }
   bool canGoForward() const override { return history_.canGoForward(); }
 
+  // ---- the window ----
+  bool autoHide() const override { return panel_.autoHide(); }
+  // The panel, or a window over it that is its own (a dialog of the list).
+  bool isPanelWindow(const QObject* window) const override;
+
   // ---- display ----
   // The installed result list's state; the stored setting while the panel
   // has none.

@@ -111,10 +111,7 @@ bool WebIconStorage::addIcon(const QImage& image, const QUrl& url) {
   return true;
 }
 
-QImage WebIconStorage::iconForURL(const QUrl& url, int width, int height) {
-  if (url.isLocalFile()) return cachedIconForFile(url.toLocalFile(), true, QSize(width, height));
-  // Only files and web sites have icons; any other address (mail, news, a
-  // program's own scheme) gets none, not the default.
+QImage WebIconStorage::storedIconForURL(const QUrl& url, int width, int height) {
   if (!isRemoteWebAddress(url)) return QImage();
   QImage icon;
   const QString key = siteKey(url);
@@ -131,11 +128,22 @@ QImage WebIconStorage::iconForURL(const QUrl& url, int width, int height) {
       }
     }
   }
-  if (icon.isNull()) {
-    std::lock_guard lock(shared().mutex);
-    icon = shared().defaultIcon;
-  }
   return sized(icon, width, height);
+}
+
+QImage WebIconStorage::iconForURL(const QUrl& url, int width, int height) {
+  if (url.isLocalFile()) return cachedIconForFile(url.toLocalFile(), true, QSize(width, height));
+  // Only files and web sites have icons; any other address (mail, news, a
+  // program's own scheme) gets none, not the default.
+  if (!isRemoteWebAddress(url)) return QImage();
+  const QImage icon = storedIconForURL(url, width, height);
+  if (!icon.isNull()) return icon;
+  QImage fallback;
+  {
+    std::lock_guard lock(shared().mutex);
+    fallback = shared().defaultIcon;
+  }
+  return sized(fallback, width, height);
 }
 
 }  // namespace orvix::services

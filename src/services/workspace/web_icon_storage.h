@@ -44,7 +44,12 @@ class WebIconStorage : public storage::URLStorage {
   static QString siteKey(const QUrl& url);
 
   bool addIcon(const QImage& image, const QUrl& url);
+  // The site's icon, else the default one (see above).
   QImage iconForURL(const QUrl& url, int width, int height);
+  // The icon stored for the web site alone: null when none is stored (or
+  // what is stored is no image), never the default icon. What tells a
+  // site's own icon from one still to be fetched.
+  QImage storedIconForURL(const QUrl& url, int width, int height);
 
  private:
   std::unique_ptr<QCache<QString, QImage>> memory_;

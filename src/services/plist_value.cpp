@@ -622,48 +622,76 @@ plist_t toNode(const PlistValue& value, int depth) {
   return nullptr;
 }
 
-// Whether a binary property list holds a string (or dictionary key) with a
-// NUL character. libplist's getters assert (abort the process) on such
-// strings, so these lists are refused as damaged before they are parsed.
-bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
-  const uint64_t size = static_cast<uint64_t>(data.size());
-  if (size < 40) return false;  // too short for a trailer: libplist refuses it
-  auto readInt = [&](uint64_t at, unsigned width, uint64_t* out) {
+// A binary property list read in place, every offset checked against the
+// data's size: its trailer, its offset table and its objects' headers.
+struct BinaryPlistReader {
+  const uint8_t* p = nullptr;
+  uint64_t size = 0, trailer = 0, count = 0, top = 0, tableOffset = 0;
+  unsigned offsetSize = 0, refSize = 0;
+
+  // False for data too short for a trailer, or whose offset table does not
+  // fit before it: libplist refuses such lists itself.
+  bool open(const QByteArray& data) {
+    p = reinterpret_cast<const uint8_t*>(data.constData());
+    size = static_cast<uint64_t>(data.size());
+    if (size < 40) return false;
+    trailer = size - 32;
+    offsetSize = p[trailer + 6];
+    refSize = p[trailer + 7];
+    if (!readInt(trailer + 8, 8, &count) || !readInt(trailer + 16, 8, &top) || !readInt(trailer + 24, 8, &tableOffset))
+      return false;
+    return offsetSize != 0 && offsetSize <= 8 && tableOffset <= trailer &&
+           count <= (trailer - tableOffset) / offsetSize;
+  }
+
+  // The big-endian unsigned integer of `width` bytes at `at`.
+  bool readInt(uint64_t at, unsigned width, uint64_t* out) const {
     if (width == 0 || width > 8 || at > size || width > size - at) return false;
     uint64_t v = 0;
     for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[at + i];
     *out = v;
     return true;
-  };
-  const uint64_t trailer = size - 32;
-  const unsigned offsetSize = p[trailer + 6];
-  uint64_t count = 0, tableOffset = 0;
-  if (!readInt(trailer + 8, 8, &count) || !readInt(trailer + 24, 8, &tableOffset)) return false;
-  if (offsetSize == 0 || offsetSize > 8 || tableOffset > trailer || count > (trailer - tableOffset) / offsetSize) {
-    return false;  // libplist refuses these itself
   }
-  for (uint64_t i = 0; i < count; ++i) {
+
+  // Object `object`'s type (its marker's high half), its length (the
+  // marker's low half, or the integer after it) and where its contents
+  // start.
+  bool header(uint64_t object, unsigned* type, uint64_t* length, uint64_t* start) const {
     uint64_t offset = 0;
-    if (!readInt(tableOffset + i * offsetSize, offsetSize, &offset) || offset >= trailer) continue;
-    const uint8_t marker = p[offset];
-    const unsigned type = marker >> 4;
-    if (type != 0x5 && type != 0x6) continue;  // ASCII and UTF-16 strings
-    uint64_t length = marker & 0x0F;
-    uint64_t start = offset + 1;
-    if (length == 0x0F) {
-      if (start >= trailer || (p[start] >> 4) != 0x1) continue;
-      const unsigned width = 1u << (p[start] & 0x0F);
-      if (!readInt(start + 1, width, &length)) continue;
-      start += 1 + width;
+    if (!readInt(tableOffset + object * offsetSize, offsetSize, &offset) || offset >= trailer) return false;
+    *type = p[offset] >> 4;
+    *length = p[offset] & 0x0F;
+    *start = offset + 1;
+    if (*length == 0x0F) {
+      if (*start >= trailer || (p[*start] >> 4) != 0x1) return false;
+      const unsigned width = 1u << (p[*start] & 0x0F);
+      if (!readInt(*start + 1, width, length)) return false;
+      *start += 1 + width;
     }
+    return true;
+  }
+};
+
+// Whether a binary property list holds a string (or dictionary key) with a
+// NUL character. libplist's getters assert (abort the process) on such
+// strings, so these lists are refused as damaged before they are parsed.
+bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
+  BinaryPlistReader plist;
+  if (!plist.open(data)) return false;
+  const uint64_t trailer = plist.trailer;
+  for (uint64_t i = 0; i < plist.count; ++i) {
+    unsigned type = 0;
+    uint64_t length = 0, start = 0;
+    if (!plist.header(i, &type, &length, &start)) continue;
+    if (type != 0x5 && type != 0x6) continue;  // ASCII and UTF-16 strings
     const uint64_t bytes = type == 0x6 ? length * 2 : length;
     if (length > trailer || start > trailer || bytes > trailer - start) continue;
+    const uint8_t* p = plist.p + start;
     if (type == 0x5) {
-      if (std::memchr(p + start, 0, bytes)) return true;
+      if (std::memchr(p, 0, bytes)) return true;
     } else {
       for (uint64_t j = 0; j + 1 < bytes; j += 2) {
-        if (p[start + j] == 0 && p[start + j + 1] == 0) return true;
+        if (p[j] == 0 && p[j + 1] == 0) return true;
       }
     }
   }
@@ -676,42 +704,19 @@ bool binaryPropertyListHasNulInStrings(const QByteArray& data) {
 // stands for when every reference becomes a value of its own. The reason
 // to refuse it, or empty.
 QString binaryPropertyListRefusal(const QByteArray& data) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
-  const uint64_t size = static_cast<uint64_t>(data.size());
-  if (size < 40) return {};  // too short for a trailer: libplist refuses it
-  auto readInt = [&](uint64_t at, unsigned width, uint64_t* out) {
-    if (width == 0 || width > 8 || at > size || width > size - at) return false;
-    uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[at + i];
-    *out = v;
-    return true;
-  };
-  const uint64_t trailer = size - 32;
-  const unsigned offsetSize = p[trailer + 6];
-  const unsigned refSize = p[trailer + 7];
-  uint64_t count = 0, top = 0, tableOffset = 0;
-  if (!readInt(trailer + 8, 8, &count) || !readInt(trailer + 16, 8, &top) || !readInt(trailer + 24, 8, &tableOffset))
-    return {};
-  if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || tableOffset > trailer ||
-      count > (trailer - tableOffset) / offsetSize || top >= count) {
+  BinaryPlistReader plist;
+  if (!plist.open(data) || plist.refSize == 0 || plist.refSize > 8 || plist.top >= plist.count)
     return {};  // libplist refuses these itself
-  }
-  const uint64_t maximumValues = std::max<uint64_t>(size, 1u << 20);
+  const uint64_t count = plist.count, top = plist.top, trailer = plist.trailer;
+  const unsigned refSize = plist.refSize;
+  const uint64_t maximumValues = std::max<uint64_t>(plist.size, 1u << 20);
   // The references of a container object (none for any other object): where
   // they start and how many.
   auto references = [&](uint64_t object, uint64_t* start, uint64_t* n) {
-    uint64_t offset = 0;
-    if (!readInt(tableOffset + object * offsetSize, offsetSize, &offset) || offset >= trailer) return false;
-    const unsigned type = p[offset] >> 4;
+    unsigned type = 0;
+    uint64_t length = 0, at = 0;
+    if (!plist.header(object, &type, &length, &at)) return false;
     if (type != 0xA && type != 0xC && type != 0xD) return false;
-    uint64_t length = p[offset] & 0x0F;
-    uint64_t at = offset + 1;
-    if (length == 0x0F) {
-      if (at >= trailer || (p[at] >> 4) != 0x1) return false;
-      const unsigned width = 1u << (p[at] & 0x0F);
-      if (!readInt(at + 1, width, &length)) return false;
-      at += 1 + width;
-    }
     if (type == 0xD) {
       if (length > trailer) return false;
       length *= 2;  // keys, then values
@@ -757,7 +762,7 @@ QString binaryPropertyListRefusal(const QByteArray& data) {
       continue;
     }
     uint64_t child = 0;
-    readInt(step.start + step.next * refSize, refSize, &child);
+    plist.readInt(step.start + step.next * refSize, refSize, &child);
     ++step.next;
     if (child >= count) continue;  // libplist refuses it
     if (state[child] == OnPath) return QStringLiteral("refers to itself");

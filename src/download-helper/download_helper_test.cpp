@@ -338,7 +338,9 @@ QString writeTemp(const QTemporaryDir& dir, const char* name, const QByteArray& 
 // Environment variables set for one test, put back however it ends.
 struct OwnFolders {
   std::vector<std::pair<const char*, QByteArray>> saved;
-  OwnFolders(std::initializer_list<std::pair<const char*, QString>> folders) {
+  OwnFolders(std::initializer_list<std::pair<const char*, QString>> folders)
+      : OwnFolders(std::vector<std::pair<const char*, QString>>(folders)) {}
+  explicit OwnFolders(const std::vector<std::pair<const char*, QString>>& folders) {
     for (const auto& [name, path] : folders) {
       saved.emplace_back(name, qgetenv(name));
       qputenv(name, path.toUtf8());
@@ -346,6 +348,23 @@ struct OwnFolders {
   }
   ~OwnFolders() {
     for (const auto& [name, value] : saved) qputenv(name, value);
+  }
+};
+
+// Fresh XDG folders of its own for a helper started beside the shared one
+// (which holds the store and the socket of the usual folders), with any
+// further variables; all put back however the test ends.
+struct PrivateFolders {
+  QTemporaryDir caches, config, runtime, data;
+  std::optional<OwnFolders> set;
+  explicit PrivateFolders(std::initializer_list<std::pair<const char*, QString>> more = {}) {
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    std::vector<std::pair<const char*, QString>> all{{"XDG_CACHE_HOME", caches.path()},
+                                                     {"XDG_CONFIG_HOME", config.path()},
+                                                     {"XDG_RUNTIME_DIR", runtime.path()},
+                                                     {"XDG_DATA_HOME", data.path()}};
+    all.insert(all.end(), more.begin(), more.end());
+    set.emplace(all);
   }
 };
 
@@ -927,12 +946,7 @@ QString renderedMarkup(Helper& h, const QString& url, double timeout) {
 // meanwhile (one helper renders one page at a time).
 TEST_F(DownloadHelperTest, APageTakingLongerThanFifteenSecondsIsCapturedWithinItsTimeOut) {
   ASSERT_NE(helper->connection(), nullptr);
-  QTemporaryDir caches, config, runtime, data;
-  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
-                     {"XDG_CONFIG_HOME", config.path()},
-                     {"XDG_RUNTIME_DIR", runtime.path()},
-                     {"XDG_DATA_HOME", data.path()}};
+  PrivateFolders folders;
   Helper second;
   ASSERT_NE(second.connection(), nullptr) << second.process().readAll().toStdString();
   const QString forms[] = {env->url("slow/slow.html?seconds=22"), env->url("slow/slow.html?seconds=22&head=1")};
@@ -1068,14 +1082,9 @@ TEST_F(DownloadHelperTest, ASecondInstanceFindsTheStoreInUse) {
 // A helper told to end once its engine is made takes its socket with it: a
 // client that looks for the helper later finds no name left over.
 TEST_F(DownloadHelperTest, AHelperToldToEndLeavesNoSocketBehind) {
-  QTemporaryDir caches, config, runtime, data;
-  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
-                     {"XDG_CONFIG_HOME", config.path()},
-                     {"XDG_RUNTIME_DIR", runtime.path()},
-                     {"XDG_DATA_HOME", data.path()}};
+  PrivateFolders folders;
   const QString socket = services::helperSocketPath(QLatin1String(DownloadHelperContract.socketName));
-  ASSERT_TRUE(socket.startsWith(runtime.path())) << socket.toStdString();
+  ASSERT_TRUE(socket.startsWith(folders.runtime.path())) << socket.toStdString();
   Helper own;
   ASSERT_NE(own.connection(), nullptr) << own.process().readAll().toStdString();  // its engine is made
   EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
@@ -1165,15 +1174,8 @@ TEST_F(DownloadHelperTest, AColdHelperIsReachedWithinTheClientsWaitAndAnswersIts
 // starter nor the log sees the warning.
 TEST_F(DownloadHelperTest, StandardErrorGoesToTheLogAndTheEngineStartsWithoutWarnings) {
   ASSERT_GT(env->port(), 0);
-  QTemporaryDir caches, config, runtime, data;
-  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  OwnFolders folders{{"XDG_CACHE_HOME", caches.path()},
-                     {"XDG_CONFIG_HOME", config.path()},
-                     {"XDG_RUNTIME_DIR", runtime.path()},
-                     {"XDG_DATA_HOME", data.path()},
-                     {"DISPLAY", QString()},
-                     {"WAYLAND_DISPLAY", QString()}};
-  const QString log = QDir(data.path()).filePath(QStringLiteral("Logs/orvixgetd.log"));
+  PrivateFolders folders{{"DISPLAY", QString()}, {"WAYLAND_DISPLAY", QString()}};
+  const QString log = QDir(folders.data.path()).filePath(QStringLiteral("Logs/orvixgetd.log"));
   Helper own;
   ASSERT_NE(own.connection(), nullptr);
   // A render: the engine has been made.

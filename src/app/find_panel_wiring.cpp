@@ -9,7 +9,7 @@
 namespace orvix::app {
 
 FindPanelWiring::FindPanelWiring(FindDelegate& indexOwner, IFindController& controller, QObject* parent)
-    : QObject(parent), ControllerPanelDelegate(&controller), findController_(controller) {
+    : QObject(parent), ControllerPanelDelegate(&controller) {
   onPanelDidOpen = [&indexOwner] { indexOwner.loadBrainNow(); };
   onUnloadBrain = [&indexOwner] { indexOwner.unloadBrain(); };
   onNumberOfItems = [&indexOwner](const QString& key) { return indexOwner.numberOfItemsForKey(key); };
@@ -23,7 +23,7 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
     // mode, the find pasteboard in an empty field, a visible preferences
     // window to the front.
     connect(statusItem, &TrayStatusItem::toggleRequested, panel,
-            [this] { findController_.togglePanel(FindSender::User); });
+            [this] { controller().togglePanel(FindSender::User); });
     connect(statusItem, &TrayStatusItem::statusButtonMoved, panel, [panel] { panel->didMoveStatusButton(); });
   }
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, panel, [panel](Qt::ApplicationState state) {
@@ -36,7 +36,7 @@ void FindPanelWiring::connectPanel(findpanel::FindPanel* panel, TrayStatusItem* 
     QObject* key = window;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->windowHandle() == window) key = w;
-    findController_.windowDidBecomeKey(key);
+    controller().windowDidBecomeKey(key);
   });
 }
 

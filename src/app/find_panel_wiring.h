@@ -35,7 +35,6 @@ class FindPanelWiring : public QObject, public ControllerPanelDelegate {
                          SnapshotImages* snapshots = nullptr);
 
  private:
-  IFindController& findController_;
   std::unique_ptr<ResultListParts> resultList_;
 };
 

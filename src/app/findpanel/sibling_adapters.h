@@ -63,6 +63,9 @@ class ControllerPanelDelegate : public FindPanelDelegate {
   std::function<void(bool)> onDidChangeDropMode;
   std::function<uint64_t(const QString&)> onNumberOfItems;
 
+ protected:
+  IFindController& controller() const { return *controller_; }
+
  private:
   IFindController* controller_;
 };
